@@ -54,7 +54,8 @@ struct TOutputBlock {
 void ZlibCompress(const void* input, int32_t inputSize, int32_t level, void*& output, int32_t& outputSize) {
   output = nullptr;
   outputSize = 0;
-  if (inputSize < 0 || (inputSize > 0 && input == nullptr)) throw Exception("Compression error: invalid input");
+  if (inputSize < 0 || (inputSize > 0 && input == nullptr))
+    throw Exception("Compression error: invalid input");
 
   TDeflater d;
   int ret = deflateInit(&d.Stream, level);
@@ -62,7 +63,8 @@ void ZlibCompress(const void* input, int32_t inputSize, int32_t level, void*& ou
   d.Open = true;
 
   TOutputBlock out;
-  ResizeBuffer(BlockOffset(int64_t{inputSize} + inputSize / 10 + 12, kCompressGrowth), out.Data, out.Size, false);
+  ResizeBuffer(BlockOffset(int64_t{inputSize} + inputSize / 10 + 12, kCompressGrowth), out.Data, out.Size,
+               false);
   d.Stream.next_in = static_cast<Bytef*>(const_cast<void*>(input));
   d.Stream.avail_in = static_cast<uInt>(inputSize);
   d.Stream.next_out = out.At(0);
@@ -71,7 +73,8 @@ void ZlibCompress(const void* input, int32_t inputSize, int32_t level, void*& ou
     ret = deflate(&d.Stream, Z_FINISH);
     if (ret == Z_STREAM_END) break;
     // With Z_FINISH deflate stops short only for want of output room.
-    if ((ret != Z_OK && ret != Z_BUF_ERROR) || d.Stream.avail_out != 0) ZlibFailure("Compression error: ", ret, d.Stream);
+    if ((ret != Z_OK && ret != Z_BUF_ERROR) || d.Stream.avail_out != 0)
+      ZlibFailure("Compression error: ", ret, d.Stream);
     if (out.Size + kCompressGrowth > kMaxBlock) throw Exception("Compression error: result too large");
     const int64_t used = out.Size;
     ResizeBuffer(out.Size + kCompressGrowth, out.Data, out.Size, false);
@@ -89,7 +92,8 @@ void ZlibDecompress(const void* input, int32_t inputSize, void*& output, int32_t
                     int32_t maxOutputSize) {
   output = nullptr;
   outputSize = 0;
-  if (inputSize < 0 || (inputSize > 0 && input == nullptr)) throw Exception("Decompression error: invalid input");
+  if (inputSize < 0 || (inputSize > 0 && input == nullptr))
+    throw Exception("Decompression error: invalid input");
   // The buffer may hold one byte more than the cap, so a stream that goes beyond it is seen.
   const int64_t limit = maxOutputSize < 0 ? kMaxBlock : int64_t{maxOutputSize} + 1;
 
@@ -114,8 +118,8 @@ void ZlibDecompress(const void* input, int32_t inputSize, void*& output, int32_t
     used = out.Size - d.Stream.avail_out;
     if (ret == Z_STREAM_END) break;
     if (ret != Z_OK && ret != Z_BUF_ERROR) ZlibFailure("Decompression error: ", ret, d.Stream);
-    // inflate returns short of the end only when output room or input ran out. With room left the input is used
-    // up and the stream is cut short: no more input will come, so stop here instead of growing forever.
+    // inflate returns short of the end only when output room or input ran out. With room left the input is
+    // used up and the stream is cut short: no more input will come, so stop here instead of growing forever.
     if (d.Stream.avail_out != 0) throw Exception("Decompression error: unexpected end of data");
   }
   if (maxOutputSize >= 0 && used > maxOutputSize) throw Exception("Decompression error: result too large");
@@ -158,8 +162,8 @@ void TNORVEXCompressionHooks::Compress(const void* input, int32_t inputSize, int
   }
 }
 
-void TNORVEXCompressionHooks::Decompress(const void* input, int32_t inputSize, void*& output, int32_t& outputSize,
-                                         int32_t maxOutputSize) {
+void TNORVEXCompressionHooks::Decompress(const void* input, int32_t inputSize, void*& output,
+                                         int32_t& outputSize, int32_t maxOutputSize) {
   output = nullptr;
   outputSize = 0;
   bool ok = true;

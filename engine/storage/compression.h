@@ -8,10 +8,10 @@ class TNORVEXErrorState;
 
 // Replacement compressor installed by the component layer. It sets output to a new block from AllocMem (the
 // caller frees it with DeAllocMem) and outputSize to its length; it reports failure by raising.
-using TNORVEXCompressCallback = void (*)(void* clientData, const void* input, int32_t inputSize, int32_t level,
-                                         void*& output, int32_t& outputSize);
-using TNORVEXDecompressCallback = void (*)(void* clientData, const void* input, int32_t inputSize, void*& output,
-                                           int32_t& outputSize);
+using TNORVEXCompressCallback = void (*)(void* clientData, const void* input, int32_t inputSize,
+                                         int32_t level, void*& output, int32_t& outputSize);
+using TNORVEXDecompressCallback = void (*)(void* clientData, const void* input, int32_t inputSize,
+                                           void*& output, int32_t& outputSize);
 
 // No bound on the decompressed size other than the 32-bit size limit.
 constexpr int32_t NORVEX_NO_OUTPUT_CAP = -1;
@@ -20,9 +20,10 @@ constexpr int32_t NORVEX_NO_OUTPUT_CAP = -1;
 // AllocMem sized to the result. Raises norvex::Exception ("Compression error: ...") on failure.
 void ZlibCompress(const void* input, int32_t inputSize, int32_t level, void*& output, int32_t& outputSize);
 
-// Inflates one zlib stream into a new block from AllocMem sized to the result (null for an empty result). Raises
-// norvex::Exception ("Decompression error: ...") when the stream is damaged, ends early, or would inflate to more
-// than maxOutputSize bytes (when maxOutputSize is 0 or more). Bytes after the end of the stream are ignored.
+// Inflates one zlib stream into a new block from AllocMem sized to the result (null for an empty result).
+// Raises norvex::Exception ("Decompression error: ...") when the stream is damaged, ends early, or would
+// inflate to more than maxOutputSize bytes (when maxOutputSize is 0 or more). Bytes after the end of the
+// stream are ignored.
 void ZlibDecompress(const void* input, int32_t inputSize, void*& output, int32_t& outputSize,
                     int32_t maxOutputSize = NORVEX_NO_OUTPUT_CAP);
 
@@ -39,8 +40,8 @@ class TNORVEXCompressionHooks {
   void SetCompressCallback(void* clientData, TNORVEXCompressCallback callback);
   void SetDecompressCallback(void* clientData, TNORVEXDecompressCallback callback);
 
-  // output becomes a new engine block (what it held before is not freed) that the caller frees with DeAllocMem.
-  // On failure output is null and outputSize 0.
+  // output becomes a new engine block (what it held before is not freed) that the caller frees with
+  // DeAllocMem. On failure output is null and outputSize 0.
   void Compress(const void* input, int32_t inputSize, int32_t level, void*& output, int32_t& outputSize);
 
   // As Compress. A caller that knows a bound for the result (a message body from a peer) passes it as

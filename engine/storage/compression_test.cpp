@@ -43,7 +43,8 @@ bool StockInflate(const uint8_t* data, size_t size, size_t expectedMax, Bytes& o
   out.assign(expectedMax + 1, 0);
   uLongf outLen = static_cast<uLongf>(out.size());
   uLong srcLen = static_cast<uLong>(size);
-  if (uncompress2(out.data(), &outLen, size == 0 ? reinterpret_cast<const Bytef*>("") : data, &srcLen) != Z_OK)
+  if (uncompress2(out.data(), &outLen, size == 0 ? reinterpret_cast<const Bytef*>("") : data, &srcLen) !=
+      Z_OK)
     return false;
   out.resize(outLen);
   return true;
@@ -77,7 +78,9 @@ class CompressionHooks : public ::testing::Test {
     DeAllocMem(out);
     return result;
   }
-  Bytes Decompress(const Bytes& in, int32_t cap = NORVEX_NO_OUTPUT_CAP) { return Decompress(in.data(), in.size(), cap); }
+  Bytes Decompress(const Bytes& in, int32_t cap = NORVEX_NO_OUTPUT_CAP) {
+    return Decompress(in.data(), in.size(), cap);
+  }
 
   // The code of the engine error f raises, or 0.
   template <typename F>
@@ -122,12 +125,14 @@ TEST_F(CompressionHooks, EmptyResultIsANullBlock) {
 }
 
 TEST_F(CompressionHooks, TruncatedStreamsFail) {
-  // The zeros inflate to far more than their stream's size: a cut stream must stop, not grow its buffer forever.
+  // The zeros inflate to far more than their stream's size: a cut stream must stop, not grow its buffer
+  // forever.
   for (const Bytes& in : {TextBytes(20000), Bytes(300000, 0)}) {
     const Bytes packed = StockDeflate(in, 6);
     for (size_t n = 0; n < packed.size(); ++n) {
       Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(n));  // exact-size copy for ASan
-      ASSERT_EQ(CodeOf([&] { Decompress(cut.data(), cut.size()); }), NORVEX_UNCOMPRESS) << "first " << n << " bytes";
+      ASSERT_EQ(CodeOf([&] { Decompress(cut.data(), cut.size()); }), NORVEX_UNCOMPRESS)
+          << "first " << n << " bytes";
     }
   }
 }
@@ -187,12 +192,14 @@ void ReverseCompress(void* clientData, const void* input, int32_t inputSize, int
   ReverseInto(input, inputSize, output, outputSize);
 }
 
-void ReverseDecompress(void* clientData, const void* input, int32_t inputSize, void*& output, int32_t& outputSize) {
+void ReverseDecompress(void* clientData, const void* input, int32_t inputSize, void*& output,
+                       int32_t& outputSize) {
   ++*static_cast<int*>(clientData);
   ReverseInto(input, inputSize, output, outputSize);
 }
 
-void RaisingCompress(void*, const void* input, int32_t inputSize, int32_t, void*& output, int32_t& outputSize) {
+void RaisingCompress(void*, const void* input, int32_t inputSize, int32_t, void*& output,
+                     int32_t& outputSize) {
   ReverseInto(input, inputSize, output, outputSize);  // hands out a block, then fails: the hook frees it
   throw std::runtime_error("callback failed");
 }

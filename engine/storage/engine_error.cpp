@@ -48,13 +48,15 @@ uint16_t ConvertExceptionToCode(const std::exception_ptr& e) {
 
 void TNORVEXErrorState::RaiseError(uint16_t code, std::string_view remoteName, std::string_view userName,
                                    std::string_view databaseName, std::string_view tableName,
-                                   std::string_view fieldName, std::string_view indexName, std::string_view message,
-                                   std::string_view procedureName, std::string_view eventName, int32_t line,
-                                   int32_t column, int32_t sessionID) {
+                                   std::string_view fieldName, std::string_view indexName,
+                                   std::string_view message, std::string_view procedureName,
+                                   std::string_view eventName, int32_t line, int32_t column,
+                                   int32_t sessionID) {
   std::lock_guard<std::recursive_mutex> guard(FErrorSection);
   ClearErrorContexts();
-  AssignErrorContexts(code, tPendingOSErrorNumber, tPendingSocketErrorNumber, remoteName, userName, databaseName,
-                      tableName, fieldName, indexName, message, procedureName, eventName, line, column, sessionID);
+  AssignErrorContexts(code, tPendingOSErrorNumber, tPendingSocketErrorNumber, remoteName, userName,
+                      databaseName, tableName, fieldName, indexName, message, procedureName, eventName, line,
+                      column, sessionID);
   tPendingOSErrorNumber = 0;
   tPendingSocketErrorNumber = 0;
   throw ENORVEXEngineError(code, FLastError);

@@ -10,8 +10,9 @@
 
 namespace norvex {
 
-// The exception that carries an engine error out of the engine: its code, the context recorded with it and the
-// message "NORVEX Engine Error # <code> <text>". Exceptions that are not engine errors reach a peer as 11047.
+// The exception that carries an engine error out of the engine: its code, the context recorded with it and
+// the message "NORVEX Engine Error # <code> <text>". Exceptions that are not engine errors reach a peer as
+// 11047.
 class ENORVEXEngineError : public std::exception {
  public:
   // Takes the code's text from GetErrorString and copies the context values.
@@ -41,29 +42,31 @@ class ENORVEXEngineError : public std::exception {
 // The code carried by an engine error; 11047 for any other exception.
 uint16_t ConvertExceptionToCode(const std::exception& e);
 
-// The same for an exception of any type (for a catch (...) handler: ConvertExceptionToCode(std::current_exception())).
+// The same for an exception of any type (for a catch (...) handler:
+// ConvertExceptionToCode(std::current_exception())).
 uint16_t ConvertExceptionToCode(const std::exception_ptr& e);
 
 // The last-error context of the engine and the record-and-raise sequence. The engine manager owns one.
 //
-// The pending operating-system and socket numbers are kept per thread: the failing layer leaves them on its own
-// thread just before that thread raises, so a failure on one thread never shows up in another thread's error.
-// They belong to the thread, not to an instance (there is one engine manager per process).
+// The pending operating-system and socket numbers are kept per thread: the failing layer leaves them on its
+// own thread just before that thread raises, so a failure on one thread never shows up in another thread's
+// error. They belong to the thread, not to an instance (there is one engine manager per process).
 class TNORVEXErrorState {
  public:
   TNORVEXErrorState() = default;
   TNORVEXErrorState(const TNORVEXErrorState&) = delete;
   TNORVEXErrorState& operator=(const TNORVEXErrorState&) = delete;
 
-  // Records the error with the calling thread's pending OS and socket numbers (which become 0) and raises it as
-  // an ENORVEXEngineError. The exception copies the context while the error section is held, so two threads
-  // raising at once each get their own context. Callers pass empty texts and zeros for what they do not have.
-  [[noreturn]] void RaiseError(uint16_t code, std::string_view remoteName = {}, std::string_view userName = {},
-                               std::string_view databaseName = {}, std::string_view tableName = {},
-                               std::string_view fieldName = {}, std::string_view indexName = {},
-                               std::string_view message = {}, std::string_view procedureName = {},
-                               std::string_view eventName = {}, int32_t line = 0, int32_t column = 0,
-                               int32_t sessionID = 0);
+  // Records the error with the calling thread's pending OS and socket numbers (which become 0) and raises it
+  // as an ENORVEXEngineError. The exception copies the context while the error section is held, so two
+  // threads raising at once each get their own context. Callers pass empty texts and zeros for what they do
+  // not have.
+  [[noreturn]] void RaiseError(uint16_t code, std::string_view remoteName = {},
+                               std::string_view userName = {}, std::string_view databaseName = {},
+                               std::string_view tableName = {}, std::string_view fieldName = {},
+                               std::string_view indexName = {}, std::string_view message = {},
+                               std::string_view procedureName = {}, std::string_view eventName = {},
+                               int32_t line = 0, int32_t column = 0, int32_t sessionID = 0);
 
   // Sets the calling thread's pending OS number to the engine code of its last native error and returns that
   // code; the file layer returns it negated.
@@ -78,13 +81,14 @@ class TNORVEXErrorState {
 
   // Stores every value as the recorded error. Call with the error section held.
   void AssignErrorContexts(uint16_t code, uint32_t osErrorNumber, uint32_t socketErrorNumber,
-                           std::string_view remoteName, std::string_view userName, std::string_view databaseName,
-                           std::string_view tableName, std::string_view fieldName, std::string_view indexName,
-                           std::string_view message, std::string_view procedureName, std::string_view eventName,
-                           int32_t line, int32_t column, int32_t sessionID);
+                           std::string_view remoteName, std::string_view userName,
+                           std::string_view databaseName, std::string_view tableName,
+                           std::string_view fieldName, std::string_view indexName, std::string_view message,
+                           std::string_view procedureName, std::string_view eventName, int32_t line,
+                           int32_t column, int32_t sessionID);
 
-  // Sets the recorded code, numbers, line and column to 0 and the texts to empty; the session ID stays. Call with
-  // the error section held.
+  // Sets the recorded code, numbers, line and column to 0 and the texts to empty; the session ID stays. Call
+  // with the error section held.
   void ClearErrorContexts();
 
   void LockErrorInformation() { FErrorSection.lock(); }

@@ -31,11 +31,12 @@ ENORVEXEngineError Raised(F&& f) {
 TEST(EngineError, RaiseRecordsContextAndBuildsMessage) {
   TNORVEXErrorState state;
   const ENORVEXEngineError e = Raised([&] {
-    state.RaiseError(NORVEX_KEYVIOL, "10.0.0.5", "ann", "Sales", "staff", "Name", "ByName", "msg", "proc", "evt", 3, 4,
-                     77);
+    state.RaiseError(NORVEX_KEYVIOL, "10.0.0.5", "ann", "Sales", "staff", "Name", "ByName", "msg", "proc",
+                     "evt", 3, 4, 77);
   });
   EXPECT_EQ(e.FErrorCode, NORVEX_KEYVIOL);
-  EXPECT_STREQ(e.what(), "NORVEX Engine Error # 9729 Duplicate key found in the index 'ByName' of the table 'staff'");
+  EXPECT_STREQ(e.what(),
+               "NORVEX Engine Error # 9729 Duplicate key found in the index 'ByName' of the table 'staff'");
   EXPECT_EQ(e.FErrorRemoteName, "10.0.0.5");
   EXPECT_EQ(e.FErrorUserName, "ann");
   EXPECT_EQ(e.FErrorDatabaseName, "Sales");
@@ -67,20 +68,24 @@ TEST(EngineError, PendingOSAndSocketNumbersAreConsumedOnce) {
   OSSetLastError(EDOM);  // no engine code of its own
   EXPECT_EQ(state.OSError(), NORVEX_OSUNKNOWN);
   state.SetSocketErrorNumber(10054);
-  const ENORVEXEngineError first = Raised([&] { state.RaiseError(NORVEX_OSUNKNOWN, "", "", "", "data.dat"); });
+  const ENORVEXEngineError first =
+      Raised([&] { state.RaiseError(NORVEX_OSUNKNOWN, "", "", "", "data.dat"); });
   EXPECT_EQ(first.FOSErrorCode, NORVEX_OSUNKNOWN);
   EXPECT_EQ(first.FSocketErrorCode, 10054u);
-  EXPECT_EQ(std::string(first.what()),
-            "NORVEX Engine Error # 11047 An unknown operating system error 11047 occurred with the table or backup "
-            "file 'data.dat'");
+  EXPECT_EQ(
+      std::string(first.what()),
+      "NORVEX Engine Error # 11047 An unknown operating system error 11047 occurred with the table or backup "
+      "file 'data.dat'");
   EXPECT_EQ(state.PendingOSErrorNumber(), 0u);
   EXPECT_EQ(state.PendingSocketErrorNumber(), 0u);
 
-  const ENORVEXEngineError second = Raised([&] { state.RaiseError(NORVEX_OSUNKNOWN, "", "", "", "data.dat"); });
+  const ENORVEXEngineError second =
+      Raised([&] { state.RaiseError(NORVEX_OSUNKNOWN, "", "", "", "data.dat"); });
   EXPECT_EQ(second.FOSErrorCode, 0u);
   EXPECT_EQ(second.FSocketErrorCode, 0u);
   EXPECT_EQ(std::string(second.what()),
-            "NORVEX Engine Error # 11047 An unknown operating system error 0 occurred with the table or backup file "
+            "NORVEX Engine Error # 11047 An unknown operating system error 0 occurred with the table or "
+            "backup file "
             "'data.dat'");
 
   OSSetLastError(ENOENT);
@@ -118,7 +123,8 @@ TEST(EngineError, ThreadsRaisingAtOnceKeepTheirOwnContext) {
         state.SetSocketErrorNumber(static_cast<uint32_t>(t + 1));
         const ENORVEXEngineError e = Raised([&] { state.RaiseError(NORVEX_TABLEOPEN, "", "", "", table); });
         if (e.FErrorTableName != table || e.FSocketErrorCode != static_cast<uint32_t>(t + 1) ||
-            std::string(e.what()) != "NORVEX Engine Error # 10031 The table '" + table + "' is already in use") {
+            std::string(e.what()) !=
+                "NORVEX Engine Error # 10031 The table '" + table + "' is already in use") {
           ++mismatches[t];
         }
       }

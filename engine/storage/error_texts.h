@@ -5,8 +5,8 @@
 
 namespace norvex {
 
-// The context recorded with the last raised engine error. The engine manager keeps one under its error section;
-// the message texts are filled from it and every engine exception carries a copy of it.
+// The context recorded with the last raised engine error. The engine manager keeps one under its error
+// section; the message texts are filled from it and every engine exception carries a copy of it.
 struct TNORVEXErrorContext {
   uint16_t FLastErrorNumber = 0;
   uint32_t FLastOSErrorNumber = 0;      // engine code of the operating-system failure behind the error
@@ -36,7 +36,8 @@ std::string GetErrorString(uint16_t code, const TNORVEXErrorContext& context);
 // The same text written into a caller's buffer of at least NORVEX_MAX_ERROR_TEXT + 1 bytes, zero-terminated.
 void GetErrorString(uint16_t code, const TNORVEXErrorContext& context, char* buffer);
 
-// The constant name of an engine error code ("NORVEX_KEYVIOL" for 9729), or an empty text for a code without one.
+// The constant name of an engine error code ("NORVEX_KEYVIOL" for 9729), or an empty text for a code without
+// one.
 std::string TranslateErrorConstant(uint16_t code);
 
 }  // namespace norvex

@@ -12,7 +12,8 @@ struct TRequestEntry {
   const char* Constant;
 };
 
-#define R(name) {name, #name}
+#define R(name) \
+  { name, #name }
 
 // Sorted by code.
 constexpr TRequestEntry kRequests[] = {

@@ -162,8 +162,8 @@ constexpr uint16_t REQUEST_ADDRECORDBLOCK = 1340;
 constexpr uint16_t REQUEST_UPDATERECORDBLOCK = 1350;
 constexpr uint16_t REQUEST_DELETERECORDBLOCK = 1360;
 
-// The constant name of a request code ("REQUEST_PING" for 1), or an empty text for a code without a name. Trace
-// records and the server's log show it.
+// The constant name of a request code ("REQUEST_PING" for 1), or an empty text for a code without a name.
+// Trace records and the server's log show it.
 std::string TranslateRequestConstant(uint16_t code);
 
 }  // namespace norvex
