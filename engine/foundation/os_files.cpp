@@ -123,6 +123,7 @@ struct DirListing {
 std::mutex gDirMu;
 std::unordered_map<std::string, DirListing> gDirCache;
 constexpr size_t kDirCacheSize = 256;
+constexpr int64_t kSettledNs = 1000000000;  // far above any file system's timestamp tick
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -162,8 +163,8 @@ bool FindInDirectory(const std::string& dir, const std::string& name, std::strin
     actual = f->second;
     found = true;
   }
-  const timespec& changed = st.st_ctim.tv_sec > st.st_mtim.tv_sec ? st.st_ctim : st.st_mtim;
-  if (scanStart.tv_sec - changed.tv_sec >= 2) {
+  auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  if (ns(scanStart) - std::max(ns(st.st_mtim), ns(st.st_ctim)) > kSettledNs) {
     std::lock_guard<std::mutex> g(gDirMu);
     if (gDirCache.size() >= kDirCacheSize) gDirCache.clear();
     gDirCache[dir] = std::move(listing);
