@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <latch>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -154,6 +155,38 @@ TEST(OSFiles, LocksRefuseOverlapsThroughEveryHandleAndProcess) {
   EXPECT_TRUE(other.Close(o));
   EXPECT_TRUE(OSFileLock(b, 100, 10));
   EXPECT_TRUE(OSFileClose(b));
+}
+
+TEST(OSFiles, RacingLockersHaveOneWinner) {
+  TempDir dir;
+  const std::string name = dir / "Orders.dat";
+  WriteFile(name, "");
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 20; ++round) {
+    std::vector<int32_t> handles;
+    for (int i = 0; i < kThreads; ++i) handles.push_back(OSFileOpen(name, false, false));
+    std::latch start(kThreads);
+    std::vector<int> won(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        // Overlapping ranges: at most one may be held at a time. Threads that share a handle are kept apart by
+        // the layer alone, since the kernel grants overlapping ranges through one description.
+        won[i] = OSFileLock(handles[i % 2], 1000 + i, 10) ? 1 : 0;
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    int winners = 0;
+    for (int i = 0; i < kThreads; ++i) {
+      winners += won[i];
+      if (won[i] != 0) {
+        EXPECT_TRUE(OSFileUnlock(handles[i % 2], 1000 + i, 10));
+      }
+      EXPECT_TRUE(OSFileClose(handles[i]));
+    }
+    EXPECT_EQ(winners, 1);
+  }
 }
 
 TEST(OSFiles, TopRangesLock) {
