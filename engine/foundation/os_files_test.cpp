@@ -183,8 +183,8 @@ TEST(OSFiles, RacingLockersHaveOneWinner) {
       if (won[i] != 0) {
         EXPECT_TRUE(OSFileUnlock(handles[i % 2], 1000 + i, 10));
       }
-      EXPECT_TRUE(OSFileClose(handles[i]));
     }
+    for (int32_t h : handles) EXPECT_TRUE(OSFileClose(h));
     EXPECT_EQ(winners, 1);
   }
 }
