@@ -277,6 +277,39 @@ TEST(OSFiles, ShareModesBetweenProcesses) {
   EXPECT_TRUE(OSFileClose(h));
 }
 
+TEST(OSFiles, ReadOnlyOpenOfAFileNobodyMayWrite) {
+  // An unprivileged process opens a file it may only read; its share lock and byte-range locks are then shared
+  // locks, which still refuse this process's exclusive open and write locks.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start an unprivileged second process";
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const std::string name = dir / "Fixed.dat";
+  WriteFile(name, "fixed");
+  chmod(name.c_str(), 0444);
+  OtherProcess other;
+  ASSERT_EQ(other.Run("drop"), 1);
+  int code = 0;
+  EXPECT_EQ(other.Run("open " + name + " 0 0", &code), -1);  // read and write: not permitted
+  EXPECT_EQ(code, NORVEX_OSEACCES);
+  int32_t o = other.Open(name, true, false);
+  ASSERT_GE(o, 0);
+  ASSERT_TRUE(other.Lock(o, 100, 10));
+  EXPECT_FALSE(other.Lock(o, 105, 10));  // its own overlap, refused by its ledger
+
+  EXPECT_EQ(OSFileOpen(name, false, true), -1);
+  EXPECT_EQ(OSLastNativeError(), NORVEX_OSEACCES);
+  int32_t h = OSFileOpen(name, true, false);
+  ASSERT_GE(h, 0);
+  EXPECT_FALSE(OSFileLock(h, 105, 1));
+  EXPECT_TRUE(OSFileLock(h, 110, 1));
+  EXPECT_FALSE(OSFileDelete(name));
+  EXPECT_TRUE(other.Lock(o, 100, 10, false));
+  EXPECT_TRUE(OSFileLock(h, 105, 1));
+  EXPECT_TRUE(other.Close(o));
+  EXPECT_TRUE(OSFileClose(h));
+  EXPECT_TRUE(OSFileDelete(name));
+}
+
 TEST(OSFiles, ShareModesInsideTheProcess) {
   TempDir dir;
   const std::string name = dir / "a.dat";
