@@ -107,10 +107,10 @@ void OSSetEvent(TOSEvent* event) {
     OSSetLastError(EINVAL);
     return;
   }
-  {
-    std::lock_guard<std::mutex> held(event->lock);
-    event->signalled = true;
-  }
+  // Notified under the lock: a waiter that wakes may free the event at once, so nothing touches it afterwards
+  // but the unlock.
+  std::lock_guard<std::mutex> held(event->lock);
+  event->signalled = true;
   event->changed.notify_one();
 }
 
@@ -151,14 +151,12 @@ bool OSReleaseSemaphore(TOSSemaphore* semaphore) {
     OSSetLastError(EINVAL);
     return false;
   }
-  {
-    std::lock_guard<std::mutex> held(semaphore->lock);
-    if (semaphore->count >= semaphore->maximum) {
-      OSSetLastError(EOVERFLOW);
-      return false;
-    }
-    ++semaphore->count;
+  std::lock_guard<std::mutex> held(semaphore->lock);  // notified under the lock, as an event is
+  if (semaphore->count >= semaphore->maximum) {
+    OSSetLastError(EOVERFLOW);
+    return false;
   }
+  ++semaphore->count;
   semaphore->changed.notify_one();
   return true;
 }
