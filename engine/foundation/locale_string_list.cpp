@@ -37,4 +37,8 @@ bool TNORVEXLocaleStringList::FindPartial(const std::string& text, int& index, u
       index, /*firstMatch=*/true);
 }
 
+int CompareLanguageStrings(const TNORVEXLocaleStringList& list, int index1, int index2) {
+  return list.CompareStrings(list.Get(index1), list.Get(index2));
+}
+
 }  // namespace norvex

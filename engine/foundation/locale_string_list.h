@@ -36,4 +36,8 @@ class TNORVEXLocaleStringList : public TNORVEXStringList {
   uint32_t FLocaleID = 0;  // locale of every comparison; 0 is byte order
 };
 
+// The comparer the sort hands to a locale list: lines index1 and index2 of the list compared under its locale,
+// ignoring case (-1, 0 or 1).
+int CompareLanguageStrings(const TNORVEXLocaleStringList& list, int index1, int index2);
+
 }  // namespace norvex

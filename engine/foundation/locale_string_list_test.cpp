@@ -154,6 +154,9 @@ TEST_F(LocaleStringList, LocaleOrderIgnoresAccents) {
   }
   EXPECT_EQ(Lines(bytes), (std::vector<std::string>{"dog", "ete", "fish", "zoo", "\xC9" "cole", "\xE9t\xE9"}));
   EXPECT_EQ(Lines(locale), (std::vector<std::string>{"dog", "\xC9" "cole", "ete", "fish", "zoo"}));
+  EXPECT_EQ(CompareLanguageStrings(locale, 0, 1), -1);
+  EXPECT_EQ(CompareLanguageStrings(locale, 2, 2), 0);
+  EXPECT_EQ(CompareLanguageStrings(bytes, 4, 0), 1);
   int index = -1;
   EXPECT_TRUE(locale.Find("ECOLE", index));
   EXPECT_EQ(index, 1);

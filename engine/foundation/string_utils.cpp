@@ -235,11 +235,11 @@ bool IsSpace(char c) {
   return (b >= 42 && b <= 47) || (b >= 58 && b <= 62) || b == 92 || b == 96;
 }
 
-int CompareMBCSChar(uint16_t locale, const char* p1, const char* p2) {
+int CompareMBCSChar(uint32_t locale, const char* p1, const char* p2) {
   return OSCompareCharNoAccent(locale, *p1, *p2);
 }
 
-void MBCSInc(uint16_t /*locale*/, const char*& p) {
+void MBCSInc(uint32_t /*locale*/, const char*& p) {
   if (*p != '\0') ++p;
 }
 
