@@ -28,7 +28,8 @@ class TNORVEXStringList : public TNORVEXBaseObject {
   int Count() const { return static_cast<int>(FItems.size()); }
   bool Empty() const { return FItems.empty(); }
 
-  // The line at index; index must be in 0..Count()-1 (std::out_of_range otherwise).
+  // The line at index; an index outside 0..Count()-1 raises norvex::Exception, here and in every operation
+  // that takes one.
   const std::string& Get(int index) const;
   // Replaces the line at index. Not allowed on a sorted list (norvex::Exception).
   void Put(int index, const std::string& text);
