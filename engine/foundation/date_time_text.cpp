@@ -3,7 +3,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/foundation/exceptions.h"
 #include "engine/foundation/number_text.h"
 
 namespace norvex {
@@ -101,7 +100,20 @@ bool TryAnsiTime(const std::string& text, int32_t& time) {
   return TryEncodeTime(hour, minute, second, msec, time);
 }
 
-// The order of up to `maxFields` fields as their letters appear in a format, and its separator.
+bool TryAnsiDateTime(const std::string& text, TNORVEXDateTime& value) {
+  size_t blank = text.find(' ');
+  if (blank != std::string::npos) {
+    return TryAnsiDate(text.substr(0, blank), value.Date) && TryAnsiTime(text.substr(blank + 1), value.Time);
+  }
+  if (text.find(':') != std::string::npos) {
+    value.Date = DateTimeZeroDay;
+    return TryAnsiTime(text, value.Time);
+  }
+  value.Time = 0;
+  return TryAnsiDate(text, value.Date);
+}
+
+// The order of the fields as their letters appear in a user format, and its separator.
 struct TFormatFields {
   char Letters[4] = {0, 0, 0, 0};
   char Separator = 0;  // 0: none, never found in a text
@@ -548,18 +560,7 @@ int32_t StrToAnsiTime(const std::string& text) {
 
 TNORVEXDateTime StrToAnsiDateTime(const std::string& text) {
   TNORVEXDateTime value;
-  bool ok;
-  size_t blank = text.find(' ');
-  if (blank != std::string::npos) {
-    ok = TryAnsiDate(text.substr(0, blank), value.Date) && TryAnsiTime(text.substr(blank + 1), value.Time);
-  } else if (text.find(':') != std::string::npos) {
-    value.Date = DateTimeZeroDay;
-    ok = TryAnsiTime(text, value.Time);
-  } else {
-    value.Time = 0;
-    ok = TryAnsiDate(text, value.Date);
-  }
-  if (!ok) ConvertErrorFmt(SInvalidDateTime, text);
+  if (!TryAnsiDateTime(text, value)) ConvertErrorFmt(SInvalidDateTime, text);
   return value;
 }
 
@@ -588,12 +589,8 @@ bool IsATime(const std::string& text) {
 }
 
 bool IsADateTime(const std::string& text) {
-  try {
-    StrToAnsiDateTime(text);
-    return true;
-  } catch (const EConvertError&) {
-    return false;  // the test only asks whether the text reads
-  }
+  TNORVEXDateTime value;
+  return TryAnsiDateTime(text, value);
 }
 
 int GetCurrentYear() {
@@ -697,8 +694,7 @@ bool ConvertStringToDateTime(void* buffer, size_t bufferSize, uint8_t dataType) 
     } else if (dataType == TypeTime) {
       ok = TryAnsiTime(text, value.Time);
     } else {
-      ok = IsADateTime(text);
-      if (ok) value = StrToAnsiDateTime(text);
+      ok = TryAnsiDateTime(text, value);
     }
   }
   if (bufferSize < NativeSize(dataType)) return false;
