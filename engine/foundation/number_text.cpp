@@ -109,7 +109,7 @@ bool ScanDecimalText(const std::string& text, char separator, TDecimalText& out)
   if (i != n) return false;
   // Drop leading zeros: they carry no value.
   size_t zeros = 0;
-  while (zeros + 1 < out.Digits.size() && out.Digits[zeros] == '0' && zeros + 1 < out.Digits.size()) ++zeros;
+  while (zeros + 1 < out.Digits.size() && out.Digits[zeros] == '0') ++zeros;
   out.Digits.erase(0, zeros);
   return true;
 }
@@ -142,6 +142,10 @@ int64_t StrToLargeInt(const std::string& text) {
 std::string FloatToString(double value) { return FloatToString(value, *GetFormatSettings()); }
 
 std::string FloatToString(double value, const TNORVEXFormatSettings& settings) {
+  return FloatToText(value, settings.DecimalSeparator);
+}
+
+std::string FloatToText(double value, char decimalSeparator) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
   if (value == 0) return "0";
@@ -160,7 +164,7 @@ std::string FloatToString(double value, const TNORVEXFormatSettings& settings) {
   if (exponent >= 15 || exponent < -5) {
     result += digits[0];
     if (digits.size() > 1) {
-      result += settings.DecimalSeparator;
+      result += decimalSeparator;
       result.append(digits, 1);
     }
     result += 'E';
@@ -173,21 +177,24 @@ std::string FloatToString(double value, const TNORVEXFormatSettings& settings) {
       result.append(integerDigits - digits.size(), '0');
     } else {
       result.append(digits, 0, integerDigits);
-      result += settings.DecimalSeparator;
+      result += decimalSeparator;
       result.append(digits, integerDigits);
     }
   } else {
     result += '0';
-    result += settings.DecimalSeparator;
+    result += decimalSeparator;
     result.append(static_cast<size_t>(-exponent - 1), '0');
     result += digits;
   }
   return result;
 }
 
-double TextToFloat(const std::string& text, char decimalSeparator) {
+namespace {
+
+// Reads float text; errors show `shown`, the text as the caller gave it.
+double ReadFloat(const std::string& text, char decimalSeparator, const std::string& shown) {
   TDecimalText decimal;
-  if (!ScanDecimalText(text, decimalSeparator, decimal)) ConvertErrorFmt(SInvalidFloat, text);
+  if (!ScanDecimalText(text, decimalSeparator, decimal)) ConvertErrorFmt(SInvalidFloat, shown);
   if (decimal.Digits == "0") return decimal.Negative ? -0.0 : 0.0;
   // A plain "digits e exponent" text for the locale-independent reader.
   int64_t exponent = decimal.Exponent - decimal.FractionDigits;
@@ -195,33 +202,30 @@ double TextToFloat(const std::string& text, char decimalSeparator) {
   double value = 0;
   auto [end, ec] = std::from_chars(canonical.data(), canonical.data() + canonical.size(), value);
   if (ec == std::errc::result_out_of_range) {
-    // Too small underflows to zero; too large is an error.
-    if (exponent + static_cast<int64_t>(decimal.Digits.size()) > 0) ConvertErrorFmt(SInvalidFloat, text);
-    value = 0;
+    // Too small underflows to zero; too large is an error, except the largest double's own 15-digit text
+    // (1.79769313486232E308 lies just above it), which reads back as the largest double.
+    int64_t scientificExponent = exponent + static_cast<int64_t>(decimal.Digits.size()) - 1;
+    if (scientificExponent < 0) {
+      value = 0;
+    } else {
+      std::string significant = decimal.Digits;
+      while (significant.size() > 1 && significant.back() == '0') significant.pop_back();
+      if (scientificExponent != 308 || significant.size() > 15 ||
+          significant + std::string(15 - significant.size(), '0') > "179769313486232") {
+        ConvertErrorFmt(SInvalidFloat, shown);
+      }
+      value = std::numeric_limits<double>::max();
+    }
   } else if (ec != std::errc() || end != canonical.data() + canonical.size()) {
-    ConvertErrorFmt(SInvalidFloat, text);
+    ConvertErrorFmt(SInvalidFloat, shown);
   }
   return decimal.Negative ? -value : value;
 }
 
-std::string CurrToString(int64_t value, char decimalSeparator) {
-  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  std::string result = value < 0 ? "-" : "";
-  result += std::to_string(magnitude / 10000);
-  uint64_t fraction = magnitude % 10000;
-  if (fraction != 0) {
-    std::string digits = std::to_string(fraction);
-    digits.insert(0, 4 - digits.size(), '0');
-    while (digits.back() == '0') digits.pop_back();
-    result += decimalSeparator;
-    result += digits;
-  }
-  return result;
-}
-
-int64_t TextToCurr(const std::string& text, char decimalSeparator) {
+// Reads currency text; errors show `shown`.
+int64_t ReadCurr(const std::string& text, char decimalSeparator, const std::string& shown) {
   TDecimalText decimal;
-  if (!ScanDecimalText(text, decimalSeparator, decimal)) ConvertErrorFmt(SInvalidFloat, text);
+  if (!ScanDecimalText(text, decimalSeparator, decimal)) ConvertErrorFmt(SInvalidFloat, shown);
   // The value in ten-thousandths is Digits x 10^shift.
   int64_t shift = decimal.Exponent - decimal.FractionDigits + 4;
   const std::string& digits = decimal.Digits;
@@ -243,21 +247,38 @@ int64_t TextToCurr(const std::string& text, char decimalSeparator) {
     ++magnitude;
     overflow = magnitude > limit;
   }
-  if (overflow || (!decimal.Negative && magnitude == limit)) ConvertErrorFmt(SInvalidFloat, text);
+  if (overflow || (!decimal.Negative && magnitude == limit)) ConvertErrorFmt(SInvalidFloat, shown);
   uint64_t m = static_cast<uint64_t>(magnitude);
   return decimal.Negative ? static_cast<int64_t>(0 - m) : static_cast<int64_t>(m);
 }
 
-std::string AnsiFloatToStr(double value) {
-  TNORVEXFormatSettings ansi;
-  ansi.DecimalSeparator = '.';
-  return FloatToString(value, ansi);
+}  // namespace
+
+std::string CurrToString(int64_t value, char decimalSeparator) {
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  std::string result = value < 0 ? "-" : "";
+  result += std::to_string(magnitude / 10000);
+  uint64_t fraction = magnitude % 10000;
+  if (fraction != 0) {
+    std::string digits = std::to_string(fraction);
+    digits.insert(0, 4 - digits.size(), '0');
+    while (digits.back() == '0') digits.pop_back();
+    result += decimalSeparator;
+    result += digits;
+  }
+  return result;
 }
+
+double TextToFloat(const std::string& text, char decimalSeparator) { return ReadFloat(text, decimalSeparator, text); }
+
+int64_t TextToCurr(const std::string& text, char decimalSeparator) { return ReadCurr(text, decimalSeparator, text); }
+
+std::string AnsiFloatToStr(double value) { return FloatToText(value, '.'); }
 
 double StrToAnsiFloat(const std::string& text) { return StrToAnsiFloat(text, *GetFormatSettings()); }
 
 double StrToAnsiFloat(const std::string& text, const TNORVEXFormatSettings& settings) {
-  return TextToFloat(ReplaceChar(text, '.', settings.DecimalSeparator), settings.DecimalSeparator);
+  return ReadFloat(ReplaceChar(text, '.', settings.DecimalSeparator), settings.DecimalSeparator, text);
 }
 
 std::string AnsiCurrToStr(int64_t value) { return CurrToString(value, '.'); }
@@ -265,7 +286,7 @@ std::string AnsiCurrToStr(int64_t value) { return CurrToString(value, '.'); }
 int64_t StrToAnsiCurr(const std::string& text) { return StrToAnsiCurr(text, *GetFormatSettings()); }
 
 int64_t StrToAnsiCurr(const std::string& text, const TNORVEXFormatSettings& settings) {
-  return TextToCurr(ReplaceChar(text, '.', settings.DecimalSeparator), settings.DecimalSeparator);
+  return ReadCurr(ReplaceChar(text, '.', settings.DecimalSeparator), settings.DecimalSeparator, text);
 }
 
 double FormatStrToFloat(const std::string& text, char separator) {
@@ -273,7 +294,7 @@ double FormatStrToFloat(const std::string& text, char separator) {
 }
 
 double FormatStrToFloat(const std::string& text, char separator, const TNORVEXFormatSettings& settings) {
-  return TextToFloat(ReplaceChar(text, separator, settings.DecimalSeparator), settings.DecimalSeparator);
+  return ReadFloat(ReplaceChar(text, separator, settings.DecimalSeparator), settings.DecimalSeparator, text);
 }
 
 int64_t FormatStrToCurr(const std::string& text, char separator) {
@@ -281,7 +302,7 @@ int64_t FormatStrToCurr(const std::string& text, char separator) {
 }
 
 int64_t FormatStrToCurr(const std::string& text, char separator, const TNORVEXFormatSettings& settings) {
-  return TextToCurr(ReplaceChar(text, separator, settings.DecimalSeparator), settings.DecimalSeparator);
+  return ReadCurr(ReplaceChar(text, separator, settings.DecimalSeparator), settings.DecimalSeparator, text);
 }
 
 std::string FloatToFormatStr(double value, char separator) {

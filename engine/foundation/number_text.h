@@ -29,6 +29,7 @@ int64_t StrToLargeInt(const std::string& text);
 // "INF", "-INF" and "NAN" (which no reader here accepts).
 std::string FloatToString(double value);
 std::string FloatToString(double value, const TNORVEXFormatSettings& settings);
+std::string FloatToText(double value, char decimalSeparator);
 
 // Reads float text: blanks, an optional sign, digits with at most one decimal separator (at least one digit),
 // an optional exponent ("E" or "e", optional sign, digits) and blanks. A value too large for a double raises
