@@ -116,17 +116,19 @@ TEST_F(OpenSSLBlowfish, PublishedEcbVectors) {
 }
 
 // The engine keys the cipher with a 16-byte digest and a zero chain: whole buffers must match OpenSSL's CBC.
+// Other key lengths (a 5-byte key wraps inside a word) are checked along the way.
 TEST_F(OpenSSLBlowfish, CbcMatchesOpenSSL) {
   std::mt19937 rng(905);
-  for (int round = 0; round < 50; ++round) {
-    std::vector<uint8_t> key(16), plain(8 * (1 + rng() % 64));
+  for (int round = 0; round < 60; ++round) {
+    size_t keyLength = round % 3 == 0 ? 1 + rng() % 56 : 16;
+    std::vector<uint8_t> key(keyLength), plain(8 * (1 + rng() % 64));
     for (auto& b : key) b = static_cast<uint8_t>(rng());
     for (auto& b : plain) b = static_cast<uint8_t>(rng());
     TBlowfishData data;
-    BFInit(data, key.data(), 16, nullptr);
+    BFInit(data, key.data(), static_cast<int>(keyLength), nullptr);
     std::vector<uint8_t> ours(plain);
     for (size_t i = 0; i < ours.size(); i += 8) BFEncrypt(data, &ours[i], &ours[i]);  // in place
-    ASSERT_EQ(ours, Encrypt(EVP_bf_cbc(), key, plain));
+    ASSERT_EQ(ours, Encrypt(EVP_bf_cbc(), key, plain)) << "key length " << keyLength;
 
     BFReset(data);
     std::vector<uint8_t> back(ours.size());
