@@ -2,14 +2,24 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "engine/foundation/bcd.h"
 #include "engine/foundation/exceptions.h"
+#include "engine/foundation/numeric_utils.h"
 
 namespace norvex {
 
 const char* const SInvalidInteger = "'%s' is not a valid integer value";
 const char* const SInvalidFloat = "'%s' is not a valid floating point value";
+
+namespace {
+
+constexpr uint8_t TypeFloat = 7;
+constexpr uint8_t TypeBCD = 8;
+
+}  // namespace
 
 void ConvertErrorFmt(const char* format, const std::string& argument) {
   std::string message(format);
@@ -29,8 +39,8 @@ int HexValue(char c) {
   return -1;
 }
 
-// Reads integer text into at most `bits` bits (32 or 64).
-bool TryTextToInteger(const std::string& text, int bits, int64_t& value) {
+// Reads 64-bit integer text (the grammar of StrToInteger, in 64 bits).
+bool TryTextToInteger64(const std::string& text, int64_t& value) {
   size_t i = 0, n = text.size();
   while (i < n && text[i] == ' ') ++i;
   bool negative = false;
@@ -46,19 +56,16 @@ bool TryTextToInteger(const std::string& text, int bits, int64_t& value) {
   if (i >= n) return false;
   uint64_t magnitude = 0;
   if (hex) {
-    const uint64_t limit = bits == 32 ? 0xFFFFFFFFull : ~0ull;
     for (; i < n; ++i) {
       int digit = HexValue(text[i]);
-      if (digit < 0 || magnitude > (limit >> 4)) return false;
+      if (digit < 0 || magnitude > (~0ull >> 4)) return false;
       magnitude = (magnitude << 4) | static_cast<uint64_t>(digit);
     }
-    // Hexadecimal text fills the type's bits, the top one being the sign.
-    uint64_t result = negative ? (0 - magnitude) : magnitude;
-    value = bits == 32 ? static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(result)))
-                       : static_cast<int64_t>(result);
+    // Hexadecimal text fills all 64 bits, the top one being the sign.
+    value = static_cast<int64_t>(negative ? (0 - magnitude) : magnitude);
     return true;
   }
-  const uint64_t limit = (bits == 32 ? (1ull << 31) : (1ull << 63)) - (negative ? 0 : 1);
+  const uint64_t limit = (1ull << 63) - (negative ? 0 : 1);
   for (; i < n; ++i) {
     if (!IsDigit(text[i])) return false;
     uint64_t digit = static_cast<uint64_t>(text[i] - '0');
@@ -125,13 +132,15 @@ std::string ReplaceChar(std::string text, char from, char to) {
 }  // namespace
 
 bool TryTextToInt32(const std::string& text, int32_t& value) {
-  int64_t v;
-  if (!TryTextToInteger(text, 32, v)) return false;
-  value = static_cast<int32_t>(v);
-  return true;
+  try {
+    value = StrToInteger(text);
+    return true;
+  } catch (const EConvertError&) {
+    return false;  // the caller only asks whether the text reads
+  }
 }
 
-bool TryTextToInt64(const std::string& text, int64_t& value) { return TryTextToInteger(text, 64, value); }
+bool TryTextToInt64(const std::string& text, int64_t& value) { return TryTextToInteger64(text, value); }
 
 int64_t StrToLargeInt(const std::string& text) {
   int64_t value;
@@ -223,7 +232,7 @@ double ReadFloat(const std::string& text, char decimalSeparator, const std::stri
 }
 
 // Reads currency text; errors show `shown`.
-int64_t ReadCurr(const std::string& text, char decimalSeparator, const std::string& shown) {
+Currency ReadCurr(const std::string& text, char decimalSeparator, const std::string& shown) {
   TDecimalText decimal;
   if (!ScanDecimalText(text, decimalSeparator, decimal)) ConvertErrorFmt(SInvalidFloat, shown);
   // The value in ten-thousandths is Digits x 10^shift.
@@ -254,7 +263,7 @@ int64_t ReadCurr(const std::string& text, char decimalSeparator, const std::stri
 
 }  // namespace
 
-std::string CurrToString(int64_t value, char decimalSeparator) {
+std::string CurrToString(Currency value, char decimalSeparator) {
   uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   std::string result = value < 0 ? "-" : "";
   result += std::to_string(magnitude / 10000);
@@ -271,7 +280,7 @@ std::string CurrToString(int64_t value, char decimalSeparator) {
 
 double TextToFloat(const std::string& text, char decimalSeparator) { return ReadFloat(text, decimalSeparator, text); }
 
-int64_t TextToCurr(const std::string& text, char decimalSeparator) { return ReadCurr(text, decimalSeparator, text); }
+Currency TextToCurr(const std::string& text, char decimalSeparator) { return ReadCurr(text, decimalSeparator, text); }
 
 std::string AnsiFloatToStr(double value) { return FloatToText(value, '.'); }
 
@@ -281,11 +290,11 @@ double StrToAnsiFloat(const std::string& text, const TNORVEXFormatSettings& sett
   return ReadFloat(ReplaceChar(text, '.', settings.DecimalSeparator), settings.DecimalSeparator, text);
 }
 
-std::string AnsiCurrToStr(int64_t value) { return CurrToString(value, '.'); }
+std::string AnsiCurrToStr(Currency value) { return CurrToString(value, '.'); }
 
-int64_t StrToAnsiCurr(const std::string& text) { return StrToAnsiCurr(text, *GetFormatSettings()); }
+Currency StrToAnsiCurr(const std::string& text) { return StrToAnsiCurr(text, *GetFormatSettings()); }
 
-int64_t StrToAnsiCurr(const std::string& text, const TNORVEXFormatSettings& settings) {
+Currency StrToAnsiCurr(const std::string& text, const TNORVEXFormatSettings& settings) {
   return ReadCurr(ReplaceChar(text, '.', settings.DecimalSeparator), settings.DecimalSeparator, text);
 }
 
@@ -297,11 +306,11 @@ double FormatStrToFloat(const std::string& text, char separator, const TNORVEXFo
   return ReadFloat(ReplaceChar(text, separator, settings.DecimalSeparator), settings.DecimalSeparator, text);
 }
 
-int64_t FormatStrToCurr(const std::string& text, char separator) {
+Currency FormatStrToCurr(const std::string& text, char separator) {
   return FormatStrToCurr(text, separator, *GetFormatSettings());
 }
 
-int64_t FormatStrToCurr(const std::string& text, char separator, const TNORVEXFormatSettings& settings) {
+Currency FormatStrToCurr(const std::string& text, char separator, const TNORVEXFormatSettings& settings) {
   return ReadCurr(ReplaceChar(text, separator, settings.DecimalSeparator), settings.DecimalSeparator, text);
 }
 
@@ -313,12 +322,77 @@ std::string FloatToFormatStr(double value, char separator, const TNORVEXFormatSe
   return ReplaceChar(FloatToString(value, settings), settings.DecimalSeparator, separator);
 }
 
-std::string CurrToFormatStr(int64_t value, char separator) {
+std::string CurrToFormatStr(Currency value, char separator) {
   return CurrToFormatStr(value, separator, *GetFormatSettings());
 }
 
-std::string CurrToFormatStr(int64_t value, char separator, const TNORVEXFormatSettings& settings) {
+std::string CurrToFormatStr(Currency value, char separator, const TNORVEXFormatSettings& settings) {
   return ReplaceChar(CurrToString(value, settings.DecimalSeparator), settings.DecimalSeparator, separator);
+}
+
+bool ConvertFormatToNumber(void* buffer, size_t bufferSize, uint8_t dataType, int32_t places, char separator) {
+  return ConvertFormatToNumber(buffer, bufferSize, dataType, places, separator, *GetFormatSettings());
+}
+
+bool ConvertFormatToNumber(void* buffer, size_t bufferSize, uint8_t dataType, int32_t places, char separator,
+                           const TNORVEXFormatSettings& settings) {
+  if (dataType != TypeFloat && dataType != TypeBCD) return true;
+  if (bufferSize < (dataType == TypeFloat ? sizeof(double) : sizeof(TBcd))) return false;
+  const char* chars = static_cast<const char*>(buffer);
+  const void* zero = std::memchr(chars, 0, bufferSize);
+  bool ok = zero != nullptr;
+  std::string text = ok ? std::string(chars, static_cast<const char*>(zero)) : std::string();
+  if (dataType == TypeFloat) {
+    double value = 0;
+    try {
+      if (ok) value = FormatStrToFloat(text, separator, settings);
+    } catch (const EConvertError&) {
+      ok = false;  // reported as false with the value 0
+      value = 0;
+    }
+    std::memcpy(buffer, &value, sizeof(value));
+  } else {
+    Currency value = 0;
+    try {
+      if (ok) value = FormatStrToCurr(text, separator, settings);
+    } catch (const EConvertError&) {
+      ok = false;  // reported as false with the value 0
+      value = 0;
+    }
+    TBcd bcd = CurrToTBCD(value, places);
+    std::memcpy(buffer, &bcd, sizeof(bcd));
+  }
+  return ok;
+}
+
+bool ConvertNumberToFormat(void* buffer, size_t bufferSize, uint8_t dataType, char separator) {
+  return ConvertNumberToFormat(buffer, bufferSize, dataType, separator, *GetFormatSettings());
+}
+
+bool ConvertNumberToFormat(void* buffer, size_t bufferSize, uint8_t dataType, char separator,
+                           const TNORVEXFormatSettings& settings) {
+  if (dataType != TypeFloat && dataType != TypeBCD) return true;
+  std::string text;
+  bool ok = bufferSize >= (dataType == TypeFloat ? sizeof(double) : sizeof(TBcd));
+  if (ok && dataType == TypeFloat) {
+    double value;
+    std::memcpy(&value, buffer, sizeof(value));
+    text = FloatToFormatStr(value, separator, settings);
+  } else if (ok) {
+    TBcd bcd;
+    std::memcpy(&bcd, buffer, sizeof(bcd));
+    try {
+      text = CurrToFormatStr(TBCDToCurr(bcd), separator, settings);
+    } catch (const Exception&) {
+      ok = false;  // a record that holds no decimal: reported as false
+    }
+  }
+  if (!ok || text.size() + 1 > bufferSize) {
+    if (bufferSize > 0) static_cast<char*>(buffer)[0] = 0;
+    return false;
+  }
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return true;
 }
 
 bool IsAWord(const std::string& text) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "engine/foundation/bcd.h"
 #include "engine/foundation/exceptions.h"
 
 namespace norvex {
@@ -206,6 +207,55 @@ TEST(NumberText, UserSeparator) {
   EXPECT_EQ(FloatToFormatStr(3.25, ','), "3,25");
   EXPECT_EQ(CurrToFormatStr(32500, ','), "3,25");
   EXPECT_EQ(ConvertError([] { FormatStrToFloat("3,2,5", ','); }), "'3,2,5' is not a valid floating point value");
+}
+
+}  // namespace
+}  // namespace norvex
+
+namespace norvex {
+namespace {
+
+TEST(NumberText, BufferConversions) {
+  char buffer[64];
+  std::strcpy(buffer, "3,25");
+  ASSERT_TRUE(ConvertFormatToNumber(buffer, sizeof(buffer), 7, 0, ','));
+  double value;
+  std::memcpy(&value, buffer, 8);
+  EXPECT_EQ(value, 3.25);
+  ASSERT_TRUE(ConvertNumberToFormat(buffer, sizeof(buffer), 7, ';'));
+  EXPECT_STREQ(buffer, "3;25");
+
+  std::strcpy(buffer, "-12,5");
+  ASSERT_TRUE(ConvertFormatToNumber(buffer, sizeof(buffer), 8, 2, ','));
+  TBcd bcd;
+  std::memcpy(&bcd, buffer, sizeof(bcd));
+  EXPECT_EQ(TBCDToCurr(bcd), -125000);
+  ASSERT_TRUE(ConvertNumberToFormat(buffer, sizeof(buffer), 8, ','));
+  EXPECT_STREQ(buffer, "-12,5");
+
+  // A failed parse writes 0; a value whose text does not fit leaves empty text.
+  std::strcpy(buffer, "3,2,5");
+  EXPECT_FALSE(ConvertFormatToNumber(buffer, sizeof(buffer), 7, 0, ','));
+  std::memcpy(&value, buffer, 8);
+  EXPECT_EQ(value, 0.0);
+  std::strcpy(buffer, "x");
+  EXPECT_FALSE(ConvertFormatToNumber(buffer, sizeof(buffer), 8, 2, ','));
+  std::memcpy(&bcd, buffer, sizeof(bcd));
+  EXPECT_EQ(TBCDToCurr(bcd), 0);
+  value = 1.0 / 3;
+  std::memcpy(buffer, &value, 8);
+  EXPECT_FALSE(ConvertNumberToFormat(buffer, 8, 7, ','));  // "0,333333333333333" needs 18 bytes
+  EXPECT_STREQ(buffer, "");
+  std::memset(&bcd, 0, sizeof(bcd));
+  bcd.Precision = 2;
+  bcd.Fraction[0] = 0xAB;  // not decimal digits
+  std::memcpy(buffer, &bcd, sizeof(bcd));
+  EXPECT_FALSE(ConvertNumberToFormat(buffer, sizeof(buffer), 8, ','));
+  EXPECT_STREQ(buffer, "");
+  std::strcpy(buffer, "abc");
+  EXPECT_TRUE(ConvertFormatToNumber(buffer, sizeof(buffer), 1, 0, ','));
+  EXPECT_TRUE(ConvertNumberToFormat(buffer, sizeof(buffer), 2, ','));
+  EXPECT_STREQ(buffer, "abc");
 }
 
 }  // namespace
