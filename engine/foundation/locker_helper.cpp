@@ -1,0 +1,58 @@
+// A second process for the file tests: reads one command per line from standard input, runs it through the
+// operating-system layer and answers one line "<result> <engine code of the last native error>".
+//   open <name> <readOnly 0|1> <exclusive 0|1>   create <name>   close <handle>
+//   lock <handle> <offset hex> <length hex>       unlock <handle> <offset hex> <length hex>
+//   delete <name>   rename <old> <new>            quit
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "engine/foundation/os_errors.h"
+#include "engine/foundation/os_files.h"
+
+int main() {
+  using namespace norvex;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string cmd;
+    in >> cmd;
+    int64_t result = 0;
+    OSSetLastError(0);
+    if (cmd == "open") {
+      std::string name;
+      int ro = 0, ex = 0;
+      in >> name >> ro >> ex;
+      result = OSFileOpen(name, ro != 0, ex != 0);
+    } else if (cmd == "create") {
+      std::string name;
+      in >> name;
+      result = OSFileCreate(name);
+    } else if (cmd == "close") {
+      int32_t h = -1;
+      in >> h;
+      result = OSFileClose(h);
+    } else if (cmd == "lock" || cmd == "unlock") {
+      int32_t h = -1;
+      int64_t offset = 0, length = 0;
+      in >> h >> std::hex >> offset >> length;
+      result = cmd == "lock" ? OSFileLock(h, offset, length) : OSFileUnlock(h, offset, length);
+    } else if (cmd == "delete") {
+      std::string name;
+      in >> name;
+      result = OSFileDelete(name);
+    } else if (cmd == "rename") {
+      std::string from, to;
+      in >> from >> to;
+      result = OSFileRename(from, to);
+    } else if (cmd == "quit") {
+      return 0;
+    } else {
+      result = -2;
+    }
+    std::cout << result << ' ' << (OSLastError() == 0 ? 0 : OSLastNativeError()) << std::endl;
+  }
+  return 0;
+}

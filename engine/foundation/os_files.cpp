@@ -1,0 +1,658 @@
+#include "engine/foundation/os_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "engine/foundation/file_names.h"
+#include "engine/foundation/os_errors.h"
+#include "engine/foundation/os_locale.h"
+
+// How the Windows file contract is kept on Linux:
+//
+// Byte-range locks are open-file-description locks (F_OFD_SETLK). Those conflict between processes and between
+// two descriptions of one process, but the kernel lets one description take overlapping ranges and unlock parts of
+// a range. So every physical file also keeps a ledger of the ranges held in this process (through any of its
+// handles): an overlap is refused before the kernel is asked, and only an exact held range may be unlocked.
+//
+// Share modes are a lock on the byte 7FFF FFFF FFFF FFFF, which no engine range reaches: every open takes it,
+// shared for a shared open and exclusive for an exclusive open or a create; delete and rename take it exclusively
+// for the moment of the change. A create opens without O_TRUNC and empties the file only once it holds its
+// exclusive share lock, so a refused create leaves another opener's file untouched.
+//
+// Read-only opens and write locks: Linux takes an exclusive lock only through a descriptor opened for writing,
+// while Windows locks through read-only handles too. A read-only open therefore opens the file for reading and
+// writing whenever the caller is permitted to, and the layer refuses writes through it. Only when writing is not
+// permitted (no write permission, a read-only file system) does it fall back to a read-only descriptor; its locks
+// are then shared locks: the ledger and the in-process share state still exclude the other openers of this
+// process, and another process's exclusive open or write lock is still refused, but two processes that both hold
+// such a file read-only are not kept apart. Nobody can write such a file, so nothing the locks guard can change.
+//
+// Handles are the descriptors' numbers. All handles of one physical file (device and inode) share its position;
+// reads and writes use pread and pwrite at it and loop on short transfers.
+
+namespace norvex {
+
+namespace {
+
+constexpr int64_t kShareByte = INT64_MAX;           // share-mode lock
+constexpr int64_t kLastLockable = INT64_MAX - 1;    // highest byte an engine lock may hold
+constexpr size_t kMaxName = 260;
+
+struct HeldRange {
+  int64_t begin;
+  int64_t end;  // inclusive
+  int32_t handle;
+};
+
+using FileKey = std::pair<dev_t, ino_t>;
+
+struct PhysicalFile {
+  explicit PhysicalFile(FileKey k) : key(k) {}
+  const FileKey key;
+  std::mutex mu;  // position and ranges
+  int64_t position = 0;
+  std::vector<HeldRange> ranges;  // sorted by begin, disjoint
+  // Guarded by gMu:
+  int openers = 0;
+  bool exclusive = false;
+};
+
+struct OpenHandle {
+  int fd = -1;
+  std::shared_ptr<PhysicalFile> file;
+  bool readOnly = false;  // opened for reading: writes are refused
+  bool writable = false;  // the descriptor permits writing, so exclusive locks can be taken
+  bool exclusive = false;
+  ~OpenHandle() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+std::shared_mutex gMu;  // the two maps and every file's share state
+std::unordered_map<int32_t, std::shared_ptr<OpenHandle>> gHandles;
+std::map<FileKey, std::shared_ptr<PhysicalFile>> gFiles;
+
+bool Fail(int err) {
+  OSSetLastError(err);
+  return false;
+}
+
+int32_t FailHandle(int err) {
+  OSSetLastError(err);
+  return -1;
+}
+
+bool CheckName(const std::string& name) {
+  if (name.empty() || name.find('\0') != std::string::npos) return Fail(ENOENT);
+  if (name.size() > kMaxName) return Fail(ENAMETOOLONG);
+  return true;
+}
+
+std::string Fold(const std::string& s) {
+  std::string f = s;
+  for (char& c : f) c = static_cast<char>(AnsiUpperChar(static_cast<uint8_t>(c)));
+  return f;
+}
+
+// ---- Case-insensitive names ----
+
+// Listings of directories, kept only for directories that had not changed for a while when they were read, and
+// used only while the directory's modification and change times are those it was read with. A change within one
+// tick of the file system's clock could otherwise go unseen.
+struct DirListing {
+  dev_t dev;
+  ino_t ino;
+  timespec mtime;
+  timespec ctime;
+  std::unordered_map<std::string, std::string> byFolded;  // folded name -> name on disk
+};
+
+std::mutex gDirMu;
+std::unordered_map<std::string, DirListing> gDirCache;
+constexpr size_t kDirCacheSize = 256;
+constexpr int64_t kSettledNs = 1000000000;  // far above any file system's timestamp tick
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Finds the entry of directory `dir` whose name equals `name` ignoring case.
+bool FindInDirectory(const std::string& dir, const std::string& name, std::string& actual) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  const std::string key = Fold(name);
+  {
+    std::lock_guard<std::mutex> g(gDirMu);
+    auto it = gDirCache.find(dir);
+    if (it != gDirCache.end()) {
+      const DirListing& l = it->second;
+      if (l.dev == st.st_dev && l.ino == st.st_ino && SameTime(l.mtime, st.st_mtim) && SameTime(l.ctime, st.st_ctim)) {
+        auto f = l.byFolded.find(key);
+        if (f == l.byFolded.end()) return false;
+        actual = f->second;
+        return true;
+      }
+    }
+  }
+  timespec scanStart{};
+  clock_gettime(CLOCK_REALTIME, &scanStart);
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  DirListing listing{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, {}};
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    auto [it, added] = listing.byFolded.emplace(Fold(n), n);
+    if (!added && n < it->second) it->second = n;  // several spellings: the first in byte order wins
+  }
+  closedir(d);
+  bool found = false;
+  auto f = listing.byFolded.find(key);
+  if (f != listing.byFolded.end()) {
+    actual = f->second;
+    found = true;
+  }
+  auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  if (ns(scanStart) - std::max(ns(st.st_mtim), ns(st.st_ctim)) > kSettledNs) {
+    std::lock_guard<std::mutex> g(gDirMu);
+    if (gDirCache.size() >= kDirCacheSize) gDirCache.clear();
+    gDirCache[dir] = std::move(listing);
+  }
+  return found;
+}
+
+struct Resolved {
+  std::string path;     // the existing entry, or the name as given below its resolved directory
+  std::string asGiven;  // the last element as given, below the resolved directory
+  bool found = false;
+  struct stat st {};
+};
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// Resolves a name: the exact spelling first, so that names that exist as written cost one stat; then each element
+// that does not exist as written is matched ignoring case.
+Resolved Resolve(const std::string& name) {
+  Resolved r;
+  r.path = ConvertSlashes(name);
+  r.asGiven = r.path;
+  if (stat(r.path.c_str(), &r.st) == 0) {
+    r.found = true;
+    return r;
+  }
+  if (errno != ENOENT && errno != ENOTDIR) return r;
+  std::string path = r.path;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  size_t sep = path.find_last_of('/');
+  std::string base = sep == std::string::npos ? path : path.substr(sep + 1);
+  if (base.empty() || base == "." || base == "..") return r;
+  std::string dir;  // resolved directory ("" = current directory)
+  if (sep != std::string::npos) {
+    std::string parent = sep == 0 ? "/" : path.substr(0, sep);
+    Resolved p = Resolve(parent);
+    dir = p.path;
+    if (!p.found || !S_ISDIR(p.st.st_mode)) {
+      r.path = r.asGiven = Join(dir, base);
+      return r;
+    }
+  }
+  r.asGiven = Join(dir, base);
+  std::string actual;
+  if (FindInDirectory(dir.empty() ? "." : dir, base, actual)) {
+    r.path = Join(dir, actual);
+    r.found = stat(r.path.c_str(), &r.st) == 0;
+    if (r.found) return r;
+  }
+  r.path = r.asGiven;
+  return r;
+}
+
+// ---- Locks ----
+
+bool SetLock(int fd, short type, int64_t offset, int64_t length) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = length;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// True when another description (of any process) holds a lock that conflicts with `type` on the share byte.
+bool ShareByteTaken(int fd, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kShareByte;
+  fl.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+bool IsRefusal(int err) { return err == EAGAIN || err == EACCES; }
+
+std::shared_ptr<OpenHandle> FindHandle(int32_t handle) {
+  std::shared_lock<std::shared_mutex> g(gMu);
+  auto it = gHandles.find(handle);
+  if (it == gHandles.end()) {
+    OSSetLastError(EBADF);
+    return nullptr;
+  }
+  return it->second;
+}
+
+bool ValidRange(int64_t offset, int64_t length) {
+  return offset >= 0 && length > 0 && offset <= kLastLockable && length - 1 <= kLastLockable - offset;
+}
+
+// Opens a descriptor for a share probe (delete, rename): for writing when permitted, so the probe can take an
+// exclusive lock. Sets writable. -1 with errno set on failure.
+int OpenProbe(const std::string& path, bool& writable) {
+  writable = true;
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+    writable = false;
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  }
+  return fd;
+}
+
+// Takes the exclusive share probe on an open descriptor: false (sharing violation set) when anyone, in this
+// process or another, has the file open. Caller holds gMu.
+bool ProbeExclusive(int fd, bool writable) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Fail(errno);
+  if (!S_ISREG(st.st_mode)) return Fail(S_ISDIR(st.st_mode) ? EISDIR : EACCES);
+  if (gFiles.count({st.st_dev, st.st_ino}) != 0) return Fail(NORVEX_NATIVE_SHARING_VIOLATION);
+  if (writable) {
+    if (!SetLock(fd, F_WRLCK, kShareByte, 1))
+      return Fail(IsRefusal(errno) ? NORVEX_NATIVE_SHARING_VIOLATION : errno);
+  } else if (ShareByteTaken(fd, F_WRLCK)) {
+    return Fail(NORVEX_NATIVE_SHARING_VIOLATION);
+  }
+  return true;
+}
+
+int32_t OpenCommon(const std::string& name, bool create, bool readOnly, bool exclusive) {
+  if (!CheckName(name)) return -1;
+  Resolved r = Resolve(name);
+  if (!r.found && !create) {
+    OSSetLastError(ENOENT);
+    return -1;
+  }
+  if (r.found && S_ISDIR(r.st.st_mode)) {
+    OSSetLastError(EISDIR);
+    return -1;
+  }
+  const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  auto h = std::make_shared<OpenHandle>();
+  h->readOnly = readOnly;
+  h->exclusive = exclusive;
+  h->writable = true;
+  // Opening with O_NONBLOCK keeps a FIFO from blocking the open; it has no effect on regular files.
+  h->fd = create ? open(r.path.c_str(), O_RDWR | O_CREAT | flags, 0666) : open(r.path.c_str(), O_RDWR | flags);
+  if (h->fd < 0 && !create && readOnly &&
+      (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+    h->writable = false;
+    h->fd = open(r.path.c_str(), O_RDONLY | flags);
+  }
+  if (h->fd < 0) {
+    OSSetLastError(errno);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(h->fd, &st) != 0) {
+    OSSetLastError(errno);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    OSSetLastError(S_ISDIR(st.st_mode) ? EISDIR : EACCES);
+    return -1;
+  }
+
+  std::unique_lock<std::shared_mutex> g(gMu);
+  const FileKey key{st.st_dev, st.st_ino};
+  auto it = gFiles.find(key);
+  std::shared_ptr<PhysicalFile> file = it != gFiles.end() ? it->second : std::make_shared<PhysicalFile>(key);
+  if (file->exclusive || (exclusive && file->openers > 0)) {
+    OSSetLastError(NORVEX_NATIVE_SHARING_VIOLATION);
+    return -1;
+  }
+  const short type = (exclusive && h->writable) ? F_WRLCK : F_RDLCK;
+  if (!SetLock(h->fd, type, kShareByte, 1)) {
+    OSSetLastError(IsRefusal(errno) ? NORVEX_NATIVE_SHARING_VIOLATION : errno);
+    return -1;
+  }
+  if (create && ftruncate(h->fd, 0) != 0) {
+    OSSetLastError(errno);
+    return -1;
+  }
+  file->openers++;
+  file->exclusive = exclusive;
+  if (it == gFiles.end()) gFiles.emplace(key, file);
+  h->file = file;
+  const int32_t handle = h->fd;
+  gHandles[handle] = std::move(h);
+  return handle;
+}
+
+// Case-insensitive match of a name against a mask with "*" (any run) and "?" (one character).
+bool MatchMask(const std::string& name, const std::string& mask) {
+  size_t n = 0, m = 0, starM = std::string::npos, starN = 0;
+  while (n < name.size()) {
+    if (m < mask.size() && mask[m] == '*') {
+      starM = m++;
+      starN = n;
+    } else if (m < mask.size() &&
+               (mask[m] == '?' || AnsiUpperChar(static_cast<uint8_t>(mask[m])) ==
+                                      AnsiUpperChar(static_cast<uint8_t>(name[n])))) {
+      ++m;
+      ++n;
+    } else if (starM != std::string::npos) {
+      m = starM + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == '*') ++m;
+  return m == mask.size();
+}
+
+int32_t PackDosDateTime(time_t t) {
+  tm lt{};
+  localtime_r(&t, &lt);
+  int year = lt.tm_year + 1900;
+  if (year < 1980) return (0 << 9 | 1 << 5 | 1) << 16;  // 1980-01-01 00:00:00
+  if (year > 2107) return static_cast<int32_t>(static_cast<uint32_t>(127 << 9 | 12 << 5 | 31) << 16 |
+                                               (23 << 11 | 59 << 5 | 29));
+  uint32_t date = static_cast<uint32_t>((year - 1980) << 9 | (lt.tm_mon + 1) << 5 | lt.tm_mday);
+  uint32_t time = static_cast<uint32_t>(lt.tm_hour << 11 | lt.tm_min << 5 | lt.tm_sec / 2);
+  return static_cast<int32_t>(date << 16 | time);
+}
+
+}  // namespace
+
+int32_t OSFileAttr(const std::string& name, bool flag) {
+  if (!CheckName(name)) return -1;
+  Resolved r = Resolve(name);
+  if (!r.found) {
+    OSSetLastError(ENOENT);
+    return -1;
+  }
+  return (r.st.st_mode & S_IWUSR) == 0 ? 1 : 0;
+}
+
+int32_t OSFileAge(const std::string& name, bool flag) {
+  if (!CheckName(name)) return -1;
+  Resolved r = Resolve(name);
+  if (!r.found || S_ISDIR(r.st.st_mode)) {
+    OSSetLastError(ENOENT);
+    return -1;
+  }
+  return PackDosDateTime(r.st.st_mtim.tv_sec);
+}
+
+bool OSFileExists(const std::string& name, bool flag) {
+  if (!CheckName(name)) return false;
+  Resolved r = Resolve(name);
+  if (!r.found || S_ISDIR(r.st.st_mode)) return Fail(ENOENT);
+  return true;
+}
+
+int32_t OSFileOpen(const std::string& name, bool readOnly, bool exclusive, bool temporary, bool hidden) {
+  return OpenCommon(name, false, readOnly, exclusive);
+}
+
+int32_t OSFileCreate(const std::string& name, bool temporary, bool hidden) {
+  return OpenCommon(name, true, false, true);
+}
+
+bool OSFileDelete(const std::string& name) {
+  if (!CheckName(name)) return false;
+  Resolved r = Resolve(name);
+  if (!r.found) return Fail(ENOENT);
+  if (S_ISDIR(r.st.st_mode)) return Fail(EISDIR);
+  std::unique_lock<std::shared_mutex> g(gMu);
+  bool writable = false;
+  int fd = OpenProbe(r.path, writable);
+  if (fd >= 0) {
+    bool free = ProbeExclusive(fd, writable);
+    if (free && unlink(r.path.c_str()) != 0) free = Fail(errno);
+    close(fd);  // drops the probe's lock
+    return free;
+  }
+  if (errno != EACCES) return Fail(errno);
+  // A file nobody may read cannot be held open by the engine; the directory decides alone.
+  if (unlink(r.path.c_str()) != 0) return Fail(errno);
+  return true;
+}
+
+bool OSFileRename(const std::string& oldName, const std::string& newName) {
+  if (!CheckName(oldName) || !CheckName(newName)) return false;
+  Resolved from = Resolve(oldName);
+  if (!from.found) return Fail(ENOENT);
+  Resolved to = Resolve(newName);
+  if (to.found) {
+    // Only a change of letter case of the same name may find the new name taken.
+    if (to.st.st_dev != from.st.st_dev || to.st.st_ino != from.st.st_ino || to.asGiven == from.path)
+      return Fail(EEXIST);
+  }
+  std::unique_lock<std::shared_mutex> g(gMu);
+  int fd = -1;
+  if (S_ISREG(from.st.st_mode)) {
+    bool writable = false;
+    fd = OpenProbe(from.path, writable);
+    if (fd < 0 && errno != EACCES) return Fail(errno);
+    if (fd >= 0 && !ProbeExclusive(fd, writable)) {
+      close(fd);
+      return false;
+    }
+  }
+  bool ok = renameat2(AT_FDCWD, from.path.c_str(), AT_FDCWD, to.asGiven.c_str(), RENAME_NOREPLACE) == 0;
+  if (!ok && (errno == EINVAL || errno == ENOSYS)) {
+    // The file system has no no-replace rename: a hard link fails when the name exists.
+    ok = link(from.path.c_str(), to.asGiven.c_str()) == 0;
+    if (ok && unlink(from.path.c_str()) != 0) {
+      int err = errno;
+      unlink(to.asGiven.c_str());
+      errno = err;
+      ok = false;
+    }
+  }
+  if (!ok) OSSetLastError(errno);
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+void OSListFiles(std::vector<std::string>& list, const std::string& mask, bool keepExtensions) {
+  list.clear();
+  if (!CheckName(mask)) return;
+  std::string m = ConvertSlashes(mask);
+  size_t sep = m.find_last_of('/');
+  std::string dir = sep == std::string::npos ? "." : (sep == 0 ? "/" : m.substr(0, sep));
+  std::string pattern = sep == std::string::npos ? m : m.substr(sep + 1);
+  if (pattern == "*.*") pattern = "*";
+  if (pattern.empty()) return;
+  Resolved r = Resolve(dir);
+  if (!r.found || !S_ISDIR(r.st.st_mode)) {
+    OSSetLastError(ENOENT);
+    return;
+  }
+  DIR* d = opendir(r.path.c_str());
+  if (d == nullptr) {
+    OSSetLastError(errno);
+    return;
+  }
+  const int dfd = dirfd(d);
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.empty() || n[0] == '.' || !MatchMask(n, pattern)) continue;
+    struct stat st;
+    if (fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    list.push_back(std::move(n));
+  }
+  closedir(d);
+  std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
+    int c = OSCompareFileNames(a, b);
+    return c != 0 ? c < 0 : a < b;
+  });
+  if (!keepExtensions)
+    for (std::string& n : list) n = ExtractFileRoot(n, "");
+}
+
+bool OSFileClose(int32_t handle) {
+  std::unique_lock<std::shared_mutex> g(gMu);
+  auto it = gHandles.find(handle);
+  if (it == gHandles.end()) return Fail(EBADF);
+  std::shared_ptr<OpenHandle> h = std::move(it->second);
+  gHandles.erase(it);
+  PhysicalFile& file = *h->file;
+  {
+    std::lock_guard<std::mutex> fg(file.mu);
+    std::erase_if(file.ranges, [handle](const HeldRange& r) { return r.handle == handle; });
+  }
+  if (--file.openers == 0) gFiles.erase(file.key);
+  if (h->exclusive) file.exclusive = false;
+  SetLock(h->fd, F_UNLCK, 0, 0);  // every lock of this description, whoever still holds a reference
+  int fd = h->fd;
+  h->fd = -1;
+  if (close(fd) != 0 && errno != EINTR) return Fail(errno);
+  return true;
+}
+
+int64_t OSFileSeek(int32_t handle, int64_t offset, int32_t origin) {
+  std::shared_ptr<OpenHandle> h = FindHandle(handle);
+  if (!h) return -1;
+  std::lock_guard<std::mutex> fg(h->file->mu);
+  int64_t base = 0;
+  if (origin == 1) {
+    base = h->file->position;
+  } else if (origin == 2) {
+    struct stat st;
+    if (fstat(h->fd, &st) != 0) {
+      OSSetLastError(errno);
+      return -1;
+    }
+    base = st.st_size;
+  } else if (origin != 0) {
+    OSSetLastError(EINVAL);
+    return -1;
+  }
+  int64_t pos = 0;
+  if (__builtin_add_overflow(base, offset, &pos) || pos < 0) {
+    OSSetLastError(EINVAL);
+    return -1;
+  }
+  h->file->position = pos;
+  return pos;
+}
+
+int32_t OSFileRead(int32_t handle, void* buffer, int32_t count) {
+  std::shared_ptr<OpenHandle> h = FindHandle(handle);
+  if (!h) return -1;
+  if (count < 0) return FailHandle(EINVAL);
+  std::lock_guard<std::mutex> fg(h->file->mu);
+  auto* p = static_cast<char*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    ssize_t n = pread(h->fd, p + done, static_cast<size_t>(count - done), h->file->position + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      OSSetLastError(errno);
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<int32_t>(n);
+  }
+  h->file->position += done;
+  return done;
+}
+
+int32_t OSFileWrite(int32_t handle, const void* buffer, int32_t count) {
+  std::shared_ptr<OpenHandle> h = FindHandle(handle);
+  if (!h) return -1;
+  if (h->readOnly) return FailHandle(EACCES);
+  if (count < 0) return FailHandle(EINVAL);
+  std::lock_guard<std::mutex> fg(h->file->mu);
+  const auto* p = static_cast<const char*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    ssize_t n = pwrite(h->fd, p + done, static_cast<size_t>(count - done), h->file->position + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      OSSetLastError(errno);
+      return -1;
+    }
+    if (n == 0) {
+      OSSetLastError(EIO);
+      return -1;
+    }
+    done += static_cast<int32_t>(n);
+  }
+  h->file->position += done;
+  return done;
+}
+
+bool OSSetEndOfFile(int32_t handle) {
+  std::shared_ptr<OpenHandle> h = FindHandle(handle);
+  if (!h) return false;
+  if (h->readOnly) return Fail(EACCES);
+  std::lock_guard<std::mutex> fg(h->file->mu);
+  if (ftruncate(h->fd, h->file->position) != 0) return Fail(errno);
+  return true;
+}
+
+bool OSFileFlush(int32_t handle) {
+  std::shared_ptr<OpenHandle> h = FindHandle(handle);
+  if (!h) return false;
+  if (fdatasync(h->fd) != 0) return Fail(errno);
+  return true;
+}
+
+bool OSFileLock(int32_t handle, int64_t offset, int64_t length) {
+  std::shared_ptr<OpenHandle> h = FindHandle(handle);
+  if (!h) return false;
+  if (!ValidRange(offset, length)) return Fail(EINVAL);
+  const int64_t end = offset + (length - 1);
+  PhysicalFile& file = *h->file;
+  std::lock_guard<std::mutex> fg(file.mu);
+  // The ranges are disjoint and sorted, so only the last one that begins at or before `end` can overlap.
+  auto it = std::upper_bound(file.ranges.begin(), file.ranges.end(), end,
+                             [](int64_t e, const HeldRange& r) { return e < r.begin; });
+  if (it != file.ranges.begin() && std::prev(it)->end >= offset) return Fail(EAGAIN);
+  if (!SetLock(h->fd, h->writable ? F_WRLCK : F_RDLCK, offset, length)) return Fail(errno);
+  file.ranges.insert(it, HeldRange{offset, end, handle});
+  return true;
+}
+
+bool OSFileUnlock(int32_t handle, int64_t offset, int64_t length) {
+  std::shared_ptr<OpenHandle> h = FindHandle(handle);
+  if (!h) return false;
+  if (!ValidRange(offset, length)) return Fail(ENOLCK);
+  const int64_t end = offset + (length - 1);
+  PhysicalFile& file = *h->file;
+  std::lock_guard<std::mutex> fg(file.mu);
+  auto it = std::lower_bound(file.ranges.begin(), file.ranges.end(), offset,
+                             [](const HeldRange& r, int64_t o) { return r.begin < o; });
+  if (it == file.ranges.end() || it->begin != offset || it->end != end || it->handle != handle) return Fail(ENOLCK);
+  if (!SetLock(h->fd, F_UNLCK, offset, length)) return Fail(errno);
+  file.ranges.erase(it);
+  return true;
+}
+
+}  // namespace norvex

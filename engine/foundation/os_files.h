@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace norvex {
+
+// Files by name and by handle, with the contract the engine was built on:
+// - A handle is a 32-bit integer; -1 means none. Every routine that fails sets the thread's last native error
+//   (os_errors.h), so OSLastNativeError gives the engine code (11010 not found, 11013 access denied or in use, ...).
+// - Names read "\" and "/" alike as separators and match existing files and directories ignoring case (locale-0
+//   table): opening "customer.dat" finds "Customer.dat". Names longer than 260 characters are refused.
+// - Share modes: while a file is open exclusively nobody else may open it; while it is open at all, nobody may
+//   create it, open it exclusively, delete or rename it. This holds between processes and between handles of one
+//   process.
+// - All handles of one physical file in this process share one current position, which OSFileSeek sets and
+//   OSFileRead, OSFileWrite and OSSetEndOfFile use and advance.
+// - Byte-range locks never wait, refuse any overlap with a range held through any handle (the same handle
+//   included) or by another process, and are released only by unlocking exactly the range that was locked,
+//   through the handle that locked it. Offsets reach 7FFF FFFF FFFF FFFE; the byte above is reserved for the
+//   share modes.
+// Local file systems only.
+
+// 1 when the file is read-only (its owner has no write permission), 0 when not; -1 when nothing matches the name
+// (last error ENOENT). The flag is not used.
+int32_t OSFileAttr(const std::string& name, bool flag = false);
+
+// The local date and time of the file's last write in the packed form: date in the high 16 bits
+// ((year - 1980) << 9 | month << 5 | day), time in the low 16 ((hour << 11) | (minute << 5) | second / 2). Times
+// before 1980 or after 2107 are clamped to those years. -1 when nothing matches or the match is a directory.
+int32_t OSFileAge(const std::string& name, bool flag = false);
+
+// True when a file (not a directory) matches the name.
+bool OSFileExists(const std::string& name, bool flag = false);
+
+// Opens an existing file for reading (readOnly) or reading and writing, shared for reading and writing unless
+// exclusive. temporary and hidden are hints the platform does not need. The handle, or -1.
+int32_t OSFileOpen(const std::string& name, bool readOnly, bool exclusive, bool temporary = false,
+                   bool hidden = false);
+
+// Creates a file, or empties an existing one, for reading and writing without sharing. Refused, and the file left
+// untouched, while anyone has it open. The handle, or -1.
+int32_t OSFileCreate(const std::string& name, bool temporary = false, bool hidden = false);
+
+// Deletes a file; refused while anyone has it open.
+bool OSFileDelete(const std::string& name);
+
+// Renames a file; refused while anyone has it open and when a file of the new name exists (ignoring case).
+// Changing only the letter case of a name is allowed.
+bool OSFileRename(const std::string& oldName, const std::string& newName);
+
+// Clears the list, then adds the names (without folder) of the files that match the mask's last element (a name
+// with "*" and "?", ignoring case; "*.*" matches every name). Directories and hidden (dot) files are left out;
+// without keepExtensions each name loses its extension. The names are sorted as file names compare.
+void OSListFiles(std::vector<std::string>& list, const std::string& mask, bool keepExtensions);
+
+// Closes a handle, releasing every lock held through it.
+bool OSFileClose(int32_t handle);
+
+// Moves the shared position: origin 0 from the start, 1 from the current position, 2 from the end. The new
+// position, or -1 for an unknown handle or a position below 0.
+int64_t OSFileSeek(int32_t handle, int64_t offset, int32_t origin);
+
+// Reads up to count bytes at the position and advances it: the bytes read (fewer at the end of the file), or -1.
+int32_t OSFileRead(int32_t handle, void* buffer, int32_t count);
+
+// Writes count bytes at the position and advances it: the bytes written, or -1 (also for a read-only handle).
+int32_t OSFileWrite(int32_t handle, const void* buffer, int32_t count);
+
+// The file ends at the position.
+bool OSSetEndOfFile(int32_t handle);
+
+// Writes the file's data to disk.
+bool OSFileFlush(int32_t handle);
+
+// Locks the bytes [offset, offset + length) without waiting; false when any of them is held.
+bool OSFileLock(int32_t handle, int64_t offset, int64_t length);
+
+// Unlocks exactly a range this handle locked; false for any other range, a part of one included.
+bool OSFileUnlock(int32_t handle, int64_t offset, int64_t length);
+
+}  // namespace norvex

@@ -1,0 +1,465 @@
+#include "engine/foundation/os_files.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/os_errors.h"
+#include "engine/foundation/os_system.h"
+
+extern char** environ;
+
+namespace norvex {
+namespace {
+
+constexpr int64_t kRecord1 = 0x7FFFFFFFFFFFFFFE;
+constexpr int64_t kTableLock = 0x7FFFFFFFC46535FF;
+constexpr int64_t kTableLockLength = 1000000000;
+constexpr int64_t kFileArea = 0x7FFFFFFFFFFF0000;
+constexpr int64_t kFileAreaLength = 65535;
+
+// A fresh directory per test, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = OSGetTempDirectory() + "norvex_os_XXXXXX";
+    char* made = mkdtemp(pattern.data());
+    EXPECT_NE(made, nullptr);
+    path_ = pattern;
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary);
+  out << contents;
+}
+
+int64_t FileSize(const std::string& path) { return static_cast<int64_t>(std::filesystem::file_size(path)); }
+
+// The other process: the locker helper, driven one command at a time over pipes.
+class OtherProcess {
+ public:
+  OtherProcess() {
+    int in[2], out[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string exe = std::string(NORVEX_HELPER_DIR) + "/norvex_foundation_locker_helper";
+    char* argv[] = {exe.data(), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    to_ = fdopen(in[1], "w");
+    from_ = fdopen(out[0], "r");
+  }
+  ~OtherProcess() {
+    std::fputs("quit\n", to_);
+    std::fclose(to_);
+    std::fclose(from_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+
+  // Runs a command; the result, with the engine code of the helper's last native error in *code.
+  int64_t Run(const std::string& command, int* code = nullptr) {
+    std::fputs((command + "\n").c_str(), to_);
+    std::fflush(to_);
+    char line[128] = {};
+    EXPECT_NE(std::fgets(line, sizeof(line), from_), nullptr) << command;
+    long long result = -99;
+    int c = 0;
+    std::sscanf(line, "%lld %d", &result, &c);
+    if (code != nullptr) *code = c;
+    return result;
+  }
+  int32_t Open(const std::string& name, bool readOnly, bool exclusive) {
+    return static_cast<int32_t>(Run("open " + name + " " + (readOnly ? "1" : "0") + " " + (exclusive ? "1" : "0")));
+  }
+  bool Lock(int32_t h, int64_t offset, int64_t length, bool lock = true) {
+    std::ostringstream cmd;
+    cmd << (lock ? "lock " : "unlock ") << h << std::hex << " " << offset << " " << length;
+    return Run(cmd.str()) == 1;
+  }
+  bool Close(int32_t h) { return Run("close " + std::to_string(h)) == 1; }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+TEST(OSFiles, LocksRefuseOverlapsThroughEveryHandleAndProcess) {
+  TempDir dir;
+  const std::string name = dir / "Orders.dat";
+  WriteFile(name, "data");
+  int32_t a = OSFileOpen(name, false, false);
+  int32_t b = OSFileOpen(name, false, false);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  OtherProcess other;
+  int32_t o = other.Open(name, false, false);
+  ASSERT_GE(o, 0);
+
+  ASSERT_TRUE(OSFileLock(a, 100, 10));
+  EXPECT_FALSE(OSFileLock(a, 100, 10));  // the same handle
+  EXPECT_FALSE(OSFileLock(a, 109, 5));
+  EXPECT_FALSE(OSFileLock(b, 95, 6));     // another handle of this process
+  EXPECT_FALSE(other.Lock(o, 100, 10));   // another process
+  EXPECT_FALSE(other.Lock(o, 105, 1));
+  EXPECT_TRUE(OSFileLock(b, 110, 5));     // adjacent ranges are free
+  EXPECT_TRUE(other.Lock(o, 95, 5));
+
+  EXPECT_FALSE(OSFileUnlock(a, 100, 5));   // a part of the range
+  EXPECT_FALSE(OSFileUnlock(a, 101, 9));
+  EXPECT_FALSE(OSFileUnlock(b, 100, 10));  // through a handle that did not lock it
+  EXPECT_FALSE(OSFileUnlock(a, 200, 1));   // nothing held there
+  EXPECT_FALSE(other.Lock(o, 100, 10));    // still held after the refused unlocks
+  EXPECT_TRUE(OSFileUnlock(a, 100, 10));
+  EXPECT_FALSE(OSFileUnlock(a, 100, 10));
+  EXPECT_TRUE(other.Lock(o, 100, 10));     // free after the exact unlock
+  EXPECT_FALSE(OSFileLock(a, 100, 1));
+  EXPECT_TRUE(other.Lock(o, 100, 10, false));
+  EXPECT_TRUE(OSFileLock(a, 100, 10));
+
+  // Closing a handle gives up its ranges: the other process may take them.
+  EXPECT_TRUE(OSFileClose(a));
+  EXPECT_TRUE(other.Lock(o, 100, 10));
+  EXPECT_FALSE(OSFileLock(b, 100, 10));
+  EXPECT_TRUE(other.Close(o));
+  EXPECT_TRUE(OSFileLock(b, 100, 10));
+  EXPECT_TRUE(OSFileClose(b));
+}
+
+TEST(OSFiles, TopRangesLock) {
+  TempDir dir;
+  const std::string name = dir / "Orders.dat";
+  WriteFile(name, "");
+  int32_t a = OSFileOpen(name, false, false);
+  ASSERT_GE(a, 0);
+  OtherProcess other;
+  int32_t o = other.Open(name, false, false);
+  ASSERT_GE(o, 0);
+
+  // Record 1, then the table lock over every record byte, then the lock file's file area.
+  ASSERT_TRUE(OSFileLock(a, kRecord1, 1));
+  EXPECT_FALSE(other.Lock(o, kRecord1, 1));
+  EXPECT_FALSE(other.Lock(o, kTableLock, kTableLockLength));
+  EXPECT_TRUE(OSFileUnlock(a, kRecord1, 1));
+  ASSERT_TRUE(other.Lock(o, kTableLock, kTableLockLength));
+  EXPECT_FALSE(OSFileLock(a, kRecord1, 1));
+  EXPECT_FALSE(OSFileLock(a, kTableLock, 1));
+  EXPECT_TRUE(OSFileLock(a, kTableLock - 1, 1));  // semaphore 1, just below
+  EXPECT_TRUE(other.Lock(o, kTableLock, kTableLockLength, false));
+  ASSERT_TRUE(OSFileLock(a, kFileArea, kFileAreaLength));
+  EXPECT_FALSE(other.Lock(o, kRecord1, 1));  // the last byte of the area
+  EXPECT_TRUE(OSFileUnlock(a, kFileArea, kFileAreaLength));
+  EXPECT_TRUE(other.Lock(o, kRecord1, 1));
+
+  // The top byte belongs to the share modes; ranges past it or empty are refused.
+  EXPECT_FALSE(OSFileLock(a, INT64_MAX, 1));
+  EXPECT_FALSE(OSFileLock(a, kFileArea, kFileAreaLength + 1));
+  EXPECT_FALSE(OSFileLock(a, 0, 0));
+  EXPECT_FALSE(OSFileLock(a, -1, 1));
+  EXPECT_TRUE(other.Close(o));
+  EXPECT_TRUE(OSFileClose(a));
+}
+
+TEST(OSFiles, ShareModesBetweenProcesses) {
+  TempDir dir;
+  const std::string name = dir / "norvex.lck";
+  const std::string renamed = dir / "other.lck";
+  WriteFile(name, "contents");
+  OtherProcess other;
+  int code = 0;
+
+  // Another process has the file open shared.
+  int32_t o = other.Open(name, false, false);
+  ASSERT_GE(o, 0);
+  auto refusedWithCode = [](bool refused) {
+    return refused && OSLastNativeError() == NORVEX_OSEACCES;
+  };
+  EXPECT_TRUE(refusedWithCode(OSFileCreate(name) == -1)) << "create";
+  EXPECT_EQ(FileSize(name), 8) << "a refused create must not empty the file";
+  EXPECT_TRUE(refusedWithCode(OSFileOpen(name, false, true) == -1)) << "exclusive open";
+  EXPECT_TRUE(refusedWithCode(OSFileOpen(name, true, true) == -1)) << "exclusive read-only open";
+  EXPECT_TRUE(refusedWithCode(!OSFileDelete(name))) << "delete";
+  EXPECT_TRUE(refusedWithCode(!OSFileRename(name, renamed))) << "rename";
+  EXPECT_TRUE(std::filesystem::exists(name));
+  int32_t shared = OSFileOpen(name, true, false);
+  EXPECT_GE(shared, 0) << "a shared open beside a shared open";
+  EXPECT_TRUE(OSFileClose(shared));
+  ASSERT_TRUE(other.Close(o));
+
+  // Once it has closed, everything succeeds.
+  int32_t h = OSFileOpen(name, false, true);
+  ASSERT_GE(h, 0);
+  // While this process holds the file exclusively, the other process is refused every open.
+  EXPECT_EQ(other.Open(name, true, false), -1);
+  EXPECT_EQ(other.Run("create " + name, &code), -1);
+  EXPECT_EQ(code, NORVEX_OSEACCES);
+  EXPECT_TRUE(OSFileClose(h));
+  h = OSFileCreate(name);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(FileSize(name), 0);
+  EXPECT_TRUE(OSFileClose(h));
+  EXPECT_TRUE(OSFileRename(name, renamed));
+  EXPECT_TRUE(OSFileDelete(renamed));
+  EXPECT_FALSE(std::filesystem::exists(renamed));
+
+  // A shared open is refused while the other process holds the file exclusively.
+  WriteFile(name, "x");
+  o = other.Open(name, false, true);
+  ASSERT_GE(o, 0);
+  EXPECT_TRUE(refusedWithCode(OSFileOpen(name, true, false) == -1)) << "shared open";
+  EXPECT_TRUE(refusedWithCode(OSFileOpen(name, false, false) == -1)) << "shared read-write open";
+  ASSERT_TRUE(other.Close(o));
+  h = OSFileOpen(name, true, false);
+  EXPECT_GE(h, 0);
+  EXPECT_TRUE(OSFileClose(h));
+}
+
+TEST(OSFiles, ShareModesInsideTheProcess) {
+  TempDir dir;
+  const std::string name = dir / "a.dat";
+  WriteFile(name, "x");
+  int32_t a = OSFileOpen(name, false, false);
+  int32_t b = OSFileOpen(name, true, false);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(OSFileOpen(name, false, true), -1);
+  EXPECT_EQ(OSLastNativeError(), NORVEX_OSEACCES);
+  EXPECT_EQ(OSFileCreate(name), -1);
+  EXPECT_FALSE(OSFileDelete(name));
+  EXPECT_FALSE(OSFileRename(name, dir / "b.dat"));
+  EXPECT_TRUE(OSFileClose(a));
+  EXPECT_TRUE(OSFileClose(b));
+  int32_t e = OSFileOpen(name, true, true);
+  ASSERT_GE(e, 0);
+  EXPECT_EQ(OSFileOpen(name, true, false), -1);
+  EXPECT_EQ(OSLastNativeError(), NORVEX_OSEACCES);
+  EXPECT_TRUE(OSFileClose(e));
+  EXPECT_FALSE(OSFileClose(e));
+  EXPECT_EQ(OSLastNativeError(), NORVEX_OSEBADF);
+}
+
+TEST(OSFiles, HandlesShareOnePosition) {
+  TempDir dir;
+  const std::string name = dir / "data.dat";
+  int32_t a = OSFileCreate(name);
+  ASSERT_GE(a, 0);
+  EXPECT_TRUE(OSFileClose(a));
+  a = OSFileOpen(name, false, false);
+  int32_t b = OSFileOpen(name, true, false);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+
+  EXPECT_EQ(OSFileWrite(a, "abcdefgh", 8), 8);
+  EXPECT_EQ(OSFileSeek(b, 0, 1), 8);  // b sees the position a's write left
+  EXPECT_EQ(OSFileSeek(b, 2, 0), 2);
+  char buf[16] = {};
+  EXPECT_EQ(OSFileRead(a, buf, 3), 3);
+  EXPECT_EQ(std::string(buf, 3), "cde");
+  EXPECT_EQ(OSFileSeek(a, -2, 2), 6);
+  EXPECT_EQ(OSFileRead(b, buf, 10), 2);  // short read at the end
+  EXPECT_EQ(std::string(buf, 2), "gh");
+  EXPECT_EQ(OSFileRead(b, buf, 10), 0);
+  EXPECT_EQ(OSFileSeek(a, -1, 0), -1);
+  EXPECT_EQ(OSFileSeek(a, 0, 1), 8);
+
+  // A read-only handle neither writes nor cuts the file.
+  EXPECT_EQ(OSFileWrite(b, "x", 1), -1);
+  EXPECT_EQ(OSLastNativeError(), NORVEX_OSEACCES);
+  EXPECT_FALSE(OSSetEndOfFile(b));
+  EXPECT_EQ(OSFileSeek(a, 4, 0), 4);
+  EXPECT_TRUE(OSSetEndOfFile(a));
+  EXPECT_EQ(FileSize(name), 4);
+  EXPECT_EQ(OSFileSeek(a, 10, 0), 10);
+  EXPECT_EQ(OSFileWrite(a, "z", 1), 1);  // a gap reads as zeros
+  EXPECT_EQ(OSFileSeek(b, 3, 0), 3);
+  EXPECT_EQ(OSFileRead(b, buf, 16), 8);
+  EXPECT_EQ(std::string(buf, 8), std::string("d\0\0\0\0\0\0z", 8));
+  EXPECT_TRUE(OSFileFlush(a));
+  EXPECT_TRUE(OSFileClose(a));
+  EXPECT_TRUE(OSFileClose(b));
+  EXPECT_EQ(OSFileRead(a, buf, 1), -1);
+  EXPECT_EQ(OSLastNativeError(), NORVEX_OSEBADF);
+}
+
+TEST(OSFiles, NamesIgnoreCaseAndReadBothSeparators) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "Data");
+  WriteFile(dir / "Data/Customer.dat", "12345");
+  std::string backslashed = dir / "DATA\\customer.DAT";
+  for (char& c : backslashed)
+    if (c == '/') c = '\\';
+  const std::string names[] = {dir / "data/customer.dat", dir / "DATA/CUSTOMER.DAT", backslashed};
+  for (const std::string& n : names) {
+    SCOPED_TRACE(n);
+    EXPECT_TRUE(OSFileExists(n));
+    EXPECT_EQ(OSFileAttr(n), 0);
+    int32_t h = OSFileOpen(n, true, false);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(OSFileSeek(h, 0, 2), 5);
+    EXPECT_TRUE(OSFileClose(h));
+  }
+  // Creating under another case opens the existing file: no second file appears.
+  int32_t h = OSFileCreate(dir / "DATA/CUSTOMER.dat");
+  ASSERT_GE(h, 0);
+  EXPECT_TRUE(OSFileClose(h));
+  EXPECT_EQ(FileSize(dir / "Data/Customer.dat"), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "Data/CUSTOMER.dat"));
+  // A new name is created in the existing directory, spelled as given.
+  h = OSFileCreate(dir / "DATA/New.dat");
+  ASSERT_GE(h, 0);
+  EXPECT_TRUE(OSFileClose(h));
+  EXPECT_TRUE(std::filesystem::exists(dir / "Data/New.dat"));
+  // Misses.
+  EXPECT_FALSE(OSFileExists(dir / "data/customer.idx"));
+  EXPECT_EQ(OSFileOpen(dir / "nodir/customer.dat", false, false), -1);
+  EXPECT_EQ(OSLastNativeError(), NORVEX_OSENOENT);
+  EXPECT_EQ(OSFileCreate(dir / "nodir/customer.dat"), -1);
+  EXPECT_EQ(OSLastNativeError(), NORVEX_OSENOENT);
+}
+
+TEST(OSFiles, DirectoryListingsFollowChanges) {
+  // Lookups of directories that have not changed for a while may come from a remembered listing; a change made
+  // afterwards must still be seen.
+  TempDir dir;
+  WriteFile(dir / "Old.dat", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_TRUE(OSFileExists(dir / "old.dat"));
+  EXPECT_FALSE(OSFileExists(dir / "new.dat"));
+  WriteFile(dir / "New.dat", "");
+  EXPECT_TRUE(OSFileExists(dir / "new.dat"));
+  std::filesystem::rename(dir / "Old.dat", dir / "Older.dat");
+  EXPECT_FALSE(OSFileExists(dir / "old.dat"));
+  EXPECT_TRUE(OSFileExists(dir / "OLDER.DAT"));
+}
+
+TEST(OSFiles, ListFiles) {
+  TempDir dir;
+  for (const char* n : {"b.dat", "A.DAT", "c.Dat", ".hidden.dat", "d.txt", "ab.dat", "Ab.idx", "e.dat.bak"})
+    WriteFile(dir / n, "");
+  std::filesystem::create_directory(dir / "sub.dat");
+  struct Case {
+    std::string mask;
+    bool keepExtensions;
+    std::vector<std::string> names;
+  };
+  std::string backslashed = dir.path() + "\\*.DAT";
+  const Case cases[] = {
+      {dir / "*.dat", true, {"A.DAT", "ab.dat", "b.dat", "c.Dat"}},
+      {backslashed, false, {"A", "ab", "b", "c"}},
+      {dir / "a*", true, {"A.DAT", "ab.dat", "Ab.idx"}},
+      {dir / "?.*", true, {"A.DAT", "b.dat", "c.Dat", "d.txt", "e.dat.bak"}},
+      {dir / "*.*", false, {"A", "ab", "Ab", "b", "c", "d", "e.dat"}},
+      {dir / "*.bak", true, {"e.dat.bak"}},
+      {dir / "none*", true, {}},
+      {dir / "missing/*.dat", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    std::vector<std::string> list = {"stale"};
+    OSListFiles(list, c.mask, c.keepExtensions);
+    EXPECT_EQ(list, c.names);
+  }
+}
+
+TEST(OSFiles, AttributesAgeAndExistence) {
+  TempDir dir;
+  OSSetLastError(0);
+  EXPECT_EQ(OSFileAttr(dir / "missing.dat"), -1);
+  EXPECT_EQ(OSLastNativeError(), NORVEX_OSENOENT);
+  EXPECT_EQ(OSFileAge(dir / "missing.dat"), -1);
+  EXPECT_FALSE(OSFileExists(dir / "missing.dat"));
+  EXPECT_FALSE(OSFileExists(dir.path()));
+  EXPECT_EQ(OSFileAge(dir.path()), -1);
+
+  const std::string name = dir / "ro.dat";
+  WriteFile(name, "x");
+  EXPECT_EQ(OSFileAttr(name), 0);
+  chmod(name.c_str(), 0444);
+  EXPECT_EQ(OSFileAttr(name), 1);  // from the mode bits, also for root
+  int32_t h = OSFileOpen(name, true, false);
+  EXPECT_GE(h, 0);
+  EXPECT_TRUE(OSFileClose(h));
+
+  tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 15;
+  t.tm_hour = 13;
+  t.tm_min = 45;
+  t.tm_sec = 31;
+  t.tm_isdst = -1;
+  timespec times[2] = {{mktime(&t), 0}, {mktime(&t), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
+  const int32_t date = (2024 - 1980) << 9 | 3 << 5 | 15;
+  const int32_t time = 13 << 11 | 45 << 5 | 31 / 2;
+  EXPECT_EQ(OSFileAge(name), date << 16 | time);
+  EXPECT_TRUE(OSFileExists(name));
+}
+
+TEST(OSFiles, RenameNeverReplaces) {
+  TempDir dir;
+  WriteFile(dir / "a.dat", "a");
+  WriteFile(dir / "B.dat", "b");
+  EXPECT_FALSE(OSFileRename(dir / "a.dat", dir / "b.DAT"));
+  EXPECT_EQ(OSLastNativeError(), NORVEX_OSEACCES);
+  EXPECT_EQ(FileSize(dir / "B.dat"), 1);
+  EXPECT_TRUE(OSFileExists(dir / "a.dat"));
+  EXPECT_TRUE(OSFileRename(dir / "A.DAT", dir / "A.dat"));  // only the case changes
+  EXPECT_TRUE(std::filesystem::exists(dir / "A.dat"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.dat"));
+  EXPECT_TRUE(OSFileRename(dir / "a.dat", dir / "c.dat"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "c.dat"));
+  EXPECT_FALSE(OSFileRename(dir / "a.dat", dir / "d.dat"));
+  EXPECT_EQ(OSLastNativeError(), NORVEX_OSENOENT);
+  EXPECT_FALSE(OSFileDelete(dir / "a.dat"));
+  EXPECT_EQ(OSLastNativeError(), NORVEX_OSENOENT);
+  EXPECT_FALSE(OSFileDelete(dir.path()));
+}
+
+TEST(OSFiles, NamesOverTheLimitAreRefused) {
+  TempDir dir;
+  std::string fits = dir / "";
+  fits += std::string(260 - fits.size(), 'n');
+  std::string over = fits + "n";
+  int32_t h = OSFileCreate(fits);
+  ASSERT_GE(h, 0);
+  EXPECT_TRUE(OSFileClose(h));
+  EXPECT_EQ(OSFileCreate(over), -1);
+  EXPECT_EQ(OSFileOpen(over, false, false), -1);
+  EXPECT_FALSE(OSFileExists(over));
+  EXPECT_FALSE(OSFileRename(fits, over));
+  EXPECT_TRUE(std::filesystem::exists(fits));
+}
+
+}  // namespace
+}  // namespace norvex
