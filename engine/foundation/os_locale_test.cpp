@@ -1,4 +1,5 @@
 #include "engine/foundation/os_locale.h"
+#include "engine/foundation/string_utils.h"
 
 #include <gtest/gtest.h>
 
