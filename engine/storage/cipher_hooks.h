@@ -17,9 +17,10 @@ constexpr int32_t NORVEX_CIPHER_STATE_SIZE = 4184;
 // The cipher works on blocks of this many bytes; a shorter tail stays plain.
 constexpr int32_t NORVEX_CIPHER_BLOCK_SIZE = 8;
 
-// The engine's cipher hooks: Blowfish in CBC mode, or the callbacks the component layer installs for each of the
-// four steps. Encrypted tables, encrypted connections, login data and the server configuration file all go
-// through them. Callbacks are installed only while the engine is inactive. A state serves one thread at a time.
+// The engine's cipher hooks: Blowfish in CBC mode, or the callbacks the component layer installs for each of
+// the four steps. Encrypted tables, encrypted connections, login data and the server configuration file all
+// go through them. Callbacks are installed only while the engine is inactive. A state serves one thread at a
+// time.
 class TNORVEXCipherHooks {
  public:
   TNORVEXCipherHooks() = default;

@@ -12,9 +12,9 @@
 
 namespace norvex {
 
-// The callbacks through which the engine manager notifies and asks the component layer. Each is installed with
-// a client data object that it gets back first; a null callback switches the notification off. Callbacks may
-// raise: the engine manager lets their exceptions pass on to the operation that fired them.
+// The callbacks through which the engine manager notifies and asks the component layer. Each is installed
+// with a client data object that it gets back first; a null callback switches the notification off. Callbacks
+// may raise: the engine manager lets their exceptions pass on to the operation that fired them.
 
 class TNORVEXBaseObject;
 class TNORVEXCursor;
@@ -53,28 +53,31 @@ constexpr uint8_t NORVEX_TRANSACTION_COMMIT = 1;
 constexpr uint8_t NORVEX_TRANSACTION_ROLLBACK = 2;
 
 // The 1,024 custom function slots handed to the get-functions callback: slot 0 is position 1.
-using TNORVEXFunctionDefinitions = std::array<std::unique_ptr<TNORVEXFunctionDefinition>, NORVEX_MAX_FUNCTIONS>;
+using TNORVEXFunctionDefinitions =
+    std::array<std::unique_ptr<TNORVEXFunctionDefinition>, NORVEX_MAX_FUNCTIONS>;
 
 // Fills the slots with new definitions and sets count to the number filled.
 using TNORVEXGetCustomFunctionsCallback = void (*)(void* clientData, uint16_t& count,
                                                    TNORVEXFunctionDefinitions& definitions);
-// Computes a custom function: resultBuffer comes in null; the callback sets it to a new engine block (freed by
-// the caller with DeAllocMem) and resultSize to its length, or leaves it null for a NULL result. The
+// Computes a custom function: resultBuffer comes in null; the callback sets it to a new engine block (freed
+// by the caller with DeAllocMem) and resultSize to its length, or leaves it null for a NULL result. The
 // parameter definitions describe the parameters' places in the parameter buffer.
 using TNORVEXCustomFunctionCallback = void (*)(void* clientData, const std::string& name, uint16_t paramCount,
                                                const TNORVEXFieldDefinition* paramDefinitions,
                                                const uint8_t* paramBuffer, uint8_t resultType,
-                                               uint8_t resultSubType, int32_t& resultSize, void*& resultBuffer);
+                                               uint8_t resultSubType, int32_t& resultSize,
+                                               void*& resultBuffer);
 
 // recordNumber is -1 before an insert.
 using TNORVEXTriggerCallback = void (*)(void* clientData, uint8_t triggerType, TNORVEXSessionManager* session,
                                         TNORVEXDatabaseManager* database, TNORVEXCursor* cursor,
-                                        int32_t recordNumber, uint8_t* recordBuffer, uint8_t* oldRecordBuffer);
+                                        int32_t recordNumber, uint8_t* recordBuffer,
+                                        uint8_t* oldRecordBuffer);
 // Sets response to one of the NORVEX_ERRORRESPONSE_* answers.
 using TNORVEXErrorCallback = void (*)(void* clientData, uint8_t errorType, TNORVEXSessionManager* session,
                                       TNORVEXDatabaseManager* database, TNORVEXCursor* cursor,
-                                      int32_t recordNumber, uint8_t* recordBuffer, const std::exception& error,
-                                      uint8_t& response);
+                                      int32_t recordNumber, uint8_t* recordBuffer,
+                                      const std::exception& error, uint8_t& response);
 // tables names the tables of a restricted transaction; null when it covers the whole database.
 using TNORVEXTransactionTriggerCallback = void (*)(void* clientData, uint8_t triggerType,
                                                    TNORVEXSessionManager* session,
@@ -90,10 +93,11 @@ using TNORVEXServerLogEventCallback = void (*)(void* clientData, const TNORVEXLo
 using TNORVEXServerLogCountCallback = void (*)(void* clientData, int32_t& count);
 using TNORVEXServerLogRecordCallback = void (*)(void* clientData, int32_t number, TNORVEXLogRecord& record);
 // userData comes in null; the callback may supply an object that the server keeps with the connection.
-using TNORVEXServerConnectCallback = void (*)(void* clientData, bool encrypted, const std::string& clientAddress,
-                                              TNORVEXBaseObject*& userData);
+using TNORVEXServerConnectCallback = void (*)(void* clientData, bool encrypted,
+                                              const std::string& clientAddress, TNORVEXBaseObject*& userData);
 using TNORVEXServerReconnectCallback = void (*)(void* clientData, bool encrypted,
-                                                const std::string& clientAddress, TNORVEXBaseObject* userData);
+                                                const std::string& clientAddress,
+                                                TNORVEXBaseObject* userData);
 using TNORVEXServerLoginCallback = void (*)(void* clientData, const std::string& userName,
                                             TNORVEXBaseObject* userData);
 using TNORVEXServerLogoutCallback = void (*)(void* clientData, TNORVEXBaseObject*& userData);
@@ -104,10 +108,12 @@ using TNORVEXServerScheduledEventCallback = void (*)(void* clientData, const std
 // Runs a server procedure for a client's session. The results come in empty: the callback fills the result
 // parameters' count, definitions and native parameter buffer (its size is the buffer's), and the BLOB values
 // that the buffer refers to (their count is the vector's).
-using TNORVEXServerProcedureCallback =
-    void (*)(void* clientData, TNORVEXSessionManager* session, const std::string& procedureName,
-             uint16_t paramCount, const TNORVEXFieldDefinition* paramDefinitions, const uint8_t* paramBuffer,
-             uint16_t& resultCount, std::vector<TNORVEXFieldDefinition>& resultDefinitions,
-             std::vector<uint8_t>& resultBuffer, std::vector<std::vector<uint8_t>>& resultBlobs);
+using TNORVEXServerProcedureCallback = void (*)(void* clientData, TNORVEXSessionManager* session,
+                                                const std::string& procedureName, uint16_t paramCount,
+                                                const TNORVEXFieldDefinition* paramDefinitions,
+                                                const uint8_t* paramBuffer, uint16_t& resultCount,
+                                                std::vector<TNORVEXFieldDefinition>& resultDefinitions,
+                                                std::vector<uint8_t>& resultBuffer,
+                                                std::vector<std::vector<uint8_t>>& resultBlobs);
 
 }  // namespace norvex

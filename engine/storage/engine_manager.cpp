@@ -92,10 +92,13 @@ void TNORVEXEngineManager::SetSignature(const std::string& signature) {
 }
 
 bool TNORVEXEngineManager::IsAcceptedSignatureDigest(const TMD5Digest& digest) const {
-  return MD5DigestCompare(digest, FSignatureDigest) || MD5DigestCompare(digest, NORVEX_DEFAULT_SIGNATURE_DIGEST);
+  return MD5DigestCompare(digest, FSignatureDigest) ||
+         MD5DigestCompare(digest, NORVEX_DEFAULT_SIGNATURE_DIGEST);
 }
 
-void TNORVEXEngineManager::SetServerFactory(TNORVEXServerFactory factory) { FServerFactory = std::move(factory); }
+void TNORVEXEngineManager::SetServerFactory(TNORVEXServerFactory factory) {
+  FServerFactory = std::move(factory);
+}
 
 uint32_t TNORVEXEngineManager::RandomNumber(uint32_t range) {
   if (range == 0) return 0;
@@ -154,7 +157,8 @@ void TNORVEXEngineManager::SetGetCustomFunctionsCallback(void* clientData,
   FGetCustomFunctionsCallback = callback;
 }
 
-void TNORVEXEngineManager::SetCustomFunctionCallback(void* clientData, TNORVEXCustomFunctionCallback callback) {
+void TNORVEXEngineManager::SetCustomFunctionCallback(void* clientData,
+                                                     TNORVEXCustomFunctionCallback callback) {
   FCustomFunctionData = clientData;
   FCustomFunctionCallback = callback;
 }
@@ -188,8 +192,8 @@ TNORVEXFunctionDefinition* TNORVEXEngineManager::GetFunctionDefinitionByName(con
 
 void TNORVEXEngineManager::CustomFunction(const std::string& name, uint16_t paramCount,
                                           const TNORVEXFieldDefinition* paramDefinitions,
-                                          const uint8_t* paramBuffer, uint8_t resultType, uint8_t resultSubType,
-                                          int32_t& resultSize, void*& resultBuffer) {
+                                          const uint8_t* paramBuffer, uint8_t resultType,
+                                          uint8_t resultSubType, int32_t& resultSize, void*& resultBuffer) {
   resultBuffer = nullptr;
   if (FCustomFunctionCallback == nullptr) return;
   FCustomFunctionCallback(FCustomFunctionData, name, paramCount, paramDefinitions, paramBuffer, resultType,
@@ -220,8 +224,8 @@ void TNORVEXEngineManager::SetSQLTriggerCallback(void* clientData, TNORVEXSQLTri
 }
 
 void TNORVEXEngineManager::Trigger(uint8_t triggerType, TNORVEXSessionManager* session,
-                                   TNORVEXDatabaseManager* database, TNORVEXCursor* cursor, int32_t recordNumber,
-                                   uint8_t* recordBuffer, uint8_t* oldRecordBuffer) {
+                                   TNORVEXDatabaseManager* database, TNORVEXCursor* cursor,
+                                   int32_t recordNumber, uint8_t* recordBuffer, uint8_t* oldRecordBuffer) {
   if (FTriggerCallback == nullptr) return;
   TNORVEXInsideEngineScope inside(session);
   FTriggerCallback(FTriggerData, triggerType, session, database, cursor, recordNumber, recordBuffer,
@@ -229,15 +233,18 @@ void TNORVEXEngineManager::Trigger(uint8_t triggerType, TNORVEXSessionManager* s
 }
 
 void TNORVEXEngineManager::Error(uint8_t errorType, TNORVEXSessionManager* session,
-                                 TNORVEXDatabaseManager* database, TNORVEXCursor* cursor, int32_t recordNumber,
-                                 uint8_t* recordBuffer, const std::exception& error, uint8_t& response) {
+                                 TNORVEXDatabaseManager* database, TNORVEXCursor* cursor,
+                                 int32_t recordNumber, uint8_t* recordBuffer, const std::exception& error,
+                                 uint8_t& response) {
   if (FErrorCallback == nullptr) return;
   TNORVEXInsideEngineScope inside(session);
-  FErrorCallback(FErrorData, errorType, session, database, cursor, recordNumber, recordBuffer, error, response);
+  FErrorCallback(FErrorData, errorType, session, database, cursor, recordNumber, recordBuffer, error,
+                 response);
 }
 
 void TNORVEXEngineManager::TransactionTrigger(uint8_t triggerType, TNORVEXSessionManager* session,
-                                              TNORVEXDatabaseManager* database, const TNORVEXStringList* tables) {
+                                              TNORVEXDatabaseManager* database,
+                                              const TNORVEXStringList* tables) {
   if (FTransactionTriggerCallback == nullptr) return;
   TNORVEXInsideEngineScope inside(session);
   FTransactionTriggerCallback(FTransactionTriggerData, triggerType, session, database, tables);
@@ -263,17 +270,20 @@ void TNORVEXEngineManager::SetServerStopCallback(void* clientData, TNORVEXServer
   FServerStopCallback = callback;
 }
 
-void TNORVEXEngineManager::SetServerLogEventCallback(void* clientData, TNORVEXServerLogEventCallback callback) {
+void TNORVEXEngineManager::SetServerLogEventCallback(void* clientData,
+                                                     TNORVEXServerLogEventCallback callback) {
   FServerLogEventData = clientData;
   FServerLogEventCallback = callback;
 }
 
-void TNORVEXEngineManager::SetServerLogCountCallback(void* clientData, TNORVEXServerLogCountCallback callback) {
+void TNORVEXEngineManager::SetServerLogCountCallback(void* clientData,
+                                                     TNORVEXServerLogCountCallback callback) {
   FServerLogCountData = clientData;
   FServerLogCountCallback = callback;
 }
 
-void TNORVEXEngineManager::SetServerLogRecordCallback(void* clientData, TNORVEXServerLogRecordCallback callback) {
+void TNORVEXEngineManager::SetServerLogRecordCallback(void* clientData,
+                                                      TNORVEXServerLogRecordCallback callback) {
   FServerLogRecordData = clientData;
   FServerLogRecordCallback = callback;
 }
@@ -283,7 +293,8 @@ void TNORVEXEngineManager::SetServerConnectCallback(void* clientData, TNORVEXSer
   FServerConnectCallback = callback;
 }
 
-void TNORVEXEngineManager::SetServerReconnectCallback(void* clientData, TNORVEXServerReconnectCallback callback) {
+void TNORVEXEngineManager::SetServerReconnectCallback(void* clientData,
+                                                      TNORVEXServerReconnectCallback callback) {
   FServerReconnectData = clientData;
   FServerReconnectCallback = callback;
 }
@@ -310,7 +321,8 @@ void TNORVEXEngineManager::SetServerScheduledEventCallback(void* clientData,
   FServerScheduledEventCallback = callback;
 }
 
-void TNORVEXEngineManager::SetServerProcedureCallback(void* clientData, TNORVEXServerProcedureCallback callback) {
+void TNORVEXEngineManager::SetServerProcedureCallback(void* clientData,
+                                                      TNORVEXServerProcedureCallback callback) {
   FServerProcedureData = clientData;
   FServerProcedureCallback = callback;
 }
@@ -356,14 +368,16 @@ void TNORVEXEngineManager::ServerReconnect(bool encrypted, const std::string& cl
 }
 
 void TNORVEXEngineManager::ServerLogin(const std::string& userName, TNORVEXBaseObject* userData) {
-  if (FIsServer && FServerLoginCallback != nullptr) FServerLoginCallback(FServerLoginData, userName, userData);
+  if (FIsServer && FServerLoginCallback != nullptr)
+    FServerLoginCallback(FServerLoginData, userName, userData);
 }
 
 void TNORVEXEngineManager::ServerLogout(TNORVEXBaseObject*& userData) {
   if (FIsServer && FServerLogoutCallback != nullptr) FServerLogoutCallback(FServerLogoutData, userData);
 }
 
-void TNORVEXEngineManager::ServerDisconnect(TNORVEXBaseObject* userData, const std::string& lastClientAddress) {
+void TNORVEXEngineManager::ServerDisconnect(TNORVEXBaseObject* userData,
+                                            const std::string& lastClientAddress) {
   if (FIsServer && FServerDisconnectCallback != nullptr)
     FServerDisconnectCallback(FServerDisconnectData, userData, lastClientAddress);
 }
@@ -374,7 +388,8 @@ void TNORVEXEngineManager::ServerScheduledEvent(const std::string& eventName, bo
 }
 
 void TNORVEXEngineManager::ServerProcedure(TNORVEXSessionManager* session, const std::string& procedureName,
-                                           uint16_t paramCount, const TNORVEXFieldDefinition* paramDefinitions,
+                                           uint16_t paramCount,
+                                           const TNORVEXFieldDefinition* paramDefinitions,
                                            const uint8_t* paramBuffer, uint16_t& resultCount,
                                            std::vector<TNORVEXFieldDefinition>& resultDefinitions,
                                            std::vector<uint8_t>& resultBuffer,
@@ -385,8 +400,8 @@ void TNORVEXEngineManager::ServerProcedure(TNORVEXSessionManager* session, const
   resultBlobs.clear();
   if (!FIsServer || FServerProcedureCallback == nullptr) return;
   TNORVEXInsideEngineScope inside(session, true);
-  FServerProcedureCallback(FServerProcedureData, session, procedureName, paramCount, paramDefinitions, paramBuffer,
-                           resultCount, resultDefinitions, resultBuffer, resultBlobs);
+  FServerProcedureCallback(FServerProcedureData, session, procedureName, paramCount, paramDefinitions,
+                           paramBuffer, resultCount, resultDefinitions, resultBuffer, resultBlobs);
 }
 
 TNORVEXEngineManager& EngineManager() {

@@ -27,13 +27,13 @@ namespace norvex {
 class TNORVEXLocaleStringList;
 
 // The engine signature every engine of the system uses unless the components set another: exactly 10
-// characters. Its MD5 digest is written into every table file header, stream and backup and into every request
-// and reply header.
+// characters. Its MD5 digest is written into every table file header, stream and backup and into every
+// request and reply header.
 inline constexpr char NORVEX_DEFAULT_SIGNATURE[] = "NORVEXCORE";
 static_assert(sizeof(NORVEX_DEFAULT_SIGNATURE) == 11);
 // MD5 of NORVEX_DEFAULT_SIGNATURE. Readers accept it beside the configured signature's digest.
-inline constexpr TMD5Digest NORVEX_DEFAULT_SIGNATURE_DIGEST = {{0x82, 0xAC, 0x63, 0x40, 0x99, 0x93, 0xEC, 0x3C,
-                                                                0xD0, 0x8A, 0x8F, 0xD8, 0x56, 0xDD, 0x45, 0x1B}};
+inline constexpr TMD5Digest NORVEX_DEFAULT_SIGNATURE_DIGEST = {
+    {0x82, 0xAC, 0x63, 0x40, 0x99, 0x93, 0xEC, 0x3C, 0xD0, 0x8A, 0x8F, 0xD8, 0x56, 0xDD, 0x45, 0x1B}};
 
 // The largest table file and record count, set by Initialize.
 constexpr int64_t NORVEX_MAXIMUM_FILE_SIZE = 128000000000;
@@ -56,12 +56,12 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
 
   // ---- Activation ----
 
-  // Activates the engine: fills the locale list, seeds the random numbers, stores the lock-file name, sets the
-  // size limits and the lock-byte layout, loads the custom functions and, in a server engine without a server
-  // manager, creates one from the server settings through the installed server factory. A failure (an
+  // Activates the engine: fills the locale list, seeds the random numbers, stores the lock-file name, sets
+  // the size limits and the lock-byte layout, loads the custom functions and, in a server engine without a
+  // server manager, creates one from the server settings through the installed server factory. A failure (an
   // exception of the get-functions callback or of the server's creation, or a server engine without a
-  // factory) passes on and leaves the engine as it was before the call: no locales, no custom functions, not
-  // initialized.
+  // factory) passes on and leaves no half state behind: no locales, no custom functions, not initialized, so
+  // that a retry fills everything once. Call it while the engine is inactive.
   void Initialize(const std::string& lockFileName, const TNORVEXServerSettings& server = {});
 
   // Deactivates the engine: frees the server manager, every session manager, the custom functions, every
@@ -98,12 +98,12 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
 
   TNORVEXErrorState& Errors() { return FErrors; }
   // Records the error with the calling thread's pending OS and socket numbers and raises it.
-  [[noreturn]] void RaiseError(uint16_t code, std::string_view remoteName = {}, std::string_view userName = {},
-                               std::string_view databaseName = {}, std::string_view tableName = {},
-                               std::string_view fieldName = {}, std::string_view indexName = {},
-                               std::string_view message = {}, std::string_view procedureName = {},
-                               std::string_view eventName = {}, int32_t line = 0, int32_t column = 0,
-                               int32_t sessionID = 0) {
+  [[noreturn]] void RaiseError(uint16_t code, std::string_view remoteName = {},
+                               std::string_view userName = {}, std::string_view databaseName = {},
+                               std::string_view tableName = {}, std::string_view fieldName = {},
+                               std::string_view indexName = {}, std::string_view message = {},
+                               std::string_view procedureName = {}, std::string_view eventName = {},
+                               int32_t line = 0, int32_t column = 0, int32_t sessionID = 0) {
     FErrors.RaiseError(code, remoteName, userName, databaseName, tableName, fieldName, indexName, message,
                        procedureName, eventName, line, column, sessionID);
   }
@@ -118,11 +118,15 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   // The locale list: "ANSI Standard" first, then the built-in locales by name. Empty while inactive.
   const TNORVEXLocaleList& Locales() const { return FLocaleList; }
   static bool IsValidLocale(uint32_t id) { return norvex::IsValidLocale(id); }
-  bool IsValidLocaleConstant(const std::string& name) const { return FLocaleList.IsValidLocaleConstant(name); }
+  bool IsValidLocaleConstant(const std::string& name) const {
+    return FLocaleList.IsValidLocaleConstant(name);
+  }
   uint32_t ConvertLocaleConstantToID(const std::string& name) const {
     return FLocaleList.ConvertLocaleConstantToID(name);
   }
-  std::string ConvertIDToLocaleConstant(uint32_t id) const { return FLocaleList.ConvertIDToLocaleConstant(id); }
+  std::string ConvertIDToLocaleConstant(uint32_t id) const {
+    return FLocaleList.ConvertIDToLocaleConstant(id);
+  }
   void GetLocaleNames(TNORVEXStringList& list) const { FLocaleList.GetLocaleNames(list); }
   // The character map of a locale; byte order for an unknown ID, also while the list is empty.
   const std::array<uint8_t, 256>& GetLocaleCharMap(uint32_t id) const;
@@ -132,7 +136,9 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   // Copy the process-wide format settings into the record, and set them from it. A caller that applies a
   // table's settings holds the locale lock from saving the current settings to restoring them.
   static void GetLocaleSettings(TNORVEXLocaleSettings& settings) { norvex::GetLocaleSettings(settings); }
-  static void SetLocaleSettings(const TNORVEXLocaleSettings& settings) { norvex::SetLocaleSettings(settings); }
+  static void SetLocaleSettings(const TNORVEXLocaleSettings& settings) {
+    norvex::SetLocaleSettings(settings);
+  }
   void LockLocaleSettings() { FLocaleSection.Enter(); }
   void UnlockLocaleSettings() { FLocaleSection.Leave(); }
 
@@ -164,9 +170,9 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   // The first definition, in position order, whose name equals the name ignoring case; null when none.
   TNORVEXFunctionDefinition* GetFunctionDefinitionByName(const std::string& name) const;
   // Sets resultBuffer to null, then calls the custom-function callback when one is set.
-  void CustomFunction(const std::string& name, uint16_t paramCount, const TNORVEXFieldDefinition* paramDefinitions,
-                      const uint8_t* paramBuffer, uint8_t resultType, uint8_t resultSubType, int32_t& resultSize,
-                      void*& resultBuffer);
+  void CustomFunction(const std::string& name, uint16_t paramCount,
+                      const TNORVEXFieldDefinition* paramDefinitions, const uint8_t* paramBuffer,
+                      uint8_t resultType, uint8_t resultSubType, int32_t& resultSize, void*& resultBuffer);
 
   // ---- Notifications to the component layer ----
 
@@ -183,8 +189,8 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   void Error(uint8_t errorType, TNORVEXSessionManager* session, TNORVEXDatabaseManager* database,
              TNORVEXCursor* cursor, int32_t recordNumber, uint8_t* recordBuffer, const std::exception& error,
              uint8_t& response);
-  void TransactionTrigger(uint8_t triggerType, TNORVEXSessionManager* session, TNORVEXDatabaseManager* database,
-                          const TNORVEXStringList* tables);
+  void TransactionTrigger(uint8_t triggerType, TNORVEXSessionManager* session,
+                          TNORVEXDatabaseManager* database, const TNORVEXStringList* tables);
   void SQLTrigger(TNORVEXSessionManager* session, TNORVEXDatabaseManager* database, uint8_t statementType,
                   const std::string& statementText, double executionTime, int32_t rowsAffected);
 
@@ -340,7 +346,8 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
                        int32_t inputLength, void*& output, int32_t& outputLength) {
     FTextIndex.TextIndexFilter(tableName, fieldName, input, inputLength, output, outputLength);
   }
-  bool TextIndexTokenFilter(const std::string& tableName, const std::string& fieldName, const std::string& word) {
+  bool TextIndexTokenFilter(const std::string& tableName, const std::string& fieldName,
+                            const std::string& word) {
     return FTextIndex.TextIndexTokenFilter(tableName, fieldName, word);
   }
   void BuildWordList(const std::string& tableName, const std::string& fieldName, const char* text,
@@ -354,7 +361,9 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
     norvex::GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
   }
   static TNORVEXCharSet GetDefaultTextIndexSpaceChars() { return norvex::GetDefaultTextIndexSpaceChars(); }
-  static TNORVEXCharSet GetDefaultTextIndexIncludeChars() { return norvex::GetDefaultTextIndexIncludeChars(); }
+  static TNORVEXCharSet GetDefaultTextIndexIncludeChars() {
+    return norvex::GetDefaultTextIndexIncludeChars();
+  }
 
   // ---- File registries (the file operations that use them come with the file layer) ----
 

@@ -19,10 +19,12 @@ TEST(EngineManager, DefaultsOfCreate) {
   EXPECT_FALSE(em.FIsServer);
   EXPECT_FALSE(em.FTempTablesInDatabase);
   const std::pair<std::string, const char*> extensions[] = {
-      {em.FDataExtension, ".dat"},        {em.FIndexExtension, ".idx"},        {em.FBlobExtension, ".blb"},
-      {em.FDataBackupExtension, ".dbk"},  {em.FIndexBackupExtension, ".ibk"},  {em.FBlobBackupExtension, ".bbk"},
-      {em.FDataUpgradeExtension, ".dup"}, {em.FIndexUpgradeExtension, ".iup"}, {em.FBlobUpgradeExtension, ".bup"},
-      {em.FDataTempExtension, ".dat"},    {em.FIndexTempExtension, ".idx"},    {em.FBlobTempExtension, ".blb"},
+      {em.FDataExtension, ".dat"},        {em.FIndexExtension, ".idx"},
+      {em.FBlobExtension, ".blb"},        {em.FDataBackupExtension, ".dbk"},
+      {em.FIndexBackupExtension, ".ibk"}, {em.FBlobBackupExtension, ".bbk"},
+      {em.FDataUpgradeExtension, ".dup"}, {em.FIndexUpgradeExtension, ".iup"},
+      {em.FBlobUpgradeExtension, ".bup"}, {em.FDataTempExtension, ".dat"},
+      {em.FIndexTempExtension, ".idx"},   {em.FBlobTempExtension, ".blb"},
   };
   for (const auto& [value, expected] : extensions) EXPECT_EQ(value, expected);
   EXPECT_EQ(em.FMaxDataBufferSize, 32768u);
@@ -43,7 +45,8 @@ TEST(EngineManager, DefaultsOfCreate) {
 
 TEST(EngineManager, SignatureDigests) {
   EXPECT_EQ(std::string(NORVEX_DEFAULT_SIGNATURE).size(), 10u);
-  EXPECT_EQ(MD5DigestToString(NORVEX_DEFAULT_SIGNATURE_DIGEST), MD5DigestToString(MD5String(NORVEX_DEFAULT_SIGNATURE)));
+  EXPECT_EQ(MD5DigestToString(NORVEX_DEFAULT_SIGNATURE_DIGEST),
+            MD5DigestToString(MD5String(NORVEX_DEFAULT_SIGNATURE)));
 
   TNORVEXEngineManager em;
   EXPECT_TRUE(MD5DigestCompare(em.SignatureDigest(), NORVEX_DEFAULT_SIGNATURE_DIGEST));
@@ -63,15 +66,23 @@ TEST(EngineManager, InitializeSetsLimitsLayoutAndLocales) {
   EXPECT_EQ(em.FMaximumNumRecords, 1000000000);
 
   const std::pair<int64_t, int64_t> layout[] = {
-      {em.FFileLockByte, 0x7FFFFFFFFFFFFFFF},    {em.FRecordLockByte, 0x7FFFFFFFFFFFFFFF},
-      {em.FFileLockRange, 0xFFFF},               {em.FTransLockRange, 0x1000},
-      {em.FReadLockRange, 0xFFFF},               {em.FWriteLockRange, 0xFFFF},
-      {em.FTransWriteLockRange, 0xFFFF000},      {em.FRecordLockRange, 0x3B9ACA00},
-      {em.FTransLockByte, 0x7FFFFFFFFFFF0000},   {em.FReadLockByte, 0x7FFFFFFFFFFEF000},
-      {em.FWriteLockByte, 0x7FFFFFFFFFFEF000},   {em.FTransWriteLockByte, 0x7FFFFFFFFFFEF000},
-      {em.FSemaphoreLockByte, 0x7FFFFFFFC46535FF}, {em.FSemaphoreLockRange, 1024},
+      {em.FFileLockByte, 0x7FFFFFFFFFFFFFFF},
+      {em.FRecordLockByte, 0x7FFFFFFFFFFFFFFF},
+      {em.FFileLockRange, 0xFFFF},
+      {em.FTransLockRange, 0x1000},
+      {em.FReadLockRange, 0xFFFF},
+      {em.FWriteLockRange, 0xFFFF},
+      {em.FTransWriteLockRange, 0xFFFF000},
+      {em.FRecordLockRange, 0x3B9ACA00},
+      {em.FTransLockByte, 0x7FFFFFFFFFFF0000},
+      {em.FReadLockByte, 0x7FFFFFFFFFFEF000},
+      {em.FWriteLockByte, 0x7FFFFFFFFFFEF000},
+      {em.FTransWriteLockByte, 0x7FFFFFFFFFFEF000},
+      {em.FSemaphoreLockByte, 0x7FFFFFFFC46535FF},
+      {em.FSemaphoreLockRange, 1024},
   };
-  for (size_t i = 0; i < std::size(layout); ++i) EXPECT_EQ(layout[i].first, layout[i].second) << "field " << i;
+  for (size_t i = 0; i < std::size(layout); ++i)
+    EXPECT_EQ(layout[i].first, layout[i].second) << "field " << i;
   // Table 4,096's area is the lowest: it starts where the transaction write lock starts.
   EXPECT_EQ(em.FReadLockByte - 4096 * em.FReadLockRange, em.FWriteLockByte - em.FTransWriteLockRange);
   // Record 1,000,000,000 locks the first byte of the table-lock range, semaphore 1 the byte below it.
@@ -106,7 +117,8 @@ TEST(EngineManager, ResetAndInitializeAgainHoldsTheLocalesOnce) {
   EXPECT_EQ(em.Locales().Count(), count);
 }
 
-// A get-functions handler that fills `Count` definitions named F1, F2 ... and raises afterwards when asked to.
+// A get-functions handler that fills `Count` definitions named F1, F2 ... and raises afterwards when asked
+// to.
 struct TFunctionSource {
   int Count = 0;
   int Calls = 0;
@@ -296,8 +308,8 @@ TEST(EngineManager, TriggersMarkTheSessionInsideTheEngineAndRestoreIt) {
 
 TEST(EngineManager, ErrorResponseComesFromTheCallbackOrStays) {
   struct Retry {
-    static void Call(void*, uint8_t errorType, TNORVEXSessionManager*, TNORVEXDatabaseManager*, TNORVEXCursor*,
-                     int32_t, uint8_t*, const std::exception& error, uint8_t& response) {
+    static void Call(void*, uint8_t errorType, TNORVEXSessionManager*, TNORVEXDatabaseManager*,
+                     TNORVEXCursor*, int32_t, uint8_t*, const std::exception& error, uint8_t& response) {
       EXPECT_EQ(errorType, NORVEX_ERROR_DELETE);
       EXPECT_STREQ(error.what(), "record locked");
       response = NORVEX_ERRORRESPONSE_RETRY;
@@ -334,9 +346,10 @@ struct TServerProbe {
     ++Of(c).Calls;
     completed = true;
   }
-  static void Procedure(void* c, TNORVEXSessionManager* session, const std::string& name, uint16_t, const TNORVEXFieldDefinition*,
-                        const uint8_t*, uint16_t& resultCount, std::vector<TNORVEXFieldDefinition>&,
-                        std::vector<uint8_t>& resultBuffer, std::vector<std::vector<uint8_t>>& resultBlobs) {
+  static void Procedure(void* c, TNORVEXSessionManager* session, const std::string& name, uint16_t,
+                        const TNORVEXFieldDefinition*, const uint8_t*, uint16_t& resultCount,
+                        std::vector<TNORVEXFieldDefinition>&, std::vector<uint8_t>& resultBuffer,
+                        std::vector<std::vector<uint8_t>>& resultBlobs) {
     ++Of(c).Calls;
     EXPECT_TRUE(session->GetInsideEngine());
     EXPECT_EQ(resultCount, 0);

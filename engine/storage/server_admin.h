@@ -26,7 +26,8 @@ struct TNORVEXServerSettings {
   std::string ConfigPassword;
 };
 
-// A scheduled event of the server's configuration. Day of month and day of week are the enumeration value + 1.
+// A scheduled event of the server's configuration. Day of month and day of week are the enumeration value
+// + 1.
 struct TNORVEXServerEvent {
   std::string Description;
   uint8_t RunType = 0;
@@ -35,7 +36,7 @@ struct TNORVEXServerEvent {
   double StartTime = 0;
   double EndTime = 0;
   int32_t Interval = 0;
-  std::array<bool, 7> Days{};     // Sunday first
+  std::array<bool, 7> Days{};  // Sunday first
   uint8_t DayOfMonth = 0;
   uint8_t DayOfWeek = 0;
   std::array<bool, 12> Months{};  // January first
@@ -47,8 +48,8 @@ struct TNORVEXServerEvent {
 struct TNORVEXServerConfig {
   bool DenyLogins = false;
   int32_t MaxConnections = 0;
-  int32_t ConnectTimeout = 0;        // seconds a connection may stay idle
-  int32_t DeadSessionInterval = 0;   // seconds between sweeps for dead sessions
+  int32_t ConnectTimeout = 0;       // seconds a connection may stay idle
+  int32_t DeadSessionInterval = 0;  // seconds between sweeps for dead sessions
   int32_t DeadSessionExpiry = 0;
   int32_t MaxDeadSessions = 0;
   std::string TempDirectory;
@@ -78,15 +79,16 @@ class TNORVEXServerConfiguration {
                        int32_t& maxConnections) = 0;
   virtual bool AddUser(const std::string& user, const std::string& password, const std::string& description,
                        bool admin, int32_t maxConnections) = 0;
-  virtual bool ModifyUser(const std::string& user, const std::string& password, const std::string& description,
-                          bool admin, int32_t maxConnections) = 0;
+  virtual bool ModifyUser(const std::string& user, const std::string& password,
+                          const std::string& description, bool admin, int32_t maxConnections) = 0;
   virtual bool ModifyUserPassword(const std::string& user, const std::string& password) = 0;
   virtual bool DeleteUser(const std::string& user) = 0;
 
   virtual void GetAllDatabaseList(TNORVEXStringList& list) = 0;
-  virtual bool GetDatabase(const std::string& database, std::string& description, std::string& serverPath) = 0;
-  // AddDatabase and ModifyDatabase also answer false, with directoryError set, when the server path is neither
-  // an existing directory nor one that can be created.
+  virtual bool GetDatabase(const std::string& database, std::string& description,
+                           std::string& serverPath) = 0;
+  // AddDatabase and ModifyDatabase also answer false, with directoryError set, when the server path is
+  // neither an existing directory nor one that can be created.
   virtual bool AddDatabase(const std::string& database, const std::string& description,
                            const std::string& serverPath, bool& directoryError) = 0;
   virtual bool ModifyDatabase(const std::string& database, const std::string& description,
@@ -106,7 +108,8 @@ class TNORVEXServerConfiguration {
   virtual bool GetProcedureUserList(const std::string& procedure, TNORVEXStringList& list) = 0;
   virtual bool GetProcedureUser(const std::string& procedure, const std::string& user, uint32_t& rights) = 0;
   virtual bool AddProcedureUser(const std::string& procedure, const std::string& user, uint32_t rights) = 0;
-  virtual bool ModifyProcedureUser(const std::string& procedure, const std::string& user, uint32_t rights) = 0;
+  virtual bool ModifyProcedureUser(const std::string& procedure, const std::string& user,
+                                   uint32_t rights) = 0;
   virtual bool DeleteProcedureUser(const std::string& procedure, const std::string& user) = 0;
 
   virtual void GetEventList(TNORVEXStringList& list) = 0;

@@ -57,8 +57,8 @@ void TNORVEXEngineManager::GetServerUserNames(TNORVEXStringList& list) {
   if (TNORVEXServerConfiguration* config = AdminConfiguration()) config->GetUserList(list);
 }
 
-void TNORVEXEngineManager::GetServerUser(const std::string& user, std::string& password, std::string& description,
-                                         bool& admin, int32_t& maxConnections) {
+void TNORVEXEngineManager::GetServerUser(const std::string& user, std::string& password,
+                                         std::string& description, bool& admin, int32_t& maxConnections) {
   TNORVEXServerConfiguration* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!config->GetUser(user, password, description, admin, maxConnections))
@@ -75,7 +75,8 @@ void TNORVEXEngineManager::AddServerUser(const std::string& user, const std::str
 }
 
 void TNORVEXEngineManager::ModifyServerUser(const std::string& user, const std::string& password,
-                                            const std::string& description, bool admin, int32_t maxConnections) {
+                                            const std::string& description, bool admin,
+                                            int32_t maxConnections) {
   TNORVEXServerConfiguration* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!config->ModifyUser(user, password, description, admin, maxConnections))
@@ -105,7 +106,8 @@ void TNORVEXEngineManager::GetServerDatabase(const std::string& database, std::s
                                              std::string& serverPath) {
   TNORVEXServerConfiguration* config = AdminConfiguration();
   if (config == nullptr) return;
-  if (!config->GetDatabase(database, description, serverPath)) RaiseAdminError(NORVEX_REMOTENODB, {}, database);
+  if (!config->GetDatabase(database, description, serverPath))
+    RaiseAdminError(NORVEX_REMOTENODB, {}, database);
 }
 
 void TNORVEXEngineManager::AddServerDatabase(const std::string& database, const std::string& description,
@@ -163,7 +165,8 @@ void TNORVEXEngineManager::GetServerDatabaseUser(const std::string& database, co
   TNORVEXServerConfiguration* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!DatabaseExists(*config, database)) RaiseAdminError(NORVEX_REMOTENODB, {}, database);
-  if (!config->GetDatabaseUser(database, user, rights)) RaiseAdminError(NORVEX_REMOTENODBUSER, user, database);
+  if (!config->GetDatabaseUser(database, user, rights))
+    RaiseAdminError(NORVEX_REMOTENODBUSER, user, database);
 }
 
 void TNORVEXEngineManager::AddServerDatabaseUser(const std::string& database, const std::string& user,
@@ -171,7 +174,8 @@ void TNORVEXEngineManager::AddServerDatabaseUser(const std::string& database, co
   TNORVEXServerConfiguration* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!DatabaseExists(*config, database)) RaiseAdminError(NORVEX_REMOTENODB, {}, database);
-  if (!config->AddDatabaseUser(database, user, rights)) RaiseAdminError(NORVEX_REMOTEDUPDBUSER, user, database);
+  if (!config->AddDatabaseUser(database, user, rights))
+    RaiseAdminError(NORVEX_REMOTEDUPDBUSER, user, database);
 }
 
 void TNORVEXEngineManager::ModifyServerDatabaseUser(const std::string& database, const std::string& user,
@@ -179,7 +183,8 @@ void TNORVEXEngineManager::ModifyServerDatabaseUser(const std::string& database,
   TNORVEXServerConfiguration* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!DatabaseExists(*config, database)) RaiseAdminError(NORVEX_REMOTENODB, {}, database);
-  if (!config->ModifyDatabaseUser(database, user, rights)) RaiseAdminError(NORVEX_REMOTENODBUSER, user, database);
+  if (!config->ModifyDatabaseUser(database, user, rights))
+    RaiseAdminError(NORVEX_REMOTENODBUSER, user, database);
 }
 
 void TNORVEXEngineManager::DeleteServerDatabaseUser(const std::string& database, const std::string& user) {
@@ -209,7 +214,8 @@ void TNORVEXEngineManager::AddServerProcedure(const std::string& procedure, cons
   if (!config->AddProcedure(procedure, description)) RaiseAdminError(kDuplicateProcedure, {}, {}, procedure);
 }
 
-void TNORVEXEngineManager::ModifyServerProcedure(const std::string& procedure, const std::string& description) {
+void TNORVEXEngineManager::ModifyServerProcedure(const std::string& procedure,
+                                                 const std::string& description) {
   TNORVEXServerConfiguration* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!config->ModifyProcedure(procedure, description)) RaiseAdminError(kNoProcedure, {}, {}, procedure);
@@ -221,7 +227,8 @@ void TNORVEXEngineManager::DeleteServerProcedure(const std::string& procedure) {
   if (!config->DeleteProcedure(procedure)) RaiseAdminError(kNoProcedure, {}, {}, procedure);
 }
 
-void TNORVEXEngineManager::GetServerProcedureUserNames(const std::string& procedure, TNORVEXStringList& list) {
+void TNORVEXEngineManager::GetServerProcedureUserNames(const std::string& procedure,
+                                                       TNORVEXStringList& list) {
   list.Clear();
   TNORVEXServerConfiguration* config = AdminConfiguration();
   if (config == nullptr) return;
@@ -233,7 +240,8 @@ void TNORVEXEngineManager::GetServerProcedureUser(const std::string& procedure, 
   TNORVEXServerConfiguration* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!ProcedureExists(*config, procedure)) RaiseAdminError(kNoProcedure, {}, {}, procedure);
-  if (!config->GetProcedureUser(procedure, user, rights)) RaiseAdminError(kNoProcedureUser, user, {}, procedure);
+  if (!config->GetProcedureUser(procedure, user, rights))
+    RaiseAdminError(kNoProcedureUser, user, {}, procedure);
 }
 
 void TNORVEXEngineManager::AddServerProcedureUser(const std::string& procedure, const std::string& user,
@@ -250,7 +258,8 @@ void TNORVEXEngineManager::ModifyServerProcedureUser(const std::string& procedur
   TNORVEXServerConfiguration* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!ProcedureExists(*config, procedure)) RaiseAdminError(kNoProcedure, {}, {}, procedure);
-  if (!config->ModifyProcedureUser(procedure, user, rights)) RaiseAdminError(kNoProcedureUser, user, {}, procedure);
+  if (!config->ModifyProcedureUser(procedure, user, rights))
+    RaiseAdminError(kNoProcedureUser, user, {}, procedure);
 }
 
 void TNORVEXEngineManager::DeleteServerProcedureUser(const std::string& procedure, const std::string& user) {
@@ -296,7 +305,8 @@ void TNORVEXEngineManager::DeleteServerEvent(const std::string& event) {
 
 // ---- Server settings ----
 
-void TNORVEXEngineManager::GetServerConfig(TNORVEXServerConfig& config, TNORVEXStringList& authorizedAddresses,
+void TNORVEXEngineManager::GetServerConfig(TNORVEXServerConfig& config,
+                                           TNORVEXStringList& authorizedAddresses,
                                            TNORVEXStringList& blockedAddresses) {
   if (TNORVEXServerConfiguration* configuration = AdminConfiguration())
     configuration->GetServer(config, authorizedAddresses, blockedAddresses);

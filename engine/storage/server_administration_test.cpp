@@ -47,8 +47,8 @@ class TFakeConfiguration : public TNORVEXServerConfiguration {
     maxConnections = it->second.MaxConnections;
     return true;
   }
-  bool AddUser(const std::string& user, const std::string& password, const std::string& description, bool admin,
-               int32_t maxConnections) override {
+  bool AddUser(const std::string& user, const std::string& password, const std::string& description,
+               bool admin, int32_t maxConnections) override {
     Calls.push_back("AddUser " + user);
     return Users.emplace(user, User{password, description, admin, maxConnections}).second;
   }
@@ -81,8 +81,8 @@ class TFakeConfiguration : public TNORVEXServerConfiguration {
     Databases[database] = Entry{description, serverPath, {}};
     return true;
   }
-  bool ModifyDatabase(const std::string& database, const std::string& description, const std::string& serverPath,
-                      bool& directoryError) override {
+  bool ModifyDatabase(const std::string& database, const std::string& description,
+                      const std::string& serverPath, bool& directoryError) override {
     directoryError = serverPath.rfind("bad", 0) == 0;
     if (directoryError || !Databases.count(database)) return false;
     Databases[database].Description = description;
@@ -156,30 +156,33 @@ class TFakeConfiguration : public TNORVEXServerConfiguration {
   }
   bool DeleteEvent(const std::string& event) override { return Events.erase(event) == 1; }
 
-  void GetServer(TNORVEXServerConfig& config, TNORVEXStringList& authorized, TNORVEXStringList& blocked) override {
+  void GetServer(TNORVEXServerConfig& config, TNORVEXStringList& authorized,
+                 TNORVEXStringList& blocked) override {
     config = Config;
     authorized.Add("192.168.*");
   }
-  void ModifyServer(const TNORVEXServerConfig& config, const TNORVEXStringList&, const TNORVEXStringList&) override {
+  void ModifyServer(const TNORVEXServerConfig& config, const TNORVEXStringList&,
+                    const TNORVEXStringList&) override {
     Config = config;
   }
 
  private:
-  static bool UserList(std::map<std::string, Entry>& entries, const std::string& name, TNORVEXStringList& list) {
+  static bool UserList(std::map<std::string, Entry>& entries, const std::string& name,
+                       TNORVEXStringList& list) {
     auto it = entries.find(name);
     if (it == entries.end()) return false;
     Fill(list, it->second.Users);
     return true;
   }
-  static bool GetEntryUser(std::map<std::string, Entry>& entries, const std::string& name, const std::string& user,
-                           uint32_t& rights) {
+  static bool GetEntryUser(std::map<std::string, Entry>& entries, const std::string& name,
+                           const std::string& user, uint32_t& rights) {
     auto it = entries.find(name);
     if (it == entries.end() || !it->second.Users.count(user)) return false;
     rights = it->second.Users[user];
     return true;
   }
-  static bool SetEntryUser(std::map<std::string, Entry>& entries, const std::string& name, const std::string& user,
-                           uint32_t rights) {
+  static bool SetEntryUser(std::map<std::string, Entry>& entries, const std::string& name,
+                           const std::string& user, uint32_t rights) {
     auto it = entries.find(name);
     if (it == entries.end() || !it->second.Users.count(user)) return false;
     it->second.Users[user] = rights;
@@ -194,7 +197,9 @@ class TFakeServer : public TNORVEXServerManagerService {
 
   std::string Name() const override { return Settings.ServerName; }
   TNORVEXServerConfiguration& Configuration() override { return Config; }
-  void SetDeadSessionTimerInterval(uint32_t milliseconds) override { DeadSessionTimerInterval = milliseconds; }
+  void SetDeadSessionTimerInterval(uint32_t milliseconds) override {
+    DeadSessionTimerInterval = milliseconds;
+  }
   void StartAdminServer() override { Calls.push_back("StartAdminServer"); }
   void StopAdminServer() override { Calls.push_back("StopAdminServer"); }
   void StartMainServer() override { Calls.push_back("StartMainServer"); }
@@ -260,46 +265,55 @@ TEST_F(ServerAdministration, FailuresRaiseTheirCodesWithTheServerAsRemoteName) {
     const char* event;
   };
   const Case cases[] = {
-      {"get missing user", [&] { em.GetServerUser("Nobody", text, text2, flag, number); }, 11291, "Nobody", "", "", ""},
+      {"get missing user", [&] { em.GetServerUser("Nobody", text, text2, flag, number); }, 11291, "Nobody",
+       "", "", ""},
       {"add blank user", [&] { em.AddServerUser("", "pw", "", false, 1); }, 11290, "", "", "", ""},
-      {"add existing user", [&] { em.AddServerUser("Admin", "pw", "", false, 1); }, 11292, "Admin", "", "", ""},
-      {"modify missing user", [&] { em.ModifyServerUser("Nobody", "pw", "", false, 1); }, 11291, "Nobody", "", "", ""},
-      {"password of missing user", [&] { em.ModifyServerUserPassword("Nobody", "pw"); }, 11291, "Nobody", "", "", ""},
-      {"delete missing user", [&] { em.DeleteServerUser("Nobody"); }, 11291, "Nobody", "", "", ""},
-      {"get missing database", [&] { em.GetServerDatabase("Sales", text, text2); }, 11294, "", "Sales", "", ""},
-      {"add existing database", [&] { em.AddServerDatabase("Stock", "", "/srv/x"); }, 11295, "", "Stock", "", ""},
-      {"add database in bad directory", [&] { em.AddServerDatabase("Sales", "", "bad/dir"); }, 11293, "", "", "", ""},
-      {"modify database to bad directory", [&] { em.ModifyServerDatabase("Stock", "", "bad/dir"); }, 11293, "",
-       "Stock", "", ""},
-      {"modify missing database", [&] { em.ModifyServerDatabase("Sales", "", "/srv/x"); }, 11294, "", "Sales", "", ""},
-      {"delete missing database", [&] { em.DeleteServerDatabase("Sales"); }, 11294, "", "Sales", "", ""},
-      {"users of missing database", [&] { em.GetServerDatabaseUserNames("Sales", list); }, 11294, "", "Sales", "",
+      {"add existing user", [&] { em.AddServerUser("Admin", "pw", "", false, 1); }, 11292, "Admin", "", "",
        ""},
-      {"user of missing database", [&] { em.GetServerDatabaseUser("Sales", "Admin", rights); }, 11294, "", "Sales",
+      {"modify missing user", [&] { em.ModifyServerUser("Nobody", "pw", "", false, 1); }, 11291, "Nobody", "",
        "", ""},
+      {"password of missing user", [&] { em.ModifyServerUserPassword("Nobody", "pw"); }, 11291, "Nobody", "",
+       "", ""},
+      {"delete missing user", [&] { em.DeleteServerUser("Nobody"); }, 11291, "Nobody", "", "", ""},
+      {"get missing database", [&] { em.GetServerDatabase("Sales", text, text2); }, 11294, "", "Sales", "",
+       ""},
+      {"add existing database", [&] { em.AddServerDatabase("Stock", "", "/srv/x"); }, 11295, "", "Stock", "",
+       ""},
+      {"add database in bad directory", [&] { em.AddServerDatabase("Sales", "", "bad/dir"); }, 11293, "", "",
+       "", ""},
+      {"modify database to bad directory", [&] { em.ModifyServerDatabase("Stock", "", "bad/dir"); }, 11293,
+       "", "Stock", "", ""},
+      {"modify missing database", [&] { em.ModifyServerDatabase("Sales", "", "/srv/x"); }, 11294, "", "Sales",
+       "", ""},
+      {"delete missing database", [&] { em.DeleteServerDatabase("Sales"); }, 11294, "", "Sales", "", ""},
+      {"users of missing database", [&] { em.GetServerDatabaseUserNames("Sales", list); }, 11294, "", "Sales",
+       "", ""},
+      {"user of missing database", [&] { em.GetServerDatabaseUser("Sales", "Admin", rights); }, 11294, "",
+       "Sales", "", ""},
       {"missing database user", [&] { em.GetServerDatabaseUser("Stock", "Nobody", rights); }, 11297, "Nobody",
        "Stock", "", ""},
-      {"add user to missing database", [&] { em.AddServerDatabaseUser("Sales", "Admin", 1); }, 11294, "", "Sales",
-       "", ""},
+      {"add user to missing database", [&] { em.AddServerDatabaseUser("Sales", "Admin", 1); }, 11294, "",
+       "Sales", "", ""},
       {"add existing database user", [&] { em.AddServerDatabaseUser("Stock", "Admin", 1); }, 11298, "Admin",
        "Stock", "", ""},
-      {"modify missing database user", [&] { em.ModifyServerDatabaseUser("Stock", "Nobody", 1); }, 11297, "Nobody",
-       "Stock", "", ""},
-      {"delete missing database user", [&] { em.DeleteServerDatabaseUser("Stock", "Nobody"); }, 11297, "Nobody",
-       "Stock", "", ""},
+      {"modify missing database user", [&] { em.ModifyServerDatabaseUser("Stock", "Nobody", 1); }, 11297,
+       "Nobody", "Stock", "", ""},
+      {"delete missing database user", [&] { em.DeleteServerDatabaseUser("Stock", "Nobody"); }, 11297,
+       "Nobody", "Stock", "", ""},
       {"get missing procedure", [&] { em.GetServerProcedure("Weekly", text); }, 11300, "", "", "Weekly", ""},
       {"add blank procedure", [&] { em.AddServerProcedure("", ""); }, 11299, "", "", "", ""},
       {"add existing procedure", [&] { em.AddServerProcedure("Nightly", ""); }, 11301, "", "", "Nightly", ""},
-      {"modify missing procedure", [&] { em.ModifyServerProcedure("Weekly", ""); }, 11300, "", "", "Weekly", ""},
+      {"modify missing procedure", [&] { em.ModifyServerProcedure("Weekly", ""); }, 11300, "", "", "Weekly",
+       ""},
       {"delete missing procedure", [&] { em.DeleteServerProcedure("Weekly"); }, 11300, "", "", "Weekly", ""},
       {"users of missing procedure", [&] { em.GetServerProcedureUserNames("Weekly", list); }, 11300, "", "",
        "Weekly", ""},
-      {"user of missing procedure", [&] { em.GetServerProcedureUser("Weekly", "Admin", rights); }, 11300, "", "",
-       "Weekly", ""},
-      {"missing procedure user", [&] { em.GetServerProcedureUser("Nightly", "Nobody", rights); }, 11303, "Nobody",
-       "", "Nightly", ""},
-      {"add existing procedure user", [&] { em.AddServerProcedureUser("Nightly", "Admin", 1); }, 11304, "Admin", "",
-       "Nightly", ""},
+      {"user of missing procedure", [&] { em.GetServerProcedureUser("Weekly", "Admin", rights); }, 11300, "",
+       "", "Weekly", ""},
+      {"missing procedure user", [&] { em.GetServerProcedureUser("Nightly", "Nobody", rights); }, 11303,
+       "Nobody", "", "Nightly", ""},
+      {"add existing procedure user", [&] { em.AddServerProcedureUser("Nightly", "Admin", 1); }, 11304,
+       "Admin", "", "Nightly", ""},
       {"modify missing procedure user", [&] { em.ModifyServerProcedureUser("Nightly", "Nobody", 1); }, 11303,
        "Nobody", "", "Nightly", ""},
       {"delete missing procedure user", [&] { em.DeleteServerProcedureUser("Nightly", "Nobody"); }, 11303,
@@ -328,8 +342,9 @@ TEST_F(ServerAdministration, FailuresRaiseTheirCodesWithTheServerAsRemoteName) {
   try {
     em.DeleteServerDatabase("Sales");
   } catch (const ENORVEXEngineError& e) {
-    EXPECT_STREQ(e.what(),
-                 "NORVEX Engine Error # 11294 The database 'Sales' does not exist on the database server at 'HQSRV'");
+    EXPECT_STREQ(
+        e.what(),
+        "NORVEX Engine Error # 11294 The database 'Sales' does not exist on the database server at 'HQSRV'");
   }
 }
 

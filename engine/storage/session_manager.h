@@ -26,8 +26,9 @@ class TNORVEXSessionManager : public TNORVEXBaseObject {
   std::atomic<bool> FInsideEngine{false};
 };
 
-// Marks a session as inside the engine for the life of a scope and puts the previous state back afterwards (or,
-// with unmarkAfter, clears the mark), also when the scope is left by an exception. A null session is left alone.
+// Marks a session as inside the engine for the life of a scope and puts the previous state back afterwards
+// (or, with unmarkAfter, clears the mark), also when the scope is left by an exception. A null session is
+// left alone.
 class TNORVEXInsideEngineScope {
  public:
   explicit TNORVEXInsideEngineScope(TNORVEXSessionManager* session, bool unmarkAfter = false)

@@ -30,7 +30,8 @@ void GetDefaultTextIndexParams(TNORVEXStringList& stopWords, TNORVEXCharSet& spa
   includeChars = GetDefaultTextIndexIncludeChars();
 }
 
-void TNORVEXTextIndexHooks::SetTextIndexFilterCallback(void* clientData, TNORVEXTextIndexFilterCallback callback) {
+void TNORVEXTextIndexHooks::SetTextIndexFilterCallback(void* clientData,
+                                                       TNORVEXTextIndexFilterCallback callback) {
   FFilterData = clientData;
   FFilterCallback = callback;
 }
@@ -73,8 +74,8 @@ bool TNORVEXTextIndexHooks::TextIndexTokenFilter(const std::string& tableName, c
 }
 
 void TNORVEXTextIndexHooks::AddWord(const std::string& tableName, const std::string& fieldName,
-                                    const std::string& word, int32_t position, TNORVEXLocaleStringList& wordList,
-                                    bool occurrences) {
+                                    const std::string& word, int32_t position,
+                                    TNORVEXLocaleStringList& wordList, bool occurrences) {
   if (!TextIndexTokenFilter(tableName, fieldName, word)) return;
   if (occurrences) {
     const int index = wordList.Add(word);
@@ -86,9 +87,10 @@ void TNORVEXTextIndexHooks::AddWord(const std::string& tableName, const std::str
 }
 
 void TNORVEXTextIndexHooks::BuildWordList(const std::string& tableName, const std::string& fieldName,
-                                          const char* text, int32_t textLength, TNORVEXLocaleStringList& wordList,
-                                          const TNORVEXCharSet& spaceChars, const TNORVEXCharSet& includeChars,
-                                          bool occurrences, bool partialWords) {
+                                          const char* text, int32_t textLength,
+                                          TNORVEXLocaleStringList& wordList, const TNORVEXCharSet& spaceChars,
+                                          const TNORVEXCharSet& includeChars, bool occurrences,
+                                          bool partialWords) {
   wordList.Clear();
   if (text == nullptr) textLength = 0;
   std::string word;

@@ -60,8 +60,9 @@ TEST(TextIndex, DefaultParamsAppendTheStopWords) {
   GetDefaultTextIndexParams(stopWords, space, include);
   ASSERT_EQ(stopWords.Count(), 23);
   EXPECT_EQ(stopWords.Get(0), "KEEP");
-  const char* expected[] = {"A",  "AN", "AND",  "BE",  "FOR",  "HOW", "IN",  "IS",   "IT",   "OF",    "ON",
-                            "OR", "THAT", "THE", "THIS", "TO", "WAS", "WHAT", "WHEN", "WHICH", "WHY", "WILL"};
+  const char* expected[] = {"A",   "AN",   "AND",  "BE",    "FOR",  "HOW", "IN",   "IS",
+                            "IT",  "OF",   "ON",   "OR",    "THAT", "THE", "THIS", "TO",
+                            "WAS", "WHAT", "WHEN", "WHICH", "WHY",  "WILL"};
   for (int i = 0; i < 22; ++i) EXPECT_EQ(stopWords.Get(i + 1), expected[i]);
   EXPECT_EQ(space, GetDefaultTextIndexSpaceChars());
   EXPECT_EQ(include, GetDefaultTextIndexIncludeChars());
@@ -103,8 +104,8 @@ TEST(TextIndex, OccurrencesAreCountedUpTo65535) {
 
 TEST(TextIndex, TokenFilterVetoesWordsAndAFailingFilterKeepsThem) {
   struct Filter {
-    static void Call(void* clientData, const std::string& table, const std::string& field, const std::string& word,
-                     bool& include) {
+    static void Call(void* clientData, const std::string& table, const std::string& field,
+                     const std::string& word, bool& include) {
       EXPECT_EQ(table, "staff");
       EXPECT_EQ(field, "notes");
       if (word == "secret") include = false;
