@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/foundation/locale_string_list.h"
 #include "engine/foundation/memory.h"
@@ -253,6 +255,22 @@ TEST(EngineManager, SessionsBelongToTheEngineManager) {
   em.CloseSession(a);  // no longer in the list: nothing happens
   EXPECT_EQ(em.SessionManagerCount(), 1);
   // b is freed by the engine manager's destructor.
+}
+
+TEST(EngineManager, SessionsStartAndCloseFromManyThreads) {
+  TNORVEXEngineManager em;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&em] {
+      for (int i = 0; i < 200; ++i) {
+        TNORVEXSessionManager* session = nullptr;
+        em.StartSession(session);
+        em.CloseSession(session);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(em.SessionManagerCount(), 0);
 }
 
 // A record trigger that checks the session's mark and raises when asked to.

@@ -23,6 +23,19 @@ TNORVEXCharSet GetDefaultTextIndexIncludeChars() {
   return set;
 }
 
+void CharSetToBytes(const TNORVEXCharSet& set, uint8_t bytes[32]) {
+  std::memset(bytes, 0, 32);
+  for (size_t c = 0; c < 256; ++c)
+    if (set.test(c)) bytes[c / 8] = static_cast<uint8_t>(bytes[c / 8] | (1u << (c % 8)));
+}
+
+TNORVEXCharSet BytesToCharSet(const uint8_t bytes[32]) {
+  TNORVEXCharSet set;
+  for (size_t c = 0; c < 256; ++c)
+    if ((bytes[c / 8] >> (c % 8)) & 1u) set.set(c);
+  return set;
+}
+
 void GetDefaultTextIndexParams(TNORVEXStringList& stopWords, TNORVEXCharSet& spaceChars,
                                TNORVEXCharSet& includeChars) {
   AddDefaultStopWords(stopWords);

@@ -29,6 +29,11 @@ TNORVEXCharSet GetDefaultTextIndexSpaceChars();
 // that is neither a space nor an include character is dropped without ending the word.
 TNORVEXCharSet GetDefaultTextIndexIncludeChars();
 
+// A character set as tables and messages store it: 32 bytes, bit c of the set is bit (c mod 8) of byte c
+// div 8.
+void CharSetToBytes(const TNORVEXCharSet& set, uint8_t bytes[32]);
+TNORVEXCharSet BytesToCharSet(const uint8_t bytes[32]);
+
 // Appends the 22 default stop words to the list and answers the two default sets.
 void GetDefaultTextIndexParams(TNORVEXStringList& stopWords, TNORVEXCharSet& spaceChars,
                                TNORVEXCharSet& includeChars);

@@ -52,6 +52,18 @@ TEST(TextIndex, DefaultCharacterSets) {
   EXPECT_EQ(GetDefaultTextIndexIncludeChars(), include);
 }
 
+TEST(TextIndex, CharacterSetsAsStoredBytes) {
+  uint8_t bytes[32];
+  CharSetToBytes(GetDefaultTextIndexSpaceChars(), bytes);
+  // 1 to 32: bits 1-7 of byte 0, bytes 1-3, bit 0 of byte 4; 42-47: bits 2-7 of byte 5; 58-62: bits 2-6 of
+  // byte 7; 92: bit 4 of byte 11; 96: bit 0 of byte 12.
+  const uint8_t expected[32] = {0xFE, 0xFF, 0xFF, 0xFF, 0x01, 0xFC, 0x00, 0x7C, 0, 0, 0, 0x10, 0x01};
+  EXPECT_EQ(std::memcmp(bytes, expected, 32), 0);
+  EXPECT_EQ(BytesToCharSet(bytes), GetDefaultTextIndexSpaceChars());
+  CharSetToBytes(GetDefaultTextIndexIncludeChars(), bytes);
+  EXPECT_EQ(BytesToCharSet(bytes), GetDefaultTextIndexIncludeChars());
+}
+
 TEST(TextIndex, DefaultParamsAppendTheStopWords) {
   TNORVEXStringList stopWords;
   stopWords.Add("KEEP");
