@@ -106,6 +106,8 @@ TEST_F(LocaleList, PopulatingAgainDoesNotDuplicateAndClearEmpties) {
   FList.GetLocaleNames(names);
   EXPECT_EQ(names.Count(), 0);
   EXPECT_FALSE(FList.IsValidLocaleConstant("ANSI Standard"));
+  const std::array<uint8_t, 256>& map = FList.GetLocaleCharMap(0x0409);
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(map[static_cast<size_t>(b)], b);
 }
 
 TEST_F(LocaleList, LookupsByNameIgnoreCase) {
@@ -211,6 +213,7 @@ TEST_F(LocaleList, AnsiAndUnknownLocalesKeepByteOrder) {
 
 TEST_F(LocaleList, CharMapBuiltOnceUnderConcurrentFirstUse) {
   TNORVEXLocale locale(nullptr, 0x041D, "Swedish", "SVE");
+  EXPECT_FALSE(locale.CharMapBuilt());
   std::vector<const std::array<uint8_t, 256>*> seen(4);
   std::vector<std::array<uint8_t, 256>> copies(4);
   std::vector<std::thread> threads;
@@ -220,6 +223,7 @@ TEST_F(LocaleList, CharMapBuiltOnceUnderConcurrentFirstUse) {
       copies[i] = *seen[i];
     });
   for (std::thread& t : threads) t.join();
+  EXPECT_TRUE(locale.CharMapBuilt());
   for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(copies[i], copies[0]);
   EXPECT_EQ(copies[0], FList.GetLocaleCharMap(0x041D));
 }
@@ -293,8 +297,9 @@ TEST_F(LocaleSettings, OtherLocalesDeriveTheClockFromTheirFlags) {
     EXPECT_EQ(s.DateSeparator, '/');
     EXPECT_EQ(s.ShortDateFormat, "M/d/yyyy");
     EXPECT_EQ(s.LongDateFormat, "dddd, MMMM dd, yyyy");
-    EXPECT_EQ(s.ShortDayNames[0], "Sun");
-    EXPECT_EQ(s.LongDayNames[1], "Monday");
+    EXPECT_EQ(s.ShortDayNames, (std::array<std::string, 7>{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}));
+    EXPECT_EQ(s.LongDayNames[0], "Sunday");
+    EXPECT_EQ(s.LongDayNames[6], "Saturday");
   }
 }
 
