@@ -36,8 +36,10 @@ void DecodeTime(int32_t time, int& hour, int& minute, int& second, int& msec);
 
 // Floating-point date-time: days since 1899-12-30 with the time of day as fraction. Before that day the whole
 // part still counts the day (toward zero) and the fraction's magnitude is the time of day, so -1.25 is
-// 1899-12-29 06:00 and -0.5 is 1899-12-30 12:00, as on the original platform. The milliseconds are rounded to
-// the nearest whole; a value that rounds to the next midnight becomes that midnight.
+// 1899-12-29 06:00 and -0.5 is 1899-12-30 12:00 (the long-standing meaning of such values; arithmetic on them
+// is not linear before day 0, so the engine computes on day numbers and milliseconds). The milliseconds are
+// rounded to the nearest whole; a value that rounds to the next midnight becomes that midnight. A value that is
+// not finite or lies beyond any day number gives day 0, which no valid date has.
 TNORVEXDateTime FloatToDateTime(double value);
 double DateTimeToFloat(const TNORVEXDateTime& value);
 

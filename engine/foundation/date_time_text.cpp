@@ -161,7 +161,8 @@ TFormatFields ScanTimeFormat(const std::string& format) {
   return fields;
 }
 
-// Cuts the next part from the front of rest: up to the separator, or the whole rest when there is none.
+// Cuts the next part from the front of rest: up to the separator (or, with orPoint, up to the first "." when
+// the separator does not occur), else the whole rest.
 std::string CutPart(std::string& rest, char separator, bool orPoint) {
   size_t at = separator != 0 ? rest.find(separator) : std::string::npos;
   if (at == std::string::npos && orPoint) at = rest.find('.');

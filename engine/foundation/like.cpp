@@ -6,17 +6,33 @@ namespace norvex {
 
 namespace {
 
-// True when the rest of the pattern is one or more "%" none of which is escaped. With "%" itself as the
-// escape character only a lone "%" counts, as before any escape is looked at.
-bool OnlyWildcardsLeft(std::string_view rest, char escape) {
-  if (rest == "%") return true;
-  if (rest.empty() || escape == '%') return false;
-  return rest.find_first_not_of('%') == std::string_view::npos;
+// Where the pattern's final run of unescaped "%" starts, or npos when it does not end in one. Escape pairs are
+// walked as units, so the "%" of "!%" never counts. With "%" itself as the escape every "%" escapes, and there
+// is no such run.
+size_t TrailingWildcardsStart(std::string_view pattern, char escape) {
+  size_t runStart = std::string_view::npos;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (escape != '\0' && pattern[i] == escape) {
+      runStart = std::string_view::npos;
+      ++i;  // the escaped character
+    } else if (pattern[i] == '%') {
+      if (runStart == std::string_view::npos) runStart = i;
+    } else {
+      runStart = std::string_view::npos;
+    }
+  }
+  return runStart;
 }
 
 }  // namespace
 
-bool LikeString(uint16_t locale, std::string_view value, std::string_view pattern, char escape) {
+bool LikeString(uint32_t locale, std::string_view value, std::string_view pattern, char escape) {
+  const size_t trailing = TrailingWildcardsStart(pattern, escape);
+  // The rest of the pattern is a lone "%" (as before any escape is looked at) or only unescaped "%". The
+  // pattern position always stands at the start of a character or of an escape pair.
+  auto onlyWildcardsLeft = [&](size_t p) {
+    return p < pattern.size() && (p >= trailing || (p + 1 == pattern.size() && pattern[p] == '%'));
+  };
   size_t v = 0;
   size_t p = 0;
   bool haveBack = false;
@@ -34,7 +50,7 @@ bool LikeString(uint16_t locale, std::string_view value, std::string_view patter
   };
 
   for (;;) {
-    if (OnlyWildcardsLeft(pattern.substr(p), escape)) return true;
+    if (onlyWildcardsLeft(p)) return true;
     if (v >= value.size()) {
       if (p < pattern.size()) {
         if (backtrack()) continue;

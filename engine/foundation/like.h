@@ -13,6 +13,6 @@ namespace norvex {
 //
 // One pass with a single remembered backtrack point (the last "%" met): no allocation, at most
 // value length x pattern length steps.
-bool LikeString(uint16_t locale, std::string_view value, std::string_view pattern, char escape);
+bool LikeString(uint32_t locale, std::string_view value, std::string_view pattern, char escape);
 
 }  // namespace norvex

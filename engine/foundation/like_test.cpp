@@ -34,6 +34,8 @@ TEST(LikeString, Patterns) {
       {"abc", "abc!%%", '!', false},  {"abc%%", "abc!%%", '!', true}, {"a_c", "a!_c", '!', true},
       {"abc", "a!_c", '!', false},    {"a!c", "a!!c", '!', true},    {"a%c", "a\\%c", '\\', true},
       {"axc", "a\\%c", '\\', false},  {"abc", "abc!", '!', false},   {"x%y", "%!%%", '!', true},
+      // "%" as the escape character: "%%" is a literal "%", and a lone final "%" still matches any rest.
+      {"a%", "a%%", '%', true},       {"a", "a%%", '%', false},      {"abc", "a%", '%', true},
       // Without an escape character "!" is an ordinary character.
       {"50!x", "50!%", 0, true},
   };

@@ -3,6 +3,10 @@
 //   open <name> <readOnly 0|1> <exclusive 0|1>   create <name>   close <handle>
 //   lock <handle> <offset hex> <length hex>       unlock <handle> <offset hex> <length hex>
 //   delete <name>   rename <old> <new>            quit
+//   drop   (gives up root: runs on as user and group 65534, as an unprivileged engine would)
+#include <grp.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -47,6 +51,8 @@ int main() {
       std::string from, to;
       in >> from >> to;
       result = OSFileRename(from, to);
+    } else if (cmd == "drop") {
+      result = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
     } else if (cmd == "quit") {
       return 0;
     } else {

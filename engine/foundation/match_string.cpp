@@ -2,16 +2,15 @@
 
 #include <vector>
 
+#include "engine/foundation/os_locale.h"
+
 namespace norvex {
 
 namespace {
 
-// TEMPORARY stand-in for the locale-0 upper-casing of the operating-system layer.
 std::string UpperCopy(const std::string& text) {
   std::string result = text;
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
+  for (char& c : result) c = static_cast<char>(AnsiUpperChar(static_cast<uint8_t>(c)));
   return result;
 }
 

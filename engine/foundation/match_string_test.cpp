@@ -25,6 +25,8 @@ TEST(MatchString, Patterns) {
       {"192.168.2.25", "192.168.1.*", false, "", false, false},
       {"Admin", "adm*", false, "", false, true},
       {"Admin", "adm*", false, "", true, false},
+      {"\xC9T\xC9", "\xE9t*", false, "", false, true},  // Windows-1252 letters fold too
+      {"\xC9T\xC9", "\xE9t*", false, "", true, false},
       {"", "*", false, "", false, true},
       {"", "", false, "", false, true},
       {"a", "", false, "", false, false},

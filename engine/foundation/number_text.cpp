@@ -2,14 +2,24 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "engine/foundation/bcd.h"
 #include "engine/foundation/exceptions.h"
+#include "engine/foundation/numeric_utils.h"
 
 namespace norvex {
 
 const char* const SInvalidInteger = "'%s' is not a valid integer value";
 const char* const SInvalidFloat = "'%s' is not a valid floating point value";
+
+namespace {
+
+constexpr uint8_t TypeFloat = 7;
+constexpr uint8_t TypeBCD = 8;
+
+}  // namespace
 
 void ConvertErrorFmt(const char* format, const std::string& argument) {
   std::string message(format);
@@ -29,8 +39,8 @@ int HexValue(char c) {
   return -1;
 }
 
-// Reads integer text into at most `bits` bits (32 or 64).
-bool TryTextToInteger(const std::string& text, int bits, int64_t& value) {
+// Reads 64-bit integer text (the grammar of StrToInteger, in 64 bits).
+bool TryTextToInteger64(const std::string& text, int64_t& value) {
   size_t i = 0, n = text.size();
   while (i < n && text[i] == ' ') ++i;
   bool negative = false;
@@ -46,19 +56,16 @@ bool TryTextToInteger(const std::string& text, int bits, int64_t& value) {
   if (i >= n) return false;
   uint64_t magnitude = 0;
   if (hex) {
-    const uint64_t limit = bits == 32 ? 0xFFFFFFFFull : ~0ull;
     for (; i < n; ++i) {
       int digit = HexValue(text[i]);
-      if (digit < 0 || magnitude > (limit >> 4)) return false;
+      if (digit < 0 || magnitude > (~0ull >> 4)) return false;
       magnitude = (magnitude << 4) | static_cast<uint64_t>(digit);
     }
-    // Hexadecimal text fills the type's bits, the top one being the sign.
-    uint64_t result = negative ? (0 - magnitude) : magnitude;
-    value = bits == 32 ? static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(result)))
-                       : static_cast<int64_t>(result);
+    // Hexadecimal text fills all 64 bits, the top one being the sign.
+    value = static_cast<int64_t>(negative ? (0 - magnitude) : magnitude);
     return true;
   }
-  const uint64_t limit = (bits == 32 ? (1ull << 31) : (1ull << 63)) - (negative ? 0 : 1);
+  const uint64_t limit = (1ull << 63) - (negative ? 0 : 1);
   for (; i < n; ++i) {
     if (!IsDigit(text[i])) return false;
     uint64_t digit = static_cast<uint64_t>(text[i] - '0');
@@ -109,7 +116,7 @@ bool ScanDecimalText(const std::string& text, char separator, TDecimalText& out)
   if (i != n) return false;
   // Drop leading zeros: they carry no value.
   size_t zeros = 0;
-  while (zeros + 1 < out.Digits.size() && out.Digits[zeros] == '0' && zeros + 1 < out.Digits.size()) ++zeros;
+  while (zeros + 1 < out.Digits.size() && out.Digits[zeros] == '0') ++zeros;
   out.Digits.erase(0, zeros);
   return true;
 }
@@ -125,13 +132,15 @@ std::string ReplaceChar(std::string text, char from, char to) {
 }  // namespace
 
 bool TryTextToInt32(const std::string& text, int32_t& value) {
-  int64_t v;
-  if (!TryTextToInteger(text, 32, v)) return false;
-  value = static_cast<int32_t>(v);
-  return true;
+  try {
+    value = StrToInteger(text);
+    return true;
+  } catch (const EConvertError&) {
+    return false;  // the caller only asks whether the text reads
+  }
 }
 
-bool TryTextToInt64(const std::string& text, int64_t& value) { return TryTextToInteger(text, 64, value); }
+bool TryTextToInt64(const std::string& text, int64_t& value) { return TryTextToInteger64(text, value); }
 
 int64_t StrToLargeInt(const std::string& text) {
   int64_t value;
@@ -142,6 +151,10 @@ int64_t StrToLargeInt(const std::string& text) {
 std::string FloatToString(double value) { return FloatToString(value, *GetFormatSettings()); }
 
 std::string FloatToString(double value, const TNORVEXFormatSettings& settings) {
+  return FloatToText(value, settings.DecimalSeparator);
+}
+
+std::string FloatToText(double value, char decimalSeparator) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
   if (value == 0) return "0";
@@ -160,7 +173,7 @@ std::string FloatToString(double value, const TNORVEXFormatSettings& settings) {
   if (exponent >= 15 || exponent < -5) {
     result += digits[0];
     if (digits.size() > 1) {
-      result += settings.DecimalSeparator;
+      result += decimalSeparator;
       result.append(digits, 1);
     }
     result += 'E';
@@ -173,21 +186,24 @@ std::string FloatToString(double value, const TNORVEXFormatSettings& settings) {
       result.append(integerDigits - digits.size(), '0');
     } else {
       result.append(digits, 0, integerDigits);
-      result += settings.DecimalSeparator;
+      result += decimalSeparator;
       result.append(digits, integerDigits);
     }
   } else {
     result += '0';
-    result += settings.DecimalSeparator;
+    result += decimalSeparator;
     result.append(static_cast<size_t>(-exponent - 1), '0');
     result += digits;
   }
   return result;
 }
 
-double TextToFloat(const std::string& text, char decimalSeparator) {
+namespace {
+
+// Reads float text; errors show `shown`, the text as the caller gave it.
+double ReadFloat(const std::string& text, char decimalSeparator, const std::string& shown) {
   TDecimalText decimal;
-  if (!ScanDecimalText(text, decimalSeparator, decimal)) ConvertErrorFmt(SInvalidFloat, text);
+  if (!ScanDecimalText(text, decimalSeparator, decimal)) ConvertErrorFmt(SInvalidFloat, shown);
   if (decimal.Digits == "0") return decimal.Negative ? -0.0 : 0.0;
   // A plain "digits e exponent" text for the locale-independent reader.
   int64_t exponent = decimal.Exponent - decimal.FractionDigits;
@@ -195,33 +211,30 @@ double TextToFloat(const std::string& text, char decimalSeparator) {
   double value = 0;
   auto [end, ec] = std::from_chars(canonical.data(), canonical.data() + canonical.size(), value);
   if (ec == std::errc::result_out_of_range) {
-    // Too small underflows to zero; too large is an error.
-    if (exponent + static_cast<int64_t>(decimal.Digits.size()) > 0) ConvertErrorFmt(SInvalidFloat, text);
-    value = 0;
+    // Too small underflows to zero; too large is an error, except the largest double's own 15-digit text
+    // (1.79769313486232E308 lies just above it), which reads back as the largest double.
+    int64_t scientificExponent = exponent + static_cast<int64_t>(decimal.Digits.size()) - 1;
+    if (scientificExponent < 0) {
+      value = 0;
+    } else {
+      std::string significant = decimal.Digits;
+      while (significant.size() > 1 && significant.back() == '0') significant.pop_back();
+      if (scientificExponent != 308 || significant.size() > 15 ||
+          significant + std::string(15 - significant.size(), '0') > "179769313486232") {
+        ConvertErrorFmt(SInvalidFloat, shown);
+      }
+      value = std::numeric_limits<double>::max();
+    }
   } else if (ec != std::errc() || end != canonical.data() + canonical.size()) {
-    ConvertErrorFmt(SInvalidFloat, text);
+    ConvertErrorFmt(SInvalidFloat, shown);
   }
   return decimal.Negative ? -value : value;
 }
 
-std::string CurrToString(int64_t value, char decimalSeparator) {
-  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  std::string result = value < 0 ? "-" : "";
-  result += std::to_string(magnitude / 10000);
-  uint64_t fraction = magnitude % 10000;
-  if (fraction != 0) {
-    std::string digits = std::to_string(fraction);
-    digits.insert(0, 4 - digits.size(), '0');
-    while (digits.back() == '0') digits.pop_back();
-    result += decimalSeparator;
-    result += digits;
-  }
-  return result;
-}
-
-int64_t TextToCurr(const std::string& text, char decimalSeparator) {
+// Reads currency text; errors show `shown`.
+Currency ReadCurr(const std::string& text, char decimalSeparator, const std::string& shown) {
   TDecimalText decimal;
-  if (!ScanDecimalText(text, decimalSeparator, decimal)) ConvertErrorFmt(SInvalidFloat, text);
+  if (!ScanDecimalText(text, decimalSeparator, decimal)) ConvertErrorFmt(SInvalidFloat, shown);
   // The value in ten-thousandths is Digits x 10^shift.
   int64_t shift = decimal.Exponent - decimal.FractionDigits + 4;
   const std::string& digits = decimal.Digits;
@@ -243,29 +256,46 @@ int64_t TextToCurr(const std::string& text, char decimalSeparator) {
     ++magnitude;
     overflow = magnitude > limit;
   }
-  if (overflow || (!decimal.Negative && magnitude == limit)) ConvertErrorFmt(SInvalidFloat, text);
+  if (overflow || (!decimal.Negative && magnitude == limit)) ConvertErrorFmt(SInvalidFloat, shown);
   uint64_t m = static_cast<uint64_t>(magnitude);
   return decimal.Negative ? static_cast<int64_t>(0 - m) : static_cast<int64_t>(m);
 }
 
-std::string AnsiFloatToStr(double value) {
-  TNORVEXFormatSettings ansi;
-  ansi.DecimalSeparator = '.';
-  return FloatToString(value, ansi);
+}  // namespace
+
+std::string CurrToString(Currency value, char decimalSeparator) {
+  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  std::string result = value < 0 ? "-" : "";
+  result += std::to_string(magnitude / 10000);
+  uint64_t fraction = magnitude % 10000;
+  if (fraction != 0) {
+    std::string digits = std::to_string(fraction);
+    digits.insert(0, 4 - digits.size(), '0');
+    while (digits.back() == '0') digits.pop_back();
+    result += decimalSeparator;
+    result += digits;
+  }
+  return result;
 }
+
+double TextToFloat(const std::string& text, char decimalSeparator) { return ReadFloat(text, decimalSeparator, text); }
+
+Currency TextToCurr(const std::string& text, char decimalSeparator) { return ReadCurr(text, decimalSeparator, text); }
+
+std::string AnsiFloatToStr(double value) { return FloatToText(value, '.'); }
 
 double StrToAnsiFloat(const std::string& text) { return StrToAnsiFloat(text, *GetFormatSettings()); }
 
 double StrToAnsiFloat(const std::string& text, const TNORVEXFormatSettings& settings) {
-  return TextToFloat(ReplaceChar(text, '.', settings.DecimalSeparator), settings.DecimalSeparator);
+  return ReadFloat(ReplaceChar(text, '.', settings.DecimalSeparator), settings.DecimalSeparator, text);
 }
 
-std::string AnsiCurrToStr(int64_t value) { return CurrToString(value, '.'); }
+std::string AnsiCurrToStr(Currency value) { return CurrToString(value, '.'); }
 
-int64_t StrToAnsiCurr(const std::string& text) { return StrToAnsiCurr(text, *GetFormatSettings()); }
+Currency StrToAnsiCurr(const std::string& text) { return StrToAnsiCurr(text, *GetFormatSettings()); }
 
-int64_t StrToAnsiCurr(const std::string& text, const TNORVEXFormatSettings& settings) {
-  return TextToCurr(ReplaceChar(text, '.', settings.DecimalSeparator), settings.DecimalSeparator);
+Currency StrToAnsiCurr(const std::string& text, const TNORVEXFormatSettings& settings) {
+  return ReadCurr(ReplaceChar(text, '.', settings.DecimalSeparator), settings.DecimalSeparator, text);
 }
 
 double FormatStrToFloat(const std::string& text, char separator) {
@@ -273,15 +303,15 @@ double FormatStrToFloat(const std::string& text, char separator) {
 }
 
 double FormatStrToFloat(const std::string& text, char separator, const TNORVEXFormatSettings& settings) {
-  return TextToFloat(ReplaceChar(text, separator, settings.DecimalSeparator), settings.DecimalSeparator);
+  return ReadFloat(ReplaceChar(text, separator, settings.DecimalSeparator), settings.DecimalSeparator, text);
 }
 
-int64_t FormatStrToCurr(const std::string& text, char separator) {
+Currency FormatStrToCurr(const std::string& text, char separator) {
   return FormatStrToCurr(text, separator, *GetFormatSettings());
 }
 
-int64_t FormatStrToCurr(const std::string& text, char separator, const TNORVEXFormatSettings& settings) {
-  return TextToCurr(ReplaceChar(text, separator, settings.DecimalSeparator), settings.DecimalSeparator);
+Currency FormatStrToCurr(const std::string& text, char separator, const TNORVEXFormatSettings& settings) {
+  return ReadCurr(ReplaceChar(text, separator, settings.DecimalSeparator), settings.DecimalSeparator, text);
 }
 
 std::string FloatToFormatStr(double value, char separator) {
@@ -292,12 +322,77 @@ std::string FloatToFormatStr(double value, char separator, const TNORVEXFormatSe
   return ReplaceChar(FloatToString(value, settings), settings.DecimalSeparator, separator);
 }
 
-std::string CurrToFormatStr(int64_t value, char separator) {
+std::string CurrToFormatStr(Currency value, char separator) {
   return CurrToFormatStr(value, separator, *GetFormatSettings());
 }
 
-std::string CurrToFormatStr(int64_t value, char separator, const TNORVEXFormatSettings& settings) {
+std::string CurrToFormatStr(Currency value, char separator, const TNORVEXFormatSettings& settings) {
   return ReplaceChar(CurrToString(value, settings.DecimalSeparator), settings.DecimalSeparator, separator);
+}
+
+bool ConvertFormatToNumber(void* buffer, size_t bufferSize, uint8_t dataType, int32_t places, char separator) {
+  return ConvertFormatToNumber(buffer, bufferSize, dataType, places, separator, *GetFormatSettings());
+}
+
+bool ConvertFormatToNumber(void* buffer, size_t bufferSize, uint8_t dataType, int32_t places, char separator,
+                           const TNORVEXFormatSettings& settings) {
+  if (dataType != TypeFloat && dataType != TypeBCD) return true;
+  if (bufferSize < (dataType == TypeFloat ? sizeof(double) : sizeof(TBcd))) return false;
+  const char* chars = static_cast<const char*>(buffer);
+  const void* zero = std::memchr(chars, 0, bufferSize);
+  bool ok = zero != nullptr;
+  std::string text = ok ? std::string(chars, static_cast<const char*>(zero)) : std::string();
+  if (dataType == TypeFloat) {
+    double value = 0;
+    try {
+      if (ok) value = FormatStrToFloat(text, separator, settings);
+    } catch (const EConvertError&) {
+      ok = false;  // reported as false with the value 0
+      value = 0;
+    }
+    std::memcpy(buffer, &value, sizeof(value));
+  } else {
+    Currency value = 0;
+    try {
+      if (ok) value = FormatStrToCurr(text, separator, settings);
+    } catch (const EConvertError&) {
+      ok = false;  // reported as false with the value 0
+      value = 0;
+    }
+    TBcd bcd = CurrToTBCD(value, places);
+    std::memcpy(buffer, &bcd, sizeof(bcd));
+  }
+  return ok;
+}
+
+bool ConvertNumberToFormat(void* buffer, size_t bufferSize, uint8_t dataType, char separator) {
+  return ConvertNumberToFormat(buffer, bufferSize, dataType, separator, *GetFormatSettings());
+}
+
+bool ConvertNumberToFormat(void* buffer, size_t bufferSize, uint8_t dataType, char separator,
+                           const TNORVEXFormatSettings& settings) {
+  if (dataType != TypeFloat && dataType != TypeBCD) return true;
+  std::string text;
+  bool ok = bufferSize >= (dataType == TypeFloat ? sizeof(double) : sizeof(TBcd));
+  if (ok && dataType == TypeFloat) {
+    double value;
+    std::memcpy(&value, buffer, sizeof(value));
+    text = FloatToFormatStr(value, separator, settings);
+  } else if (ok) {
+    TBcd bcd;
+    std::memcpy(&bcd, buffer, sizeof(bcd));
+    try {
+      text = CurrToFormatStr(TBCDToCurr(bcd), separator, settings);
+    } catch (const Exception&) {
+      ok = false;  // a record that holds no decimal: reported as false
+    }
+  }
+  if (!ok || text.size() + 1 > bufferSize) {
+    if (bufferSize > 0) static_cast<char*>(buffer)[0] = 0;
+    return false;
+  }
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return true;
 }
 
 bool IsAWord(const std::string& text) {

@@ -65,7 +65,7 @@ struct PhysicalFile {
   std::mutex mu;  // position and ranges
   int64_t position = 0;
   std::vector<HeldRange> ranges;  // sorted by begin, disjoint
-  // Guarded by gMu:
+  // Guarded by the registry's mu:
   int openers = 0;
   bool exclusive = false;
 };
@@ -81,9 +81,18 @@ struct OpenHandle {
   }
 };
 
-std::shared_mutex gMu;  // the two maps and every file's share state
-std::unordered_map<int32_t, std::shared_ptr<OpenHandle>> gHandles;
-std::map<FileKey, std::shared_ptr<PhysicalFile>> gFiles;
+// The open handles and physical files of the process. Never freed: handles may still be closed from other
+// objects' destructors while the process exits.
+struct Registry {
+  std::shared_mutex mu;  // both maps and every file's share state
+  std::unordered_map<int32_t, std::shared_ptr<OpenHandle>> handles;
+  std::map<FileKey, std::shared_ptr<PhysicalFile>> files;
+};
+
+Registry& Reg() {
+  static auto* registry = new Registry;
+  return *registry;
+}
 
 bool Fail(int err) {
   OSSetLastError(err);
@@ -120,8 +129,15 @@ struct DirListing {
   std::unordered_map<std::string, std::string> byFolded;  // folded name -> name on disk
 };
 
-std::mutex gDirMu;
-std::unordered_map<std::string, DirListing> gDirCache;
+struct DirCache {
+  std::mutex mu;
+  std::unordered_map<std::string, DirListing> listings;  // by directory path
+};
+
+DirCache& Dirs() {
+  static auto* cache = new DirCache;
+  return *cache;
+}
 constexpr size_t kDirCacheSize = 256;
 constexpr int64_t kSettledNs = 1000000000;  // far above any file system's timestamp tick
 
@@ -133,9 +149,10 @@ bool FindInDirectory(const std::string& dir, const std::string& name, std::strin
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   const std::string key = Fold(name);
   {
-    std::lock_guard<std::mutex> g(gDirMu);
-    auto it = gDirCache.find(dir);
-    if (it != gDirCache.end()) {
+    DirCache& cache = Dirs();
+    std::lock_guard<std::mutex> g(cache.mu);
+    auto it = cache.listings.find(dir);
+    if (it != cache.listings.end()) {
       const DirListing& l = it->second;
       if (l.dev == st.st_dev && l.ino == st.st_ino && SameTime(l.mtime, st.st_mtim) && SameTime(l.ctime, st.st_ctim)) {
         auto f = l.byFolded.find(key);
@@ -165,9 +182,10 @@ bool FindInDirectory(const std::string& dir, const std::string& name, std::strin
   }
   auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
   if (ns(scanStart) - std::max(ns(st.st_mtim), ns(st.st_ctim)) > kSettledNs) {
-    std::lock_guard<std::mutex> g(gDirMu);
-    if (gDirCache.size() >= kDirCacheSize) gDirCache.clear();
-    gDirCache[dir] = std::move(listing);
+    DirCache& cache = Dirs();
+    std::lock_guard<std::mutex> g(cache.mu);
+    if (cache.listings.size() >= kDirCacheSize) cache.listings.clear();
+    cache.listings[dir] = std::move(listing);
   }
   return found;
 }
@@ -246,9 +264,10 @@ bool ShareByteTaken(int fd, short type) {
 bool IsRefusal(int err) { return err == EAGAIN || err == EACCES; }
 
 std::shared_ptr<OpenHandle> FindHandle(int32_t handle) {
-  std::shared_lock<std::shared_mutex> g(gMu);
-  auto it = gHandles.find(handle);
-  if (it == gHandles.end()) {
+  Registry& reg = Reg();
+  std::shared_lock<std::shared_mutex> g(reg.mu);
+  auto it = reg.handles.find(handle);
+  if (it == reg.handles.end()) {
     OSSetLastError(EBADF);
     return nullptr;
   }
@@ -272,12 +291,12 @@ int OpenProbe(const std::string& path, bool& writable) {
 }
 
 // Takes the exclusive share probe on an open descriptor: false (sharing violation set) when anyone, in this
-// process or another, has the file open. Caller holds gMu.
+// process or another, has the file open. Caller holds the registry's mu.
 bool ProbeExclusive(int fd, bool writable) {
   struct stat st;
   if (fstat(fd, &st) != 0) return Fail(errno);
   if (!S_ISREG(st.st_mode)) return Fail(S_ISDIR(st.st_mode) ? EISDIR : EACCES);
-  if (gFiles.count({st.st_dev, st.st_ino}) != 0) return Fail(NORVEX_NATIVE_SHARING_VIOLATION);
+  if (Reg().files.count({st.st_dev, st.st_ino}) != 0) return Fail(NORVEX_NATIVE_SHARING_VIOLATION);
   if (writable) {
     if (!SetLock(fd, F_WRLCK, kShareByte, 1))
       return Fail(IsRefusal(errno) ? NORVEX_NATIVE_SHARING_VIOLATION : errno);
@@ -324,10 +343,11 @@ int32_t OpenCommon(const std::string& name, bool create, bool readOnly, bool exc
     return -1;
   }
 
-  std::unique_lock<std::shared_mutex> g(gMu);
+  Registry& reg = Reg();
+  std::unique_lock<std::shared_mutex> g(reg.mu);
   const FileKey key{st.st_dev, st.st_ino};
-  auto it = gFiles.find(key);
-  std::shared_ptr<PhysicalFile> file = it != gFiles.end() ? it->second : std::make_shared<PhysicalFile>(key);
+  auto it = reg.files.find(key);
+  std::shared_ptr<PhysicalFile> file = it != reg.files.end() ? it->second : std::make_shared<PhysicalFile>(key);
   if (file->exclusive || (exclusive && file->openers > 0)) {
     OSSetLastError(NORVEX_NATIVE_SHARING_VIOLATION);
     return -1;
@@ -343,10 +363,10 @@ int32_t OpenCommon(const std::string& name, bool create, bool readOnly, bool exc
   }
   file->openers++;
   file->exclusive = exclusive;
-  if (it == gFiles.end()) gFiles.emplace(key, file);
+  if (it == reg.files.end()) reg.files.emplace(key, file);
   h->file = file;
   const int32_t handle = h->fd;
-  gHandles[handle] = std::move(h);
+  reg.handles[handle] = std::move(h);
   return handle;
 }
 
@@ -427,7 +447,7 @@ bool OSFileDelete(const std::string& name) {
   Resolved r = Resolve(name);
   if (!r.found) return Fail(ENOENT);
   if (S_ISDIR(r.st.st_mode)) return Fail(EISDIR);
-  std::unique_lock<std::shared_mutex> g(gMu);
+  std::unique_lock<std::shared_mutex> g(Reg().mu);
   bool writable = false;
   int fd = OpenProbe(r.path, writable);
   if (fd >= 0) {
@@ -452,7 +472,7 @@ bool OSFileRename(const std::string& oldName, const std::string& newName) {
     if (to.st.st_dev != from.st.st_dev || to.st.st_ino != from.st.st_ino || to.asGiven == from.path)
       return Fail(EEXIST);
   }
-  std::unique_lock<std::shared_mutex> g(gMu);
+  std::unique_lock<std::shared_mutex> g(Reg().mu);
   int fd = -1;
   if (S_ISREG(from.st.st_mode)) {
     bool writable = false;
@@ -516,17 +536,18 @@ void OSListFiles(std::vector<std::string>& list, const std::string& mask, bool k
 }
 
 bool OSFileClose(int32_t handle) {
-  std::unique_lock<std::shared_mutex> g(gMu);
-  auto it = gHandles.find(handle);
-  if (it == gHandles.end()) return Fail(EBADF);
+  Registry& reg = Reg();
+  std::unique_lock<std::shared_mutex> g(reg.mu);
+  auto it = reg.handles.find(handle);
+  if (it == reg.handles.end()) return Fail(EBADF);
   std::shared_ptr<OpenHandle> h = std::move(it->second);
-  gHandles.erase(it);
+  reg.handles.erase(it);
   PhysicalFile& file = *h->file;
   {
     std::lock_guard<std::mutex> fg(file.mu);
     std::erase_if(file.ranges, [handle](const HeldRange& r) { return r.handle == handle; });
   }
-  if (--file.openers == 0) gFiles.erase(file.key);
+  if (--file.openers == 0) reg.files.erase(file.key);
   if (h->exclusive) file.exclusive = false;
   SetLock(h->fd, F_UNLCK, 0, 0);  // every lock of this description, whoever still holds a reference
   int fd = h->fd;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <latch>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -156,6 +157,38 @@ TEST(OSFiles, LocksRefuseOverlapsThroughEveryHandleAndProcess) {
   EXPECT_TRUE(OSFileClose(b));
 }
 
+TEST(OSFiles, RacingLockersHaveOneWinner) {
+  TempDir dir;
+  const std::string name = dir / "Orders.dat";
+  WriteFile(name, "");
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 20; ++round) {
+    std::vector<int32_t> handles;
+    for (int i = 0; i < kThreads; ++i) handles.push_back(OSFileOpen(name, false, false));
+    std::latch start(kThreads);
+    std::vector<int> won(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        // Overlapping ranges: at most one may be held at a time. Threads that share a handle are kept apart by
+        // the layer alone, since the kernel grants overlapping ranges through one description.
+        won[i] = OSFileLock(handles[i % 2], 1000 + i, 10) ? 1 : 0;
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    int winners = 0;
+    for (int i = 0; i < kThreads; ++i) {
+      winners += won[i];
+      if (won[i] != 0) {
+        EXPECT_TRUE(OSFileUnlock(handles[i % 2], 1000 + i, 10));
+      }
+    }
+    for (int32_t h : handles) EXPECT_TRUE(OSFileClose(h));
+    EXPECT_EQ(winners, 1);
+  }
+}
+
 TEST(OSFiles, TopRangesLock) {
   TempDir dir;
   const std::string name = dir / "Orders.dat";
@@ -242,6 +275,39 @@ TEST(OSFiles, ShareModesBetweenProcesses) {
   h = OSFileOpen(name, true, false);
   EXPECT_GE(h, 0);
   EXPECT_TRUE(OSFileClose(h));
+}
+
+TEST(OSFiles, ReadOnlyOpenOfAFileNobodyMayWrite) {
+  // An unprivileged process opens a file it may only read; its share lock and byte-range locks are then shared
+  // locks, which still refuse this process's exclusive open and write locks.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start an unprivileged second process";
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const std::string name = dir / "Fixed.dat";
+  WriteFile(name, "fixed");
+  chmod(name.c_str(), 0444);
+  OtherProcess other;
+  ASSERT_EQ(other.Run("drop"), 1);
+  int code = 0;
+  EXPECT_EQ(other.Run("open " + name + " 0 0", &code), -1);  // read and write: not permitted
+  EXPECT_EQ(code, NORVEX_OSEACCES);
+  int32_t o = other.Open(name, true, false);
+  ASSERT_GE(o, 0);
+  ASSERT_TRUE(other.Lock(o, 100, 10));
+  EXPECT_FALSE(other.Lock(o, 105, 10));  // its own overlap, refused by its ledger
+
+  EXPECT_EQ(OSFileOpen(name, false, true), -1);
+  EXPECT_EQ(OSLastNativeError(), NORVEX_OSEACCES);
+  int32_t h = OSFileOpen(name, true, false);
+  ASSERT_GE(h, 0);
+  EXPECT_FALSE(OSFileLock(h, 105, 1));
+  EXPECT_TRUE(OSFileLock(h, 110, 1));
+  EXPECT_FALSE(OSFileDelete(name));
+  EXPECT_TRUE(other.Lock(o, 100, 10, false));
+  EXPECT_TRUE(OSFileLock(h, 105, 1));
+  EXPECT_TRUE(other.Close(o));
+  EXPECT_TRUE(OSFileClose(h));
+  EXPECT_TRUE(OSFileDelete(name));
 }
 
 TEST(OSFiles, ShareModesInsideTheProcess) {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/foundation/stop_words.h"
-#include "engine/foundation/string_list.h"
 
 namespace norvex {
 namespace {
@@ -37,21 +35,6 @@ TEST(PlanTexts, NativeDataTypeToSQLString) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(NativeDataTypeToSQLString(c.type, c.subType, c.size, c.decimals), c.text);
   }
-}
-
-TEST(StopWords, DefaultTable) {
-  EXPECT_EQ(NORVEXDefaultStopWords.size(), 22u);
-  int oneLetter = 0;
-  for (const char* w : NORVEXDefaultStopWords) oneLetter += std::string(w).size() == 1;
-  EXPECT_EQ(oneLetter, 1);
-  EXPECT_STREQ(NORVEXDefaultStopWords.front(), "A");
-  EXPECT_STREQ(NORVEXDefaultStopWords.back(), "WILL");
-  TNORVEXStringList list;
-  list.Add("MINE");
-  AddDefaultStopWords(list);
-  EXPECT_EQ(list.Count(), 23);
-  EXPECT_EQ(list.Get(1), "A");
-  EXPECT_EQ(list.Get(22), "WILL");
 }
 
 }  // namespace

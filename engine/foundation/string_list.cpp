@@ -1,14 +1,14 @@
 #include "engine/foundation/string_list.h"
 
 #include <algorithm>
-#include <stdexcept>
+#include <string>
 
 #include "engine/foundation/exceptions.h"
 
 namespace norvex {
 
 const TNORVEXStringList::Item& TNORVEXStringList::ItemAt(int index) const {
-  if (index < 0 || index >= Count()) throw std::out_of_range("List index out of bounds");
+  if (index < 0 || index >= Count()) throw Exception("List index out of bounds (" + std::to_string(index) + ")");
   return FItems[static_cast<size_t>(index)];
 }
 
@@ -45,7 +45,7 @@ int TNORVEXStringList::AddObject(const std::string& text, uint32_t object) {
 
 void TNORVEXStringList::Insert(int index, const std::string& text, uint32_t object) {
   if (FSorted) throw Exception("Operation not allowed on sorted list");
-  if (index < 0 || index > Count()) throw std::out_of_range("List index out of bounds");
+  if (index < 0 || index > Count()) throw Exception("List index out of bounds (" + std::to_string(index) + ")");
   FItems.insert(FItems.begin() + index, Item{text, object});
 }
 

@@ -28,7 +28,8 @@ class TNORVEXStringList : public TNORVEXBaseObject {
   int Count() const { return static_cast<int>(FItems.size()); }
   bool Empty() const { return FItems.empty(); }
 
-  // The line at index; index must be in 0..Count()-1 (std::out_of_range otherwise).
+  // The line at index; an index outside 0..Count()-1 raises norvex::Exception, here and in every operation
+  // that takes one.
   const std::string& Get(int index) const;
   // Replaces the line at index. Not allowed on a sorted list (norvex::Exception).
   void Put(int index, const std::string& text);
@@ -76,11 +77,11 @@ class TNORVEXStringList : public TNORVEXBaseObject {
   };
 
   const Item& ItemAt(int index) const;
-  // The search shared by Find and its variants: lines [lo, hi] compared with `compare(line)` (sign of line
-  // against the searched text). Equal lines end the search at their index unless duplicates are accepted, in
-  // which case the search goes on to the first of them.
+  // The search shared by Find and its variants over the lines from lo to the end, `compare(line)` giving the
+  // sign of a line against the searched text. An equal line ends the search at its index, unless duplicates
+  // are accepted or `firstMatch` is set: then the search goes on to the first equal line.
   template <typename Compare>
-  bool BinarySearch(int lo, Compare compare, int& index) const {
+  bool BinarySearch(int lo, Compare compare, int& index, bool firstMatch = false) const {
     int hi = Count() - 1;
     bool found = false;
     while (lo <= hi) {
@@ -92,7 +93,7 @@ class TNORVEXStringList : public TNORVEXBaseObject {
         hi = mid - 1;
         if (c == 0) {
           found = true;
-          if (FDuplicates != TNORVEXDuplicates::dupAccept) lo = mid;
+          if (!firstMatch && FDuplicates != TNORVEXDuplicates::dupAccept) lo = mid;
         }
       }
     }

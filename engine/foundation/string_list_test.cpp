@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,9 +32,9 @@ TEST(StringList, UnsortedKeepsOrderAndDuplicates) {
   list.Delete(1);
   EXPECT_EQ(Lines(list), (std::vector<std::string>{"y", "a", "b"}));
   EXPECT_EQ(list.GetObject(0), 3u);
-  EXPECT_THROW(list.Get(3), std::out_of_range);
-  EXPECT_THROW(list.Get(-1), std::out_of_range);
-  EXPECT_THROW(list.Insert(5, "x"), std::out_of_range);
+  EXPECT_THROW(list.Get(3), Exception);
+  EXPECT_THROW(list.Get(-1), Exception);
+  EXPECT_THROW(list.Insert(5, "x"), Exception);
 }
 
 TEST(StringList, SortedIgnoresDuplicatesAndAnswersTheHeldIndex) {

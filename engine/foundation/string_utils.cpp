@@ -2,31 +2,10 @@
 
 #include <cstring>
 
+#include "engine/foundation/os_locale.h"
 #include "engine/foundation/string_list.h"
 
 namespace norvex {
-
-namespace {
-
-// TEMPORARY stand-ins for the operating-system layer's locale routines; replaced by os_locale.h.
-int OSCompareCharNoAccent(uint32_t /*locale*/, char c1, char c2) {
-  const auto a = static_cast<uint8_t>(c1);
-  const auto b = static_cast<uint8_t>(c2);
-  return a < b ? -1 : (a > b ? 1 : 0);
-}
-int OSCompareStrings(uint32_t /*locale*/, const char* s1, const char* s2, int /*length*/, bool ignoreCase) {
-  for (;; ++s1, ++s2) {
-    int a = static_cast<uint8_t>(*s1), b = static_cast<uint8_t>(*s2);
-    if (ignoreCase) {
-      if (a >= 'a' && a <= 'z') a -= 32;
-      if (b >= 'a' && b <= 'z') b -= 32;
-    }
-    if (a != b) return a < b ? -1 : 1;
-    if (a == 0) return 0;
-  }
-}
-
-}  // namespace
 
 std::string PadLeft(const std::string& text, int length, char c) {
   if (length <= static_cast<int>(text.size())) return text;
@@ -256,13 +235,11 @@ bool IsSpace(char c) {
   return (b >= 42 && b <= 47) || (b >= 58 && b <= 62) || b == 92 || b == 96;
 }
 
-int CompareChar(uint32_t locale, char c1, char c2) { return OSCompareCharNoAccent(locale, c1, c2); }
-
-int CompareMBCSChar(uint16_t locale, const char* p1, const char* p2) {
+int CompareMBCSChar(uint32_t locale, const char* p1, const char* p2) {
   return OSCompareCharNoAccent(locale, *p1, *p2);
 }
 
-void MBCSInc(uint16_t /*locale*/, const char*& p) {
+void MBCSInc(uint32_t /*locale*/, const char*& p) {
   if (*p != '\0') ++p;
 }
 

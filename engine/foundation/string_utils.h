@@ -103,12 +103,12 @@ bool IsSpace(char c);
 
 // ---- Comparisons under a locale (0: plain byte order) ----
 
-// -1, 0 or 1; with a locale, accents are ignored.
-int CompareChar(uint32_t locale, char c1, char c2);
-// The characters at two positions compared as CompareChar does (every character is one byte).
-int CompareMBCSChar(uint16_t locale, const char* p1, const char* p2);
+// (CompareChar of two characters lives with the locale routines, os_locale.h.)
+// The characters at two positions compared by OSCompareCharNoAccent (every character is one byte): with
+// locale 0 as unsigned bytes, otherwise by the locale's collation with accents ignored.
+int CompareMBCSChar(uint32_t locale, const char* p1, const char* p2);
 // Advances p by one character; it never moves past the terminating zero.
-void MBCSInc(uint16_t locale, const char*& p);
+void MBCSInc(uint32_t locale, const char*& p);
 
 // True when both lists are missing, or both hold the same number of lines and each line equals the line of
 // the same number in the other list under the locale, ignoring case. False when exactly one is missing.

@@ -198,7 +198,6 @@ TEST(StringUtils, CharacterSteps) {
   EXPECT_EQ(p, text + 2);
   EXPECT_EQ(CompareMBCSChar(0, "b", "a"), 1);
   EXPECT_EQ(CompareMBCSChar(0, "a", "\xE9"), -1);  // unsigned bytes
-  EXPECT_EQ(CompareChar(0, 'a', 'a'), 0);
 }
 
 TEST(StringUtils, CompareTStrings) {

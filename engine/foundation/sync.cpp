@@ -82,17 +82,20 @@ bool TNORVEXReadWriteLock::EnterRead(uint32_t timeout) {
 
 bool TNORVEXReadWriteLock::LeaveRead() {
   FReadSemaphore.WaitFor(NORVEX_INFINITE);
-  --FReaderCount;
-  if (FReaderCount == 0) FWriteSemaphore.Release();
+  const bool held = FReaderCount > 0;
+  if (held && --FReaderCount == 0) FWriteSemaphore.Release();
   FReadSemaphore.Release();
-  return true;
+  return held;
 }
 
 bool TNORVEXReadWriteLock::EnterWrite(uint32_t timeout) {
-  return FWriteSemaphore.WaitFor(timeout) == NORVEX_WAIT_SIGNALLED;
+  if (FWriteSemaphore.WaitFor(timeout) != NORVEX_WAIT_SIGNALLED) return false;
+  FWriting = true;
+  return true;
 }
 
 bool TNORVEXReadWriteLock::LeaveWrite() {
+  if (!FWriting.exchange(false)) return false;
   FWriteSemaphore.Release();
   return true;
 }

@@ -89,7 +89,8 @@ class TNORVEXReadWriteLock : public TNORVEXBaseObject {
   // it was.
   bool EnterRead(uint32_t timeout);
   bool EnterWrite(uint32_t timeout);
-  // Give a hold back; always true.
+  // Give a hold back and answer true. A leave without a matching hold (no reader, or no writer) changes nothing
+  // and answers false: taken as a release, it would let a writer in beside readers or another writer.
   bool LeaveRead();
   bool LeaveWrite();
 
@@ -100,6 +101,7 @@ class TNORVEXReadWriteLock : public TNORVEXBaseObject {
   TNORVEXSemaphore FReadSemaphore;   // guards FReaderCount; the first reader keeps it while it waits for a writer
   TNORVEXSemaphore FWriteSemaphore;  // held by one writer or by the readers as a group
   std::atomic<int32_t> FReaderCount{0};  // changed only under FReadSemaphore; atomic so diagnostics may read it
+  std::atomic<bool> FWriting{false};     // a writer holds the write semaphore
 };
 
 }  // namespace norvex

@@ -124,6 +124,24 @@ TEST(ReadWriteLock, ReadersKeepAWriterOut) {
   EXPECT_TRUE(lock.LeaveRead());
 }
 
+// A leave without a hold must not free the lock for anyone: readers would otherwise share it with a writer.
+TEST(ReadWriteLock, LeaveWithoutHoldChangesNothing) {
+  TNORVEXReadWriteLock lock;
+  EXPECT_FALSE(lock.LeaveRead());
+  EXPECT_FALSE(lock.LeaveWrite());
+  ASSERT_TRUE(lock.EnterWrite(0));
+  EXPECT_FALSE(lock.LeaveRead());
+  EXPECT_EQ(lock.ReaderCount(), 0);
+  EXPECT_FALSE(lock.EnterRead(0));  // the writer still holds it
+  EXPECT_TRUE(lock.LeaveWrite());
+  ASSERT_TRUE(lock.EnterRead(0));
+  EXPECT_FALSE(lock.LeaveWrite());  // the readers' hold is not a writer's
+  EXPECT_FALSE(lock.EnterWrite(0));
+  EXPECT_TRUE(lock.LeaveRead());
+  EXPECT_TRUE(lock.EnterWrite(0));
+  EXPECT_TRUE(lock.LeaveWrite());
+}
+
 // A reader that waits for a writer gets in as soon as the writer leaves.
 TEST(ReadWriteLock, WaitingReaderEntersWhenWriterLeaves) {
   TNORVEXReadWriteLock lock;
