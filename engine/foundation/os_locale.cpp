@@ -119,6 +119,8 @@ int OSCompareCharNoAccent(uint32_t locale, char c1, char c2) {
   return x == y ? 0 : (x > y ? 1 : -1);
 }
 
+int CompareChar(uint32_t locale, char c1, char c2) { return OSCompareCharNoAccent(locale, c1, c2); }
+
 int OSCompareStrings(uint32_t locale, const char* s1, const char* s2, uint32_t length, bool ignoreCase) {
   if (locale != 0) {
     if (const TNORVEXCollation* c = CollationFor(locale)) {

@@ -54,6 +54,9 @@ int OSCompareFileNames(const std::string& name1, const std::string& name2);
 // Compares two characters: locale 0 as unsigned bytes; otherwise by the locale's collation, accents ignored.
 int OSCompareCharNoAccent(uint32_t locale, char c1, char c2);
 
+// -1, 0 or 1 by OSCompareCharNoAccent.
+int CompareChar(uint32_t locale, char c1, char c2);
+
 // Compares two zero-terminated texts. length 0 compares the whole texts, otherwise at most `length` characters of
 // each. Locale 0 compares bytes (upper-cased by the locale-0 table when case is ignored); a text that is a
 // prefix of the other sorts first, and the comparison stops at a terminator both texts share, so no byte past a

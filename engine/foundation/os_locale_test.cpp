@@ -1,5 +1,4 @@
 #include "engine/foundation/os_locale.h"
-#include "engine/foundation/string_utils.h"
 
 #include <gtest/gtest.h>
 
