@@ -29,8 +29,8 @@ int CompareLocaleChars(const TNORVEXLocaleChar& a, const TNORVEXLocaleChar& b) {
 }
 
 int CompareLocales(const TNORVEXLocale& a, const TNORVEXLocale& b) {
-  return TNORVEXBuiltInCollation::CompareKind(TNORVEXCollationKind::ckGeneral, a.Name().data(), a.Name().size(),
-                                              b.Name().data(), b.Name().size(), false);
+  return TNORVEXBuiltInCollation::CompareKind(TNORVEXCollationKind::ckGeneral, a.Name().data(),
+                                              a.Name().size(), b.Name().data(), b.Name().size(), false);
 }
 
 int CompareFileNames(const std::string& registeredName, const std::string& name) {

@@ -21,8 +21,8 @@ int CompareLocaleChars(const TNORVEXLocaleChar& a, const TNORVEXLocaleChar& b);
 // Two locales by name, case-sensitive, by the engine's general collation (the order of the locale list).
 int CompareLocales(const TNORVEXLocale& a, const TNORVEXLocale& b);
 
-// A registered file's name with a name, both without leading and trailing blanks and control characters, as file
-// names compare (case ignored, "\" and "/" alike).
+// A registered file's name with a name, both without leading and trailing blanks and control characters, as
+// file names compare (case ignored, "\" and "/" alike).
 int CompareFileNames(const std::string& registeredName, const std::string& name);
 
 // A held lock's begin offset with an offset, as signed 64-bit numbers.
@@ -60,8 +60,8 @@ class TNORVEXLockOrderedTable {
   virtual int32_t TableID() const = 0;
 };
 
-// Two table managers by their table lock managers' table IDs; one without a lock manager sorts before one with
-// it, two without compare equal.
+// Two table managers by their table lock managers' table IDs; one without a lock manager sorts before one
+// with it, two without compare equal.
 int CompareTableIDs(const TNORVEXLockOrderedTable& a, const TNORVEXLockOrderedTable& b);
 
 }  // namespace norvex

@@ -45,8 +45,8 @@ bool IsNamed(const std::string& text, const char* name) {
 void UpdateFieldSize(TNORVEXFieldDefinition& field) {
   switch (field.DataType) {
     case NORVEX_STRING:
-      field.DataSize = static_cast<uint16_t>(
-          field.SubType == NORVEX_SUBTYPE_WIDECHAR ? 2 * field.Length + 1 : field.Length + 1);
+      field.DataSize = static_cast<uint16_t>(field.SubType == NORVEX_SUBTYPE_WIDECHAR ? 2 * field.Length + 1
+                                                                                      : field.Length + 1);
       return;
     case NORVEX_BYTES:
     case NORVEX_VARBYTES:
@@ -89,7 +89,8 @@ void PrepareDataForIndex(const TNORVEXFieldDefinition& field, const void* source
       const size_t size = field.DataSize;
       if (size == 0) return;
       const void* end = std::memchr(src, 0, size);
-      const size_t len = end != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(end) - src) : size - 1;
+      const size_t len =
+          end != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(end) - src) : size - 1;
       std::memmove(out, src, len);
       std::memset(out + len, 0, size - len);
       if (ignoreCase) OSUpperString(localeID, reinterpret_cast<char*>(out));

@@ -1,7 +1,9 @@
 #include "engine/storage/locale_collation.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <iterator>
 
 namespace norvex {
 
@@ -9,8 +11,9 @@ namespace {
 
 using K = TNORVEXCollationKind;
 
-// Windows locale IDs with the names and abbreviations Windows gives them; the clock flags follow each locale's
-// usual time format. All are Windows-1252 locales: a locale of another code page would need other case tables.
+// Windows locale IDs with the names and abbreviations Windows gives them, in ID order; the clock flags follow
+// each locale's usual time format. All are Windows-1252 locales: a locale of another code page would need
+// other case tables.
 constexpr TNORVEXBuiltInLocale kLocales[] = {
     {0x0403, "Catalan", "CAT", true, true, 2, K::ckGeneral},
     {0x0406, "Danish", "DAN", true, true, 2, K::ckDanish},
@@ -50,8 +53,17 @@ constexpr TNORVEXBuiltInLocale kLocales[] = {
     {0x1809, "English (Ireland)", "ENI", true, true, 2, K::ckGeneral},
 };
 
-constexpr TNORVEXBuiltInLocale kGermanPhoneBook = {NORVEX_LOCALE_GERMAN_PHONE_BOOK, "German (German Phone Book)",
-                                                   "DEP", true, true, 2, K::ckGermanPhoneBook};
+constexpr bool InIDOrder() {
+  for (size_t i = 1; i < std::size(kLocales); ++i)
+    if (kLocales[i - 1].ID >= kLocales[i].ID) return false;
+  return true;
+}
+static_assert(InIDOrder(), "the locale table is searched by ID");
+
+// clang-format off
+constexpr TNORVEXBuiltInLocale kGermanPhoneBook = {NORVEX_LOCALE_GERMAN_PHONE_BOOK, "German (German Phone Book)", "DEP",
+                                                   true, true, 2, K::ckGermanPhoneBook};
+// clang-format on
 
 // Primary weights. Symbols take 1 up to their count, digits 0x200 upwards, letters 0x1000 upwards in steps of
 // 0x20, so that a language's own letter can sit between two letters ("after c") or after z.
@@ -67,6 +79,7 @@ constexpr uint16_t kMicro = Letter('z') + 0x120;
 // Characters that are neither letters nor digits, in sort order. Control characters and the code points that
 // Windows-1252 leaves undefined come first, then the apostrophe and the dashes (as in a Windows string sort),
 // the blanks, punctuation, quotes, brackets, marks, accents, signs and currency symbols.
+// clang-format off
 constexpr uint8_t kSymbolOrder[] = {
     0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
     0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F,
@@ -82,6 +95,7 @@ constexpr uint8_t kSymbolOrder[] = {
     '+', 0xB1, 0xF7, 0xD7, '<', '=', '>', 0xAC, '|', 0xA6,
     0xA4, 0xA2, '$', 0xA3, 0xA5, 0x80,
 };
+// clang-format on
 
 // What one byte contributes: one to three primary weights (ligatures and fractions expand).
 struct Expansion {
@@ -93,7 +107,9 @@ using WeightTable = std::array<Expansion, 256>;
 
 void Set(WeightTable& t, uint8_t b, uint16_t w) { t[b] = Expansion{1, {w, 0, 0}}; }
 void Set(WeightTable& t, uint8_t b, uint16_t w1, uint16_t w2) { t[b] = Expansion{2, {w1, w2, 0}}; }
-void Set(WeightTable& t, uint8_t b, uint16_t w1, uint16_t w2, uint16_t w3) { t[b] = Expansion{3, {w1, w2, w3}}; }
+void Set(WeightTable& t, uint8_t b, uint16_t w1, uint16_t w2, uint16_t w3) {
+  t[b] = Expansion{3, {w1, w2, w3}};
+}
 
 // Upper and lower case of a letter of the general table.
 void SetPair(WeightTable& t, uint8_t upper, uint16_t w) {
@@ -106,7 +122,8 @@ WeightTable BuildGeneral() {
   uint16_t next = 1;
   for (uint8_t b : kSymbolOrder) Set(t, b, next++);
   const uint16_t slash = t['/'].Weights[0];
-  for (int d = 0; d <= 9; ++d) Set(t, static_cast<uint8_t>('0' + d), static_cast<uint16_t>(kDigitBase + d * 0x10));
+  for (int d = 0; d <= 9; ++d)
+    Set(t, static_cast<uint8_t>('0' + d), static_cast<uint16_t>(kDigitBase + d * 0x10));
   auto digit = [](int d) { return static_cast<uint16_t>(kDigitBase + d * 0x10); };
   Set(t, 0xB9, digit(1));  // superscripts
   Set(t, 0xB2, digit(2));
@@ -274,23 +291,27 @@ int CompareLevel(K kind, const char* s1, size_t len1, const char* s2, size_t len
 std::span<const TNORVEXBuiltInLocale> BuiltInLocales() { return kLocales; }
 
 const TNORVEXBuiltInLocale* FindBuiltInLocale(uint32_t id) {
-  for (const TNORVEXBuiltInLocale& l : kLocales)
-    if (l.ID == id) return &l;
+  // Every string comparison under a locale looks it up: the table is kept in ID order for a binary search.
+  const auto* it = std::lower_bound(std::begin(kLocales), std::end(kLocales), id,
+                                    [](const TNORVEXBuiltInLocale& l, uint32_t key) { return l.ID < key; });
+  if (it != std::end(kLocales) && it->ID == id) return it;
   if (id == NORVEX_LOCALE_GERMAN_PHONE_BOOK && FindBuiltInLocale(0x0407) != nullptr) return &kGermanPhoneBook;
   return nullptr;
 }
 
-bool TNORVEXBuiltInCollation::IsInstalled(uint32_t locale) const { return FindBuiltInLocale(locale) != nullptr; }
+bool TNORVEXBuiltInCollation::IsInstalled(uint32_t locale) const {
+  return FindBuiltInLocale(locale) != nullptr;
+}
 
-int TNORVEXBuiltInCollation::CompareKind(TNORVEXCollationKind kind, const char* s1, size_t len1, const char* s2,
-                                         size_t len2, bool ignoreCase) {
+int TNORVEXBuiltInCollation::CompareKind(TNORVEXCollationKind kind, const char* s1, size_t len1,
+                                         const char* s2, size_t len2, bool ignoreCase) {
   const int primary = CompareLevel(kind, s1, len1, s2, len2, false);
   if (primary != 0 || ignoreCase) return primary;
   return CompareLevel(kind, s1, len1, s2, len2, true);
 }
 
-int TNORVEXBuiltInCollation::Compare(uint32_t locale, const char* s1, size_t len1, const char* s2, size_t len2,
-                                     bool ignoreCase) const {
+int TNORVEXBuiltInCollation::Compare(uint32_t locale, const char* s1, size_t len1, const char* s2,
+                                     size_t len2, bool ignoreCase) const {
   const TNORVEXBuiltInLocale* l = FindBuiltInLocale(locale);
   return CompareKind(l != nullptr ? l->Kind : K::ckGeneral, s1, len1, s2, len2, ignoreCase);
 }

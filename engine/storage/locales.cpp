@@ -14,12 +14,31 @@ namespace {
 
 const std::array<std::string, 12> kShortMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-const std::array<std::string, 12> kLongMonthNames = {"January", "February", "March",     "April",
-                                                     "May",     "June",     "July",      "August",
-                                                     "September", "October", "November", "December"};
+const std::array<std::string, 12> kLongMonthNames = {"January",   "February", "March",    "April",
+                                                     "May",       "June",     "July",     "August",
+                                                     "September", "October",  "November", "December"};
 const std::array<std::string, 7> kShortDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const std::array<std::string, 7> kLongDayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                                   "Thursday", "Friday", "Saturday"};
+// The day names as a locale numbers them, day 1 being Monday and day 7 Sunday.
+const std::array<std::string, 7> kLocaleShortDayNames = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+const std::array<std::string, 7> kLocaleLongDayNames = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                                        "Friday", "Saturday", "Sunday"};
+
+// A locale's day names Sunday first: its day 7, then days 1 to 6.
+std::array<std::string, 7> SundayFirst(const std::array<std::string, 7>& localeDays) {
+  std::array<std::string, 7> out;
+  out[0] = localeDays[6];
+  for (size_t d = 0; d < 6; ++d) out[d + 1] = localeDays[d];
+  return out;
+}
+
+// The byte-order map, for a list that holds no locale (the engine is not running).
+constexpr std::array<uint8_t, 256> kByteOrderMap = [] {
+  std::array<uint8_t, 256> map{};
+  for (size_t b = 0; b < 256; ++b) map[b] = static_cast<uint8_t>(b);
+  return map;
+}();
 
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && OSCompareStrings(0, a.c_str(), b.c_str(), 0, true) == 0;
@@ -111,7 +130,11 @@ void TNORVEXLocaleList::GetLocaleNames(TNORVEXStringList& list) const {
 
 const std::array<uint8_t, 256>& TNORVEXLocaleList::GetLocaleCharMap(uint32_t id) const {
   TNORVEXLocale* l = Find(id);
-  return (l != nullptr ? l : FLocales.at(0).get())->GetCharMap();
+  if (l == nullptr) {
+    if (FLocales.empty()) return kByteOrderMap;
+    l = FLocales.front().get();
+  }
+  return l->GetCharMap();
 }
 
 bool IsValidLocale(uint32_t id) { return id == NORVEX_LOCALE_ANSI || OSValidLocale(id); }
@@ -119,8 +142,6 @@ bool IsValidLocale(uint32_t id) { return id == NORVEX_LOCALE_ANSI || OSValidLoca
 void GetDefaultLocaleSettings(uint32_t id, TNORVEXLocaleSettings& settings) {
   settings.ShortMonthNames = kShortMonthNames;
   settings.LongMonthNames = kLongMonthNames;
-  settings.ShortDayNames = kShortDayNames;
-  settings.LongDayNames = kLongDayNames;
   settings.CurrencyFormat = 0;
   settings.NegCurrFormat = 0;
   settings.ThousandSeparator = ',';
@@ -129,6 +150,8 @@ void GetDefaultLocaleSettings(uint32_t id, TNORVEXLocaleSettings& settings) {
   settings.TimeAMString = "AM";
   settings.TimePMString = "PM";
   if (id == NORVEX_LOCALE_ANSI) {
+    settings.ShortDayNames = kShortDayNames;
+    settings.LongDayNames = kLongDayNames;
     settings.CurrencyString.clear();
     settings.CurrencyDecimals = 2;
     settings.DateSeparator = '-';
@@ -139,6 +162,8 @@ void GetDefaultLocaleSettings(uint32_t id, TNORVEXLocaleSettings& settings) {
     return;
   }
   const TNORVEXBuiltInLocale* l = FindBuiltInLocale(id);
+  settings.ShortDayNames = SundayFirst(kLocaleShortDayNames);
+  settings.LongDayNames = SundayFirst(kLocaleLongDayNames);
   settings.CurrencyString = "$";
   settings.CurrencyDecimals = l != nullptr ? l->CurrencyDigits : 0;
   settings.DateSeparator = '/';

@@ -31,9 +31,10 @@ class TNORVEXLocale : public TNORVEXBaseObject {
 
   // The locale's character map, built on first use and never changed afterwards: entries 0 to 31 map to
   // themselves; entry 32 + k is the character at position k when the characters 32 to 255 are sorted by the
-  // locale's single-character collation (accents ignored; equal characters in byte order), so entry 255 is the
-  // character that sorts last. Locale 0 keeps byte order. Safe to call from several threads at once.
+  // locale's single-character collation (accents ignored; equal characters in byte order), so entry 255 is
+  // the character that sorts last. Locale 0 keeps byte order. Safe to call from several threads at once.
   const std::array<uint8_t, 256>& GetCharMap();
+  bool CharMapBuilt() const { return FCharMapBuilt.load(std::memory_order_acquire); }
 
  private:
   TNORVEXEngineManager* FEngineManager;
@@ -54,9 +55,9 @@ class TNORVEXLocaleList {
   TNORVEXLocaleList& operator=(const TNORVEXLocaleList&) = delete;
 
   // Installs the built-in collation and fills the list afresh (a second call does not add the locales twice).
-  // Each table locale, then the German phone-book locale 0x00010407 when 0x0407 is present, all sorted by name
-  // (CompareLocales), and "ANSI Standard" / "ANSI" inserted at position 0. The list is replaced only when it is
-  // complete.
+  // Each table locale, then the German phone-book locale 0x00010407 when 0x0407 is present, all sorted by
+  // name (CompareLocales), and "ANSI Standard" / "ANSI" inserted at position 0. The list is replaced only
+  // when it is complete.
   void PopulateLocales(TNORVEXEngineManager* engineManager);
   void Clear() { FLocales.clear(); }
 
@@ -65,15 +66,15 @@ class TNORVEXLocaleList {
 
   // True when a locale of the list has that name, compared ignoring case.
   bool IsValidLocaleConstant(const std::string& name) const;
-  // The ID of the first locale whose name equals the name ignoring case; 0 when none (so a caller that must tell
-  // "ANSI Standard" from an unknown name asks IsValidLocaleConstant first).
+  // The ID of the first locale whose name equals the name ignoring case; 0 when none (so a caller that must
+  // tell "ANSI Standard" from an unknown name asks IsValidLocaleConstant first).
   uint32_t ConvertLocaleConstantToID(const std::string& name) const;
   // The name of the first locale with that ID; empty when none.
   std::string ConvertIDToLocaleConstant(uint32_t id) const;
   // Clears the list, then adds every locale's name with its ID as the line's object, in list order.
   void GetLocaleNames(TNORVEXStringList& list) const;
-  // The character map of the locale with that ID; the map of position 0 ("ANSI Standard", byte order) when the
-  // ID is unknown. The list must not be empty.
+  // The character map of the locale with that ID; the map of position 0 ("ANSI Standard", byte order) when
+  // the ID is unknown, and byte order too while the list is empty.
   const std::array<uint8_t, 256>& GetLocaleCharMap(uint32_t id) const;
 
  private:
@@ -107,12 +108,12 @@ struct TNORVEXLocaleSettings {
   std::array<std::string, 7> LongDayNames;
 };
 
-// The default settings of a locale. ID 0 has fixed settings with the ANSI forms ("yyyy-mm-dd", "hh:mm", "$"-less
-// currency), whatever the process settings are. Any other ID takes the built-in table's values: the clock (hour
-// "hh" with a leading zero, else "h"; " AMPM" after the time for a 12-hour locale) and the currency decimals;
-// every other value is the fallback a locale without its own value gets ("$", ",", ".", "/", "M/d/yyyy",
-// English names, day names Sunday first). An unknown ID gets the fallbacks throughout (12-hour, "h", no currency
-// decimals).
+// The default settings of a locale. ID 0 has fixed settings with the ANSI forms ("yyyy-mm-dd", "hh:mm",
+// "$"-less currency), whatever the process settings are. Any other ID takes the built-in table's values: the
+// clock (hour "hh" with a leading zero, else "h"; " AMPM" after the time for a 12-hour locale) and the
+// currency decimals; every other value is the fallback a locale without its own value gets ("$", ",", ".",
+// "/", "M/d/yyyy", English names, day names Sunday first). An unknown ID gets the fallbacks throughout
+// (12-hour, "h", no currency decimals).
 void GetDefaultLocaleSettings(uint32_t id, TNORVEXLocaleSettings& settings);
 
 // Copy the process-wide format settings into the record, and set them from it. The engine manager runs both
