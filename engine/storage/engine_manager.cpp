@@ -1,7 +1,6 @@
 #include "engine/storage/engine_manager.h"
 
 #include <chrono>
-#include <numeric>
 
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/os_locale.h"
@@ -110,20 +109,6 @@ bool TNORVEXEngineManager::ValidVersion(uint8_t version) { return version < kVer
 
 std::string TNORVEXEngineManager::VersionToStr(uint8_t version) {
   return version < kVersionCount ? kVersionTexts[version] : "";
-}
-
-// ---- Locales ----
-
-const std::array<uint8_t, 256>& TNORVEXEngineManager::GetLocaleCharMap(uint32_t id) const {
-  if (FLocaleList.Count() == 0) {
-    static const std::array<uint8_t, 256> byteOrder = [] {
-      std::array<uint8_t, 256> map{};
-      std::iota(map.begin(), map.end(), static_cast<uint8_t>(0));
-      return map;
-    }();
-    return byteOrder;
-  }
-  return FLocaleList.GetLocaleCharMap(id);
 }
 
 // ---- Sessions ----

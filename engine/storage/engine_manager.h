@@ -129,7 +129,9 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   }
   void GetLocaleNames(TNORVEXStringList& list) const { FLocaleList.GetLocaleNames(list); }
   // The character map of a locale; byte order for an unknown ID, also while the list is empty.
-  const std::array<uint8_t, 256>& GetLocaleCharMap(uint32_t id) const;
+  const std::array<uint8_t, 256>& GetLocaleCharMap(uint32_t id) const {
+    return FLocaleList.GetLocaleCharMap(id);
+  }
   static void GetDefaultLocaleSettings(uint32_t id, TNORVEXLocaleSettings& settings) {
     norvex::GetDefaultLocaleSettings(id, settings);
   }
