@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/foundation/exceptions.h"
+
 namespace norvex {
 
 namespace {
@@ -268,6 +270,8 @@ inline void DecipherHalves(const TBlowfishData& d, uint32_t& left, uint32_t& rig
 }  // namespace
 
 void BFInit(TBlowfishData& data, const void* key, int keyLength, const void* initBlock) {
+  // An empty key would leave the cipher keyed by the constants alone: refuse it rather than encrypt with it.
+  if (key == nullptr || keyLength < 1) throw Exception("Blowfish key is empty");
   std::memcpy(data.PBoxM, kInitP, sizeof(kInitP));
   std::memcpy(data.SBoxM, kInitS, sizeof(kInitS));
   if (initBlock != nullptr) {

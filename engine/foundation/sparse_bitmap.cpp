@@ -337,14 +337,17 @@ bool TNORVEXSparseBitmapNode::Combine(TCombine op, const TNORVEXSparseBitmapNode
     if (keep) {
       FBitmap.SetBit(entry);
     } else {
-      if (Child(entry) != nullptr) FreeNode(entry);
+      // A child whose entry is clear is already empty: kept for reuse it needs no clearing, but one just
+      // created for nothing goes again in minimal mode.
+      if (Child(entry) != nullptr && (has || FMinimal)) FreeNode(entry);
       FBitmap.ClearBit(entry);
     }
   }
-  for (int32_t entry = last + 1; entry < FNumNodes; ++entry) {
-    if (FNodes[static_cast<size_t>(entry)]) FreeNode(entry);
+  int32_t entry = last;
+  while (FBitmap.NextBitSet(entry)) {  // entries above the bound
+    FreeNode(entry);
+    FBitmap.ClearBit(entry);
   }
-  for (int32_t entry = last + 1; entry <= kEntries; ++entry) FBitmap.ClearBit(entry);
   return !Empty();
 }
 
