@@ -43,6 +43,21 @@ TEST(SparseBitmap, ContractCases) {
   EXPECT_EQ(v, 4);
   EXPECT_EQ(count, 2);
 
+  // Clear searches that cross from an empty leaf into the next one.
+  b.ClearBits();
+  b.SetBitCount(100000);
+  b.SetBit(257);
+  b.SetBit(65536);
+  v = 256;
+  ASSERT_TRUE(b.NextBitClear(v));
+  EXPECT_EQ(v, 258);
+  v = 258;
+  ASSERT_TRUE(b.PriorBitClear(v));
+  EXPECT_EQ(v, 256);
+  v = 65537;
+  ASSERT_TRUE(b.PriorBitClear(v));
+  EXPECT_EQ(v, 65535);
+
   b.SetBitCount(6);
   v = 6;
   EXPECT_FALSE(b.NextBitSet(v));  // v at the bit count: refused without searching
@@ -215,6 +230,10 @@ void RandomRun(bool minimal, uint32_t seed) {
     } else if (op == 5) {
       int32_t v = rng() % 8 == 0 ? m.count : PickNumber(rng, low);
       if (rng() % 16 == 0) v = 0;
+      if (rng() % 4 == 0) {  // the last or first number of a leaf or a branch entry
+        int64_t span = rng() % 2 ? 256 : 65536;
+        v = static_cast<int32_t>(std::min<int64_t>(v / span * span + rng() % 2, INT32_MAX));
+      }
       ASSERT_EQ(b.BitSet(v), m.bits.count(v) == 1);
       int32_t a = v, e = v;
       ASSERT_EQ(b.NextBitSet(a), m.NextSet(e));
