@@ -114,7 +114,10 @@ Currency CompToCurr(int64_t value) {
   if (!DigitsToScaled(digits, static_cast<int>(text.size()), places, true, scaled) ||
       !SignedCurrency(scaled, negative, result)) {
     std::string shown = text;
-    if (places > 0) shown.insert(shown.size() - places, ".");
+    if (places > 0) {
+      size_t point = text.size() - static_cast<size_t>(places);
+      shown = text.substr(0, point) + "." + text.substr(point);
+    }
     throw EConvertError("'" + std::string(negative ? "-" : "") + shown + "' is not a valid floating point value");
   }
   return result;

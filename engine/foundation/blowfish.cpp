@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/foundation/exceptions.h"
+
 namespace norvex {
 
 namespace {
@@ -268,6 +270,8 @@ inline void DecipherHalves(const TBlowfishData& d, uint32_t& left, uint32_t& rig
 }  // namespace
 
 void BFInit(TBlowfishData& data, const void* key, int keyLength, const void* initBlock) {
+  // An empty key would leave the cipher keyed by the constants alone: refuse it rather than encrypt with it.
+  if (key == nullptr || keyLength < 1) throw Exception("Blowfish key is empty");
   std::memcpy(data.PBoxM, kInitP, sizeof(kInitP));
   std::memcpy(data.SBoxM, kInitS, sizeof(kInitS));
   if (initBlock != nullptr) {
@@ -319,19 +323,30 @@ void BFDecryptECB(const TBlowfishData& data, const void* input, void* output) {
   PutBE(out + 4, r);
 }
 
+// The chaining works on the two halves directly; the input is read whole before anything is written, so input
+// and output may be the same bytes.
 void BFEncrypt(TBlowfishData& data, const void* input, void* output) {
-  uint8_t block[8];
-  XorBlock(input, data.LastBlock, block, 8);
-  BFEncryptECB(data, block, output);
-  std::memcpy(data.LastBlock, output, 8);
+  const uint8_t* in = static_cast<const uint8_t*>(input);
+  uint32_t l = GetBE(in) ^ GetBE(data.LastBlock);
+  uint32_t r = GetBE(in + 4) ^ GetBE(data.LastBlock + 4);
+  EncipherHalves(data, l, r);
+  uint8_t* out = static_cast<uint8_t*>(output);
+  PutBE(out, l);
+  PutBE(out + 4, r);
+  PutBE(data.LastBlock, l);
+  PutBE(data.LastBlock + 4, r);
 }
 
 void BFDecrypt(TBlowfishData& data, const void* input, void* output) {
-  uint8_t saved[8];
-  std::memcpy(saved, input, 8);
-  BFDecryptECB(data, saved, output);
-  XorBlock(output, data.LastBlock, output, 8);
-  std::memcpy(data.LastBlock, saved, 8);
+  const uint8_t* in = static_cast<const uint8_t*>(input);
+  const uint32_t savedL = GetBE(in), savedR = GetBE(in + 4);
+  uint32_t l = savedL, r = savedR;
+  DecipherHalves(data, l, r);
+  uint8_t* out = static_cast<uint8_t*>(output);
+  PutBE(out, l ^ GetBE(data.LastBlock));
+  PutBE(out + 4, r ^ GetBE(data.LastBlock + 4));
+  PutBE(data.LastBlock, savedL);
+  PutBE(data.LastBlock + 4, savedR);
 }
 
 void BFReset(TBlowfishData& data) { std::memcpy(data.LastBlock, data.InitBlock, 8); }

@@ -15,8 +15,8 @@ struct TBlowfishData {
 };
 static_assert(sizeof(TBlowfishData) == 4184);
 
-// Key schedule of published Blowfish. `keyLength` is at least 1 (the engine passes 16-byte password digests);
-// `initBlock` may be null for an all-zero chaining block.
+// Key schedule of published Blowfish. `keyLength` is at least 1 (the engine passes 16-byte password digests;
+// an empty key raises norvex::Exception); `initBlock` may be null for an all-zero chaining block.
 void BFInit(TBlowfishData& data, const void* key, int keyLength, const void* initBlock);
 
 // One block; input and output may be the same 8 bytes.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/exceptions.h"
 #include "engine/foundation/v123.h"
 
 namespace norvex {
@@ -169,6 +170,7 @@ TEST(Blowfish, InitialBlockStartsTheChain) {
   EXPECT_EQ(std::memcmp(cbc, ecb, 8), 0);
   BFReset(data);
   EXPECT_EQ(std::memcmp(data.LastBlock, iv, 8), 0);
+  EXPECT_THROW(BFInit(data, key, 0, nullptr), Exception);
 }
 
 TEST(V123DecryptBuffer, RuleAndInverse) {

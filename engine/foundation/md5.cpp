@@ -70,7 +70,7 @@ void MD5Update(TMD5Context& context, const void* input, uint32_t length) {
   if (length >= partLen) {
     std::memcpy(&context.Buffer[index], in, partLen);
     MD5Transform(context.State, context.Buffer);
-    for (i = partLen; i + 63 < length; i += 64) MD5Transform(context.State, in + i);
+    for (i = partLen; length - i >= 64; i += 64) MD5Transform(context.State, in + i);
     index = 0;
   }
   if (length > i) std::memcpy(&context.Buffer[index], in + i, length - i);

@@ -46,9 +46,9 @@ TEST(MD5, MatchesOpenSSLInRandomSplits) {
     MD5Init(context);
     size_t pos = 0;
     while (pos < length) {
-      size_t piece = std::min<size_t>(length - pos, rng() % 150);
-      MD5Update(context, data.data() + pos, static_cast<uint32_t>(piece));
-      pos += piece;
+      size_t chunk = std::min<size_t>(length - pos, rng() % 150);
+      MD5Update(context, data.data() + pos, static_cast<uint32_t>(chunk));
+      pos += chunk;
     }
     TMD5Digest digest;
     MD5Final(digest, context);

@@ -1,0 +1,343 @@
+#include "engine/foundation/sparse_bitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace norvex {
+namespace {
+
+TEST(SparseBitmap, ContractCases) {
+  TNORVEXSparseBitmap b;
+  b.SetBitCount(1000000);
+  b.SetBit(70000);
+  int32_t v = 0;
+  ASSERT_TRUE(b.NextBitSet(v));
+  EXPECT_EQ(v, 70000);
+  EXPECT_EQ(b.NodeCount(), 4);  // one path: root, two branches, one leaf
+  b.ClearBit(70000, true);
+  EXPECT_EQ(b.NodeCount(), 1);  // minimal: nothing left below the root
+  EXPECT_EQ(b.TotalBitsSet(), 0);
+
+  for (int32_t n : {3, 7, 9}) b.SetBit(n);
+  v = 0;
+  int32_t count = 0;
+  EXPECT_TRUE(b.NextBitsSet(v, count, 2));
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(count, 2);
+  v = 0;
+  count = 0;
+  EXPECT_FALSE(b.NextBitsSet(v, count, 5));  // ran out first: false for the sparse bitmap
+  EXPECT_EQ(v, 9);
+  EXPECT_EQ(count, 3);
+
+  b.ClearBits();
+  for (int32_t n : {2, 4, 6}) b.SetBit(n);
+  v = 10;
+  count = 0;
+  EXPECT_TRUE(b.PriorBitsSet(v, count, 2));
+  EXPECT_EQ(v, 4);
+  EXPECT_EQ(count, 2);
+
+  // Clear searches that cross from an empty leaf into the next one.
+  b.ClearBits();
+  b.SetBitCount(100000);
+  b.SetBit(257);
+  b.SetBit(65536);
+  v = 256;
+  ASSERT_TRUE(b.NextBitClear(v));
+  EXPECT_EQ(v, 258);
+  v = 258;
+  ASSERT_TRUE(b.PriorBitClear(v));
+  EXPECT_EQ(v, 256);
+  v = 65537;
+  ASSERT_TRUE(b.PriorBitClear(v));
+  EXPECT_EQ(v, 65535);
+
+  b.SetBitCount(6);
+  v = 6;
+  EXPECT_FALSE(b.NextBitSet(v));  // v at the bit count: refused without searching
+  v = 6;
+  EXPECT_FALSE(b.NextBitClear(v));
+}
+
+TEST(SparseBitmap, NonMinimalKeepsNodesForReuse) {
+  TNORVEXSparseBitmap b(false, true, 0);
+  b.SetBitCount(INT32_MAX);
+  b.SetBit(70000);
+  b.ClearBit(70000, true);
+  EXPECT_EQ(b.NodeCount(), 4);
+  EXPECT_EQ(b.TotalBitsSet(), 0);
+  int32_t v = 0;
+  EXPECT_FALSE(b.NextBitSet(v));
+  v = INT32_MAX;
+  EXPECT_FALSE(b.PriorBitSet(v));
+  b.SetBit(70001);
+  EXPECT_EQ(b.NodeCount(), 4);
+  EXPECT_TRUE(b.BitSet(70001));
+}
+
+class Counted : public TNORVEXBaseObject {
+ public:
+  explicit Counted(int* alive) : FAlive(alive) { ++*FAlive; }
+  ~Counted() override { --*FAlive; }
+
+ private:
+  int* FAlive;
+};
+
+TEST(SparseBitmap, StoredObjects) {
+  int alive = 0;
+  {
+    TNORVEXSparseBitmap b;
+    b.SetBitCount(1000);
+    Counted* first = new Counted(&alive);
+    b.SetBit(5, first, true);
+    TNORVEXBaseObject* got = nullptr;
+    ASSERT_TRUE(b.BitSet(5, got));
+    EXPECT_EQ(got, first);
+    b.SetBit(5, new Counted(&alive), true);  // the previous object is freed
+    EXPECT_EQ(alive, 1);
+    b.SetBit(300, new Counted(&alive), false);
+    int32_t v = 0;
+    got = nullptr;
+    ASSERT_TRUE(b.NextBitSet(v, got));
+    EXPECT_EQ(v, 5);
+    EXPECT_NE(got, nullptr);
+    v = 1000;
+    ASSERT_TRUE(b.PriorBitSet(v, got));
+    EXPECT_EQ(v, 300);
+    b.ClearBit(300, true);
+    EXPECT_EQ(alive, 1);
+
+    TNORVEXSparseBitmap notOwning(true, false, 0);
+    notOwning.Assign(b);  // references come along only into a bitmap that does not own them
+    ASSERT_TRUE(notOwning.BitSet(5, got));
+    EXPECT_NE(got, nullptr);
+    TNORVEXSparseBitmap owning;
+    owning.Assign(b);
+    got = reinterpret_cast<TNORVEXBaseObject*>(&alive);
+    ASSERT_TRUE(owning.BitSet(5, got));
+    EXPECT_EQ(got, nullptr);
+
+    b.SetBit(7, new Counted(&alive), false);
+    b.SetBitCount(6);
+    b.AndBits(b);  // 7 leaves the range: its object goes with it
+    EXPECT_EQ(alive, 1);
+    b.SetBit(8, new Counted(&alive), false);
+    EXPECT_EQ(alive, 2);
+  }
+  EXPECT_EQ(alive, 0);  // the rest freed with the bitmap
+}
+
+// The sparse contract over a std::set: forward searches bounded by the bit count and refused from it, backward
+// ones unbounded; whole-set operations leave nothing above the bit count.
+struct SparseModel {
+  std::set<int32_t> bits;
+  int32_t count = 0;
+
+  bool NextSet(int32_t& v) const {
+    if (v >= count) return false;
+    auto it = bits.upper_bound(v);
+    if (it == bits.end() || *it > count) return false;
+    v = *it;
+    return true;
+  }
+  bool NextClear(int32_t& v) const {
+    if (v >= count) return false;
+    for (int64_t m = std::max(v, 0) + 1; m <= count; ++m) {
+      if (!bits.count(static_cast<int32_t>(m))) {
+        v = static_cast<int32_t>(m);
+        return true;
+      }
+    }
+    return false;
+  }
+  bool PriorSet(int32_t& v) const {
+    if (v < 1) return false;
+    auto it = bits.lower_bound(v);
+    if (it == bits.begin()) return false;
+    v = *--it;
+    return true;
+  }
+  bool PriorClear(int32_t& v) const {
+    if (v <= 0) return false;
+    for (int32_t m = v - 1; m >= 1; --m) {
+      if (!bits.count(m)) {
+        v = m;
+        return true;
+      }
+    }
+    return false;
+  }
+  template <typename Step>
+  static bool Walk(int32_t& v, int32_t& c, int32_t maximum, Step step) {
+    while (c < maximum) {
+      if (!step(v)) return false;
+      ++c;
+    }
+    return true;
+  }
+  void Clip() { bits.erase(bits.upper_bound(count), bits.end()); }
+};
+
+void ExpectSame(const TNORVEXSparseBitmap& b, const SparseModel& m) {
+  ASSERT_EQ(b.TotalBitsSet(), static_cast<int64_t>(m.bits.size()));
+  std::vector<int32_t> members;
+  int32_t v = INT32_MAX;
+  if (b.BitSet(INT32_MAX)) members.push_back(INT32_MAX);
+  while (b.PriorBitSet(v)) members.push_back(v);
+  std::reverse(members.begin(), members.end());
+  ASSERT_EQ(members, std::vector<int32_t>(m.bits.begin(), m.bits.end()));
+}
+
+// Numbers cluster at the edges of leaves and branches and at the top of the range, where mistakes live.
+int32_t PickNumber(std::mt19937& rng, bool low) {
+  static const int64_t kBases[] = {0, 250, 65530, 16777210, INT32_MAX - 600};
+  int64_t base = low ? kBases[rng() % 3] : kBases[rng() % 5];
+  int64_t v = base + 1 + static_cast<int64_t>(rng() % 600);
+  return static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX));
+}
+
+void RandomRun(bool minimal, uint32_t seed) {
+  std::mt19937 rng(seed);
+  TNORVEXSparseBitmap b(minimal, true, 0), other(minimal, true, 0);
+  SparseModel m, mo;
+  for (int step = 0; step < 8000; ++step) {
+    SCOPED_TRACE(step);
+    // The low phase keeps the range small enough for complements; the high one reaches the top of the range.
+    bool low = (step / 2000) % 2 == 0;
+    int op = static_cast<int>(rng() % 16);
+    if (op == 0 && rng() % 4 == 0) {
+      // Mostly small ranges; now and then one that crosses the first 65,536-number branch entry.
+      int32_t n = low ? static_cast<int32_t>(rng() % 8 == 0 ? 65000 + rng() % 1200 : rng() % 3000)
+                      : (rng() % 2 ? INT32_MAX : PickNumber(rng, false));
+      b.SetBitCount(n);
+      m.count = n;  // members above the new count stay until a whole-set operation
+    } else if (op <= 4) {
+      int32_t v = PickNumber(rng, low);
+      if (op <= 2) {
+        b.SetBit(v);
+        m.bits.insert(v);
+      } else {
+        b.ClearBit(v, true);
+        m.bits.erase(v);
+      }
+    } else if (op == 5) {
+      int32_t v = rng() % 8 == 0 ? m.count : PickNumber(rng, low);
+      if (rng() % 16 == 0) v = 0;
+      if (rng() % 4 == 0) {  // the last or first number of a leaf or a branch entry
+        int64_t span = rng() % 2 ? 256 : 65536;
+        v = static_cast<int32_t>(std::min<int64_t>(v / span * span + rng() % 2, INT32_MAX));
+      }
+      ASSERT_EQ(b.BitSet(v), m.bits.count(v) == 1);
+      int32_t a = v, e = v;
+      ASSERT_EQ(b.NextBitSet(a), m.NextSet(e));
+      ASSERT_EQ(a, e);
+      a = e = v;
+      ASSERT_EQ(b.PriorBitSet(a), m.PriorSet(e));
+      ASSERT_EQ(a, e);
+      if (static_cast<int>(m.bits.size()) < 1000) {  // the model's clear searches walk number by number
+        a = e = v;
+        ASSERT_EQ(b.NextBitClear(a), m.NextClear(e));
+        ASSERT_EQ(a, e);
+        a = e = v;
+        ASSERT_EQ(b.PriorBitClear(a), m.PriorClear(e));
+        ASSERT_EQ(a, e);
+      }
+    } else if (op == 6) {
+      int32_t v = PickNumber(rng, low), maximum = static_cast<int32_t>(rng() % 10);
+      int32_t a = v, e = v, ca = 0, ce = 0;
+      ASSERT_EQ(b.NextBitsSet(a, ca, maximum), e < m.count && SparseModel::Walk(e, ce, maximum, [&](int32_t& n) { return m.NextSet(n); }));
+      ASSERT_EQ(a, e);
+      ASSERT_EQ(ca, ce);
+      a = e = v;
+      ca = ce = 0;
+      ASSERT_EQ(b.PriorBitsSet(a, ca, maximum), e > 0 && SparseModel::Walk(e, ce, maximum, [&](int32_t& n) { return m.PriorSet(n); }));
+      ASSERT_EQ(a, e);
+      ASSERT_EQ(ca, ce);
+    } else if (op == 7) {
+      other.ClearBits();
+      mo.bits.clear();
+      int members = static_cast<int>(rng() % 300);
+      for (int i = 0; i < members; ++i) {
+        int32_t v = PickNumber(rng, low);
+        other.SetBit(v);
+        mo.bits.insert(v);
+      }
+      if (rng() % 4 == 0 && !m.bits.empty()) {  // overlap with this set
+        for (int32_t v : m.bits) {
+          if (rng() % 2) {
+            other.SetBit(v);
+            mo.bits.insert(v);
+          }
+        }
+      }
+    } else if (op == 8 || op == 9) {
+      if (op == 8) {
+        std::erase_if(m.bits, [&](int32_t v) { return !mo.bits.count(v); });
+      } else {
+        m.bits.insert(mo.bits.begin(), mo.bits.end());
+      }
+      m.Clip();
+      if (op == 8) b.AndBits(other);
+      if (op == 9) b.OrBits(other);
+    } else if (op == 10 && m.count <= 70000 && rng() % 6 == 0) {
+      std::set<int32_t> result;
+      for (int32_t v = 1; v <= m.count; ++v) {
+        if (!m.bits.count(v)) result.insert(result.end(), v);
+      }
+      m.bits = result;
+      b.NotBits();
+    } else if (op == 11 && m.count <= 70000 && rng() % 10 == 0) {
+      m.bits.clear();
+      for (int32_t v = 1; v <= m.count; ++v) m.bits.insert(m.bits.end(), v);
+      b.SetBits();
+    } else if (op == 12 && (rng() % 10 == 0 || m.bits.size() > 5000)) {  // large sets are slow to model
+      b.ClearBits();
+      m.bits.clear();
+    } else if (op == 13 && rng() % 10 == 0) {
+      b.Assign(other);
+      m.bits = mo.bits;
+      m.count = other.BitCount();
+    } else if (op == 14 && rng() % 4 == 0) {
+      int32_t n = low ? static_cast<int32_t>(rng() % 66200) : INT32_MAX;
+      other.SetBitCount(n);
+      mo.count = n;
+    }
+    if (step % 500 == 0) ExpectSame(b, m);
+  }
+  ExpectSame(b, m);
+}
+
+TEST(SparseBitmap, RandomOperationsAgainstModelMinimal) { RandomRun(true, 104); }
+TEST(SparseBitmap, RandomOperationsAgainstModelNonMinimal) { RandomRun(false, 401); }
+
+TEST(SparseBitmap, RootOfAnotherLevel) {
+  TNORVEXSparseBitmap small(true, false, 2);  // one branch over leaves: 1 .. 65536
+  small.SetBitCount(70000);
+  small.SetBit(65536);
+  small.SetBit(65537);  // beyond the root's span: ignored
+  EXPECT_TRUE(small.BitSet(65536));
+  EXPECT_FALSE(small.BitSet(65537));
+  TNORVEXSparseBitmap wide;
+  wide.SetBitCount(INT32_MAX);
+  wide.SetBit(3);
+  wide.SetBit(65536);
+  wide.SetBit(1000000);
+  small.SetBit(3);
+  small.SetBit(4);
+  small.AndBits(wide);
+  EXPECT_EQ(small.TotalBitsSet(), 2);
+  wide.OrBits(small);
+  EXPECT_EQ(wide.TotalBitsSet(), 3);
+  small.Assign(wide);
+  EXPECT_EQ(small.TotalBitsSet(), 2);  // 1000000 does not fit
+}
+
+}  // namespace
+}  // namespace norvex
