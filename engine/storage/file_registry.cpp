@@ -1,5 +1,6 @@
 #include "engine/storage/file_registry.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -169,9 +170,12 @@ int32_t TNORVEXFileRegistry::CloseFile(TNORVEXFile* file, bool inMemory, int32_t
   if (file == nullptr) return -NORVEX_OSENOENT;
   TList& list = ListOf(inMemory);
   TWriteHold hold(list.Section);
-  int32_t index = 0;
-  if (!FindFile(file->FileName(), inMemory, index) || list.Files[index].get() != file || file->UseCount() == 0)
-    return -NORVEX_OSENOENT;
+  // Found by the object itself, never by reading it: a pointer that was already closed and freed is only
+  // compared.
+  const auto it = std::find_if(list.Files.begin(), list.Files.end(),
+                               [file](const std::unique_ptr<TNORVEXFile>& f) { return f.get() == file; });
+  if (it == list.Files.end() || file->UseCount() == 0) return -NORVEX_OSENOENT;
+  const auto index = it - list.Files.begin();
   file->Close(handle);
   if (file->UseCount() == 0) {
     if (file->Temporary()) {
