@@ -168,4 +168,9 @@ void TNORVEXEngineFile::UnlockFile() {
 
 bool TNORVEXEngineFile::Exists() { return FServices.Registry.FileExists(FFileName, FInMemory, FHidden); }
 
+void DeleteFileOrRaise(const TNORVEXFileServices& services, const std::string& name, bool inMemory) {
+  const int32_t result = services.Registry.DeleteFile(name, inMemory);
+  if (result < 0) services.Errors.RaiseError(static_cast<uint16_t>(-result), {}, {}, {}, name);
+}
+
 }  // namespace norvex

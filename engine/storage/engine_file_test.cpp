@@ -187,6 +187,8 @@ TEST(EngineFile, DeleteAndRenameThroughTheRegistry) {
   std::string table;
   EXPECT_EQ(ErrorOf([&] { f.DeleteFile(); }, &table), NORVEX_OSENOENT);
   EXPECT_EQ(table, dir / "new.dat");
+  EXPECT_EQ(ErrorOf([&] { DeleteFileOrRaise(e.Services, "Memory/none.dat", true); }, &table), NORVEX_OSENOENT);
+  EXPECT_EQ(table, "Memory/none.dat");
 }
 
 std::string Command(const std::string& verb, int64_t n, bool lock) {

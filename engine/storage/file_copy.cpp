@@ -193,12 +193,14 @@ const TMD5Digest& CompressedCopyDigest() {
 int32_t CopyToFile(const TNORVEXFileServices& services, TNORVEXFile* source, int32_t sourceHandle,
                    bool targetInMemory, const std::string& targetName, uint8_t level, void* clientData,
                    TNORVEXProgressCallback progress, uint16_t progressStep) {
-  TNORVEXFileSectionGuard sourceSection(*source);
+  // The registry's lock is taken before any file's I/O section, never inside one: a thread that opens the
+  // source's name holds the registry while it enters the source's section.
   TNORVEXFile* target = nullptr;
   const int32_t targetHandle = services.Registry.CreateFile(targetName, targetInMemory, target, false, false);
   if (targetHandle < 0) return targetHandle;
-  TNORVEXFileSectionGuard targetSection(*target);
   THandleCloser closer(*target, targetHandle);
+  TNORVEXFileSectionGuard sourceSection(*source);
+  TNORVEXFileSectionGuard targetSection(*target);
   TProgress report(clientData, progress, progressStep, source->FileName());
   return WriteCopy(services, *source, sourceHandle, *target, targetHandle, level, report);
 }
@@ -215,15 +217,16 @@ int32_t CopyToHandle(const TNORVEXFileServices& services, TNORVEXFile* source, i
 int32_t CopyFromFile(const TNORVEXFileServices& services, TNORVEXFile* target, int32_t targetHandle,
                      bool sourceInMemory, const std::string& sourceName, void* clientData,
                      TNORVEXProgressCallback progress, uint16_t progressStep) {
-  TNORVEXFileSectionGuard targetSection(*target);
+  // The copy file is opened before any section is entered (see CopyToFile).
   TNORVEXFile* copy = nullptr;
   bool markedReadOnly = false;
   bool readOnly = true;  // the copy file is only read
   const int32_t copyHandle =
       services.Registry.OpenFile(sourceName, sourceInMemory, copy, markedReadOnly, readOnly, true, false, false);
   if (copyHandle < 0) return copyHandle;
-  TNORVEXFileSectionGuard copySection(*copy);
   THandleCloser closer(*copy, copyHandle);
+  TNORVEXFileSectionGuard targetSection(*target);
+  TNORVEXFileSectionGuard copySection(*copy);
 
   TProgress report(clientData, progress, progressStep, target->FileName());
   report.Start();

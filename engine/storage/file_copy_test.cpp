@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -319,6 +320,40 @@ TEST(FileCopy, FailingCompressorRaises15001AndReleasesTheTarget) {
   // The source's section was released: another thread can use it.
   std::thread t([&] { EXPECT_EQ(src.File.GetSize(), 10); });
   t.join();
+}
+
+// Copies while other threads open and close the same names: the registry's lock is never taken inside a file's
+// I/O section, so neither side can wait for the other for ever.
+TEST(FileCopy, CopiesBesideThreadsThatOpenTheSameNames) {
+  TTempDir dir;
+  TFileEngine e;
+  const TBytes data = test::SampleBytes(8 * 65536, 21);
+  TSource src(e, dir / "src.dat", data);
+  std::atomic<bool> done{false};
+  std::thread opener([&] {
+    while (!done) {
+      for (const std::string& name : {dir / "src.dat", dir / "copy.cmp"}) {
+        TNORVEXEngineFile f(e.Services);
+        f.SetFileName(name);
+        try {
+          f.OpenFile();
+          f.GetSize();
+        } catch (const ENORVEXEngineError&) {
+          // the copy file is missing or held exclusively at times
+        }
+      }
+    }
+  });
+  for (int i = 0; i < 4; ++i) {
+    src.File.CopyToFile(dir / "copy.cmp", 1, nullptr, nullptr, 0);
+    TNORVEXEngineFile target(e.Services);
+    target.SetFileName(dir / "back.dat");
+    target.CreateFile();
+    target.CopyFromFile(dir / "copy.cmp", nullptr, nullptr, 0);
+    EXPECT_EQ(target.GetSize(), static_cast<int64_t>(data.size()));
+  }
+  done = true;
+  opener.join();
 }
 
 TEST(FileCopy, CreateAndOpenFailuresAreRaisedWithTheirCodes) {
