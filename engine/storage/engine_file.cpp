@@ -26,6 +26,7 @@ void TNORVEXEngineFile::CheckResult(int32_t result, const std::string& name) con
 }
 
 void TNORVEXEngineFile::OpenFile() {
+  if (FIsOpen) CloseFile();
   if (!Exists()) RaiseFileError(NORVEX_OSENOENT, GetProperFileName());
   FMarkedReadOnly = false;
   TNORVEXFile* file = nullptr;
@@ -47,6 +48,7 @@ void TNORVEXEngineFile::CloseFile() {
 }
 
 void TNORVEXEngineFile::CreateFile() {
+  if (FIsOpen) CloseFile();
   TNORVEXFile* file = nullptr;
   const int32_t result = FServices.Registry.CreateFile(FFileName, FInMemory, file, FTemporary, FHidden);
   CheckResult(result, GetProperFileName());

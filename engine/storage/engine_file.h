@@ -39,6 +39,7 @@ class TNORVEXEngineFile : public TNORVEXBaseObject {
   void SetTemporary(bool value) { FTemporary = value; }
   bool Hidden() const { return FHidden; }
   void SetHidden(bool value) { FHidden = value; }
+  TNORVEXBaseObject* Owner() const { return FOwner; }
   TNORVEXFile* BaseFile() const { return FBaseFile; }
   int32_t Handle() const { return FHandle; }
   bool MarkedReadOnly() const { return FMarkedReadOnly; }
@@ -47,7 +48,8 @@ class TNORVEXEngineFile : public TNORVEXBaseObject {
 
   // The name used in error messages.
   virtual std::string GetProperFileName() const;
-  // Opens through the registry: 11010 when the file does not exist, or the registry's error.
+  // Opens through the registry: 11010 when the file does not exist, or the registry's error. OpenFile and
+  // CreateFile close the file first when it is open, so that no handle is left behind.
   virtual void OpenFile();
   // Hands the handle back to the registry; only clears IsOpen when the file was not open.
   virtual void CloseFile();
@@ -84,7 +86,7 @@ class TNORVEXEngineFile : public TNORVEXBaseObject {
   // The length byte and the first 255 characters at most.
   void WriteString(const std::string& text);
   // The new position; 0 when not open.
-  int64_t Seek(int64_t position, TNORVEXSeekOrigin origin);
+  int64_t Seek(int64_t position, TNORVEXSeekOrigin origin = TNORVEXSeekOrigin::soFromBeginning);
   // The current position; 0 when not open.
   int64_t GetPos();
   // The size, the position left where it was; 0 when not open.

@@ -177,6 +177,8 @@ TEST(EngineFile, DeleteAndRenameThroughTheRegistry) {
   TNORVEXEngineFile f(e.Services);
   f.SetFileName(dir / "old.dat");
   f.CreateFile();
+  f.CreateFile();  // closes its first handle before it creates anew
+  EXPECT_EQ(f.BaseFile()->UseCount(), 1);
   EXPECT_EQ(ErrorOf([&] { f.DeleteFile(); }), NORVEX_OSEACCES);
   f.CloseFile();
   f.RenameFile(dir / "new.dat");
