@@ -1,0 +1,108 @@
+#include "engine/storage/cipher_hooks.h"
+
+#include "engine/foundation/blowfish.h"
+#include "engine/foundation/exceptions.h"
+#include "engine/foundation/memory.h"
+
+namespace norvex {
+
+static_assert(sizeof(TBlowfishData) == NORVEX_CIPHER_STATE_SIZE);
+
+namespace {
+
+TBlowfishData& BuiltInState(void* state) { return *static_cast<TBlowfishData*>(state); }
+
+}  // namespace
+
+void TNORVEXCipherHooks::SetCryptoInitCallback(void* clientData, TNORVEXCryptoInitCallback callback) {
+  FCryptoInitData = clientData;
+  FCryptoInitCallback = callback;
+}
+
+void TNORVEXCipherHooks::SetEncryptBlockCallback(void* clientData, TNORVEXCryptoBlockCallback callback) {
+  FEncryptBlockData = clientData;
+  FEncryptBlockCallback = callback;
+}
+
+void TNORVEXCipherHooks::SetDecryptBlockCallback(void* clientData, TNORVEXCryptoBlockCallback callback) {
+  FDecryptBlockData = clientData;
+  FDecryptBlockCallback = callback;
+}
+
+void TNORVEXCipherHooks::SetCryptoResetCallback(void* clientData, TNORVEXCryptoResetCallback callback) {
+  FCryptoResetData = clientData;
+  FCryptoResetCallback = callback;
+}
+
+void TNORVEXCipherHooks::CheckBuiltInState(const void* state) const {
+  if (state == nullptr) throw Exception("No cipher state");
+}
+
+void TNORVEXCipherHooks::CryptoInit(const void* key, int32_t keyLength, void*& state, int32_t& stateSize) {
+  state = nullptr;
+  stateSize = 0;
+  if (FCryptoInitCallback != nullptr) {
+    FCryptoInitCallback(FCryptoInitData, key, keyLength, state, stateSize);
+    return;
+  }
+  if (key == nullptr || keyLength < 1) throw Exception("A cipher key needs at least one byte");
+  void* block = AllocMem(NORVEX_CIPHER_STATE_SIZE);
+  BFInit(BuiltInState(block), key, keyLength, nullptr);
+  state = block;
+  stateSize = NORVEX_CIPHER_STATE_SIZE;
+}
+
+void TNORVEXCipherHooks::EncryptBlock(void* state, void* block) {
+  if (FEncryptBlockCallback != nullptr) {
+    FEncryptBlockCallback(FEncryptBlockData, state, block);
+    return;
+  }
+  CheckBuiltInState(state);
+  BFEncrypt(BuiltInState(state), block, block);
+}
+
+void TNORVEXCipherHooks::DecryptBlock(void* state, void* block) {
+  if (FDecryptBlockCallback != nullptr) {
+    FDecryptBlockCallback(FDecryptBlockData, state, block);
+    return;
+  }
+  CheckBuiltInState(state);
+  BFDecrypt(BuiltInState(state), block, block);
+}
+
+void TNORVEXCipherHooks::CryptoReset(void* state) {
+  if (FCryptoResetCallback != nullptr) {
+    FCryptoResetCallback(FCryptoResetData, state);
+    return;
+  }
+  CheckBuiltInState(state);
+  BFReset(BuiltInState(state));
+}
+
+void TNORVEXCipherHooks::Encrypt(void* state, void* buffer, int32_t size) {
+  if (size < NORVEX_CIPHER_BLOCK_SIZE) return;
+  uint8_t* block = static_cast<uint8_t*>(buffer);
+  try {
+    for (int32_t n = size / NORVEX_CIPHER_BLOCK_SIZE; n > 0; --n, block += NORVEX_CIPHER_BLOCK_SIZE)
+      EncryptBlock(state, block);
+  } catch (...) {
+    CryptoReset(state);
+    throw;
+  }
+  CryptoReset(state);
+}
+
+void TNORVEXCipherHooks::Decrypt(void* state, void* buffer, int32_t size) {
+  if (size < NORVEX_CIPHER_BLOCK_SIZE) return;
+  uint8_t* block = static_cast<uint8_t*>(buffer);
+  try {
+    for (int32_t n = size / NORVEX_CIPHER_BLOCK_SIZE; n > 0; --n, block += NORVEX_CIPHER_BLOCK_SIZE)
+      DecryptBlock(state, block);
+  } catch (...) {
+    CryptoReset(state);
+    throw;
+  }
+  CryptoReset(state);
+}
+
+}  // namespace norvex

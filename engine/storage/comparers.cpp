@@ -1,0 +1,60 @@
+#include "engine/storage/comparers.h"
+
+#include "engine/foundation/os_locale.h"
+#include "engine/storage/locale_collation.h"
+#include "engine/storage/locales.h"
+
+namespace norvex {
+
+namespace {
+
+template <typename T>
+int Order(T a, T b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// Without leading and trailing blanks and control characters (bytes up to 32).
+std::string TrimName(const std::string& s) {
+  size_t begin = 0;
+  size_t end = s.size();
+  while (begin < end && static_cast<uint8_t>(s[begin]) <= ' ') ++begin;
+  while (end > begin && static_cast<uint8_t>(s[end - 1]) <= ' ') --end;
+  return s.substr(begin, end - begin);
+}
+
+}  // namespace
+
+int CompareLocaleChars(const TNORVEXLocaleChar& a, const TNORVEXLocaleChar& b) {
+  return OSCompareCharNoAccent(a.LocaleID, a.Char, b.Char);
+}
+
+int CompareLocales(const TNORVEXLocale& a, const TNORVEXLocale& b) {
+  return TNORVEXBuiltInCollation::CompareKind(TNORVEXCollationKind::ckGeneral, a.Name().data(),
+                                              a.Name().size(), b.Name().data(), b.Name().size(), false);
+}
+
+int CompareFileNames(const std::string& registeredName, const std::string& name) {
+  return OSCompareFileNames(TrimName(registeredName), TrimName(name));
+}
+
+int CompareLocks(int64_t lockOffset, int64_t offset) { return Order(lockOffset, offset); }
+
+int CompareBufferNumbers(uint32_t bufferNumber, uint32_t number) { return Order(bufferNumber, number); }
+
+int CompareTables(const std::string& tableName, const std::string& name) {
+  return OSCompareFileNames(TrimName(tableName), TrimName(name));
+}
+
+int CompareFilterKeys(const TNORVEXFilterKey& a, const TNORVEXFilterKey& b) {
+  const int c = a.Cursor->CompareKeys(a.Key, b.Key, a.Cursor->KeySize());
+  return Order(c, 0);
+}
+
+int CompareTableIDs(const TNORVEXLockOrderedTable& a, const TNORVEXLockOrderedTable& b) {
+  const bool hasA = a.HasTableLockManager();
+  const bool hasB = b.HasTableLockManager();
+  if (!hasA || !hasB) return Order(hasA, hasB);
+  return Order(a.TableID(), b.TableID());
+}
+
+}  // namespace norvex

@@ -1,0 +1,397 @@
+#include "engine/storage/engine_manager.h"
+
+#include <chrono>
+
+#include "engine/foundation/exceptions.h"
+#include "engine/foundation/os_locale.h"
+#include "engine/storage/session_manager.h"
+
+namespace norvex {
+
+namespace {
+
+const char* const kVersionTexts[] = {"1.00", "1.02", "1.04", "1.08", "2.00", "3.00", "4.00"};
+constexpr uint8_t kVersionCount = sizeof(kVersionTexts) / sizeof(kVersionTexts[0]);
+
+bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && OSCompareStrings(0, a.c_str(), b.c_str(), 0, true) == 0;
+}
+
+}  // namespace
+
+TNORVEXEngineManager::TNORVEXEngineManager() { SetSignature(NORVEX_DEFAULT_SIGNATURE); }
+
+TNORVEXEngineManager::~TNORVEXEngineManager() { Reset(); }
+
+// ---- Activation ----
+
+void TNORVEXEngineManager::Initialize(const std::string& lockFileName, const TNORVEXServerSettings& server) {
+  try {
+    FLocaleList.PopulateLocales(this);
+    {
+      std::lock_guard<std::mutex> guard(FRandomLock);
+      FRandom.seed(static_cast<std::mt19937::result_type>(
+          std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+    }
+    FLockFileName = lockFileName;
+    FMaximumFileSize = NORVEX_MAXIMUM_FILE_SIZE;
+    FMaximumNumRecords = NORVEX_MAXIMUM_NUM_RECORDS;
+    ComputeLockByteLayout();
+    GetFunctions();
+    if (FIsServer && FServer == nullptr) {
+      if (!FServerFactory) throw Exception("This engine has no database server to start");
+      std::unique_ptr<TNORVEXServerManagerService> created = FServerFactory(server);
+      if (created == nullptr) throw Exception("The database server could not be created");
+      FServer = std::move(created);
+    }
+  } catch (...) {
+    // Nothing of a failed start stays behind: a retry must not find locales or functions of this attempt.
+    FreeFunctions();
+    FFunctionCount = 0;
+    FLocaleList.Clear();
+    throw;
+  }
+  FInitialized = true;
+}
+
+void TNORVEXEngineManager::ComputeLockByteLayout() {
+  FFileLockByte = 0x7FFFFFFFFFFFFFFF;
+  FRecordLockByte = 0x7FFFFFFFFFFFFFFF;
+  FFileLockRange = 0xFFFF;
+  FTransLockRange = 0x1000;
+  FReadLockRange = 0xFFFF;
+  FWriteLockRange = 0xFFFF;
+  FTransWriteLockRange = FTransLockRange * FWriteLockRange;
+  FRecordLockRange = FMaximumNumRecords;
+  FTransLockByte = FFileLockByte - FFileLockRange;
+  FReadLockByte = FTransLockByte - FTransLockRange;
+  FWriteLockByte = FTransLockByte - FTransLockRange;
+  FTransWriteLockByte = FTransLockByte - FTransLockRange;
+  FSemaphoreLockByte = FRecordLockByte - FRecordLockRange;
+  FSemaphoreLockRange = 1024;
+}
+
+void TNORVEXEngineManager::Reset() {
+  if (FServer != nullptr) FServer.reset();
+  FreeSessionManagers();
+  FreeFunctions();
+  WriteLockPhysicalFiles();
+  FPhysicalFileList.Clear();
+  WriteUnlockPhysicalFiles();
+  WriteLockMemoryFiles();
+  FMemoryFileList.Clear();
+  WriteUnlockMemoryFiles();
+  FLocaleList.Clear();
+  FInitialized = false;
+}
+
+void TNORVEXEngineManager::SetSignature(const std::string& signature) {
+  FSignature = signature;
+  FSignatureDigest = MD5String(signature);
+}
+
+bool TNORVEXEngineManager::IsAcceptedSignatureDigest(const TMD5Digest& digest) const {
+  return MD5DigestCompare(digest, FSignatureDigest) ||
+         MD5DigestCompare(digest, NORVEX_DEFAULT_SIGNATURE_DIGEST);
+}
+
+void TNORVEXEngineManager::SetServerFactory(TNORVEXServerFactory factory) {
+  FServerFactory = std::move(factory);
+}
+
+uint32_t TNORVEXEngineManager::RandomNumber(uint32_t range) {
+  if (range == 0) return 0;
+  std::lock_guard<std::mutex> guard(FRandomLock);
+  return std::uniform_int_distribution<uint32_t>(0, range - 1)(FRandom);
+}
+
+bool TNORVEXEngineManager::ValidVersion(uint8_t version) { return version < kVersionCount; }
+
+std::string TNORVEXEngineManager::VersionToStr(uint8_t version) {
+  return version < kVersionCount ? kVersionTexts[version] : "";
+}
+
+// ---- Sessions ----
+
+void TNORVEXEngineManager::StartSession(TNORVEXSessionManager*& sessionManager) {
+  TNORVEXSectionGuard guard(FSessionManagerSection);
+  auto created = std::make_unique<TNORVEXSessionManager>(this);
+  FSessionManagerList.Add(created.get());
+  sessionManager = created.release();
+}
+
+void TNORVEXEngineManager::CloseSession(TNORVEXSessionManager* sessionManager) {
+  TNORVEXSectionGuard guard(FSessionManagerSection);
+  FSessionManagerList.Remove(sessionManager);
+}
+
+void TNORVEXEngineManager::FreeSessionManagers() {
+  TNORVEXSectionGuard guard(FSessionManagerSection);
+  FSessionManagerList.Clear();
+}
+
+TNORVEXSessionManager* TNORVEXEngineManager::SessionManager(int32_t index) const {
+  return static_cast<TNORVEXSessionManager*>(FSessionManagerList.GetObject(index));
+}
+
+// ---- Custom functions ----
+
+void TNORVEXEngineManager::SetGetCustomFunctionsCallback(void* clientData,
+                                                         TNORVEXGetCustomFunctionsCallback callback) {
+  FGetCustomFunctionsData = clientData;
+  FGetCustomFunctionsCallback = callback;
+}
+
+void TNORVEXEngineManager::SetCustomFunctionCallback(void* clientData,
+                                                     TNORVEXCustomFunctionCallback callback) {
+  FCustomFunctionData = clientData;
+  FCustomFunctionCallback = callback;
+}
+
+void TNORVEXEngineManager::GetFunctions() {
+  FreeFunctions();
+  FFunctionCount = 0;
+  if (FGetCustomFunctionsCallback == nullptr) return;
+  FGetCustomFunctionsCallback(FGetCustomFunctionsData, FFunctionCount, FFunctionDefinitions);
+  // The slots end at 1,024; a larger count would point past them.
+  if (FFunctionCount > NORVEX_MAX_FUNCTIONS) FFunctionCount = NORVEX_MAX_FUNCTIONS;
+}
+
+void TNORVEXEngineManager::FreeFunctions() {
+  // Every slot, not only those up to the count: a definition the callback left beyond its count is ours too.
+  for (auto& definition : FFunctionDefinitions) definition.reset();
+}
+
+TNORVEXFunctionDefinition* TNORVEXEngineManager::GetFunctionDefinitionByPos(int32_t position) const {
+  if (position < 1 || position > FFunctionCount) return nullptr;
+  return FFunctionDefinitions[static_cast<size_t>(position - 1)].get();
+}
+
+TNORVEXFunctionDefinition* TNORVEXEngineManager::GetFunctionDefinitionByName(const std::string& name) const {
+  for (int32_t i = 0; i < FFunctionCount; ++i) {
+    TNORVEXFunctionDefinition* definition = FFunctionDefinitions[static_cast<size_t>(i)].get();
+    if (definition != nullptr && SameTextIgnoringCase(definition->FunctionName, name)) return definition;
+  }
+  return nullptr;
+}
+
+void TNORVEXEngineManager::CustomFunction(const std::string& name, uint16_t paramCount,
+                                          const TNORVEXFieldDefinition* paramDefinitions,
+                                          const uint8_t* paramBuffer, uint8_t resultType,
+                                          uint8_t resultSubType, int32_t& resultSize, void*& resultBuffer) {
+  resultBuffer = nullptr;
+  if (FCustomFunctionCallback == nullptr) return;
+  FCustomFunctionCallback(FCustomFunctionData, name, paramCount, paramDefinitions, paramBuffer, resultType,
+                          resultSubType, resultSize, resultBuffer);
+}
+
+// ---- Notifications ----
+
+void TNORVEXEngineManager::SetTriggerCallback(void* clientData, TNORVEXTriggerCallback callback) {
+  FTriggerData = clientData;
+  FTriggerCallback = callback;
+}
+
+void TNORVEXEngineManager::SetErrorCallback(void* clientData, TNORVEXErrorCallback callback) {
+  FErrorData = clientData;
+  FErrorCallback = callback;
+}
+
+void TNORVEXEngineManager::SetTransactionTriggerCallback(void* clientData,
+                                                         TNORVEXTransactionTriggerCallback callback) {
+  FTransactionTriggerData = clientData;
+  FTransactionTriggerCallback = callback;
+}
+
+void TNORVEXEngineManager::SetSQLTriggerCallback(void* clientData, TNORVEXSQLTriggerCallback callback) {
+  FSQLTriggerData = clientData;
+  FSQLTriggerCallback = callback;
+}
+
+void TNORVEXEngineManager::Trigger(uint8_t triggerType, TNORVEXSessionManager* session,
+                                   TNORVEXDatabaseManager* database, TNORVEXCursor* cursor,
+                                   int32_t recordNumber, uint8_t* recordBuffer, uint8_t* oldRecordBuffer) {
+  if (FTriggerCallback == nullptr) return;
+  TNORVEXInsideEngineScope inside(session);
+  FTriggerCallback(FTriggerData, triggerType, session, database, cursor, recordNumber, recordBuffer,
+                   oldRecordBuffer);
+}
+
+void TNORVEXEngineManager::Error(uint8_t errorType, TNORVEXSessionManager* session,
+                                 TNORVEXDatabaseManager* database, TNORVEXCursor* cursor,
+                                 int32_t recordNumber, uint8_t* recordBuffer, const std::exception& error,
+                                 uint8_t& response) {
+  if (FErrorCallback == nullptr) return;
+  TNORVEXInsideEngineScope inside(session);
+  FErrorCallback(FErrorData, errorType, session, database, cursor, recordNumber, recordBuffer, error,
+                 response);
+}
+
+void TNORVEXEngineManager::TransactionTrigger(uint8_t triggerType, TNORVEXSessionManager* session,
+                                              TNORVEXDatabaseManager* database,
+                                              const TNORVEXStringList* tables) {
+  if (FTransactionTriggerCallback == nullptr) return;
+  TNORVEXInsideEngineScope inside(session);
+  FTransactionTriggerCallback(FTransactionTriggerData, triggerType, session, database, tables);
+}
+
+void TNORVEXEngineManager::SQLTrigger(TNORVEXSessionManager* session, TNORVEXDatabaseManager* database,
+                                      uint8_t statementType, const std::string& statementText,
+                                      double executionTime, int32_t rowsAffected) {
+  if (FSQLTriggerCallback == nullptr) return;
+  FSQLTriggerCallback(FSQLTriggerData, session, database, statementType, statementText, executionTime,
+                      rowsAffected);
+}
+
+// ---- Server notifications ----
+
+void TNORVEXEngineManager::SetServerStartCallback(void* clientData, TNORVEXServerNotifyCallback callback) {
+  FServerStartData = clientData;
+  FServerStartCallback = callback;
+}
+
+void TNORVEXEngineManager::SetServerStopCallback(void* clientData, TNORVEXServerNotifyCallback callback) {
+  FServerStopData = clientData;
+  FServerStopCallback = callback;
+}
+
+void TNORVEXEngineManager::SetServerLogEventCallback(void* clientData,
+                                                     TNORVEXServerLogEventCallback callback) {
+  FServerLogEventData = clientData;
+  FServerLogEventCallback = callback;
+}
+
+void TNORVEXEngineManager::SetServerLogCountCallback(void* clientData,
+                                                     TNORVEXServerLogCountCallback callback) {
+  FServerLogCountData = clientData;
+  FServerLogCountCallback = callback;
+}
+
+void TNORVEXEngineManager::SetServerLogRecordCallback(void* clientData,
+                                                      TNORVEXServerLogRecordCallback callback) {
+  FServerLogRecordData = clientData;
+  FServerLogRecordCallback = callback;
+}
+
+void TNORVEXEngineManager::SetServerConnectCallback(void* clientData, TNORVEXServerConnectCallback callback) {
+  FServerConnectData = clientData;
+  FServerConnectCallback = callback;
+}
+
+void TNORVEXEngineManager::SetServerReconnectCallback(void* clientData,
+                                                      TNORVEXServerReconnectCallback callback) {
+  FServerReconnectData = clientData;
+  FServerReconnectCallback = callback;
+}
+
+void TNORVEXEngineManager::SetServerLoginCallback(void* clientData, TNORVEXServerLoginCallback callback) {
+  FServerLoginData = clientData;
+  FServerLoginCallback = callback;
+}
+
+void TNORVEXEngineManager::SetServerLogoutCallback(void* clientData, TNORVEXServerLogoutCallback callback) {
+  FServerLogoutData = clientData;
+  FServerLogoutCallback = callback;
+}
+
+void TNORVEXEngineManager::SetServerDisconnectCallback(void* clientData,
+                                                       TNORVEXServerDisconnectCallback callback) {
+  FServerDisconnectData = clientData;
+  FServerDisconnectCallback = callback;
+}
+
+void TNORVEXEngineManager::SetServerScheduledEventCallback(void* clientData,
+                                                           TNORVEXServerScheduledEventCallback callback) {
+  FServerScheduledEventData = clientData;
+  FServerScheduledEventCallback = callback;
+}
+
+void TNORVEXEngineManager::SetServerProcedureCallback(void* clientData,
+                                                      TNORVEXServerProcedureCallback callback) {
+  FServerProcedureData = clientData;
+  FServerProcedureCallback = callback;
+}
+
+void TNORVEXEngineManager::ServerStart() {
+  if (FIsServer && FServerStartCallback != nullptr) FServerStartCallback(FServerStartData);
+}
+
+void TNORVEXEngineManager::ServerStop() {
+  if (FIsServer && FServer != nullptr && FServerStopCallback != nullptr) FServerStopCallback(FServerStopData);
+}
+
+void TNORVEXEngineManager::LogServerEvent(const TNORVEXLogRecord& record) {
+  if (!FIsServer || FServerLogEventCallback == nullptr) return;
+  const TNORVEXLogRecord copy = record;
+  FServerLogEventCallback(FServerLogEventData, copy);
+}
+
+int32_t TNORVEXEngineManager::GetServerLogCount() {
+  int32_t count = 0;
+  if (FIsServer && FServerLogCountCallback != nullptr) FServerLogCountCallback(FServerLogCountData, count);
+  return count;
+}
+
+TNORVEXLogRecord TNORVEXEngineManager::GetServerLogRecord(int32_t number) {
+  TNORVEXLogRecord record;
+  if (FIsServer && FServerLogRecordCallback != nullptr)
+    FServerLogRecordCallback(FServerLogRecordData, number, record);
+  return record;
+}
+
+TNORVEXBaseObject* TNORVEXEngineManager::ServerConnect(bool encrypted, const std::string& clientAddress) {
+  TNORVEXBaseObject* userData = nullptr;
+  if (FIsServer && FServerConnectCallback != nullptr)
+    FServerConnectCallback(FServerConnectData, encrypted, clientAddress, userData);
+  return userData;
+}
+
+void TNORVEXEngineManager::ServerReconnect(bool encrypted, const std::string& clientAddress,
+                                           TNORVEXBaseObject* userData) {
+  if (FIsServer && FServerReconnectCallback != nullptr)
+    FServerReconnectCallback(FServerReconnectData, encrypted, clientAddress, userData);
+}
+
+void TNORVEXEngineManager::ServerLogin(const std::string& userName, TNORVEXBaseObject* userData) {
+  if (FIsServer && FServerLoginCallback != nullptr)
+    FServerLoginCallback(FServerLoginData, userName, userData);
+}
+
+void TNORVEXEngineManager::ServerLogout(TNORVEXBaseObject*& userData) {
+  if (FIsServer && FServerLogoutCallback != nullptr) FServerLogoutCallback(FServerLogoutData, userData);
+}
+
+void TNORVEXEngineManager::ServerDisconnect(TNORVEXBaseObject* userData,
+                                            const std::string& lastClientAddress) {
+  if (FIsServer && FServerDisconnectCallback != nullptr)
+    FServerDisconnectCallback(FServerDisconnectData, userData, lastClientAddress);
+}
+
+void TNORVEXEngineManager::ServerScheduledEvent(const std::string& eventName, bool& completed) {
+  if (FIsServer && FServerScheduledEventCallback != nullptr)
+    FServerScheduledEventCallback(FServerScheduledEventData, eventName, completed);
+}
+
+void TNORVEXEngineManager::ServerProcedure(TNORVEXSessionManager* session, const std::string& procedureName,
+                                           uint16_t paramCount,
+                                           const TNORVEXFieldDefinition* paramDefinitions,
+                                           const uint8_t* paramBuffer, uint16_t& resultCount,
+                                           std::vector<TNORVEXFieldDefinition>& resultDefinitions,
+                                           std::vector<uint8_t>& resultBuffer,
+                                           std::vector<std::vector<uint8_t>>& resultBlobs) {
+  resultCount = 0;
+  resultDefinitions.clear();
+  resultBuffer.clear();
+  resultBlobs.clear();
+  if (!FIsServer || FServerProcedureCallback == nullptr) return;
+  TNORVEXInsideEngineScope inside(session, true);
+  FServerProcedureCallback(FServerProcedureData, session, procedureName, paramCount, paramDefinitions,
+                           paramBuffer, resultCount, resultDefinitions, resultBuffer, resultBlobs);
+}
+
+TNORVEXEngineManager& EngineManager() {
+  static TNORVEXEngineManager engineManager;
+  return engineManager;
+}
+
+}  // namespace norvex

@@ -1,0 +1,518 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/base_object.h"
+#include "engine/foundation/md5.h"
+#include "engine/foundation/object_list.h"
+#include "engine/foundation/string_utils.h"
+#include "engine/foundation/sync.h"
+#include "engine/storage/cipher_hooks.h"
+#include "engine/storage/compression.h"
+#include "engine/storage/engine_callbacks.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/locales.h"
+#include "engine/storage/server_admin.h"
+#include "engine/storage/text_index.h"
+
+namespace norvex {
+
+class TNORVEXLocaleStringList;
+
+// The engine signature every engine of the system uses unless the components set another: exactly 10
+// characters. Its MD5 digest is written into every table file header, stream and backup and into every
+// request and reply header.
+inline constexpr char NORVEX_DEFAULT_SIGNATURE[] = "NORVEXCORE";
+static_assert(sizeof(NORVEX_DEFAULT_SIGNATURE) == 11);
+// MD5 of NORVEX_DEFAULT_SIGNATURE. Readers accept it beside the configured signature's digest.
+inline constexpr TMD5Digest NORVEX_DEFAULT_SIGNATURE_DIGEST = {
+    {0x82, 0xAC, 0x63, 0x40, 0x99, 0x93, 0xEC, 0x3C, 0xD0, 0x8A, 0x8F, 0xD8, 0x56, 0xDD, 0x45, 0x1B}};
+
+// The largest table file and record count, set by Initialize.
+constexpr int64_t NORVEX_MAXIMUM_FILE_SIZE = 128000000000;
+constexpr int32_t NORVEX_MAXIMUM_NUM_RECORDS = 1000000000;
+
+// The root of the engine in a process: engine-wide settings and limits, the locales, the last-error context,
+// the lock-byte layout, the registries of open files, the cipher, compression, text-index and custom-function
+// hooks, the notifications to the component layer, the session managers and, in a server engine, the server
+// manager. Every layer reaches the process's one engine manager through EngineManager().
+//
+// Settings (the public fields below) are written only while the engine is inactive and read without locking
+// while it is active.
+class TNORVEXEngineManager : public TNORVEXBaseObject {
+ public:
+  // The defaults: extensions, buffer limits, lock time-outs, threshold, lock-file name, the default signature
+  // and its digest; no callbacks; not initialized; not a server.
+  TNORVEXEngineManager();
+  // Reset, then frees what Create made.
+  ~TNORVEXEngineManager() override;
+
+  // ---- Activation ----
+
+  // Activates the engine: fills the locale list, seeds the random numbers, stores the lock-file name, sets
+  // the size limits and the lock-byte layout, loads the custom functions and, in a server engine without a
+  // server manager, creates one from the server settings through the installed server factory. A failure (an
+  // exception of the get-functions callback or of the server's creation, or a server engine without a
+  // factory) passes on and leaves no half state behind: no locales, no custom functions, not initialized, so
+  // that a retry fills everything once. Call it while the engine is inactive.
+  void Initialize(const std::string& lockFileName, const TNORVEXServerSettings& server = {});
+
+  // Deactivates the engine: frees the server manager, every session manager, the custom functions, every
+  // registered file and the locale list. The settings stay; the engine may be initialized again.
+  void Reset();
+
+  bool Initialized() const { return FInitialized; }
+
+  // Stores a new engine signature and its MD5 digest (only while the engine is inactive).
+  void SetSignature(const std::string& signature);
+  const std::string& Signature() const { return FSignature; }
+  const TMD5Digest& SignatureDigest() const { return FSignatureDigest; }
+  // True for the configured signature's digest and for the default signature's: what readers of files,
+  // streams, backups and messages accept.
+  bool IsAcceptedSignatureDigest(const TMD5Digest& digest) const;
+
+  // Installs how a server engine makes its server manager. The server engine installs it before Initialize.
+  void SetServerFactory(TNORVEXServerFactory factory);
+  // The server manager; null in a client engine and while the engine is inactive.
+  TNORVEXServerManagerService* Server() const { return FServer.get(); }
+
+  // A pseudo-random number in 0 .. range - 1 (0 for a range of 0), seeded from the clock by Initialize. The
+  // lock managers draw read-lock slots from it, so that processes do not all try the same bytes. Thread-safe.
+  uint32_t RandomNumber(uint32_t range);
+
+  // ---- Table file format versions ----
+
+  // True for 0 to 6.
+  static bool ValidVersion(uint8_t version);
+  // "1.00", "1.02", "1.04", "1.08", "2.00", "3.00", "4.00" for 0 to 6; empty otherwise.
+  static std::string VersionToStr(uint8_t version);
+
+  // ---- Errors ----
+
+  TNORVEXErrorState& Errors() { return FErrors; }
+  // Records the error with the calling thread's pending OS and socket numbers and raises it.
+  [[noreturn]] void RaiseError(uint16_t code, std::string_view remoteName = {},
+                               std::string_view userName = {}, std::string_view databaseName = {},
+                               std::string_view tableName = {}, std::string_view fieldName = {},
+                               std::string_view indexName = {}, std::string_view message = {},
+                               std::string_view procedureName = {}, std::string_view eventName = {},
+                               int32_t line = 0, int32_t column = 0, int32_t sessionID = 0) {
+    FErrors.RaiseError(code, remoteName, userName, databaseName, tableName, fieldName, indexName, message,
+                       procedureName, eventName, line, column, sessionID);
+  }
+  int32_t OSError() { return FErrors.OSError(); }
+  void SetSocketErrorNumber(uint32_t number) { FErrors.SetSocketErrorNumber(number); }
+  void LockErrorInformation() { FErrors.LockErrorInformation(); }
+  void UnlockErrorInformation() { FErrors.UnlockErrorInformation(); }
+  std::string GetErrorString(uint16_t code) const { return FErrors.GetErrorString(code); }
+
+  // ---- Locales ----
+
+  // The locale list: "ANSI Standard" first, then the built-in locales by name. Empty while inactive.
+  const TNORVEXLocaleList& Locales() const { return FLocaleList; }
+  static bool IsValidLocale(uint32_t id) { return norvex::IsValidLocale(id); }
+  bool IsValidLocaleConstant(const std::string& name) const {
+    return FLocaleList.IsValidLocaleConstant(name);
+  }
+  uint32_t ConvertLocaleConstantToID(const std::string& name) const {
+    return FLocaleList.ConvertLocaleConstantToID(name);
+  }
+  std::string ConvertIDToLocaleConstant(uint32_t id) const {
+    return FLocaleList.ConvertIDToLocaleConstant(id);
+  }
+  void GetLocaleNames(TNORVEXStringList& list) const { FLocaleList.GetLocaleNames(list); }
+  // The character map of a locale; byte order for an unknown ID, also while the list is empty.
+  const std::array<uint8_t, 256>& GetLocaleCharMap(uint32_t id) const {
+    return FLocaleList.GetLocaleCharMap(id);
+  }
+  static void GetDefaultLocaleSettings(uint32_t id, TNORVEXLocaleSettings& settings) {
+    norvex::GetDefaultLocaleSettings(id, settings);
+  }
+  // Copy the process-wide format settings into the record, and set them from it. A caller that applies a
+  // table's settings holds the locale lock from saving the current settings to restoring them.
+  static void GetLocaleSettings(TNORVEXLocaleSettings& settings) { norvex::GetLocaleSettings(settings); }
+  static void SetLocaleSettings(const TNORVEXLocaleSettings& settings) {
+    norvex::SetLocaleSettings(settings);
+  }
+  void LockLocaleSettings() { FLocaleSection.Enter(); }
+  void UnlockLocaleSettings() { FLocaleSection.Leave(); }
+
+  // ---- Sessions ----
+
+  // A new session manager owned by this engine manager, appended to the session list.
+  void StartSession(TNORVEXSessionManager*& sessionManager);
+  // Removes the session manager from the list and frees it; one not in the list is left alone.
+  void CloseSession(TNORVEXSessionManager* sessionManager);
+  // Frees every session manager.
+  void FreeSessionManagers();
+  void LockSessionManagerList() { FSessionManagerSection.Enter(); }
+  void UnlockSessionManagerList() { FSessionManagerSection.Leave(); }
+  // Read under the session-list lock.
+  int32_t SessionManagerCount() const { return FSessionManagerList.Count(); }
+  TNORVEXSessionManager* SessionManager(int32_t index) const;
+
+  // ---- Custom functions ----
+
+  void SetGetCustomFunctionsCallback(void* clientData, TNORVEXGetCustomFunctionsCallback callback);
+  void SetCustomFunctionCallback(void* clientData, TNORVEXCustomFunctionCallback callback);
+  // Frees the definitions held, then asks the get-functions callback (when set) for at most 1,024 new ones.
+  void GetFunctions();
+  // Frees every definition; the count stays until the next GetFunctions.
+  void FreeFunctions();
+  uint16_t FunctionCount() const { return FFunctionCount; }
+  // The definition at a position from 1 to the count; null for 0, a larger position or a freed slot.
+  TNORVEXFunctionDefinition* GetFunctionDefinitionByPos(int32_t position) const;
+  // The first definition, in position order, whose name equals the name ignoring case; null when none.
+  TNORVEXFunctionDefinition* GetFunctionDefinitionByName(const std::string& name) const;
+  // Sets resultBuffer to null, then calls the custom-function callback when one is set.
+  void CustomFunction(const std::string& name, uint16_t paramCount,
+                      const TNORVEXFieldDefinition* paramDefinitions, const uint8_t* paramBuffer,
+                      uint8_t resultType, uint8_t resultSubType, int32_t& resultSize, void*& resultBuffer);
+
+  // ---- Notifications to the component layer ----
+
+  void SetTriggerCallback(void* clientData, TNORVEXTriggerCallback callback);
+  void SetErrorCallback(void* clientData, TNORVEXErrorCallback callback);
+  void SetTransactionTriggerCallback(void* clientData, TNORVEXTransactionTriggerCallback callback);
+  void SetSQLTriggerCallback(void* clientData, TNORVEXSQLTriggerCallback callback);
+
+  // Trigger, Error and TransactionTrigger mark the session as inside the engine for the time of the call and
+  // put its previous state back afterwards, also when the callback raises (the exception passes on).
+  void Trigger(uint8_t triggerType, TNORVEXSessionManager* session, TNORVEXDatabaseManager* database,
+               TNORVEXCursor* cursor, int32_t recordNumber, uint8_t* recordBuffer, uint8_t* oldRecordBuffer);
+  // Without a callback the response keeps the caller's value.
+  void Error(uint8_t errorType, TNORVEXSessionManager* session, TNORVEXDatabaseManager* database,
+             TNORVEXCursor* cursor, int32_t recordNumber, uint8_t* recordBuffer, const std::exception& error,
+             uint8_t& response);
+  void TransactionTrigger(uint8_t triggerType, TNORVEXSessionManager* session,
+                          TNORVEXDatabaseManager* database, const TNORVEXStringList* tables);
+  void SQLTrigger(TNORVEXSessionManager* session, TNORVEXDatabaseManager* database, uint8_t statementType,
+                  const std::string& statementText, double executionTime, int32_t rowsAffected);
+
+  // ---- Server notifications: each acts only in a server engine with its callback set ----
+
+  void SetServerStartCallback(void* clientData, TNORVEXServerNotifyCallback callback);
+  void SetServerStopCallback(void* clientData, TNORVEXServerNotifyCallback callback);
+  void SetServerLogEventCallback(void* clientData, TNORVEXServerLogEventCallback callback);
+  void SetServerLogCountCallback(void* clientData, TNORVEXServerLogCountCallback callback);
+  void SetServerLogRecordCallback(void* clientData, TNORVEXServerLogRecordCallback callback);
+  void SetServerConnectCallback(void* clientData, TNORVEXServerConnectCallback callback);
+  void SetServerReconnectCallback(void* clientData, TNORVEXServerReconnectCallback callback);
+  void SetServerLoginCallback(void* clientData, TNORVEXServerLoginCallback callback);
+  void SetServerLogoutCallback(void* clientData, TNORVEXServerLogoutCallback callback);
+  void SetServerDisconnectCallback(void* clientData, TNORVEXServerDisconnectCallback callback);
+  void SetServerScheduledEventCallback(void* clientData, TNORVEXServerScheduledEventCallback callback);
+  void SetServerProcedureCallback(void* clientData, TNORVEXServerProcedureCallback callback);
+
+  void ServerStart();
+  // Also requires the server manager.
+  void ServerStop();
+  void LogServerEvent(const TNORVEXLogRecord& record);
+  // 0 without a callback.
+  int32_t GetServerLogCount();
+  // 416 zero bytes unless the callback fills them.
+  TNORVEXLogRecord GetServerLogRecord(int32_t number);
+  // The user data the callback supplies; null without one.
+  TNORVEXBaseObject* ServerConnect(bool encrypted, const std::string& clientAddress);
+  void ServerReconnect(bool encrypted, const std::string& clientAddress, TNORVEXBaseObject* userData);
+  void ServerLogin(const std::string& userName, TNORVEXBaseObject* userData);
+  void ServerLogout(TNORVEXBaseObject*& userData);
+  void ServerDisconnect(TNORVEXBaseObject* userData, const std::string& lastClientAddress);
+  // Without a callback completed keeps the caller's value.
+  void ServerScheduledEvent(const std::string& eventName, bool& completed);
+  // The results are emptied first, also when a callback is set; the session is marked inside the engine
+  // during the call and unmarked afterwards in every case.
+  void ServerProcedure(TNORVEXSessionManager* session, const std::string& procedureName, uint16_t paramCount,
+                       const TNORVEXFieldDefinition* paramDefinitions, const uint8_t* paramBuffer,
+                       uint16_t& resultCount, std::vector<TNORVEXFieldDefinition>& resultDefinitions,
+                       std::vector<uint8_t>& resultBuffer, std::vector<std::vector<uint8_t>>& resultBlobs);
+
+  // ---- Server administration ----
+  //
+  // In a server engine each forwards to the server configuration or the server manager and raises the engine
+  // error of a failure with the server's name as remote name. Outside a server engine (or while the engine is
+  // inactive) each does nothing: lists are cleared, numbers are 0, answers false.
+
+  void GetServerUserNames(TNORVEXStringList& list);
+  void GetServerUser(const std::string& user, std::string& password, std::string& description, bool& admin,
+                     int32_t& maxConnections);
+  void AddServerUser(const std::string& user, const std::string& password, const std::string& description,
+                     bool admin, int32_t maxConnections);
+  void ModifyServerUser(const std::string& user, const std::string& password, const std::string& description,
+                        bool admin, int32_t maxConnections);
+  void ModifyServerUserPassword(const std::string& user, const std::string& password);
+  void DeleteServerUser(const std::string& user);
+
+  void GetServerDatabaseNames(TNORVEXStringList& list);
+  void GetServerDatabase(const std::string& database, std::string& description, std::string& serverPath);
+  void AddServerDatabase(const std::string& database, const std::string& description,
+                         const std::string& serverPath);
+  void ModifyServerDatabase(const std::string& database, const std::string& description,
+                            const std::string& serverPath);
+  void DeleteServerDatabase(const std::string& database);
+  void GetServerDatabaseUserNames(const std::string& database, TNORVEXStringList& list);
+  void GetServerDatabaseUser(const std::string& database, const std::string& user, uint32_t& rights);
+  void AddServerDatabaseUser(const std::string& database, const std::string& user, uint32_t rights);
+  void ModifyServerDatabaseUser(const std::string& database, const std::string& user, uint32_t rights);
+  void DeleteServerDatabaseUser(const std::string& database, const std::string& user);
+
+  void GetServerProcedureNames(TNORVEXStringList& list);
+  void GetServerProcedure(const std::string& procedure, std::string& description);
+  void AddServerProcedure(const std::string& procedure, const std::string& description);
+  void ModifyServerProcedure(const std::string& procedure, const std::string& description);
+  void DeleteServerProcedure(const std::string& procedure);
+  void GetServerProcedureUserNames(const std::string& procedure, TNORVEXStringList& list);
+  void GetServerProcedureUser(const std::string& procedure, const std::string& user, uint32_t& rights);
+  void AddServerProcedureUser(const std::string& procedure, const std::string& user, uint32_t rights);
+  void ModifyServerProcedureUser(const std::string& procedure, const std::string& user, uint32_t rights);
+  void DeleteServerProcedureUser(const std::string& procedure, const std::string& user);
+
+  void GetServerEventNames(TNORVEXStringList& list);
+  // The event's in-progress flag is not passed back.
+  void GetServerEvent(const std::string& event, TNORVEXServerEvent& info);
+  void AddServerEvent(const std::string& event, const TNORVEXServerEvent& info);
+  void ModifyServerEvent(const std::string& event, const TNORVEXServerEvent& info);
+  void DeleteServerEvent(const std::string& event);
+
+  void GetServerConfig(TNORVEXServerConfig& config, TNORVEXStringList& authorizedAddresses,
+                       TNORVEXStringList& blockedAddresses);
+  // A connect time-out below 60 seconds is stored as 60; the dead-session timer then runs every dead-session
+  // interval.
+  void ModifyServerConfig(const TNORVEXServerConfig& config, const TNORVEXStringList& authorizedAddresses,
+                          const TNORVEXStringList& blockedAddresses);
+
+  void StartAdminServer();
+  void StopAdminServer();
+  void StartMainServer();
+  void StopMainServer();
+  double GetServerUTCDateTime();
+  int64_t GetServerUpTime();
+  double GetServerMemoryUsage();
+  int32_t GetServerSessionCount();
+  int32_t GetServerConnectedSessionCount();
+  bool GetServerSessionInfo(int32_t sessionNumber, TNORVEXServerSessionInfo& info);
+  bool DisconnectServerSession(int32_t sessionID);
+  bool RemoveServerSession(int32_t sessionID);
+
+  // ---- Cipher, compression and text-index hooks ----
+
+  void SetCryptoInitCallback(void* clientData, TNORVEXCryptoInitCallback callback) {
+    FCipher.SetCryptoInitCallback(clientData, callback);
+  }
+  void SetEncryptBlockCallback(void* clientData, TNORVEXCryptoBlockCallback callback) {
+    FCipher.SetEncryptBlockCallback(clientData, callback);
+  }
+  void SetDecryptBlockCallback(void* clientData, TNORVEXCryptoBlockCallback callback) {
+    FCipher.SetDecryptBlockCallback(clientData, callback);
+  }
+  void SetCryptoResetCallback(void* clientData, TNORVEXCryptoResetCallback callback) {
+    FCipher.SetCryptoResetCallback(clientData, callback);
+  }
+  void CryptoInit(const void* key, int32_t keyLength, void*& state, int32_t& stateSize) {
+    FCipher.CryptoInit(key, keyLength, state, stateSize);
+  }
+  void EncryptBlock(void* state, void* block) { FCipher.EncryptBlock(state, block); }
+  void DecryptBlock(void* state, void* block) { FCipher.DecryptBlock(state, block); }
+  void CryptoReset(void* state) { FCipher.CryptoReset(state); }
+  void Encrypt(void* state, void* buffer, int32_t size) { FCipher.Encrypt(state, buffer, size); }
+  void Decrypt(void* state, void* buffer, int32_t size) { FCipher.Decrypt(state, buffer, size); }
+
+  void SetCompressCallback(void* clientData, TNORVEXCompressCallback callback) {
+    FCompression.SetCompressCallback(clientData, callback);
+  }
+  void SetDecompressCallback(void* clientData, TNORVEXDecompressCallback callback) {
+    FCompression.SetDecompressCallback(clientData, callback);
+  }
+  void Compress(const void* input, int32_t inputSize, int32_t level, void*& output, int32_t& outputSize) {
+    FCompression.Compress(input, inputSize, level, output, outputSize);
+  }
+  void Decompress(const void* input, int32_t inputSize, void*& output, int32_t& outputSize,
+                  int32_t maxOutputSize = NORVEX_NO_OUTPUT_CAP) {
+    FCompression.Decompress(input, inputSize, output, outputSize, maxOutputSize);
+  }
+
+  void SetTextIndexFilterCallback(void* clientData, TNORVEXTextIndexFilterCallback callback) {
+    FTextIndex.SetTextIndexFilterCallback(clientData, callback);
+  }
+  void SetTextIndexTokenFilterCallback(void* clientData, TNORVEXTextIndexTokenFilterCallback callback) {
+    FTextIndex.SetTextIndexTokenFilterCallback(clientData, callback);
+  }
+  void TextIndexFilter(const std::string& tableName, const std::string& fieldName, const void* input,
+                       int32_t inputLength, void*& output, int32_t& outputLength) {
+    FTextIndex.TextIndexFilter(tableName, fieldName, input, inputLength, output, outputLength);
+  }
+  bool TextIndexTokenFilter(const std::string& tableName, const std::string& fieldName,
+                            const std::string& word) {
+    return FTextIndex.TextIndexTokenFilter(tableName, fieldName, word);
+  }
+  void BuildWordList(const std::string& tableName, const std::string& fieldName, const char* text,
+                     int32_t textLength, TNORVEXLocaleStringList& wordList, const TNORVEXCharSet& spaceChars,
+                     const TNORVEXCharSet& includeChars, bool occurrences, bool partialWords) {
+    FTextIndex.BuildWordList(tableName, fieldName, text, textLength, wordList, spaceChars, includeChars,
+                             occurrences, partialWords);
+  }
+  static void GetDefaultTextIndexParams(TNORVEXStringList& stopWords, TNORVEXCharSet& spaceChars,
+                                        TNORVEXCharSet& includeChars) {
+    norvex::GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
+  }
+  static TNORVEXCharSet GetDefaultTextIndexSpaceChars() { return norvex::GetDefaultTextIndexSpaceChars(); }
+  static TNORVEXCharSet GetDefaultTextIndexIncludeChars() {
+    return norvex::GetDefaultTextIndexIncludeChars();
+  }
+
+  // ---- File registries (the file operations that use them come with the file layer) ----
+
+  void WriteLockPhysicalFiles() { FPhysicalFileListSection.EnterWrite(NORVEX_INFINITE); }
+  void WriteUnlockPhysicalFiles() { FPhysicalFileListSection.LeaveWrite(); }
+  void ReadLockMemoryFileList() { FMemoryFileListSection.EnterRead(NORVEX_INFINITE); }
+  void ReadUnlockMemoryFileList() { FMemoryFileListSection.LeaveRead(); }
+  void WriteLockMemoryFiles() { FMemoryFileListSection.EnterWrite(NORVEX_INFINITE); }
+  void WriteUnlockMemoryFiles() { FMemoryFileListSection.LeaveWrite(); }
+  // Owning lists of the shared file objects, sorted by file name; use them under their locks.
+  TNORVEXObjectList& PhysicalFiles() { return FPhysicalFileList; }
+  TNORVEXObjectList& MemoryFiles() { return FMemoryFileList; }
+
+  // ---- Settings ----
+
+  bool FIsServer = false;  // a server engine
+
+  std::string FDataExtension = ".dat";
+  std::string FIndexExtension = ".idx";
+  std::string FBlobExtension = ".blb";
+  std::string FDataBackupExtension = ".dbk";
+  std::string FIndexBackupExtension = ".ibk";
+  std::string FBlobBackupExtension = ".bbk";
+  std::string FDataUpgradeExtension = ".dup";
+  std::string FIndexUpgradeExtension = ".iup";
+  std::string FBlobUpgradeExtension = ".bup";
+  std::string FDataTempExtension = ".dat";
+  std::string FIndexTempExtension = ".idx";
+  std::string FBlobTempExtension = ".blb";
+  // Temporary tables of a disk database go into the database's directory, not the session's private one.
+  bool FTempTablesInDatabase = false;
+
+  // Buffer cache limits per file kind, in bytes and in buffers.
+  uint32_t FMaxDataBufferSize = 32768;
+  uint32_t FMaxDataBufferCount = 8192;
+  uint32_t FMaxIndexBufferSize = 65536;
+  uint32_t FMaxIndexBufferCount = 8192;
+  uint32_t FMaxBlobBufferSize = 32768;
+  uint32_t FMaxBlobBufferCount = 8192;
+
+  uint8_t FFilterIndexThreshhold = 1;  // per cent, for the filter optimiser
+  // Seconds a table read, write or transaction lock is waited for.
+  int16_t FReadLockTimeout = 90;
+  int16_t FWriteLockTimeout = 90;
+  int16_t FTransLockTimeout = 90;
+  // A long filtered scan releases and retakes its table read lock after every (records / this count) records.
+  int16_t FMaxReadLockCount = 100;
+
+  // ---- Limits and layout set by Initialize ----
+
+  std::string FLockFileName = "norvex.lck";  // each database directory's lock file
+  int64_t FMaximumFileSize = 0;
+  int32_t FMaximumNumRecords = 0;
+
+  // The byte-range lock layout: where the lock file's and the data files' lock bytes lie, far beyond any real
+  // file size.
+  int64_t FFileLockByte = 0;
+  int64_t FRecordLockByte = 0;
+  int64_t FFileLockRange = 0;
+  int64_t FTransLockRange = 0;
+  int64_t FReadLockRange = 0;
+  int64_t FWriteLockRange = 0;
+  int64_t FTransWriteLockRange = 0;
+  int64_t FRecordLockRange = 0;
+  int64_t FTransLockByte = 0;
+  int64_t FReadLockByte = 0;
+  int64_t FWriteLockByte = 0;
+  int64_t FTransWriteLockByte = 0;
+  int64_t FSemaphoreLockByte = 0;
+  int64_t FSemaphoreLockRange = 0;
+
+ private:
+  void ComputeLockByteLayout();
+  // The server manager in a server engine; null otherwise, after which administration does nothing.
+  TNORVEXServerManagerService* AdminServer() const { return FIsServer ? FServer.get() : nullptr; }
+  TNORVEXServerConfiguration* AdminConfiguration() const;
+  [[noreturn]] void RaiseAdminError(uint16_t code, std::string_view userName = {},
+                                    std::string_view databaseName = {}, std::string_view procedureName = {},
+                                    std::string_view eventName = {});
+
+  bool FInitialized = false;
+  TNORVEXCriticalSection FLocaleSection;
+  std::unique_ptr<TNORVEXServerManagerService> FServer;
+  TNORVEXServerFactory FServerFactory;
+  TNORVEXErrorState FErrors;
+  TNORVEXLocaleList FLocaleList;
+
+  TNORVEXObjectList FPhysicalFileList{true};
+  TNORVEXReadWriteLock FPhysicalFileListSection;
+  TNORVEXObjectList FMemoryFileList{true};
+  TNORVEXReadWriteLock FMemoryFileListSection;
+
+  std::string FSignature;
+  TMD5Digest FSignatureDigest{};
+
+  std::mutex FRandomLock;
+  std::mt19937 FRandom;
+
+  uint16_t FFunctionCount = 0;
+  TNORVEXFunctionDefinitions FFunctionDefinitions;
+
+  TNORVEXCipherHooks FCipher;
+  TNORVEXCompressionHooks FCompression{FErrors};
+  TNORVEXTextIndexHooks FTextIndex;
+
+  void* FGetCustomFunctionsData = nullptr;
+  TNORVEXGetCustomFunctionsCallback FGetCustomFunctionsCallback = nullptr;
+  void* FCustomFunctionData = nullptr;
+  TNORVEXCustomFunctionCallback FCustomFunctionCallback = nullptr;
+  void* FTriggerData = nullptr;
+  TNORVEXTriggerCallback FTriggerCallback = nullptr;
+  void* FErrorData = nullptr;
+  TNORVEXErrorCallback FErrorCallback = nullptr;
+  void* FTransactionTriggerData = nullptr;
+  TNORVEXTransactionTriggerCallback FTransactionTriggerCallback = nullptr;
+  void* FSQLTriggerData = nullptr;
+  TNORVEXSQLTriggerCallback FSQLTriggerCallback = nullptr;
+  void* FServerStartData = nullptr;
+  TNORVEXServerNotifyCallback FServerStartCallback = nullptr;
+  void* FServerStopData = nullptr;
+  TNORVEXServerNotifyCallback FServerStopCallback = nullptr;
+  void* FServerLogEventData = nullptr;
+  TNORVEXServerLogEventCallback FServerLogEventCallback = nullptr;
+  void* FServerLogCountData = nullptr;
+  TNORVEXServerLogCountCallback FServerLogCountCallback = nullptr;
+  void* FServerLogRecordData = nullptr;
+  TNORVEXServerLogRecordCallback FServerLogRecordCallback = nullptr;
+  void* FServerConnectData = nullptr;
+  TNORVEXServerConnectCallback FServerConnectCallback = nullptr;
+  void* FServerReconnectData = nullptr;
+  TNORVEXServerReconnectCallback FServerReconnectCallback = nullptr;
+  void* FServerLoginData = nullptr;
+  TNORVEXServerLoginCallback FServerLoginCallback = nullptr;
+  void* FServerLogoutData = nullptr;
+  TNORVEXServerLogoutCallback FServerLogoutCallback = nullptr;
+  void* FServerDisconnectData = nullptr;
+  TNORVEXServerDisconnectCallback FServerDisconnectCallback = nullptr;
+  void* FServerScheduledEventData = nullptr;
+  TNORVEXServerScheduledEventCallback FServerScheduledEventCallback = nullptr;
+  void* FServerProcedureData = nullptr;
+  TNORVEXServerProcedureCallback FServerProcedureCallback = nullptr;
+
+  TNORVEXObjectList FSessionManagerList{true};
+  TNORVEXCriticalSection FSessionManagerSection;
+};
+
+// The process's one engine manager, created on first use.
+TNORVEXEngineManager& EngineManager();
+
+}  // namespace norvex
