@@ -344,16 +344,30 @@ TEST(FileCopy, CopiesBesideThreadsThatOpenTheSameNames) {
       }
     }
   });
+  // The copy file is refused (11013) while the other thread has it open: such a copy is tried again.
+  auto retried = [](auto&& step) {
+    for (;;) {
+      try {
+        step();
+        return true;
+      } catch (const ENORVEXEngineError& error) {
+        if (error.FErrorCode != NORVEX_OSEACCES) return false;
+      }
+    }
+  };
+  int done_copies = 0;
   for (int i = 0; i < 4; ++i) {
-    src.File.CopyToFile(dir / "copy.cmp", 1, nullptr, nullptr, 0);
     TNORVEXEngineFile target(e.Services);
     target.SetFileName(dir / "back.dat");
+    if (!retried([&] { src.File.CopyToFile(dir / "copy.cmp", 1, nullptr, nullptr, 0); })) break;
     target.CreateFile();
-    target.CopyFromFile(dir / "copy.cmp", nullptr, nullptr, 0);
+    if (!retried([&] { target.CopyFromFile(dir / "copy.cmp", nullptr, nullptr, 0); })) break;
     EXPECT_EQ(target.GetSize(), static_cast<int64_t>(data.size()));
+    ++done_copies;
   }
   done = true;
   opener.join();
+  EXPECT_EQ(done_copies, 4);
 }
 
 TEST(FileCopy, CreateAndOpenFailuresAreRaisedWithTheirCodes) {

@@ -10,28 +10,14 @@
 #include "engine/foundation/match_string.h"
 #include "engine/foundation/os_errors.h"
 #include "engine/foundation/os_files.h"
-#include "engine/foundation/os_locale.h"
 #include "engine/foundation/os_system.h"
+#include "engine/storage/comparers.h"
 #include "engine/storage/memory_file.h"
 #include "engine/storage/physical_file.h"
 
 namespace norvex {
 
 namespace {
-
-// Without leading and trailing blanks and control characters.
-std::string TrimName(const std::string& s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
-// A registered name with a name, as the registries order them.
-int CompareRegisteredNames(const std::string& registeredName, const std::string& name) {
-  return OSCompareFileNames(TrimName(registeredName), TrimName(name));
-}
 
 class TWriteHold {
  public:
@@ -80,7 +66,7 @@ bool TNORVEXFileRegistry::FindFile(const std::string& name, bool inMemory, int32
   int32_t high = static_cast<int32_t>(files.size()) - 1;
   while (low <= high) {
     const int32_t middle = low + (high - low) / 2;
-    const int c = CompareRegisteredNames(files[middle]->FileName(), name);
+    const int c = CompareFileNames(files[middle]->FileName(), name);
     if (c < 0) {
       low = middle + 1;
     } else if (c == 0) {
