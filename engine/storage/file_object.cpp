@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "engine/foundation/error_codes.h"
+#include "engine/storage/comparers.h"
 
 namespace norvex {
 
@@ -138,10 +139,10 @@ bool TNORVEXFile::FindLock(int64_t offset, int32_t& index) const {
   int32_t high = static_cast<int32_t>(FLocksList.size()) - 1;
   while (low <= high) {
     const int32_t middle = low + (high - low) / 2;
-    const int64_t begin = FLocksList[middle].BeginOffset;
-    if (begin < offset) {
+    const int c = CompareLocks(FLocksList[middle].BeginOffset, offset);
+    if (c < 0) {
       low = middle + 1;
-    } else if (begin == offset) {
+    } else if (c == 0) {
       index = middle;
       return true;
     } else {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -66,7 +67,7 @@ class TNORVEXFile : public TNORVEXBaseObject {
   // The file carries the read-only attribute on disk.
   bool MarkedReadOnly() const { return FMarkedReadOnly; }
   // The number of open handles.
-  uint16_t UseCount() const { return FUseCount; }
+  uint16_t UseCount() const { return FUseCount.load(); }
   int64_t FileSize() { return GetFileSize(); }
 
   virtual int64_t GetFileSize();
@@ -123,7 +124,9 @@ class TNORVEXFile : public TNORVEXBaseObject {
   std::string FFileName;
   int64_t FFileSize = 0;
   std::vector<TNORVEXLockRecord> FLocksList;  // sorted by BeginOffset, disjoint
-  uint16_t FUseCount = 0;
+  // Changed inside the I/O section; read by the registry, which holds its own lock instead (a copy closes its
+  // handle without the registry).
+  std::atomic<uint16_t> FUseCount{0};
   std::vector<TNORVEXFileHandleRecord> FHandlesList;
   int32_t FLastHandle = 0;
 };

@@ -44,7 +44,7 @@ class TNORVEXFileRegistry {
   bool FindFile(const std::string& name, bool inMemory, int32_t& index) const;
 
   // A disk name is asked of the operating system; an in-memory name is looked up under the read lock.
-  bool FileExists(const std::string& name, bool inMemory, bool hidden);
+  bool FileExists(const std::string& name, bool inMemory, bool hidden = false);
 
   // Creates an empty file, held exclusively, and gives its first handle; file is the shared object (null on
   // failure). A registered name with open handles gives -11013; one without is reused.
@@ -68,7 +68,7 @@ class TNORVEXFileRegistry {
   // it over; a caller that gives the name up deletes it); an in-memory name is only checked against the
   // registry. An empty text when all 65,536 numbers are taken.
   std::string GetTempFileName(const std::string& directory, const std::string& extension, bool inMemory,
-                              bool hidden);
+                              bool hidden = false);
 
   // Clears the list, then adds the names of the files that match the mask. Disk: the names in the mask's folder
   // (WithPath does not apply). In memory: every registered name that matches, separators alike; with path and
