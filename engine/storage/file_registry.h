@@ -25,6 +25,9 @@ struct TNORVEXFileNameOptions {
 // a reader/writer lock: creating, opening, closing, renaming and deleting take the write lock, existence checks
 // and listings of in-memory files the read lock. The engine manager owns one.
 //
+// Lock order: the registry's lock first, then a file object's I/O section (opening and closing enter the file's
+// section while the registry is held). So no thread calls the registry while it holds a file's I/O section.
+//
 // Results are handles (1 or more) or negated engine error codes: -11013 when a name is in use where exclusive
 // access is needed, -11010 for an in-memory name that is not registered; other codes come from the file layer.
 //
