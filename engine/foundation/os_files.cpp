@@ -442,6 +442,16 @@ int32_t OSFileCreate(const std::string& name, bool temporary, bool hidden) {
   return OpenCommon(name, true, false, true);
 }
 
+bool OSFileCreateNew(const std::string& name) {
+  if (!CheckName(name)) return false;
+  Resolved r = Resolve(name);
+  if (r.found) return Fail(EEXIST);
+  int fd = open(r.asGiven.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return Fail(errno);
+  close(fd);
+  return true;
+}
+
 bool OSFileDelete(const std::string& name) {
   if (!CheckName(name)) return false;
   Resolved r = Resolve(name);

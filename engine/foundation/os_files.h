@@ -43,6 +43,11 @@ int32_t OSFileOpen(const std::string& name, bool readOnly, bool exclusive, bool 
 // untouched, while anyone has it open. The handle, or -1.
 int32_t OSFileCreate(const std::string& name, bool temporary = false, bool hidden = false);
 
+// Creates a new empty file and closes it at once; refused (last error EEXIST) when a file of that name exists,
+// ignoring case, or appears at the same moment: the creation is atomic, so of two processes that race for one
+// name only one succeeds. Reserves a name that a later OSFileCreate takes over.
+bool OSFileCreateNew(const std::string& name);
+
 // Deletes a file; refused while anyone has it open.
 bool OSFileDelete(const std::string& name);
 

@@ -512,6 +512,25 @@ TEST(OSFiles, RenameNeverReplaces) {
   EXPECT_FALSE(OSFileDelete(dir.path()));
 }
 
+TEST(OSFiles, CreateNewReservesAFreeNameOnly) {
+  TempDir dir;
+  WriteFile(dir / "Staff.dat", "data");
+  EXPECT_FALSE(OSFileCreateNew(dir / "STAFF.DAT"));  // taken, in another letter case
+  EXPECT_EQ(OSLastError(), EEXIST);
+  EXPECT_EQ(FileSize(dir / "Staff.dat"), 4);
+  ASSERT_TRUE(OSFileCreateNew(dir.path() + "\\New.dat"));
+  EXPECT_EQ(FileSize(dir / "New.dat"), 0);
+  EXPECT_FALSE(OSFileCreateNew(dir / "new.dat"));
+  EXPECT_FALSE(OSFileCreateNew(dir / "missing/x.dat"));
+  EXPECT_EQ(OSLastNativeError(), NORVEX_OSENOENT);
+  // The reserved name is taken over by a create.
+  int32_t h = OSFileCreate(dir / "NEW.dat");
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(OSFileWrite(h, "x", 1), 1);
+  EXPECT_TRUE(OSFileClose(h));
+  EXPECT_EQ(FileSize(dir / "New.dat"), 1);
+}
+
 TEST(OSFiles, NamesOverTheLimitAreRefused) {
   TempDir dir;
   std::string fits = dir / "";
