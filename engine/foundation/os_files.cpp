@@ -469,16 +469,13 @@ bool OSFileDelete(const std::string& name) {
   std::unique_lock<std::shared_mutex> g(Reg().mu);
   bool writable = false;
   int fd = OpenProbe(r.path, writable);
-  if (fd >= 0) {
-    bool free = ProbeExclusive(fd, writable);
-    if (free && unlink(r.path.c_str()) != 0) free = Fail(errno);
-    close(fd);  // drops the probe's lock
-    return free;
-  }
-  if (errno != EACCES) return Fail(errno);
-  // A file nobody may read cannot be held open by the engine; the directory decides alone.
-  if (unlink(r.path.c_str()) != 0) return Fail(errno);
-  return true;
+  // A file the caller may not open cannot be probed for other openers (permissions may have changed since they
+  // opened it, or they run as other users), so it is not deleted: access denied.
+  if (fd < 0) return Fail(errno);
+  bool free = ProbeExclusive(fd, writable);
+  if (free && unlink(r.path.c_str()) != 0) free = Fail(errno);
+  close(fd);  // drops the probe's lock
+  return free;
 }
 
 bool OSFileRename(const std::string& oldName, const std::string& newName) {
@@ -496,8 +493,8 @@ bool OSFileRename(const std::string& oldName, const std::string& newName) {
   if (S_ISREG(from.st.st_mode)) {
     bool writable = false;
     fd = OpenProbe(from.path, writable);
-    if (fd < 0 && errno != EACCES) return Fail(errno);
-    if (fd >= 0 && !ProbeExclusive(fd, writable)) {
+    if (fd < 0) return Fail(errno);  // not probed for other openers, so not renamed (as a delete)
+    if (!ProbeExclusive(fd, writable)) {
       close(fd);
       return false;
     }

@@ -43,10 +43,11 @@ int32_t OSFileOpen(const std::string& name, bool readOnly, bool exclusive, bool 
 // untouched, while anyone has it open. The handle, or -1.
 int32_t OSFileCreate(const std::string& name, bool temporary = false, bool hidden = false);
 
-// Deletes a file; refused while anyone has it open.
+// Deletes a file; refused while anyone has it open, and when the caller may not open it (so cannot tell).
 bool OSFileDelete(const std::string& name);
 
-// Renames a file; refused while anyone has it open and when a file of the new name exists (ignoring case).
+// Renames a file; refused while anyone has it open (or the caller may not open it, as for a delete) and when a
+// file of the new name exists (ignoring case).
 // Changing only the letter case of a name is allowed.
 bool OSFileRename(const std::string& oldName, const std::string& newName);
 

@@ -311,6 +311,28 @@ TEST(OSFiles, ReadOnlyOpenOfAFileNobodyMayWrite) {
   EXPECT_TRUE(OSFileDelete(name));
 }
 
+TEST(OSFiles, DeleteAndRenameOfAnOpenFileTheCallerMayNotRead) {
+  // The unprivileged process may change the directory but not open the file, so it cannot see who holds the
+  // file: it must not delete or rename it while this process has it open.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start an unprivileged second process";
+  TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  const std::string name = dir / "Secret.dat";
+  WriteFile(name, "secret");
+  int32_t h = OSFileOpen(name, false, false);
+  ASSERT_GE(h, 0);
+  chmod(name.c_str(), 0);
+  OtherProcess other;
+  ASSERT_EQ(other.Run("drop"), 1);
+  int code = 0;
+  EXPECT_EQ(other.Run("delete " + name, &code), 0);
+  EXPECT_EQ(code, NORVEX_OSEACCES);
+  EXPECT_EQ(other.Run("rename " + name + " " + dir / "Moved.dat", &code), 0);
+  EXPECT_EQ(code, NORVEX_OSEACCES);
+  EXPECT_TRUE(std::filesystem::exists(name));
+  EXPECT_TRUE(OSFileClose(h));
+}
+
 TEST(OSFiles, ShareModesInsideTheProcess) {
   TempDir dir;
   const std::string name = dir / "a.dat";
