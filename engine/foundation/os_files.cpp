@@ -306,7 +306,10 @@ bool ProbeExclusive(int fd, bool writable) {
   return true;
 }
 
-int32_t OpenCommon(const std::string& name, bool create, bool readOnly, bool exclusive) {
+// OpenAttempt's result when the name stopped leading to the opened file before its share lock was taken.
+constexpr int32_t kNameMoved = -2;
+
+int32_t OpenAttempt(const std::string& name, bool create, bool readOnly, bool exclusive) {
   if (!CheckName(name)) return -1;
   Resolved r = Resolve(name);
   if (!r.found && !create) {
@@ -357,6 +360,11 @@ int32_t OpenCommon(const std::string& name, bool create, bool readOnly, bool exc
     OSSetLastError(IsRefusal(errno) ? NORVEX_NATIVE_SHARING_VIOLATION : errno);
     return -1;
   }
+  // A delete or rename (here or in another process) holds the exclusive share lock while it changes the name, so
+  // one that came between the open and the share lock has happened by now: the descriptor may be of a file the
+  // name no longer leads to. Once the share lock is held, the name stays.
+  struct stat now;
+  if (stat(r.path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) return kNameMoved;
   if (create && ftruncate(h->fd, 0) != 0) {
     OSSetLastError(errno);
     return -1;
@@ -368,6 +376,17 @@ int32_t OpenCommon(const std::string& name, bool create, bool readOnly, bool exc
   const int32_t handle = h->fd;
   reg.handles[handle] = std::move(h);
   return handle;
+}
+
+// Opens or creates, again when the name moved meanwhile: a create then makes a new file, an open finds the file
+// that has the name now, or none.
+int32_t OpenCommon(const std::string& name, bool create, bool readOnly, bool exclusive) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int32_t handle = OpenAttempt(name, create, readOnly, exclusive);
+    if (handle != kNameMoved) return handle;
+  }
+  OSSetLastError(NORVEX_NATIVE_SHARING_VIOLATION);  // others keep deleting or renaming the name
+  return -1;
 }
 
 // Case-insensitive match of a name against a mask with "*" (any run) and "?" (one character).
@@ -460,16 +479,13 @@ bool OSFileDelete(const std::string& name) {
   std::unique_lock<std::shared_mutex> g(Reg().mu);
   bool writable = false;
   int fd = OpenProbe(r.path, writable);
-  if (fd >= 0) {
-    bool free = ProbeExclusive(fd, writable);
-    if (free && unlink(r.path.c_str()) != 0) free = Fail(errno);
-    close(fd);  // drops the probe's lock
-    return free;
-  }
-  if (errno != EACCES) return Fail(errno);
-  // A file nobody may read cannot be held open by the engine; the directory decides alone.
-  if (unlink(r.path.c_str()) != 0) return Fail(errno);
-  return true;
+  // A file the caller may not open cannot be probed for other openers (permissions may have changed since they
+  // opened it, or they run as other users), so it is not deleted: access denied.
+  if (fd < 0) return Fail(errno);
+  bool free = ProbeExclusive(fd, writable);
+  if (free && unlink(r.path.c_str()) != 0) free = Fail(errno);
+  close(fd);  // drops the probe's lock
+  return free;
 }
 
 bool OSFileRename(const std::string& oldName, const std::string& newName) {
@@ -487,8 +503,8 @@ bool OSFileRename(const std::string& oldName, const std::string& newName) {
   if (S_ISREG(from.st.st_mode)) {
     bool writable = false;
     fd = OpenProbe(from.path, writable);
-    if (fd < 0 && errno != EACCES) return Fail(errno);
-    if (fd >= 0 && !ProbeExclusive(fd, writable)) {
+    if (fd < 0) return Fail(errno);  // not probed for other openers, so not renamed (as a delete)
+    if (!ProbeExclusive(fd, writable)) {
       close(fd);
       return false;
     }

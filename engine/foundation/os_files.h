@@ -48,10 +48,11 @@ int32_t OSFileCreate(const std::string& name, bool temporary = false, bool hidde
 // name only one succeeds. Reserves a name that a later OSFileCreate takes over.
 bool OSFileCreateNew(const std::string& name);
 
-// Deletes a file; refused while anyone has it open.
+// Deletes a file; refused while anyone has it open, and when the caller may not open it (so cannot tell).
 bool OSFileDelete(const std::string& name);
 
-// Renames a file; refused while anyone has it open and when a file of the new name exists (ignoring case).
+// Renames a file; refused while anyone has it open (or the caller may not open it, as for a delete) and when a
+// file of the new name exists (ignoring case).
 // Changing only the letter case of a name is allowed.
 bool OSFileRename(const std::string& oldName, const std::string& newName);
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -310,6 +311,28 @@ TEST(OSFiles, ReadOnlyOpenOfAFileNobodyMayWrite) {
   EXPECT_TRUE(OSFileDelete(name));
 }
 
+TEST(OSFiles, DeleteAndRenameOfAnOpenFileTheCallerMayNotRead) {
+  // The unprivileged process may change the directory but not open the file, so it cannot see who holds the
+  // file: it must not delete or rename it while this process has it open.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start an unprivileged second process";
+  TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  const std::string name = dir / "Secret.dat";
+  WriteFile(name, "secret");
+  int32_t h = OSFileOpen(name, false, false);
+  ASSERT_GE(h, 0);
+  chmod(name.c_str(), 0);
+  OtherProcess other;
+  ASSERT_EQ(other.Run("drop"), 1);
+  int code = 0;
+  EXPECT_EQ(other.Run("delete " + name, &code), 0);
+  EXPECT_EQ(code, NORVEX_OSEACCES);
+  EXPECT_EQ(other.Run("rename " + name + " " + dir / "Moved.dat", &code), 0);
+  EXPECT_EQ(code, NORVEX_OSEACCES);
+  EXPECT_TRUE(std::filesystem::exists(name));
+  EXPECT_TRUE(OSFileClose(h));
+}
+
 TEST(OSFiles, ShareModesInsideTheProcess) {
   TempDir dir;
   const std::string name = dir / "a.dat";
@@ -332,6 +355,36 @@ TEST(OSFiles, ShareModesInsideTheProcess) {
   EXPECT_TRUE(OSFileClose(e));
   EXPECT_FALSE(OSFileClose(e));
   EXPECT_EQ(OSLastNativeError(), NORVEX_OSEBADF);
+}
+
+TEST(OSFiles, OpenRacingDeleteNeverHoldsAGoneFile) {
+  // A delete that slips in between another opener's open and its share lock must not leave that opener holding a
+  // file that no longer has the name: what it writes must be what the name reads.
+  TempDir dir;
+  const std::string name = dir / "norvex.lck";
+  std::atomic<bool> stop{false};
+  std::thread deleter([&] {
+    while (!stop) {
+      int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+      if (fd >= 0) close(fd);
+      OSFileDelete(name);
+    }
+  });
+  int opened = 0, gone = 0;
+  for (int i = 0; i < 5000 && opened < 300; ++i) {
+    int32_t h = (i % 2 == 0) ? OSFileOpen(name, false, false) : OSFileCreate(name);
+    if (h < 0) continue;
+    ++opened;
+    char mark = 'Z', seen = 0;
+    EXPECT_EQ(OSFileWrite(h, &mark, 1), 1);
+    std::ifstream in(name, std::ios::binary);
+    if (!in.get(seen) || seen != mark) ++gone;
+    EXPECT_TRUE(OSFileClose(h));
+  }
+  stop = true;
+  deleter.join();
+  EXPECT_GT(opened, 0);
+  EXPECT_EQ(gone, 0);
 }
 
 TEST(OSFiles, HandlesShareOnePosition) {

@@ -38,6 +38,10 @@ int32_t ProcessNice() {
   return errno == 0 ? value : 0;
 }
 
+// The engine thread whose ThreadProc runs on this platform thread; cleared by its destructor, so that a thread
+// freed from its own Execute or OnTerminate is not touched again.
+thread_local TNORVEXThread* tRunningThread = nullptr;
+
 }  // namespace
 
 int32_t ThreadPlatformPriority(TNORVEXThreadPriority priority) {
@@ -56,6 +60,7 @@ struct TNORVEXThread::TStartGate {
 };
 
 TNORVEXThread::~TNORVEXThread() {
+  if (tRunningThread == this) tRunningThread = nullptr;
   // A descendant should have done this in its own destructor; this is the last resort.
   TerminateAndWait();
   std::lock_guard<std::mutex> held(FJoinLock);
@@ -103,12 +108,14 @@ void TNORVEXThread::ThreadProc(TNORVEXThread* thread, std::shared_ptr<TStartGate
   gate->open.wait(false);
   gate.reset();
 
+  tRunningThread = thread;
   if (!thread->FTerminated) {
     try {
       thread->Execute();
     } catch (...) {
       // An exception leaving Execute ends the thread and goes no further; the thread's end is still reported.
     }
+    if (tRunningThread == nullptr) return;  // freed itself
   }
   const bool freeThread = thread->FFreeOnTerminate;
   thread->FExitCode = thread->FReturnValue;
@@ -117,6 +124,8 @@ void TNORVEXThread::ThreadProc(TNORVEXThread* thread, std::shared_ptr<TStartGate
   } catch (...) {
     // The same holds for OnTerminate: nothing above the thread could catch it, and the thread must still finish.
   }
+  if (tRunningThread == nullptr) return;  // freed from its own OnTerminate
+  tRunningThread = nullptr;
   thread->FFinished = true;
   if (freeThread) {
     thread->FThread.detach();

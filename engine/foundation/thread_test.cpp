@@ -84,6 +84,20 @@ TEST(Thread, FreesItselfEvenWhenExecuteRaises) {
   }
 }
 
+TEST(Thread, FreedFromItsOwnOnTerminate) {
+  // The thread's end is reported to a handler that frees it: nothing of the thread may be touched afterwards.
+  class TFreedByHandler : public TOneShot {
+   public:
+    explicit TFreedByHandler(TReport* report) : TOneShot(report, 1, false, false) {
+      SetOnTerminate([](TNORVEXBaseObject* sender) { delete sender; });
+    }
+  };
+  TReport report;
+  TNORVEXThread::Create<TFreedByHandler>(&report);
+  ASSERT_EQ(report.done.WaitFor(kGenerous), NORVEX_WAIT_SIGNALLED);
+  EXPECT_TRUE(report.destroyed.load());
+}
+
 // Loops until terminated; blocks on an event between rounds, so Terminate must wake it.
 class TWorker : public TNORVEXThread {
  public:

@@ -43,6 +43,7 @@ TNORVEXThreadTimer::TNORVEXThreadTimer() = default;
 TNORVEXThreadTimer::~TNORVEXThreadTimer() {
   std::unique_lock<std::mutex> held(FSection);
   FEnabled = false;
+  FFreeing = true;
   UpdateTimerLocked(held);
   // Only a timer freed from its own OnTimer (which is not allowed) could still have a retired thread here.
   std::vector<std::unique_ptr<TNORVEXTimerThread>> left = std::move(FRetired);
@@ -114,7 +115,7 @@ void TNORVEXThreadTimer::UpdateTimerLocked(std::unique_lock<std::mutex>& held) {
     held.lock();
   }
   // Another change made while the section was open may have started the thread already, with newer settings.
-  if (FThread == nullptr && FInterval != 0 && FEnabled && FOnTimer) {
+  if (FThread == nullptr && FInterval != 0 && FEnabled && FOnTimer && !FFreeing) {
     FThread.reset(TNORVEXThread::Create<TNORVEXTimerThread>(this, FInterval));
   }
 }

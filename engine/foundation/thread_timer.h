@@ -82,6 +82,7 @@ class TNORVEXThreadTimer : public TNORVEXBaseObject {
   mutable std::mutex FSection;
   uint32_t FInterval = 1000;
   bool FEnabled = false;
+  bool FFreeing = false;  // the destructor runs: no timer thread starts any more, whatever a handler sets
   TNORVEXNotifyEvent FOnTimer;
   std::unique_ptr<TNORVEXTimerThread> FThread;
   // Stopped threads that were running a handler when they were stopped from inside it; waited for and freed by

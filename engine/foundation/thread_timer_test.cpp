@@ -175,5 +175,26 @@ TEST(ThreadTimer, DestructorWaitsForARunningHandler) {
   EXPECT_TRUE(finished.load());
 }
 
+TEST(ThreadTimer, HandlerCannotRestartATimerBeingFreed) {
+  // The timer is freed from another thread while its handler runs, and the handler enables it again: no new
+  // timer thread may start on a timer that is going away.
+  std::atomic<bool> entered{false}, freeing{false};
+  std::atomic<int> restarted{-1};
+  auto timer = std::make_unique<TNORVEXThreadTimer>();
+  TNORVEXThreadTimer* t = timer.get();
+  t->SetInterval(1);
+  t->SetOnTimer([&, t](TNORVEXBaseObject*) {
+    if (entered.exchange(true) || !Eventually([&] { return freeing.load(); })) return;
+    ASSERT_TRUE(Eventually([t] { return !t->Enabled(); }));  // the destructor has disabled it
+    t->SetEnabled(true);
+    restarted = t->Running() ? 1 : 0;
+  });
+  t->SetEnabled(true);
+  ASSERT_TRUE(Eventually([&] { return entered.load(); }));
+  freeing = true;
+  timer.reset();
+  EXPECT_EQ(restarted.load(), 0);
+}
+
 }  // namespace
 }  // namespace norvex
