@@ -72,7 +72,12 @@ void TNORVEXEngineManager::ComputeLockByteLayout() {
 }
 
 void TNORVEXEngineManager::Reset() {
-  if (FServer != nullptr) FServer.reset();
+  if (FServer != nullptr) {
+    // Freeing the server manager stops its main listener, which reports the stop through ServerStop; that
+    // report needs the server manager still in place, so the field is cleared only after it is gone.
+    delete FServer.get();
+    (void)FServer.release();
+  }
   FreeSessionManagers();
   FreeFunctions();
   WriteLockPhysicalFiles();
