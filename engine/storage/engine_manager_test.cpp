@@ -516,6 +516,32 @@ TEST(EngineManager, HooksAndErrorsAreWiredThrough) {
   }
 }
 
+TEST(EngineManager, ErrorAndRequestOperations) {
+  TNORVEXEngineManager em;
+  EXPECT_EQ(em.TranslateRequestConstant(1251), "REQUEST_PROCEDURE");
+  EXPECT_EQ(em.TranslateRequestConstant(840), "");
+  EXPECT_EQ(em.TranslateErrorConstant(9729), "NORVEX_KEYVIOL");
+  EXPECT_EQ(em.TranslateErrorConstant(11300), "");
+  EXPECT_EQ(em.ConvertExceptionToCode(std::runtime_error("x")), 11047);
+
+  em.LockErrorInformation();
+  em.AssignErrorContexts(9729, 0, 0, {}, {}, {}, "staff", {}, "ByName", {}, {}, {}, 0, 0, 12);
+  char buffer[NORVEX_MAX_ERROR_TEXT + 1];
+  em.GetErrorString(9729, buffer);
+  EXPECT_STREQ(buffer, "Duplicate key found in the index 'ByName' of the table 'staff'");
+  em.ClearErrorContexts();
+  EXPECT_EQ(em.Errors().LastError().FLastErrorNumber, 0);
+  EXPECT_EQ(em.Errors().LastError().FLastErrorTableName, "");
+  EXPECT_EQ(em.Errors().LastError().FLastErrorSessionID, 12);
+  em.UnlockErrorInformation();
+
+  em.PopulateLocales();
+  const int count = em.Locales().Count();
+  em.PopulateLocales();
+  EXPECT_EQ(em.Locales().Count(), count);
+  EXPECT_EQ(em.ConvertIDToLocaleConstant(0), "ANSI Standard");
+}
+
 TEST(EngineManager, OneEngineManagerPerProcess) {
   EXPECT_EQ(&EngineManager(), &EngineManager());
   EXPECT_FALSE(EngineManager().Initialized());
