@@ -195,7 +195,8 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   TNORVEXFunctionDefinition* GetFunctionDefinitionByPos(int32_t position) const;
   // The first definition, in position order, whose name equals the name ignoring case; null when none.
   TNORVEXFunctionDefinition* GetFunctionDefinitionByName(const std::string& name) const;
-  // Sets resultBuffer to null, then calls the custom-function callback when one is set.
+  // Sets resultBuffer to null, then calls the custom-function callback when one is set. When the callback
+  // raises, the exception passes on and resultBuffer is null again (a block it made is freed).
   void CustomFunction(const std::string& name, uint16_t paramCount,
                       const TNORVEXFieldDefinition* paramDefinitions, const uint8_t* paramBuffer,
                       uint8_t resultType, uint8_t resultSubType, int32_t& resultSize, void*& resultBuffer);

@@ -213,6 +213,25 @@ TEST(EngineManager, AFunctionCountBeyondTheSlotsIsCut) {
   EXPECT_NE(em.GetFunctionDefinitionByName("last"), nullptr);
 }
 
+TEST(EngineManager, ACustomFunctionThatRaisesHandsOutNoResult) {
+  struct Function {
+    static void Call(void*, const std::string&, uint16_t, const TNORVEXFieldDefinition*, const uint8_t*,
+                     uint8_t, uint8_t, int32_t& resultSize, void*& resultBuffer) {
+      resultBuffer = AllocMem(8);
+      resultSize = 8;
+      throw std::runtime_error("bad argument");
+    }
+  };
+  TNORVEXEngineManager em;
+  em.SetCustomFunctionCallback(nullptr, &Function::Call);
+  int32_t size = 0;
+  void* result = nullptr;
+  EXPECT_THROW(em.CustomFunction("F", 0, nullptr, nullptr, NORVEX_INTEGER, 0, size, result),
+               std::runtime_error);
+  EXPECT_EQ(result, nullptr);
+  DeAllocMem(result);  // nothing, unless the block was handed out
+}
+
 TEST(EngineManager, CustomFunctionCallsTheCallback) {
   struct Function {
     static void Call(void*, const std::string& name, uint16_t paramCount, const TNORVEXFieldDefinition*,
