@@ -131,9 +131,13 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   // The constant name of an engine error code, or an empty text.
   static std::string TranslateErrorConstant(uint16_t code) { return norvex::TranslateErrorConstant(code); }
   // The code carried by an engine error; 11047 for any other exception.
-  static uint16_t ConvertExceptionToCode(const std::exception& e) { return norvex::ConvertExceptionToCode(e); }
+  static uint16_t ConvertExceptionToCode(const std::exception& e) {
+    return norvex::ConvertExceptionToCode(e);
+  }
   // The constant name of a request code ("REQUEST_PROCEDURE" for 1251), or an empty text.
-  static std::string TranslateRequestConstant(uint16_t code) { return norvex::TranslateRequestConstant(code); }
+  static std::string TranslateRequestConstant(uint16_t code) {
+    return norvex::TranslateRequestConstant(code);
+  }
 
   // ---- Locales ----
 
