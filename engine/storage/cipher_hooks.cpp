@@ -42,7 +42,14 @@ void TNORVEXCipherHooks::CryptoInit(const void* key, int32_t keyLength, void*& s
   state = nullptr;
   stateSize = 0;
   if (FCryptoInitCallback != nullptr) {
-    FCryptoInitCallback(FCryptoInitData, key, keyLength, state, stateSize);
+    try {
+      FCryptoInitCallback(FCryptoInitData, key, keyLength, state, stateSize);
+    } catch (...) {
+      // A call that raises hands out nothing: a block the callback made before it failed is freed here.
+      DeAllocMem(state);
+      stateSize = 0;
+      throw;
+    }
     return;
   }
   if (key == nullptr || keyLength < 1) throw Exception("A cipher key needs at least one byte");

@@ -35,7 +35,8 @@ class TNORVEXCipherHooks {
 
   // A new cipher state keyed with the key bytes (the engine passes 16-byte password digests). Without a
   // callback: a zero-filled block of 4,184 bytes keyed by BFInit with an all-zero initial block. The caller
-  // frees the state with DeAllocMem. A key of no bytes raises a general exception.
+  // frees the state with DeAllocMem. A key of no bytes raises a general exception. When the call raises, the
+  // state is null (a block the callback made is freed).
   void CryptoInit(const void* key, int32_t keyLength, void*& state, int32_t& stateSize);
 
   // One 8-byte block in place, chained through the state.

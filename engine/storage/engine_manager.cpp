@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "engine/foundation/exceptions.h"
+#include "engine/foundation/memory.h"
 #include "engine/foundation/os_locale.h"
 #include "engine/storage/session_manager.h"
 
@@ -72,7 +73,12 @@ void TNORVEXEngineManager::ComputeLockByteLayout() {
 }
 
 void TNORVEXEngineManager::Reset() {
-  if (FServer != nullptr) FServer.reset();
+  if (FServer != nullptr) {
+    // Freeing the server manager stops its main listener, which reports the stop through ServerStop; that
+    // report needs the server manager still in place, so the field is cleared only after it is gone.
+    delete FServer.get();
+    (void)FServer.release();
+  }
   FreeSessionManagers();
   FreeFunctions();
   WriteLockPhysicalFiles();
@@ -181,8 +187,14 @@ void TNORVEXEngineManager::CustomFunction(const std::string& name, uint16_t para
                                           uint8_t resultSubType, int32_t& resultSize, void*& resultBuffer) {
   resultBuffer = nullptr;
   if (FCustomFunctionCallback == nullptr) return;
-  FCustomFunctionCallback(FCustomFunctionData, name, paramCount, paramDefinitions, paramBuffer, resultType,
-                          resultSubType, resultSize, resultBuffer);
+  try {
+    FCustomFunctionCallback(FCustomFunctionData, name, paramCount, paramDefinitions, paramBuffer, resultType,
+                            resultSubType, resultSize, resultBuffer);
+  } catch (...) {
+    // A call that raises hands out no result: a block the callback made before it failed is freed here.
+    DeAllocMem(resultBuffer);
+    throw;
+  }
 }
 
 // ---- Notifications ----

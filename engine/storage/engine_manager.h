@@ -19,6 +19,7 @@
 #include "engine/storage/engine_callbacks.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/locales.h"
+#include "engine/storage/request_codes.h"
 #include "engine/storage/server_admin.h"
 #include "engine/storage/text_index.h"
 
@@ -112,11 +113,38 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   void LockErrorInformation() { FErrors.LockErrorInformation(); }
   void UnlockErrorInformation() { FErrors.UnlockErrorInformation(); }
   std::string GetErrorString(uint16_t code) const { return FErrors.GetErrorString(code); }
+  // The same text into a caller's buffer of NORVEX_MAX_ERROR_TEXT + 1 bytes, zero-terminated.
+  void GetErrorString(uint16_t code, char* buffer) const { FErrors.GetErrorString(code, buffer); }
+  // Stores the values as the recorded error, and clears it (the session ID stays). Call both with the error
+  // information locked.
+  void AssignErrorContexts(uint16_t code, uint32_t osErrorNumber, uint32_t socketErrorNumber,
+                           std::string_view remoteName, std::string_view userName,
+                           std::string_view databaseName, std::string_view tableName,
+                           std::string_view fieldName, std::string_view indexName, std::string_view message,
+                           std::string_view procedureName, std::string_view eventName, int32_t line,
+                           int32_t column, int32_t sessionID) {
+    FErrors.AssignErrorContexts(code, osErrorNumber, socketErrorNumber, remoteName, userName, databaseName,
+                                tableName, fieldName, indexName, message, procedureName, eventName, line,
+                                column, sessionID);
+  }
+  void ClearErrorContexts() { FErrors.ClearErrorContexts(); }
+  // The constant name of an engine error code, or an empty text.
+  static std::string TranslateErrorConstant(uint16_t code) { return norvex::TranslateErrorConstant(code); }
+  // The code carried by an engine error; 11047 for any other exception.
+  static uint16_t ConvertExceptionToCode(const std::exception& e) {
+    return norvex::ConvertExceptionToCode(e);
+  }
+  // The constant name of a request code ("REQUEST_PROCEDURE" for 1251), or an empty text.
+  static std::string TranslateRequestConstant(uint16_t code) {
+    return norvex::TranslateRequestConstant(code);
+  }
 
   // ---- Locales ----
 
   // The locale list: "ANSI Standard" first, then the built-in locales by name. Empty while inactive.
   const TNORVEXLocaleList& Locales() const { return FLocaleList; }
+  // Fills the locale list afresh (Initialize does this).
+  void PopulateLocales() { FLocaleList.PopulateLocales(this); }
   static bool IsValidLocale(uint32_t id) { return norvex::IsValidLocale(id); }
   bool IsValidLocaleConstant(const std::string& name) const {
     return FLocaleList.IsValidLocaleConstant(name);
@@ -171,7 +199,8 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   TNORVEXFunctionDefinition* GetFunctionDefinitionByPos(int32_t position) const;
   // The first definition, in position order, whose name equals the name ignoring case; null when none.
   TNORVEXFunctionDefinition* GetFunctionDefinitionByName(const std::string& name) const;
-  // Sets resultBuffer to null, then calls the custom-function callback when one is set.
+  // Sets resultBuffer to null, then calls the custom-function callback when one is set. When the callback
+  // raises, the exception passes on and resultBuffer is null again (a block it made is freed).
   void CustomFunction(const std::string& name, uint16_t paramCount,
                       const TNORVEXFieldDefinition* paramDefinitions, const uint8_t* paramBuffer,
                       uint8_t resultType, uint8_t resultSubType, int32_t& resultSize, void*& resultBuffer);

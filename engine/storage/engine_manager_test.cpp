@@ -213,6 +213,25 @@ TEST(EngineManager, AFunctionCountBeyondTheSlotsIsCut) {
   EXPECT_NE(em.GetFunctionDefinitionByName("last"), nullptr);
 }
 
+TEST(EngineManager, ACustomFunctionThatRaisesHandsOutNoResult) {
+  struct Function {
+    static void Call(void*, const std::string&, uint16_t, const TNORVEXFieldDefinition*, const uint8_t*,
+                     uint8_t, uint8_t, int32_t& resultSize, void*& resultBuffer) {
+      resultBuffer = AllocMem(8);
+      resultSize = 8;
+      throw std::runtime_error("bad argument");
+    }
+  };
+  TNORVEXEngineManager em;
+  em.SetCustomFunctionCallback(nullptr, &Function::Call);
+  int32_t size = 0;
+  void* result = nullptr;
+  EXPECT_THROW(em.CustomFunction("F", 0, nullptr, nullptr, NORVEX_INTEGER, 0, size, result),
+               std::runtime_error);
+  EXPECT_EQ(result, nullptr);
+  DeAllocMem(result);  // nothing, unless the block was handed out
+}
+
 TEST(EngineManager, CustomFunctionCallsTheCallback) {
   struct Function {
     static void Call(void*, const std::string& name, uint16_t paramCount, const TNORVEXFieldDefinition*,
@@ -514,6 +533,32 @@ TEST(EngineManager, HooksAndErrorsAreWiredThrough) {
     EXPECT_EQ(e.FSocketErrorCode, 10054u);
     EXPECT_EQ(e.FErrorRemoteName, "server:12005");
   }
+}
+
+TEST(EngineManager, ErrorAndRequestOperations) {
+  TNORVEXEngineManager em;
+  EXPECT_EQ(em.TranslateRequestConstant(1251), "REQUEST_PROCEDURE");
+  EXPECT_EQ(em.TranslateRequestConstant(840), "");
+  EXPECT_EQ(em.TranslateErrorConstant(9729), "NORVEX_KEYVIOL");
+  EXPECT_EQ(em.TranslateErrorConstant(11300), "");
+  EXPECT_EQ(em.ConvertExceptionToCode(std::runtime_error("x")), 11047);
+
+  em.LockErrorInformation();
+  em.AssignErrorContexts(9729, 0, 0, {}, {}, {}, "staff", {}, "ByName", {}, {}, {}, 0, 0, 12);
+  char buffer[NORVEX_MAX_ERROR_TEXT + 1];
+  em.GetErrorString(9729, buffer);
+  EXPECT_STREQ(buffer, "Duplicate key found in the index 'ByName' of the table 'staff'");
+  em.ClearErrorContexts();
+  EXPECT_EQ(em.Errors().LastError().FLastErrorNumber, 0);
+  EXPECT_EQ(em.Errors().LastError().FLastErrorTableName, "");
+  EXPECT_EQ(em.Errors().LastError().FLastErrorSessionID, 12);
+  em.UnlockErrorInformation();
+
+  em.PopulateLocales();
+  const int count = em.Locales().Count();
+  em.PopulateLocales();
+  EXPECT_EQ(em.Locales().Count(), count);
+  EXPECT_EQ(em.ConvertIDToLocaleConstant(0), "ANSI Standard");
 }
 
 TEST(EngineManager, OneEngineManagerPerProcess) {
