@@ -502,18 +502,21 @@ TEST_F(BufferedFile, AnExclusiveFileRetriesAFailedRunAtTheNextFlush) {
 }
 
 TEST_F(BufferedFile, AFlushDuringAReadAheadKeepsTheStaleBytesOutOfTheBuffersItWrote) {
-  // An exclusive file full of dirty buffers: the read-ahead of blocks 8 to 12 needs a new buffer, so the
-  // cache flushes, and block 9, which lies inside the run just read, is written with newer bytes than the run
-  // holds.
+  // An exclusive file full of dirty buffers: the read-ahead of blocks 8 to 12 needs a new buffer for block
+  // 11, so the cache flushes, and blocks 9 and 12, which lie inside the run just read, are written with newer
+  // bytes than the run holds. Block 12 was passed over before the flush (it was dirty then), block 9 comes
+  // after it.
   Make(30, true, 5);
-  for (int32_t n : {20, 21, 22, 15, 9}) Change(n, 1);  // 9 the most recent
+  for (int32_t n : {20, 21, 22, 12, 9}) Change(n, 1);  // 9 the most recent
   File->IO.clear();
   Touch(8, 5, kForward);
-  EXPECT_EQ(File->IO, (std::vector<TIO>{{false, 8, 5}, {true, 9, 1}, {true, 15, 1}, {true, 20, 3}}));
+  EXPECT_EQ(File->IO, (std::vector<TIO>{{false, 8, 5}, {true, 9, 1}, {true, 12, 1}, {true, 20, 3}}));
   EXPECT_EQ(Cached(), (std::vector<int32_t>{8, 9, 10, 11, 12}));
-  EXPECT_EQ(BufferBytes(Find(9)), BlockBytes(9, 1));
-  EXPECT_FALSE(Find(9)->ReadFlag());  // the skip happened once
-  EXPECT_EQ(OnDisk(9), BlockBytes(9, 1));
+  for (int32_t n : {9, 12}) {
+    EXPECT_EQ(BufferBytes(Find(n)), BlockBytes(n, 1));
+    EXPECT_EQ(OnDisk(n), BlockBytes(n, 1));
+    EXPECT_FALSE(Find(n)->ReadFlag());  // skipped once, or cleared when the read ended
+  }
   EXPECT_EQ(BufferBytes(Find(10)), BlockBytes(10));
   EXPECT_EQ(File->ReadSize(), 0);
   EXPECT_EQ(File->ReadFilePos(), 0);
