@@ -303,7 +303,7 @@ bool TNORVEXBufferedFile::GetBuffer(TNORVEXCursorServices* cursor, uint8_t defin
   FindBuffer(number, index);  // the read lock's change detection may have emptied the cache
 
   int64_t n = 1;
-  if (readAhead && direction != TNORVEXReadDirection::rdNone) {
+  if (readAhead && direction != TNORVEXReadDirection::rdNone && cursor != nullptr) {
     n = GetReadAheadBuffers(cursor, direction);
     const int32_t count = FBuffers.Count();
     if (direction == TNORVEXReadDirection::rdForward) {

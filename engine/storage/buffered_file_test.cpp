@@ -315,8 +315,11 @@ TEST_F(BufferedFile, ReadAheadIsOnlyForACursorThatAsksWithADirection) {
   File->PutBuffer(b);
   ASSERT_TRUE(File->GetBuffer(&Cursor, 0, 8, true, kNone, b));
   File->PutBuffer(b);
-  EXPECT_EQ(File->IO, (std::vector<TIO>{{false, 4, 1}, {false, 8, 1}}));
+  ASSERT_TRUE(File->GetBuffer(nullptr, 0, 12, true, kForward, b));  // no cursor: no read lock, one block
+  File->PutBuffer(b);
+  EXPECT_EQ(File->IO, (std::vector<TIO>{{false, 4, 1}, {false, 8, 1}, {false, 12, 1}}));
   EXPECT_EQ(Cursor.ReadAheadQuestions, 0);
+  EXPECT_EQ(Cursor.ReadLocks, 2);
 }
 
 TEST_F(BufferedFile, ASharedFileReplacesOnlyWhenMoreBuffersThanQueuedWritesAndReadAhead) {
@@ -675,6 +678,51 @@ TEST(Buffer, SizesCopiesAndLoads) {
   EXPECT_EQ(BufferBytes(&b), (TBytes{67, 67, 67, 67, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   b.SetSize(0);
   EXPECT_EQ(b.Buffer(), nullptr);
+}
+
+TEST(BufferedFileRoundTrip, AppendedBlocksGoOutInOneRunAndComeBackInOneRead) {
+  for (bool inMemory : {false, true}) {
+    SCOPED_TRACE(inMemory ? "in memory" : "on disk");
+    TTempDir dir;
+    TFileEngine engine;
+    TTestTable table;
+    TTestCursor cursor;
+    TTestFile file(engine.Services, &table);
+    file.SetInMemory(inMemory);
+    file.SetFileName(inMemory ? "Memory/appended.dat" : dir / "appended.dat");
+    file.SetExclusive(true);
+    file.CreateFile();
+    file.Write(TBytes(kHeader, 0xEE).data(), kHeader);
+    file.CapacitySetting = 64;
+    file.ReadAheadSetting = 32;
+    file.InitializeBuffers();
+    for (int32_t n = 1; n <= 20; ++n) {
+      TNORVEXBuffer* b = nullptr;
+      ASSERT_TRUE(file.GetBuffer(&cursor, 0, n, false, kNone, b));
+      b->CopyBuffer(BlockBytes(n, 1).data());
+      file.PutBuffer(b);
+    }
+    EXPECT_EQ(file.CacheHits(), 20);
+    EXPECT_EQ(file.Reads(), 0);
+    file.IO.clear();
+    EXPECT_TRUE(file.FlushBuffers());
+    EXPECT_EQ(file.IO, (std::vector<TIO>{{true, 1, 20}}));
+    EXPECT_EQ(file.GetSize(), file.GetFileSize());
+
+    file.FreeBuffers();
+    file.IO.clear();
+    cursor.ReadAheadBlocks = 32;
+    for (int32_t n = 1; n <= 20; ++n) {
+      TNORVEXBuffer* b = nullptr;
+      ASSERT_TRUE(file.GetBuffer(&cursor, 0, n, true, kForward, b));
+      EXPECT_EQ(BufferBytes(b), BlockBytes(n, 1));
+      file.PutBuffer(b);
+    }
+    EXPECT_EQ(file.IO, (std::vector<TIO>{{false, 1, 20}}));
+    EXPECT_EQ(file.CacheMisses(), 1);
+    EXPECT_EQ(file.CacheHits(), 20 + 19);
+    EXPECT_EQ(cursor.ReadLocks, 1);
+  }
 }
 
 }  // namespace
