@@ -126,7 +126,7 @@ class TNORVEXBufferList {
 // because other openers share the file's position. A file of a remote table keeps no cache.
 class TNORVEXBufferedFile : public TNORVEXEngineFile {
  public:
-  // The table manager owns the file.
+  // The table manager owns the file and outlives it (it may not be null).
   TNORVEXBufferedFile(const TNORVEXFileServices& services, TNORVEXTableServices* tableManager);
   // Unless the table is remote, closes through this class's CloseFile and frees the buffers: a subclass
   // whose CloseFile does more closes in its own destructor.
