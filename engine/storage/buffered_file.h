@@ -1,0 +1,274 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/base_object.h"
+#include "engine/storage/engine_file.h"
+#include "engine/storage/table_services.h"
+
+namespace norvex {
+
+class TNORVEXBufferedFile;
+
+// One cached block of a buffered file. A buffer is free (use count 0, clean), held (use count above 0), dirty
+// (changed, not yet queued) or queued (dirty with the write flag, in the owner's write list). The file's
+// buffer classes (records, index pages, BLOB blocks) override how a block is loaded from and stored to the
+// raw bytes of the file.
+class TNORVEXBuffer : public TNORVEXBaseObject {
+ public:
+  // Keeps the owner and sizes the byte area to the owner's GetBufferSize.
+  explicit TNORVEXBuffer(TNORVEXBufferedFile* bufferedFile);
+  ~TNORVEXBuffer() override;
+
+  TNORVEXBufferedFile* BufferedFile() const { return FBufferedFile; }
+  uint8_t* Buffer() const { return FBuffer; }
+  uint16_t UseCount() const { return FUseCount; }
+  bool IsDirty() const { return FIsDirty; }
+  void SetIsDirty(bool value) { FIsDirty = value; }
+  bool WriteFlag() const { return FWriteFlag; }
+  void SetWriteFlag(bool value) { FWriteFlag = value; }
+  // Set when the buffer was stored while a read-ahead covering its block was in progress: the bytes of that
+  // read are older than the buffer, so the next load from them is skipped once.
+  bool ReadFlag() const { return FReadFlag; }
+  void SetReadFlag(bool value) { FReadFlag = value; }
+  // Links of the owner's most-recently-used chain (next = less recent).
+  TNORVEXBuffer* NextBuffer() const { return FNextBuffer; }
+  void SetNextBuffer(TNORVEXBuffer* value) { FNextBuffer = value; }
+  TNORVEXBuffer* PrevBuffer() const { return FPrevBuffer; }
+  void SetPrevBuffer(TNORVEXBuffer* value) { FPrevBuffer = value; }
+  int32_t Number() const { return FNumber; }
+  void SetNumber(int32_t value) { FNumber = value; }
+  // The block size in use; the byte area is at least this large.
+  int32_t Size() const { return FSize; }
+  // When n differs: makes the byte area hold n bytes (0 frees it) and zero-fills the bytes it gains.
+  void SetSize(int32_t n);
+
+  // Takes the other's dirty flag and number and the first min(both sizes) bytes.
+  virtual void Copy(const TNORVEXBuffer& other);
+  // Takes Size bytes and becomes dirty.
+  virtual void CopyBuffer(const void* bytes);
+  // Gives Size bytes.
+  virtual void CopyToBuffer(void* bytes) const;
+  // Zero-fills the byte area and clears the write, read and dirty flags. The definition position is for the
+  // buffer classes (an index page picks its index definition by it).
+  virtual void Initialize(uint8_t definitionPosition);
+  // Loads the owner's GetBufferSize bytes from a block as read from the file, only when the buffer is neither
+  // held, dirty nor read-flagged; a read-flagged buffer only has its flag cleared. Loading clears the dirty
+  // flag. Buffer classes may transform the source in place (deciphering).
+  virtual void Read(uint8_t* source);
+  // Stores the owner's GetBufferSize bytes into the block's place in a write run and clears the write and
+  // dirty flags. Buffer classes may transform the destination in place (enciphering).
+  virtual void Write(uint8_t* destination);
+  // Byte equality over Size.
+  virtual bool IsEqualTo(const TNORVEXBuffer& other) const;
+  virtual bool IsEqualToBuffer(const void* bytes) const;
+
+  // Makes the byte area at least size bytes (0 frees it); gained bytes are zero.
+  void ResizeFileBuffer(int32_t size);
+  void IncUseCount() { ++FUseCount; }
+  // Never below 0.
+  void DecUseCount() {
+    if (FUseCount > 0) --FUseCount;
+  }
+  void ClearUseCount() { FUseCount = 0; }
+
+ protected:
+  TNORVEXBufferedFile* FBufferedFile;
+  bool FIsDirty = false;
+  bool FWriteFlag = false;
+  bool FReadFlag = false;
+  uint16_t FUseCount = 0;
+  int32_t FNumber = 0;
+  uint8_t* FBuffer = nullptr;
+  int32_t FBufferSize = 0;  // allocated bytes
+  int32_t FSize = 0;
+  TNORVEXBuffer* FNextBuffer = nullptr;
+  TNORVEXBuffer* FPrevBuffer = nullptr;
+};
+
+// The common base of a table's data, index and BLOB files: an engine file of fixed-size blocks behind a header,
+// with a cache of block buffers. Block n (from 1) lies at GetHeaderSize + (n - 1) x GetIOBlockSize.
+//
+// The cache keeps every buffer in a list sorted by block number and in a most-recently-used chain. A miss
+// reads a run of blocks in one call (read-ahead, bounded by the nearest cached neighbour and the file's ends);
+// dirty buffers given back are queued and written by FlushBuffers in runs of consecutive block numbers, one
+// call per run. An exclusively opened file writes its queue in block order; a shared file in the order the
+// buffers were queued. Replacement takes the least recently used buffer that is neither dirty nor held.
+//
+// A buffered file belongs to one table manager of one session and is used by one thread at a time: the cache
+// has no lock of its own. Every seek-then-read or seek-then-write runs under the base file's I/O section,
+// because other openers share the file's position. A file of a remote table keeps no cache.
+class TNORVEXBufferedFile : public TNORVEXEngineFile {
+ public:
+  // The table manager owns the file.
+  TNORVEXBufferedFile(const TNORVEXFileServices& services, TNORVEXTableServices* tableManager);
+  // Unless the table is remote, closes through this class's CloseFile and frees the buffers: a subclass
+  // whose CloseFile does more closes in its own destructor.
+  ~TNORVEXBufferedFile() override;
+
+  TNORVEXTableServices* TableManager() const { return FTableManager; }
+
+  // Opens unless already open.
+  void OpenFile() override;
+  // When open: FreeBuffers, then closes the engine file.
+  void CloseFile() override;
+  void CreateFile() override;
+
+  // ---- What the concrete files supply ----
+
+  // A new buffer of the file's buffer class.
+  virtual std::unique_ptr<TNORVEXBuffer> CreateBuffer() = 0;
+  // Raises the file's corruption error with the table and database names.
+  [[noreturn]] virtual void CorruptError() = 0;
+  // Raises the file's limit error when one more block would pass the file's limits.
+  virtual void CheckMaxBuffers() = 0;
+  // Records in the header that one more block is in use.
+  virtual void IncNextBuffer() = 0;
+  // Cache size in buffers, at least 1.
+  virtual int32_t CalculateCapacity() = 0;
+  // The read-ahead allowance (kept in ReadAheadBuffers).
+  virtual int32_t CalculateReadAhead() = 0;
+  // Bytes per block in the file.
+  virtual int32_t GetIOBlockSize() const = 0;
+  // Bytes per buffer in memory.
+  virtual int32_t GetBufferSize() const = 0;
+  // Byte offset of block 1.
+  virtual int64_t GetHeaderSize() const = 0;
+  // Number of blocks in use.
+  virtual int32_t GetIOBlocksUsed() const = 0;
+  // The header's update stamp.
+  virtual int32_t GetLastUpdateStamp() const = 0;
+  // How many entries of the recently-used chain a lookup searches before the sorted list.
+  virtual uint8_t GetMRUBuffers() const = 0;
+  // By how many buffers the cache grows when nothing can be replaced.
+  virtual uint8_t GetBufferExpand() const = 0;
+  // Blocks to read for a miss in the given direction: 1 here; the files ask the cursor.
+  virtual int32_t GetReadAheadBuffers(TNORVEXCursorServices* cursor, TNORVEXReadDirection direction);
+  // Zeroes the hit, miss, read and write counts, sizes the cache with CalculateCapacity and sets the read-ahead
+  // allowance with CalculateReadAhead.
+  virtual void InitializeBuffers();
+  virtual void ReadHeader() = 0;
+  // Writes the header when changed or forced; true when written.
+  virtual bool WriteHeader(bool force) = 0;
+  virtual void UpdateHeaderStamp() = 0;
+  // Cuts the file after the header (flushing it when the session forces flushes) and marks the table written
+  // to.
+  virtual void ClearHeader();
+  // Raises when the header is not valid.
+  virtual void CheckHeader() = 0;
+  // Verifies or repairs the header, reporting through the cursor; true when valid.
+  virtual bool RepairHeader(TNORVEXCursorServices* cursor, bool verifyOnly) = 0;
+  // True when another process changed the file since the header was read.
+  virtual bool CheckForChanges() = 0;
+
+  // ---- The cache ----
+
+  // Delivers block `number` with its use count raised. Searches the recently-used chain, then the sorted list.
+  // A new block (GetIOBlocksUsed + 1) comes empty without a read and counts as a hit. On a miss, unless the
+  // session uses strict change detection, first takes the table's read lock through the cursor: when that
+  // reports the table changed by another process, returns false with no buffer (the caches are gone; the
+  // caller starts its walk again). Then reads the block, and with readAhead and a direction the blocks that
+  // follow it in that direction, in one call. Block 0, a missing block and bookkeeping that does not add up
+  // raise the file's corruption error. The cursor may be null (no read lock, no read-ahead).
+  bool GetBuffer(TNORVEXCursorServices* cursor, uint8_t definitionPosition, int32_t number, bool readAhead,
+                 TNORVEXReadDirection direction, TNORVEXBuffer*& buffer);
+  // Gives a buffer back (null is ignored): lowers its use count and queues it for writing when it is dirty and
+  // not yet queued.
+  void PutBuffer(TNORVEXBuffer* buffer);
+  // Writes the queued buffers in runs of consecutive block numbers; true when anything was written. A run that
+  // fails stays queued (its buffers dirty and flagged again) with every run not yet written, and the error goes
+  // on to the caller; runs written before it leave the queue.
+  bool FlushBuffers();
+  // Frees every buffer; empties the chain and the write list.
+  void FreeBuffers();
+  // Shrinks the cache to CalculateCapacity, as far as free buffers allow.
+  void AdjustBuffers();
+  // GetHeaderSize + GetIOBlockSize x GetIOBlocksUsed.
+  int64_t GetFileSize() const;
+  std::string GetTableName() const;
+  std::string GetProperDatabaseName() const;
+
+  // ---- Statistics and state ----
+
+  int32_t CacheHits() const { return FCacheHits; }
+  int32_t CacheMisses() const { return FCacheMisses; }
+  // Read calls and the bytes they read.
+  int32_t Reads() const { return FReads; }
+  int64_t TotalReads() const { return FTotalReads; }
+  // Write calls.
+  int32_t Writes() const { return FWrites; }
+  int32_t ReadAheadBuffers() const { return FReadAheadBuffers; }
+  void SetReadAheadBuffers(int32_t value) { FReadAheadBuffers = value; }
+  // An exclusively opened file never replaces a buffer; the cache only grows.
+  bool BufferAll() const { return FBufferAll; }
+  void SetBufferAll(bool value) { FBufferAll = value; }
+  // The cache size in buffers, and the buffers it holds (sorted by block number).
+  int32_t Capacity() const { return FCapacity; }
+  int32_t BufferCount() const { return static_cast<int32_t>(FBuffers.size()); }
+  TNORVEXBuffer* Buffers(int32_t index) const { return FBuffers[static_cast<size_t>(index)].get(); }
+  // The queued buffers in queue order.
+  const std::vector<TNORVEXBuffer*>& WriteBuffers() const { return FWriteBuffers; }
+  // Ends of the recently-used chain (first = most recent).
+  TNORVEXBuffer* FirstBuffer() const { return FFirstBuffer; }
+  TNORVEXBuffer* LastBuffer() const { return FLastBuffer; }
+  // The read in progress (0 when none).
+  int32_t ReadSize() const { return FReadSize; }
+  int64_t ReadFilePos() const { return FReadFilePos; }
+
+ protected:
+  // Binary search of the sorted list: true with the buffer's index, or false with the insertion index.
+  bool FindBuffer(int32_t number, int32_t& index) const;
+  // The buffer among the first GetMRUBuffers entries of the chain, or null.
+  TNORVEXBuffer* FindFirstBuffer(int32_t number) const;
+  // A new initialised buffer with the number, put in front of the chain.
+  std::unique_ptr<TNORVEXBuffer> CreateNewBuffer(uint8_t definitionPosition, int32_t number);
+  void InsertAsFirstBuffer(TNORVEXBuffer* buffer);
+  void MoveToFirstBuffer(TNORVEXBuffer* buffer);
+  // Unlinks the buffer from the chain.
+  void DeleteBuffer(TNORVEXBuffer* buffer);
+  // The least recently used buffer that is neither dirty, queued nor held, or null.
+  TNORVEXBuffer* FindBufferToDelete() const;
+  // A buffer for block `number`, initialised, in front of the chain and not yet in the sorted list (the caller
+  // inserts it): a new one while the cache has room, else a replaced one (ClearLastBuffer), which lowers the
+  // insertion index when it came from below it.
+  std::unique_ptr<TNORVEXBuffer> GetNewBuffer(uint8_t definitionPosition, int32_t number, int32_t& index);
+  std::unique_ptr<TNORVEXBuffer> ClearLastBuffer(uint8_t definitionPosition, int32_t number, int32_t& index);
+  // Frees one replaceable buffer; false when there is none.
+  bool DeleteLastBuffer();
+  // Reads `count` blocks ending (backward) or starting (otherwise) at `number` in one call and distributes
+  // them into the cache; returns the buffer of block `number`.
+  TNORVEXBuffer* ReadBuffers(uint8_t definitionPosition, int32_t number, int32_t count,
+                             TNORVEXReadDirection direction, int32_t index);
+  // Size the read and write buffers (0 frees them).
+  void ResizeReadBuffer(int32_t size);
+  void ResizeWriteBuffer(int32_t size);
+  // Where block `number` starts in the file.
+  int64_t BlockPosition(int32_t number) const;
+
+  TNORVEXTableServices* FTableManager;
+  uint8_t* FReadBuffer = nullptr;
+  int32_t FReadBufferSize = 0;
+  int32_t FReadSize = 0;
+  int64_t FReadFilePos = 0;
+  uint8_t* FWriteBuffer = nullptr;
+  int32_t FWriteBufferSize = 0;
+  TNORVEXBuffer* FFirstBuffer = nullptr;
+  TNORVEXBuffer* FLastBuffer = nullptr;
+  std::vector<std::unique_ptr<TNORVEXBuffer>> FBuffers;  // sorted by ascending block number
+  int32_t FCapacity = 0;                                 // cache size in buffers
+  std::vector<TNORVEXBuffer*> FWriteBuffers;             // queued buffers, in queue order
+  int32_t FWriteCapacity = 0;
+  int32_t FCacheHits = 0;
+  int32_t FCacheMisses = 0;
+  int32_t FReads = 0;
+  int64_t FTotalReads = 0;
+  int32_t FWrites = 0;
+  int32_t FReadAheadBuffers = 0;
+  bool FBufferAll = false;
+  bool FKeepsCache;  // false for a remote table
+};
+
+}  // namespace norvex
