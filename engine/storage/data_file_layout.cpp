@@ -6,7 +6,7 @@
 #include "engine/foundation/bytes.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/memory.h"
-#include "engine/storage/cipher_hooks.h"
+#include "engine/storage/engine_manager.h"
 
 namespace norvex {
 
@@ -180,14 +180,14 @@ int64_t CalculateRecordLength(const TNORVEXFieldDefinition* const* fields, int32
   return (length + 7) / 8 * 8;
 }
 
-TMD5Digest TablePasswordDigest(TNORVEXCipherHooks& cipher, const std::string& password) {
+TMD5Digest TablePasswordDigest(TNORVEXEngineManager& engine, const std::string& password) {
   TMD5Digest digest = MD5String(password);
   void* state = nullptr;
   int32_t stateSize = 0;
-  cipher.CryptoInit(digest.v, 16, state, stateSize);
+  engine.CryptoInit(digest.v, 16, state, stateSize);
   TMD5Digest stored = digest;
   try {
-    cipher.Encrypt(state, stored.v, 16);
+    engine.Encrypt(state, stored.v, 16);
   } catch (...) {
     DeAllocMem(state);
     throw;
@@ -196,9 +196,9 @@ TMD5Digest TablePasswordDigest(TNORVEXCipherHooks& cipher, const std::string& pa
   return stored;
 }
 
-bool MatchesTablePasswordDigest(TNORVEXCipherHooks& cipher, const std::string& password,
+bool MatchesTablePasswordDigest(TNORVEXEngineManager& engine, const std::string& password,
                                 const TMD5Digest& stored) {
-  return MD5DigestCompare(TablePasswordDigest(cipher, password), stored);
+  return MD5DigestCompare(TablePasswordDigest(engine, password), stored);
 }
 
 }  // namespace norvex

@@ -8,7 +8,7 @@
 
 namespace norvex {
 
-class TNORVEXCipherHooks;
+class TNORVEXEngineManager;
 
 // The data file: a 512-byte header (never enciphered), FieldCount field definitions of 768 bytes (enciphered
 // as one chain for an encrypted table), then the record slots of RecordLength bytes each (every slot
@@ -109,10 +109,10 @@ int64_t CalculateRecordLength(const TNORVEXFieldDefinition* const* fields, int32
 
 // What a table's data header stores for its password: the password's MD5 digest enciphered, as one chain of
 // two blocks, with the cipher keyed by that same digest. Only the right password turns it back into its own
-// digest.
-TMD5Digest TablePasswordDigest(TNORVEXCipherHooks& cipher, const std::string& password);
+// digest. Enciphered through the engine's cipher hooks.
+TMD5Digest TablePasswordDigest(TNORVEXEngineManager& engine, const std::string& password);
 // Whether a stored digest belongs to the password.
-bool MatchesTablePasswordDigest(TNORVEXCipherHooks& cipher, const std::string& password,
+bool MatchesTablePasswordDigest(TNORVEXEngineManager& engine, const std::string& password,
                                 const TMD5Digest& stored);
 
 }  // namespace norvex

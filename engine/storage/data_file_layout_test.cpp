@@ -7,7 +7,7 @@
 
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/memory.h"
-#include "engine/storage/cipher_hooks.h"
+#include "engine/storage/engine_manager.h"
 
 namespace norvex {
 namespace {
@@ -174,7 +174,7 @@ TEST(DataFileLayout, RecordHeaderOffsets) {
 }
 
 TEST(DataFileLayout, PasswordDigestOpensOnlyWithItsPassword) {
-  TNORVEXCipherHooks cipher;
+  TNORVEXEngineManager cipher;
   TMD5Digest stored = TablePasswordDigest(cipher, "Secret");
   TMD5Digest plain = MD5String("Secret");
   EXPECT_FALSE(MD5DigestCompare(stored, plain));  // the header never holds the key itself
