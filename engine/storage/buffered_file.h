@@ -89,14 +89,15 @@ class TNORVEXBuffer : public TNORVEXBaseObject {
   TNORVEXBuffer* FPrevBuffer = nullptr;
 };
 
-// The common base of a table's data, index and BLOB files: an engine file of fixed-size blocks behind a header,
-// with a cache of block buffers. Block n (from 1) lies at GetHeaderSize + (n - 1) x GetIOBlockSize.
+// The common base of a table's data, index and BLOB files: an engine file of fixed-size blocks behind a
+// header, with a cache of block buffers. Block n (from 1) lies at GetHeaderSize + (n - 1) x GetIOBlockSize.
 //
 // The cache keeps every buffer in a list sorted by block number and in a most-recently-used chain. A miss
-// reads a run of blocks in one call (read-ahead, bounded by the nearest cached neighbour and the file's ends);
-// dirty buffers given back are queued and written by FlushBuffers in runs of consecutive block numbers, one
-// call per run. An exclusively opened file writes its queue in block order; a shared file in the order the
-// buffers were queued. Replacement takes the least recently used buffer that is neither dirty nor held.
+// reads a run of blocks in one call (read-ahead, bounded by the nearest cached neighbour and the file's
+// ends); dirty buffers given back are queued and written by FlushBuffers in runs of consecutive block
+// numbers, one call per run. An exclusively opened file writes its queue in block order; a shared file in the
+// order the buffers were queued. Replacement takes the least recently used buffer that is neither dirty nor
+// held.
 //
 // A buffered file belongs to one table manager of one session and is used by one thread at a time: the cache
 // has no lock of its own. Every seek-then-read or seek-then-write runs under the base file's I/O section,
@@ -147,8 +148,8 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   virtual uint8_t GetBufferExpand() const = 0;
   // Blocks to read for a miss in the given direction: 1 here; the files ask the cursor.
   virtual int32_t GetReadAheadBuffers(TNORVEXCursorServices* cursor, TNORVEXReadDirection direction);
-  // Zeroes the hit, miss, read and write counts, sizes the cache with CalculateCapacity and sets the read-ahead
-  // allowance with CalculateReadAhead.
+  // Zeroes the hit, miss, read and write counts, sizes the cache with CalculateCapacity and sets the
+  // read-ahead allowance with CalculateReadAhead.
   virtual void InitializeBuffers();
   virtual void ReadHeader() = 0;
   // Writes the header when changed or forced; true when written.
@@ -166,21 +167,21 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
 
   // ---- The cache ----
 
-  // Delivers block `number` with its use count raised. Searches the recently-used chain, then the sorted list.
-  // A new block (GetIOBlocksUsed + 1) comes empty without a read and counts as a hit. On a miss, unless the
-  // session uses strict change detection, first takes the table's read lock through the cursor: when that
+  // Delivers block `number` with its use count raised. Searches the recently-used chain, then the sorted
+  // list. A new block (GetIOBlocksUsed + 1) comes empty without a read and counts as a hit. On a miss, unless
+  // the session uses strict change detection, first takes the table's read lock through the cursor: when that
   // reports the table changed by another process, returns false with no buffer (the caches are gone; the
   // caller starts its walk again). Then reads the block, and with readAhead and a direction the blocks that
   // follow it in that direction, in one call. Block 0, a missing block and bookkeeping that does not add up
   // raise the file's corruption error. The cursor may be null (no read lock, no read-ahead).
   bool GetBuffer(TNORVEXCursorServices* cursor, uint8_t definitionPosition, int32_t number, bool readAhead,
                  TNORVEXReadDirection direction, TNORVEXBuffer*& buffer);
-  // Gives a buffer back (null is ignored): lowers its use count and queues it for writing when it is dirty and
-  // not yet queued.
+  // Gives a buffer back (null is ignored): lowers its use count and queues it for writing when it is dirty
+  // and not yet queued.
   void PutBuffer(TNORVEXBuffer* buffer);
-  // Writes the queued buffers in runs of consecutive block numbers; true when anything was written. A run that
-  // fails stays queued (its buffers dirty and flagged again) with every run not yet written, and the error goes
-  // on to the caller; runs written before it leave the queue.
+  // Writes the queued buffers in runs of consecutive block numbers; true when anything was written. A run
+  // that fails stays queued (its buffers dirty and flagged again) with every run not yet written, and the
+  // error goes on to the caller; runs written before it leave the queue.
   bool FlushBuffers();
   // Frees every buffer; empties the chain and the write list.
   void FreeBuffers();
@@ -231,9 +232,9 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   void DeleteBuffer(TNORVEXBuffer* buffer);
   // The least recently used buffer that is neither dirty, queued nor held, or null.
   TNORVEXBuffer* FindBufferToDelete() const;
-  // A buffer for block `number`, initialised, in front of the chain and not yet in the sorted list (the caller
-  // inserts it): a new one while the cache has room, else a replaced one (ClearLastBuffer), which lowers the
-  // insertion index when it came from below it.
+  // A buffer for block `number`, initialised, in front of the chain and not yet in the sorted list (the
+  // caller inserts it): a new one while the cache has room, else a replaced one (ClearLastBuffer), which
+  // lowers the insertion index when it came from below it.
   std::unique_ptr<TNORVEXBuffer> GetNewBuffer(uint8_t definitionPosition, int32_t number, int32_t& index);
   std::unique_ptr<TNORVEXBuffer> ClearLastBuffer(uint8_t definitionPosition, int32_t number, int32_t& index);
   // Frees one replaceable buffer; false when there is none.
@@ -241,7 +242,7 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   // Reads `count` blocks ending (backward) or starting (otherwise) at `number` in one call and distributes
   // them into the cache; returns the buffer of block `number`.
   TNORVEXBuffer* ReadBuffers(uint8_t definitionPosition, int32_t number, int32_t count,
-                             TNORVEXReadDirection direction, int32_t index);
+                             TNORVEXReadDirection direction);
   // Size the read and write buffers (0 frees them).
   void ResizeReadBuffer(int32_t size);
   void ResizeWriteBuffer(int32_t size);

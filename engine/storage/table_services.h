@@ -10,8 +10,8 @@ class TNORVEXEngineManager;
 // The direction a cursor walks a file in when a cache miss reads ahead.
 enum class TNORVEXReadDirection : uint8_t { rdNone = 0, rdForward = 1, rdBackward = 2 };
 
-// What the table files ask of the cursor they read for. The cursor layer implements it; the files only pass it
-// on or call these, and never keep it beyond the call that received it.
+// What the table files ask of the cursor they read for. The cursor layer implements it; the files only pass
+// it on or call these, and never keep it beyond the call that received it.
 class TNORVEXCursorServices {
  public:
   virtual ~TNORVEXCursorServices() = default;
@@ -23,7 +23,8 @@ class TNORVEXCursorServices {
   virtual bool InternalReadLockTable() = 0;
 
   // Records to read on a data cache miss: the records that follow the cursor's position consecutively in that
-  // direction in the cursor's order, up to the allowance, but at least the cursor's read-ahead record setting.
+  // direction in the cursor's order, up to the allowance, but at least the cursor's read-ahead record
+  // setting.
   virtual int32_t GetNumReadAheadRecords(int32_t allowance, TNORVEXReadDirection direction) = 0;
 
   // Blocks to read on a BLOB cache miss: the smaller of the cursor's read-ahead block setting and the
@@ -55,8 +56,8 @@ class TNORVEXTableServices {
 
   // The data header's encrypted flag.
   virtual bool GetEncrypted() const = 0;
-  // Encipher or decipher the bytes in place with the table's data password: one chain per call, a tail shorter
-  // than 8 bytes left plain.
+  // Encipher or decipher the bytes in place with the table's data password: one chain per call, a tail
+  // shorter than 8 bytes left plain.
   virtual void Encrypt(void* buffer, int32_t size) = 0;
   virtual void Decrypt(void* buffer, int32_t size) = 0;
 

@@ -32,8 +32,8 @@ class TTestCursor : public TNORVEXCursorServices {
   }
   void DoLog(const std::string& message) override { Log.push_back(message); }
 
-  bool TableChanged = false;                // what InternalReadLockTable answers
-  std::function<bool()> OnReadLock;         // when set, runs in place of the plain answer
+  bool TableChanged = false;         // what InternalReadLockTable answers
+  std::function<bool()> OnReadLock;  // when set, runs in place of the plain answer
   int32_t ReadAheadRecords = 1;
   int32_t ReadAheadBlocks = 1;
   int ReadLocks = 0;

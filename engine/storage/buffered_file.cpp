@@ -1,0 +1,538 @@
+#include "engine/storage/buffered_file.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/memory.h"
+#include "engine/storage/engine_error.h"
+
+namespace norvex {
+
+// ---- TNORVEXBuffer ----
+
+TNORVEXBuffer::TNORVEXBuffer(TNORVEXBufferedFile* bufferedFile) : FBufferedFile(bufferedFile) {
+  SetSize(bufferedFile->GetBufferSize());
+}
+
+TNORVEXBuffer::~TNORVEXBuffer() { DeAllocMem(FBuffer); }
+
+void TNORVEXBuffer::ResizeFileBuffer(int32_t size) {
+  int64_t allocated = FBufferSize;
+  ResizeBuffer(size, FBuffer, allocated, false);
+  FBufferSize = static_cast<int32_t>(allocated);
+}
+
+void TNORVEXBuffer::SetSize(int32_t n) {
+  if (n == FSize) return;
+  if (n <= 0) {
+    ResizeFileBuffer(0);
+    FSize = 0;
+    return;
+  }
+  ResizeFileBuffer(n);
+  // The area keeps its allocation when it shrinks, so bytes a larger size gains again are cleared here.
+  if (n > FSize) std::memset(FBuffer + FSize, 0, static_cast<size_t>(n - FSize));
+  FSize = n;
+}
+
+void TNORVEXBuffer::Copy(const TNORVEXBuffer& other) {
+  FIsDirty = other.FIsDirty;
+  FNumber = other.FNumber;
+  const int32_t n = std::min(FSize, other.FSize);
+  if (n > 0) std::memcpy(FBuffer, other.FBuffer, static_cast<size_t>(n));
+}
+
+void TNORVEXBuffer::CopyBuffer(const void* bytes) {
+  if (FSize > 0) std::memcpy(FBuffer, bytes, static_cast<size_t>(FSize));
+  FIsDirty = true;
+}
+
+void TNORVEXBuffer::CopyToBuffer(void* bytes) const {
+  if (FSize > 0) std::memcpy(bytes, FBuffer, static_cast<size_t>(FSize));
+}
+
+void TNORVEXBuffer::Initialize(uint8_t /*definitionPosition*/) {
+  if (FBufferSize > 0) std::memset(FBuffer, 0, static_cast<size_t>(FBufferSize));
+  FWriteFlag = false;
+  FReadFlag = false;
+  FIsDirty = false;
+}
+
+void TNORVEXBuffer::Read(uint8_t* source) {
+  if (FUseCount > 0 || FIsDirty) return;
+  if (FReadFlag) {
+    FReadFlag = false;
+    return;
+  }
+  const int32_t n = std::min(FBufferedFile->GetBufferSize(), FBufferSize);
+  if (n > 0) std::memcpy(FBuffer, source, static_cast<size_t>(n));
+  FIsDirty = false;
+}
+
+void TNORVEXBuffer::Write(uint8_t* destination) {
+  const int32_t n = std::min(FBufferedFile->GetBufferSize(), FBufferSize);
+  if (n > 0) std::memcpy(destination, FBuffer, static_cast<size_t>(n));
+  FWriteFlag = false;
+  FIsDirty = false;
+}
+
+bool TNORVEXBuffer::IsEqualTo(const TNORVEXBuffer& other) const {
+  if (other.FSize < FSize) return false;
+  return FSize <= 0 || std::memcmp(FBuffer, other.FBuffer, static_cast<size_t>(FSize)) == 0;
+}
+
+bool TNORVEXBuffer::IsEqualToBuffer(const void* bytes) const {
+  return FSize <= 0 || std::memcmp(FBuffer, bytes, static_cast<size_t>(FSize)) == 0;
+}
+
+// ---- TNORVEXBufferedFile: life ----
+
+TNORVEXBufferedFile::TNORVEXBufferedFile(const TNORVEXFileServices& services,
+                                         TNORVEXTableServices* tableManager)
+    : TNORVEXEngineFile(services), FTableManager(tableManager), FKeepsCache(!tableManager->GetIsRemote()) {}
+
+TNORVEXBufferedFile::~TNORVEXBufferedFile() {
+  if (FKeepsCache) {
+    try {
+      TNORVEXBufferedFile::CloseFile();
+    } catch (...) {
+      // A destructor may not raise; closing only hands the handle back, and freeing buffers does not fail.
+    }
+  }
+  FreeBuffers();
+  DeAllocMem(FReadBuffer);
+  DeAllocMem(FWriteBuffer);
+}
+
+void TNORVEXBufferedFile::OpenFile() {
+  if (!IsOpen()) TNORVEXEngineFile::OpenFile();
+}
+
+void TNORVEXBufferedFile::CloseFile() {
+  if (!IsOpen()) return;
+  FreeBuffers();
+  TNORVEXEngineFile::CloseFile();
+}
+
+void TNORVEXBufferedFile::CreateFile() { TNORVEXEngineFile::CreateFile(); }
+
+int32_t TNORVEXBufferedFile::GetReadAheadBuffers(TNORVEXCursorServices* /*cursor*/,
+                                                 TNORVEXReadDirection /*direction*/) {
+  return 1;
+}
+
+void TNORVEXBufferedFile::InitializeBuffers() {
+  FCacheHits = 0;
+  FCacheMisses = 0;
+  FReads = 0;
+  FWrites = 0;
+  FCapacity = std::max(CalculateCapacity(), 1);
+  FWriteCapacity = FCapacity;
+  FReadAheadBuffers = CalculateReadAhead();
+}
+
+void TNORVEXBufferedFile::ClearHeader() {
+  LockFile();
+  try {
+    Seek(GetHeaderSize());
+    Write(nullptr, 0);  // sets the end of the file here
+  } catch (...) {
+    UnlockFile();
+    throw;
+  }
+  UnlockFile();
+  if (FTableManager->GetForceBufferFlush()) Flush();
+  FTableManager->SetWrittenTo(true);
+}
+
+int64_t TNORVEXBufferedFile::GetFileSize() const {
+  return GetHeaderSize() + static_cast<int64_t>(GetIOBlockSize()) * GetIOBlocksUsed();
+}
+
+std::string TNORVEXBufferedFile::GetTableName() const { return FTableManager->GetTableName(); }
+
+std::string TNORVEXBufferedFile::GetProperDatabaseName() const {
+  return FTableManager->GetProperDatabaseName();
+}
+
+int64_t TNORVEXBufferedFile::BlockPosition(int32_t number) const {
+  return GetHeaderSize() + static_cast<int64_t>(number - 1) * GetIOBlockSize();
+}
+
+void TNORVEXBufferedFile::ResizeReadBuffer(int32_t size) {
+  int64_t allocated = FReadBufferSize;
+  ResizeBuffer(size, FReadBuffer, allocated, false);
+  FReadBufferSize = static_cast<int32_t>(allocated);
+}
+
+void TNORVEXBufferedFile::ResizeWriteBuffer(int32_t size) {
+  int64_t allocated = FWriteBufferSize;
+  ResizeBuffer(size, FWriteBuffer, allocated, false);
+  FWriteBufferSize = static_cast<int32_t>(allocated);
+}
+
+// ---- The recently-used chain ----
+
+void TNORVEXBufferedFile::InsertAsFirstBuffer(TNORVEXBuffer* buffer) {
+  buffer->SetPrevBuffer(nullptr);
+  buffer->SetNextBuffer(FFirstBuffer);
+  if (FFirstBuffer != nullptr) FFirstBuffer->SetPrevBuffer(buffer);
+  FFirstBuffer = buffer;
+  if (FLastBuffer == nullptr) FLastBuffer = buffer;
+}
+
+void TNORVEXBufferedFile::DeleteBuffer(TNORVEXBuffer* buffer) {
+  TNORVEXBuffer* prev = buffer->PrevBuffer();
+  TNORVEXBuffer* next = buffer->NextBuffer();
+  if (prev != nullptr)
+    prev->SetNextBuffer(next);
+  else if (FFirstBuffer == buffer)
+    FFirstBuffer = next;
+  if (next != nullptr)
+    next->SetPrevBuffer(prev);
+  else if (FLastBuffer == buffer)
+    FLastBuffer = prev;
+  buffer->SetPrevBuffer(nullptr);
+  buffer->SetNextBuffer(nullptr);
+}
+
+void TNORVEXBufferedFile::MoveToFirstBuffer(TNORVEXBuffer* buffer) {
+  if (FFirstBuffer == buffer) return;
+  DeleteBuffer(buffer);
+  InsertAsFirstBuffer(buffer);
+}
+
+// ---- Lookup ----
+
+bool TNORVEXBufferedFile::FindBuffer(int32_t number, int32_t& index) const {
+  int32_t low = 0;
+  int32_t high = static_cast<int32_t>(FBuffers.size()) - 1;
+  while (low <= high) {
+    const int32_t mid = low + (high - low) / 2;
+    const int32_t n = FBuffers[static_cast<size_t>(mid)]->Number();
+    if (n == number) {
+      index = mid;
+      return true;
+    }
+    if (n < number)
+      low = mid + 1;
+    else
+      high = mid - 1;
+  }
+  index = low;
+  return false;
+}
+
+TNORVEXBuffer* TNORVEXBufferedFile::FindFirstBuffer(int32_t number) const {
+  TNORVEXBuffer* b = FFirstBuffer;
+  for (int i = GetMRUBuffers(); i > 0 && b != nullptr; --i, b = b->NextBuffer()) {
+    if (b->Number() == number) return b;
+  }
+  return nullptr;
+}
+
+TNORVEXBuffer* TNORVEXBufferedFile::FindBufferToDelete() const {
+  for (TNORVEXBuffer* b = FLastBuffer; b != nullptr; b = b->PrevBuffer()) {
+    // A queued buffer is dirty; the write flag is checked as well so that no buffer still in the write list
+    // is ever freed, whatever a buffer class did to its dirty flag.
+    if (!b->IsDirty() && !b->WriteFlag() && b->UseCount() == 0) return b;
+  }
+  return nullptr;
+}
+
+bool TNORVEXBufferedFile::GetBuffer(TNORVEXCursorServices* cursor, uint8_t definitionPosition, int32_t number,
+                                    bool readAhead, TNORVEXReadDirection direction, TNORVEXBuffer*& buffer) {
+  buffer = nullptr;
+  if (number <= 0) CorruptError();
+  int32_t index = 0;
+
+  // A block appended at the end: nothing to read.
+  if (number == GetIOBlocksUsed() + 1) {
+    CheckMaxBuffers();
+    if (FindBuffer(number, index)) CorruptError();  // a cached block beyond the blocks in use
+    std::unique_ptr<TNORVEXBuffer> fresh = GetNewBuffer(definitionPosition, number, index);
+    TNORVEXBuffer* b = fresh.get();
+    FBuffers.insert(FBuffers.begin() + index, std::move(fresh));
+    b->IncUseCount();
+    ++FCacheHits;
+    IncNextBuffer();
+    buffer = b;
+    return true;
+  }
+
+  TNORVEXBuffer* b = FindFirstBuffer(number);
+  if (b == nullptr && FindBuffer(number, index)) b = FBuffers[static_cast<size_t>(index)].get();
+  if (b != nullptr) {
+    MoveToFirstBuffer(b);
+    ++FCacheHits;
+    b->IncUseCount();
+    buffer = b;
+    return true;
+  }
+
+  // A miss: make sure the cache is still the table's before reading into it.
+  if (!FTableManager->GetStrictChangeDetection() && cursor != nullptr && cursor->InternalReadLockTable()) {
+    return false;
+  }
+  FindBuffer(number, index);  // the read lock's change detection may have emptied the cache
+
+  int64_t n = 1;
+  if (readAhead && direction != TNORVEXReadDirection::rdNone) {
+    n = GetReadAheadBuffers(cursor, direction);
+    const int32_t count = static_cast<int32_t>(FBuffers.size());
+    if (direction == TNORVEXReadDirection::rdForward) {
+      if (index > 0 && index < count) {
+        n = std::min<int64_t>(n,
+                              static_cast<int64_t>(FBuffers[static_cast<size_t>(index)]->Number()) - number);
+      } else {
+        n = std::min<int64_t>(n, static_cast<int64_t>(GetIOBlocksUsed()) + 1 - number);
+      }
+    } else {
+      n = std::min<int64_t>(n, number);
+      if (index > 0) {
+        n = std::min<int64_t>(
+            n, number - static_cast<int64_t>(FBuffers[static_cast<size_t>(index - 1)]->Number()));
+      }
+    }
+  }
+  // At least the block asked for, and never a run too long for one call.
+  const int64_t blockSize = std::max(GetIOBlockSize(), 1);
+  n = std::clamp<int64_t>(n, 1, std::max<int64_t>(INT32_MAX / blockSize, 1));
+
+  b = ReadBuffers(definitionPosition, number, static_cast<int32_t>(n), direction);
+  if (b == nullptr || b->Number() != number) CorruptError();
+  b->IncUseCount();
+  buffer = b;
+  return true;
+}
+
+// ---- Obtaining and replacing buffers ----
+
+std::unique_ptr<TNORVEXBuffer> TNORVEXBufferedFile::CreateNewBuffer(uint8_t definitionPosition,
+                                                                    int32_t number) {
+  std::unique_ptr<TNORVEXBuffer> b = CreateBuffer();
+  b->Initialize(definitionPosition);
+  b->SetNumber(number);
+  InsertAsFirstBuffer(b.get());
+  return b;
+}
+
+std::unique_ptr<TNORVEXBuffer> TNORVEXBufferedFile::GetNewBuffer(uint8_t definitionPosition, int32_t number,
+                                                                 int32_t& index) {
+  if (static_cast<int32_t>(FBuffers.size()) < FCapacity) return CreateNewBuffer(definitionPosition, number);
+  return ClearLastBuffer(definitionPosition, number, index);
+}
+
+std::unique_ptr<TNORVEXBuffer> TNORVEXBufferedFile::ClearLastBuffer(uint8_t definitionPosition,
+                                                                    int32_t number, int32_t& index) {
+  TNORVEXBuffer* candidate = nullptr;
+  if (Exclusive()) {
+    if (!FBufferAll) {
+      candidate = FindBufferToDelete();
+      if (candidate == nullptr && FlushBuffers()) candidate = FindBufferToDelete();
+    }
+  } else if (FBuffers.size() > FWriteBuffers.size() + static_cast<size_t>(std::max(FReadAheadBuffers, 0))) {
+    candidate = FindBufferToDelete();
+  }
+
+  if (candidate == nullptr) {
+    FCapacity += GetBufferExpand();
+    FWriteCapacity = std::max(FWriteCapacity, FCapacity);
+    return CreateNewBuffer(definitionPosition, number);
+  }
+
+  int32_t at = 0;
+  if (!FindBuffer(candidate->Number(), at) || FBuffers[static_cast<size_t>(at)].get() != candidate) {
+    CorruptError();
+  }
+  std::unique_ptr<TNORVEXBuffer> reused = std::move(FBuffers[static_cast<size_t>(at)]);
+  FBuffers.erase(FBuffers.begin() + at);
+  if (at < index) --index;
+  MoveToFirstBuffer(candidate);
+  candidate->Initialize(definitionPosition);
+  candidate->SetNumber(number);
+  return reused;
+}
+
+bool TNORVEXBufferedFile::DeleteLastBuffer() {
+  TNORVEXBuffer* candidate = FindBufferToDelete();
+  if (candidate == nullptr && Exclusive() && FlushBuffers()) candidate = FindBufferToDelete();
+  if (candidate == nullptr) return false;
+  DeleteBuffer(candidate);
+  int32_t at = 0;
+  if (!FindBuffer(candidate->Number(), at) || FBuffers[static_cast<size_t>(at)].get() != candidate) {
+    CorruptError();
+  }
+  FBuffers.erase(FBuffers.begin() + at);
+  return true;
+}
+
+void TNORVEXBufferedFile::AdjustBuffers() {
+  if (!FKeepsCache) return;
+  const int32_t capacity = std::max(CalculateCapacity(), 1);
+  while (static_cast<int32_t>(FBuffers.size()) > capacity) {
+    if (!DeleteLastBuffer()) break;
+  }
+  FCapacity = std::max(static_cast<int32_t>(FBuffers.size()), capacity);
+  FWriteCapacity = FCapacity;
+}
+
+void TNORVEXBufferedFile::FreeBuffers() {
+  FWriteBuffers.clear();
+  FFirstBuffer = nullptr;
+  FLastBuffer = nullptr;
+  FBuffers.clear();
+}
+
+// ---- Reading ----
+
+TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int32_t number, int32_t count,
+                                                TNORVEXReadDirection direction) {
+  ++FCacheMisses;
+  const int32_t blockSize = GetIOBlockSize();
+  const int32_t readSize = count * blockSize;
+  const bool backward = direction == TNORVEXReadDirection::rdBackward;
+  const int32_t first = backward ? number - count + 1 : number;  // the run's lowest block
+  const int64_t position = BlockPosition(first);
+
+  struct TReadEnd {
+    TNORVEXBufferedFile* File;
+    ~TReadEnd() {
+      File->FReadSize = 0;
+      File->FReadFilePos = 0;
+      File->ResizeReadBuffer(0);
+    }
+  } readEnd{this};
+
+  ResizeReadBuffer(readSize);
+  int32_t bytesRead = 0;
+  LockFile();
+  try {
+    Seek(position);
+    bytesRead = Read(FReadBuffer, readSize, true);
+  } catch (...) {
+    UnlockFile();
+    throw;
+  }
+  UnlockFile();
+  if (bytesRead != readSize) {
+    // Blocks a transaction or an exclusive file appended but never wrote may lie beyond the end of the file.
+    const bool accept = (Exclusive() || FTableManager->GetInTransaction()) && FTableManager->GetWrittenTo();
+    if (!accept) {
+      FServices.Errors.RaiseError(NORVEX_READERR, {}, {}, GetProperDatabaseName(), GetProperFileName());
+    }
+    bytesRead = std::max(bytesRead, 0);
+    std::memset(FReadBuffer + bytesRead, 0, static_cast<size_t>(readSize - bytesRead));
+  }
+  ++FReads;
+  FTotalReads += bytesRead;
+  // From here on a flush (a replacement in an exclusive file may flush) read-flags the buffers it stores over
+  // these bytes, so that the stale bytes are not loaded into them.
+  FReadSize = readSize;
+  FReadFilePos = position;
+
+  // Distribute so that the block asked for comes last: forward runs from the top down, backward runs from the
+  // bottom up.
+  TNORVEXBuffer* result = nullptr;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t block = backward ? first + i : number + count - 1 - i;
+    const int32_t offset = (block - first) * blockSize;
+    // A short read delivers only what it covered, and always the block asked for.
+    if (block != number && offset >= bytesRead) continue;
+    uint8_t* slice = FReadBuffer + offset;
+    int32_t at = 0;
+    TNORVEXBuffer* b = FindBuffer(block, at) ? FBuffers[static_cast<size_t>(at)].get() : nullptr;
+    if (b == nullptr) {
+      std::unique_ptr<TNORVEXBuffer> fresh = GetNewBuffer(definitionPosition, block, at);
+      b = fresh.get();
+      try {
+        b->Read(slice);
+      } catch (...) {
+        DeleteBuffer(b);
+        throw;
+      }
+      FBuffers.insert(FBuffers.begin() + at, std::move(fresh));
+    } else if (b->UseCount() == 0 && !b->IsDirty()) {
+      b->Read(slice);
+    }
+    if (block == number) result = b;
+  }
+  return result;
+}
+
+// ---- Writing ----
+
+void TNORVEXBufferedFile::PutBuffer(TNORVEXBuffer* buffer) {
+  if (buffer == nullptr) return;
+  buffer->DecUseCount();
+  if (buffer->IsDirty() && !buffer->WriteFlag()) {
+    buffer->SetWriteFlag(true);
+    FWriteBuffers.push_back(buffer);
+  }
+}
+
+bool TNORVEXBufferedFile::FlushBuffers() {
+  if (!FKeepsCache) return false;
+  if (Exclusive()) {
+    FWriteBuffers.clear();
+    for (const std::unique_ptr<TNORVEXBuffer>& b : FBuffers) {
+      if (b->WriteFlag() && b->UseCount() == 0) FWriteBuffers.push_back(b.get());
+    }
+  }
+  if (FWriteBuffers.empty()) return false;
+
+  const int32_t blockSize = GetIOBlockSize();
+  const size_t maxRun = static_cast<size_t>(std::max(INT32_MAX / std::max(blockSize, 1), 1));
+  size_t start = 0;
+  size_t end = 0;
+  try {
+    while (start < FWriteBuffers.size()) {
+      end = start + 1;
+      while (end < FWriteBuffers.size() && end - start < maxRun &&
+             FWriteBuffers[end]->Number() == FWriteBuffers[end - 1]->Number() + 1) {
+        ++end;
+      }
+      for (size_t i = start; i < end; ++i) {
+        if (FWriteBuffers[i]->UseCount() > 0) CorruptError();
+      }
+      const int32_t runSize = static_cast<int32_t>(end - start) * blockSize;
+      ResizeWriteBuffer(runSize);
+      for (size_t i = start; i < end; ++i) {
+        TNORVEXBuffer* b = FWriteBuffers[i];
+        const int64_t at = BlockPosition(b->Number());
+        b->Write(FWriteBuffer + static_cast<int64_t>(i - start) * blockSize);
+        if (FReadSize > 0 && at >= FReadFilePos && at < FReadFilePos + FReadSize) b->SetReadFlag(true);
+      }
+      LockFile();
+      try {
+        Seek(BlockPosition(FWriteBuffers[start]->Number()));
+        Write(FWriteBuffer, runSize);
+      } catch (...) {
+        UnlockFile();
+        throw;
+      }
+      UnlockFile();
+      FTableManager->SetWrittenTo(true);
+      ++FWrites;
+      start = end;
+    }
+  } catch (...) {
+    // The run that failed, and every run after it, stays queued and dirty; runs already on disk leave the
+    // queue. A shared file's queue is the only record of its dirty buffers, and replacement never takes a
+    // dirty one, so emptying it would strand them.
+    for (size_t i = start; i < end && i < FWriteBuffers.size(); ++i) {
+      FWriteBuffers[i]->SetIsDirty(true);
+      FWriteBuffers[i]->SetWriteFlag(true);
+    }
+    FWriteBuffers.erase(FWriteBuffers.begin(), FWriteBuffers.begin() + static_cast<ptrdiff_t>(start));
+    ResizeWriteBuffer(0);
+    throw;
+  }
+  FWriteBuffers.clear();
+  ResizeWriteBuffer(0);
+  return true;
+}
+
+}  // namespace norvex

@@ -1,0 +1,678 @@
+#include "engine/storage/buffered_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/error_codes.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/file_test_support.h"
+#include "engine/storage/table_services_test_support.h"
+
+namespace norvex {
+namespace {
+
+using test::TBytes;
+using test::TFileEngine;
+using test::TTempDir;
+using test::TTestCursor;
+using test::TTestTable;
+
+constexpr int32_t kHeader = 32;
+constexpr int32_t kBlock = 16;
+constexpr auto kNone = TNORVEXReadDirection::rdNone;
+constexpr auto kForward = TNORVEXReadDirection::rdForward;
+constexpr auto kBackward = TNORVEXReadDirection::rdBackward;
+
+// One call that reached the file: a read or a write of count bytes at a block position.
+struct TIO {
+  bool IsWrite;
+  int32_t FirstBlock;
+  int32_t Blocks;
+  bool operator==(const TIO&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const TIO& io) {
+  return os << (io.IsWrite ? "write " : "read ") << io.FirstBlock << " x" << io.Blocks;
+}
+
+// A buffered file of 16-byte blocks behind a 32-byte header, with plain buffers. It logs every read and write
+// that reaches the file, and fails the writes it is told to fail.
+class TTestFile : public TNORVEXBufferedFile {
+ public:
+  using TNORVEXBufferedFile::TNORVEXBufferedFile;
+  ~TTestFile() override = default;
+
+  std::unique_ptr<TNORVEXBuffer> CreateBuffer() override { return std::make_unique<TNORVEXBuffer>(this); }
+  [[noreturn]] void CorruptError() override {
+    FServices.Errors.RaiseError(NORVEX_FILECORRUPT, {}, {}, GetProperDatabaseName(), GetTableName());
+  }
+  void CheckMaxBuffers() override { ++MaxChecks; }
+  void IncNextBuffer() override { ++BlocksUsed; }
+  int32_t CalculateCapacity() override { return CapacitySetting; }
+  int32_t CalculateReadAhead() override { return ReadAheadSetting; }
+  int32_t GetIOBlockSize() const override { return kBlock; }
+  int32_t GetBufferSize() const override { return kBlock; }
+  int64_t GetHeaderSize() const override { return kHeader; }
+  int32_t GetIOBlocksUsed() const override { return BlocksUsed; }
+  int32_t GetLastUpdateStamp() const override { return 0; }
+  uint8_t GetMRUBuffers() const override { return 2; }
+  uint8_t GetBufferExpand() const override { return 4; }
+  int32_t GetReadAheadBuffers(TNORVEXCursorServices* cursor, TNORVEXReadDirection direction) override {
+    return cursor->GetNumReadAheadBlocks(FReadAheadBuffers, direction);
+  }
+  void ReadHeader() override {}
+  bool WriteHeader(bool) override { return false; }
+  void UpdateHeaderStamp() override {}
+  void CheckHeader() override {}
+  bool RepairHeader(TNORVEXCursorServices*, bool) override { return true; }
+  bool CheckForChanges() override { return false; }
+
+  int32_t Read(void* buffer, int32_t count, bool acceptShort) override {
+    IO.push_back({false, BlockAt(GetPos()), count / kBlock});
+    return TNORVEXBufferedFile::Read(buffer, count, acceptShort);
+  }
+  void Write(const void* buffer, int32_t count) override {
+    if (count > 0) {
+      const TIO io{true, BlockAt(GetPos()), count / kBlock};
+      if (FailWrite == ++WriteCalls) FServices.Errors.RaiseError(NORVEX_WRITEERR, {}, {}, {}, FileName());
+      IO.push_back(io);
+    }
+    TNORVEXBufferedFile::Write(buffer, count);
+  }
+
+  using TNORVEXBufferedFile::ReadFilePos;
+
+  int32_t BlocksUsed = 0;
+  int32_t CapacitySetting = 16;
+  int32_t ReadAheadSetting = 8;
+  int MaxChecks = 0;
+  int WriteCalls = 0;
+  int FailWrite = 0;  // the write call (counted from 1) that fails; 0 for none
+  std::vector<TIO> IO;
+
+ private:
+  static int32_t BlockAt(int64_t position) { return static_cast<int32_t>((position - kHeader) / kBlock + 1); }
+};
+
+// Block n of a fresh file holds the byte n in every place; `generation` marks later contents.
+TBytes BlockBytes(int32_t n, int generation = 0) {
+  return TBytes(kBlock, static_cast<uint8_t>(n + 64 * generation));
+}
+
+TBytes BufferBytes(const TNORVEXBuffer* b) { return TBytes(b->Buffer(), b->Buffer() + b->Size()); }
+
+// The code of the engine error the statement raises, 0 when it raises none.
+template <typename F>
+uint16_t ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const ENORVEXEngineError& e) {
+    return e.FErrorCode;
+  }
+  return 0;
+}
+
+class BufferedFile : public ::testing::Test {
+ protected:
+  // A file of `blocks` blocks on disk, opened shared or exclusively, with a cache of `capacity` buffers and a
+  // read-ahead allowance.
+  void Make(int32_t blocks, bool exclusive, int32_t capacity, int32_t readAhead = 8) {
+    TBytes bytes(kHeader, 0xEE);
+    for (int32_t n = 1; n <= blocks; ++n) {
+      const TBytes b = BlockBytes(n);
+      bytes.insert(bytes.end(), b.begin(), b.end());
+    }
+    test::WriteBytes(Path, bytes);
+    File = std::make_unique<TTestFile>(Engine.Services, &Table);
+    File->SetFileName(Path);
+    File->SetExclusive(exclusive);
+    File->OpenFile();
+    File->BlocksUsed = blocks;
+    File->CapacitySetting = capacity;
+    File->ReadAheadSetting = readAhead;
+    File->InitializeBuffers();
+  }
+
+  // Gets block n (reading ahead `ahead` blocks in a direction when asked) and gives it back.
+  TNORVEXBuffer* Touch(int32_t n, int32_t ahead = 0, TNORVEXReadDirection direction = kNone) {
+    TNORVEXBuffer* b = Hold(n, ahead, direction);
+    File->PutBuffer(b);
+    return b;
+  }
+  TNORVEXBuffer* Hold(int32_t n, int32_t ahead = 0, TNORVEXReadDirection direction = kNone) {
+    Cursor.ReadAheadBlocks = ahead;
+    TNORVEXBuffer* b = nullptr;
+    EXPECT_TRUE(File->GetBuffer(&Cursor, 0, n, ahead > 0, direction, b));
+    return b;
+  }
+  // Changes block n in the cache to the given generation and gives it back (queued).
+  TNORVEXBuffer* Change(int32_t n, int generation) {
+    TNORVEXBuffer* b = Hold(n);
+    b->CopyBuffer(BlockBytes(n, generation).data());
+    File->PutBuffer(b);
+    return b;
+  }
+
+  // The cached block numbers in the sorted list, and along the chain from the most recent.
+  std::vector<int32_t> Cached() const {
+    std::vector<int32_t> v;
+    for (int32_t i = 0; i < File->BufferCount(); ++i) v.push_back(File->Buffers(i)->Number());
+    return v;
+  }
+  std::vector<int32_t> Chain() const {
+    std::vector<int32_t> v;
+    for (TNORVEXBuffer* b = File->FirstBuffer(); b != nullptr; b = b->NextBuffer()) v.push_back(b->Number());
+    return v;
+  }
+  std::vector<int32_t> Queue() const {
+    std::vector<int32_t> v;
+    for (TNORVEXBuffer* b : File->WriteBuffers()) v.push_back(b->Number());
+    return v;
+  }
+  TNORVEXBuffer* Find(int32_t n) const {
+    for (int32_t i = 0; i < File->BufferCount(); ++i) {
+      if (File->Buffers(i)->Number() == n) return File->Buffers(i);
+    }
+    return nullptr;
+  }
+  // Block n as it is on disk now.
+  TBytes OnDisk(int32_t n) const {
+    const TBytes all = test::ReadBytes(Path);
+    const size_t at = static_cast<size_t>(kHeader + (n - 1) * kBlock);
+    if (all.size() < at + kBlock) return {};
+    return TBytes(all.begin() + static_cast<ptrdiff_t>(at),
+                  all.begin() + static_cast<ptrdiff_t>(at + kBlock));
+  }
+  // Writes block n on disk behind the cache's back, as another process would.
+  void WriteBehind(int32_t n, int generation) {
+    std::fstream f(Path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(kHeader + (n - 1) * kBlock);
+    const TBytes b = BlockBytes(n, generation);
+    f.write(reinterpret_cast<const char*>(b.data()), kBlock);
+  }
+
+  TTempDir Dir;
+  std::string Path = Dir / "blocks.dat";
+  TFileEngine Engine;
+  TTestTable Table;
+  TTestCursor Cursor;
+  std::unique_ptr<TTestFile> File;
+};
+
+TEST_F(BufferedFile, ANewBlockComesEmptyWithoutARead) {
+  Make(3, false, 8);
+  File->IO.clear();
+  TNORVEXBuffer* b = Hold(4);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(BufferBytes(b), TBytes(kBlock, 0));
+  EXPECT_EQ(b->UseCount(), 1);
+  EXPECT_EQ(File->BlocksUsed, 4);  // IncNextBuffer
+  EXPECT_EQ(File->MaxChecks, 1);
+  EXPECT_EQ(File->CacheHits(), 1);
+  EXPECT_EQ(File->CacheMisses(), 0);
+  EXPECT_EQ(File->Reads(), 0);
+  EXPECT_TRUE(File->IO.empty());
+  EXPECT_EQ(Cursor.ReadLocks, 0);
+  File->PutBuffer(b);
+
+  TNORVEXBuffer* none = b;
+  EXPECT_EQ(ErrorOf([&] { File->GetBuffer(&Cursor, 0, 0, false, kNone, none); }), NORVEX_FILECORRUPT);
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(BufferedFile, HitsAndMissesFollowTheRecentChainAndTheSortedList) {
+  Make(10, false, 8);
+  File->IO.clear();
+  for (int32_t n : {3, 1, 7}) EXPECT_EQ(BufferBytes(Touch(n)), BlockBytes(n));
+  EXPECT_EQ(File->CacheMisses(), 3);
+  EXPECT_EQ(File->Reads(), 3);
+  EXPECT_EQ(File->TotalReads(), 3 * kBlock);
+  EXPECT_EQ(Cursor.ReadLocks, 3);  // one read lock per miss
+  EXPECT_EQ(Cached(), (std::vector<int32_t>{1, 3, 7}));
+  EXPECT_EQ(Chain(), (std::vector<int32_t>{7, 1, 3}));
+
+  Touch(7);  // among the most recent
+  Touch(3);  // found in the sorted list
+  EXPECT_EQ(File->CacheHits(), 2);
+  EXPECT_EQ(File->Reads(), 3);
+  EXPECT_EQ(Cursor.ReadLocks, 3);  // hits take no read lock
+  EXPECT_EQ(Chain(), (std::vector<int32_t>{3, 7, 1}));
+  EXPECT_EQ(File->IO.size(), 3u);
+}
+
+TEST_F(BufferedFile, ForwardReadAheadStopsBeforeTheNearestCachedNeighbour) {
+  Make(20, false, 32);
+  Touch(2);
+  Touch(9);
+  File->IO.clear();
+  EXPECT_EQ(BufferBytes(Touch(5, 8, kForward)), BlockBytes(5));
+  EXPECT_EQ(File->IO, (std::vector<TIO>{{false, 5, 4}}));  // blocks 5 to 8 in one call
+  EXPECT_EQ(Cached(), (std::vector<int32_t>{2, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(File->CacheMisses(), 3);
+  EXPECT_EQ(File->Reads(), 3);
+  EXPECT_EQ(File->TotalReads(), 6 * kBlock);
+  EXPECT_EQ(Chain().front(), 5);  // the block asked for is handed out last
+  for (int32_t n : {6, 7, 8}) EXPECT_EQ(BufferBytes(Find(n)), BlockBytes(n));
+  EXPECT_EQ(Cursor.LastDirection, kForward);
+}
+
+TEST_F(BufferedFile, ForwardReadAheadAboveTheLowestCachedBlockRefreshesItWhenFreeAndClean) {
+  // With no cached block below the one asked for, the run is bounded only by the end of the file: it passes
+  // block 9, which it refreshes when it is free and clean and leaves alone otherwise.
+  for (int mode : {0, 1, 2}) {  // 9 free and clean, 9 held, 9 dirty
+    SCOPED_TRACE(mode);
+    Make(20, false, 32);
+    TNORVEXBuffer* nine = mode == 1 ? Hold(9) : Touch(9);
+    if (mode == 2) Change(9, 2);
+    WriteBehind(9, 1);
+    File->IO.clear();
+    Touch(5, 8, kForward);
+    EXPECT_EQ(File->IO, (std::vector<TIO>{{false, 5, 8}}));
+    EXPECT_EQ(Cached(), (std::vector<int32_t>{5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(Find(9), nine);
+    EXPECT_EQ(BufferBytes(nine), BlockBytes(9, mode == 0 ? 1 : mode == 1 ? 0 : 2));
+    EXPECT_EQ(BufferBytes(Find(12)), BlockBytes(12));
+    if (mode == 1) File->PutBuffer(nine);
+    File.reset();
+  }
+}
+
+TEST_F(BufferedFile, ReadAheadStopsAtTheEndsOfTheFile) {
+  Make(6, false, 32);
+  File->IO.clear();
+  Touch(3, 8, kBackward);
+  Touch(5, 8, kForward);
+  EXPECT_EQ(File->IO, (std::vector<TIO>{{false, 1, 3}, {false, 5, 2}}));  // never before block 1 or past 6
+  EXPECT_EQ(Cached(), (std::vector<int32_t>{1, 2, 3, 5, 6}));
+  // Each run hands out the block asked for last: forward runs from the top down, backward ones from the
+  // bottom up.
+  EXPECT_EQ(Chain(), (std::vector<int32_t>{5, 6, 3, 2, 1}));
+  EXPECT_EQ(File->TotalReads(), 5 * kBlock);
+}
+
+TEST_F(BufferedFile, BackwardReadAheadStopsAfterTheNearestCachedBlockBelow) {
+  Make(20, false, 32);
+  Touch(5);
+  Touch(14);
+  File->IO.clear();
+  EXPECT_EQ(BufferBytes(Touch(10, 8, kBackward)), BlockBytes(10));
+  EXPECT_EQ(File->IO, (std::vector<TIO>{{false, 6, 5}}));  // blocks 6 to 10
+  EXPECT_EQ(Cached(), (std::vector<int32_t>{5, 6, 7, 8, 9, 10, 14}));
+  for (int32_t n = 6; n <= 10; ++n) EXPECT_EQ(BufferBytes(Find(n)), BlockBytes(n));
+}
+
+TEST_F(BufferedFile, ReadAheadIsOnlyForACursorThatAsksWithADirection) {
+  Make(20, false, 32);
+  File->IO.clear();
+  Cursor.ReadAheadBlocks = 8;
+  TNORVEXBuffer* b = nullptr;
+  ASSERT_TRUE(File->GetBuffer(&Cursor, 0, 4, false, kForward, b));
+  File->PutBuffer(b);
+  ASSERT_TRUE(File->GetBuffer(&Cursor, 0, 8, true, kNone, b));
+  File->PutBuffer(b);
+  EXPECT_EQ(File->IO, (std::vector<TIO>{{false, 4, 1}, {false, 8, 1}}));
+  EXPECT_EQ(Cursor.ReadAheadQuestions, 0);
+}
+
+TEST_F(BufferedFile, ASharedFileReplacesOnlyWhenMoreBuffersThanQueuedWritesAndReadAhead) {
+  // Capacity 2, two free cached buffers, nothing queued: with an allowance of 1 the least recently used one
+  // goes; with an allowance of 2 the cache grows by the file's expansion instead.
+  for (int32_t allowance : {1, 2}) {
+    SCOPED_TRACE(allowance);
+    Make(10, false, 2, allowance);
+    Touch(1);
+    Touch(2);
+    Touch(3);
+    if (allowance == 1) {
+      EXPECT_EQ(Cached(), (std::vector<int32_t>{2, 3}));
+      EXPECT_EQ(File->Capacity(), 2);
+    } else {
+      EXPECT_EQ(Cached(), (std::vector<int32_t>{1, 2, 3}));
+      EXPECT_EQ(File->Capacity(), 6);
+    }
+    EXPECT_EQ(Chain().front(), 3);
+    File.reset();
+  }
+  // Queued writes count against replacement as well: one queued buffer of three blocks it at allowance 1.
+  Make(10, false, 2, 1);
+  Change(1, 1);
+  Touch(2);
+  Touch(3);
+  EXPECT_EQ(Cached(), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(File->Capacity(), 6);
+}
+
+TEST_F(BufferedFile, ReplacementTakesTheLeastRecentlyUsedFreeCleanBuffer) {
+  Make(10, false, 3, 1);
+  Touch(1);
+  TNORVEXBuffer* held = Hold(2);
+  Touch(3);
+  Touch(1);  // the chain is now 1, 3, 2 (2 held)
+  Touch(4);  // 2 is held, so 3 goes
+  EXPECT_EQ(Cached(), (std::vector<int32_t>{1, 2, 4}));
+  EXPECT_EQ(File->Capacity(), 3);
+  File->PutBuffer(held);
+}
+
+TEST_F(BufferedFile, AnExclusiveFileWithBufferAllOnlyGrows) {
+  Make(20, true, 2);
+  File->SetBufferAll(true);
+  for (int32_t n = 1; n <= 7; ++n) Touch(n);
+  EXPECT_EQ(File->BufferCount(), 7);
+  EXPECT_EQ(File->Capacity(), 2 + 4 + 4);
+  EXPECT_EQ(File->Writes(), 0);
+}
+
+TEST_F(BufferedFile, AnExclusiveFileFlushesToFindABufferToReplace) {
+  Make(20, true, 2);
+  Change(1, 1);
+  Change(2, 1);
+  File->IO.clear();
+  Touch(5);  // both cached buffers are dirty: they are written, then the least recent is replaced
+  EXPECT_EQ(File->IO, (std::vector<TIO>{{false, 5, 1}, {true, 1, 2}}));
+  EXPECT_EQ(File->Writes(), 1);
+  EXPECT_EQ(Cached(), (std::vector<int32_t>{2, 5}));
+  EXPECT_EQ(File->Capacity(), 2);
+  EXPECT_EQ(OnDisk(1), BlockBytes(1, 1));
+  EXPECT_TRUE(Table.WrittenTo);
+}
+
+TEST_F(BufferedFile, PuttingADirtyBufferBackTwiceQueuesItOnce) {
+  Make(10, false, 8);
+  TNORVEXBuffer* b = Change(4, 1);
+  b->IncUseCount();
+  File->PutBuffer(b);
+  File->PutBuffer(nullptr);
+  EXPECT_EQ(Queue(), (std::vector<int32_t>{4}));
+  EXPECT_EQ(b->UseCount(), 0);
+  File->PutBuffer(b);  // never below 0
+  EXPECT_EQ(b->UseCount(), 0);
+  EXPECT_TRUE(File->FlushBuffers());
+  EXPECT_EQ(File->Writes(), 1);
+  EXPECT_FALSE(File->FlushBuffers());
+  EXPECT_EQ(File->Writes(), 1);
+}
+
+TEST_F(BufferedFile, FlushesWriteRunsOfConsecutiveBlocksInOneCall) {
+  // An exclusive file writes its queue in block order; a shared file in the order the buffers were queued.
+  struct Case {
+    bool exclusive;
+    std::vector<int32_t> queued;
+    std::vector<TIO> writes;
+  };
+  const Case cases[] = {
+      {true, {12, 9, 7, 8}, {{true, 7, 3}, {true, 12, 1}}},
+      {false, {9, 7, 8}, {{true, 9, 1}, {true, 7, 2}}},
+      {false, {7, 8, 9, 12}, {{true, 7, 3}, {true, 12, 1}}},
+      {false, {8, 7, 9}, {{true, 8, 1}, {true, 7, 1}, {true, 9, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.exclusive ? "exclusive " : "shared ") + ::testing::PrintToString(c.queued));
+    Make(20, c.exclusive, 32);
+    for (int32_t n : c.queued) Change(n, 1);
+    File->IO.clear();
+    Table.WrittenTo = false;
+    EXPECT_TRUE(File->FlushBuffers());
+    EXPECT_EQ(File->IO, c.writes);
+    EXPECT_EQ(File->Writes(), static_cast<int32_t>(c.writes.size()));
+    EXPECT_TRUE(Table.WrittenTo);
+    EXPECT_TRUE(Queue().empty());
+    for (int32_t n : c.queued) {
+      EXPECT_EQ(OnDisk(n), BlockBytes(n, 1));
+      EXPECT_FALSE(Find(n)->IsDirty());
+      EXPECT_FALSE(Find(n)->WriteFlag());
+    }
+    EXPECT_EQ(OnDisk(10), BlockBytes(10));
+    File.reset();
+  }
+}
+
+TEST_F(BufferedFile, AnExclusiveFileWritesNoHeldBufferAndASharedOneRefusesIt) {
+  Make(20, true, 32);
+  Change(3, 1);
+  TNORVEXBuffer* held = Change(4, 1);
+  held->IncUseCount();
+  File->IO.clear();
+  EXPECT_TRUE(File->FlushBuffers());
+  EXPECT_EQ(File->IO, (std::vector<TIO>{{true, 3, 1}}));
+  held->DecUseCount();
+  File.reset();
+
+  Make(20, false, 32);
+  Change(3, 1);
+  held = Change(4, 1);
+  held->IncUseCount();
+  EXPECT_EQ(ErrorOf([&] { File->FlushBuffers(); }), NORVEX_FILECORRUPT);
+  held->DecUseCount();
+}
+
+TEST_F(BufferedFile, AFailedFlushKeepsTheRunsNotWrittenQueuedAndDirty) {
+  // Shared: 9, then 7-8, then 12 queued; the second write fails.
+  Make(20, false, 4, 0);
+  for (int32_t n : {9, 7, 8, 12}) Change(n, 1);
+  File->FailWrite = 2;
+  File->IO.clear();
+  EXPECT_EQ(ErrorOf([&] { File->FlushBuffers(); }), NORVEX_WRITEERR);
+  EXPECT_EQ(File->IO, (std::vector<TIO>{{true, 9, 1}}));
+  EXPECT_EQ(File->Writes(), 1);  // only what is on disk is counted
+  EXPECT_EQ(Queue(), (std::vector<int32_t>{7, 8, 12}));
+  for (int32_t n : {7, 8, 12}) {
+    EXPECT_TRUE(Find(n)->IsDirty());
+    EXPECT_TRUE(Find(n)->WriteFlag());
+    EXPECT_EQ(OnDisk(n), BlockBytes(n));
+  }
+  EXPECT_FALSE(Find(9)->IsDirty());
+  EXPECT_EQ(OnDisk(9), BlockBytes(9, 1));
+
+  // Replacement leaves the stranded buffers alone: the cache grows rather than lose them.
+  Touch(1);
+  EXPECT_EQ(Cached(), (std::vector<int32_t>{1, 7, 8, 12}));
+  Touch(2);
+  EXPECT_EQ(Cached(), (std::vector<int32_t>{2, 7, 8, 12}));  // 9 and 1 were free and clean
+
+  // The next flush writes them.
+  File->IO.clear();
+  EXPECT_TRUE(File->FlushBuffers());
+  EXPECT_EQ(File->IO, (std::vector<TIO>{{true, 7, 2}, {true, 12, 1}}));
+  EXPECT_EQ(File->Writes(), 3);
+  for (int32_t n : {7, 8, 12}) EXPECT_EQ(OnDisk(n), BlockBytes(n, 1));
+  EXPECT_TRUE(Queue().empty());
+}
+
+TEST_F(BufferedFile, AnExclusiveFileRetriesAFailedRunAtTheNextFlush) {
+  Make(20, true, 32);
+  for (int32_t n : {12, 7, 8, 9}) Change(n, 1);
+  File->FailWrite = 1;
+  File->IO.clear();
+  EXPECT_EQ(ErrorOf([&] { File->FlushBuffers(); }), NORVEX_WRITEERR);
+  EXPECT_TRUE(File->IO.empty());
+  EXPECT_EQ(File->Writes(), 0);
+  for (int32_t n : {7, 8, 9, 12}) {
+    EXPECT_TRUE(Find(n)->IsDirty());
+    EXPECT_TRUE(Find(n)->WriteFlag());
+  }
+  EXPECT_TRUE(File->FlushBuffers());
+  EXPECT_EQ(File->IO, (std::vector<TIO>{{true, 7, 3}, {true, 12, 1}}));
+  for (int32_t n : {7, 8, 9, 12}) EXPECT_EQ(OnDisk(n), BlockBytes(n, 1));
+}
+
+TEST_F(BufferedFile, AFlushDuringAReadAheadKeepsTheStaleBytesOutOfTheBuffersItWrote) {
+  // An exclusive file full of dirty buffers: the read-ahead of blocks 8 to 12 needs a new buffer, so the
+  // cache flushes, and block 9, which lies inside the run just read, is written with newer bytes than the run
+  // holds.
+  Make(30, true, 5);
+  for (int32_t n : {20, 21, 22, 15, 9}) Change(n, 1);  // 9 the most recent
+  File->IO.clear();
+  Touch(8, 5, kForward);
+  EXPECT_EQ(File->IO, (std::vector<TIO>{{false, 8, 5}, {true, 9, 1}, {true, 15, 1}, {true, 20, 3}}));
+  EXPECT_EQ(Cached(), (std::vector<int32_t>{8, 9, 10, 11, 12}));
+  EXPECT_EQ(BufferBytes(Find(9)), BlockBytes(9, 1));
+  EXPECT_FALSE(Find(9)->ReadFlag());  // the skip happened once
+  EXPECT_EQ(OnDisk(9), BlockBytes(9, 1));
+  EXPECT_EQ(BufferBytes(Find(10)), BlockBytes(10));
+  EXPECT_EQ(File->ReadSize(), 0);
+  EXPECT_EQ(File->ReadFilePos(), 0);
+}
+
+TEST_F(BufferedFile, AChangedTableStopsAMissBeforeItReads) {
+  Make(10, false, 8);
+  Touch(2);
+  File->IO.clear();
+  // Change detection drops the caches and reports the change: no buffer comes back.
+  Cursor.OnReadLock = [&] {
+    File->FreeBuffers();
+    return true;
+  };
+  TNORVEXBuffer* b = nullptr;
+  EXPECT_FALSE(File->GetBuffer(&Cursor, 0, 5, false, kNone, b));
+  EXPECT_EQ(b, nullptr);
+  EXPECT_TRUE(File->IO.empty());
+  EXPECT_EQ(File->BufferCount(), 0);
+  EXPECT_EQ(File->CacheMisses(), 1);
+
+  // Under strict change detection the cursor already holds the read lock: a miss does not ask again.
+  Table.StrictChangeDetection = true;
+  Cursor.ReadLocks = 0;
+  EXPECT_TRUE(File->GetBuffer(&Cursor, 0, 5, false, kNone, b));
+  EXPECT_EQ(Cursor.ReadLocks, 0);
+  EXPECT_EQ(BufferBytes(b), BlockBytes(5));
+  File->PutBuffer(b);
+}
+
+TEST_F(BufferedFile, ShortReadsPassOnlyForAWrittenExclusiveOrTransactionTable) {
+  struct Case {
+    bool exclusive, inTransaction, writtenTo;
+    uint16_t error;
+  };
+  const Case cases[] = {
+      {false, false, false, NORVEX_READERR},
+      {false, false, true, NORVEX_READERR},
+      {true, false, false, NORVEX_READERR},
+      {false, true, false, NORVEX_READERR},
+      {true, false, true, 0},
+      {false, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.exclusive << c.inTransaction << c.writtenTo);
+    Make(4, c.exclusive, 8);
+    File->BlocksUsed = 8;  // blocks 5 to 8 were appended but never written
+    Table.InTransaction = c.inTransaction;
+    Table.WrittenTo = c.writtenTo;
+    TNORVEXBuffer* b = nullptr;
+    Cursor.ReadAheadBlocks = 4;
+    EXPECT_EQ(ErrorOf([&] { File->GetBuffer(&Cursor, 0, 3, true, kForward, b); }), c.error);
+    if (c.error == 0) {
+      // Blocks 3 and 4 were read; the blocks beyond the end are not cached from bytes that were not there.
+      EXPECT_EQ(BufferBytes(b), BlockBytes(3));
+      EXPECT_EQ(Cached(), (std::vector<int32_t>{3, 4}));
+      EXPECT_EQ(File->TotalReads(), 2 * kBlock);
+      File->PutBuffer(b);
+    } else {
+      EXPECT_EQ(b, nullptr);
+      EXPECT_EQ(File->BufferCount(), 0);
+    }
+    File.reset();
+  }
+}
+
+TEST_F(BufferedFile, AdjustingShrinksTheCacheAsFarAsFreeBuffersAllow) {
+  Make(20, false, 8, 0);
+  for (int32_t n = 1; n <= 6; ++n) Touch(n);
+  Change(1, 1);
+  TNORVEXBuffer* held = Hold(2);
+  File->CapacitySetting = 2;
+  File->AdjustBuffers();  // 3 to 6 go; 1 (queued) and 2 (held) stay
+  EXPECT_EQ(Cached(), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(File->Capacity(), 2);
+  File->CapacitySetting = 1;
+  File->AdjustBuffers();
+  EXPECT_EQ(Cached(), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(File->Capacity(), 2);
+  File->PutBuffer(held);
+}
+
+TEST_F(BufferedFile, InitializingAndClosing) {
+  Make(10, false, 8);
+  Touch(1);
+  Touch(1);
+  File->InitializeBuffers();
+  EXPECT_EQ(File->CacheHits(), 0);
+  EXPECT_EQ(File->CacheMisses(), 0);
+  EXPECT_EQ(File->Reads(), 0);
+  EXPECT_EQ(File->Capacity(), 8);
+  EXPECT_EQ(File->ReadAheadBuffers(), 8);
+  EXPECT_EQ(File->GetFileSize(), kHeader + 10 * kBlock);
+  Change(2, 1);
+  File->CloseFile();
+  EXPECT_FALSE(File->IsOpen());
+  EXPECT_EQ(File->BufferCount(), 0);
+  EXPECT_TRUE(File->WriteBuffers().empty());
+  EXPECT_EQ(File->FirstBuffer(), nullptr);
+}
+
+TEST_F(BufferedFile, ClearingTheHeaderCutsTheFileAfterIt) {
+  Make(10, false, 8);
+  Table.WrittenTo = false;
+  File->ClearHeader();
+  EXPECT_EQ(test::ReadBytes(Path).size(), static_cast<size_t>(kHeader));
+  EXPECT_TRUE(Table.WrittenTo);
+}
+
+TEST(Buffer, SizesCopiesAndLoads) {
+  TFileEngine engine;
+  TTestTable table;
+  TTestFile file(engine.Services, &table);
+  TNORVEXBuffer a(&file);
+  TNORVEXBuffer b(&file);
+  EXPECT_EQ(a.Size(), kBlock);
+  EXPECT_EQ(BufferBytes(&a), TBytes(kBlock, 0));
+
+  TBytes source = BlockBytes(3);
+  a.Read(source.data());
+  EXPECT_EQ(BufferBytes(&a), source);
+  EXPECT_FALSE(a.IsDirty());
+  EXPECT_FALSE(a.IsEqualTo(b));
+  a.SetNumber(3);
+  b.Copy(a);
+  EXPECT_EQ(b.Number(), 3);
+  EXPECT_TRUE(b.IsEqualTo(a));
+  EXPECT_TRUE(b.IsEqualToBuffer(source.data()));
+
+  // A held, dirty or read-flagged buffer keeps its bytes; the read flag is spent by the skip.
+  const TBytes newer = BlockBytes(3, 1);
+  TBytes copy = newer;
+  b.IncUseCount();
+  b.Read(copy.data());
+  b.DecUseCount();
+  b.SetReadFlag(true);
+  b.Read(copy.data());
+  EXPECT_FALSE(b.ReadFlag());
+  EXPECT_EQ(BufferBytes(&b), source);
+  b.CopyBuffer(newer.data());
+  EXPECT_TRUE(b.IsDirty());
+  b.Read(copy.data());
+  EXPECT_EQ(BufferBytes(&b), newer);
+
+  TBytes out(kBlock);
+  b.SetWriteFlag(true);
+  b.Write(out.data());
+  EXPECT_EQ(out, newer);
+  EXPECT_FALSE(b.IsDirty());
+  EXPECT_FALSE(b.WriteFlag());
+
+  // Shrinking keeps the room; growing again brings back zeros, not the old bytes.
+  b.SetSize(4);
+  EXPECT_EQ(b.Size(), 4);
+  b.SetSize(kBlock);
+  EXPECT_EQ(BufferBytes(&b), (TBytes{67, 67, 67, 67, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  b.SetSize(0);
+  EXPECT_EQ(b.Buffer(), nullptr);
+}
+
+}  // namespace
+}  // namespace norvex
