@@ -260,6 +260,45 @@ TEST_F(DataFileTest, OpenReadsHeaderAndDefinitionsBack) {
   EXPECT_EQ(file->GetFieldDefinitionByName("Salary"), nullptr);
 }
 
+TEST_F(DataFileTest, DefinitionUpdatesKeepTheRecordLayout) {
+  {
+    auto file = CreateStaff();
+    TNORVEXFieldDefinition change = *file->GetFieldDefinitionByPos(2);
+    change.FieldName = "FullName";
+    change.Default = "";
+    change.Required = false;
+    change.DataSize = 99;  // not taken: the layout stays
+    change.Offset = 99;
+    file->UpdateFieldDefinitionByPos(2, change);
+    EXPECT_TRUE(file->FieldsAreDirty());
+    EXPECT_TRUE(file->WriteFields());
+  }
+  auto file = NewFile();
+  file->OpenFile();
+  TNORVEXFieldDefinition* field = file->GetFieldDefinitionByName("FULLNAME");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->DataSize, 21);
+  EXPECT_EQ(field->Offset, 30);
+  EXPECT_FALSE(field->Required);
+  EXPECT_EQ(field->Default, "");
+}
+
+TEST_F(DataFileTest, ATableWithoutFieldsOpens) {
+  {
+    auto file = NewFile();
+    file->CreateFile();
+    file->UpdateHeader(0, 1, 0, false, TMD5Digest{}, "", 4096, 512, 0);
+    file->AddFields(0, nullptr);
+    file->WriteHeader(true);
+    file->WriteFields();
+  }
+  auto file = NewFile();
+  file->OpenFile();
+  EXPECT_EQ(file->GetFieldCount(), 0);
+  EXPECT_EQ(file->GetIOBlockSize(), 32);
+  EXPECT_EQ(file->GetHeaderSize(), 512);
+}
+
 TEST_F(DataFileTest, HeaderIsWrittenOnlyWhenDirtyOrForced) {
   auto file = CreateStaff();
   EXPECT_FALSE(file->WriteHeader(false));
@@ -477,15 +516,24 @@ TEST_F(DataFileTest, EncryptedTable) {
   EXPECT_EQ(slot2[5], 2);  // ID 2
   EXPECT_EQ(std::string(slot2.begin() + 31, slot2.begin() + 44), "PLAINTEXTNAME");
 
-  // Read back with the right password.
+  // Read back with the right password, both slots in one read-ahead: each is deciphered by itself.
   Table.SetKey("");
   auto file = NewFile();
   file->OpenFile();
   EXPECT_EQ(file->GetFieldDefinitionByPos(2)->FieldName, "Name");
-  TNORVEXRecord* r = Get(*file, 2);
-  EXPECT_EQ(r->GetID(), 2);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r->Buffer() + 31)), "PLAINTEXTNAME");
-  file->PutBuffer(r);
+  test::TTestCursor cursor;
+  cursor.ReadAheadRecords = 8;
+  TNORVEXBuffer* buffer = nullptr;
+  ASSERT_TRUE(file->GetBuffer(&cursor, 0, 1, true, TNORVEXReadDirection::rdForward, buffer));
+  file->PutBuffer(buffer);
+  EXPECT_EQ(file->Reads(), 1);
+  for (int32_t n = 1; n <= 2; ++n) {
+    TNORVEXRecord* r = Get(*file, n);
+    EXPECT_EQ(r->GetID(), n);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r->Buffer() + 31)), "PLAINTEXTNAME");
+    file->PutBuffer(r);
+  }
+  EXPECT_EQ(file->Reads(), 1);
   file.reset();
 
   // A wrong password is refused, and without a check the table does not open at all.
