@@ -7,23 +7,9 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/data_file_layout.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/io_section.h"
 
 namespace norvex {
-
-namespace {
-
-class TIOSection {
- public:
-  explicit TIOSection(TNORVEXEngineFile& file) : FFile(file) { FFile.LockFile(); }
-  ~TIOSection() { FFile.UnlockFile(); }
-  TIOSection(const TIOSection&) = delete;
-  TIOSection& operator=(const TIOSection&) = delete;
-
- private:
-  TNORVEXEngineFile& FFile;
-};
-
-}  // namespace
 
 // ---- TNORVEXBlock ----
 
@@ -224,7 +210,7 @@ int32_t TNORVEXBlobFile::GetReadAheadBuffers(TNORVEXCursorServices* cursor, TNOR
 void TNORVEXBlobFile::ReadHeader() {
   uint8_t page[NORVEX_BLOB_HEADER_SIZE];
   {
-    TIOSection section(*this);
+    TNORVEXIOSection section(*this);
     Seek(0);
     Read(page, NORVEX_BLOB_HEADER_SIZE, false);
   }
@@ -240,7 +226,7 @@ bool TNORVEXBlobFile::WriteHeader(bool force) {
   WriteBlobHeader(page, FHeader);
   if (FTableManager->GetEncrypted()) FTableManager->Encrypt(page, NORVEX_BLOB_HEADER_SIZE);
   {
-    TIOSection section(*this);
+    TNORVEXIOSection section(*this);
     Seek(0);
     Write(page, NORVEX_BLOB_HEADER_SIZE);
   }
@@ -286,7 +272,7 @@ bool TNORVEXBlobFile::RepairHeader(TNORVEXCursorServices* cursor, bool verifyOnl
     log("BLOB blocks not aligned on even block size boundaries");
     if (!verifyOnly) {
       {
-        TIOSection section(*this);
+        TNORVEXIOSection section(*this);
         Seek(size - remainder);
         Write(nullptr, 0);
       }

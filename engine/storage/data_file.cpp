@@ -11,28 +11,15 @@
 #include "engine/foundation/numeric_utils.h"
 #include "engine/foundation/os_locale.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/io_section.h"
 
 namespace norvex {
 
 namespace {
 
-// Holds the engine file's I/O section for a seek and its transfer.
-class TIOSection {
- public:
-  explicit TIOSection(TNORVEXEngineFile& file) : FFile(file) { FFile.LockFile(); }
-  ~TIOSection() { FFile.UnlockFile(); }
-  TIOSection(const TIOSection&) = delete;
-  TIOSection& operator=(const TIOSection&) = delete;
-
- private:
-  TNORVEXEngineFile& FFile;
-};
-
+// Field names compare as locale-0 texts with case ignored.
 bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AnsiUpperChar(static_cast<uint8_t>(a[i])) != AnsiUpperChar(static_cast<uint8_t>(b[i]))) return false;
-  return true;
+  return OSCompareStrings(0, a.c_str(), b.c_str(), 0, true) == 0;
 }
 
 const char kRecordIDName[] = "RecordID";
@@ -222,7 +209,7 @@ int32_t TNORVEXDataFile::GetReadAheadBuffers(TNORVEXCursorServices* cursor, TNOR
 void TNORVEXDataFile::ReadHeader() {
   uint8_t page[NORVEX_DATA_HEADER_SIZE];
   {
-    TIOSection section(*this);
+    TNORVEXIOSection section(*this);
     Seek(0);
     Read(page, NORVEX_DATA_HEADER_SIZE, false);
   }
@@ -237,7 +224,7 @@ bool TNORVEXDataFile::WriteHeader(bool force) {
   uint8_t page[NORVEX_DATA_HEADER_SIZE];
   WriteDataHeader(page, FHeader);
   {
-    TIOSection section(*this);
+    TNORVEXIOSection section(*this);
     Seek(0);
     Write(page, NORVEX_DATA_HEADER_SIZE);
   }
@@ -391,7 +378,7 @@ void TNORVEXDataFile::ReadFields() {
   ResizeReadBuffer(size);
   try {
     {
-      TIOSection section(*this);
+      TNORVEXIOSection section(*this);
       Seek(NORVEX_DATA_HEADER_SIZE);
       Read(FReadBuffer, size, false);
     }
@@ -415,7 +402,7 @@ bool TNORVEXDataFile::WriteFields() {
       WriteDiskFieldDefinition(FWriteBuffer + i * NORVEX_FIELD_DEFINITION_SIZE, *FFieldDefinitions[i]);
     if (Encrypted()) FTableManager->Encrypt(FWriteBuffer, size);
     {
-      TIOSection section(*this);
+      TNORVEXIOSection section(*this);
       Seek(NORVEX_DATA_HEADER_SIZE);
       Write(FWriteBuffer, size);
     }
