@@ -87,6 +87,25 @@ bool TNORVEXBuffer::IsEqualToBuffer(const void* bytes) const {
   return FSize <= 0 || std::memcmp(FBuffer, bytes, static_cast<size_t>(FSize)) == 0;
 }
 
+// ---- TNORVEXBufferList ----
+
+void TNORVEXBufferList::Insert(int32_t index, std::unique_ptr<TNORVEXBuffer>& buffer) {
+  FItems.insert(FItems.begin() + index, buffer.get());
+  buffer.release();
+}
+
+std::unique_ptr<TNORVEXBuffer> TNORVEXBufferList::Extract(int32_t index) {
+  std::unique_ptr<TNORVEXBuffer> buffer(FItems[static_cast<size_t>(index)]);
+  FItems.erase(FItems.begin() + index);
+  return buffer;
+}
+
+void TNORVEXBufferList::Clear() {
+  std::vector<TNORVEXBuffer*> items;
+  items.swap(FItems);
+  for (TNORVEXBuffer* b : items) delete b;
+}
+
 // ---- TNORVEXBufferedFile: life ----
 
 TNORVEXBufferedFile::TNORVEXBufferedFile(const TNORVEXFileServices& services,
@@ -208,10 +227,10 @@ void TNORVEXBufferedFile::MoveToFirstBuffer(TNORVEXBuffer* buffer) {
 
 bool TNORVEXBufferedFile::FindBuffer(int32_t number, int32_t& index) const {
   int32_t low = 0;
-  int32_t high = static_cast<int32_t>(FBuffers.size()) - 1;
+  int32_t high = FBuffers.Count() - 1;
   while (low <= high) {
     const int32_t mid = low + (high - low) / 2;
-    const int32_t n = FBuffers[static_cast<size_t>(mid)]->Number();
+    const int32_t n = FBuffers[mid]->Number();
     if (n == number) {
       index = mid;
       return true;
@@ -254,7 +273,12 @@ bool TNORVEXBufferedFile::GetBuffer(TNORVEXCursorServices* cursor, uint8_t defin
     if (FindBuffer(number, index)) CorruptError();  // a cached block beyond the blocks in use
     std::unique_ptr<TNORVEXBuffer> fresh = GetNewBuffer(definitionPosition, number, index);
     TNORVEXBuffer* b = fresh.get();
-    FBuffers.insert(FBuffers.begin() + index, std::move(fresh));
+    try {
+      FBuffers.Insert(index, fresh);
+    } catch (...) {
+      DeleteBuffer(b);  // out of the chain before it is freed
+      throw;
+    }
     b->IncUseCount();
     ++FCacheHits;
     IncNextBuffer();
@@ -263,7 +287,7 @@ bool TNORVEXBufferedFile::GetBuffer(TNORVEXCursorServices* cursor, uint8_t defin
   }
 
   TNORVEXBuffer* b = FindFirstBuffer(number);
-  if (b == nullptr && FindBuffer(number, index)) b = FBuffers[static_cast<size_t>(index)].get();
+  if (b == nullptr && FindBuffer(number, index)) b = FBuffers[index];
   if (b != nullptr) {
     MoveToFirstBuffer(b);
     ++FCacheHits;
@@ -281,19 +305,17 @@ bool TNORVEXBufferedFile::GetBuffer(TNORVEXCursorServices* cursor, uint8_t defin
   int64_t n = 1;
   if (readAhead && direction != TNORVEXReadDirection::rdNone) {
     n = GetReadAheadBuffers(cursor, direction);
-    const int32_t count = static_cast<int32_t>(FBuffers.size());
+    const int32_t count = FBuffers.Count();
     if (direction == TNORVEXReadDirection::rdForward) {
       if (index > 0 && index < count) {
-        n = std::min<int64_t>(n,
-                              static_cast<int64_t>(FBuffers[static_cast<size_t>(index)]->Number()) - number);
+        n = std::min<int64_t>(n, static_cast<int64_t>(FBuffers[index]->Number()) - number);
       } else {
         n = std::min<int64_t>(n, static_cast<int64_t>(GetIOBlocksUsed()) + 1 - number);
       }
     } else {
       n = std::min<int64_t>(n, number);
       if (index > 0) {
-        n = std::min<int64_t>(
-            n, number - static_cast<int64_t>(FBuffers[static_cast<size_t>(index - 1)]->Number()));
+        n = std::min<int64_t>(n, number - static_cast<int64_t>(FBuffers[index - 1]->Number()));
       }
     }
   }
@@ -321,7 +343,7 @@ std::unique_ptr<TNORVEXBuffer> TNORVEXBufferedFile::CreateNewBuffer(uint8_t defi
 
 std::unique_ptr<TNORVEXBuffer> TNORVEXBufferedFile::GetNewBuffer(uint8_t definitionPosition, int32_t number,
                                                                  int32_t& index) {
-  if (static_cast<int32_t>(FBuffers.size()) < FCapacity) return CreateNewBuffer(definitionPosition, number);
+  if (FBuffers.Count() < FCapacity) return CreateNewBuffer(definitionPosition, number);
   return ClearLastBuffer(definitionPosition, number, index);
 }
 
@@ -333,7 +355,8 @@ std::unique_ptr<TNORVEXBuffer> TNORVEXBufferedFile::ClearLastBuffer(uint8_t defi
       candidate = FindBufferToDelete();
       if (candidate == nullptr && FlushBuffers()) candidate = FindBufferToDelete();
     }
-  } else if (FBuffers.size() > FWriteBuffers.size() + static_cast<size_t>(std::max(FReadAheadBuffers, 0))) {
+  } else if (static_cast<size_t>(FBuffers.Count()) >
+             FWriteBuffers.size() + static_cast<size_t>(std::max(FReadAheadBuffers, 0))) {
     candidate = FindBufferToDelete();
   }
 
@@ -344,11 +367,10 @@ std::unique_ptr<TNORVEXBuffer> TNORVEXBufferedFile::ClearLastBuffer(uint8_t defi
   }
 
   int32_t at = 0;
-  if (!FindBuffer(candidate->Number(), at) || FBuffers[static_cast<size_t>(at)].get() != candidate) {
+  if (!FindBuffer(candidate->Number(), at) || FBuffers[at] != candidate) {
     CorruptError();
   }
-  std::unique_ptr<TNORVEXBuffer> reused = std::move(FBuffers[static_cast<size_t>(at)]);
-  FBuffers.erase(FBuffers.begin() + at);
+  std::unique_ptr<TNORVEXBuffer> reused = FBuffers.Extract(at);
   if (at < index) --index;
   MoveToFirstBuffer(candidate);
   candidate->Initialize(definitionPosition);
@@ -362,20 +384,20 @@ bool TNORVEXBufferedFile::DeleteLastBuffer() {
   if (candidate == nullptr) return false;
   DeleteBuffer(candidate);
   int32_t at = 0;
-  if (!FindBuffer(candidate->Number(), at) || FBuffers[static_cast<size_t>(at)].get() != candidate) {
+  if (!FindBuffer(candidate->Number(), at) || FBuffers[at] != candidate) {
     CorruptError();
   }
-  FBuffers.erase(FBuffers.begin() + at);
+  FBuffers.Extract(at);  // freed here
   return true;
 }
 
 void TNORVEXBufferedFile::AdjustBuffers() {
   if (!FKeepsCache) return;
   const int32_t capacity = std::max(CalculateCapacity(), 1);
-  while (static_cast<int32_t>(FBuffers.size()) > capacity) {
+  while (FBuffers.Count() > capacity) {
     if (!DeleteLastBuffer()) break;
   }
-  FCapacity = std::max(static_cast<int32_t>(FBuffers.size()), capacity);
+  FCapacity = std::max(FBuffers.Count(), capacity);
   FWriteCapacity = FCapacity;
 }
 
@@ -383,7 +405,7 @@ void TNORVEXBufferedFile::FreeBuffers() {
   FWriteBuffers.clear();
   FFirstBuffer = nullptr;
   FLastBuffer = nullptr;
-  FBuffers.clear();
+  FBuffers.Clear();
 }
 
 // ---- Reading ----
@@ -443,17 +465,17 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
     if (block != number && offset >= bytesRead) continue;
     uint8_t* slice = FReadBuffer + offset;
     int32_t at = 0;
-    TNORVEXBuffer* b = FindBuffer(block, at) ? FBuffers[static_cast<size_t>(at)].get() : nullptr;
+    TNORVEXBuffer* b = FindBuffer(block, at) ? FBuffers[at] : nullptr;
     if (b == nullptr) {
       std::unique_ptr<TNORVEXBuffer> fresh = GetNewBuffer(definitionPosition, block, at);
       b = fresh.get();
       try {
         b->Read(slice);
+        FBuffers.Insert(at, fresh);
       } catch (...) {
-        DeleteBuffer(b);
+        DeleteBuffer(b);  // out of the chain before it is freed
         throw;
       }
-      FBuffers.insert(FBuffers.begin() + at, std::move(fresh));
     } else if (b->UseCount() == 0 && !b->IsDirty()) {
       b->Read(slice);
     }
@@ -477,8 +499,9 @@ bool TNORVEXBufferedFile::FlushBuffers() {
   if (!FKeepsCache) return false;
   if (Exclusive()) {
     FWriteBuffers.clear();
-    for (const std::unique_ptr<TNORVEXBuffer>& b : FBuffers) {
-      if (b->WriteFlag() && b->UseCount() == 0) FWriteBuffers.push_back(b.get());
+    for (int32_t i = 0; i < FBuffers.Count(); ++i) {
+      TNORVEXBuffer* b = FBuffers[i];
+      if (b->WriteFlag() && b->UseCount() == 0) FWriteBuffers.push_back(b);
     }
   }
   if (FWriteBuffers.empty()) return false;

@@ -89,6 +89,28 @@ class TNORVEXBuffer : public TNORVEXBaseObject {
   TNORVEXBuffer* FPrevBuffer = nullptr;
 };
 
+// The buffers of a cache, sorted by block number and owned by the list. Kept as plain pointers so that a
+// buffer inserted or removed in the middle moves pointers only.
+class TNORVEXBufferList {
+ public:
+  TNORVEXBufferList() = default;
+  ~TNORVEXBufferList() { Clear(); }
+  TNORVEXBufferList(const TNORVEXBufferList&) = delete;
+  TNORVEXBufferList& operator=(const TNORVEXBufferList&) = delete;
+
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  TNORVEXBuffer* operator[](int32_t index) const { return FItems[static_cast<size_t>(index)]; }
+  // Takes the buffer over only once it is in the list: when inserting fails, the caller still owns it.
+  void Insert(int32_t index, std::unique_ptr<TNORVEXBuffer>& buffer);
+  // Hands the buffer at the index back to the caller.
+  std::unique_ptr<TNORVEXBuffer> Extract(int32_t index);
+  // Frees every buffer.
+  void Clear();
+
+ private:
+  std::vector<TNORVEXBuffer*> FItems;
+};
+
 // The common base of a table's data, index and BLOB files: an engine file of fixed-size blocks behind a
 // header, with a cache of block buffers. Block n (from 1) lies at GetHeaderSize + (n - 1) x GetIOBlockSize.
 //
@@ -208,8 +230,8 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   void SetBufferAll(bool value) { FBufferAll = value; }
   // The cache size in buffers, and the buffers it holds (sorted by block number).
   int32_t Capacity() const { return FCapacity; }
-  int32_t BufferCount() const { return static_cast<int32_t>(FBuffers.size()); }
-  TNORVEXBuffer* Buffers(int32_t index) const { return FBuffers[static_cast<size_t>(index)].get(); }
+  int32_t BufferCount() const { return FBuffers.Count(); }
+  TNORVEXBuffer* Buffers(int32_t index) const { return FBuffers[index]; }
   // The queued buffers in queue order.
   const std::vector<TNORVEXBuffer*>& WriteBuffers() const { return FWriteBuffers; }
   // Ends of the recently-used chain (first = most recent).
@@ -258,9 +280,9 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   int32_t FWriteBufferSize = 0;
   TNORVEXBuffer* FFirstBuffer = nullptr;
   TNORVEXBuffer* FLastBuffer = nullptr;
-  std::vector<std::unique_ptr<TNORVEXBuffer>> FBuffers;  // sorted by ascending block number
-  int32_t FCapacity = 0;                                 // cache size in buffers
-  std::vector<TNORVEXBuffer*> FWriteBuffers;             // queued buffers, in queue order
+  TNORVEXBufferList FBuffers;                 // sorted by ascending block number
+  int32_t FCapacity = 0;                      // cache size in buffers
+  std::vector<TNORVEXBuffer*> FWriteBuffers;  // queued buffers, in queue order
   int32_t FWriteCapacity = 0;
   int32_t FCacheHits = 0;
   int32_t FCacheMisses = 0;
