@@ -14,26 +14,6 @@ TBlowfishData& BuiltInState(void* state) { return *static_cast<TBlowfishData*>(s
 
 }  // namespace
 
-void TNORVEXCipherHooks::SetCryptoInitCallback(void* clientData, TNORVEXCryptoInitCallback callback) {
-  FCryptoInitData = clientData;
-  FCryptoInitCallback = callback;
-}
-
-void TNORVEXCipherHooks::SetEncryptBlockCallback(void* clientData, TNORVEXCryptoBlockCallback callback) {
-  FEncryptBlockData = clientData;
-  FEncryptBlockCallback = callback;
-}
-
-void TNORVEXCipherHooks::SetDecryptBlockCallback(void* clientData, TNORVEXCryptoBlockCallback callback) {
-  FDecryptBlockData = clientData;
-  FDecryptBlockCallback = callback;
-}
-
-void TNORVEXCipherHooks::SetCryptoResetCallback(void* clientData, TNORVEXCryptoResetCallback callback) {
-  FCryptoResetData = clientData;
-  FCryptoResetCallback = callback;
-}
-
 void TNORVEXCipherHooks::CheckBuiltInState(const void* state) const {
   if (state == nullptr) throw Exception("No cipher state");
 }
@@ -41,8 +21,15 @@ void TNORVEXCipherHooks::CheckBuiltInState(const void* state) const {
 void TNORVEXCipherHooks::CryptoInit(const void* key, int32_t keyLength, void*& state, int32_t& stateSize) {
   state = nullptr;
   stateSize = 0;
-  if (FCryptoInitCallback != nullptr) {
-    FCryptoInitCallback(FCryptoInitData, key, keyLength, state, stateSize);
+  if (FCryptoInitCallback.Assigned()) {
+    try {
+      FCryptoInitCallback.Call(key, keyLength, state, stateSize);
+    } catch (...) {
+      // A call that raises hands out nothing: a block the callback made before it failed is freed here.
+      DeAllocMem(state);
+      stateSize = 0;
+      throw;
+    }
     return;
   }
   if (key == nullptr || keyLength < 1) throw Exception("A cipher key needs at least one byte");
@@ -53,8 +40,8 @@ void TNORVEXCipherHooks::CryptoInit(const void* key, int32_t keyLength, void*& s
 }
 
 void TNORVEXCipherHooks::EncryptBlock(void* state, void* block) {
-  if (FEncryptBlockCallback != nullptr) {
-    FEncryptBlockCallback(FEncryptBlockData, state, block);
+  if (FEncryptBlockCallback.Assigned()) {
+    FEncryptBlockCallback.Call(state, block);
     return;
   }
   CheckBuiltInState(state);
@@ -62,8 +49,8 @@ void TNORVEXCipherHooks::EncryptBlock(void* state, void* block) {
 }
 
 void TNORVEXCipherHooks::DecryptBlock(void* state, void* block) {
-  if (FDecryptBlockCallback != nullptr) {
-    FDecryptBlockCallback(FDecryptBlockData, state, block);
+  if (FDecryptBlockCallback.Assigned()) {
+    FDecryptBlockCallback.Call(state, block);
     return;
   }
   CheckBuiltInState(state);
@@ -71,8 +58,8 @@ void TNORVEXCipherHooks::DecryptBlock(void* state, void* block) {
 }
 
 void TNORVEXCipherHooks::CryptoReset(void* state) {
-  if (FCryptoResetCallback != nullptr) {
-    FCryptoResetCallback(FCryptoResetData, state);
+  if (FCryptoResetCallback.Assigned()) {
+    FCryptoResetCallback.Call(state);
     return;
   }
   CheckBuiltInState(state);

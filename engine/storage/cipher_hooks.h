@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "engine/storage/callback.h"
+
 namespace norvex {
 
 // Replacement cipher steps installed by the component layer. The engine treats the state as an opaque engine
@@ -28,14 +30,23 @@ class TNORVEXCipherHooks {
   TNORVEXCipherHooks& operator=(const TNORVEXCipherHooks&) = delete;
 
   // Install a callback, or remove it with null.
-  void SetCryptoInitCallback(void* clientData, TNORVEXCryptoInitCallback callback);
-  void SetEncryptBlockCallback(void* clientData, TNORVEXCryptoBlockCallback callback);
-  void SetDecryptBlockCallback(void* clientData, TNORVEXCryptoBlockCallback callback);
-  void SetCryptoResetCallback(void* clientData, TNORVEXCryptoResetCallback callback);
+  void SetCryptoInitCallback(void* clientData, TNORVEXCryptoInitCallback callback) {
+    FCryptoInitCallback.Set(clientData, callback);
+  }
+  void SetEncryptBlockCallback(void* clientData, TNORVEXCryptoBlockCallback callback) {
+    FEncryptBlockCallback.Set(clientData, callback);
+  }
+  void SetDecryptBlockCallback(void* clientData, TNORVEXCryptoBlockCallback callback) {
+    FDecryptBlockCallback.Set(clientData, callback);
+  }
+  void SetCryptoResetCallback(void* clientData, TNORVEXCryptoResetCallback callback) {
+    FCryptoResetCallback.Set(clientData, callback);
+  }
 
   // A new cipher state keyed with the key bytes (the engine passes 16-byte password digests). Without a
   // callback: a zero-filled block of 4,184 bytes keyed by BFInit with an all-zero initial block. The caller
-  // frees the state with DeAllocMem. A key of no bytes raises a general exception.
+  // frees the state with DeAllocMem. A key of no bytes raises a general exception. When the call raises, the
+  // state is null (a block the callback made is freed).
   void CryptoInit(const void* key, int32_t keyLength, void*& state, int32_t& stateSize);
 
   // One 8-byte block in place, chained through the state.
@@ -55,14 +66,10 @@ class TNORVEXCipherHooks {
  private:
   void CheckBuiltInState(const void* state) const;
 
-  void* FCryptoInitData = nullptr;
-  TNORVEXCryptoInitCallback FCryptoInitCallback = nullptr;
-  void* FEncryptBlockData = nullptr;
-  TNORVEXCryptoBlockCallback FEncryptBlockCallback = nullptr;
-  void* FDecryptBlockData = nullptr;
-  TNORVEXCryptoBlockCallback FDecryptBlockCallback = nullptr;
-  void* FCryptoResetData = nullptr;
-  TNORVEXCryptoResetCallback FCryptoResetCallback = nullptr;
+  TNORVEXCallback<TNORVEXCryptoInitCallback> FCryptoInitCallback;
+  TNORVEXCallback<TNORVEXCryptoBlockCallback> FEncryptBlockCallback;
+  TNORVEXCallback<TNORVEXCryptoBlockCallback> FDecryptBlockCallback;
+  TNORVEXCallback<TNORVEXCryptoResetCallback> FCryptoResetCallback;
 };
 
 }  // namespace norvex

@@ -153,6 +153,25 @@ TEST(CipherHooks, ABlockStepThatRaisesStillRestartsTheChain) {
   EXPECT_EQ(a, b);
 }
 
+TEST(CipherHooks, AnInitCallbackThatRaisesHandsOutNoState) {
+  struct Failing {
+    static void Init(void*, const void*, int32_t, void*& state, int32_t& stateSize) {
+      state = AllocMem(32);
+      stateSize = 32;
+      throw std::runtime_error("no cipher");
+    }
+  };
+  TNORVEXCipherHooks hooks;
+  hooks.SetCryptoInitCallback(nullptr, &Failing::Init);
+  const uint8_t key[1] = {3};
+  void* state = nullptr;
+  int32_t size = 0;
+  EXPECT_THROW(hooks.CryptoInit(key, 1, state, size), std::runtime_error);
+  EXPECT_EQ(state, nullptr);
+  EXPECT_EQ(size, 0);
+  DeAllocMem(state);  // nothing, unless the block was handed out
+}
+
 TEST(CipherHooks, CallbacksReplaceEachStep) {
   // A toy cipher: the state is one byte added to every byte of a block; reset counts its calls.
   struct Toy {

@@ -129,24 +129,14 @@ void ZlibDecompress(const void* input, int32_t inputSize, void*& output, int32_t
   out.Data = nullptr;
 }
 
-void TNORVEXCompressionHooks::SetCompressCallback(void* clientData, TNORVEXCompressCallback callback) {
-  FCompressData = clientData;
-  FCompressCallback = callback;
-}
-
-void TNORVEXCompressionHooks::SetDecompressCallback(void* clientData, TNORVEXDecompressCallback callback) {
-  FDecompressData = clientData;
-  FDecompressCallback = callback;
-}
-
 void TNORVEXCompressionHooks::Compress(const void* input, int32_t inputSize, int32_t level, void*& output,
                                        int32_t& outputSize) {
   output = nullptr;
   outputSize = 0;
   bool ok = true;
   try {
-    if (FCompressCallback != nullptr) {
-      FCompressCallback(FCompressData, input, inputSize, level, output, outputSize);
+    if (FCompressCallback.Assigned()) {
+      FCompressCallback.Call(input, inputSize, level, output, outputSize);
       ok = outputSize >= 0 && (outputSize == 0 || output != nullptr);
     } else {
       ZlibCompress(input, inputSize, level, output, outputSize);
@@ -168,8 +158,8 @@ void TNORVEXCompressionHooks::Decompress(const void* input, int32_t inputSize, v
   outputSize = 0;
   bool ok = true;
   try {
-    if (FDecompressCallback != nullptr) {
-      FDecompressCallback(FDecompressData, input, inputSize, output, outputSize);
+    if (FDecompressCallback.Assigned()) {
+      FDecompressCallback.Call(input, inputSize, output, outputSize);
       ok = outputSize >= 0 && (outputSize == 0 || output != nullptr) &&
            (maxOutputSize < 0 || outputSize <= maxOutputSize);
     } else {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "engine/storage/callback.h"
+
 namespace norvex {
 
 class TNORVEXErrorState;
@@ -37,8 +39,12 @@ class TNORVEXCompressionHooks {
   TNORVEXCompressionHooks& operator=(const TNORVEXCompressionHooks&) = delete;
 
   // Install a callback, or remove it with null.
-  void SetCompressCallback(void* clientData, TNORVEXCompressCallback callback);
-  void SetDecompressCallback(void* clientData, TNORVEXDecompressCallback callback);
+  void SetCompressCallback(void* clientData, TNORVEXCompressCallback callback) {
+    FCompressCallback.Set(clientData, callback);
+  }
+  void SetDecompressCallback(void* clientData, TNORVEXDecompressCallback callback) {
+    FDecompressCallback.Set(clientData, callback);
+  }
 
   // output becomes a new engine block (what it held before is not freed) that the caller frees with
   // DeAllocMem. On failure output is null and outputSize 0.
@@ -51,10 +57,8 @@ class TNORVEXCompressionHooks {
 
  private:
   TNORVEXErrorState& FErrors;
-  void* FCompressData = nullptr;
-  TNORVEXCompressCallback FCompressCallback = nullptr;
-  void* FDecompressData = nullptr;
-  TNORVEXDecompressCallback FDecompressCallback = nullptr;
+  TNORVEXCallback<TNORVEXCompressCallback> FCompressCallback;
+  TNORVEXCallback<TNORVEXDecompressCallback> FDecompressCallback;
 };
 
 }  // namespace norvex

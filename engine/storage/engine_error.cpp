@@ -10,6 +10,33 @@ namespace {
 thread_local uint32_t tPendingOSErrorNumber = 0;
 thread_local uint32_t tPendingSocketErrorNumber = 0;
 
+// The values as a context of their own. The texts are copied before the recorded context changes: a caller
+// may pass views of the recorded texts themselves (raising again with what was recorded last).
+TNORVEXErrorContext MakeContext(uint16_t code, uint32_t osErrorNumber, uint32_t socketErrorNumber,
+                                std::string_view remoteName, std::string_view userName,
+                                std::string_view databaseName, std::string_view tableName,
+                                std::string_view fieldName, std::string_view indexName,
+                                std::string_view message, std::string_view procedureName,
+                                std::string_view eventName, int32_t line, int32_t column, int32_t sessionID) {
+  TNORVEXErrorContext c;
+  c.FLastErrorNumber = code;
+  c.FLastOSErrorNumber = osErrorNumber;
+  c.FLastSocketErrorNumber = socketErrorNumber;
+  c.FLastErrorRemoteName = remoteName;
+  c.FLastErrorUserName = userName;
+  c.FLastErrorDatabaseName = databaseName;
+  c.FLastErrorTableName = tableName;
+  c.FLastErrorFieldName = fieldName;
+  c.FLastErrorIndexName = indexName;
+  c.FLastErrorMessage = message;
+  c.FLastErrorProcedureName = procedureName;
+  c.FLastErrorEventName = eventName;
+  c.FLastErrorLine = line;
+  c.FLastErrorColumn = column;
+  c.FLastErrorSessionID = sessionID;
+  return c;
+}
+
 }  // namespace
 
 ENORVEXEngineError::ENORVEXEngineError(uint16_t code, const TNORVEXErrorContext& context)
@@ -53,10 +80,11 @@ void TNORVEXErrorState::RaiseError(uint16_t code, std::string_view remoteName, s
                                    std::string_view eventName, int32_t line, int32_t column,
                                    int32_t sessionID) {
   std::lock_guard<std::recursive_mutex> guard(FErrorSection);
+  TNORVEXErrorContext next = MakeContext(code, tPendingOSErrorNumber, tPendingSocketErrorNumber, remoteName,
+                                         userName, databaseName, tableName, fieldName, indexName, message,
+                                         procedureName, eventName, line, column, sessionID);
   ClearErrorContexts();
-  AssignErrorContexts(code, tPendingOSErrorNumber, tPendingSocketErrorNumber, remoteName, userName,
-                      databaseName, tableName, fieldName, indexName, message, procedureName, eventName, line,
-                      column, sessionID);
+  FLastError = std::move(next);
   tPendingOSErrorNumber = 0;
   tPendingSocketErrorNumber = 0;
   throw ENORVEXEngineError(code, FLastError);
@@ -80,21 +108,9 @@ void TNORVEXErrorState::AssignErrorContexts(uint16_t code, uint32_t osErrorNumbe
                                             std::string_view message, std::string_view procedureName,
                                             std::string_view eventName, int32_t line, int32_t column,
                                             int32_t sessionID) {
-  FLastError.FLastErrorNumber = code;
-  FLastError.FLastOSErrorNumber = osErrorNumber;
-  FLastError.FLastSocketErrorNumber = socketErrorNumber;
-  FLastError.FLastErrorRemoteName = remoteName;
-  FLastError.FLastErrorUserName = userName;
-  FLastError.FLastErrorDatabaseName = databaseName;
-  FLastError.FLastErrorTableName = tableName;
-  FLastError.FLastErrorFieldName = fieldName;
-  FLastError.FLastErrorIndexName = indexName;
-  FLastError.FLastErrorMessage = message;
-  FLastError.FLastErrorProcedureName = procedureName;
-  FLastError.FLastErrorEventName = eventName;
-  FLastError.FLastErrorLine = line;
-  FLastError.FLastErrorColumn = column;
-  FLastError.FLastErrorSessionID = sessionID;
+  FLastError =
+      MakeContext(code, osErrorNumber, socketErrorNumber, remoteName, userName, databaseName, tableName,
+                  fieldName, indexName, message, procedureName, eventName, line, column, sessionID);
 }
 
 void TNORVEXErrorState::ClearErrorContexts() {

@@ -60,7 +60,7 @@ class TNORVEXErrorState {
   // Records the error with the calling thread's pending OS and socket numbers (which become 0) and raises it
   // as an ENORVEXEngineError. The exception copies the context while the error section is held, so two
   // threads raising at once each get their own context. Callers pass empty texts and zeros for what they do
-  // not have.
+  // not have; the texts may be views of the recorded ones.
   [[noreturn]] void RaiseError(uint16_t code, std::string_view remoteName = {},
                                std::string_view userName = {}, std::string_view databaseName = {},
                                std::string_view tableName = {}, std::string_view fieldName = {},

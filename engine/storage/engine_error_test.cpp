@@ -28,6 +28,30 @@ ENORVEXEngineError Raised(F&& f) {
   return ENORVEXEngineError(0);
 }
 
+TEST(EngineError, ARaisedErrorMayTakeItsContextFromTheRecordedOne) {
+  // A layer that raises again with what was recorded last passes views of the recorded texts themselves.
+  TNORVEXErrorState state;
+  const std::string table(300, 't');  // longer than any in-place text
+  const std::string server = "server.example:12005";
+  Raised([&] { state.RaiseError(NORVEX_NOCURRREC, server, {}, {}, table); });
+  const TNORVEXErrorContext& last = state.LastError();
+  const ENORVEXEngineError e = Raised([&] {
+    state.RaiseError(NORVEX_RECNOTFOUND, last.FLastErrorRemoteName, {}, {}, last.FLastErrorTableName, {}, {},
+                     last.FLastErrorRemoteName);
+  });
+  EXPECT_EQ(e.FErrorTableName, table);
+  EXPECT_EQ(e.FErrorRemoteName, server);
+  EXPECT_EQ(e.FErrorMessage, server);
+  EXPECT_EQ(state.LastError().FLastErrorTableName, table);
+
+  state.LockErrorInformation();
+  state.AssignErrorContexts(1, 0, 0, last.FLastErrorTableName, {}, {}, last.FLastErrorRemoteName, {}, {}, {},
+                            {}, {}, 0, 0, 0);
+  EXPECT_EQ(state.LastError().FLastErrorRemoteName, table);
+  EXPECT_EQ(state.LastError().FLastErrorTableName, server);
+  state.UnlockErrorInformation();
+}
+
 TEST(EngineError, RaiseRecordsContextAndBuildsMessage) {
   TNORVEXErrorState state;
   const ENORVEXEngineError e = Raised([&] {

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "engine/foundation/exceptions.h"
+#include "engine/foundation/memory.h"
 #include "engine/foundation/os_locale.h"
 #include "engine/storage/session_manager.h"
 
@@ -36,7 +37,7 @@ void TNORVEXEngineManager::Initialize(const std::string& lockFileName, const TNO
     FLockFileName = lockFileName;
     FMaximumFileSize = NORVEX_MAXIMUM_FILE_SIZE;
     FMaximumNumRecords = NORVEX_MAXIMUM_NUM_RECORDS;
-    ComputeLockByteLayout();
+    FLockLayout = ComputeLockLayout(FMaximumNumRecords);
     GetFunctions();
     if (FIsServer && FServer == nullptr) {
       if (!FServerFactory) throw Exception("This engine has no database server to start");
@@ -54,33 +55,16 @@ void TNORVEXEngineManager::Initialize(const std::string& lockFileName, const TNO
   FInitialized = true;
 }
 
-void TNORVEXEngineManager::ComputeLockByteLayout() {
-  FFileLockByte = 0x7FFFFFFFFFFFFFFF;
-  FRecordLockByte = 0x7FFFFFFFFFFFFFFF;
-  FFileLockRange = 0xFFFF;
-  FTransLockRange = 0x1000;
-  FReadLockRange = 0xFFFF;
-  FWriteLockRange = 0xFFFF;
-  FTransWriteLockRange = FTransLockRange * FWriteLockRange;
-  FRecordLockRange = FMaximumNumRecords;
-  FTransLockByte = FFileLockByte - FFileLockRange;
-  FReadLockByte = FTransLockByte - FTransLockRange;
-  FWriteLockByte = FTransLockByte - FTransLockRange;
-  FTransWriteLockByte = FTransLockByte - FTransLockRange;
-  FSemaphoreLockByte = FRecordLockByte - FRecordLockRange;
-  FSemaphoreLockRange = 1024;
-}
-
 void TNORVEXEngineManager::Reset() {
-  if (FServer != nullptr) FServer.reset();
+  if (FServer != nullptr) {
+    // Freeing the server manager stops its main listener, which reports the stop through ServerStop; that
+    // report needs the server manager still in place, so the field is cleared only after it is gone.
+    delete FServer.get();
+    (void)FServer.release();
+  }
   FreeSessionManagers();
   FreeFunctions();
-  WriteLockPhysicalFiles();
-  FPhysicalFileList.Clear();
-  WriteUnlockPhysicalFiles();
-  WriteLockMemoryFiles();
-  FMemoryFileList.Clear();
-  WriteUnlockMemoryFiles();
+  FRegistry.Reset();
   FLocaleList.Clear();
   FInitialized = false;
 }
@@ -136,23 +120,11 @@ TNORVEXSessionManager* TNORVEXEngineManager::SessionManager(int32_t index) const
 
 // ---- Custom functions ----
 
-void TNORVEXEngineManager::SetGetCustomFunctionsCallback(void* clientData,
-                                                         TNORVEXGetCustomFunctionsCallback callback) {
-  FGetCustomFunctionsData = clientData;
-  FGetCustomFunctionsCallback = callback;
-}
-
-void TNORVEXEngineManager::SetCustomFunctionCallback(void* clientData,
-                                                     TNORVEXCustomFunctionCallback callback) {
-  FCustomFunctionData = clientData;
-  FCustomFunctionCallback = callback;
-}
-
 void TNORVEXEngineManager::GetFunctions() {
   FreeFunctions();
   FFunctionCount = 0;
-  if (FGetCustomFunctionsCallback == nullptr) return;
-  FGetCustomFunctionsCallback(FGetCustomFunctionsData, FFunctionCount, FFunctionDefinitions);
+  if (!FGetCustomFunctionsCallback.Assigned()) return;
+  FGetCustomFunctionsCallback.Call(FFunctionCount, FFunctionDefinitions);
   // The slots end at 1,024; a larger count would point past them.
   if (FFunctionCount > NORVEX_MAX_FUNCTIONS) FFunctionCount = NORVEX_MAX_FUNCTIONS;
 }
@@ -180,196 +152,109 @@ void TNORVEXEngineManager::CustomFunction(const std::string& name, uint16_t para
                                           const uint8_t* paramBuffer, uint8_t resultType,
                                           uint8_t resultSubType, int32_t& resultSize, void*& resultBuffer) {
   resultBuffer = nullptr;
-  if (FCustomFunctionCallback == nullptr) return;
-  FCustomFunctionCallback(FCustomFunctionData, name, paramCount, paramDefinitions, paramBuffer, resultType,
-                          resultSubType, resultSize, resultBuffer);
+  if (!FCustomFunctionCallback.Assigned()) return;
+  try {
+    FCustomFunctionCallback.Call(name, paramCount, paramDefinitions, paramBuffer, resultType, resultSubType,
+                                 resultSize, resultBuffer);
+  } catch (...) {
+    // A call that raises hands out no result: a block the callback made before it failed is freed here.
+    DeAllocMem(resultBuffer);
+    throw;
+  }
 }
 
 // ---- Notifications ----
 
-void TNORVEXEngineManager::SetTriggerCallback(void* clientData, TNORVEXTriggerCallback callback) {
-  FTriggerData = clientData;
-  FTriggerCallback = callback;
-}
-
-void TNORVEXEngineManager::SetErrorCallback(void* clientData, TNORVEXErrorCallback callback) {
-  FErrorData = clientData;
-  FErrorCallback = callback;
-}
-
-void TNORVEXEngineManager::SetTransactionTriggerCallback(void* clientData,
-                                                         TNORVEXTransactionTriggerCallback callback) {
-  FTransactionTriggerData = clientData;
-  FTransactionTriggerCallback = callback;
-}
-
-void TNORVEXEngineManager::SetSQLTriggerCallback(void* clientData, TNORVEXSQLTriggerCallback callback) {
-  FSQLTriggerData = clientData;
-  FSQLTriggerCallback = callback;
-}
-
 void TNORVEXEngineManager::Trigger(uint8_t triggerType, TNORVEXSessionManager* session,
                                    TNORVEXDatabaseManager* database, TNORVEXCursor* cursor,
                                    int32_t recordNumber, uint8_t* recordBuffer, uint8_t* oldRecordBuffer) {
-  if (FTriggerCallback == nullptr) return;
+  if (!FTriggerCallback.Assigned()) return;
   TNORVEXInsideEngineScope inside(session);
-  FTriggerCallback(FTriggerData, triggerType, session, database, cursor, recordNumber, recordBuffer,
-                   oldRecordBuffer);
+  FTriggerCallback.Call(triggerType, session, database, cursor, recordNumber, recordBuffer, oldRecordBuffer);
 }
 
 void TNORVEXEngineManager::Error(uint8_t errorType, TNORVEXSessionManager* session,
                                  TNORVEXDatabaseManager* database, TNORVEXCursor* cursor,
                                  int32_t recordNumber, uint8_t* recordBuffer, const std::exception& error,
                                  uint8_t& response) {
-  if (FErrorCallback == nullptr) return;
+  if (!FErrorCallback.Assigned()) return;
   TNORVEXInsideEngineScope inside(session);
-  FErrorCallback(FErrorData, errorType, session, database, cursor, recordNumber, recordBuffer, error,
-                 response);
+  FErrorCallback.Call(errorType, session, database, cursor, recordNumber, recordBuffer, error, response);
 }
 
 void TNORVEXEngineManager::TransactionTrigger(uint8_t triggerType, TNORVEXSessionManager* session,
                                               TNORVEXDatabaseManager* database,
                                               const TNORVEXStringList* tables) {
-  if (FTransactionTriggerCallback == nullptr) return;
+  if (!FTransactionTriggerCallback.Assigned()) return;
   TNORVEXInsideEngineScope inside(session);
-  FTransactionTriggerCallback(FTransactionTriggerData, triggerType, session, database, tables);
+  FTransactionTriggerCallback.Call(triggerType, session, database, tables);
 }
 
 void TNORVEXEngineManager::SQLTrigger(TNORVEXSessionManager* session, TNORVEXDatabaseManager* database,
                                       uint8_t statementType, const std::string& statementText,
                                       double executionTime, int32_t rowsAffected) {
-  if (FSQLTriggerCallback == nullptr) return;
-  FSQLTriggerCallback(FSQLTriggerData, session, database, statementType, statementText, executionTime,
-                      rowsAffected);
+  if (!FSQLTriggerCallback.Assigned()) return;
+  FSQLTriggerCallback.Call(session, database, statementType, statementText, executionTime, rowsAffected);
 }
 
 // ---- Server notifications ----
 
-void TNORVEXEngineManager::SetServerStartCallback(void* clientData, TNORVEXServerNotifyCallback callback) {
-  FServerStartData = clientData;
-  FServerStartCallback = callback;
-}
-
-void TNORVEXEngineManager::SetServerStopCallback(void* clientData, TNORVEXServerNotifyCallback callback) {
-  FServerStopData = clientData;
-  FServerStopCallback = callback;
-}
-
-void TNORVEXEngineManager::SetServerLogEventCallback(void* clientData,
-                                                     TNORVEXServerLogEventCallback callback) {
-  FServerLogEventData = clientData;
-  FServerLogEventCallback = callback;
-}
-
-void TNORVEXEngineManager::SetServerLogCountCallback(void* clientData,
-                                                     TNORVEXServerLogCountCallback callback) {
-  FServerLogCountData = clientData;
-  FServerLogCountCallback = callback;
-}
-
-void TNORVEXEngineManager::SetServerLogRecordCallback(void* clientData,
-                                                      TNORVEXServerLogRecordCallback callback) {
-  FServerLogRecordData = clientData;
-  FServerLogRecordCallback = callback;
-}
-
-void TNORVEXEngineManager::SetServerConnectCallback(void* clientData, TNORVEXServerConnectCallback callback) {
-  FServerConnectData = clientData;
-  FServerConnectCallback = callback;
-}
-
-void TNORVEXEngineManager::SetServerReconnectCallback(void* clientData,
-                                                      TNORVEXServerReconnectCallback callback) {
-  FServerReconnectData = clientData;
-  FServerReconnectCallback = callback;
-}
-
-void TNORVEXEngineManager::SetServerLoginCallback(void* clientData, TNORVEXServerLoginCallback callback) {
-  FServerLoginData = clientData;
-  FServerLoginCallback = callback;
-}
-
-void TNORVEXEngineManager::SetServerLogoutCallback(void* clientData, TNORVEXServerLogoutCallback callback) {
-  FServerLogoutData = clientData;
-  FServerLogoutCallback = callback;
-}
-
-void TNORVEXEngineManager::SetServerDisconnectCallback(void* clientData,
-                                                       TNORVEXServerDisconnectCallback callback) {
-  FServerDisconnectData = clientData;
-  FServerDisconnectCallback = callback;
-}
-
-void TNORVEXEngineManager::SetServerScheduledEventCallback(void* clientData,
-                                                           TNORVEXServerScheduledEventCallback callback) {
-  FServerScheduledEventData = clientData;
-  FServerScheduledEventCallback = callback;
-}
-
-void TNORVEXEngineManager::SetServerProcedureCallback(void* clientData,
-                                                      TNORVEXServerProcedureCallback callback) {
-  FServerProcedureData = clientData;
-  FServerProcedureCallback = callback;
-}
-
 void TNORVEXEngineManager::ServerStart() {
-  if (FIsServer && FServerStartCallback != nullptr) FServerStartCallback(FServerStartData);
+  if (FIsServer && FServerStartCallback.Assigned()) FServerStartCallback.Call();
 }
 
 void TNORVEXEngineManager::ServerStop() {
-  if (FIsServer && FServer != nullptr && FServerStopCallback != nullptr) FServerStopCallback(FServerStopData);
+  if (FIsServer && FServer != nullptr && FServerStopCallback.Assigned()) FServerStopCallback.Call();
 }
 
 void TNORVEXEngineManager::LogServerEvent(const TNORVEXLogRecord& record) {
-  if (!FIsServer || FServerLogEventCallback == nullptr) return;
+  if (!FIsServer || !FServerLogEventCallback.Assigned()) return;
   const TNORVEXLogRecord copy = record;
-  FServerLogEventCallback(FServerLogEventData, copy);
+  FServerLogEventCallback.Call(copy);
 }
 
 int32_t TNORVEXEngineManager::GetServerLogCount() {
   int32_t count = 0;
-  if (FIsServer && FServerLogCountCallback != nullptr) FServerLogCountCallback(FServerLogCountData, count);
+  if (FIsServer && FServerLogCountCallback.Assigned()) FServerLogCountCallback.Call(count);
   return count;
 }
 
 TNORVEXLogRecord TNORVEXEngineManager::GetServerLogRecord(int32_t number) {
   TNORVEXLogRecord record;
-  if (FIsServer && FServerLogRecordCallback != nullptr)
-    FServerLogRecordCallback(FServerLogRecordData, number, record);
+  if (FIsServer && FServerLogRecordCallback.Assigned()) FServerLogRecordCallback.Call(number, record);
   return record;
 }
 
 TNORVEXBaseObject* TNORVEXEngineManager::ServerConnect(bool encrypted, const std::string& clientAddress) {
   TNORVEXBaseObject* userData = nullptr;
-  if (FIsServer && FServerConnectCallback != nullptr)
-    FServerConnectCallback(FServerConnectData, encrypted, clientAddress, userData);
+  if (FIsServer && FServerConnectCallback.Assigned())
+    FServerConnectCallback.Call(encrypted, clientAddress, userData);
   return userData;
 }
 
 void TNORVEXEngineManager::ServerReconnect(bool encrypted, const std::string& clientAddress,
                                            TNORVEXBaseObject* userData) {
-  if (FIsServer && FServerReconnectCallback != nullptr)
-    FServerReconnectCallback(FServerReconnectData, encrypted, clientAddress, userData);
+  if (FIsServer && FServerReconnectCallback.Assigned())
+    FServerReconnectCallback.Call(encrypted, clientAddress, userData);
 }
 
 void TNORVEXEngineManager::ServerLogin(const std::string& userName, TNORVEXBaseObject* userData) {
-  if (FIsServer && FServerLoginCallback != nullptr)
-    FServerLoginCallback(FServerLoginData, userName, userData);
+  if (FIsServer && FServerLoginCallback.Assigned()) FServerLoginCallback.Call(userName, userData);
 }
 
 void TNORVEXEngineManager::ServerLogout(TNORVEXBaseObject*& userData) {
-  if (FIsServer && FServerLogoutCallback != nullptr) FServerLogoutCallback(FServerLogoutData, userData);
+  if (FIsServer && FServerLogoutCallback.Assigned()) FServerLogoutCallback.Call(userData);
 }
 
 void TNORVEXEngineManager::ServerDisconnect(TNORVEXBaseObject* userData,
                                             const std::string& lastClientAddress) {
-  if (FIsServer && FServerDisconnectCallback != nullptr)
-    FServerDisconnectCallback(FServerDisconnectData, userData, lastClientAddress);
+  if (FIsServer && FServerDisconnectCallback.Assigned())
+    FServerDisconnectCallback.Call(userData, lastClientAddress);
 }
 
 void TNORVEXEngineManager::ServerScheduledEvent(const std::string& eventName, bool& completed) {
-  if (FIsServer && FServerScheduledEventCallback != nullptr)
-    FServerScheduledEventCallback(FServerScheduledEventData, eventName, completed);
+  if (FIsServer && FServerScheduledEventCallback.Assigned())
+    FServerScheduledEventCallback.Call(eventName, completed);
 }
 
 void TNORVEXEngineManager::ServerProcedure(TNORVEXSessionManager* session, const std::string& procedureName,
@@ -383,10 +268,10 @@ void TNORVEXEngineManager::ServerProcedure(TNORVEXSessionManager* session, const
   resultDefinitions.clear();
   resultBuffer.clear();
   resultBlobs.clear();
-  if (!FIsServer || FServerProcedureCallback == nullptr) return;
+  if (!FIsServer || !FServerProcedureCallback.Assigned()) return;
   TNORVEXInsideEngineScope inside(session, true);
-  FServerProcedureCallback(FServerProcedureData, session, procedureName, paramCount, paramDefinitions,
-                           paramBuffer, resultCount, resultDefinitions, resultBuffer, resultBlobs);
+  FServerProcedureCallback.Call(session, procedureName, paramCount, paramDefinitions, paramBuffer,
+                                resultCount, resultDefinitions, resultBuffer, resultBlobs);
 }
 
 TNORVEXEngineManager& EngineManager() {

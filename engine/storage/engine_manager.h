@@ -14,11 +14,16 @@
 #include "engine/foundation/object_list.h"
 #include "engine/foundation/string_utils.h"
 #include "engine/foundation/sync.h"
+#include "engine/storage/callback.h"
 #include "engine/storage/cipher_hooks.h"
 #include "engine/storage/compression.h"
 #include "engine/storage/engine_callbacks.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/file_registry.h"
+#include "engine/storage/file_services.h"
 #include "engine/storage/locales.h"
+#include "engine/storage/lock_layout.h"
+#include "engine/storage/request_codes.h"
 #include "engine/storage/server_admin.h"
 #include "engine/storage/text_index.h"
 
@@ -112,11 +117,38 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   void LockErrorInformation() { FErrors.LockErrorInformation(); }
   void UnlockErrorInformation() { FErrors.UnlockErrorInformation(); }
   std::string GetErrorString(uint16_t code) const { return FErrors.GetErrorString(code); }
+  // The same text into a caller's buffer of NORVEX_MAX_ERROR_TEXT + 1 bytes, zero-terminated.
+  void GetErrorString(uint16_t code, char* buffer) const { FErrors.GetErrorString(code, buffer); }
+  // Stores the values as the recorded error, and clears it (the session ID stays). Call both with the error
+  // information locked.
+  void AssignErrorContexts(uint16_t code, uint32_t osErrorNumber, uint32_t socketErrorNumber,
+                           std::string_view remoteName, std::string_view userName,
+                           std::string_view databaseName, std::string_view tableName,
+                           std::string_view fieldName, std::string_view indexName, std::string_view message,
+                           std::string_view procedureName, std::string_view eventName, int32_t line,
+                           int32_t column, int32_t sessionID) {
+    FErrors.AssignErrorContexts(code, osErrorNumber, socketErrorNumber, remoteName, userName, databaseName,
+                                tableName, fieldName, indexName, message, procedureName, eventName, line,
+                                column, sessionID);
+  }
+  void ClearErrorContexts() { FErrors.ClearErrorContexts(); }
+  // The constant name of an engine error code, or an empty text.
+  static std::string TranslateErrorConstant(uint16_t code) { return norvex::TranslateErrorConstant(code); }
+  // The code carried by an engine error; 11047 for any other exception.
+  static uint16_t ConvertExceptionToCode(const std::exception& e) {
+    return norvex::ConvertExceptionToCode(e);
+  }
+  // The constant name of a request code ("REQUEST_PROCEDURE" for 1251), or an empty text.
+  static std::string TranslateRequestConstant(uint16_t code) {
+    return norvex::TranslateRequestConstant(code);
+  }
 
   // ---- Locales ----
 
   // The locale list: "ANSI Standard" first, then the built-in locales by name. Empty while inactive.
   const TNORVEXLocaleList& Locales() const { return FLocaleList; }
+  // Fills the locale list afresh (Initialize does this).
+  void PopulateLocales() { FLocaleList.PopulateLocales(this); }
   static bool IsValidLocale(uint32_t id) { return norvex::IsValidLocale(id); }
   bool IsValidLocaleConstant(const std::string& name) const {
     return FLocaleList.IsValidLocaleConstant(name);
@@ -160,8 +192,12 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
 
   // ---- Custom functions ----
 
-  void SetGetCustomFunctionsCallback(void* clientData, TNORVEXGetCustomFunctionsCallback callback);
-  void SetCustomFunctionCallback(void* clientData, TNORVEXCustomFunctionCallback callback);
+  void SetGetCustomFunctionsCallback(void* clientData, TNORVEXGetCustomFunctionsCallback callback) {
+    FGetCustomFunctionsCallback.Set(clientData, callback);
+  }
+  void SetCustomFunctionCallback(void* clientData, TNORVEXCustomFunctionCallback callback) {
+    FCustomFunctionCallback.Set(clientData, callback);
+  }
   // Frees the definitions held, then asks the get-functions callback (when set) for at most 1,024 new ones.
   void GetFunctions();
   // Frees every definition; the count stays until the next GetFunctions.
@@ -171,17 +207,26 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   TNORVEXFunctionDefinition* GetFunctionDefinitionByPos(int32_t position) const;
   // The first definition, in position order, whose name equals the name ignoring case; null when none.
   TNORVEXFunctionDefinition* GetFunctionDefinitionByName(const std::string& name) const;
-  // Sets resultBuffer to null, then calls the custom-function callback when one is set.
+  // Sets resultBuffer to null, then calls the custom-function callback when one is set. When the callback
+  // raises, the exception passes on and resultBuffer is null again (a block it made is freed).
   void CustomFunction(const std::string& name, uint16_t paramCount,
                       const TNORVEXFieldDefinition* paramDefinitions, const uint8_t* paramBuffer,
                       uint8_t resultType, uint8_t resultSubType, int32_t& resultSize, void*& resultBuffer);
 
   // ---- Notifications to the component layer ----
 
-  void SetTriggerCallback(void* clientData, TNORVEXTriggerCallback callback);
-  void SetErrorCallback(void* clientData, TNORVEXErrorCallback callback);
-  void SetTransactionTriggerCallback(void* clientData, TNORVEXTransactionTriggerCallback callback);
-  void SetSQLTriggerCallback(void* clientData, TNORVEXSQLTriggerCallback callback);
+  void SetTriggerCallback(void* clientData, TNORVEXTriggerCallback callback) {
+    FTriggerCallback.Set(clientData, callback);
+  }
+  void SetErrorCallback(void* clientData, TNORVEXErrorCallback callback) {
+    FErrorCallback.Set(clientData, callback);
+  }
+  void SetTransactionTriggerCallback(void* clientData, TNORVEXTransactionTriggerCallback callback) {
+    FTransactionTriggerCallback.Set(clientData, callback);
+  }
+  void SetSQLTriggerCallback(void* clientData, TNORVEXSQLTriggerCallback callback) {
+    FSQLTriggerCallback.Set(clientData, callback);
+  }
 
   // Trigger, Error and TransactionTrigger mark the session as inside the engine for the time of the call and
   // put its previous state back afterwards, also when the callback raises (the exception passes on).
@@ -198,18 +243,42 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
 
   // ---- Server notifications: each acts only in a server engine with its callback set ----
 
-  void SetServerStartCallback(void* clientData, TNORVEXServerNotifyCallback callback);
-  void SetServerStopCallback(void* clientData, TNORVEXServerNotifyCallback callback);
-  void SetServerLogEventCallback(void* clientData, TNORVEXServerLogEventCallback callback);
-  void SetServerLogCountCallback(void* clientData, TNORVEXServerLogCountCallback callback);
-  void SetServerLogRecordCallback(void* clientData, TNORVEXServerLogRecordCallback callback);
-  void SetServerConnectCallback(void* clientData, TNORVEXServerConnectCallback callback);
-  void SetServerReconnectCallback(void* clientData, TNORVEXServerReconnectCallback callback);
-  void SetServerLoginCallback(void* clientData, TNORVEXServerLoginCallback callback);
-  void SetServerLogoutCallback(void* clientData, TNORVEXServerLogoutCallback callback);
-  void SetServerDisconnectCallback(void* clientData, TNORVEXServerDisconnectCallback callback);
-  void SetServerScheduledEventCallback(void* clientData, TNORVEXServerScheduledEventCallback callback);
-  void SetServerProcedureCallback(void* clientData, TNORVEXServerProcedureCallback callback);
+  void SetServerStartCallback(void* clientData, TNORVEXServerNotifyCallback callback) {
+    FServerStartCallback.Set(clientData, callback);
+  }
+  void SetServerStopCallback(void* clientData, TNORVEXServerNotifyCallback callback) {
+    FServerStopCallback.Set(clientData, callback);
+  }
+  void SetServerLogEventCallback(void* clientData, TNORVEXServerLogEventCallback callback) {
+    FServerLogEventCallback.Set(clientData, callback);
+  }
+  void SetServerLogCountCallback(void* clientData, TNORVEXServerLogCountCallback callback) {
+    FServerLogCountCallback.Set(clientData, callback);
+  }
+  void SetServerLogRecordCallback(void* clientData, TNORVEXServerLogRecordCallback callback) {
+    FServerLogRecordCallback.Set(clientData, callback);
+  }
+  void SetServerConnectCallback(void* clientData, TNORVEXServerConnectCallback callback) {
+    FServerConnectCallback.Set(clientData, callback);
+  }
+  void SetServerReconnectCallback(void* clientData, TNORVEXServerReconnectCallback callback) {
+    FServerReconnectCallback.Set(clientData, callback);
+  }
+  void SetServerLoginCallback(void* clientData, TNORVEXServerLoginCallback callback) {
+    FServerLoginCallback.Set(clientData, callback);
+  }
+  void SetServerLogoutCallback(void* clientData, TNORVEXServerLogoutCallback callback) {
+    FServerLogoutCallback.Set(clientData, callback);
+  }
+  void SetServerDisconnectCallback(void* clientData, TNORVEXServerDisconnectCallback callback) {
+    FServerDisconnectCallback.Set(clientData, callback);
+  }
+  void SetServerScheduledEventCallback(void* clientData, TNORVEXServerScheduledEventCallback callback) {
+    FServerScheduledEventCallback.Set(clientData, callback);
+  }
+  void SetServerProcedureCallback(void* clientData, TNORVEXServerProcedureCallback callback) {
+    FServerProcedureCallback.Set(clientData, callback);
+  }
 
   void ServerStart();
   // Also requires the server manager.
@@ -367,17 +436,52 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
     return norvex::GetDefaultTextIndexIncludeChars();
   }
 
-  // ---- File registries (the file operations that use them come with the file layer) ----
+  // ---- Open files ----
+  //
+  // The process's registries of open disk and in-memory files (see TNORVEXFileRegistry for the rules and
+  // results). Reset frees every registered file object.
 
-  void WriteLockPhysicalFiles() { FPhysicalFileListSection.EnterWrite(NORVEX_INFINITE); }
-  void WriteUnlockPhysicalFiles() { FPhysicalFileListSection.LeaveWrite(); }
-  void ReadLockMemoryFileList() { FMemoryFileListSection.EnterRead(NORVEX_INFINITE); }
-  void ReadUnlockMemoryFileList() { FMemoryFileListSection.LeaveRead(); }
-  void WriteLockMemoryFiles() { FMemoryFileListSection.EnterWrite(NORVEX_INFINITE); }
-  void WriteUnlockMemoryFiles() { FMemoryFileListSection.LeaveWrite(); }
-  // Owning lists of the shared file objects, sorted by file name; use them under their locks.
-  TNORVEXObjectList& PhysicalFiles() { return FPhysicalFileList; }
-  TNORVEXObjectList& MemoryFiles() { return FMemoryFileList; }
+  // What engine files and file copies reach of this engine manager: the registries, the compression hooks and
+  // the error state. It refers to this engine manager and is valid as long as it lives.
+  TNORVEXFileServices FileServices() { return {FRegistry, FCompression, FErrors}; }
+
+  // The caller holds the registry's lock.
+  bool FindFile(const std::string& name, bool inMemory, int32_t& index) const {
+    return FRegistry.FindFile(name, inMemory, index);
+  }
+  bool FileExists(const std::string& name, bool inMemory, bool hidden = false) {
+    return FRegistry.FileExists(name, inMemory, hidden);
+  }
+  int32_t CreateFile(const std::string& name, bool inMemory, TNORVEXFile*& file, bool temporary,
+                     bool hidden) {
+    return FRegistry.CreateFile(name, inMemory, file, temporary, hidden);
+  }
+  int32_t OpenFile(const std::string& name, bool inMemory, TNORVEXFile*& file, bool& markedReadOnly,
+                   bool& readOnly, bool exclusive, bool temporary, bool hidden) {
+    return FRegistry.OpenFile(name, inMemory, file, markedReadOnly, readOnly, exclusive, temporary, hidden);
+  }
+  int32_t CloseFile(TNORVEXFile* file, bool inMemory, int32_t handle) {
+    return FRegistry.CloseFile(file, inMemory, handle);
+  }
+  int32_t RenameFile(const std::string& name, bool inMemory, const std::string& newName) {
+    return FRegistry.RenameFile(name, inMemory, newName);
+  }
+  int32_t DeleteFile(const std::string& name, bool inMemory) { return FRegistry.DeleteFile(name, inMemory); }
+  std::string GetTempFileName(const std::string& directory, const std::string& extension, bool inMemory,
+                              bool hidden = false) {
+    return FRegistry.GetTempFileName(directory, extension, inMemory, hidden);
+  }
+  void GetFileNames(bool inMemory, const std::string& mask, TNORVEXFileNameOptions options,
+                    std::vector<std::string>& list) {
+    FRegistry.GetFileNames(inMemory, mask, options, list);
+  }
+
+  void WriteLockPhysicalFiles() { FRegistry.WriteLockPhysicalFiles(); }
+  void WriteUnlockPhysicalFiles() { FRegistry.WriteUnlockPhysicalFiles(); }
+  void ReadLockMemoryFileList() { FRegistry.ReadLockMemoryFileList(); }
+  void ReadUnlockMemoryFileList() { FRegistry.ReadUnlockMemoryFileList(); }
+  void WriteLockMemoryFiles() { FRegistry.WriteLockMemoryFiles(); }
+  void WriteUnlockMemoryFiles() { FRegistry.WriteUnlockMemoryFiles(); }
 
   // ---- Settings ----
 
@@ -420,25 +524,12 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   int64_t FMaximumFileSize = 0;
   int32_t FMaximumNumRecords = 0;
 
-  // The byte-range lock layout: where the lock file's and the data files' lock bytes lie, far beyond any real
-  // file size.
-  int64_t FFileLockByte = 0;
-  int64_t FRecordLockByte = 0;
-  int64_t FFileLockRange = 0;
-  int64_t FTransLockRange = 0;
-  int64_t FReadLockRange = 0;
-  int64_t FWriteLockRange = 0;
-  int64_t FTransWriteLockRange = 0;
-  int64_t FRecordLockRange = 0;
-  int64_t FTransLockByte = 0;
-  int64_t FReadLockByte = 0;
-  int64_t FWriteLockByte = 0;
-  int64_t FTransWriteLockByte = 0;
-  int64_t FSemaphoreLockByte = 0;
-  int64_t FSemaphoreLockRange = 0;
+  // The byte-range lock layout for FMaximumNumRecords: where the lock file's and the data files' lock bytes
+  // lie, far beyond any real file size. All zero until Initialize; it does not change while the engine is
+  // active.
+  const TNORVEXLockLayout& LockLayout() const { return FLockLayout; }
 
  private:
-  void ComputeLockByteLayout();
   // The server manager in a server engine; null otherwise, after which administration does nothing.
   TNORVEXServerManagerService* AdminServer() const { return FIsServer ? FServer.get() : nullptr; }
   TNORVEXServerConfiguration* AdminConfiguration() const;
@@ -450,13 +541,12 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   TNORVEXCriticalSection FLocaleSection;
   std::unique_ptr<TNORVEXServerManagerService> FServer;
   TNORVEXServerFactory FServerFactory;
+  // Declared before everything that keeps a reference to it (the registry and its files, the compression
+  // hooks), so that it is destroyed after them.
   TNORVEXErrorState FErrors;
   TNORVEXLocaleList FLocaleList;
-
-  TNORVEXObjectList FPhysicalFileList{true};
-  TNORVEXReadWriteLock FPhysicalFileListSection;
-  TNORVEXObjectList FMemoryFileList{true};
-  TNORVEXReadWriteLock FMemoryFileListSection;
+  TNORVEXLockLayout FLockLayout;
+  TNORVEXFileRegistry FRegistry{FErrors};
 
   std::string FSignature;
   TMD5Digest FSignatureDigest{};
@@ -471,42 +561,24 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   TNORVEXCompressionHooks FCompression{FErrors};
   TNORVEXTextIndexHooks FTextIndex;
 
-  void* FGetCustomFunctionsData = nullptr;
-  TNORVEXGetCustomFunctionsCallback FGetCustomFunctionsCallback = nullptr;
-  void* FCustomFunctionData = nullptr;
-  TNORVEXCustomFunctionCallback FCustomFunctionCallback = nullptr;
-  void* FTriggerData = nullptr;
-  TNORVEXTriggerCallback FTriggerCallback = nullptr;
-  void* FErrorData = nullptr;
-  TNORVEXErrorCallback FErrorCallback = nullptr;
-  void* FTransactionTriggerData = nullptr;
-  TNORVEXTransactionTriggerCallback FTransactionTriggerCallback = nullptr;
-  void* FSQLTriggerData = nullptr;
-  TNORVEXSQLTriggerCallback FSQLTriggerCallback = nullptr;
-  void* FServerStartData = nullptr;
-  TNORVEXServerNotifyCallback FServerStartCallback = nullptr;
-  void* FServerStopData = nullptr;
-  TNORVEXServerNotifyCallback FServerStopCallback = nullptr;
-  void* FServerLogEventData = nullptr;
-  TNORVEXServerLogEventCallback FServerLogEventCallback = nullptr;
-  void* FServerLogCountData = nullptr;
-  TNORVEXServerLogCountCallback FServerLogCountCallback = nullptr;
-  void* FServerLogRecordData = nullptr;
-  TNORVEXServerLogRecordCallback FServerLogRecordCallback = nullptr;
-  void* FServerConnectData = nullptr;
-  TNORVEXServerConnectCallback FServerConnectCallback = nullptr;
-  void* FServerReconnectData = nullptr;
-  TNORVEXServerReconnectCallback FServerReconnectCallback = nullptr;
-  void* FServerLoginData = nullptr;
-  TNORVEXServerLoginCallback FServerLoginCallback = nullptr;
-  void* FServerLogoutData = nullptr;
-  TNORVEXServerLogoutCallback FServerLogoutCallback = nullptr;
-  void* FServerDisconnectData = nullptr;
-  TNORVEXServerDisconnectCallback FServerDisconnectCallback = nullptr;
-  void* FServerScheduledEventData = nullptr;
-  TNORVEXServerScheduledEventCallback FServerScheduledEventCallback = nullptr;
-  void* FServerProcedureData = nullptr;
-  TNORVEXServerProcedureCallback FServerProcedureCallback = nullptr;
+  TNORVEXCallback<TNORVEXGetCustomFunctionsCallback> FGetCustomFunctionsCallback;
+  TNORVEXCallback<TNORVEXCustomFunctionCallback> FCustomFunctionCallback;
+  TNORVEXCallback<TNORVEXTriggerCallback> FTriggerCallback;
+  TNORVEXCallback<TNORVEXErrorCallback> FErrorCallback;
+  TNORVEXCallback<TNORVEXTransactionTriggerCallback> FTransactionTriggerCallback;
+  TNORVEXCallback<TNORVEXSQLTriggerCallback> FSQLTriggerCallback;
+  TNORVEXCallback<TNORVEXServerNotifyCallback> FServerStartCallback;
+  TNORVEXCallback<TNORVEXServerNotifyCallback> FServerStopCallback;
+  TNORVEXCallback<TNORVEXServerLogEventCallback> FServerLogEventCallback;
+  TNORVEXCallback<TNORVEXServerLogCountCallback> FServerLogCountCallback;
+  TNORVEXCallback<TNORVEXServerLogRecordCallback> FServerLogRecordCallback;
+  TNORVEXCallback<TNORVEXServerConnectCallback> FServerConnectCallback;
+  TNORVEXCallback<TNORVEXServerReconnectCallback> FServerReconnectCallback;
+  TNORVEXCallback<TNORVEXServerLoginCallback> FServerLoginCallback;
+  TNORVEXCallback<TNORVEXServerLogoutCallback> FServerLogoutCallback;
+  TNORVEXCallback<TNORVEXServerDisconnectCallback> FServerDisconnectCallback;
+  TNORVEXCallback<TNORVEXServerScheduledEventCallback> FServerScheduledEventCallback;
+  TNORVEXCallback<TNORVEXServerProcedureCallback> FServerProcedureCallback;
 
   TNORVEXObjectList FSessionManagerList{true};
   TNORVEXCriticalSection FSessionManagerSection;

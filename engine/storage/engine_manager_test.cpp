@@ -7,9 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "engine/foundation/error_codes.h"
 #include "engine/foundation/locale_string_list.h"
 #include "engine/foundation/memory.h"
 #include "engine/foundation/string_list.h"
+#include "engine/storage/engine_file.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
@@ -67,29 +69,30 @@ TEST(EngineManager, InitializeSetsLimitsLayoutAndLocales) {
   EXPECT_EQ(em.FMaximumFileSize, 0x1DCD650000);
   EXPECT_EQ(em.FMaximumNumRecords, 1000000000);
 
+  const TNORVEXLockLayout& l = em.LockLayout();
   const std::pair<int64_t, int64_t> layout[] = {
-      {em.FFileLockByte, 0x7FFFFFFFFFFFFFFF},
-      {em.FRecordLockByte, 0x7FFFFFFFFFFFFFFF},
-      {em.FFileLockRange, 0xFFFF},
-      {em.FTransLockRange, 0x1000},
-      {em.FReadLockRange, 0xFFFF},
-      {em.FWriteLockRange, 0xFFFF},
-      {em.FTransWriteLockRange, 0xFFFF000},
-      {em.FRecordLockRange, 0x3B9ACA00},
-      {em.FTransLockByte, 0x7FFFFFFFFFFF0000},
-      {em.FReadLockByte, 0x7FFFFFFFFFFEF000},
-      {em.FWriteLockByte, 0x7FFFFFFFFFFEF000},
-      {em.FTransWriteLockByte, 0x7FFFFFFFFFFEF000},
-      {em.FSemaphoreLockByte, 0x7FFFFFFFC46535FF},
-      {em.FSemaphoreLockRange, 1024},
+      {l.FFileLockByte, 0x7FFFFFFFFFFFFFFF},
+      {l.FRecordLockByte, 0x7FFFFFFFFFFFFFFF},
+      {l.FFileLockRange, 0xFFFF},
+      {l.FTransLockRange, 0x1000},
+      {l.FReadLockRange, 0xFFFF},
+      {l.FWriteLockRange, 0xFFFF},
+      {l.FTransWriteLockRange, 0xFFFF000},
+      {l.FRecordLockRange, 0x3B9ACA00},
+      {l.FTransLockByte, 0x7FFFFFFFFFFF0000},
+      {l.FReadLockByte, 0x7FFFFFFFFFFEF000},
+      {l.FWriteLockByte, 0x7FFFFFFFFFFEF000},
+      {l.FTransWriteLockByte, 0x7FFFFFFFFFFEF000},
+      {l.FSemaphoreLockByte, 0x7FFFFFFFC46535FF},
+      {l.FSemaphoreLockRange, 1024},
   };
   for (size_t i = 0; i < std::size(layout); ++i)
     EXPECT_EQ(layout[i].first, layout[i].second) << "field " << i;
   // Table 4,096's area is the lowest: it starts where the transaction write lock starts.
-  EXPECT_EQ(em.FReadLockByte - 4096 * em.FReadLockRange, em.FWriteLockByte - em.FTransWriteLockRange);
+  EXPECT_EQ(l.FReadLockByte - 4096 * l.FReadLockRange, l.FWriteLockByte - l.FTransWriteLockRange);
   // Record 1,000,000,000 locks the first byte of the table-lock range, semaphore 1 the byte below it.
-  EXPECT_EQ(em.FRecordLockByte - 1000000000, em.FRecordLockByte - em.FRecordLockRange);
-  EXPECT_EQ(em.FSemaphoreLockByte - 1, 0x7FFFFFFFC46535FE);
+  EXPECT_EQ(l.FRecordLockByte - 1000000000, l.FRecordLockByte - l.FRecordLockRange);
+  EXPECT_EQ(l.FSemaphoreLockByte - 1, 0x7FFFFFFFC46535FE);
 
   ASSERT_GT(em.Locales().Count(), 1);
   EXPECT_EQ(em.ConvertIDToLocaleConstant(0), "ANSI Standard");
@@ -211,6 +214,25 @@ TEST(EngineManager, AFunctionCountBeyondTheSlotsIsCut) {
   EXPECT_EQ(em.FunctionCount(), 1024);
   EXPECT_EQ(em.GetFunctionDefinitionByPos(1025), nullptr);
   EXPECT_NE(em.GetFunctionDefinitionByName("last"), nullptr);
+}
+
+TEST(EngineManager, ACustomFunctionThatRaisesHandsOutNoResult) {
+  struct Function {
+    static void Call(void*, const std::string&, uint16_t, const TNORVEXFieldDefinition*, const uint8_t*,
+                     uint8_t, uint8_t, int32_t& resultSize, void*& resultBuffer) {
+      resultBuffer = AllocMem(8);
+      resultSize = 8;
+      throw std::runtime_error("bad argument");
+    }
+  };
+  TNORVEXEngineManager em;
+  em.SetCustomFunctionCallback(nullptr, &Function::Call);
+  int32_t size = 0;
+  void* result = nullptr;
+  EXPECT_THROW(em.CustomFunction("F", 0, nullptr, nullptr, NORVEX_INTEGER, 0, size, result),
+               std::runtime_error);
+  EXPECT_EQ(result, nullptr);
+  DeAllocMem(result);  // nothing, unless the block was handed out
 }
 
 TEST(EngineManager, CustomFunctionCallsTheCallback) {
@@ -514,6 +536,85 @@ TEST(EngineManager, HooksAndErrorsAreWiredThrough) {
     EXPECT_EQ(e.FSocketErrorCode, 10054u);
     EXPECT_EQ(e.FErrorRemoteName, "server:12005");
   }
+}
+
+TEST(EngineManager, OpenFilesGoThroughOneRegistryUntilReset) {
+  TNORVEXEngineManager em;
+  em.Initialize("norvex.lck");
+  const std::string name = "Memory/Staff.dat";
+  {
+    // An engine file made with the engine manager's services registers its file with the engine manager.
+    TNORVEXEngineFile created(em.FileServices());
+    created.SetInMemory(true);
+    created.SetFileName(name);
+    created.CreateFile();
+    created.Write("abc", 3);
+  }
+  EXPECT_TRUE(em.FileExists("memory/STAFF.dat", true));
+  int32_t index = -1;
+  em.ReadLockMemoryFileList();
+  EXPECT_TRUE(em.FindFile(" MEMORY\\staff.dat", true, index));
+  em.ReadUnlockMemoryFileList();
+  EXPECT_EQ(index, 0);
+
+  // A second opener, an engine file, shares the object that the engine manager's own open gave.
+  TNORVEXFile* file = nullptr;
+  bool markedReadOnly = false;
+  bool readOnly = false;
+  const int32_t handle = em.OpenFile(name, true, file, markedReadOnly, readOnly, false, false, false);
+  ASSERT_GT(handle, 0);
+  TNORVEXEngineFile second(em.FileServices());
+  second.SetInMemory(true);
+  second.SetFileName("memory/staff.DAT");
+  second.OpenFile();
+  EXPECT_EQ(second.BaseFile(), file);
+  EXPECT_NE(second.Handle(), handle);
+  EXPECT_EQ(file->UseCount(), 2);
+  char read[3] = {};
+  EXPECT_EQ(second.Read(read, 3, false), 3);
+  EXPECT_EQ(std::string(read, 3), "abc");
+  TNORVEXFile* refused = nullptr;
+  EXPECT_EQ(em.CreateFile(name, true, refused, false, false), -NORVEX_OSEACCES);
+  second.CloseFile();
+  EXPECT_EQ(em.CloseFile(file, true, handle), 0);
+
+  // Reset frees every registered file: the in-memory file is gone, and opening it raises 11010 through the
+  // engine manager's error state.
+  em.Reset();
+  EXPECT_FALSE(em.FileExists(name, true));
+  try {
+    second.OpenFile();
+    ADD_FAILURE() << "a file freed by Reset was opened";
+  } catch (const ENORVEXEngineError& e) {
+    EXPECT_EQ(e.FErrorCode, NORVEX_OSENOENT);
+    EXPECT_EQ(em.Errors().LastError().FLastErrorNumber, NORVEX_OSENOENT);
+  }
+}
+
+TEST(EngineManager, ErrorAndRequestOperations) {
+  TNORVEXEngineManager em;
+  EXPECT_EQ(em.TranslateRequestConstant(1251), "REQUEST_PROCEDURE");
+  EXPECT_EQ(em.TranslateRequestConstant(840), "");
+  EXPECT_EQ(em.TranslateErrorConstant(9729), "NORVEX_KEYVIOL");
+  EXPECT_EQ(em.TranslateErrorConstant(11300), "");
+  EXPECT_EQ(em.ConvertExceptionToCode(std::runtime_error("x")), 11047);
+
+  em.LockErrorInformation();
+  em.AssignErrorContexts(9729, 0, 0, {}, {}, {}, "staff", {}, "ByName", {}, {}, {}, 0, 0, 12);
+  char buffer[NORVEX_MAX_ERROR_TEXT + 1];
+  em.GetErrorString(9729, buffer);
+  EXPECT_STREQ(buffer, "Duplicate key found in the index 'ByName' of the table 'staff'");
+  em.ClearErrorContexts();
+  EXPECT_EQ(em.Errors().LastError().FLastErrorNumber, 0);
+  EXPECT_EQ(em.Errors().LastError().FLastErrorTableName, "");
+  EXPECT_EQ(em.Errors().LastError().FLastErrorSessionID, 12);
+  em.UnlockErrorInformation();
+
+  em.PopulateLocales();
+  const int count = em.Locales().Count();
+  em.PopulateLocales();
+  EXPECT_EQ(em.Locales().Count(), count);
+  EXPECT_EQ(em.ConvertIDToLocaleConstant(0), "ANSI Standard");
 }
 
 TEST(EngineManager, OneEngineManagerPerProcess) {

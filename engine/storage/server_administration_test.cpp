@@ -194,6 +194,10 @@ class TFakeConfiguration : public TNORVEXServerConfiguration {
 class TFakeServer : public TNORVEXServerManagerService {
  public:
   explicit TFakeServer(const TNORVEXServerSettings& settings) : Settings(settings) {}
+  // A server manager stops its listeners when it is freed and reports the stop to the engine manager.
+  ~TFakeServer() override {
+    if (OnFree) OnFree();
+  }
 
   std::string Name() const override { return Settings.ServerName; }
   TNORVEXServerConfiguration& Configuration() override { return Config; }
@@ -222,6 +226,7 @@ class TFakeServer : public TNORVEXServerManagerService {
   TFakeConfiguration Config;
   uint32_t DeadSessionTimerInterval = 0;
   std::vector<std::string> Calls;
+  std::function<void()> OnFree;
 };
 
 class ServerAdministration : public ::testing::Test {
@@ -433,6 +438,14 @@ TEST_F(ServerAdministration, ResetFreesTheServerAndInitializeMakesANewOne) {
   em.Initialize("norvex.lck");
   EXPECT_NE(em.Server(), nullptr);
   EXPECT_EQ(em.Server(), fake);
+}
+
+TEST_F(ServerAdministration, FreeingTheServerReportsItsStop) {
+  int stops = 0;
+  em.SetServerStopCallback(&stops, [](void* clientData) { ++*static_cast<int*>(clientData); });
+  fake->OnFree = [this] { em.ServerStop(); };
+  em.Reset();
+  EXPECT_EQ(stops, 1);
 }
 
 TEST(ServerAdministrationClient, AClientEngineDoesNothing) {

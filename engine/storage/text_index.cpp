@@ -43,28 +43,16 @@ void GetDefaultTextIndexParams(TNORVEXStringList& stopWords, TNORVEXCharSet& spa
   includeChars = GetDefaultTextIndexIncludeChars();
 }
 
-void TNORVEXTextIndexHooks::SetTextIndexFilterCallback(void* clientData,
-                                                       TNORVEXTextIndexFilterCallback callback) {
-  FFilterData = clientData;
-  FFilterCallback = callback;
-}
-
-void TNORVEXTextIndexHooks::SetTextIndexTokenFilterCallback(void* clientData,
-                                                            TNORVEXTextIndexTokenFilterCallback callback) {
-  FTokenFilterData = clientData;
-  FTokenFilterCallback = callback;
-}
-
 void TNORVEXTextIndexHooks::TextIndexFilter(const std::string& tableName, const std::string& fieldName,
                                             const void* input, int32_t inputLength, void*& output,
                                             int32_t& outputLength) {
   output = const_cast<void*>(input);
   outputLength = inputLength;
-  if (FFilterCallback == nullptr) return;
+  if (!FFilterCallback.Assigned()) return;
   try {
     std::string text;
     if (inputLength > 0) text.assign(static_cast<const char*>(input), static_cast<size_t>(inputLength));
-    FFilterCallback(FFilterData, tableName, fieldName, text);
+    FFilterCallback.Call(tableName, fieldName, text);
     void* block = AllocMem(static_cast<int64_t>(text.size()));
     if (!text.empty()) std::memcpy(block, text.data(), text.size());
     output = block;
@@ -76,10 +64,10 @@ void TNORVEXTextIndexHooks::TextIndexFilter(const std::string& tableName, const 
 
 bool TNORVEXTextIndexHooks::TextIndexTokenFilter(const std::string& tableName, const std::string& fieldName,
                                                  const std::string& word) {
-  if (FTokenFilterCallback == nullptr) return true;
+  if (!FTokenFilterCallback.Assigned()) return true;
   bool include = true;
   try {
-    FTokenFilterCallback(FTokenFilterData, tableName, fieldName, word, include);
+    FTokenFilterCallback.Call(tableName, fieldName, word, include);
   } catch (...) {
     return true;  // see the header
   }

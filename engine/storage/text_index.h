@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/foundation/string_utils.h"
+#include "engine/storage/callback.h"
 
 namespace norvex {
 
@@ -47,8 +48,12 @@ class TNORVEXTextIndexHooks {
   TNORVEXTextIndexHooks& operator=(const TNORVEXTextIndexHooks&) = delete;
 
   // Install a callback, or remove it with null.
-  void SetTextIndexFilterCallback(void* clientData, TNORVEXTextIndexFilterCallback callback);
-  void SetTextIndexTokenFilterCallback(void* clientData, TNORVEXTextIndexTokenFilterCallback callback);
+  void SetTextIndexFilterCallback(void* clientData, TNORVEXTextIndexFilterCallback callback) {
+    FFilterCallback.Set(clientData, callback);
+  }
+  void SetTextIndexTokenFilterCallback(void* clientData, TNORVEXTextIndexTokenFilterCallback callback) {
+    FTokenFilterCallback.Set(clientData, callback);
+  }
 
   // With a filter callback, the input as text goes through the callback and the result is copied into a new
   // engine block (output, outputLength). Without a callback, or when the callback raises (a filter that fails
@@ -75,10 +80,8 @@ class TNORVEXTextIndexHooks {
   void AddWord(const std::string& tableName, const std::string& fieldName, const std::string& word,
                int32_t position, TNORVEXLocaleStringList& wordList, bool occurrences);
 
-  void* FFilterData = nullptr;
-  TNORVEXTextIndexFilterCallback FFilterCallback = nullptr;
-  void* FTokenFilterData = nullptr;
-  TNORVEXTextIndexTokenFilterCallback FTokenFilterCallback = nullptr;
+  TNORVEXCallback<TNORVEXTextIndexFilterCallback> FFilterCallback;
+  TNORVEXCallback<TNORVEXTextIndexTokenFilterCallback> FTokenFilterCallback;
 };
 
 }  // namespace norvex
