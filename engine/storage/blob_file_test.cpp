@@ -36,8 +36,7 @@ uint16_t ErrorCode(const std::function<void()>& f) {
 class BlobFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Table.Engine.FMaximumFileSize = NORVEX_MAXIMUM_FILE_SIZE;
-    Table.Engine.FMaximumNumRecords = NORVEX_MAXIMUM_NUM_RECORDS;
+    Table.Engine.Initialize("norvex.lck");  // limits
     Path = Dir / "staff.blb";
   }
 

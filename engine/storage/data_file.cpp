@@ -12,6 +12,7 @@
 #include "engine/foundation/os_locale.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/io_section.h"
+#include "engine/storage/lock_layout.h"
 
 namespace norvex {
 
@@ -475,29 +476,29 @@ void TNORVEXDataFile::UpdateFieldDefinitionByPos(int32_t pos, const TNORVEXField
 // ---- Locks ----
 
 bool TNORVEXDataFile::LockRecord(int32_t number) {
-  return LockRegion(FTableManager->GetEngineManager().FRecordLockByte - number, 1, true);
+  return LockRegion(RecordLockByte(FTableManager->GetEngineManager().LockLayout(), number), 1, true);
 }
 
 bool TNORVEXDataFile::UnlockRecord(int32_t number) {
-  return LockRegion(FTableManager->GetEngineManager().FRecordLockByte - number, 1, false);
+  return LockRegion(RecordLockByte(FTableManager->GetEngineManager().LockLayout(), number), 1, false);
 }
 
 bool TNORVEXDataFile::LockTable() {
-  const TNORVEXEngineManager& engine = FTableManager->GetEngineManager();
-  return LockRegion(engine.FRecordLockByte - engine.FRecordLockRange, engine.FRecordLockRange, true);
+  TNORVEXLockRange range = TableLockRange(FTableManager->GetEngineManager().LockLayout());
+  return LockRegion(range.Offset, range.Length, true);
 }
 
 bool TNORVEXDataFile::UnlockTable() {
-  const TNORVEXEngineManager& engine = FTableManager->GetEngineManager();
-  return LockRegion(engine.FRecordLockByte - engine.FRecordLockRange, engine.FRecordLockRange, false);
+  TNORVEXLockRange range = TableLockRange(FTableManager->GetEngineManager().LockLayout());
+  return LockRegion(range.Offset, range.Length, false);
 }
 
 bool TNORVEXDataFile::LockSemaphore(int32_t semaphore) {
-  return LockRegion(FTableManager->GetEngineManager().FSemaphoreLockByte - semaphore, 1, true);
+  return LockRegion(SemaphoreLockByte(FTableManager->GetEngineManager().LockLayout(), semaphore), 1, true);
 }
 
 bool TNORVEXDataFile::UnlockSemaphore(int32_t semaphore) {
-  return LockRegion(FTableManager->GetEngineManager().FSemaphoreLockByte - semaphore, 1, false);
+  return LockRegion(SemaphoreLockByte(FTableManager->GetEngineManager().LockLayout(), semaphore), 1, false);
 }
 
 }  // namespace norvex

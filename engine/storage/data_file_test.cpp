@@ -78,11 +78,7 @@ std::vector<TNORVEXFieldDefinition> StaffFields() {
 class DataFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Table.Engine.FMaximumFileSize = NORVEX_MAXIMUM_FILE_SIZE;
-    Table.Engine.FMaximumNumRecords = NORVEX_MAXIMUM_NUM_RECORDS;
-    Table.Engine.FRecordLockByte = 0x7FFFFFFFFFFFFFFF;
-    Table.Engine.FRecordLockRange = NORVEX_MAXIMUM_NUM_RECORDS;
-    Table.Engine.FSemaphoreLockByte = Table.Engine.FRecordLockByte - Table.Engine.FRecordLockRange;
+    Table.Engine.Initialize("norvex.lck");  // limits and lock layout
     Path = Dir / "staff.dat";
   }
 
