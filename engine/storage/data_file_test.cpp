@@ -10,6 +10,7 @@
 
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/memory.h"
+#include "engine/foundation/os_system.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/file_test_support.h"
@@ -610,6 +611,27 @@ TEST_F(DataFileTest, RecordAndSemaphoreLocksExcludeOtherOpeners) {
   EXPECT_FALSE(b->LockSemaphore(1));
   EXPECT_TRUE(a->UnlockSemaphore(1));
   EXPECT_TRUE(b->UnlockTable());
+}
+
+TEST(LocalDateTime, FollowsTheTimeZone) {
+  const char* saved = getenv("TZ");
+  const std::string old = saved != nullptr ? saved : "";
+  struct Case {
+    const char* zone;
+    double hours;
+  };
+  const Case cases[] = {{"UTC0", 0}, {"EST5", -5}, {"IST-5:30", 5.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    setenv("TZ", c.zone, 1);
+    tzset();
+    EXPECT_NEAR(LocalDateTimeNow() - OSUTCDateTime(), c.hours / 24, 2.0 / 86400);
+  }
+  if (saved != nullptr)
+    setenv("TZ", old.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace
