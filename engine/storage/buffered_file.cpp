@@ -303,7 +303,7 @@ bool TNORVEXBufferedFile::GetBuffer(TNORVEXCursorServices* cursor, uint8_t defin
   FindBuffer(number, index);  // the read lock's change detection may have emptied the cache
 
   int64_t n = 1;
-  if (readAhead && direction != TNORVEXReadDirection::rdNone) {
+  if (readAhead && direction != TNORVEXReadDirection::rdNone && cursor != nullptr) {
     n = GetReadAheadBuffers(cursor, direction);
     const int32_t count = FBuffers.Count();
     if (direction == TNORVEXReadDirection::rdForward) {
@@ -419,14 +419,23 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
   const int32_t first = backward ? number - count + 1 : number;  // the run's lowest block
   const int64_t position = BlockPosition(first);
 
+  // However the read ends: no read is in progress any more, so no buffer of the run may skip a later load
+  // (a flush may have flagged one the run had already passed), and the read buffer goes.
   struct TReadEnd {
     TNORVEXBufferedFile* File;
+    int32_t First, Count;
     ~TReadEnd() {
+      if (File->FReadSize > 0) {
+        for (int32_t block = First; block < First + Count; ++block) {
+          int32_t at = 0;
+          if (File->FindBuffer(block, at)) File->FBuffers[at]->SetReadFlag(false);
+        }
+      }
       File->FReadSize = 0;
       File->FReadFilePos = 0;
       File->ResizeReadBuffer(0);
     }
-  } readEnd{this};
+  } readEnd{this, first, count};
 
   ResizeReadBuffer(readSize);
   int32_t bytesRead = 0;

@@ -315,8 +315,11 @@ TEST_F(BufferedFile, ReadAheadIsOnlyForACursorThatAsksWithADirection) {
   File->PutBuffer(b);
   ASSERT_TRUE(File->GetBuffer(&Cursor, 0, 8, true, kNone, b));
   File->PutBuffer(b);
-  EXPECT_EQ(File->IO, (std::vector<TIO>{{false, 4, 1}, {false, 8, 1}}));
+  ASSERT_TRUE(File->GetBuffer(nullptr, 0, 12, true, kForward, b));  // no cursor: no read lock, one block
+  File->PutBuffer(b);
+  EXPECT_EQ(File->IO, (std::vector<TIO>{{false, 4, 1}, {false, 8, 1}, {false, 12, 1}}));
   EXPECT_EQ(Cursor.ReadAheadQuestions, 0);
+  EXPECT_EQ(Cursor.ReadLocks, 2);
 }
 
 TEST_F(BufferedFile, ASharedFileReplacesOnlyWhenMoreBuffersThanQueuedWritesAndReadAhead) {
@@ -502,18 +505,21 @@ TEST_F(BufferedFile, AnExclusiveFileRetriesAFailedRunAtTheNextFlush) {
 }
 
 TEST_F(BufferedFile, AFlushDuringAReadAheadKeepsTheStaleBytesOutOfTheBuffersItWrote) {
-  // An exclusive file full of dirty buffers: the read-ahead of blocks 8 to 12 needs a new buffer, so the
-  // cache flushes, and block 9, which lies inside the run just read, is written with newer bytes than the run
-  // holds.
+  // An exclusive file full of dirty buffers: the read-ahead of blocks 8 to 12 needs a new buffer for block
+  // 11, so the cache flushes, and blocks 9 and 12, which lie inside the run just read, are written with newer
+  // bytes than the run holds. Block 12 was passed over before the flush (it was dirty then), block 9 comes
+  // after it.
   Make(30, true, 5);
-  for (int32_t n : {20, 21, 22, 15, 9}) Change(n, 1);  // 9 the most recent
+  for (int32_t n : {20, 21, 22, 12, 9}) Change(n, 1);  // 9 the most recent
   File->IO.clear();
   Touch(8, 5, kForward);
-  EXPECT_EQ(File->IO, (std::vector<TIO>{{false, 8, 5}, {true, 9, 1}, {true, 15, 1}, {true, 20, 3}}));
+  EXPECT_EQ(File->IO, (std::vector<TIO>{{false, 8, 5}, {true, 9, 1}, {true, 12, 1}, {true, 20, 3}}));
   EXPECT_EQ(Cached(), (std::vector<int32_t>{8, 9, 10, 11, 12}));
-  EXPECT_EQ(BufferBytes(Find(9)), BlockBytes(9, 1));
-  EXPECT_FALSE(Find(9)->ReadFlag());  // the skip happened once
-  EXPECT_EQ(OnDisk(9), BlockBytes(9, 1));
+  for (int32_t n : {9, 12}) {
+    EXPECT_EQ(BufferBytes(Find(n)), BlockBytes(n, 1));
+    EXPECT_EQ(OnDisk(n), BlockBytes(n, 1));
+    EXPECT_FALSE(Find(n)->ReadFlag());  // skipped once, or cleared when the read ended
+  }
   EXPECT_EQ(BufferBytes(Find(10)), BlockBytes(10));
   EXPECT_EQ(File->ReadSize(), 0);
   EXPECT_EQ(File->ReadFilePos(), 0);
@@ -672,6 +678,51 @@ TEST(Buffer, SizesCopiesAndLoads) {
   EXPECT_EQ(BufferBytes(&b), (TBytes{67, 67, 67, 67, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   b.SetSize(0);
   EXPECT_EQ(b.Buffer(), nullptr);
+}
+
+TEST(BufferedFileRoundTrip, AppendedBlocksGoOutInOneRunAndComeBackInOneRead) {
+  for (bool inMemory : {false, true}) {
+    SCOPED_TRACE(inMemory ? "in memory" : "on disk");
+    TTempDir dir;
+    TFileEngine engine;
+    TTestTable table;
+    TTestCursor cursor;
+    TTestFile file(engine.Services, &table);
+    file.SetInMemory(inMemory);
+    file.SetFileName(inMemory ? "Memory/appended.dat" : dir / "appended.dat");
+    file.SetExclusive(true);
+    file.CreateFile();
+    file.Write(TBytes(kHeader, 0xEE).data(), kHeader);
+    file.CapacitySetting = 64;
+    file.ReadAheadSetting = 32;
+    file.InitializeBuffers();
+    for (int32_t n = 1; n <= 20; ++n) {
+      TNORVEXBuffer* b = nullptr;
+      ASSERT_TRUE(file.GetBuffer(&cursor, 0, n, false, kNone, b));
+      b->CopyBuffer(BlockBytes(n, 1).data());
+      file.PutBuffer(b);
+    }
+    EXPECT_EQ(file.CacheHits(), 20);
+    EXPECT_EQ(file.Reads(), 0);
+    file.IO.clear();
+    EXPECT_TRUE(file.FlushBuffers());
+    EXPECT_EQ(file.IO, (std::vector<TIO>{{true, 1, 20}}));
+    EXPECT_EQ(file.GetSize(), file.GetFileSize());
+
+    file.FreeBuffers();
+    file.IO.clear();
+    cursor.ReadAheadBlocks = 32;
+    for (int32_t n = 1; n <= 20; ++n) {
+      TNORVEXBuffer* b = nullptr;
+      ASSERT_TRUE(file.GetBuffer(&cursor, 0, n, true, kForward, b));
+      EXPECT_EQ(BufferBytes(b), BlockBytes(n, 1));
+      file.PutBuffer(b);
+    }
+    EXPECT_EQ(file.IO, (std::vector<TIO>{{false, 1, 20}}));
+    EXPECT_EQ(file.CacheMisses(), 1);
+    EXPECT_EQ(file.CacheHits(), 20 + 19);
+    EXPECT_EQ(cursor.ReadLocks, 1);
+  }
 }
 
 }  // namespace
