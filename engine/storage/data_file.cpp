@@ -1,0 +1,504 @@
+#include "engine/storage/data_file.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/bytes.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/exceptions.h"
+#include "engine/foundation/numeric_utils.h"
+#include "engine/foundation/os_locale.h"
+#include "engine/storage/engine_manager.h"
+#include "engine/storage/io_section.h"
+#include "engine/storage/lock_layout.h"
+
+namespace norvex {
+
+namespace {
+
+// Field names compare as locale-0 texts with case ignored.
+bool SameName(const std::string& a, const std::string& b) {
+  return OSCompareStrings(0, a.c_str(), b.c_str(), 0, true) == 0;
+}
+
+const char kRecordIDName[] = "RecordID";
+const char kRecordHashName[] = "RecordHash";
+
+}  // namespace
+
+double LocalDateTimeNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  time_t seconds = now.tv_sec;
+  tm local{};
+  localtime_r(&seconds, &local);
+  // 1970-01-01 is date-time 25569.
+  double localSeconds = static_cast<double>(seconds + local.tm_gmtoff) + (now.tv_nsec / 1000000) / 1000.0;
+  return 25569.0 + localSeconds / 86400.0;
+}
+
+// ---- TNORVEXRecord ----
+
+TNORVEXRecord::TNORVEXRecord(TNORVEXDataFile* dataFile) : TNORVEXBuffer(dataFile) {}
+
+TNORVEXDataFile* TNORVEXRecord::DataFile() const { return static_cast<TNORVEXDataFile*>(FBufferedFile); }
+
+void TNORVEXRecord::Read(uint8_t* source) {
+  if (FUseCount == 0 && !FIsDirty && !FReadFlag && DataFile()->GetEncrypted())
+    DataFile()->TableManager()->Decrypt(source, DataFile()->GetIOBlockSize());
+  TNORVEXBuffer::Read(source);
+}
+
+void TNORVEXRecord::Write(uint8_t* destination) {
+  TNORVEXBuffer::Write(destination);
+  if (DataFile()->GetEncrypted()) DataFile()->TableManager()->Encrypt(destination, DataFile()->GetIOBlockSize());
+}
+
+uint8_t TNORVEXRecord::GetStatus() const { return GetU8(FBuffer + NORVEX_RECORD_STATUS_POS); }
+
+void TNORVEXRecord::SetStatus(uint8_t value) {
+  PutU8(FBuffer + NORVEX_RECORD_STATUS_POS, value);
+  FIsDirty = true;
+}
+
+int32_t TNORVEXRecord::GetNextFreeNumber() const {
+  if (GetStatus() != NORVEX_RECORD_DELETED) return 0;
+  int32_t next = GetI32(FBuffer + NORVEX_RECORD_NEXTFREE_POS);
+  if (next < 0 || next > DataFile()->GetIOBlocksUsed()) DataFile()->CorruptError();
+  return next;
+}
+
+void TNORVEXRecord::SetNextFreeNumber(int32_t value) {
+  PutI32(FBuffer + NORVEX_RECORD_NEXTFREE_POS, value);
+  FIsDirty = true;
+}
+
+int32_t TNORVEXRecord::GetOriginalNumber() const { return GetI32(FBuffer + NORVEX_RECORD_NEXTFREE_POS); }
+
+void TNORVEXRecord::SetOriginalNumber(int32_t value) { PutI32(FBuffer + NORVEX_RECORD_NEXTFREE_POS, value); }
+
+int32_t TNORVEXRecord::GetID() const { return GetI32(FBuffer + NORVEX_RECORD_ID_POS); }
+
+void TNORVEXRecord::SetID(int32_t value) {
+  PutI32(FBuffer + NORVEX_RECORD_ID_POS, value);
+  FIsDirty = true;
+}
+
+TMD5Digest TNORVEXRecord::GetHash() const {
+  TMD5Digest hash;
+  std::memcpy(hash.v, FBuffer + NORVEX_RECORD_HASH_POS, 16);
+  return hash;
+}
+
+void TNORVEXRecord::SetHash(const TMD5Digest& value) {
+  std::memcpy(FBuffer + NORVEX_RECORD_HASH_POS, value.v, 16);
+  FIsDirty = true;
+}
+
+// ---- TNORVEXDataFile ----
+
+TNORVEXDataFile::TNORVEXDataFile(const TNORVEXFileServices& services, TNORVEXTableServices* tableManager)
+    : TNORVEXBufferedFile(services, tableManager), FClock(LocalDateTimeNow) {
+  FRecordIDField.FieldNum = static_cast<uint16_t>(-1);
+  FRecordIDField.FieldName = kRecordIDName;
+  FRecordIDField.DataType = NORVEX_INTEGER;
+  FRecordIDField.DataSize = 4;
+  FRecordIDField.Offset = NORVEX_RECORD_ID_POS;
+  FRecordHashField.FieldNum = static_cast<uint16_t>(-2);
+  FRecordHashField.FieldName = kRecordHashName;
+  FRecordHashField.DataType = NORVEX_BYTES;
+  FRecordHashField.SubType = 100;
+  FRecordHashField.Length = 16;
+  FRecordHashField.DataSize = 16;
+  FRecordHashField.Offset = NORVEX_RECORD_HASH_POS;
+}
+
+TNORVEXDataFile::~TNORVEXDataFile() {
+  if (!FTableManager->GetIsRemote()) {
+    try {
+      CloseFile();
+    } catch (...) {
+      // A destructor cannot raise; the handle goes back to the registry either way.
+    }
+  }
+}
+
+std::string TNORVEXDataFile::GetProperFileName() const { return FTableManager->GetProperTableName(); }
+
+void TNORVEXDataFile::RaiseTableError(uint16_t code) {
+  FTableManager->GetEngineManager().RaiseError(code, {}, {}, FTableManager->GetProperDatabaseName(),
+                                               FTableManager->GetProperTableName());
+}
+
+void TNORVEXDataFile::CorruptError() { RaiseTableError(NORVEX_FILECORRUPT); }
+
+void TNORVEXDataFile::CheckOpenedHeader() {
+  if (FHeader.VersionNum < NORVEX_FILE_VERSION) RaiseTableError(NORVEX_OLDVERSION);
+  if (FHeader.VersionNum > NORVEX_FILE_VERSION) RaiseTableError(NORVEX_BADSIGNATURE);
+  if (!FTableManager->GetEngineManager().IsAcceptedSignatureDigest(FHeader.FileSignature))
+    RaiseTableError(NORVEX_BADSIGNATURE);
+  if (CheckDataHeaderLayout(FHeader) != 0 || FHeader.NextEndingRecord < 1) RaiseTableError(NORVEX_HEADERCORRUPT);
+}
+
+void TNORVEXDataFile::CheckFieldsInRecord() {
+  for (const auto& field : FFieldDefinitions)
+    if (CheckFieldInRecord(*field, FHeader.RecordLength) != 0) RaiseTableError(NORVEX_HEADERCORRUPT);
+}
+
+void TNORVEXDataFile::OpenFile() {
+  TNORVEXBufferedFile::OpenFile();
+  FHeader = TNORVEXDataHeader();
+  FreeFieldDefinitions();
+  ReadHeader();
+  CheckOpenedHeader();
+  if (FHeader.Encrypted) {
+    if (!FDigestVerifier) RaiseTableError(NORVEX_NOTSUFFTABLERIGHTS);
+    FDigestVerifier(FHeader.Digest);
+  }
+  for (uint16_t i = 0; i < FHeader.FieldCount; ++i)
+    FFieldDefinitions.push_back(std::make_unique<TNORVEXFieldDefinition>());
+  ReadFields();
+  CheckFieldsInRecord();
+  InitializeBuffers();
+}
+
+void TNORVEXDataFile::CloseFile() {
+  FreeFieldDefinitions();
+  TNORVEXBufferedFile::CloseFile();
+}
+
+void TNORVEXDataFile::CreateFile() {
+  TNORVEXBufferedFile::CreateFile();
+  FHeader = TNORVEXDataHeader();
+  FreeFieldDefinitions();
+  FHeader.VersionNum = NORVEX_FILE_VERSION;
+  FHeader.FileSignature = FTableManager->GetEngineManager().SignatureDigest();
+  FHeader.NextEndingRecord = 1;
+  FHeader.IsDirty = true;
+}
+
+std::unique_ptr<TNORVEXBuffer> TNORVEXDataFile::CreateBuffer() { return std::make_unique<TNORVEXRecord>(this); }
+
+void TNORVEXDataFile::CheckMaxBuffers() {
+  const TNORVEXEngineManager& engine = FTableManager->GetEngineManager();
+  if (GetIOBlocksUsed() >= engine.FMaximumNumRecords || GetFileSize() > engine.FMaximumFileSize)
+    RaiseTableError(NORVEX_TABLEFULL);
+}
+
+void TNORVEXDataFile::IncNextBuffer() {
+  ++FHeader.NextEndingRecord;
+  MarkDirty();
+}
+
+int32_t TNORVEXDataFile::CalculateCapacity() {
+  const TNORVEXEngineManager& engine = FTableManager->GetEngineManager();
+  int64_t count = FHeader.RecordLength > 0 ? engine.FMaxDataBufferSize / FHeader.RecordLength
+                                           : engine.FMaxDataBufferCount;
+  count = std::min<int64_t>(count, engine.FMaxDataBufferCount);
+  return static_cast<int32_t>(std::max<int64_t>(count, 1));
+}
+
+int32_t TNORVEXDataFile::CalculateReadAhead() { return std::max(FCapacity / 4, 1); }
+
+int32_t TNORVEXDataFile::GetReadAheadBuffers(TNORVEXCursorServices* cursor, TNORVEXReadDirection direction) {
+  if (cursor == nullptr) return 1;
+  return cursor->GetNumReadAheadRecords(FReadAheadBuffers, direction);
+}
+
+void TNORVEXDataFile::ReadHeader() {
+  uint8_t page[NORVEX_DATA_HEADER_SIZE];
+  {
+    TNORVEXIOSection section(*this);
+    Seek(0);
+    Read(page, NORVEX_DATA_HEADER_SIZE, false);
+  }
+  ReadDataHeader(page, FHeader);
+  FHeader.IsDirty = false;
+}
+
+bool TNORVEXDataFile::WriteHeader(bool force) {
+  if (!force && !FHeader.IsDirty) return false;
+  ++FHeader.UpdateStamp;
+  FHeader.LastUpdated = FClock() - NORVEX_DATE_DELTA;
+  uint8_t page[NORVEX_DATA_HEADER_SIZE];
+  WriteDataHeader(page, FHeader);
+  {
+    TNORVEXIOSection section(*this);
+    Seek(0);
+    Write(page, NORVEX_DATA_HEADER_SIZE);
+  }
+  FTableManager->SetWrittenTo(true);
+  FHeader.IsDirty = false;
+  return true;
+}
+
+void TNORVEXDataFile::UpdateHeaderStamp() {
+  ++FHeader.UpdateStamp;
+  MarkDirty();
+  FTableManager->SetWrittenTo(true);
+}
+
+void TNORVEXDataFile::ClearHeader() {
+  TNORVEXBufferedFile::ClearHeader();
+  FHeader.UpdateStamp = 0;
+  FHeader.NextFreeRecord = 0;
+  FHeader.NextEndingRecord = 1;
+  FHeader.LastRecordID = 0;
+  FHeader.LastAutoIncID = 0;
+  FHeader.RecordCount = 0;
+  MarkDirty();
+}
+
+void TNORVEXDataFile::CheckHeader() {
+  if (CheckDataHeaderLayout(FHeader) != 0 || FHeader.NextEndingRecord < 1) RaiseTableError(NORVEX_HEADERCORRUPT);
+  CheckFieldsInRecord();
+}
+
+bool TNORVEXDataFile::RepairHeader(TNORVEXCursorServices*, bool) {
+  throw Exception("Data file header repair is not available");
+}
+
+bool TNORVEXDataFile::CheckForChanges() {
+  int32_t stamp = FHeader.UpdateStamp;
+  uint16_t fieldCount = FHeader.FieldCount;
+  uint16_t recordLength = FHeader.RecordLength;
+  ReadHeader();
+  if (FHeader.FieldCount != fieldCount || FHeader.RecordLength != recordLength ||
+      CheckDataHeaderLayout(FHeader) != 0 || FHeader.NextEndingRecord < 1)
+    RaiseTableError(NORVEX_HEADERCORRUPT);
+  return FHeader.UpdateStamp != stamp;
+}
+
+// ---- Header fields ----
+
+void TNORVEXDataFile::GetHeader(uint8_t* header) const { WriteDataHeader(header, FHeader); }
+
+void TNORVEXDataFile::SetRecordCount(int32_t value) {
+  if (FHeader.RecordCount == value) return;
+  FHeader.RecordCount = value;
+  MarkDirty();
+}
+
+void TNORVEXDataFile::IncRecordCount() {
+  ++FHeader.RecordCount;
+  MarkDirty();
+}
+
+void TNORVEXDataFile::DecRecordCount() {
+  --FHeader.RecordCount;
+  MarkDirty();
+}
+
+void TNORVEXDataFile::SetLastRecordID(int32_t value) {
+  if (FHeader.LastRecordID == value) return;
+  FHeader.LastRecordID = value;
+  MarkDirty();
+}
+
+int32_t TNORVEXDataFile::GetNextRecordID() {
+  FHeader.LastRecordID = WrapIncInteger(FHeader.LastRecordID);
+  MarkDirty();
+  return FHeader.LastRecordID;
+}
+
+void TNORVEXDataFile::SetLastAutoIncID(int32_t value) {
+  if (FHeader.LastAutoIncID == value) return;
+  FHeader.LastAutoIncID = value;
+  MarkDirty();
+}
+
+void TNORVEXDataFile::SetLastBlobSignature(int32_t value) {
+  if (FHeader.LastBlobSignature == value) return;
+  FHeader.LastBlobSignature = value;
+  MarkDirty();
+}
+
+int32_t TNORVEXDataFile::GetNextBlobSignature() {
+  FHeader.LastBlobSignature = WrapIncInteger(FHeader.LastBlobSignature);
+  MarkDirty();
+  return FHeader.LastBlobSignature;
+}
+
+int32_t TNORVEXDataFile::GetNextFreeRecordNumber() {
+  if (FHeader.NextFreeRecord == 0) return FHeader.NextEndingRecord;
+  if (FHeader.NextFreeRecord < 0 || FHeader.NextFreeRecord > GetIOBlocksUsed()) CorruptError();
+  return FHeader.NextFreeRecord;
+}
+
+void TNORVEXDataFile::SetNextFreeRecordNumber(int32_t value) {
+  if (FHeader.NextFreeRecord == value) return;
+  FHeader.NextFreeRecord = value;
+  MarkDirty();
+}
+
+void TNORVEXDataFile::UpdateHeader(uint32_t localeID, uint16_t userMajorVersion, uint16_t userMinorVersion,
+                                   bool encrypted, const TMD5Digest& digest, const std::string& description,
+                                   int32_t indexPageSize, int32_t blobBlockSize, int32_t lastAutoIncID) {
+  FHeader.LocaleID = localeID;
+  FHeader.UserMajorVersion = userMajorVersion;
+  FHeader.UserMinorVersion = userMinorVersion;
+  FHeader.Encrypted = encrypted;
+  FHeader.Digest = digest;
+  FHeader.Description = description.substr(0, NORVEX_MAX_DESCRIPTION);
+  FHeader.IndexPageSize = indexPageSize;
+  FHeader.BlobBlockSize = blobBlockSize;
+  FHeader.LastAutoIncID = lastAutoIncID;
+  MarkDirty();
+}
+
+// ---- Field definitions ----
+
+void TNORVEXDataFile::AddFields(int32_t count, const TNORVEXFieldDefinition* definitions) {
+  if (count < 0 || count > NORVEX_MAX_FIELDS) RaiseTableError(NORVEX_FLDLIMIT);
+  std::vector<std::unique_ptr<TNORVEXFieldDefinition>> fields;
+  std::vector<const TNORVEXFieldDefinition*> pointers;
+  uint16_t blobFields = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    fields.push_back(std::make_unique<TNORVEXFieldDefinition>(definitions[i]));
+    pointers.push_back(fields.back().get());
+    if (definitions[i].DataType == NORVEX_BLOB) {
+      if (blobFields == NORVEX_MAX_BLOB_FIELDS) RaiseTableError(NORVEX_BLOBLIMIT);
+      ++blobFields;
+    }
+  }
+  int64_t length = CalculateRecordLength(pointers.data(), count);
+  if (length > NORVEX_MAX_RECORD_LENGTH) RaiseTableError(NORVEX_RECTOOBIG);
+  FFieldDefinitions = std::move(fields);
+  FHeader.FieldCount = static_cast<uint16_t>(count);
+  FHeader.BlobFieldCount = blobFields;
+  FHeader.RecordLength = static_cast<uint16_t>(length);
+  MarkDirty();
+  FFieldsAreDirty = true;
+}
+
+void TNORVEXDataFile::ReadFields() {
+  const int32_t size = NORVEX_FIELD_DEFINITION_SIZE * FHeader.FieldCount;
+  if (static_cast<int32_t>(FFieldDefinitions.size()) != FHeader.FieldCount) CorruptError();
+  ResizeReadBuffer(size);
+  try {
+    {
+      TNORVEXIOSection section(*this);
+      Seek(NORVEX_DATA_HEADER_SIZE);
+      Read(FReadBuffer, size, false);
+    }
+    if (Encrypted()) FTableManager->Decrypt(FReadBuffer, size);
+    for (uint16_t i = 0; i < FHeader.FieldCount; ++i)
+      ReadDiskFieldDefinition(FReadBuffer + i * NORVEX_FIELD_DEFINITION_SIZE, *FFieldDefinitions[i]);
+  } catch (...) {
+    ResizeReadBuffer(0);
+    throw;
+  }
+  ResizeReadBuffer(0);
+  FFieldsAreDirty = false;
+}
+
+bool TNORVEXDataFile::WriteFields() {
+  if (!FFieldsAreDirty) return false;
+  const int32_t size = NORVEX_FIELD_DEFINITION_SIZE * FHeader.FieldCount;
+  ResizeWriteBuffer(size);
+  try {
+    for (uint16_t i = 0; i < FHeader.FieldCount; ++i)
+      WriteDiskFieldDefinition(FWriteBuffer + i * NORVEX_FIELD_DEFINITION_SIZE, *FFieldDefinitions[i]);
+    if (Encrypted()) FTableManager->Encrypt(FWriteBuffer, size);
+    {
+      TNORVEXIOSection section(*this);
+      Seek(NORVEX_DATA_HEADER_SIZE);
+      Write(FWriteBuffer, size);
+    }
+    if (FTableManager->GetForceBufferFlush()) Flush();
+  } catch (...) {
+    ResizeWriteBuffer(0);
+    throw;
+  }
+  ResizeWriteBuffer(0);
+  FTableManager->SetWrittenTo(true);
+  FFieldsAreDirty = false;
+  return true;
+}
+
+void TNORVEXDataFile::FreeFieldDefinitions() { FFieldDefinitions.clear(); }
+
+TNORVEXFieldDefinition* TNORVEXDataFile::GetFieldDefinitionByPos(int32_t pos) {
+  if (pos == -1) return &FRecordIDField;
+  if (pos == -2) return &FRecordHashField;
+  if (pos < 1 || pos > static_cast<int32_t>(FFieldDefinitions.size())) return nullptr;
+  return FFieldDefinitions[static_cast<size_t>(pos - 1)].get();
+}
+
+TNORVEXFieldDefinition* TNORVEXDataFile::GetFieldDefinitionByNumber(int32_t fieldNum) {
+  if (fieldNum == -1) return &FRecordIDField;
+  if (fieldNum == -2) return &FRecordHashField;
+  for (size_t i = 0; i < FFieldDefinitions.size(); ++i) {
+    if (FFieldDefinitions[i]->FieldNum == fieldNum) {
+      FFieldDefinitions[i]->FieldPos = static_cast<uint16_t>(i + 1);
+      return FFieldDefinitions[i].get();
+    }
+  }
+  return nullptr;
+}
+
+TNORVEXFieldDefinition* TNORVEXDataFile::GetFieldDefinitionByName(const std::string& name) {
+  if (SameName(name, kRecordIDName)) return &FRecordIDField;
+  if (SameName(name, kRecordHashName)) return &FRecordHashField;
+  for (size_t i = 0; i < FFieldDefinitions.size(); ++i) {
+    if (SameName(FFieldDefinitions[i]->FieldName, name)) {
+      FFieldDefinitions[i]->FieldPos = static_cast<uint16_t>(i + 1);
+      return FFieldDefinitions[i].get();
+    }
+  }
+  return nullptr;
+}
+
+int32_t TNORVEXDataFile::GetFieldNumber(const std::string& name) {
+  if (SameName(name, kRecordIDName)) return -1;
+  if (SameName(name, kRecordHashName)) return -2;
+  for (size_t i = 0; i < FFieldDefinitions.size(); ++i)
+    if (SameName(FFieldDefinitions[i]->FieldName, name)) return static_cast<int32_t>(i + 1);
+  return 0;
+}
+
+void TNORVEXDataFile::UpdateFieldDefinitionByPos(int32_t pos, const TNORVEXFieldDefinition& definition) {
+  TNORVEXFieldDefinition* field = GetFieldDefinitionByPos(pos);
+  if (field == nullptr || pos < 1) return;
+  field->FieldNum = definition.FieldNum;
+  field->FieldName = definition.FieldName;
+  field->SubType = definition.SubType;
+  field->Description = definition.Description;
+  field->Required = definition.Required;
+  field->Minimum = definition.Minimum;
+  field->Maximum = definition.Maximum;
+  field->Default = definition.Default;
+  FFieldsAreDirty = true;
+}
+
+// ---- Locks ----
+
+bool TNORVEXDataFile::LockRecord(int32_t number) {
+  return LockRegion(RecordLockByte(FTableManager->GetEngineManager().LockLayout(), number), 1, true);
+}
+
+bool TNORVEXDataFile::UnlockRecord(int32_t number) {
+  return LockRegion(RecordLockByte(FTableManager->GetEngineManager().LockLayout(), number), 1, false);
+}
+
+bool TNORVEXDataFile::LockTable() {
+  TNORVEXLockRange range = TableLockRange(FTableManager->GetEngineManager().LockLayout());
+  return LockRegion(range.Offset, range.Length, true);
+}
+
+bool TNORVEXDataFile::UnlockTable() {
+  TNORVEXLockRange range = TableLockRange(FTableManager->GetEngineManager().LockLayout());
+  return LockRegion(range.Offset, range.Length, false);
+}
+
+bool TNORVEXDataFile::LockSemaphore(int32_t semaphore) {
+  return LockRegion(SemaphoreLockByte(FTableManager->GetEngineManager().LockLayout(), semaphore), 1, true);
+}
+
+bool TNORVEXDataFile::UnlockSemaphore(int32_t semaphore) {
+  return LockRegion(SemaphoreLockByte(FTableManager->GetEngineManager().LockLayout(), semaphore), 1, false);
+}
+
+}  // namespace norvex

@@ -1,0 +1,216 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/field_definition.h"
+#include "engine/foundation/md5.h"
+#include "engine/storage/buffered_file.h"
+#include "engine/storage/data_file_layout.h"
+
+namespace norvex {
+
+class TNORVEXDataFile;
+
+// The buffer of one record slot: RecordLength bytes in plain text, the 25-byte record header first. The slot is
+// enciphered by itself on its way to the file and deciphered on its way back.
+class TNORVEXRecord : public TNORVEXBuffer {
+ public:
+  explicit TNORVEXRecord(TNORVEXDataFile* dataFile);
+
+  // Deciphers the slot in place (encrypted table) and takes it, unless the buffer is held, dirty or
+  // read-flagged.
+  void Read(uint8_t* source) override;
+  // Stores the slot and enciphers it in place (encrypted table).
+  void Write(uint8_t* destination) override;
+
+  // Byte 0: 0 record, 1 free slot on the chain, 3 cached update. Setting marks the buffer dirty.
+  uint8_t GetStatus() const;
+  void SetStatus(uint8_t value);
+  // The next free slot of a free slot (0 at the end of the chain); 0 for any other status. A number that lies
+  // outside the file raises the data file's corruption error (8962).
+  int32_t GetNextFreeNumber() const;
+  void SetNextFreeNumber(int32_t value);
+  // The same bytes whatever the status: a copied record carries its slot's number there. Setting does not make
+  // the buffer dirty.
+  int32_t GetOriginalNumber() const;
+  void SetOriginalNumber(int32_t value);
+  int32_t GetID() const;
+  void SetID(int32_t value);
+  TMD5Digest GetHash() const;
+  void SetHash(const TMD5Digest& value);
+
+ private:
+  TNORVEXDataFile* DataFile() const;
+};
+
+// The data file of a table: its header, its field definitions and its record slots, read and written through
+// the buffer cache. One per table manager, which owns it and works it under the table's locks.
+//
+// The header is never enciphered. For an encrypted table the field definitions are enciphered as one chain over
+// all of them and every slot by itself, with the table manager's key.
+class TNORVEXDataFile : public TNORVEXBufferedFile {
+ public:
+  // Checks a stored password digest when an encrypted table is opened: makes the matching password the
+  // table's key, or raises 10498.
+  using TDigestVerifier = std::function<void(const TMD5Digest& digest)>;
+  // The local date-time now (days since 1899-12-30).
+  using TClock = std::function<double()>;
+
+  TNORVEXDataFile(const TNORVEXFileServices& services, TNORVEXTableServices* tableManager);
+  ~TNORVEXDataFile() override;
+
+  // The table manager's check of the stored password digest; without one an encrypted table does not open.
+  void SetDigestVerifier(TDigestVerifier verifier) { FDigestVerifier = std::move(verifier); }
+  // The clock the header's last-updated time is taken from (the local clock unless set).
+  void SetClock(TClock clock) { FClock = std::move(clock); }
+
+  // ---- Buffered file ----
+
+  std::string GetProperFileName() const override;
+  // Opens, reads and checks the header (12035 older version, 12036 newer version or unknown signature, 8961 a
+  // header whose counts cannot lay out the file or a field outside the slot), has an encrypted table's
+  // password checked, reads the field definitions and sizes the cache. A failed open leaves the file open for
+  // the table manager to close.
+  void OpenFile() override;
+  // Frees the field definitions, then closes.
+  void CloseFile() override;
+  // Creates the file empty with a new header (version 6, the engine's signature, no slots), dirty.
+  void CreateFile() override;
+
+  std::unique_ptr<TNORVEXBuffer> CreateBuffer() override;
+  // 8962 with the table and database names.
+  [[noreturn]] void CorruptError() override;
+  // 9479 when the table holds the engine's maximum number of records or its file passed the maximum size.
+  void CheckMaxBuffers() override;
+  void IncNextBuffer() override;
+  int32_t CalculateCapacity() override;
+  int32_t CalculateReadAhead() override;
+  int32_t GetIOBlockSize() const override { return FHeader.RecordLength; }
+  int32_t GetBufferSize() const override { return FHeader.RecordLength; }
+  int64_t GetHeaderSize() const override {
+    return NORVEX_DATA_HEADER_SIZE + int64_t{NORVEX_FIELD_DEFINITION_SIZE} * FHeader.FieldCount;
+  }
+  int32_t GetIOBlocksUsed() const override { return FHeader.NextEndingRecord - 1; }
+  int32_t GetLastUpdateStamp() const override { return FHeader.UpdateStamp; }
+  uint8_t GetMRUBuffers() const override { return 4; }
+  uint8_t GetBufferExpand() const override { return 64; }
+  // What the cursor asks for within the allowance; 1 without a cursor.
+  int32_t GetReadAheadBuffers(TNORVEXCursorServices* cursor, TNORVEXReadDirection direction) override;
+  // Reads the 512 bytes under the file's I/O section and clears IsDirty.
+  void ReadHeader() override;
+  // When forced or dirty: raises the update stamp, stamps the last-updated time, writes the 512 bytes (with
+  // IsDirty as it stands), marks the table written to and clears IsDirty. True when written.
+  bool WriteHeader(bool force) override;
+  void UpdateHeaderStamp() override;
+  // Cuts the file after the field definitions and resets the counters; sizes and signatures stay.
+  void ClearHeader() override;
+  // The checks the header must pass to be used: 8961 for counts that cannot lay out the file or a field that
+  // lies outside the slot.
+  void CheckHeader() override;
+  // Reports through the cursor what CheckHeader would refuse; repairs nothing. True when valid.
+  bool RepairHeader(TNORVEXCursorServices* cursor, bool verifyOnly) override;
+  // Reads the header again; true when another writer raised its update stamp. A header that now describes
+  // another layout (field count, record length) raises 8961.
+  bool CheckForChanges() override;
+
+  // ---- Header fields ----
+
+  const TNORVEXDataHeader& Header() const { return FHeader; }
+  // The 512 bytes of the header as they would be written now.
+  void GetHeader(uint8_t* header) const;
+  int32_t GetRecordCount() const { return FHeader.RecordCount; }
+  void SetRecordCount(int32_t value);
+  void IncRecordCount();
+  void DecRecordCount();
+  uint16_t GetFieldCount() const { return FHeader.FieldCount; }
+  uint16_t GetBlobFieldCount() const { return FHeader.BlobFieldCount; }
+  int32_t GetLastRecordID() const { return FHeader.LastRecordID; }
+  void SetLastRecordID(int32_t value);
+  // The next record ID: after 2147483647 comes 1.
+  int32_t GetNextRecordID();
+  int32_t GetLastAutoIncID() const { return FHeader.LastAutoIncID; }
+  void SetLastAutoIncID(int32_t value);
+  int32_t GetLastBlobSignature() const { return FHeader.LastBlobSignature; }
+  void SetLastBlobSignature(int32_t value);
+  int32_t GetNextBlobSignature();
+  int32_t GetBlobBlockSize() const { return FHeader.BlobBlockSize; }
+  int32_t GetIndexPageSize() const { return FHeader.IndexPageSize; }
+  uint32_t GetLocaleID() const { return FHeader.LocaleID; }
+  uint16_t GetUserMajorVersion() const { return FHeader.UserMajorVersion; }
+  uint16_t GetUserMinorVersion() const { return FHeader.UserMinorVersion; }
+  uint8_t GetVersionNum() const { return FHeader.VersionNum; }
+  bool GetEncrypted() const { return FHeader.Encrypted; }
+  const TMD5Digest& GetDigest() const { return FHeader.Digest; }
+  const std::string& GetDescription() const { return FHeader.Description; }
+  // A date-time.
+  double GetLastUpdated() const { return FHeader.LastUpdated + NORVEX_DATE_DELTA; }
+  bool HeaderIsDirty() const { return FHeader.IsDirty; }
+  bool FieldsAreDirty() const { return FFieldsAreDirty; }
+
+  // The slot the next appended record takes: the head of the free chain, else a new slot at the end. A chain
+  // head outside the file raises 8962.
+  int32_t GetNextFreeRecordNumber();
+  void SetNextFreeRecordNumber(int32_t value);
+
+  // Stores what a table's creation or alteration sets (the description cut to 100 characters) and marks the
+  // header dirty.
+  void UpdateHeader(uint32_t localeID, uint16_t userMajorVersion, uint16_t userMinorVersion, bool encrypted,
+                    const TMD5Digest& digest, const std::string& description, int32_t indexPageSize,
+                    int32_t blobBlockSize, int32_t lastAutoIncID);
+
+  // ---- Field definitions ----
+
+  // A new table's definitions: copies them, counts the BLOB fields (9498 past 256) and sets the record length
+  // (9477 above 65534).
+  void AddFields(int32_t count, const TNORVEXFieldDefinition* definitions);
+  // Reads the definitions: one chain over 768 x FieldCount bytes for an encrypted table.
+  void ReadFields();
+  // Writes them when changed (one chain for an encrypted table); true when written.
+  bool WriteFields();
+  void FreeFieldDefinitions();
+  // -1 and -2 give the RecordID and RecordHash pseudo-fields; otherwise position 1 .. FieldCount (null outside).
+  TNORVEXFieldDefinition* GetFieldDefinitionByPos(int32_t pos);
+  // The first definition with the number (its FieldPos set), the pseudo-fields for -1 and -2; null when none.
+  TNORVEXFieldDefinition* GetFieldDefinitionByNumber(int32_t fieldNum);
+  // By name, case ignored; "RecordID" and "RecordHash" give the pseudo-fields; null when none.
+  TNORVEXFieldDefinition* GetFieldDefinitionByName(const std::string& name);
+  // -1 for "RecordID", -2 for "RecordHash", the position of the named field, 0 when none.
+  int32_t GetFieldNumber(const std::string& name);
+  // Takes number, name, subtype, description, required flag, minimum, maximum and default; the record layout
+  // stays.
+  void UpdateFieldDefinitionByPos(int32_t pos, const TNORVEXFieldDefinition& definition);
+
+  // ---- Locks (granted or released at once, or not) ----
+
+  bool LockRecord(int32_t number);
+  bool UnlockRecord(int32_t number);
+  bool LockTable();
+  bool UnlockTable();
+  bool LockSemaphore(int32_t semaphore);
+  bool UnlockSemaphore(int32_t semaphore);
+
+ private:
+  [[noreturn]] void RaiseTableError(uint16_t code);
+  // 12035 / 12036 / 8961 for a header this engine cannot use.
+  void CheckOpenedHeader();
+  void CheckFieldsInRecord();
+  void MarkDirty() { FHeader.IsDirty = true; }
+  bool Encrypted() const { return FHeader.Encrypted; }
+
+  TNORVEXDataHeader FHeader;
+  bool FFieldsAreDirty = false;
+  std::vector<std::unique_ptr<TNORVEXFieldDefinition>> FFieldDefinitions;  // position p at index p - 1
+  TNORVEXFieldDefinition FRecordIDField;
+  TNORVEXFieldDefinition FRecordHashField;
+  TDigestVerifier FDigestVerifier;
+  TClock FClock;
+};
+
+// The local date-time now: days since 1899-12-30, the time of day as the fraction.
+double LocalDateTimeNow();
+
+}  // namespace norvex
