@@ -58,6 +58,10 @@ TEST(StringUtils, ConvertQuotes) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ConvertQuotes(c.quote, c.text), c.result);
   }
+  // A long literal made of quotes (statements come from clients) collapses in one pass over the text.
+  const std::string quotes(2000001, '\'');
+  EXPECT_EQ(ConvertQuotes('\'', quotes), std::string(1000001, '\''));
+  EXPECT_EQ(ConvertQuotes(0, "x" + quotes), "x" + std::string(1000001, '\''));
 }
 
 TEST(StringUtils, PiecesOfStrings) {
