@@ -69,8 +69,14 @@ std::string Extract(std::string& text, char separator) {
 
 void StringToList(const std::string& text, char separator, TNORVEXStringList& list) {
   list.Clear();
-  std::string rest = text;
-  while (!rest.empty()) list.Add(Extract(rest, separator));
+  // The pieces Extract would give, read in place rather than by cutting the front off the rest each time.
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find(separator, pos);
+    if (end == std::string::npos) end = text.size();
+    list.Add(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
 }
 
 std::string StripCRLFs(const std::string& text) {
