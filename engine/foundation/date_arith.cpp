@@ -31,6 +31,15 @@ int64_t DaysBeforeYear(int64_t year) {
   return y * 365 + FloorDiv(y, 4) - FloorDiv(y, 100) + FloorDiv(y, 400);
 }
 
+// The Monday that starts ISO week 1 of any year. The year's first Monday falls on January 1st to 7th; week 1
+// starts there when it is the 1st to 4th, else on the Monday before.
+int64_t BeginOfISOYear(int64_t year) {
+  int64_t january1 = DaysBeforeYear(year) + 1;
+  int64_t dayOfWeek = january1 - FloorDiv(january1 - 1, 7) * 7;  // 1 Monday to 7 Sunday
+  int64_t firstMonday = january1 + (8 - dayOfWeek) % 7;
+  return firstMonday - january1 <= 3 ? firstMonday : firstMonday - 7;
+}
+
 int64_t TotalMSecs(const TNORVEXDateTime& dateTime1, const TNORVEXDateTime& dateTime2) {
   return (static_cast<int64_t>(dateTime2.Date) - dateTime1.Date) * MSecsPerDay64 +
          (static_cast<int64_t>(dateTime2.Time) - dateTime1.Time);
@@ -155,20 +164,22 @@ bool IsDayofMonth(int32_t date, int occurrence, int weekday) {
   if (occurrence < FirstOccurrence || occurrence > LastOccurrence || weekday < 1 || weekday > 7) return false;
   int year, month, day;
   DecodeDate(date, year, month, day);
-  int32_t first = date - (day - 1);
-  int32_t last = first + DaysInMonth(year, month) - 1;
-  int32_t taken;
+  // In 64 bits: the month of a day number near either end of the 32-bit range reaches past it.
+  int64_t first = int64_t{date} - (day - 1);
+  int64_t last = first + DaysInMonth(year, month) - 1;
+  auto dayOfWeek = [](int64_t d) { return static_cast<int>(d - FloorDiv(d, 7) * 7) + 1; };  // 1 Sunday
+  int64_t taken;
   if (occurrence == LastOccurrence) {
     // Walk down from the last day of the month to the weekday asked for.
-    taken = last - ((DayOfWeek(last) - weekday + 7) % 7);
+    taken = last - ((dayOfWeek(last) - weekday + 7) % 7);
   } else {
     // The first such weekday on or after the 1st, then whole weeks on; the month holds at least four of each.
-    taken = first + ((weekday - DayOfWeek(first) + 7) % 7) + 7 * (occurrence - FirstOccurrence);
+    taken = first + ((weekday - dayOfWeek(first) + 7) % 7) + 7 * (occurrence - FirstOccurrence);
   }
   return taken == date;
 }
 
-int ISODayOfWeek(int32_t date) { return static_cast<int>(date - FloorDiv(date - 1, 7) * 7); }
+int ISODayOfWeek(int32_t date) { return static_cast<int>(date - FloorDiv(int64_t{date} - 1, 7) * 7); }
 
 int ISODayOfYear(int32_t date) {
   int year, month, day;
@@ -176,25 +187,20 @@ int ISODayOfYear(int32_t date) {
   return static_cast<int>(date - DaysBeforeYear(year));
 }
 
-int32_t ISOBeginOfYear(uint16_t year) {
-  int32_t january1 = static_cast<int32_t>(DaysBeforeYear(year) + 1);
-  int dayOfWeek = ISODayOfWeek(january1);
-  // The year's first Monday falls on January 1st to 7th; week 1 starts there when it is the 1st to 4th, else on
-  // the Monday before.
-  int32_t firstMonday = january1 + (8 - dayOfWeek) % 7;
-  return firstMonday - january1 <= 3 ? firstMonday : firstMonday - 7;
-}
+int32_t ISOBeginOfYear(uint16_t year) { return static_cast<int32_t>(BeginOfISOYear(year)); }
 
 int ISOWeekNumber(int32_t date) {
   int year, month, day;
   DecodeDate(date, year, month, day);
-  int32_t start = ISOBeginOfYear(static_cast<uint16_t>(year + 1));
+  // In 64 bits with the year as decoded: any day number, such as one read from a damaged field, gets the week
+  // its counterpart in the 400-year cycle has.
+  int64_t start = BeginOfISOYear(int64_t{year} + 1);
   if (date < start) {
-    start = ISOBeginOfYear(static_cast<uint16_t>(year));
-    if (date < start) start = ISOBeginOfYear(static_cast<uint16_t>(year - 1));
+    start = BeginOfISOYear(year);
+    if (date < start) start = BeginOfISOYear(int64_t{year} - 1);
   }
-  int32_t g = date - start + 1;
-  return g / 7 + (g % 7 != 0 ? 1 : 0);
+  int64_t g = date - start + 1;
+  return static_cast<int>(g / 7 + (g % 7 != 0 ? 1 : 0));
 }
 
 int64_t GetYearsFromMilliseconds(int64_t msecs) { return msecs / MSecsPerYear; }

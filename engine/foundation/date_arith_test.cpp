@@ -113,6 +113,28 @@ TEST(DateArith, IsoWeeks) {
   EXPECT_EQ(ISOBeginOfYear(10000), MaxDateDay + 3);
 }
 
+
+// A date field read from a damaged file may hold any day number. The calendar repeats every 400 years (146,097
+// days, a whole number of weeks), so such a day answers as its counterpart inside 0001 .. 9999 does.
+TEST(DateArith, AnyDayNumberAnswersAsItsCounterpartInTheCycle) {
+  constexpr int64_t kCycle = 146097;
+  const int32_t days[] = {INT32_MIN, INT32_MIN + 3, -1000000, -1, 0, 3652060, 100000000, INT32_MAX - 20, INT32_MAX};
+  for (int32_t date : days) {
+    SCOPED_TRACE(date);
+    int64_t k = (static_cast<int64_t>(date) - Day(2001, 1, 1)) / kCycle;
+    if (static_cast<int64_t>(date) - k * kCycle < Day(2001, 1, 1)) --k;
+    const int32_t counterpart = static_cast<int32_t>(date - k * kCycle);
+    EXPECT_EQ(ISOWeekNumber(date), ISOWeekNumber(counterpart));
+    EXPECT_EQ(ISODayOfYear(date), ISODayOfYear(counterpart));
+    EXPECT_EQ(ISODayOfWeek(date), ISODayOfWeek(counterpart));
+    EXPECT_EQ(DayOfWeek(date), DayOfWeek(counterpart));
+    for (int occurrence = FirstOccurrence; occurrence <= LastOccurrence; ++occurrence) {
+      for (int weekday = 1; weekday <= 7; ++weekday) {
+        EXPECT_EQ(IsDayofMonth(date, occurrence, weekday), IsDayofMonth(counterpart, occurrence, weekday));
+      }
+    }
+  }
+}
 TEST(DateArith, Spans) {
   // Argument order: from date-time 1 to date-time 2.
   EXPECT_EQ(GetSecondsBetween(At(2024, 5, 1, 10, 0, 0, 900), At(2024, 5, 1, 10, 0, 2, 100)), 1);

@@ -185,6 +185,7 @@ bool TNORVEXSparseBitmapNode::NextSet(int64_t& v, TNORVEXBaseObject** object) co
     if (object != nullptr) *object = GetObject(n);
     return true;
   }
+  if (v >= Span()) return false;  // nothing of this node lies above it (a root narrower than the range)
   int64_t span = GetBranchEntryBits();
   int32_t entry = 0;
   if (v > 0) {

@@ -339,5 +339,28 @@ TEST(SparseBitmap, RootOfAnotherLevel) {
   EXPECT_EQ(small.TotalBitsSet(), 2);  // 1000000 does not fit
 }
 
+// A range set wider than the root spans: searches from a start beyond the span find nothing there.
+TEST(SparseBitmap, SearchesFromBeyondTheRootsSpan) {
+  TNORVEXSparseBitmap small(true, false, 2);  // 1 .. 65536
+  small.SetBitCount(100000);
+  small.SetBit(10);
+  small.SetBit(65536);
+  for (int32_t start : {65536, 70000, 99999}) {
+    SCOPED_TRACE(start);
+    int32_t v = start;
+    EXPECT_FALSE(small.NextBitSet(v));
+    EXPECT_EQ(v, start);
+    v = start;
+    EXPECT_FALSE(small.NextBitClear(v));
+    int32_t count = 0;
+    v = start;
+    EXPECT_FALSE(small.NextBitsSet(v, count, 5));
+    EXPECT_EQ(count, 0);
+    v = start;
+    EXPECT_TRUE(small.PriorBitSet(v));
+    EXPECT_EQ(v, start == 65536 ? 10 : 65536);
+  }
+}
+
 }  // namespace
 }  // namespace norvex

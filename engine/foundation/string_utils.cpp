@@ -1,5 +1,6 @@
 #include "engine/foundation/string_utils.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/os_locale.h"
@@ -68,8 +69,14 @@ std::string Extract(std::string& text, char separator) {
 
 void StringToList(const std::string& text, char separator, TNORVEXStringList& list) {
   list.Clear();
-  std::string rest = text;
-  while (!rest.empty()) list.Add(Extract(rest, separator));
+  // The pieces Extract would give, read in place rather than by cutting the front off the rest each time.
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find(separator, pos);
+    if (end == std::string::npos) end = text.size();
+    list.Add(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
 }
 
 std::string StripCRLFs(const std::string& text) {
@@ -84,17 +91,18 @@ std::string StripCRLFs(const std::string& text) {
 std::string ConvertQuotes(char quote, const std::string& text) {
   const bool anyQuote = quote != '\'' && quote != '"';
   auto isQuote = [&](char c) { return anyQuote ? (c == '\'' || c == '"') : c == quote; };
-  std::string result = text;
   // From the end: a pair is two adjacent equal quote characters; after collapsing one, the scan resumes
-  // before the pair, so "'''" becomes "''".
-  for (size_t i = result.size(); i >= 2; --i) {
-    const char c = result[i - 1];
-    if (isQuote(c) && result[i - 2] == c) {
-      result.erase(i - 1, 1);
-      --i;
-      if (i < 2) break;
-    }
+  // before the pair, so "'''" becomes "''". The result is built backwards in one pass (literals come from
+  // clients and may be long).
+  std::string result;
+  result.reserve(text.size());
+  size_t i = text.size();
+  while (i > 0) {
+    const char c = text[i - 1];
+    result += c;
+    i -= (i >= 2 && isQuote(c) && text[i - 2] == c) ? 2 : 1;
   }
+  std::reverse(result.begin(), result.end());
   return result;
 }
 

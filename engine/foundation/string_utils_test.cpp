@@ -58,6 +58,10 @@ TEST(StringUtils, ConvertQuotes) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ConvertQuotes(c.quote, c.text), c.result);
   }
+  // A long literal made of quotes (statements come from clients) collapses in one pass over the text.
+  const std::string quotes(2000001, '\'');
+  EXPECT_EQ(ConvertQuotes('\'', quotes), std::string(1000001, '\''));
+  EXPECT_EQ(ConvertQuotes(0, "x" + quotes), "x" + std::string(1000001, '\''));
 }
 
 TEST(StringUtils, PiecesOfStrings) {
@@ -104,6 +108,15 @@ TEST(StringUtils, ExtractAndStringToList) {
   EXPECT_EQ(Lines(list), (std::vector<std::string>{""}));
   StringToList("", ',', list);
   EXPECT_EQ(list.Count(), 0);
+
+  // A long list (stop words and aliases come in statements from clients) is split in one pass.
+  std::string many;
+  for (int i = 0; i < 200000; ++i) many += i % 1000 == 0 ? "w," : ",";
+  StringToList(many, ',', list);
+  ASSERT_EQ(list.Count(), 200000);
+  EXPECT_EQ(list.Get(0), "w");
+  EXPECT_EQ(list.Get(1), "");
+  EXPECT_EQ(list.Get(199000), "w");
 }
 
 TEST(StringUtils, CharSets) {
