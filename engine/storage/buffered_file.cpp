@@ -537,9 +537,10 @@ bool TNORVEXBufferedFile::FlushBuffers() {
         b->Write(FWriteBuffer + static_cast<int64_t>(i - start) * blockSize);
         if (FReadSize > 0 && at >= FReadFilePos && at < FReadFilePos + FReadSize) b->SetReadFlag(true);
       }
+      const int64_t runPosition = BlockPosition(FWriteBuffers[start]->Number());
       LockFile();
       try {
-        Seek(BlockPosition(FWriteBuffers[start]->Number()));
+        Seek(runPosition);
         Write(FWriteBuffer, runSize);
       } catch (...) {
         UnlockFile();
@@ -548,6 +549,17 @@ bool TNORVEXBufferedFile::FlushBuffers() {
       UnlockFile();
       FTableManager->SetWrittenTo(true);
       ++FWrites;
+      // The bytes of a read in progress that this run covers are older than the disk now. The read flag keeps
+      // them out of the buffers just written, but a replacement may yet hand such a buffer to another block,
+      // and its own block would then be loaded afresh from the read: it takes what is on disk instead.
+      if (FReadSize > 0) {
+        const int64_t from = std::max(runPosition, FReadFilePos);
+        const int64_t to = std::min(runPosition + runSize, FReadFilePos + FReadSize);
+        if (from < to) {
+          std::memcpy(FReadBuffer + (from - FReadFilePos), FWriteBuffer + (from - runPosition),
+                      static_cast<size_t>(to - from));
+        }
+      }
       start = end;
     }
   } catch (...) {
