@@ -7,6 +7,7 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/memory.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/io_section.h"
 
 namespace norvex {
 
@@ -153,15 +154,11 @@ void TNORVEXBufferedFile::InitializeBuffers() {
 }
 
 void TNORVEXBufferedFile::ClearHeader() {
-  LockFile();
-  try {
+  {
+    TNORVEXIOSection section(*this);
     Seek(GetHeaderSize());
     Write(nullptr, 0);  // sets the end of the file here
-  } catch (...) {
-    UnlockFile();
-    throw;
   }
-  UnlockFile();
   if (FTableManager->GetForceBufferFlush()) Flush();
   FTableManager->SetWrittenTo(true);
 }
@@ -439,15 +436,11 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
 
   ResizeReadBuffer(readSize);
   int32_t bytesRead = 0;
-  LockFile();
-  try {
+  {
+    TNORVEXIOSection section(*this);
     Seek(position);
     bytesRead = Read(FReadBuffer, readSize, true);
-  } catch (...) {
-    UnlockFile();
-    throw;
   }
-  UnlockFile();
   if (bytesRead != readSize) {
     // Blocks a transaction or an exclusive file appended but never wrote may lie beyond the end of the file.
     const bool accept = (Exclusive() || FTableManager->GetInTransaction()) && FTableManager->GetWrittenTo();
@@ -538,15 +531,11 @@ bool TNORVEXBufferedFile::FlushBuffers() {
         if (FReadSize > 0 && at >= FReadFilePos && at < FReadFilePos + FReadSize) b->SetReadFlag(true);
       }
       const int64_t runPosition = BlockPosition(FWriteBuffers[start]->Number());
-      LockFile();
-      try {
+      {
+        TNORVEXIOSection section(*this);
         Seek(runPosition);
         Write(FWriteBuffer, runSize);
-      } catch (...) {
-        UnlockFile();
-        throw;
       }
-      UnlockFile();
       FTableManager->SetWrittenTo(true);
       ++FWrites;
       // The bytes of a read in progress that this run covers are older than the disk now. The read flag keeps
