@@ -7,6 +7,7 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/memory.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/io_section.h"
 
 namespace norvex {
 
@@ -153,15 +154,11 @@ void TNORVEXBufferedFile::InitializeBuffers() {
 }
 
 void TNORVEXBufferedFile::ClearHeader() {
-  LockFile();
-  try {
+  {
+    TNORVEXIOSection section(*this);
     Seek(GetHeaderSize());
     Write(nullptr, 0);  // sets the end of the file here
-  } catch (...) {
-    UnlockFile();
-    throw;
   }
-  UnlockFile();
   if (FTableManager->GetForceBufferFlush()) Flush();
   FTableManager->SetWrittenTo(true);
 }
@@ -439,15 +436,11 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
 
   ResizeReadBuffer(readSize);
   int32_t bytesRead = 0;
-  LockFile();
-  try {
+  {
+    TNORVEXIOSection section(*this);
     Seek(position);
     bytesRead = Read(FReadBuffer, readSize, true);
-  } catch (...) {
-    UnlockFile();
-    throw;
   }
-  UnlockFile();
   if (bytesRead != readSize) {
     // Blocks a transaction or an exclusive file appended but never wrote may lie beyond the end of the file.
     const bool accept = (Exclusive() || FTableManager->GetInTransaction()) && FTableManager->GetWrittenTo();
@@ -537,17 +530,25 @@ bool TNORVEXBufferedFile::FlushBuffers() {
         b->Write(FWriteBuffer + static_cast<int64_t>(i - start) * blockSize);
         if (FReadSize > 0 && at >= FReadFilePos && at < FReadFilePos + FReadSize) b->SetReadFlag(true);
       }
-      LockFile();
-      try {
-        Seek(BlockPosition(FWriteBuffers[start]->Number()));
+      const int64_t runPosition = BlockPosition(FWriteBuffers[start]->Number());
+      {
+        TNORVEXIOSection section(*this);
+        Seek(runPosition);
         Write(FWriteBuffer, runSize);
-      } catch (...) {
-        UnlockFile();
-        throw;
       }
-      UnlockFile();
       FTableManager->SetWrittenTo(true);
       ++FWrites;
+      // The bytes of a read in progress that this run covers are older than the disk now. The read flag keeps
+      // them out of the buffers just written, but a replacement may yet hand such a buffer to another block,
+      // and its own block would then be loaded afresh from the read: it takes what is on disk instead.
+      if (FReadSize > 0) {
+        const int64_t from = std::max(runPosition, FReadFilePos);
+        const int64_t to = std::min(runPosition + runSize, FReadFilePos + FReadSize);
+        if (from < to) {
+          std::memcpy(FReadBuffer + (from - FReadFilePos), FWriteBuffer + (from - runPosition),
+                      static_cast<size_t>(to - from));
+        }
+      }
       start = end;
     }
   } catch (...) {

@@ -525,6 +525,21 @@ TEST_F(BufferedFile, AFlushDuringAReadAheadKeepsTheStaleBytesOutOfTheBuffersItWr
   EXPECT_EQ(File->ReadFilePos(), 0);
 }
 
+TEST_F(BufferedFile, ABufferWrittenDuringAReadAheadAndReplacedIsNotReloadedFromTheStaleRun) {
+  // An exclusive file of two buffers, both dirty: the read-ahead of blocks 1 to 4 needs new buffers, so the
+  // cache flushes block 2 (inside the run) and 6, and then replaces them. When the run comes down to block 2,
+  // its bytes in the run are older than the disk: the new buffer must hold what the flush wrote.
+  Make(20, true, 2);
+  Change(2, 1);
+  Change(6, 1);
+  File->IO.clear();
+  Touch(1, 4, kForward);
+  EXPECT_EQ(File->IO, (std::vector<TIO>{{false, 1, 4}, {true, 2, 1}, {true, 6, 1}}));
+  EXPECT_EQ(OnDisk(2), BlockBytes(2, 1));
+  EXPECT_EQ(BufferBytes(Touch(2)), BlockBytes(2, 1));
+  EXPECT_EQ(BufferBytes(Touch(6)), BlockBytes(6, 1));
+}
+
 TEST_F(BufferedFile, AChangedTableStopsAMissBeforeItReads) {
   Make(10, false, 8);
   Touch(2);
