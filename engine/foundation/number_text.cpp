@@ -32,50 +32,6 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Reads 64-bit integer text (the grammar of StrToInteger, in 64 bits).
-bool TryTextToInteger64(const std::string& text, int64_t& value) {
-  size_t i = 0, n = text.size();
-  while (i < n && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  bool hex = false;
-  if (i < n && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
-    hex = true;
-    ++i;
-  } else if (i + 1 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    hex = true;
-    i += 2;
-  }
-  if (i >= n) return false;
-  uint64_t magnitude = 0;
-  if (hex) {
-    for (; i < n; ++i) {
-      int digit = HexValue(text[i]);
-      if (digit < 0 || magnitude > (~0ull >> 4)) return false;
-      magnitude = (magnitude << 4) | static_cast<uint64_t>(digit);
-    }
-    // Hexadecimal text fills all 64 bits, the top one being the sign.
-    value = static_cast<int64_t>(negative ? (0 - magnitude) : magnitude);
-    return true;
-  }
-  const uint64_t limit = (1ull << 63) - (negative ? 0 : 1);
-  for (; i < n; ++i) {
-    if (!IsDigit(text[i])) return false;
-    uint64_t digit = static_cast<uint64_t>(text[i] - '0');
-    if (magnitude > (limit - digit) / 10) return false;
-    magnitude = magnitude * 10 + digit;
-  }
-  value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-  return true;
-}
-
 // Float text taken apart: the mantissa's digits (integer and fraction digits in a row), how many of them stand
 // after the separator, and the exponent.
 struct TDecimalText {
@@ -132,15 +88,13 @@ std::string ReplaceChar(std::string text, char from, char to) {
 }  // namespace
 
 bool TryTextToInt32(const std::string& text, int32_t& value) {
-  try {
-    value = StrToInteger(text);
-    return true;
-  } catch (const EConvertError&) {
-    return false;  // the caller only asks whether the text reads
-  }
+  int64_t read;
+  if (!TryTextToIntegerBits(text, 32, read)) return false;
+  value = static_cast<int32_t>(read);
+  return true;
 }
 
-bool TryTextToInt64(const std::string& text, int64_t& value) { return TryTextToInteger64(text, value); }
+bool TryTextToInt64(const std::string& text, int64_t& value) { return TryTextToIntegerBits(text, 64, value); }
 
 int64_t StrToLargeInt(const std::string& text) {
   int64_t value;

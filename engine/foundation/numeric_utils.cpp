@@ -104,8 +104,7 @@ Currency TruncateCurr(Currency value, int32_t places) {
 std::string IntToString(int32_t value) { return std::to_string(value); }
 std::string IntToString(int64_t value) { return std::to_string(value); }
 
-int32_t StrToInteger(const std::string& text) {
-  auto fail = [&text]() -> int32_t { throw EConvertError("'" + text + "' is not a valid integer value"); };
+bool TryTextToIntegerBits(const std::string& text, int bits, int64_t& value) {
   size_t i = 0;
   const size_t n = text.size();
   while (i < n && text[i] == ' ') ++i;
@@ -115,45 +114,45 @@ int32_t StrToInteger(const std::string& text) {
     ++i;
   }
   bool hex = false;
-  if (i < n && text[i] == '$') {
-    hex = true;
-    ++i;
-  } else if (i < n && (text[i] == 'x' || text[i] == 'X')) {
+  if (i < n && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
     hex = true;
     ++i;
   } else if (i + 1 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
     hex = true;
     i += 2;
   }
-  if (i >= n) return fail();
+  if (i >= n) return false;
+  // The digits may fill all the type's bits; decimal text is checked against the signed range after.
+  const uint64_t mask = bits == 64 ? ~0ull : (1ull << bits) - 1;
+  const uint64_t base = hex ? 16 : 10;
   uint64_t magnitude = 0;
   for (; i < n; ++i) {
-    char c = text[i];
-    int digit;
+    const char c = text[i];
+    uint64_t digit;
     if (c >= '0' && c <= '9') {
-      digit = c - '0';
+      digit = static_cast<uint64_t>(c - '0');
     } else if (hex && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
+      digit = static_cast<uint64_t>(c - 'a' + 10);
     } else if (hex && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
+      digit = static_cast<uint64_t>(c - 'A' + 10);
     } else {
-      return fail();
+      return false;
     }
-    magnitude = magnitude * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
-    if (magnitude > 0xFFFFFFFFull) return fail();
+    if (magnitude > (mask - digit) / base) return false;
+    magnitude = magnitude * base + digit;
   }
-  if (hex) {
-    // Hexadecimal text gives the 32-bit pattern: $FFFFFFFF is -1.
-    uint32_t bits = static_cast<uint32_t>(magnitude);
-    if (negative) bits = 0u - bits;
-    return static_cast<int32_t>(bits);
-  }
-  if (negative) {
-    if (magnitude > 2147483648ull) return fail();
-    return static_cast<int32_t>(0u - static_cast<uint32_t>(magnitude));
-  }
-  if (magnitude > 2147483647ull) return fail();
-  return static_cast<int32_t>(magnitude);
+  // Hexadecimal text gives the bit pattern (in 32 bits $FFFFFFFF is -1); decimal text must lie in the range.
+  if (!hex && magnitude > (1ull << (bits - 1)) - (negative ? 0 : 1)) return false;
+  uint64_t bitsValue = (negative ? 0 - magnitude : magnitude) & mask;
+  if (bits < 64 && (bitsValue >> (bits - 1)) != 0) bitsValue |= ~mask;  // the sign fills the upper bits
+  value = static_cast<int64_t>(bitsValue);
+  return true;
+}
+
+int32_t StrToInteger(const std::string& text) {
+  int64_t value;
+  if (!TryTextToIntegerBits(text, 32, value)) throw EConvertError("'" + text + "' is not a valid integer value");
+  return static_cast<int32_t>(value);
 }
 
 int32_t MinimumInteger(int32_t a, int32_t b) { return b < a ? b : a; }

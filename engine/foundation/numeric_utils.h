@@ -48,6 +48,9 @@ std::string IntToString(int64_t value);
 // after "$", "x" or "0x" (hexadecimal reaches 0xFFFFFFFF, read as the 32-bit pattern). Anything else, and values
 // out of range, raise EConvertError "'<text>' is not a valid integer value".
 int32_t StrToInteger(const std::string& text);
+// The same grammar in `bits` bits (32 or 64): false where StrToInteger (in 64 bits, StrToLargeInt) raises,
+// else the value sign-extended into 64 bits.
+bool TryTextToIntegerBits(const std::string& text, int bits, int64_t& value);
 
 // Minimum and maximum per type; on equal arguments both return the first argument.
 int32_t MinimumInteger(int32_t a, int32_t b);
