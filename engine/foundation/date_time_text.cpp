@@ -520,6 +520,21 @@ bool IsDateTimeType(uint8_t dataType) {
   return dataType == TypeDate || dataType == TypeTime || dataType == TypeTimestamp;
 }
 
+// Reads the text in the buffer with `parse` (text, value) and writes the native value in its place: the zero
+// date-time when the text does not read. False when it does not read or the buffer cannot hold the value.
+template <typename TParse>
+bool ConvertTextToDateTime(void* buffer, size_t bufferSize, uint8_t dataType, TParse&& parse) {
+  if (!IsDateTimeType(dataType)) return true;
+  std::string text;
+  TNORVEXDateTime value;
+  bool ok = BufferText(buffer, bufferSize, text);
+  if (ok) ok = parse(text, value);
+  if (bufferSize < NativeSize(dataType)) return false;
+  if (!ok) value = TNORVEXDateTime{DateTimeZeroDay, 0};
+  WriteNative(buffer, dataType, value);
+  return ok;
+}
+
 }  // namespace
 
 std::string AnsiDateToStr(int32_t date) {
@@ -685,23 +700,12 @@ bool IsADateTimeNonAnsi(const std::string& text, const TNORVEXFormatSettings& se
 }
 
 bool ConvertStringToDateTime(void* buffer, size_t bufferSize, uint8_t dataType) {
-  if (!IsDateTimeType(dataType)) return true;
-  std::string text;
-  TNORVEXDateTime value;
-  bool ok = BufferText(buffer, bufferSize, text);
-  if (ok) {
-    if (dataType == TypeDate) {
-      ok = TryAnsiDate(text, value.Date);
-    } else if (dataType == TypeTime) {
-      ok = TryAnsiTime(text, value.Time);
-    } else {
-      ok = TryAnsiDateTime(text, value);
-    }
-  }
-  if (bufferSize < NativeSize(dataType)) return false;
-  if (!ok) value = TNORVEXDateTime{DateTimeZeroDay, 0};
-  WriteNative(buffer, dataType, value);
-  return ok;
+  auto parse = [dataType](const std::string& text, TNORVEXDateTime& value) {
+    if (dataType == TypeDate) return TryAnsiDate(text, value.Date);
+    if (dataType == TypeTime) return TryAnsiTime(text, value.Time);
+    return TryAnsiDateTime(text, value);
+  };
+  return ConvertTextToDateTime(buffer, bufferSize, dataType, parse);
 }
 
 bool ConvertFormatToDateTime(void* buffer, size_t bufferSize, uint8_t dataType, const std::string& dateFormat,
@@ -711,23 +715,12 @@ bool ConvertFormatToDateTime(void* buffer, size_t bufferSize, uint8_t dataType, 
 
 bool ConvertFormatToDateTime(void* buffer, size_t bufferSize, uint8_t dataType, const std::string& dateFormat,
                              const std::string& timeFormat, int currentYear) {
-  if (!IsDateTimeType(dataType)) return true;
-  std::string text;
-  TNORVEXDateTime value;
-  bool ok = BufferText(buffer, bufferSize, text);
-  if (ok) {
-    if (dataType == TypeDate) {
-      ok = TryFormatDate(text, dateFormat, currentYear, value.Date);
-    } else if (dataType == TypeTime) {
-      ok = TryFormatTime(text, timeFormat, value.Time);
-    } else {
-      ok = TryFormatDateTime(text, dateFormat, timeFormat, currentYear, value);
-    }
-  }
-  if (bufferSize < NativeSize(dataType)) return false;
-  if (!ok) value = TNORVEXDateTime{DateTimeZeroDay, 0};
-  WriteNative(buffer, dataType, value);
-  return ok;
+  auto parse = [&](const std::string& text, TNORVEXDateTime& value) {
+    if (dataType == TypeDate) return TryFormatDate(text, dateFormat, currentYear, value.Date);
+    if (dataType == TypeTime) return TryFormatTime(text, timeFormat, value.Time);
+    return TryFormatDateTime(text, dateFormat, timeFormat, currentYear, value);
+  };
+  return ConvertTextToDateTime(buffer, bufferSize, dataType, parse);
 }
 
 bool ConvertDateTimeToFormat(void* buffer, size_t bufferSize, uint8_t dataType, const std::string& dateFormat,
