@@ -19,27 +19,21 @@ namespace norvex {
 
 namespace {
 
-class TWriteHold {
+// Holds a reader/writer lock, for reading or for writing, for the life of a scope.
+template <bool (TNORVEXReadWriteLock::*Enter)(uint32_t), bool (TNORVEXReadWriteLock::*Leave)()>
+class TLockHold {
  public:
-  explicit TWriteHold(TNORVEXReadWriteLock& lock) : FLock(lock) { FLock.EnterWrite(NORVEX_INFINITE); }
-  ~TWriteHold() { FLock.LeaveWrite(); }
-  TWriteHold(const TWriteHold&) = delete;
-  TWriteHold& operator=(const TWriteHold&) = delete;
+  explicit TLockHold(TNORVEXReadWriteLock& lock) : FLock(lock) { (FLock.*Enter)(NORVEX_INFINITE); }
+  ~TLockHold() { (FLock.*Leave)(); }
+  TLockHold(const TLockHold&) = delete;
+  TLockHold& operator=(const TLockHold&) = delete;
 
  private:
   TNORVEXReadWriteLock& FLock;
 };
 
-class TReadHold {
- public:
-  explicit TReadHold(TNORVEXReadWriteLock& lock) : FLock(lock) { FLock.EnterRead(NORVEX_INFINITE); }
-  ~TReadHold() { FLock.LeaveRead(); }
-  TReadHold(const TReadHold&) = delete;
-  TReadHold& operator=(const TReadHold&) = delete;
-
- private:
-  TNORVEXReadWriteLock& FLock;
-};
+using TWriteHold = TLockHold<&TNORVEXReadWriteLock::EnterWrite, &TNORVEXReadWriteLock::LeaveWrite>;
+using TReadHold = TLockHold<&TNORVEXReadWriteLock::EnterRead, &TNORVEXReadWriteLock::LeaveRead>;
 
 // The position of the last separator ("\" or "/"), npos when none.
 size_t LastSeparator(const std::string& name) { return name.find_last_of("/\\"); }
