@@ -149,11 +149,6 @@ TNORVEXBlobFile::~TNORVEXBlobFile() = default;
 
 std::string TNORVEXBlobFile::GetProperFileName() const { return FTableManager->GetProperTableName(); }
 
-void TNORVEXBlobFile::RaiseTableError(uint16_t code) {
-  FTableManager->GetEngineManager().RaiseError(code, {}, {}, FTableManager->GetProperDatabaseName(),
-                                               FTableManager->GetProperTableName());
-}
-
 void TNORVEXBlobFile::CorruptError() { RaiseTableError(NORVEX_MEMOCORRUPT); }
 
 void TNORVEXBlobFile::CheckOpenedHeader() {

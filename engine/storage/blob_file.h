@@ -122,7 +122,7 @@ class TNORVEXBlobFile : public TNORVEXBufferedFile {
   bool CheckBlockNumber(int64_t number) const;
 
   // Raises an engine error with the table and database names.
-  [[noreturn]] void RaiseTableError(uint16_t code);
+  using TNORVEXBufferedFile::RaiseTableError;
 
  private:
   void CheckOpenedHeader();

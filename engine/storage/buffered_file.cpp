@@ -7,6 +7,7 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/memory.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/engine_manager.h"
 #include "engine/storage/io_section.h"
 
 namespace norvex {
@@ -171,6 +172,11 @@ std::string TNORVEXBufferedFile::GetTableName() const { return FTableManager->Ge
 
 std::string TNORVEXBufferedFile::GetProperDatabaseName() const {
   return FTableManager->GetProperDatabaseName();
+}
+
+void TNORVEXBufferedFile::RaiseTableError(uint16_t code) {
+  FTableManager->GetEngineManager().RaiseError(code, {}, {}, FTableManager->GetProperDatabaseName(),
+                                               FTableManager->GetProperTableName());
 }
 
 int64_t TNORVEXBufferedFile::BlockPosition(int32_t number) const {

@@ -270,6 +270,8 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   void ResizeWriteBuffer(int32_t size);
   // Where block `number` starts in the file.
   int64_t BlockPosition(int32_t number) const;
+  // Raises an engine error with the table and database names.
+  [[noreturn]] void RaiseTableError(uint16_t code);
 
   TNORVEXTableServices* FTableManager;
   uint8_t* FReadBuffer = nullptr;

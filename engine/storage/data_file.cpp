@@ -127,11 +127,6 @@ TNORVEXDataFile::~TNORVEXDataFile() {
 
 std::string TNORVEXDataFile::GetProperFileName() const { return FTableManager->GetProperTableName(); }
 
-void TNORVEXDataFile::RaiseTableError(uint16_t code) {
-  FTableManager->GetEngineManager().RaiseError(code, {}, {}, FTableManager->GetProperDatabaseName(),
-                                               FTableManager->GetProperTableName());
-}
-
 void TNORVEXDataFile::CorruptError() { RaiseTableError(NORVEX_FILECORRUPT); }
 
 void TNORVEXDataFile::CheckOpenedHeader() {

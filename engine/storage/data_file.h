@@ -194,7 +194,6 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
   bool UnlockSemaphore(int32_t semaphore);
 
  private:
-  [[noreturn]] void RaiseTableError(uint16_t code);
   // 12035 / 12036 / 8961 for a header this engine cannot use.
   void CheckOpenedHeader();
   void CheckFieldsInRecord();
