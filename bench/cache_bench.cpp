@@ -19,13 +19,13 @@
 
 #include "engine/foundation/os_system.h"
 #include "engine/storage/buffered_file.h"
+#include "engine/storage/buffered_file_test_support.h"
 #include "engine/storage/file_test_support.h"
 #include "engine/storage/table_services_test_support.h"
 
 namespace {
 
 using norvex::TNORVEXBuffer;
-using norvex::TNORVEXBufferedFile;
 using norvex::TNORVEXCursorServices;
 using norvex::TNORVEXReadDirection;
 
@@ -34,34 +34,22 @@ constexpr int64_t kHeaderSize = 512;
 constexpr int64_t kBulkChunk = 1 << 20;
 
 // A data file's geometry and cache parameters with the engine's default data buffer limits.
-class TBenchFile : public TNORVEXBufferedFile {
+class TBenchFile : public norvex::test::TPlainBufferedFile {
  public:
-  using TNORVEXBufferedFile::TNORVEXBufferedFile;
+  using TPlainBufferedFile::TPlainBufferedFile;
 
-  std::unique_ptr<TNORVEXBuffer> CreateBuffer() override { return std::make_unique<TNORVEXBuffer>(this); }
   [[noreturn]] void CorruptError() override { FServices.Errors.RaiseError(8962); }
   void CheckMaxBuffers() override {}
-  void IncNextBuffer() override { ++BlocksUsed; }
   int32_t CalculateCapacity() override { return 32768 / kRecordLength; }
   int32_t CalculateReadAhead() override { return std::max(FCapacity / 4, 1); }
   int32_t GetIOBlockSize() const override { return kRecordLength; }
   int32_t GetBufferSize() const override { return kRecordLength; }
   int64_t GetHeaderSize() const override { return kHeaderSize; }
-  int32_t GetIOBlocksUsed() const override { return BlocksUsed; }
-  int32_t GetLastUpdateStamp() const override { return 0; }
   uint8_t GetMRUBuffers() const override { return 4; }
   uint8_t GetBufferExpand() const override { return 64; }
   int32_t GetReadAheadBuffers(TNORVEXCursorServices* cursor, TNORVEXReadDirection direction) override {
     return cursor->GetNumReadAheadRecords(FReadAheadBuffers, direction);
   }
-  void ReadHeader() override {}
-  bool WriteHeader(bool) override { return false; }
-  void UpdateHeaderStamp() override {}
-  void CheckHeader() override {}
-  bool RepairHeader(TNORVEXCursorServices*, bool) override { return true; }
-  bool CheckForChanges() override { return false; }
-
-  int32_t BlocksUsed = 0;
 };
 
 void FillRecord(uint8_t* record, int64_t n) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/foundation/error_codes.h"
+#include "engine/storage/buffered_file_test_support.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/file_test_support.h"
 #include "engine/storage/table_services_test_support.h"
@@ -42,35 +43,25 @@ std::ostream& operator<<(std::ostream& os, const TIO& io) {
 
 // A buffered file of 16-byte blocks behind a 32-byte header, with plain buffers. It logs every read and write
 // that reaches the file, and fails the writes it is told to fail.
-class TTestFile : public TNORVEXBufferedFile {
+class TTestFile : public test::TPlainBufferedFile {
  public:
-  using TNORVEXBufferedFile::TNORVEXBufferedFile;
+  using TPlainBufferedFile::TPlainBufferedFile;
   ~TTestFile() override = default;
 
-  std::unique_ptr<TNORVEXBuffer> CreateBuffer() override { return std::make_unique<TNORVEXBuffer>(this); }
   [[noreturn]] void CorruptError() override {
     FServices.Errors.RaiseError(NORVEX_FILECORRUPT, {}, {}, GetProperDatabaseName(), GetTableName());
   }
   void CheckMaxBuffers() override { ++MaxChecks; }
-  void IncNextBuffer() override { ++BlocksUsed; }
   int32_t CalculateCapacity() override { return CapacitySetting; }
   int32_t CalculateReadAhead() override { return ReadAheadSetting; }
   int32_t GetIOBlockSize() const override { return kBlock; }
   int32_t GetBufferSize() const override { return kBlock; }
   int64_t GetHeaderSize() const override { return kHeader; }
-  int32_t GetIOBlocksUsed() const override { return BlocksUsed; }
-  int32_t GetLastUpdateStamp() const override { return 0; }
   uint8_t GetMRUBuffers() const override { return 2; }
   uint8_t GetBufferExpand() const override { return 4; }
   int32_t GetReadAheadBuffers(TNORVEXCursorServices* cursor, TNORVEXReadDirection direction) override {
     return cursor->GetNumReadAheadBlocks(FReadAheadBuffers, direction);
   }
-  void ReadHeader() override {}
-  bool WriteHeader(bool) override { return false; }
-  void UpdateHeaderStamp() override {}
-  void CheckHeader() override {}
-  bool RepairHeader(TNORVEXCursorServices*, bool) override { return true; }
-  bool CheckForChanges() override { return false; }
 
   int32_t Read(void* buffer, int32_t count, bool acceptShort) override {
     IO.push_back({false, BlockAt(GetPos()), count / kBlock});
@@ -87,7 +78,6 @@ class TTestFile : public TNORVEXBufferedFile {
 
   using TNORVEXBufferedFile::ReadFilePos;
 
-  int32_t BlocksUsed = 0;
   int32_t CapacitySetting = 16;
   int32_t ReadAheadSetting = 8;
   int MaxChecks = 0;
