@@ -8,15 +8,12 @@
 #include "engine/foundation/like.h"
 #include "engine/foundation/os_locale.h"
 #include "engine/foundation/stop_words.h"
+#include "engine/foundation/string_list_test_support.h"
 
 namespace norvex {
 namespace {
 
-std::vector<std::string> Lines(const TNORVEXStringList& list) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < list.Count(); ++i) lines.push_back(list.Get(i));
-  return lines;
-}
+using test::Lines;
 
 // A stand-in locale for the tests: letters fold to their unaccented upper-case letter (a few Windows-1252
 // accented vowels are enough), then bytes decide.

@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "engine/foundation/exceptions.h"
+#include "engine/foundation/string_list_test_support.h"
 
 namespace norvex {
 namespace {
 
-std::vector<std::string> Lines(const TNORVEXStringList& list) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < list.Count(); ++i) lines.push_back(list.Get(i));
-  return lines;
-}
+using test::Lines;
 
 TEST(StringList, UnsortedKeepsOrderAndDuplicates) {
   TNORVEXStringList list;
