@@ -18,19 +18,11 @@
 namespace norvex {
 namespace {
 
+using test::ErrorOf;
 using test::TBytes;
 
 void Put(TBytes& b, size_t pos, uint64_t value, int width) {
   for (int i = 0; i < width; ++i) b[pos + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint16_t ErrorCode(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ENORVEXEngineError& e) {
-    return e.FErrorCode;
-  }
-  return 0;
 }
 
 class BlobFileTest : public ::testing::Test {
@@ -172,10 +164,10 @@ TEST_F(BlobFileTest, BlockDataStaysInsideTheDataArea) {
   EXPECT_EQ(block->PutBlockData(0, 494, full.data()), 494);
   EXPECT_EQ(block->GetLength(), 494);
   EXPECT_EQ(block->Size(), 494);
-  EXPECT_EQ(ErrorCode([&] { block->PutBlockData(0, 495, full.data()); }), NORVEX_INVALIDBLOBLEN);
-  EXPECT_EQ(ErrorCode([&] { block->PutBlockData(10, 485, full.data()); }), NORVEX_INVALIDBLOBLEN);
+  EXPECT_EQ(ErrorOf([&] { block->PutBlockData(0, 495, full.data()); }), NORVEX_INVALIDBLOBLEN);
+  EXPECT_EQ(ErrorOf([&] { block->PutBlockData(10, 485, full.data()); }), NORVEX_INVALIDBLOBLEN);
   TBytes out(495);
-  EXPECT_EQ(ErrorCode([&] { block->GetBlockData(0, 495, out.data()); }), NORVEX_INVALIDBLOBLEN);
+  EXPECT_EQ(ErrorOf([&] { block->GetBlockData(0, 495, out.data()); }), NORVEX_INVALIDBLOBLEN);
   EXPECT_EQ(block->GetBlockData(0, 494, out.data()), 494);
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 494, full.begin()));
 
@@ -184,8 +176,8 @@ TEST_F(BlobFileTest, BlockDataStaysInsideTheDataArea) {
   EXPECT_EQ(block->GetLength(), 100);
   EXPECT_EQ(block->GetBlockData(0, 300, out.data()), 100);
   EXPECT_EQ(block->GetBlockData(40, 300, out.data()), 60);
-  EXPECT_EQ(ErrorCode([&] { block->TruncateBlockData(494); }), NORVEX_INVALIDBLOBLEN);
-  EXPECT_EQ(ErrorCode([&] { block->TruncateBlockData(-1); }), NORVEX_INVALIDBLOBLEN);
+  EXPECT_EQ(ErrorOf([&] { block->TruncateBlockData(494); }), NORVEX_INVALIDBLOBLEN);
+  EXPECT_EQ(ErrorOf([&] { block->TruncateBlockData(-1); }), NORVEX_INVALIDBLOBLEN);
   block->TruncateBlockData(0);
   EXPECT_EQ(block->GetBlockData(0, 494, out.data()), 0);
   file->PutBuffer(block);
@@ -269,7 +261,7 @@ TEST_F(BlobFileTest, NumbersAndLengthsFromTheFileAreChecked) {
     test::WriteBytes(Path, bytes);
     auto file = Open(64);
     TNORVEXBlock* block = Get(*file, 1);
-    EXPECT_EQ(ErrorCode([&] { c.use(*block); }), NORVEX_MEMOCORRUPT);
+    EXPECT_EQ(ErrorOf([&] { c.use(*block); }), NORVEX_MEMOCORRUPT);
     EXPECT_LE(block->Size(), 46);
     file->PutBuffer(block);
   }
@@ -279,8 +271,8 @@ TEST_F(BlobFileTest, NumbersAndLengthsFromTheFileAreChecked) {
   Put(bytes, 25, 4, 4);
   test::WriteBytes(Path, bytes);
   auto file = Open(64);
-  EXPECT_EQ(ErrorCode([&] { file->GetNextFreeBlockNumber(); }), NORVEX_MEMOCORRUPT);
-  EXPECT_EQ(ErrorCode([&] { file->CheckHeader(); }), NORVEX_HEADERCORRUPT);
+  EXPECT_EQ(ErrorOf([&] { file->GetNextFreeBlockNumber(); }), NORVEX_MEMOCORRUPT);
+  EXPECT_EQ(ErrorOf([&] { file->CheckHeader(); }), NORVEX_HEADERCORRUPT);
   file->SetNextFreeBlockNumber(3);
   EXPECT_EQ(file->GetNextFreeBlockNumber(), 3);
   EXPECT_NO_THROW(file->CheckHeader());
@@ -310,10 +302,10 @@ TEST_F(BlobFileTest, OpenRefusesHeadersItCannotUse) {
     std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + static_cast<long>(c.pos));
     test::WriteBytes(Path, bytes);
     auto file = NewFile(c.blockSize);
-    EXPECT_EQ(ErrorCode([&] { file->OpenFile(); }), c.code);
+    EXPECT_EQ(ErrorOf([&] { file->OpenFile(); }), c.code);
   }
   auto file = NewFile(65544);
-  EXPECT_EQ(ErrorCode([&] { file->CreateFile(); }), NORVEX_BLOBLIMIT);
+  EXPECT_EQ(ErrorOf([&] { file->CreateFile(); }), NORVEX_BLOBLIMIT);
 }
 
 TEST_F(BlobFileTest, EncryptedBlobFile) {
@@ -358,7 +350,7 @@ TEST_F(BlobFileTest, EncryptedBlobFile) {
   file.reset();
   Table.SetKey("");
   file = NewFile();
-  EXPECT_NE(ErrorCode([&] { file->OpenFile(); }), 0);
+  EXPECT_NE(ErrorOf([&] { file->OpenFile(); }), 0);
 }
 
 TEST_F(BlobFileTest, RepairCutsAHalfWrittenBlock) {

@@ -17,6 +17,7 @@
 namespace norvex {
 namespace {
 
+using test::ErrorOf;
 using test::TBytes;
 using test::TFileEngine;
 using test::TTempDir;
@@ -95,17 +96,6 @@ TBytes BlockBytes(int32_t n, int generation = 0) {
 }
 
 TBytes BufferBytes(const TNORVEXBuffer* b) { return TBytes(b->Buffer(), b->Buffer() + b->Size()); }
-
-// The code of the engine error the statement raises, 0 when it raises none.
-template <typename F>
-uint16_t ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const ENORVEXEngineError& e) {
-    return e.FErrorCode;
-  }
-  return 0;
-}
 
 class BufferedFile : public ::testing::Test {
  protected:

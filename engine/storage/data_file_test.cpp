@@ -19,6 +19,7 @@
 namespace norvex {
 namespace {
 
+using test::ErrorOf;
 using test::TBytes;
 
 // The clock every test's header writes read: 2025-12-09 12:00.
@@ -35,15 +36,6 @@ void PutText(TBytes& b, size_t pos, const std::string& text) {
 
 bool Contains(const TBytes& haystack, const std::string& needle) {
   return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
-}
-
-uint16_t ErrorCode(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ENORVEXEngineError& e) {
-    return e.FErrorCode;
-  }
-  return 0;
 }
 
 // A small table: ID integer, Name string(20), Notes memo.
@@ -380,12 +372,12 @@ TEST_F(DataFileTest, SlotNumbersFromTheFileAreChecked) {
   Delete(*file, 1);
   TNORVEXRecord* r = Get(*file, 1);
   r->SetNextFreeNumber(2);  // beyond the one slot in use
-  EXPECT_EQ(ErrorCode([&] { r->GetNextFreeNumber(); }), NORVEX_FILECORRUPT);
+  EXPECT_EQ(ErrorOf([&] { r->GetNextFreeNumber(); }), NORVEX_FILECORRUPT);
   r->SetNextFreeNumber(-1);
-  EXPECT_EQ(ErrorCode([&] { r->GetNextFreeNumber(); }), NORVEX_FILECORRUPT);
+  EXPECT_EQ(ErrorOf([&] { r->GetNextFreeNumber(); }), NORVEX_FILECORRUPT);
   file->PutBuffer(r);
   file->SetNextFreeRecordNumber(5);
-  EXPECT_EQ(ErrorCode([&] { file->GetNextFreeRecordNumber(); }), NORVEX_FILECORRUPT);
+  EXPECT_EQ(ErrorOf([&] { file->GetNextFreeRecordNumber(); }), NORVEX_FILECORRUPT);
   const auto& error = Table.Engine.Errors().LastError();
   EXPECT_EQ(error.FLastErrorTableName, "table");
   EXPECT_EQ(error.FLastErrorDatabaseName, "database");
@@ -397,7 +389,7 @@ TEST_F(DataFileTest, TableFullAtTheRecordLimit) {
   Append(*file, 1, "a");
   Append(*file, 2, "b");
   TNORVEXBuffer* buffer = nullptr;
-  EXPECT_EQ(ErrorCode([&] { file->GetBuffer(nullptr, 0, 3, false, TNORVEXReadDirection::rdNone, buffer); }),
+  EXPECT_EQ(ErrorOf([&] { file->GetBuffer(nullptr, 0, 3, false, TNORVEXReadDirection::rdNone, buffer); }),
             NORVEX_TABLEFULL);
   EXPECT_EQ(file->GetIOBlocksUsed(), 2);
 }
@@ -415,7 +407,7 @@ TEST_F(DataFileTest, AddFieldsLimits) {
   }
   file->AddFields(256, blobs.data());
   EXPECT_EQ(file->GetBlobFieldCount(), 256);
-  EXPECT_EQ(ErrorCode([&] { file->AddFields(257, blobs.data()); }), NORVEX_BLOBLIMIT);
+  EXPECT_EQ(ErrorOf([&] { file->AddFields(257, blobs.data()); }), NORVEX_BLOBLIMIT);
 
   std::vector<TNORVEXFieldDefinition> wide(1);
   wide[0].DataType = NORVEX_BYTES;
@@ -423,7 +415,7 @@ TEST_F(DataFileTest, AddFieldsLimits) {
   file->AddFields(1, wide.data());
   EXPECT_EQ(file->Header().RecordLength, 65528);
   wide[0].DataSize = 65503;  // 65529 rounds to 65536
-  EXPECT_EQ(ErrorCode([&] { file->AddFields(1, wide.data()); }), NORVEX_RECTOOBIG);
+  EXPECT_EQ(ErrorOf([&] { file->AddFields(1, wide.data()); }), NORVEX_RECTOOBIG);
   EXPECT_EQ(file->Header().RecordLength, 65528);  // a refused set leaves the last one
 }
 
@@ -455,7 +447,7 @@ TEST_F(DataFileTest, OpenRefusesHeadersItCannotUse) {
     std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + static_cast<long>(c.pos));
     test::WriteBytes(Path, bytes);
     auto file = NewFile();
-    EXPECT_EQ(ErrorCode([&] { file->OpenFile(); }), c.code);
+    EXPECT_EQ(ErrorOf([&] { file->OpenFile(); }), c.code);
   }
 }
 
@@ -472,7 +464,7 @@ TEST_F(DataFileTest, TheBuiltInSignatureOpensUnderAnotherSignature) {
   EXPECT_TRUE(std::equal(other.v, other.v + 16, bytes.begin() + 9));
   Table.Engine.SetSignature("THIRDSIGN1");
   file = NewFile();
-  EXPECT_EQ(ErrorCode([&] { file->OpenFile(); }), NORVEX_BADSIGNATURE);
+  EXPECT_EQ(ErrorOf([&] { file->OpenFile(); }), NORVEX_BADSIGNATURE);
 }
 
 TEST_F(DataFileTest, EncryptedTable) {
@@ -536,10 +528,10 @@ TEST_F(DataFileTest, EncryptedTable) {
   // A wrong password is refused, and without a check the table does not open at all.
   Password = "secret";
   file = NewFile();
-  EXPECT_EQ(ErrorCode([&] { file->OpenFile(); }), NORVEX_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(ErrorOf([&] { file->OpenFile(); }), NORVEX_NOTSUFFTABLERIGHTS);
   file = NewFile();
   file->SetDigestVerifier(nullptr);
-  EXPECT_EQ(ErrorCode([&] { file->OpenFile(); }), NORVEX_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(ErrorOf([&] { file->OpenFile(); }), NORVEX_NOTSUFFTABLERIGHTS);
 
   // Forced past the check with a wrong key, the slots read as noise.
   file = NewFile();
@@ -590,7 +582,7 @@ TEST_F(DataFileTest, ChangesByAnotherOpenerAreSeen) {
   TBytes bytes = test::ReadBytes(Path);
   bytes[45] = 72;
   test::WriteBytes(Path, bytes);
-  EXPECT_EQ(ErrorCode([&] { b->CheckForChanges(); }), NORVEX_HEADERCORRUPT);
+  EXPECT_EQ(ErrorOf([&] { b->CheckForChanges(); }), NORVEX_HEADERCORRUPT);
 }
 
 TEST_F(DataFileTest, RecordAndSemaphoreLocksExcludeOtherOpeners) {

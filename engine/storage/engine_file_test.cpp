@@ -15,20 +15,9 @@
 namespace norvex {
 namespace {
 
+using test::ErrorOf;
 using test::TFileEngine;
 using test::TTempDir;
-
-// The code of the engine error the statement raises, 0 when it raises none; the table name in *table.
-template <typename F>
-uint16_t ErrorOf(F&& f, std::string* table = nullptr) {
-  try {
-    f();
-  } catch (const ENORVEXEngineError& e) {
-    if (table != nullptr) *table = e.FErrorTableName;
-    return e.FErrorCode;
-  }
-  return 0;
-}
 
 TEST(EngineFile, OpenOfAMissingFileRaises11010) {
   TTempDir dir;

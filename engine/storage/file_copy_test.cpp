@@ -20,19 +20,10 @@
 namespace norvex {
 namespace {
 
+using test::ErrorOf;
 using test::TBytes;
 using test::TFileEngine;
 using test::TTempDir;
-
-template <typename F>
-uint16_t ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const ENORVEXEngineError& e) {
-    return e.FErrorCode;
-  }
-  return 0;
-}
 
 // The chunks of a compressed copy, each inflated by stock zlib.
 std::vector<TBytes> InflateChunks(const TBytes& copy, uint8_t* level) {

@@ -53,6 +53,18 @@ class TTempDir {
 
 using TBytes = std::vector<uint8_t>;
 
+// The code of the engine error the statement raises, 0 when it raises none; the table name in *table.
+template <typename F>
+uint16_t ErrorOf(F&& f, std::string* table = nullptr) {
+  try {
+    f();
+  } catch (const ENORVEXEngineError& e) {
+    if (table != nullptr) *table = e.FErrorTableName;
+    return e.FErrorCode;
+  }
+  return 0;
+}
+
 inline void WriteBytes(const std::string& path, const TBytes& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
