@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/foundation/convert_error_test_support.h"
 #include "engine/foundation/exceptions.h"
 
 namespace norvex {
@@ -22,16 +23,7 @@ int32_t Ms(int hour, int minute, int second = 0, int msec = 0) {
   return time;
 }
 
-// The message of the conversion error the call raises, or "(no error)".
-template <typename F>
-std::string ConvertError(F call) {
-  try {
-    call();
-  } catch (const EConvertError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using test::ConvertError;
 
 TEST(AnsiText, WritesDatesAndTimes) {
   EXPECT_EQ(AnsiDateToStr(Day(5, 3, 7)), "0005-03-07");

@@ -11,20 +11,13 @@
 #include <string>
 
 #include "engine/foundation/bcd.h"
+#include "engine/foundation/convert_error_test_support.h"
 #include "engine/foundation/exceptions.h"
 
 namespace norvex {
 namespace {
 
-template <typename F>
-std::string ConvertError(F call) {
-  try {
-    call();
-  } catch (const EConvertError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using test::ConvertError;
 
 TEST(FloatText, GeneralForm) {
   struct Case { double value; const char* text; };
