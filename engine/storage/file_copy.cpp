@@ -199,10 +199,8 @@ int32_t CopyToFile(const TNORVEXFileServices& services, TNORVEXFile* source, int
   const int32_t targetHandle = services.Registry.CreateFile(targetName, targetInMemory, target, false, false);
   if (targetHandle < 0) return targetHandle;
   THandleCloser closer(*target, targetHandle);
-  TNORVEXFileSectionGuard sourceSection(*source);
-  TNORVEXFileSectionGuard targetSection(*target);
-  TProgress report(clientData, progress, progressStep, source->FileName());
-  return WriteCopy(services, *source, sourceHandle, *target, targetHandle, level, report);
+  return CopyToHandle(services, source, sourceHandle, target, targetHandle, level, clientData, progress,
+                      progressStep);
 }
 
 int32_t CopyToHandle(const TNORVEXFileServices& services, TNORVEXFile* source, int32_t sourceHandle,
