@@ -175,8 +175,8 @@ std::string TNORVEXBufferedFile::GetProperDatabaseName() const {
 }
 
 void TNORVEXBufferedFile::RaiseTableError(uint16_t code) {
-  FTableManager->GetEngineManager().RaiseError(code, {}, {}, FTableManager->GetProperDatabaseName(),
-                                               FTableManager->GetProperTableName());
+  FTableManager->GetEngineManager().RaiseError(code, {.DatabaseName = FTableManager->GetProperDatabaseName(),
+                                                      .TableName = FTableManager->GetProperTableName()});
 }
 
 int64_t TNORVEXBufferedFile::BlockPosition(int32_t number) const {
@@ -451,7 +451,8 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
     // Blocks a transaction or an exclusive file appended but never wrote may lie beyond the end of the file.
     const bool accept = (Exclusive() || FTableManager->GetInTransaction()) && FTableManager->GetWrittenTo();
     if (!accept) {
-      FServices.Errors.RaiseError(NORVEX_READERR, {}, {}, GetProperDatabaseName(), GetProperFileName());
+      FServices.Errors.RaiseError(
+          NORVEX_READERR, {.DatabaseName = GetProperDatabaseName(), .TableName = GetProperFileName()});
     }
     bytesRead = std::max(bytesRead, 0);
     std::memset(FReadBuffer + bytesRead, 0, static_cast<size_t>(readSize - bytesRead));

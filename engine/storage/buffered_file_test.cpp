@@ -50,7 +50,8 @@ class TTestFile : public test::TPlainBufferedFile {
   ~TTestFile() override = default;
 
   [[noreturn]] void CorruptError() override {
-    FServices.Errors.RaiseError(NORVEX_FILECORRUPT, {}, {}, GetProperDatabaseName(), GetTableName());
+    FServices.Errors.RaiseError(NORVEX_FILECORRUPT,
+                                {.DatabaseName = GetProperDatabaseName(), .TableName = GetTableName()});
   }
   void CheckMaxBuffers() override { ++MaxChecks; }
   int32_t CalculateCapacity() override { return CapacitySetting; }
@@ -71,7 +72,7 @@ class TTestFile : public test::TPlainBufferedFile {
   void Write(const void* buffer, int32_t count) override {
     if (count > 0) {
       const TIO io{true, BlockAt(GetPos()), count / kBlock};
-      if (FailWrite == ++WriteCalls) FServices.Errors.RaiseError(NORVEX_WRITEERR, {}, {}, {}, FileName());
+      if (FailWrite == ++WriteCalls) FServices.Errors.RaiseError(NORVEX_WRITEERR, {.TableName = FileName()});
       IO.push_back(io);
     }
     TNORVEXBufferedFile::Write(buffer, count);

@@ -51,14 +51,15 @@ struct TOutputBlock {
 
 }  // namespace
 
-void ZlibCompress(const void* input, int32_t inputSize, int32_t level, void*& output, int32_t& outputSize) {
+void ZlibCompress(const void* input, int32_t inputSize, TNORVEXCompressionLevel level, void*& output,
+                  int32_t& outputSize) {
   output = nullptr;
   outputSize = 0;
   if (inputSize < 0 || (inputSize > 0 && input == nullptr))
     throw Exception("Compression error: invalid input");
 
   TDeflater d;
-  int ret = deflateInit(&d.Stream, level);
+  int ret = deflateInit(&d.Stream, level.Value());
   if (ret != Z_OK) ZlibFailure("Compression error: ", ret, d.Stream);
   d.Open = true;
 
@@ -129,14 +130,14 @@ void ZlibDecompress(const void* input, int32_t inputSize, void*& output, int32_t
   out.Data = nullptr;
 }
 
-void TNORVEXCompressionHooks::Compress(const void* input, int32_t inputSize, int32_t level, void*& output,
-                                       int32_t& outputSize) {
+void TNORVEXCompressionHooks::Compress(const void* input, int32_t inputSize, TNORVEXCompressionLevel level,
+                                       void*& output, int32_t& outputSize) {
   output = nullptr;
   outputSize = 0;
   bool ok = true;
   try {
     if (FCompressCallback.Assigned()) {
-      FCompressCallback.Call(input, inputSize, level, output, outputSize);
+      FCompressCallback.Call(input, inputSize, level.Value(), output, outputSize);
       ok = outputSize >= 0 && (outputSize == 0 || output != nullptr);
     } else {
       ZlibCompress(input, inputSize, level, output, outputSize);

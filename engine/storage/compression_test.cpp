@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/foundation/error_codes.h"
@@ -64,7 +65,7 @@ class CompressionHooks : public ::testing::Test {
   Bytes Compress(const Bytes& in, int32_t level) {
     void* out = nullptr;
     int32_t size = 0;
-    hooks.Compress(in.data(), static_cast<int32_t>(in.size()), level, out, size);
+    hooks.Compress(in.data(), static_cast<int32_t>(in.size()), TNORVEXCompressionLevel(level), out, size);
     Bytes result(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + size);
     DeAllocMem(out);
     return result;
@@ -163,8 +164,10 @@ TEST_F(CompressionHooks, GarbageAndBadArgumentsFail) {
   void* out = nullptr;
   int32_t size = 0;
   EXPECT_EQ(CodeOf([&] { hooks.Decompress(junk.data(), -1, out, size); }), NORVEX_UNCOMPRESS);
-  EXPECT_EQ(CodeOf([&] { hooks.Compress(junk.data(), -1, 6, out, size); }), NORVEX_COMPRESS);
-  EXPECT_EQ(CodeOf([&] { hooks.Compress(junk.data(), 10, 10, out, size); }), NORVEX_COMPRESS);  // no level 10
+  EXPECT_EQ(CodeOf([&] { hooks.Compress(junk.data(), -1, TNORVEXCompressionLevel(6), out, size); }),
+            NORVEX_COMPRESS);
+  EXPECT_EQ(CodeOf([&] { hooks.Compress(junk.data(), 10, TNORVEXCompressionLevel(10), out, size); }),
+            NORVEX_COMPRESS);  // no level 10
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(size, 0);
 }
@@ -177,6 +180,22 @@ TEST_F(CompressionHooks, OutputCap) {
   EXPECT_EQ(CodeOf([&] { Decompress(packed, 0); }), NORVEX_UNCOMPRESS);
   EXPECT_EQ(Decompress(StockDeflate(Bytes(), 1), 0), Bytes());
 }
+
+// Whether Compress accepts these arguments.
+template <typename... Args>
+concept CanCompress = requires(TNORVEXCompressionHooks& hooks, Args... args) {
+  hooks.Compress(args...);
+};
+
+// The level is its own type: a call that gives the output size before the output and the level last, or a
+// plain number for the level, does not compile, so the output size can never be written into a level.
+static_assert(CanCompress<const void*, int32_t, TNORVEXCompressionLevel, void*&, int32_t&>);
+static_assert(!CanCompress<const void*, int32_t, int32_t&, void*&, TNORVEXCompressionLevel>);
+static_assert(!CanCompress<const void*, int32_t, int32_t&, void*&, int32_t&>);
+static_assert(!CanCompress<const void*, int32_t, int32_t, void*&, int32_t&>);
+static_assert(!CanCompress<const void*, int32_t, uint8_t, void*&, int32_t&>);
+static_assert(!std::is_convertible_v<int32_t, TNORVEXCompressionLevel>);
+static_assert(!std::is_convertible_v<TNORVEXCompressionLevel, int32_t>);
 
 // Callbacks of the component layer: a reversible stand-in format (bytes reversed) and raising variants.
 void ReverseInto(const void* input, int32_t inputSize, void*& output, int32_t& outputSize) {

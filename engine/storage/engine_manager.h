@@ -103,14 +103,8 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
 
   TNORVEXErrorState& Errors() { return FErrors; }
   // Records the error with the calling thread's pending OS and socket numbers and raises it.
-  [[noreturn]] void RaiseError(uint16_t code, std::string_view remoteName = {},
-                               std::string_view userName = {}, std::string_view databaseName = {},
-                               std::string_view tableName = {}, std::string_view fieldName = {},
-                               std::string_view indexName = {}, std::string_view message = {},
-                               std::string_view procedureName = {}, std::string_view eventName = {},
-                               int32_t line = 0, int32_t column = 0, int32_t sessionID = 0) {
-    FErrors.RaiseError(code, remoteName, userName, databaseName, tableName, fieldName, indexName, message,
-                       procedureName, eventName, line, column, sessionID);
+  [[noreturn]] void RaiseError(uint16_t code, const TNORVEXErrorDetails& details = {}) {
+    FErrors.RaiseError(code, details);
   }
   int32_t OSError() { return FErrors.OSError(); }
   void SetSocketErrorNumber(uint32_t number) { FErrors.SetSocketErrorNumber(number); }
@@ -399,7 +393,8 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   void SetDecompressCallback(void* clientData, TNORVEXDecompressCallback callback) {
     FCompression.SetDecompressCallback(clientData, callback);
   }
-  void Compress(const void* input, int32_t inputSize, int32_t level, void*& output, int32_t& outputSize) {
+  void Compress(const void* input, int32_t inputSize, TNORVEXCompressionLevel level, void*& output,
+                int32_t& outputSize) {
     FCompression.Compress(input, inputSize, level, output, outputSize);
   }
   void Decompress(const void* input, int32_t inputSize, void*& output, int32_t& outputSize,

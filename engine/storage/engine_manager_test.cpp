@@ -494,7 +494,7 @@ TEST(EngineManager, HooksAndErrorsAreWiredThrough) {
   const std::string text(1000, 'n');
   void* packed = nullptr;
   int32_t packedSize = 0;
-  em.Compress(text.data(), static_cast<int32_t>(text.size()), 6, packed, packedSize);
+  em.Compress(text.data(), static_cast<int32_t>(text.size()), TNORVEXCompressionLevel(6), packed, packedSize);
   void* unpacked = nullptr;
   int32_t unpackedSize = 0;
   em.Decompress(packed, packedSize, unpacked, unpackedSize);
@@ -531,7 +531,7 @@ TEST(EngineManager, HooksAndErrorsAreWiredThrough) {
   // Errors: the socket number left by this thread goes with the next raised error.
   em.SetSocketErrorNumber(10054);
   try {
-    em.RaiseError(11276, "server:12005");
+    em.RaiseError(11276, {.RemoteName = "server:12005"});
   } catch (const ENORVEXEngineError& e) {
     EXPECT_EQ(e.FSocketErrorCode, 10054u);
     EXPECT_EQ(e.FErrorRemoteName, "server:12005");
