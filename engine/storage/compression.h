@@ -15,9 +15,6 @@ using TNORVEXCompressCallback = void (*)(void* clientData, const void* input, in
 using TNORVEXDecompressCallback = void (*)(void* clientData, const void* input, int32_t inputSize,
                                            void*& output, int32_t& outputSize);
 
-// No bound on the decompressed size other than the 32-bit size limit.
-constexpr int32_t NORVEX_NO_OUTPUT_CAP = -1;
-
 // A compression level, 1 (fastest) to 9 (smallest); a copy's level 0 (no compression) never reaches the
 // compressor. A type of its own, so that no size can take its place in a call, nor it a size's:
 // Compress(input, inputSize, TNORVEXCompressionLevel(6), output, outputSize).
@@ -40,7 +37,7 @@ void ZlibCompress(const void* input, int32_t inputSize, TNORVEXCompressionLevel 
 // inflate to more than maxOutputSize bytes (0 or more; a negative limit is refused). Bytes after the end of
 // the stream are ignored.
 void ZlibDecompress(const void* input, int32_t inputSize, void*& output, int32_t& outputSize,
-                    int32_t maxOutputSize = NORVEX_NO_OUTPUT_CAP);
+                    int32_t maxOutputSize);
 
 // The engine's compression hooks: the installed callbacks, or zlib without them. Every failure, and every
 // exception a callback raises, is raised as engine error 15001 (compress) or 15002 (decompress) through the
@@ -70,7 +67,7 @@ class TNORVEXCompressionHooks {
   // NORVEX_COPY_BLOCK_SIZE, a message body what its protocol carries, a BLOB value (whose inflated size is
   // stored nowhere) INT32_MAX, the limit of its 32-bit size.
   void Decompress(const void* input, int32_t inputSize, void*& output, int32_t& outputSize,
-                  int32_t maxOutputSize = NORVEX_NO_OUTPUT_CAP);
+                  int32_t maxOutputSize);
 
  private:
   TNORVEXErrorState& FErrors;

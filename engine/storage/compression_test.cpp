@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <climits>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -71,7 +72,8 @@ class CompressionHooks : public ::testing::Test {
     return result;
   }
 
-  Bytes Decompress(const uint8_t* data, size_t n, int32_t cap = NORVEX_NO_OUTPUT_CAP) {
+  // Without a cap of its own a test bounds the result at the 32-bit size limit, the loosest cap there is.
+  Bytes Decompress(const uint8_t* data, size_t n, int32_t cap = INT32_MAX) {
     void* out = nullptr;
     int32_t size = 0;
     hooks.Decompress(data, static_cast<int32_t>(n), out, size, cap);
@@ -79,9 +81,7 @@ class CompressionHooks : public ::testing::Test {
     DeAllocMem(out);
     return result;
   }
-  Bytes Decompress(const Bytes& in, int32_t cap = NORVEX_NO_OUTPUT_CAP) {
-    return Decompress(in.data(), in.size(), cap);
-  }
+  Bytes Decompress(const Bytes& in, int32_t cap = INT32_MAX) { return Decompress(in.data(), in.size(), cap); }
 
   // The code of the engine error f raises, or 0.
   template <typename F>
@@ -120,7 +120,7 @@ TEST_F(CompressionHooks, EmptyResultIsANullBlock) {
   const Bytes packed = StockDeflate(Bytes(), 6);
   void* out = reinterpret_cast<void*>(1);
   int32_t size = -1;
-  hooks.Decompress(packed.data(), static_cast<int32_t>(packed.size()), out, size);
+  hooks.Decompress(packed.data(), static_cast<int32_t>(packed.size()), out, size, 0);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(size, 0);
 }
@@ -163,7 +163,7 @@ TEST_F(CompressionHooks, GarbageAndBadArgumentsFail) {
   EXPECT_EQ(CodeOf([&] { Decompress(Bytes()); }), NORVEX_UNCOMPRESS);
   void* out = nullptr;
   int32_t size = 0;
-  EXPECT_EQ(CodeOf([&] { hooks.Decompress(junk.data(), -1, out, size); }), NORVEX_UNCOMPRESS);
+  EXPECT_EQ(CodeOf([&] { hooks.Decompress(junk.data(), -1, out, size, INT32_MAX); }), NORVEX_UNCOMPRESS);
   EXPECT_EQ(CodeOf([&] { hooks.Compress(junk.data(), -1, TNORVEXCompressionLevel(6), out, size); }),
             NORVEX_COMPRESS);
   EXPECT_EQ(CodeOf([&] { hooks.Compress(junk.data(), 10, TNORVEXCompressionLevel(10), out, size); }),
@@ -179,7 +179,21 @@ TEST_F(CompressionHooks, OutputCap) {
   EXPECT_EQ(CodeOf([&] { Decompress(packed, (1 << 20) - 1); }), NORVEX_UNCOMPRESS);
   EXPECT_EQ(CodeOf([&] { Decompress(packed, 0); }), NORVEX_UNCOMPRESS);
   EXPECT_EQ(Decompress(StockDeflate(Bytes(), 1), 0), Bytes());
+  // There is no "no cap": a negative one is refused, even for an empty result and from a callback.
+  EXPECT_EQ(CodeOf([&] { Decompress(packed, -1); }), NORVEX_UNCOMPRESS);
+  EXPECT_EQ(CodeOf([&] { Decompress(StockDeflate(Bytes(), 1), -1); }), NORVEX_UNCOMPRESS);
 }
+
+// Whether Decompress accepts these arguments.
+template <typename... Args>
+concept CanDecompress = requires(TNORVEXCompressionHooks& hooks, Args... args) {
+  hooks.Decompress(args...);
+};
+
+// The cap is required: a call that leaves it out does not compile, so no caller can inflate without a bound.
+static_assert(CanDecompress<const void*, int32_t, void*&, int32_t&, int32_t>);
+static_assert(!CanDecompress<const void*, int32_t, void*&, int32_t&>);
+static_assert(!CanDecompress<const void*, int32_t, int32_t&, void*&>);
 
 // Whether Compress accepts these arguments.
 template <typename... Args>

@@ -397,8 +397,9 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
                 int32_t& outputSize) {
     FCompression.Compress(input, inputSize, level, output, outputSize);
   }
+  // The caller bounds the result: see TNORVEXCompressionHooks::Decompress.
   void Decompress(const void* input, int32_t inputSize, void*& output, int32_t& outputSize,
-                  int32_t maxOutputSize = NORVEX_NO_OUTPUT_CAP) {
+                  int32_t maxOutputSize) {
     FCompression.Decompress(input, inputSize, output, outputSize, maxOutputSize);
   }
 

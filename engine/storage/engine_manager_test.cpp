@@ -497,11 +497,11 @@ TEST(EngineManager, HooksAndErrorsAreWiredThrough) {
   em.Compress(text.data(), static_cast<int32_t>(text.size()), TNORVEXCompressionLevel(6), packed, packedSize);
   void* unpacked = nullptr;
   int32_t unpackedSize = 0;
-  em.Decompress(packed, packedSize, unpacked, unpackedSize);
+  em.Decompress(packed, packedSize, unpacked, unpackedSize, static_cast<int32_t>(text.size()));
   EXPECT_EQ(std::string(static_cast<char*>(unpacked), static_cast<size_t>(unpackedSize)), text);
   DeAllocMem(unpacked);
   try {
-    em.Decompress(packed, packedSize / 2, unpacked, unpackedSize);
+    em.Decompress(packed, packedSize / 2, unpacked, unpackedSize, static_cast<int32_t>(text.size()));
     ADD_FAILURE() << "a cut stream was read";
   } catch (const ENORVEXEngineError& e) {
     EXPECT_EQ(e.FErrorCode, 15002);
