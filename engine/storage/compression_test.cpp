@@ -60,6 +60,40 @@ Bytes StockDeflate(const Bytes& in, int level) {
   return out;
 }
 
+// 0 .. n - 1.
+std::vector<size_t> Every(size_t n) {
+  std::vector<size_t> all(n);
+  for (size_t i = 0; i < n; ++i) all[i] = i;
+  return all;
+}
+
+// Of 0 .. n - 1: the first and the last `edge` (where a stream's header, its first block and its end with the
+// checksum lie) and `samples` more drawn with a fixed seed.
+std::vector<size_t> EdgesAndSample(size_t n, size_t edge, size_t samples, uint32_t seed) {
+  if (n <= 2 * edge + samples) return Every(n);
+  std::vector<size_t> picked;
+  for (size_t i = 0; i < edge; ++i) {
+    picked.push_back(i);
+    picked.push_back(n - 1 - i);
+  }
+  std::mt19937 rng(seed);
+  for (size_t i = 0; i < samples; ++i) picked.push_back(edge + rng() % (n - 2 * edge));
+  return picked;
+}
+
+// Streams cut short must fail. The zeros inflate to far more than their stream's size: a cut stream must
+// stop, not grow its buffer forever.
+const std::vector<Bytes>& TruncationInputs() {
+  static const std::vector<Bytes> inputs = {TextBytes(20000), Bytes(300000, 0)};
+  return inputs;
+}
+
+// Whole streams of the bit-flip inputs: each bit flipped on its own must fail or read as stock zlib reads it.
+const Bytes& BitFlipInput() {
+  static const Bytes in = TextBytes(1500);
+  return in;
+}
+
 class CompressionHooks : public ::testing::Test {
  protected:
   // Compresses through the hooks and hands back the engine block's bytes.
@@ -82,6 +116,27 @@ class CompressionHooks : public ::testing::Test {
     return result;
   }
   Bytes Decompress(const Bytes& in, int32_t cap = INT32_MAX) { return Decompress(in.data(), in.size(), cap); }
+
+  // The first n bytes of the stream must fail.
+  void ExpectCutFails(const Bytes& packed, size_t n) {
+    Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(n));  // exact-size copy for ASan
+    EXPECT_EQ(CodeOf([&] { Decompress(cut.data(), cut.size()); }), NORVEX_UNCOMPRESS)
+        << "first " << n << " bytes";
+  }
+
+  // The stream with one bit flipped fails as stock zlib refuses it, or reads as stock zlib reads it (some
+  // bits, as the padding after the last block, are never read). True when it was read.
+  bool ExpectBitFlipAsStock(const Bytes& packed, size_t plainSize, size_t bit) {
+    Bytes bad = packed;
+    bad[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    Bytes stock;
+    if (StockInflate(bad.data(), bad.size(), 2 * plainSize, stock)) {
+      EXPECT_EQ(Decompress(bad), stock) << "bit " << bit;
+      return true;
+    }
+    EXPECT_EQ(CodeOf([&] { Decompress(bad); }), NORVEX_UNCOMPRESS) << "bit " << bit;
+    return false;
+  }
 
   // The code of the engine error f raises, or 0.
   template <typename F>
@@ -125,35 +180,34 @@ TEST_F(CompressionHooks, EmptyResultIsANullBlock) {
   EXPECT_EQ(size, 0);
 }
 
+class CompressionHooksSoak : public CompressionHooks {};
+
 TEST_F(CompressionHooks, TruncatedStreamsFail) {
-  // The zeros inflate to far more than their stream's size: a cut stream must stop, not grow its buffer
-  // forever.
-  for (const Bytes& in : {TextBytes(20000), Bytes(300000, 0)}) {
+  for (const Bytes& in : TruncationInputs()) {
     const Bytes packed = StockDeflate(in, 6);
-    for (size_t n = 0; n < packed.size(); ++n) {
-      Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(n));  // exact-size copy for ASan
-      ASSERT_EQ(CodeOf([&] { Decompress(cut.data(), cut.size()); }), NORVEX_UNCOMPRESS)
-          << "first " << n << " bytes";
-    }
+    for (size_t n : EdgesAndSample(packed.size(), 64, 200, 11)) ExpectCutFails(packed, n);
+  }
+}
+
+TEST_F(CompressionHooksSoak, EveryTruncationFails) {
+  for (const Bytes& in : TruncationInputs()) {
+    const Bytes packed = StockDeflate(in, 6);
+    for (size_t n : Every(packed.size())) ExpectCutFails(packed, n);
   }
 }
 
 TEST_F(CompressionHooks, BitFlipsFailOrMatchStockZlib) {
-  const Bytes in = TextBytes(1500);
+  const Bytes& in = BitFlipInput();
+  const Bytes packed = StockDeflate(in, 9);
+  for (size_t bit : EdgesAndSample(packed.size() * 8, 128, 400, 13))
+    ExpectBitFlipAsStock(packed, in.size(), bit);
+}
+
+TEST_F(CompressionHooksSoak, EveryBitFlipFailsOrMatchesStockZlib) {
+  const Bytes& in = BitFlipInput();
   const Bytes packed = StockDeflate(in, 9);
   int refused = 0;
-  for (size_t bit = 0; bit < packed.size() * 8; ++bit) {
-    Bytes bad = packed;
-    bad[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
-    Bytes stock;
-    if (StockInflate(bad.data(), bad.size(), 2 * in.size(), stock)) {
-      // Some bits are never read (padding after the last block): stock zlib accepts those streams too.
-      EXPECT_EQ(Decompress(bad), stock) << "bit " << bit;
-    } else {
-      ++refused;
-      ASSERT_EQ(CodeOf([&] { Decompress(bad); }), NORVEX_UNCOMPRESS) << "bit " << bit;
-    }
-  }
+  for (size_t bit : Every(packed.size() * 8)) refused += ExpectBitFlipAsStock(packed, in.size(), bit) ? 0 : 1;
   EXPECT_GT(refused, static_cast<int>(packed.size() * 8) * 9 / 10);
 }
 
