@@ -405,6 +405,18 @@ void TNORVEXBufferedFile::AdjustBuffers() {
 }
 
 void TNORVEXBufferedFile::FreeBuffers() {
+  // Room for the held buffers first, so that taking them out of the cache cannot fail half-way.
+  size_t held = 0;
+  for (int32_t i = 0; i < FBuffers.Count(); ++i) held += FBuffers[i]->UseCount() > 0 ? 1 : 0;
+  FDetachedBuffers.reserve(FDetachedBuffers.size() + held);
+  for (int32_t i = FBuffers.Count() - 1; i >= 0; --i) {
+    if (FBuffers[i]->UseCount() == 0) continue;
+    std::unique_ptr<TNORVEXBuffer> b = FBuffers.Extract(i);
+    b->SetDetached();
+    b->SetNextBuffer(nullptr);
+    b->SetPrevBuffer(nullptr);
+    FDetachedBuffers.push_back(std::move(b));
+  }
   FWriteBuffers.clear();
   FFirstBuffer = nullptr;
   FLastBuffer = nullptr;
@@ -498,6 +510,13 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
 void TNORVEXBufferedFile::PutBuffer(TNORVEXBuffer* buffer) {
   if (buffer == nullptr) return;
   buffer->DecUseCount();
+  if (buffer->Detached()) {
+    if (buffer->UseCount() == 0) {
+      std::erase_if(FDetachedBuffers,
+                    [&](const std::unique_ptr<TNORVEXBuffer>& b) { return b.get() == buffer; });
+    }
+    return;
+  }
   if (buffer->IsDirty() && !buffer->WriteFlag()) {
     buffer->SetWriteFlag(true);
     FWriteBuffers.push_back(buffer);

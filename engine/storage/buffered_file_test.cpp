@@ -546,6 +546,59 @@ TEST_F(BufferedFile, AChangedTableStopsAMissBeforeItReads) {
   File->PutBuffer(b);
 }
 
+TEST_F(BufferedFile, BuffersHeldWhenAChangeDropsTheCacheStayWithTheirHolders) {
+  // A walk holds block 2 (and changed block 3 without giving it back) when a miss on block 5 finds the table
+  // changed: the caches go, the held buffers stay readable and are freed as their holders give them back,
+  // without being found again or written.
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    Make(10, exclusive, 8);
+    TNORVEXBuffer* held = Hold(2);
+    held->IncUseCount();  // a second holder
+    TNORVEXBuffer* changed = Hold(3);
+    changed->CopyBuffer(BlockBytes(3, 1).data());
+    Touch(4);
+    Cursor.OnReadLock = [&] {
+      File->FreeBuffers();
+      return true;
+    };
+    TNORVEXBuffer* b = nullptr;
+    EXPECT_FALSE(File->GetBuffer(&Cursor, 0, 5, false, kNone, b));
+    EXPECT_EQ(File->BufferCount(), 0);
+    EXPECT_TRUE(held->Detached());
+    EXPECT_EQ(BufferBytes(held), BlockBytes(2));
+    EXPECT_EQ(BufferBytes(changed), BlockBytes(3, 1));
+
+    // The walk starts again: block 2 comes afresh from the file, never as the detached buffer.
+    Cursor.OnReadLock = nullptr;
+    WriteBehind(2, 2);
+    TNORVEXBuffer* again = Hold(2);
+    EXPECT_NE(again, held);
+    EXPECT_EQ(BufferBytes(again), BlockBytes(2, 2));
+    EXPECT_EQ(BufferBytes(held), BlockBytes(2));
+    File->PutBuffer(again);
+
+    File->PutBuffer(held);
+    EXPECT_EQ(BufferBytes(held), BlockBytes(2));  // one holder left
+    File->PutBuffer(held);                        // the last: freed here
+    File->PutBuffer(changed);
+    EXPECT_TRUE(Queue().empty());
+    File->IO.clear();
+    EXPECT_FALSE(File->FlushBuffers());
+    EXPECT_TRUE(File->IO.empty());
+    EXPECT_EQ(OnDisk(3), BlockBytes(3));
+    File.reset();
+  }
+}
+
+TEST_F(BufferedFile, AFileClosedWhileABufferIsHeldFreesItWithTheFile) {
+  Make(10, false, 8);
+  TNORVEXBuffer* held = Hold(2);
+  File->CloseFile();
+  EXPECT_EQ(BufferBytes(held), BlockBytes(2));
+  File.reset();  // the detached buffer goes with the file; nothing leaks
+}
+
 TEST_F(BufferedFile, ShortReadsPassOnlyForAWrittenExclusiveOrTransactionTable) {
   struct Case {
     bool exclusive, inTransaction, writtenTo;
