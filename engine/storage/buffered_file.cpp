@@ -268,6 +268,14 @@ bool TNORVEXBufferedFile::GetBuffer(TNORVEXCursorServices* cursor, uint8_t defin
                                     bool readAhead, TNORVEXReadDirection direction, TNORVEXBuffer*& buffer) {
   buffer = nullptr;
   if (number <= 0) CorruptError();
+  // No other process adds blocks to an exclusive file or to a table in a transaction, and such a file may
+  // read zeros past its end: a block beyond the blocks in use and the one appended next can only come from a
+  // damaged pointer, and it is refused here rather than cached as a zero block that fails far from the
+  // damage.
+  if (int64_t{number} > int64_t{GetIOBlocksUsed()} + 1 &&
+      (Exclusive() || FTableManager->GetInTransaction())) {
+    CorruptError();
+  }
   int32_t index = 0;
 
   // A block appended at the end: nothing to read.

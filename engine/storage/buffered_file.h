@@ -201,7 +201,8 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   // reports the table changed by another process, returns false with no buffer (the caches are gone; the
   // caller starts its walk again). Then reads the block, and with readAhead and a direction the blocks that
   // follow it in that direction, in one call. Block 0, a missing block and bookkeeping that does not add up
-  // raise the file's corruption error. The cursor may be null (no read lock, no read-ahead).
+  // raise the file's corruption error, and so does, in an exclusive file or a transaction, a block beyond
+  // GetIOBlocksUsed + 1. The cursor may be null (no read lock, no read-ahead).
   bool GetBuffer(TNORVEXCursorServices* cursor, uint8_t definitionPosition, int32_t number, bool readAhead,
                  TNORVEXReadDirection direction, TNORVEXBuffer*& buffer);
   // Gives a buffer back (null is ignored): lowers its use count and queues it for writing when it is dirty

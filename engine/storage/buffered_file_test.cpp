@@ -635,6 +635,36 @@ TEST_F(BufferedFile, ShortReadsPassOnlyForAWrittenExclusiveOrTransactionTable) {
   }
 }
 
+TEST_F(BufferedFile, ABlockBeyondTheNextToAppendIsCorruptionInAnExclusiveFileOrATransaction) {
+  // Four blocks in use: block 5 is the next to append, block 7 can only come from a damaged pointer. A file
+  // that reads zeros past its end refuses it at once and caches nothing, so that 5, 6 and 7 append as usual.
+  struct Case {
+    bool exclusive, inTransaction;
+    uint16_t error;
+  };
+  const Case cases[] = {
+      {true, false, NORVEX_FILECORRUPT},
+      {false, true, NORVEX_FILECORRUPT},
+      {true, true, NORVEX_FILECORRUPT},
+      {false, false, NORVEX_READERR},  // another process may have added blocks: the read decides
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.exclusive << c.inTransaction);
+    Make(4, c.exclusive, 8);
+    Table.InTransaction = c.inTransaction;
+    Table.WrittenTo = true;
+    TNORVEXBuffer* b = nullptr;
+    EXPECT_EQ(ErrorOf([&] { File->GetBuffer(&Cursor, 0, 7, false, kNone, b); }), c.error);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(File->BufferCount(), 0);
+    for (int32_t n : {5, 6, 7}) {
+      EXPECT_EQ(BufferBytes(Touch(n)), TBytes(kBlock, 0));
+      EXPECT_EQ(File->BlocksUsed, n);
+    }
+    File.reset();
+  }
+}
+
 TEST_F(BufferedFile, AdjustingShrinksTheCacheAsFarAsFreeBuffersAllow) {
   Make(20, false, 8, 0);
   for (int32_t n = 1; n <= 6; ++n) Touch(n);
