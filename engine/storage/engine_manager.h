@@ -462,7 +462,13 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   int32_t RenameFile(const std::string& name, bool inMemory, const std::string& newName) {
     return FRegistry.RenameFile(name, inMemory, newName);
   }
-  int32_t DeleteFile(const std::string& name, bool inMemory) { return FRegistry.DeleteFile(name, inMemory); }
+  // Two deletes, named for what they do with a failure. TryDeleteFile returns 0 or the negated engine code
+  // (-11013 in use, -11010 missing), which the caller must look at; DeleteFileOrRaise raises it with the name
+  // as the table name.
+  [[nodiscard]] int32_t TryDeleteFile(const std::string& name, bool inMemory) {
+    return FRegistry.DeleteFile(name, inMemory);
+  }
+  void DeleteFileOrRaise(const std::string& name, bool inMemory);
   std::string GetTempFileName(const std::string& directory, const std::string& extension, bool inMemory,
                               bool hidden = false) {
     return FRegistry.GetTempFileName(directory, extension, inMemory, hidden);

@@ -12,6 +12,7 @@
 #include "engine/foundation/memory.h"
 #include "engine/foundation/string_list.h"
 #include "engine/storage/engine_file.h"
+#include "engine/storage/file_test_support.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
@@ -537,6 +538,49 @@ TEST(EngineManager, HooksAndErrorsAreWiredThrough) {
     EXPECT_EQ(e.FErrorRemoteName, "server:12005");
   }
 }
+
+TEST(EngineManager, TheTwoDeletesSayWhetherTheyRaise) {
+  TNORVEXEngineManager em;
+  em.Initialize("norvex.lck");
+  struct Case {
+    bool held;      // another opener holds the file
+    bool missing;   // no such file
+    uint16_t code;  // the failure, 0 for none
+  };
+  const Case cases[] = {{false, false, 0}, {true, false, NORVEX_OSEACCES}, {false, true, NORVEX_OSENOENT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    for (bool raising : {false, true}) {
+      const std::string name = "Memory/Gone.dat";
+      TNORVEXEngineFile file(em.FileServices());
+      file.SetInMemory(true);
+      file.SetFileName(name);
+      if (!c.missing) file.CreateFile();
+      if (!c.held) file.CloseFile();
+      if (raising) {
+        std::string table;
+        EXPECT_EQ(test::ErrorOf([&] { em.DeleteFileOrRaise(name, true); }, &table), c.code);
+        EXPECT_EQ(table, c.code != 0 ? name : "");
+      } else {
+        EXPECT_EQ(em.TryDeleteFile(name, true), -int32_t{c.code});
+      }
+      EXPECT_EQ(em.FileExists(name, true), c.held);
+      file.CloseFile();
+      if (c.held) {
+        EXPECT_EQ(em.TryDeleteFile(name, true), 0);
+      }
+    }
+  }
+}
+
+// Whether the engine manager has a delete of the name given.
+template <typename M>
+concept HasPlainDeleteFile = requires(M& em, const std::string& name) {
+  em.DeleteFile(name, true);
+};
+
+// No delete leaves it to the name's reader to guess whether a failure raises or comes back as a code.
+static_assert(!HasPlainDeleteFile<TNORVEXEngineManager>);
 
 TEST(EngineManager, OpenFilesGoThroughOneRegistryUntilReset) {
   TNORVEXEngineManager em;
