@@ -88,7 +88,7 @@ const std::vector<Bytes>& TruncationInputs() {
   return inputs;
 }
 
-// Whole streams of the bit-flip inputs: each bit flipped on its own must fail or read as stock zlib reads it.
+// The bit-flip input: each bit of its stream, flipped on its own, must fail or read as stock zlib reads it.
 const Bytes& BitFlipInput() {
   static const Bytes in = TextBytes(1500);
   return in;
@@ -180,6 +180,7 @@ TEST_F(CompressionHooks, EmptyResultIsANullBlock) {
   EXPECT_EQ(size, 0);
 }
 
+// The long runs: every cut and every flip of the inputs that the quick tests sample.
 class CompressionHooksSoak : public CompressionHooks {};
 
 TEST_F(CompressionHooks, TruncatedStreamsFail) {
