@@ -175,8 +175,8 @@ std::string TNORVEXBufferedFile::GetProperDatabaseName() const {
 }
 
 void TNORVEXBufferedFile::RaiseTableError(uint16_t code) {
-  FTableManager->GetEngineManager().RaiseError(code, {}, {}, FTableManager->GetProperDatabaseName(),
-                                               FTableManager->GetProperTableName());
+  FTableManager->GetEngineManager().RaiseError(code, {.DatabaseName = FTableManager->GetProperDatabaseName(),
+                                                      .TableName = FTableManager->GetProperTableName()});
 }
 
 int64_t TNORVEXBufferedFile::BlockPosition(int32_t number) const {
@@ -268,6 +268,14 @@ bool TNORVEXBufferedFile::GetBuffer(TNORVEXCursorServices* cursor, uint8_t defin
                                     bool readAhead, TNORVEXReadDirection direction, TNORVEXBuffer*& buffer) {
   buffer = nullptr;
   if (number <= 0) CorruptError();
+  // No other process adds blocks to an exclusive file or to a table in a transaction, and such a file may
+  // read zeros past its end: a block beyond the blocks in use and the one appended next can only come from a
+  // damaged pointer, and it is refused here rather than cached as a zero block that fails far from the
+  // damage.
+  if (int64_t{number} > int64_t{GetIOBlocksUsed()} + 1 &&
+      (Exclusive() || FTableManager->GetInTransaction())) {
+    CorruptError();
+  }
   int32_t index = 0;
 
   // A block appended at the end: nothing to read.
@@ -405,6 +413,18 @@ void TNORVEXBufferedFile::AdjustBuffers() {
 }
 
 void TNORVEXBufferedFile::FreeBuffers() {
+  // Room for the held buffers first, so that taking them out of the cache cannot fail half-way.
+  size_t held = 0;
+  for (int32_t i = 0; i < FBuffers.Count(); ++i) held += FBuffers[i]->UseCount() > 0 ? 1 : 0;
+  FDetachedBuffers.reserve(FDetachedBuffers.size() + held);
+  for (int32_t i = FBuffers.Count() - 1; i >= 0; --i) {
+    if (FBuffers[i]->UseCount() == 0) continue;
+    std::unique_ptr<TNORVEXBuffer> b = FBuffers.Extract(i);
+    b->SetDetached();
+    b->SetNextBuffer(nullptr);
+    b->SetPrevBuffer(nullptr);
+    FDetachedBuffers.push_back(std::move(b));
+  }
   FWriteBuffers.clear();
   FFirstBuffer = nullptr;
   FLastBuffer = nullptr;
@@ -451,7 +471,8 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
     // Blocks a transaction or an exclusive file appended but never wrote may lie beyond the end of the file.
     const bool accept = (Exclusive() || FTableManager->GetInTransaction()) && FTableManager->GetWrittenTo();
     if (!accept) {
-      FServices.Errors.RaiseError(NORVEX_READERR, {}, {}, GetProperDatabaseName(), GetProperFileName());
+      FServices.Errors.RaiseError(
+          NORVEX_READERR, {.DatabaseName = GetProperDatabaseName(), .TableName = GetProperFileName()});
     }
     bytesRead = std::max(bytesRead, 0);
     std::memset(FReadBuffer + bytesRead, 0, static_cast<size_t>(readSize - bytesRead));
@@ -497,6 +518,13 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
 void TNORVEXBufferedFile::PutBuffer(TNORVEXBuffer* buffer) {
   if (buffer == nullptr) return;
   buffer->DecUseCount();
+  if (buffer->Detached()) {
+    if (buffer->UseCount() == 0) {
+      std::erase_if(FDetachedBuffers,
+                    [&](const std::unique_ptr<TNORVEXBuffer>& b) { return b.get() == buffer; });
+    }
+    return;
+  }
   if (buffer->IsDirty() && !buffer->WriteFlag()) {
     buffer->SetWriteFlag(true);
     FWriteBuffers.push_back(buffer);

@@ -14,7 +14,9 @@ namespace norvex {
 class TNORVEXBufferedFile;
 
 // One cached block of a buffered file. A buffer is free (use count 0, clean), held (use count above 0), dirty
-// (changed, not yet queued) or queued (dirty with the write flag, in the owner's write list). The file's
+// (changed, not yet queued) or queued (dirty with the write flag, in the owner's write list). A held buffer
+// whose cache was dropped is detached: out of the cache, kept only for its holders until the last gives it
+// back. The file's
 // buffer classes (records, index pages, BLOB blocks) override how a block is loaded from and stored to the
 // raw bytes of the file.
 class TNORVEXBuffer : public TNORVEXBaseObject {
@@ -45,6 +47,9 @@ class TNORVEXBuffer : public TNORVEXBaseObject {
   int32_t Size() const { return FSize; }
   // When n differs: makes the byte area hold n bytes (0 frees it) and zero-fills the bytes it gains.
   void SetSize(int32_t n);
+  // Dropped from the cache while held: no lookup finds it and it is never written.
+  bool Detached() const { return FDetached; }
+  void SetDetached() { FDetached = true; }
 
   // Takes the other's dirty flag and number and the first min(both sizes) bytes.
   virtual void Copy(const TNORVEXBuffer& other);
@@ -80,6 +85,7 @@ class TNORVEXBuffer : public TNORVEXBaseObject {
   bool FIsDirty = false;
   bool FWriteFlag = false;
   bool FReadFlag = false;
+  bool FDetached = false;
   uint16_t FUseCount = 0;
   int32_t FNumber = 0;
   uint8_t* FBuffer = nullptr;
@@ -195,17 +201,22 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   // reports the table changed by another process, returns false with no buffer (the caches are gone; the
   // caller starts its walk again). Then reads the block, and with readAhead and a direction the blocks that
   // follow it in that direction, in one call. Block 0, a missing block and bookkeeping that does not add up
-  // raise the file's corruption error. The cursor may be null (no read lock, no read-ahead).
+  // raise the file's corruption error, and so does, in an exclusive file or a transaction, a block beyond
+  // GetIOBlocksUsed + 1. The cursor may be null (no read lock, no read-ahead).
   bool GetBuffer(TNORVEXCursorServices* cursor, uint8_t definitionPosition, int32_t number, bool readAhead,
                  TNORVEXReadDirection direction, TNORVEXBuffer*& buffer);
   // Gives a buffer back (null is ignored): lowers its use count and queues it for writing when it is dirty
-  // and not yet queued.
+  // and not yet queued. A detached buffer is freed when its last holder gives it back, and never queued.
   void PutBuffer(TNORVEXBuffer* buffer);
   // Writes the queued buffers in runs of consecutive block numbers; true when anything was written. A run
   // that fails stays queued (its buffers dirty and flagged again) with every run not yet written, and the
   // error goes on to the caller; runs written before it leave the queue.
   bool FlushBuffers();
-  // Frees every buffer; empties the chain and the write list.
+  // Drops the cache: empties the chain and the write list and frees every buffer that nobody holds. A held
+  // buffer (change detection on a miss drops the caches while a cursor's walk holds a page) is detached
+  // instead: its bytes stay readable for its holders, no lookup finds it again, and it is never written
+  // back, even when dirty. It is freed at its last PutBuffer (or with the file). What was changed in the
+  // dropped cache and not yet written is lost: the caller starts its work again from the file.
   void FreeBuffers();
   // Shrinks the cache to CalculateCapacity, as far as free buffers allow.
   void AdjustBuffers();
@@ -282,9 +293,10 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   int32_t FWriteBufferSize = 0;
   TNORVEXBuffer* FFirstBuffer = nullptr;
   TNORVEXBuffer* FLastBuffer = nullptr;
-  TNORVEXBufferList FBuffers;                 // sorted by ascending block number
-  int32_t FCapacity = 0;                      // cache size in buffers
-  std::vector<TNORVEXBuffer*> FWriteBuffers;  // queued buffers, in queue order
+  TNORVEXBufferList FBuffers;                                    // sorted by ascending block number
+  int32_t FCapacity = 0;                                         // cache size in buffers
+  std::vector<TNORVEXBuffer*> FWriteBuffers;                     // queued buffers, in queue order
+  std::vector<std::unique_ptr<TNORVEXBuffer>> FDetachedBuffers;  // held when the cache was dropped
   int32_t FWriteCapacity = 0;
   int32_t FCacheHits = 0;
   int32_t FCacheMisses = 0;

@@ -50,7 +50,8 @@ class TTestFile : public test::TPlainBufferedFile {
   ~TTestFile() override = default;
 
   [[noreturn]] void CorruptError() override {
-    FServices.Errors.RaiseError(NORVEX_FILECORRUPT, {}, {}, GetProperDatabaseName(), GetTableName());
+    FServices.Errors.RaiseError(NORVEX_FILECORRUPT,
+                                {.DatabaseName = GetProperDatabaseName(), .TableName = GetTableName()});
   }
   void CheckMaxBuffers() override { ++MaxChecks; }
   int32_t CalculateCapacity() override { return CapacitySetting; }
@@ -71,7 +72,7 @@ class TTestFile : public test::TPlainBufferedFile {
   void Write(const void* buffer, int32_t count) override {
     if (count > 0) {
       const TIO io{true, BlockAt(GetPos()), count / kBlock};
-      if (FailWrite == ++WriteCalls) FServices.Errors.RaiseError(NORVEX_WRITEERR, {}, {}, {}, FileName());
+      if (FailWrite == ++WriteCalls) FServices.Errors.RaiseError(NORVEX_WRITEERR, {.TableName = FileName()});
       IO.push_back(io);
     }
     TNORVEXBufferedFile::Write(buffer, count);
@@ -545,6 +546,59 @@ TEST_F(BufferedFile, AChangedTableStopsAMissBeforeItReads) {
   File->PutBuffer(b);
 }
 
+TEST_F(BufferedFile, BuffersHeldWhenAChangeDropsTheCacheStayWithTheirHolders) {
+  // A walk holds block 2 (and changed block 3 without giving it back) when a miss on block 5 finds the table
+  // changed: the caches go, the held buffers stay readable and are freed as their holders give them back,
+  // without being found again or written.
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    Make(10, exclusive, 8);
+    TNORVEXBuffer* held = Hold(2);
+    held->IncUseCount();  // a second holder
+    TNORVEXBuffer* changed = Hold(3);
+    changed->CopyBuffer(BlockBytes(3, 1).data());
+    Touch(4);
+    Cursor.OnReadLock = [&] {
+      File->FreeBuffers();
+      return true;
+    };
+    TNORVEXBuffer* b = nullptr;
+    EXPECT_FALSE(File->GetBuffer(&Cursor, 0, 5, false, kNone, b));
+    EXPECT_EQ(File->BufferCount(), 0);
+    EXPECT_TRUE(held->Detached());
+    EXPECT_EQ(BufferBytes(held), BlockBytes(2));
+    EXPECT_EQ(BufferBytes(changed), BlockBytes(3, 1));
+
+    // The walk starts again: block 2 comes afresh from the file, never as the detached buffer.
+    Cursor.OnReadLock = nullptr;
+    WriteBehind(2, 2);
+    TNORVEXBuffer* again = Hold(2);
+    EXPECT_NE(again, held);
+    EXPECT_EQ(BufferBytes(again), BlockBytes(2, 2));
+    EXPECT_EQ(BufferBytes(held), BlockBytes(2));
+    File->PutBuffer(again);
+
+    File->PutBuffer(held);
+    EXPECT_EQ(BufferBytes(held), BlockBytes(2));  // one holder left
+    File->PutBuffer(held);                        // the last: freed here
+    File->PutBuffer(changed);
+    EXPECT_TRUE(Queue().empty());
+    File->IO.clear();
+    EXPECT_FALSE(File->FlushBuffers());
+    EXPECT_TRUE(File->IO.empty());
+    EXPECT_EQ(OnDisk(3), BlockBytes(3));
+    File.reset();
+  }
+}
+
+TEST_F(BufferedFile, AFileClosedWhileABufferIsHeldFreesItWithTheFile) {
+  Make(10, false, 8);
+  TNORVEXBuffer* held = Hold(2);
+  File->CloseFile();
+  EXPECT_EQ(BufferBytes(held), BlockBytes(2));
+  File.reset();  // the detached buffer goes with the file; nothing leaks
+}
+
 TEST_F(BufferedFile, ShortReadsPassOnlyForAWrittenExclusiveOrTransactionTable) {
   struct Case {
     bool exclusive, inTransaction, writtenTo;
@@ -576,6 +630,36 @@ TEST_F(BufferedFile, ShortReadsPassOnlyForAWrittenExclusiveOrTransactionTable) {
     } else {
       EXPECT_EQ(b, nullptr);
       EXPECT_EQ(File->BufferCount(), 0);
+    }
+    File.reset();
+  }
+}
+
+TEST_F(BufferedFile, ABlockBeyondTheNextToAppendIsCorruptionInAnExclusiveFileOrATransaction) {
+  // Four blocks in use: block 5 is the next to append, block 7 can only come from a damaged pointer. A file
+  // that reads zeros past its end refuses it at once and caches nothing, so that 5, 6 and 7 append as usual.
+  struct Case {
+    bool exclusive, inTransaction;
+    uint16_t error;
+  };
+  const Case cases[] = {
+      {true, false, NORVEX_FILECORRUPT},
+      {false, true, NORVEX_FILECORRUPT},
+      {true, true, NORVEX_FILECORRUPT},
+      {false, false, NORVEX_READERR},  // another process may have added blocks: the read decides
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.exclusive << c.inTransaction);
+    Make(4, c.exclusive, 8);
+    Table.InTransaction = c.inTransaction;
+    Table.WrittenTo = true;
+    TNORVEXBuffer* b = nullptr;
+    EXPECT_EQ(ErrorOf([&] { File->GetBuffer(&Cursor, 0, 7, false, kNone, b); }), c.error);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(File->BufferCount(), 0);
+    for (int32_t n : {5, 6, 7}) {
+      EXPECT_EQ(BufferBytes(Touch(n)), TBytes(kBlock, 0));
+      EXPECT_EQ(File->BlocksUsed, n);
     }
     File.reset();
   }

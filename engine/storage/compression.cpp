@@ -51,14 +51,15 @@ struct TOutputBlock {
 
 }  // namespace
 
-void ZlibCompress(const void* input, int32_t inputSize, int32_t level, void*& output, int32_t& outputSize) {
+void ZlibCompress(const void* input, int32_t inputSize, TNORVEXCompressionLevel level, void*& output,
+                  int32_t& outputSize) {
   output = nullptr;
   outputSize = 0;
   if (inputSize < 0 || (inputSize > 0 && input == nullptr))
     throw Exception("Compression error: invalid input");
 
   TDeflater d;
-  int ret = deflateInit(&d.Stream, level);
+  int ret = deflateInit(&d.Stream, level.Value());
   if (ret != Z_OK) ZlibFailure("Compression error: ", ret, d.Stream);
   d.Open = true;
 
@@ -94,8 +95,10 @@ void ZlibDecompress(const void* input, int32_t inputSize, void*& output, int32_t
   outputSize = 0;
   if (inputSize < 0 || (inputSize > 0 && input == nullptr))
     throw Exception("Decompression error: invalid input");
-  // The buffer may hold one byte more than the cap, so a stream that goes beyond it is seen.
-  const int64_t limit = maxOutputSize < 0 ? kMaxBlock : int64_t{maxOutputSize} + 1;
+  if (maxOutputSize < 0) throw Exception("Decompression error: invalid output limit");
+  // The buffer may hold one byte more than the cap, so a stream that goes beyond it is seen; a cap at the
+  // 32-bit limit is the limit itself.
+  const int64_t limit = std::min(int64_t{maxOutputSize} + 1, kMaxBlock);
 
   TInflater d;
   d.Stream.next_in = static_cast<Bytef*>(const_cast<void*>(input));
@@ -122,21 +125,21 @@ void ZlibDecompress(const void* input, int32_t inputSize, void*& output, int32_t
     // used up and the stream is cut short: no more input will come, so stop here instead of growing forever.
     if (d.Stream.avail_out != 0) throw Exception("Decompression error: unexpected end of data");
   }
-  if (maxOutputSize >= 0 && used > maxOutputSize) throw Exception("Decompression error: result too large");
+  if (used > maxOutputSize) throw Exception("Decompression error: result too large");
   ResizeBuffer(used, out.Data, out.Size, true);
   output = out.Data;
   outputSize = static_cast<int32_t>(used);
   out.Data = nullptr;
 }
 
-void TNORVEXCompressionHooks::Compress(const void* input, int32_t inputSize, int32_t level, void*& output,
-                                       int32_t& outputSize) {
+void TNORVEXCompressionHooks::Compress(const void* input, int32_t inputSize, TNORVEXCompressionLevel level,
+                                       void*& output, int32_t& outputSize) {
   output = nullptr;
   outputSize = 0;
   bool ok = true;
   try {
     if (FCompressCallback.Assigned()) {
-      FCompressCallback.Call(input, inputSize, level, output, outputSize);
+      FCompressCallback.Call(input, inputSize, level.Value(), output, outputSize);
       ok = outputSize >= 0 && (outputSize == 0 || output != nullptr);
     } else {
       ZlibCompress(input, inputSize, level, output, outputSize);
@@ -160,8 +163,7 @@ void TNORVEXCompressionHooks::Decompress(const void* input, int32_t inputSize, v
   try {
     if (FDecompressCallback.Assigned()) {
       FDecompressCallback.Call(input, inputSize, output, outputSize);
-      ok = outputSize >= 0 && (outputSize == 0 || output != nullptr) &&
-           (maxOutputSize < 0 || outputSize <= maxOutputSize);
+      ok = outputSize >= 0 && (outputSize == 0 || output != nullptr) && outputSize <= maxOutputSize;
     } else {
       ZlibDecompress(input, inputSize, output, outputSize, maxOutputSize);
     }

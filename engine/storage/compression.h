@@ -15,19 +15,29 @@ using TNORVEXCompressCallback = void (*)(void* clientData, const void* input, in
 using TNORVEXDecompressCallback = void (*)(void* clientData, const void* input, int32_t inputSize,
                                            void*& output, int32_t& outputSize);
 
-// No bound on the decompressed size other than the 32-bit size limit.
-constexpr int32_t NORVEX_NO_OUTPUT_CAP = -1;
+// A compression level, 1 (fastest) to 9 (smallest); a copy's level 0 (no compression) never reaches the
+// compressor. A type of its own, so that no size can take its place in a call, nor it a size's:
+// Compress(input, inputSize, TNORVEXCompressionLevel(6), output, outputSize).
+class TNORVEXCompressionLevel {
+ public:
+  constexpr explicit TNORVEXCompressionLevel(int32_t level) : FLevel(level) {}
+  constexpr int32_t Value() const { return FLevel; }
+
+ private:
+  int32_t FLevel;
+};
 
 // The engine's own compressor: one zlib stream (RFC 1950) of the input at level 1 to 9, in a new block from
 // AllocMem sized to the result. Raises norvex::Exception ("Compression error: ...") on failure.
-void ZlibCompress(const void* input, int32_t inputSize, int32_t level, void*& output, int32_t& outputSize);
+void ZlibCompress(const void* input, int32_t inputSize, TNORVEXCompressionLevel level, void*& output,
+                  int32_t& outputSize);
 
 // Inflates one zlib stream into a new block from AllocMem sized to the result (null for an empty result).
 // Raises norvex::Exception ("Decompression error: ...") when the stream is damaged, ends early, or would
-// inflate to more than maxOutputSize bytes (when maxOutputSize is 0 or more). Bytes after the end of the
-// stream are ignored.
+// inflate to more than maxOutputSize bytes (0 or more; a negative limit is refused). Bytes after the end of
+// the stream are ignored.
 void ZlibDecompress(const void* input, int32_t inputSize, void*& output, int32_t& outputSize,
-                    int32_t maxOutputSize = NORVEX_NO_OUTPUT_CAP);
+                    int32_t maxOutputSize);
 
 // The engine's compression hooks: the installed callbacks, or zlib without them. Every failure, and every
 // exception a callback raises, is raised as engine error 15001 (compress) or 15002 (decompress) through the
@@ -48,12 +58,16 @@ class TNORVEXCompressionHooks {
 
   // output becomes a new engine block (what it held before is not freed) that the caller frees with
   // DeAllocMem. On failure output is null and outputSize 0.
-  void Compress(const void* input, int32_t inputSize, int32_t level, void*& output, int32_t& outputSize);
+  void Compress(const void* input, int32_t inputSize, TNORVEXCompressionLevel level, void*& output,
+                int32_t& outputSize);
 
-  // As Compress. A caller that knows a bound for the result (a message body from a peer) passes it as
-  // maxOutputSize; a larger result fails with 15002, also from a callback.
+  // As Compress. The input comes from a file or a peer, so the caller always bounds the result: a result of
+  // more than maxOutputSize bytes fails with 15002, also from a callback, before a small damaged or hostile
+  // input can inflate without end. The bound is what the caller's format allows: a copy chunk
+  // NORVEX_COPY_BLOCK_SIZE, a message body what its protocol carries, a BLOB value (whose inflated size is
+  // stored nowhere) INT32_MAX, the limit of its 32-bit size.
   void Decompress(const void* input, int32_t inputSize, void*& output, int32_t& outputSize,
-                  int32_t maxOutputSize = NORVEX_NO_OUTPUT_CAP);
+                  int32_t maxOutputSize);
 
  private:
   TNORVEXErrorState& FErrors;

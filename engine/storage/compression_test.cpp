@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <climits>
 #include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/foundation/error_codes.h"
@@ -58,19 +60,54 @@ Bytes StockDeflate(const Bytes& in, int level) {
   return out;
 }
 
+// 0 .. n - 1.
+std::vector<size_t> Every(size_t n) {
+  std::vector<size_t> all(n);
+  for (size_t i = 0; i < n; ++i) all[i] = i;
+  return all;
+}
+
+// Of 0 .. n - 1: the first and the last `edge` (where a stream's header, its first block and its end with the
+// checksum lie) and `samples` more drawn with a fixed seed.
+std::vector<size_t> EdgesAndSample(size_t n, size_t edge, size_t samples, uint32_t seed) {
+  if (n <= 2 * edge + samples) return Every(n);
+  std::vector<size_t> picked;
+  for (size_t i = 0; i < edge; ++i) {
+    picked.push_back(i);
+    picked.push_back(n - 1 - i);
+  }
+  std::mt19937 rng(seed);
+  for (size_t i = 0; i < samples; ++i) picked.push_back(edge + rng() % (n - 2 * edge));
+  return picked;
+}
+
+// Streams cut short must fail. The zeros inflate to far more than their stream's size: a cut stream must
+// stop, not grow its buffer forever.
+const std::vector<Bytes>& TruncationInputs() {
+  static const std::vector<Bytes> inputs = {TextBytes(20000), Bytes(300000, 0)};
+  return inputs;
+}
+
+// The bit-flip input: each bit of its stream, flipped on its own, must fail or read as stock zlib reads it.
+const Bytes& BitFlipInput() {
+  static const Bytes in = TextBytes(1500);
+  return in;
+}
+
 class CompressionHooks : public ::testing::Test {
  protected:
   // Compresses through the hooks and hands back the engine block's bytes.
   Bytes Compress(const Bytes& in, int32_t level) {
     void* out = nullptr;
     int32_t size = 0;
-    hooks.Compress(in.data(), static_cast<int32_t>(in.size()), level, out, size);
+    hooks.Compress(in.data(), static_cast<int32_t>(in.size()), TNORVEXCompressionLevel(level), out, size);
     Bytes result(static_cast<uint8_t*>(out), static_cast<uint8_t*>(out) + size);
     DeAllocMem(out);
     return result;
   }
 
-  Bytes Decompress(const uint8_t* data, size_t n, int32_t cap = NORVEX_NO_OUTPUT_CAP) {
+  // Without a cap of its own a test bounds the result at the 32-bit size limit, the loosest cap there is.
+  Bytes Decompress(const uint8_t* data, size_t n, int32_t cap = INT32_MAX) {
     void* out = nullptr;
     int32_t size = 0;
     hooks.Decompress(data, static_cast<int32_t>(n), out, size, cap);
@@ -78,8 +115,27 @@ class CompressionHooks : public ::testing::Test {
     DeAllocMem(out);
     return result;
   }
-  Bytes Decompress(const Bytes& in, int32_t cap = NORVEX_NO_OUTPUT_CAP) {
-    return Decompress(in.data(), in.size(), cap);
+  Bytes Decompress(const Bytes& in, int32_t cap = INT32_MAX) { return Decompress(in.data(), in.size(), cap); }
+
+  // The first n bytes of the stream must fail.
+  void ExpectCutFails(const Bytes& packed, size_t n) {
+    Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(n));  // exact-size copy for ASan
+    EXPECT_EQ(CodeOf([&] { Decompress(cut.data(), cut.size()); }), NORVEX_UNCOMPRESS)
+        << "first " << n << " bytes";
+  }
+
+  // The stream with one bit flipped fails as stock zlib refuses it, or reads as stock zlib reads it (some
+  // bits, as the padding after the last block, are never read). True when it was read.
+  bool ExpectBitFlipAsStock(const Bytes& packed, size_t plainSize, size_t bit) {
+    Bytes bad = packed;
+    bad[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    Bytes stock;
+    if (StockInflate(bad.data(), bad.size(), 2 * plainSize, stock)) {
+      EXPECT_EQ(Decompress(bad), stock) << "bit " << bit;
+      return true;
+    }
+    EXPECT_EQ(CodeOf([&] { Decompress(bad); }), NORVEX_UNCOMPRESS) << "bit " << bit;
+    return false;
   }
 
   // The code of the engine error f raises, or 0.
@@ -119,40 +175,40 @@ TEST_F(CompressionHooks, EmptyResultIsANullBlock) {
   const Bytes packed = StockDeflate(Bytes(), 6);
   void* out = reinterpret_cast<void*>(1);
   int32_t size = -1;
-  hooks.Decompress(packed.data(), static_cast<int32_t>(packed.size()), out, size);
+  hooks.Decompress(packed.data(), static_cast<int32_t>(packed.size()), out, size, 0);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(size, 0);
 }
 
+// The long runs: every cut and every flip of the inputs that the quick tests sample.
+class CompressionHooksSoak : public CompressionHooks {};
+
 TEST_F(CompressionHooks, TruncatedStreamsFail) {
-  // The zeros inflate to far more than their stream's size: a cut stream must stop, not grow its buffer
-  // forever.
-  for (const Bytes& in : {TextBytes(20000), Bytes(300000, 0)}) {
+  for (const Bytes& in : TruncationInputs()) {
     const Bytes packed = StockDeflate(in, 6);
-    for (size_t n = 0; n < packed.size(); ++n) {
-      Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(n));  // exact-size copy for ASan
-      ASSERT_EQ(CodeOf([&] { Decompress(cut.data(), cut.size()); }), NORVEX_UNCOMPRESS)
-          << "first " << n << " bytes";
-    }
+    for (size_t n : EdgesAndSample(packed.size(), 64, 200, 11)) ExpectCutFails(packed, n);
+  }
+}
+
+TEST_F(CompressionHooksSoak, EveryTruncationFails) {
+  for (const Bytes& in : TruncationInputs()) {
+    const Bytes packed = StockDeflate(in, 6);
+    for (size_t n : Every(packed.size())) ExpectCutFails(packed, n);
   }
 }
 
 TEST_F(CompressionHooks, BitFlipsFailOrMatchStockZlib) {
-  const Bytes in = TextBytes(1500);
+  const Bytes& in = BitFlipInput();
+  const Bytes packed = StockDeflate(in, 9);
+  for (size_t bit : EdgesAndSample(packed.size() * 8, 128, 400, 13))
+    ExpectBitFlipAsStock(packed, in.size(), bit);
+}
+
+TEST_F(CompressionHooksSoak, EveryBitFlipFailsOrMatchesStockZlib) {
+  const Bytes& in = BitFlipInput();
   const Bytes packed = StockDeflate(in, 9);
   int refused = 0;
-  for (size_t bit = 0; bit < packed.size() * 8; ++bit) {
-    Bytes bad = packed;
-    bad[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
-    Bytes stock;
-    if (StockInflate(bad.data(), bad.size(), 2 * in.size(), stock)) {
-      // Some bits are never read (padding after the last block): stock zlib accepts those streams too.
-      EXPECT_EQ(Decompress(bad), stock) << "bit " << bit;
-    } else {
-      ++refused;
-      ASSERT_EQ(CodeOf([&] { Decompress(bad); }), NORVEX_UNCOMPRESS) << "bit " << bit;
-    }
-  }
+  for (size_t bit : Every(packed.size() * 8)) refused += ExpectBitFlipAsStock(packed, in.size(), bit) ? 0 : 1;
   EXPECT_GT(refused, static_cast<int>(packed.size() * 8) * 9 / 10);
 }
 
@@ -162,9 +218,11 @@ TEST_F(CompressionHooks, GarbageAndBadArgumentsFail) {
   EXPECT_EQ(CodeOf([&] { Decompress(Bytes()); }), NORVEX_UNCOMPRESS);
   void* out = nullptr;
   int32_t size = 0;
-  EXPECT_EQ(CodeOf([&] { hooks.Decompress(junk.data(), -1, out, size); }), NORVEX_UNCOMPRESS);
-  EXPECT_EQ(CodeOf([&] { hooks.Compress(junk.data(), -1, 6, out, size); }), NORVEX_COMPRESS);
-  EXPECT_EQ(CodeOf([&] { hooks.Compress(junk.data(), 10, 10, out, size); }), NORVEX_COMPRESS);  // no level 10
+  EXPECT_EQ(CodeOf([&] { hooks.Decompress(junk.data(), -1, out, size, INT32_MAX); }), NORVEX_UNCOMPRESS);
+  EXPECT_EQ(CodeOf([&] { hooks.Compress(junk.data(), -1, TNORVEXCompressionLevel(6), out, size); }),
+            NORVEX_COMPRESS);
+  EXPECT_EQ(CodeOf([&] { hooks.Compress(junk.data(), 10, TNORVEXCompressionLevel(10), out, size); }),
+            NORVEX_COMPRESS);  // no level 10
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(size, 0);
 }
@@ -176,7 +234,37 @@ TEST_F(CompressionHooks, OutputCap) {
   EXPECT_EQ(CodeOf([&] { Decompress(packed, (1 << 20) - 1); }), NORVEX_UNCOMPRESS);
   EXPECT_EQ(CodeOf([&] { Decompress(packed, 0); }), NORVEX_UNCOMPRESS);
   EXPECT_EQ(Decompress(StockDeflate(Bytes(), 1), 0), Bytes());
+  // There is no "no cap": a negative one is refused, even for an empty result and from a callback.
+  EXPECT_EQ(CodeOf([&] { Decompress(packed, -1); }), NORVEX_UNCOMPRESS);
+  EXPECT_EQ(CodeOf([&] { Decompress(StockDeflate(Bytes(), 1), -1); }), NORVEX_UNCOMPRESS);
 }
+
+// Whether Decompress accepts these arguments.
+template <typename... Args>
+concept CanDecompress = requires(TNORVEXCompressionHooks& hooks, Args... args) {
+  hooks.Decompress(args...);
+};
+
+// The cap is required: a call that leaves it out does not compile, so no caller can inflate without a bound.
+static_assert(CanDecompress<const void*, int32_t, void*&, int32_t&, int32_t>);
+static_assert(!CanDecompress<const void*, int32_t, void*&, int32_t&>);
+static_assert(!CanDecompress<const void*, int32_t, int32_t&, void*&>);
+
+// Whether Compress accepts these arguments.
+template <typename... Args>
+concept CanCompress = requires(TNORVEXCompressionHooks& hooks, Args... args) {
+  hooks.Compress(args...);
+};
+
+// The level is its own type: a call that gives the output size before the output and the level last, or a
+// plain number for the level, does not compile, so the output size can never be written into a level.
+static_assert(CanCompress<const void*, int32_t, TNORVEXCompressionLevel, void*&, int32_t&>);
+static_assert(!CanCompress<const void*, int32_t, int32_t&, void*&, TNORVEXCompressionLevel>);
+static_assert(!CanCompress<const void*, int32_t, int32_t&, void*&, int32_t&>);
+static_assert(!CanCompress<const void*, int32_t, int32_t, void*&, int32_t&>);
+static_assert(!CanCompress<const void*, int32_t, uint8_t, void*&, int32_t&>);
+static_assert(!std::is_convertible_v<int32_t, TNORVEXCompressionLevel>);
+static_assert(!std::is_convertible_v<TNORVEXCompressionLevel, int32_t>);
 
 // Callbacks of the component layer: a reversible stand-in format (bytes reversed) and raising variants.
 void ReverseInto(const void* input, int32_t inputSize, void*& output, int32_t& outputSize) {

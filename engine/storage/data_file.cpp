@@ -25,6 +25,9 @@ bool SameName(const std::string& a, const std::string& b) {
 
 const char kRecordIDName[] = "RecordID";
 const char kRecordHashName[] = "RecordHash";
+// The pseudo-fields' numbers -1 and -2 as a definition's 16-bit FieldNum holds them.
+constexpr uint16_t kRecordIDStoredNum = 0xFFFF;
+constexpr uint16_t kRecordHashStoredNum = 0xFFFE;
 
 }  // namespace
 
@@ -101,12 +104,12 @@ void TNORVEXRecord::SetHash(const TMD5Digest& value) {
 
 TNORVEXDataFile::TNORVEXDataFile(const TNORVEXFileServices& services, TNORVEXTableServices* tableManager)
     : TNORVEXBufferedFile(services, tableManager), FClock(LocalDateTimeNow) {
-  FRecordIDField.FieldNum = static_cast<uint16_t>(-1);
+  FRecordIDField.FieldNum = kRecordIDStoredNum;
   FRecordIDField.FieldName = kRecordIDName;
   FRecordIDField.DataType = NORVEX_INTEGER;
   FRecordIDField.DataSize = 4;
   FRecordIDField.Offset = NORVEX_RECORD_ID_POS;
-  FRecordHashField.FieldNum = static_cast<uint16_t>(-2);
+  FRecordHashField.FieldNum = kRecordHashStoredNum;
   FRecordHashField.FieldName = kRecordHashName;
   FRecordHashField.DataType = NORVEX_BYTES;
   FRecordHashField.SubType = 100;
@@ -423,8 +426,9 @@ TNORVEXFieldDefinition* TNORVEXDataFile::GetFieldDefinitionByPos(int32_t pos) {
 }
 
 TNORVEXFieldDefinition* TNORVEXDataFile::GetFieldDefinitionByNumber(int32_t fieldNum) {
-  if (fieldNum == -1) return &FRecordIDField;
-  if (fieldNum == -2) return &FRecordHashField;
+  // A pseudo-field's own definition stores its number in 16 bits: -1 and -2 come back as 65535 and 65534.
+  if (fieldNum == -1 || fieldNum == kRecordIDStoredNum) return &FRecordIDField;
+  if (fieldNum == -2 || fieldNum == kRecordHashStoredNum) return &FRecordHashField;
   for (size_t i = 0; i < FFieldDefinitions.size(); ++i) {
     if (FFieldDefinitions[i]->FieldNum == fieldNum) {
       FFieldDefinitions[i]->FieldPos = static_cast<uint16_t>(i + 1);

@@ -174,7 +174,8 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
   void FreeFieldDefinitions();
   // -1 and -2 give the RecordID and RecordHash pseudo-fields; otherwise position 1 .. FieldCount (null outside).
   TNORVEXFieldDefinition* GetFieldDefinitionByPos(int32_t pos);
-  // The first definition with the number (its FieldPos set), the pseudo-fields for -1 and -2; null when none.
+  // The first definition with the number (its FieldPos set), the pseudo-fields for -1 and -2 and for their
+  // 16-bit forms 65535 and 65534 (a pseudo definition's own FieldNum); null when none.
   TNORVEXFieldDefinition* GetFieldDefinitionByNumber(int32_t fieldNum);
   // By name, case ignored; "RecordID" and "RecordHash" give the pseudo-fields; null when none.
   TNORVEXFieldDefinition* GetFieldDefinitionByName(const std::string& name);

@@ -243,6 +243,17 @@ TEST_F(DataFileTest, OpenReadsHeaderAndDefinitionsBack) {
   EXPECT_EQ(static_cast<int16_t>(id->FieldNum), -1);
   EXPECT_EQ(id->Offset, 5);
   EXPECT_EQ(file->GetFieldDefinitionByNumber(-2)->DataSize, 16);
+  // A pseudo-field is found by either form of its number, and so by its own definition's FieldNum.
+  TNORVEXFieldDefinition* hash = file->GetFieldDefinitionByName("RecordHash");
+  struct Case {
+    int32_t number;
+    TNORVEXFieldDefinition* found;
+  };
+  const Case cases[] = {
+      {-1, id},      {65535, id},      {id->FieldNum, id}, {-2, hash}, {65534, hash}, {hash->FieldNum, hash},
+      {-3, nullptr}, {65533, nullptr}, {0, nullptr},
+  };
+  for (const Case& c : cases) EXPECT_EQ(file->GetFieldDefinitionByNumber(c.number), c.found) << c.number;
   EXPECT_EQ(file->GetFieldNumber("RECORDHASH"), -2);
   EXPECT_EQ(file->GetFieldNumber("Notes"), 3);
   EXPECT_EQ(file->GetFieldNumber("Salary"), 0);

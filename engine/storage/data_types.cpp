@@ -80,8 +80,8 @@ uint16_t GetIndexedSize(const TNORVEXFieldDefinition& field) {
   return field.DataType == NORVEX_BCD ? 8 : field.DataSize;
 }
 
-void PrepareDataForIndex(const TNORVEXFieldDefinition& field, const void* source, void* dest, bool ignoreCase,
-                         uint32_t localeID) {
+void PrepareDataForIndex(const TNORVEXFieldDefinition& field, const void* source, void* dest,
+                         TNORVEXCaseSensitivity caseSensitivity, uint32_t localeID) {
   const auto* src = static_cast<const uint8_t*>(source);
   uint8_t* out = static_cast<uint8_t*>(dest) + 1;
   switch (field.DataType) {
@@ -93,7 +93,9 @@ void PrepareDataForIndex(const TNORVEXFieldDefinition& field, const void* source
           end != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(end) - src) : size - 1;
       std::memmove(out, src, len);
       std::memset(out + len, 0, size - len);
-      if (ignoreCase) OSUpperString(localeID, reinterpret_cast<char*>(out));
+      if (caseSensitivity == TNORVEXCaseSensitivity::csInsensitive) {
+        OSUpperString(localeID, reinterpret_cast<char*>(out));
+      }
       return;
     }
     case NORVEX_DATE:

@@ -25,15 +25,20 @@ uint16_t GetDefaultDataSize(TNORVEXNativeDataType dataType, TNORVEXNativeSubType
 // DataSize.
 uint16_t GetIndexedSize(const TNORVEXFieldDefinition& field);
 
+// Whether a string key is built as it stands or upper-cased. A type of its own, so that neither the locale
+// nor any other number or flag can take its place in a call.
+enum class TNORVEXCaseSensitivity : uint8_t { csSensitive, csInsensitive };
+
 // Writes a field value in index-key form at dest + 1 (dest[0] is the key's null flag, the caller's). Keys
 // compare as unsigned bytes, so numbers go in big-endian with their sign turned (sort_keys.h): dates, times,
 // 32-bit integers; small integers; booleans and words (unsigned); floats and timestamps; large integers; BCD
 // as its currency value. Strings are copied up to their terminator within DataSize bytes (the last byte
 // becomes the terminator when there is none), the rest of the DataSize bytes zeroed, and upper-cased under
-// the locale when case is ignored. Every other type is copied over DataSize bytes. The source holds the value
-// as a record stores it (little-endian). A BCD record that does not hold a decimal raises norvex::Exception.
-void PrepareDataForIndex(const TNORVEXFieldDefinition& field, const void* source, void* dest, bool ignoreCase,
-                         uint32_t localeID);
+// the locale when case-insensitive. Every other type is copied over DataSize bytes. The source holds the
+// value as a record stores it (little-endian). A BCD record that does not hold a decimal raises
+// norvex::Exception.
+void PrepareDataForIndex(const TNORVEXFieldDefinition& field, const void* source, void* dest,
+                         TNORVEXCaseSensitivity caseSensitivity, uint32_t localeID);
 
 // Whether a text is acceptable as a field's default, minimum or maximum: empty text always; strings, bytes
 // and varbytes anything; BLOBs nothing else; dates a date literal or CURRENT_DATE, times a time literal or

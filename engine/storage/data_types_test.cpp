@@ -81,10 +81,12 @@ TEST(NativeDataTypes, Sizes) {
 
 // Writes the key of a value and returns its bytes; checks that the null-flag byte and the bytes after the key
 // are left alone.
-std::string Key(const TNORVEXFieldDefinition& f, const void* value, bool ignoreCase = false, uint32_t locale = 0) {
+std::string Key(const TNORVEXFieldDefinition& f, const void* value,
+                TNORVEXCaseSensitivity caseSensitivity = TNORVEXCaseSensitivity::csSensitive,
+                uint32_t locale = 0) {
   const size_t size = GetIndexedSize(f);
   std::vector<uint8_t> dest(size + 2, 0xAA);
-  PrepareDataForIndex(f, value, dest.data(), ignoreCase, locale);
+  PrepareDataForIndex(f, value, dest.data(), caseSensitivity, locale);
   EXPECT_EQ(dest[0], 0xAA) << "the null flag belongs to the caller";
   EXPECT_EQ(dest[size + 1], 0xAA) << "written past the key";
   return Hex(dest.data() + 1, size);
@@ -126,32 +128,35 @@ TEST(NativeDataTypes, StringKeys) {
   const TNORVEXFieldDefinition f = Field(NORVEX_STRING, 0, 7);  // 8 bytes
   struct Case {
     const char* value;
-    bool ignoreCase;
+    TNORVEXCaseSensitivity caseSensitivity;
     uint32_t locale;
     const char* key;
   };
   // "a", sharp s, e acute, y diaeresis, "z": sharp s has no upper case of its own in Windows-1252.
   const char* mixed = "a\xDF\xE9\xFFz";
+  constexpr auto kSensitive = TNORVEXCaseSensitivity::csSensitive;
+  constexpr auto kInsensitive = TNORVEXCaseSensitivity::csInsensitive;
   const Case cases[] = {
-      {"abc", false, 0, "6162630000000000"},
-      {"abc", true, 0, "4142430000000000"},
-      {mixed, false, 0, "61DFE9FF7A000000"},
-      {mixed, true, 0, "41DFC99F5A000000"},
-      {mixed, true, 0x0409, "41DFC99F5A000000"},
-      {mixed, true, 0x041D, "41DFC99F5A000000"},
-      {"", true, 0, "0000000000000000"},
+      {"abc", kSensitive, 0, "6162630000000000"},
+      {"abc", kInsensitive, 0, "4142430000000000"},
+      {mixed, kSensitive, 0, "61DFE9FF7A000000"},
+      {mixed, kInsensitive, 0, "41DFC99F5A000000"},
+      {mixed, kInsensitive, 0x0409, "41DFC99F5A000000"},
+      {mixed, kInsensitive, 0x041D, "41DFC99F5A000000"},
+      {mixed, kSensitive, 0x0409, "61DFE9FF7A000000"},
+      {"", kInsensitive, 0, "0000000000000000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     char value[8] = {};
     std::memcpy(value, c.value, std::strlen(c.value));
-    EXPECT_EQ(Key(f, value, c.ignoreCase, c.locale), c.key);
+    EXPECT_EQ(Key(f, value, c.caseSensitivity, c.locale), c.key);
   }
   // Bytes after the terminator are not carried into the key; a value without a terminator is cut.
   const char stale[8] = {'a', 'b', 0, 'x', 'y', 'z', 'w', 'v'};
   EXPECT_EQ(Key(f, stale), "6162000000000000");
   const char full[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
-  EXPECT_EQ(Key(f, full, true), "41424344454647" "00");
+  EXPECT_EQ(Key(f, full, kInsensitive), "41424344454647" "00");
 }
 
 // Keys compare as unsigned bytes in the order of the values.
@@ -161,7 +166,7 @@ TEST(NativeDataTypes, KeysOrderAsTheValues) {
     for (const std::vector<uint8_t>& value : values) {
       const std::string key = Key(f, value.data());
       std::vector<uint8_t> raw(GetIndexedSize(f) + 1);
-      PrepareDataForIndex(f, value.data(), raw.data(), false, 0);
+      PrepareDataForIndex(f, value.data(), raw.data(), TNORVEXCaseSensitivity::csSensitive, 0);
       if (!previous.empty()) {
         EXPECT_LT(std::memcmp(previous.data(), raw.data() + 1, raw.size() - 1), 0) << key;
       }
@@ -205,12 +210,27 @@ TEST(NativeDataTypes, KeysOrderAsTheValues) {
   ascending(Field(NORVEX_BCD), bcds);
 }
 
+// Whether PrepareDataForIndex accepts these arguments after the field, the value and the destination.
+template <typename... Args>
+concept CanPrepareKey = requires(const TNORVEXFieldDefinition& f, const void* v, void* d, Args... args) {
+  PrepareDataForIndex(f, v, d, args...);
+};
+
+// Case is its own type: a flag in its place, or the locale and the case given the other way round, do not
+// compile, so a case-sensitive key cannot be built case-insensitive by a slip of order.
+static_assert(CanPrepareKey<TNORVEXCaseSensitivity, uint32_t>);
+static_assert(!CanPrepareKey<uint32_t, TNORVEXCaseSensitivity>);
+static_assert(!CanPrepareKey<bool, uint32_t>);
+static_assert(!CanPrepareKey<uint32_t, bool>);
+static_assert(!CanPrepareKey<int, int>);
+
 TEST(NativeDataTypes, BadBcdRecordRaises) {
   TBcd bad{};
   bad.Precision = 4;
   bad.Fraction[0] = 0xAB;  // not decimal digits
   std::vector<uint8_t> dest(9);
-  EXPECT_THROW(PrepareDataForIndex(Field(NORVEX_BCD), &bad, dest.data(), false, 0), Exception);
+  EXPECT_THROW(PrepareDataForIndex(Field(NORVEX_BCD), &bad, dest.data(), TNORVEXCaseSensitivity::csSensitive, 0),
+               Exception);
 }
 
 TEST(NativeDataTypes, VerifyBasicExpression) {

@@ -13,27 +13,23 @@ thread_local uint32_t tPendingSocketErrorNumber = 0;
 // The values as a context of their own. The texts are copied before the recorded context changes: a caller
 // may pass views of the recorded texts themselves (raising again with what was recorded last).
 TNORVEXErrorContext MakeContext(uint16_t code, uint32_t osErrorNumber, uint32_t socketErrorNumber,
-                                std::string_view remoteName, std::string_view userName,
-                                std::string_view databaseName, std::string_view tableName,
-                                std::string_view fieldName, std::string_view indexName,
-                                std::string_view message, std::string_view procedureName,
-                                std::string_view eventName, int32_t line, int32_t column, int32_t sessionID) {
+                                const TNORVEXErrorDetails& d) {
   TNORVEXErrorContext c;
   c.FLastErrorNumber = code;
   c.FLastOSErrorNumber = osErrorNumber;
   c.FLastSocketErrorNumber = socketErrorNumber;
-  c.FLastErrorRemoteName = remoteName;
-  c.FLastErrorUserName = userName;
-  c.FLastErrorDatabaseName = databaseName;
-  c.FLastErrorTableName = tableName;
-  c.FLastErrorFieldName = fieldName;
-  c.FLastErrorIndexName = indexName;
-  c.FLastErrorMessage = message;
-  c.FLastErrorProcedureName = procedureName;
-  c.FLastErrorEventName = eventName;
-  c.FLastErrorLine = line;
-  c.FLastErrorColumn = column;
-  c.FLastErrorSessionID = sessionID;
+  c.FLastErrorRemoteName = d.RemoteName;
+  c.FLastErrorUserName = d.UserName;
+  c.FLastErrorDatabaseName = d.DatabaseName;
+  c.FLastErrorTableName = d.TableName;
+  c.FLastErrorFieldName = d.FieldName;
+  c.FLastErrorIndexName = d.IndexName;
+  c.FLastErrorMessage = d.Message;
+  c.FLastErrorProcedureName = d.ProcedureName;
+  c.FLastErrorEventName = d.EventName;
+  c.FLastErrorLine = d.Line;
+  c.FLastErrorColumn = d.Column;
+  c.FLastErrorSessionID = d.SessionID;
   return c;
 }
 
@@ -73,16 +69,10 @@ uint16_t ConvertExceptionToCode(const std::exception_ptr& e) {
   }
 }
 
-void TNORVEXErrorState::RaiseError(uint16_t code, std::string_view remoteName, std::string_view userName,
-                                   std::string_view databaseName, std::string_view tableName,
-                                   std::string_view fieldName, std::string_view indexName,
-                                   std::string_view message, std::string_view procedureName,
-                                   std::string_view eventName, int32_t line, int32_t column,
-                                   int32_t sessionID) {
+void TNORVEXErrorState::RaiseError(uint16_t code, const TNORVEXErrorDetails& details) {
   std::lock_guard<std::recursive_mutex> guard(FErrorSection);
-  TNORVEXErrorContext next = MakeContext(code, tPendingOSErrorNumber, tPendingSocketErrorNumber, remoteName,
-                                         userName, databaseName, tableName, fieldName, indexName, message,
-                                         procedureName, eventName, line, column, sessionID);
+  const uint32_t osErrorNumber = details.OSErrorNumber != 0 ? details.OSErrorNumber : tPendingOSErrorNumber;
+  TNORVEXErrorContext next = MakeContext(code, osErrorNumber, tPendingSocketErrorNumber, details);
   ClearErrorContexts();
   FLastError = std::move(next);
   tPendingOSErrorNumber = 0;
@@ -108,9 +98,19 @@ void TNORVEXErrorState::AssignErrorContexts(uint16_t code, uint32_t osErrorNumbe
                                             std::string_view message, std::string_view procedureName,
                                             std::string_view eventName, int32_t line, int32_t column,
                                             int32_t sessionID) {
-  FLastError =
-      MakeContext(code, osErrorNumber, socketErrorNumber, remoteName, userName, databaseName, tableName,
-                  fieldName, indexName, message, procedureName, eventName, line, column, sessionID);
+  FLastError = MakeContext(code, osErrorNumber, socketErrorNumber,
+                           {.RemoteName = remoteName,
+                            .UserName = userName,
+                            .DatabaseName = databaseName,
+                            .TableName = tableName,
+                            .FieldName = fieldName,
+                            .IndexName = indexName,
+                            .Message = message,
+                            .ProcedureName = procedureName,
+                            .EventName = eventName,
+                            .Line = line,
+                            .Column = column,
+                            .SessionID = sessionID});
 }
 
 void TNORVEXErrorState::ClearErrorContexts() {

@@ -46,6 +46,27 @@ uint16_t ConvertExceptionToCode(const std::exception& e);
 // ConvertExceptionToCode(std::current_exception())).
 uint16_t ConvertExceptionToCode(const std::exception_ptr& e);
 
+// The context a raised error carries, named member by member at the call, so that no value can land in
+// another's place: RaiseError(NORVEX_KEYVIOL, {.TableName = table, .IndexName = index}). What a caller does
+// not have it leaves out (empty texts, zeros).
+struct TNORVEXErrorDetails {
+  std::string_view RemoteName = {};  // address or name of the database server
+  std::string_view UserName = {};
+  std::string_view DatabaseName = {};
+  std::string_view TableName = {};
+  std::string_view FieldName = {};
+  std::string_view IndexName = {};
+  std::string_view Message = {};
+  std::string_view ProcedureName = {};
+  std::string_view EventName = {};
+  // The engine code of the operating-system failure behind the error when the caller knows it (a server's
+  // reply carries one); 0 takes the calling thread's pending number.
+  uint32_t OSErrorNumber = 0;
+  int32_t Line = 0;
+  int32_t Column = 0;
+  int32_t SessionID = 0;
+};
+
 // The last-error context of the engine and the record-and-raise sequence. The engine manager owns one.
 //
 // The pending operating-system and socket numbers are kept per thread: the failing layer leaves them on its
@@ -59,14 +80,8 @@ class TNORVEXErrorState {
 
   // Records the error with the calling thread's pending OS and socket numbers (which become 0) and raises it
   // as an ENORVEXEngineError. The exception copies the context while the error section is held, so two
-  // threads raising at once each get their own context. Callers pass empty texts and zeros for what they do
-  // not have; the texts may be views of the recorded ones.
-  [[noreturn]] void RaiseError(uint16_t code, std::string_view remoteName = {},
-                               std::string_view userName = {}, std::string_view databaseName = {},
-                               std::string_view tableName = {}, std::string_view fieldName = {},
-                               std::string_view indexName = {}, std::string_view message = {},
-                               std::string_view procedureName = {}, std::string_view eventName = {},
-                               int32_t line = 0, int32_t column = 0, int32_t sessionID = 0);
+  // threads raising at once each get their own context. The details may be views of the recorded texts.
+  [[noreturn]] void RaiseError(uint16_t code, const TNORVEXErrorDetails& details = {});
 
   // Sets the calling thread's pending OS number to the engine code of its last native error and returns that
   // code; the file layer returns it negated.

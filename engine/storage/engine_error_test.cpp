@@ -33,11 +33,12 @@ TEST(EngineError, ARaisedErrorMayTakeItsContextFromTheRecordedOne) {
   TNORVEXErrorState state;
   const std::string table(300, 't');  // longer than any in-place text
   const std::string server = "server.example:12005";
-  Raised([&] { state.RaiseError(NORVEX_NOCURRREC, server, {}, {}, table); });
+  Raised([&] { state.RaiseError(NORVEX_NOCURRREC, {.RemoteName = server, .TableName = table}); });
   const TNORVEXErrorContext& last = state.LastError();
   const ENORVEXEngineError e = Raised([&] {
-    state.RaiseError(NORVEX_RECNOTFOUND, last.FLastErrorRemoteName, {}, {}, last.FLastErrorTableName, {}, {},
-                     last.FLastErrorRemoteName);
+    state.RaiseError(NORVEX_RECNOTFOUND, {.RemoteName = last.FLastErrorRemoteName,
+                                          .TableName = last.FLastErrorTableName,
+                                          .Message = last.FLastErrorRemoteName});
   });
   EXPECT_EQ(e.FErrorTableName, table);
   EXPECT_EQ(e.FErrorRemoteName, server);
@@ -55,8 +56,18 @@ TEST(EngineError, ARaisedErrorMayTakeItsContextFromTheRecordedOne) {
 TEST(EngineError, RaiseRecordsContextAndBuildsMessage) {
   TNORVEXErrorState state;
   const ENORVEXEngineError e = Raised([&] {
-    state.RaiseError(NORVEX_KEYVIOL, "10.0.0.5", "ann", "Sales", "staff", "Name", "ByName", "msg", "proc",
-                     "evt", 3, 4, 77);
+    state.RaiseError(NORVEX_KEYVIOL, {.RemoteName = "10.0.0.5",
+                                      .UserName = "ann",
+                                      .DatabaseName = "Sales",
+                                      .TableName = "staff",
+                                      .FieldName = "Name",
+                                      .IndexName = "ByName",
+                                      .Message = "msg",
+                                      .ProcedureName = "proc",
+                                      .EventName = "evt",
+                                      .Line = 3,
+                                      .Column = 4,
+                                      .SessionID = 77});
   });
   EXPECT_EQ(e.FErrorCode, NORVEX_KEYVIOL);
   EXPECT_STREQ(e.what(),
@@ -93,7 +104,7 @@ TEST(EngineError, PendingOSAndSocketNumbersAreConsumedOnce) {
   EXPECT_EQ(state.OSError(), NORVEX_OSUNKNOWN);
   state.SetSocketErrorNumber(10054);
   const ENORVEXEngineError first =
-      Raised([&] { state.RaiseError(NORVEX_OSUNKNOWN, "", "", "", "data.dat"); });
+      Raised([&] { state.RaiseError(NORVEX_OSUNKNOWN, {.TableName = "data.dat"}); });
   EXPECT_EQ(first.FOSErrorCode, NORVEX_OSUNKNOWN);
   EXPECT_EQ(first.FSocketErrorCode, 10054u);
   EXPECT_EQ(
@@ -104,7 +115,7 @@ TEST(EngineError, PendingOSAndSocketNumbersAreConsumedOnce) {
   EXPECT_EQ(state.PendingSocketErrorNumber(), 0u);
 
   const ENORVEXEngineError second =
-      Raised([&] { state.RaiseError(NORVEX_OSUNKNOWN, "", "", "", "data.dat"); });
+      Raised([&] { state.RaiseError(NORVEX_OSUNKNOWN, {.TableName = "data.dat"}); });
   EXPECT_EQ(second.FOSErrorCode, 0u);
   EXPECT_EQ(second.FSocketErrorCode, 0u);
   EXPECT_EQ(std::string(second.what()),
@@ -134,6 +145,42 @@ TEST(EngineError, PendingNumbersBelongToTheirThread) {
   EXPECT_EQ(Raised([&] { state.RaiseError(NORVEX_READERR); }).FSocketErrorCode, 111u);
 }
 
+TEST(EngineError, AnOSNumberGivenByTheCallerStandsInForThePendingOne) {
+  // A server's reply carries the OS number of the failure on the server; it is recorded as given, and the
+  // thread's own pending number is spent all the same.
+  TNORVEXErrorState state;
+  OSSetLastError(ENOENT);
+  state.OSError();
+  const ENORVEXEngineError e = Raised([&] {
+    state.RaiseError(NORVEX_OSUNKNOWN,
+                     {.TableName = "data.dat", .OSErrorNumber = 11013, .Line = 7, .Column = 9});
+  });
+  EXPECT_EQ(e.FOSErrorCode, 11013u);
+  EXPECT_EQ(e.FErrorLine, 7);
+  EXPECT_EQ(e.FErrorColumn, 9);
+  EXPECT_EQ(state.LastError().FLastOSErrorNumber, 11013u);
+  EXPECT_EQ(state.LastError().FLastErrorSessionID, 0);
+  EXPECT_EQ(state.PendingOSErrorNumber(), 0u);
+}
+
+// Whether RaiseError accepts these arguments.
+template <typename... Args>
+concept CanRaise = requires(TNORVEXErrorState& state, Args... args) {
+  state.RaiseError(args...);
+};
+
+// The context is named, never positional: texts, an OS number, a line and a column given in a row (in any
+// order a caller may remember) do not compile, so none can land in another's place.
+static_assert(CanRaise<uint16_t>);
+static_assert(CanRaise<uint16_t, TNORVEXErrorDetails>);
+static_assert(!CanRaise<uint16_t, std::string_view, std::string_view>);
+static_assert(!CanRaise<uint16_t, std::string_view, std::string_view, std::string_view, std::string_view,
+                        std::string_view, std::string_view, std::string_view, std::string_view,
+                        std::string_view, std::string_view, int32_t, int32_t, int32_t>);
+static_assert(!CanRaise<uint16_t, std::string_view, std::string_view, std::string_view, std::string_view,
+                        std::string_view, std::string_view, std::string_view, std::string_view,
+                        std::string_view, std::string_view, uint32_t, int32_t, int32_t>);
+
 TEST(EngineError, ThreadsRaisingAtOnceKeepTheirOwnContext) {
   TNORVEXErrorState state;
   constexpr int kThreads = 4;
@@ -145,7 +192,8 @@ TEST(EngineError, ThreadsRaisingAtOnceKeepTheirOwnContext) {
       const std::string table = "table" + std::to_string(t);
       for (int i = 0; i < kRounds; ++i) {
         state.SetSocketErrorNumber(static_cast<uint32_t>(t + 1));
-        const ENORVEXEngineError e = Raised([&] { state.RaiseError(NORVEX_TABLEOPEN, "", "", "", table); });
+        const ENORVEXEngineError e =
+            Raised([&] { state.RaiseError(NORVEX_TABLEOPEN, {.TableName = table}); });
         if (e.FErrorTableName != table || e.FSocketErrorCode != static_cast<uint32_t>(t + 1) ||
             std::string(e.what()) !=
                 "NORVEX Engine Error # 10031 The table '" + table + "' is already in use") {

@@ -18,7 +18,7 @@ TNORVEXEngineFile::~TNORVEXEngineFile() {
 std::string TNORVEXEngineFile::GetProperFileName() const { return FFileName; }
 
 void TNORVEXEngineFile::RaiseFileError(uint16_t code, const std::string& name) const {
-  FServices.Errors.RaiseError(code, {}, {}, {}, name);
+  FServices.Errors.RaiseError(code, {.TableName = name});
 }
 
 void TNORVEXEngineFile::CheckResult(int32_t result, const std::string& name) const {
@@ -172,7 +172,7 @@ bool TNORVEXEngineFile::Exists() { return FServices.Registry.FileExists(FFileNam
 
 void DeleteFileOrRaise(const TNORVEXFileServices& services, const std::string& name, bool inMemory) {
   const int32_t result = services.Registry.DeleteFile(name, inMemory);
-  if (result < 0) services.Errors.RaiseError(static_cast<uint16_t>(-result), {}, {}, {}, name);
+  if (result < 0) services.Errors.RaiseError(static_cast<uint16_t>(-result), {.TableName = name});
 }
 
 }  // namespace norvex

@@ -119,8 +119,8 @@ class TNORVEXEngineFile : public TNORVEXBaseObject {
 };
 
 // Deletes a file through the registry and raises its error (11013 in use, 11010 missing, ...) with the name as
-// the table name: the raising form that the server's calls use, beside the registry's DeleteFile, which returns
-// the negated code.
+// the table name: the raising form that the server's calls use (also as the engine manager's
+// DeleteFileOrRaise), beside TryDeleteFile and the registry's DeleteFile, which return the negated code.
 void DeleteFileOrRaise(const TNORVEXFileServices& services, const std::string& name, bool inMemory);
 
 }  // namespace norvex

@@ -5,6 +5,7 @@
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/memory.h"
 #include "engine/foundation/os_locale.h"
+#include "engine/storage/engine_file.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
@@ -67,6 +68,10 @@ void TNORVEXEngineManager::Reset() {
   FRegistry.Reset();
   FLocaleList.Clear();
   FInitialized = false;
+}
+
+void TNORVEXEngineManager::DeleteFileOrRaise(const std::string& name, bool inMemory) {
+  norvex::DeleteFileOrRaise(FileServices(), name, inMemory);
 }
 
 void TNORVEXEngineManager::SetSignature(const std::string& signature) {

@@ -103,14 +103,8 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
 
   TNORVEXErrorState& Errors() { return FErrors; }
   // Records the error with the calling thread's pending OS and socket numbers and raises it.
-  [[noreturn]] void RaiseError(uint16_t code, std::string_view remoteName = {},
-                               std::string_view userName = {}, std::string_view databaseName = {},
-                               std::string_view tableName = {}, std::string_view fieldName = {},
-                               std::string_view indexName = {}, std::string_view message = {},
-                               std::string_view procedureName = {}, std::string_view eventName = {},
-                               int32_t line = 0, int32_t column = 0, int32_t sessionID = 0) {
-    FErrors.RaiseError(code, remoteName, userName, databaseName, tableName, fieldName, indexName, message,
-                       procedureName, eventName, line, column, sessionID);
+  [[noreturn]] void RaiseError(uint16_t code, const TNORVEXErrorDetails& details = {}) {
+    FErrors.RaiseError(code, details);
   }
   int32_t OSError() { return FErrors.OSError(); }
   void SetSocketErrorNumber(uint32_t number) { FErrors.SetSocketErrorNumber(number); }
@@ -399,11 +393,13 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   void SetDecompressCallback(void* clientData, TNORVEXDecompressCallback callback) {
     FCompression.SetDecompressCallback(clientData, callback);
   }
-  void Compress(const void* input, int32_t inputSize, int32_t level, void*& output, int32_t& outputSize) {
+  void Compress(const void* input, int32_t inputSize, TNORVEXCompressionLevel level, void*& output,
+                int32_t& outputSize) {
     FCompression.Compress(input, inputSize, level, output, outputSize);
   }
+  // The caller bounds the result: see TNORVEXCompressionHooks::Decompress.
   void Decompress(const void* input, int32_t inputSize, void*& output, int32_t& outputSize,
-                  int32_t maxOutputSize = NORVEX_NO_OUTPUT_CAP) {
+                  int32_t maxOutputSize) {
     FCompression.Decompress(input, inputSize, output, outputSize, maxOutputSize);
   }
 
@@ -466,7 +462,13 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   int32_t RenameFile(const std::string& name, bool inMemory, const std::string& newName) {
     return FRegistry.RenameFile(name, inMemory, newName);
   }
-  int32_t DeleteFile(const std::string& name, bool inMemory) { return FRegistry.DeleteFile(name, inMemory); }
+  // Two deletes, named for what they do with a failure. TryDeleteFile returns 0 or the negated engine code
+  // (-11013 in use, -11010 missing), which the caller must look at; DeleteFileOrRaise raises it with the name
+  // as the table name.
+  [[nodiscard]] int32_t TryDeleteFile(const std::string& name, bool inMemory) {
+    return FRegistry.DeleteFile(name, inMemory);
+  }
+  void DeleteFileOrRaise(const std::string& name, bool inMemory);
   std::string GetTempFileName(const std::string& directory, const std::string& extension, bool inMemory,
                               bool hidden = false) {
     return FRegistry.GetTempFileName(directory, extension, inMemory, hidden);

@@ -12,6 +12,7 @@
 #include "engine/foundation/memory.h"
 #include "engine/foundation/string_list.h"
 #include "engine/storage/engine_file.h"
+#include "engine/storage/file_test_support.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
@@ -494,14 +495,14 @@ TEST(EngineManager, HooksAndErrorsAreWiredThrough) {
   const std::string text(1000, 'n');
   void* packed = nullptr;
   int32_t packedSize = 0;
-  em.Compress(text.data(), static_cast<int32_t>(text.size()), 6, packed, packedSize);
+  em.Compress(text.data(), static_cast<int32_t>(text.size()), TNORVEXCompressionLevel(6), packed, packedSize);
   void* unpacked = nullptr;
   int32_t unpackedSize = 0;
-  em.Decompress(packed, packedSize, unpacked, unpackedSize);
+  em.Decompress(packed, packedSize, unpacked, unpackedSize, static_cast<int32_t>(text.size()));
   EXPECT_EQ(std::string(static_cast<char*>(unpacked), static_cast<size_t>(unpackedSize)), text);
   DeAllocMem(unpacked);
   try {
-    em.Decompress(packed, packedSize / 2, unpacked, unpackedSize);
+    em.Decompress(packed, packedSize / 2, unpacked, unpackedSize, static_cast<int32_t>(text.size()));
     ADD_FAILURE() << "a cut stream was read";
   } catch (const ENORVEXEngineError& e) {
     EXPECT_EQ(e.FErrorCode, 15002);
@@ -531,12 +532,55 @@ TEST(EngineManager, HooksAndErrorsAreWiredThrough) {
   // Errors: the socket number left by this thread goes with the next raised error.
   em.SetSocketErrorNumber(10054);
   try {
-    em.RaiseError(11276, "server:12005");
+    em.RaiseError(11276, {.RemoteName = "server:12005"});
   } catch (const ENORVEXEngineError& e) {
     EXPECT_EQ(e.FSocketErrorCode, 10054u);
     EXPECT_EQ(e.FErrorRemoteName, "server:12005");
   }
 }
+
+TEST(EngineManager, TheTwoDeletesSayWhetherTheyRaise) {
+  TNORVEXEngineManager em;
+  em.Initialize("norvex.lck");
+  struct Case {
+    bool held;      // another opener holds the file
+    bool missing;   // no such file
+    uint16_t code;  // the failure, 0 for none
+  };
+  const Case cases[] = {{false, false, 0}, {true, false, NORVEX_OSEACCES}, {false, true, NORVEX_OSENOENT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    for (bool raising : {false, true}) {
+      const std::string name = "Memory/Gone.dat";
+      TNORVEXEngineFile file(em.FileServices());
+      file.SetInMemory(true);
+      file.SetFileName(name);
+      if (!c.missing) file.CreateFile();
+      if (!c.held) file.CloseFile();
+      if (raising) {
+        std::string table;
+        EXPECT_EQ(test::ErrorOf([&] { em.DeleteFileOrRaise(name, true); }, &table), c.code);
+        EXPECT_EQ(table, c.code != 0 ? name : "");
+      } else {
+        EXPECT_EQ(em.TryDeleteFile(name, true), -int32_t{c.code});
+      }
+      EXPECT_EQ(em.FileExists(name, true), c.held);
+      file.CloseFile();
+      if (c.held) {
+        EXPECT_EQ(em.TryDeleteFile(name, true), 0);
+      }
+    }
+  }
+}
+
+// Whether the engine manager has a delete of the name given.
+template <typename M>
+concept HasPlainDeleteFile = requires(M& em, const std::string& name) {
+  em.DeleteFile(name, true);
+};
+
+// No delete leaves it to the name's reader to guess whether a failure raises or comes back as a code.
+static_assert(!HasPlainDeleteFile<TNORVEXEngineManager>);
 
 TEST(EngineManager, OpenFilesGoThroughOneRegistryUntilReset) {
   TNORVEXEngineManager em;

@@ -68,7 +68,7 @@ class TProgress {
 };
 
 [[noreturn]] void Damaged(const TNORVEXFileServices& services, const TNORVEXFile& copy) {
-  services.Errors.RaiseError(NORVEX_UNCOMPRESS, {}, {}, {}, copy.FileName());
+  services.Errors.RaiseError(NORVEX_UNCOMPRESS, {.TableName = copy.FileName()});
 }
 
 bool WriteAll(TNORVEXFile& target, int32_t handle, const void* data, int32_t count) {
@@ -96,7 +96,8 @@ int32_t WriteCopy(const TNORVEXFileServices& services, TNORVEXFile& source, int3
     if (n == 0) break;
     if (level > 0) {
       TEngineBlock packed;
-      services.Compression.Compress(buffer.data(), n, level, packed.Data, packed.Size);
+      services.Compression.Compress(buffer.data(), n, TNORVEXCompressionLevel(level), packed.Data,
+                                    packed.Size);
       // A restoring side reads no chunk beyond this size: a replacement compressor must stay within it.
       if (packed.Size <= 0 || packed.Size > NORVEX_MAX_COPY_CHUNK) services.Errors.RaiseError(NORVEX_COMPRESS);
       uint8_t length[4];

@@ -64,7 +64,7 @@ class TNORVEXFileRegistry {
   int32_t CloseFile(TNORVEXFile* file, bool inMemory, int32_t handle);
 
   int32_t RenameFile(const std::string& name, bool inMemory, const std::string& newName);
-  int32_t DeleteFile(const std::string& name, bool inMemory);
+  [[nodiscard]] int32_t DeleteFile(const std::string& name, bool inMemory);
 
   // A name for a new temporary file in the directory: the first 5 digits of the thread ID, a number and the
   // extension. A disk name is reserved by creating the empty file atomically (a later create of the name takes

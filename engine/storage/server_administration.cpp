@@ -47,7 +47,11 @@ void TNORVEXEngineManager::RaiseAdminError(uint16_t code, std::string_view userN
                                            std::string_view databaseName, std::string_view procedureName,
                                            std::string_view eventName) {
   const std::string serverName = FServer != nullptr ? FServer->Name() : std::string();
-  RaiseError(code, serverName, userName, databaseName, {}, {}, {}, {}, procedureName, eventName);
+  RaiseError(code, {.RemoteName = serverName,
+                    .UserName = userName,
+                    .DatabaseName = databaseName,
+                    .ProcedureName = procedureName,
+                    .EventName = eventName});
 }
 
 // ---- Users ----
