@@ -127,12 +127,19 @@ class TOtherProcess {
 
   // Runs a command and gives the helper's answer (Result -99 when it gave none).
   TAnswer Run(const std::string& command) {
-    TAnswer a;
-    if (FTo == nullptr || FFrom == nullptr) return a;
+    Send(command);
+    return Receive();
+  }
+  // The two halves of Run, for a command that runs while this process does something else.
+  void Send(const std::string& command) {
+    if (FTo == nullptr) return;
     std::fputs((command + "\n").c_str(), FTo);
     std::fflush(FTo);
+  }
+  TAnswer Receive() {
+    TAnswer a;
     char line[128] = {};
-    if (std::fgets(line, sizeof(line), FFrom) == nullptr) return a;
+    if (FFrom == nullptr || std::fgets(line, sizeof(line), FFrom) == nullptr) return a;
     std::sscanf(line, "%lld %d %d", &a.Result, &a.ReadOnly, &a.MarkedReadOnly);
     return a;
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -75,6 +76,32 @@ TEST_F(LockProcessTest, ASecondProcessAppendsToTheList) {
   EXPECT_EQ(manager.AddTable("D")->TableID(), 4);
   EXPECT_EQ(Helper.Result("add D"), 4);
   EXPECT_EQ(Helper.Result("count"), 3);
+}
+
+// Two processes that find no lock file create one at the same moment: whichever wins, both use one complete
+// list and no temporary file is left.
+TEST_F(LockProcessTest, TwoCreatorsAgreeOnOneList) {
+  const TBytes expected = {1, 0, 0, 0, 8, 0, 0, 0, 1, 'A', 1, 'B'};
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    TTempDir dir;
+    test::WriteBytes(dir / "A.dat", {});
+    test::WriteBytes(dir / "B.dat", {});
+    TTestDatabase database(Engine, dir.Path());
+    TNORVEXDatabaseLockManager manager(database);
+    Helper.Send("open " + dir.Path());
+    manager.Open();
+    EXPECT_EQ(Helper.Receive().Result, 2);
+    EXPECT_FALSE(manager.ReadOnly());
+    EXPECT_EQ(manager.TableCount(), 2);
+    EXPECT_EQ(test::ReadBytes(dir / "norvex.lck"), expected);
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path())) ++files;
+    EXPECT_EQ(files, 3);
+    // Both number a new table alike.
+    EXPECT_EQ(manager.AddTable("C")->TableID(), 3);
+    EXPECT_EQ(Helper.Result("add c"), 3);
+  }
 }
 
 // While the helper holds a lock of table B (ID 2), the kernel shows exactly that range held and table A's

@@ -176,6 +176,21 @@ TEST_F(LockFileTest, BlocksThatDoNotFitAreRefused) {
   EXPECT_EQ(manager->TableCount(), 2);
 }
 
+TEST_F(LockFileTest, AnUnreadableFileOpensAndRefusesItsList) {
+  TBytes bytes = LockFileBytes(4, {"A"});
+  bytes[4] = 200;  // L past the end
+  test::WriteBytes(LockPath(), bytes);
+  auto manager = OpenManager(Database);  // never raises
+  EXPECT_FALSE(manager->ReadOnly());
+  EXPECT_EQ(manager->TableCount(), 0);
+  EXPECT_EQ(ErrorOf([&] { manager->AddTable("A"); }), NORVEX_READERR);
+  // The lock-file write lock was given back.
+  const TNORVEXLockRange area = DatabaseFileArea(Engine.Engine.LockLayout());
+  EXPECT_TRUE(manager->WriteLock(area.Offset, area.Length, 0));
+  EXPECT_TRUE(manager->WriteUnlock(area.Offset, area.Length));
+  EXPECT_EQ(test::ReadBytes(LockPath()), bytes);
+}
+
 TEST_F(LockFileTest, At4096TablesNoNewNameIsAdded) {
   test::WriteBytes(LockPath(), LockFileBytes(1, Numbered(4096)));
   auto manager = OpenManager(Database);

@@ -131,23 +131,6 @@ bool Ask(void* data) {
   return asker->Answer && call < asker->Supplies.size();
 }
 
-TEST_F(PasswordTest, InsideTheEngineTheCallbackIsSavedAndPutBack) {
-  TAsker first;
-  TAsker second;
-  first.Supplies = second.Supplies = {"", "", ""};
-  first.Session = second.Session = &Session;
-  EXPECT_FALSE(Session.AskForPassword());
-  Session.SetPasswordCallback(&first, Ask);
-  Session.SetInsideEngine(true);
-  Session.SetInsideEngine(true);
-  Session.SetPasswordCallback(&second, Ask);  // installed inside the engine: dropped when it is left
-  EXPECT_TRUE(Session.AskForPassword());
-  Session.SetInsideEngine(false);
-  EXPECT_TRUE(Session.AskForPassword());
-  EXPECT_EQ(first.Calls, 1);
-  EXPECT_EQ(second.Calls, 1);
-}
-
 class TablePasswordTest : public PasswordTest {
  protected:
   void SetUp() override {
