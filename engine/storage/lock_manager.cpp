@@ -71,7 +71,6 @@ void TNORVEXDatabaseLockManager::Open() {
     }
   }
 
-  FLockFile.SetExclusive(false);
   if (!FLockFile.Exists()) {
     FReadOnly = true;
     return;
