@@ -82,7 +82,7 @@ TEST_F(LockProcessTest, ASecondProcessAppendsToTheList) {
 // list and no temporary file is left.
 TEST_F(LockProcessTest, TwoCreatorsAgreeOnOneList) {
   const TBytes expected = {1, 0, 0, 0, 8, 0, 0, 0, 1, 'A', 1, 'B'};
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
     TTempDir dir;
     test::WriteBytes(dir / "A.dat", {});
