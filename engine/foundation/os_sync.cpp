@@ -189,6 +189,17 @@ uint32_t OSCalcElapsedTime(uint32_t start, uint32_t stop) { return stop - start;
 
 void OSYieldThread() { sched_yield(); }
 
+void OSSleep(uint32_t milliseconds) {
+  if (milliseconds == 0) {
+    OSYieldThread();
+    return;
+  }
+  timespec rest{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  // A signal cuts the sleep short; sleep on for what is left.
+  while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+  }
+}
+
 namespace {
 
 // The one loop behind ReadLock and WriteLock: `free` says whether a counter value can be taken, `next` what it

@@ -59,6 +59,9 @@ uint32_t OSGetTickCount();
 uint32_t OSCalcElapsedTime(uint32_t start, uint32_t stop);
 // Gives up the processor to another ready thread.
 void OSYieldThread();
+// Suspends the calling thread for at least the milliseconds given (0 yields). Polling loops that wait for
+// another process sleep between tries, so that the wait costs no processor time.
+void OSSleep(uint32_t milliseconds);
 
 // Spinning reader/writer lock on a caller-owned counter: 0 free, n > 0 held by n readers, -1 held by one
 // writer. A hold is taken with one compare-exchange when free; under contention the caller yields between

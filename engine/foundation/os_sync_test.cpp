@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,15 @@ TEST(OSSync, ElapsedTimeWraps) {
   uint32_t a = OSGetTickCount();
   uint32_t b = OSGetTickCount();
   EXPECT_LT(OSCalcElapsedTime(a, b), 60000u);  // monotonic: never goes back (which would be a huge difference)
+}
+
+TEST(OSSync, SleepLastsAtLeastItsTime) {
+  for (uint32_t ms : {0u, 1u, 15u}) {
+    SCOPED_TRACE(ms);
+    const auto start = std::chrono::steady_clock::now();
+    OSSleep(ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ms));
+  }
 }
 
 TEST(OSSync, CriticalSectionIsRecursive) {

@@ -87,17 +87,18 @@ inline TBytes SampleBytes(size_t n, uint32_t seed = 1) {
 }
 
 #ifdef NORVEX_HELPER_DIR
-// The other process: the file locker helper, driven one command at a time over pipes.
+// The other process: a helper of this directory (the file locker unless named), driven one command at a time
+// over pipes.
 class TOtherProcess {
  public:
-  TOtherProcess() {
+  explicit TOtherProcess(const std::string& helper = "file_locker_helper") {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string exe = std::string(NORVEX_HELPER_DIR) + "/norvex_storage_file_locker_helper";
+    std::string exe = std::string(NORVEX_HELPER_DIR) + "/norvex_storage_" + helper;
     char* argv[] = {exe.data(), nullptr};
     posix_spawn(&FPid, exe.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -126,12 +127,19 @@ class TOtherProcess {
 
   // Runs a command and gives the helper's answer (Result -99 when it gave none).
   TAnswer Run(const std::string& command) {
-    TAnswer a;
-    if (FTo == nullptr || FFrom == nullptr) return a;
+    Send(command);
+    return Receive();
+  }
+  // The two halves of Run, for a command that runs while this process does something else.
+  void Send(const std::string& command) {
+    if (FTo == nullptr) return;
     std::fputs((command + "\n").c_str(), FTo);
     std::fflush(FTo);
+  }
+  TAnswer Receive() {
+    TAnswer a;
     char line[128] = {};
-    if (std::fgets(line, sizeof(line), FFrom) == nullptr) return a;
+    if (FFrom == nullptr || std::fgets(line, sizeof(line), FFrom) == nullptr) return a;
     std::sscanf(line, "%lld %d %d", &a.Result, &a.ReadOnly, &a.MarkedReadOnly);
     return a;
   }
