@@ -43,7 +43,7 @@ std::string TNORVEXDatabaseLockManager::ProperDatabaseName() const {
 }
 
 void TNORVEXDatabaseLockManager::RaiseLockError(uint16_t code, const std::string& tableName) const {
-  Engine().RaiseError(code, {}, {}, ProperDatabaseName(), tableName);
+  Engine().RaiseError(code, {.DatabaseName = ProperDatabaseName(), .TableName = tableName});
 }
 
 // ---- Opening ----
@@ -128,12 +128,14 @@ void TNORVEXDatabaseLockManager::CreateLockFile() {
     renamed = engine.RenameFile(temporaryName, inMemory, FLockFile.FileName()) == 0;
   } catch (...) {
     temporary.CloseFile();
-    engine.DeleteFile(temporaryName, inMemory);
+    // The first failure is the one reported; a temporary file that cannot be removed is only a stray file.
+    (void)engine.TryDeleteFile(temporaryName, inMemory);
     FTableLockManagers.clear();
     throw;
   }
   if (!renamed) {
-    engine.DeleteFile(temporaryName, inMemory);
+    // Our own unused temporary file: failing to remove it leaves a stray file and changes nothing else.
+    (void)engine.TryDeleteFile(temporaryName, inMemory);
     // The winner's list is read when the file is opened.
     FTableLockManagers.clear();
     FUpdateCount = 0;

@@ -11,8 +11,8 @@ namespace {
 // Asks the session for another password; 10498 when it gives up.
 void AskOrRaise(const TNORVEXTablePasswordOwner& owner) {
   if (!owner.Session.AskForPassword())
-    owner.Session.EngineManager()->RaiseError(NORVEX_NOTSUFFTABLERIGHTS, {}, {}, owner.DatabaseName,
-                                              owner.TableName);
+    owner.Session.EngineManager()->RaiseError(NORVEX_NOTSUFFTABLERIGHTS,
+                                              {.DatabaseName = owner.DatabaseName, .TableName = owner.TableName});
 }
 
 }  // namespace
