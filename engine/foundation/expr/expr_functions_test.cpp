@@ -195,6 +195,12 @@ TEST_F(ExprParserTest, CustomFunctionsTakeExactlyTheirParameters) {
   EXPECT_EQ(Failure("Double(a, b, c)").Message, "Expected ) but instead found , in filter expression");
   EXPECT_EQ(Failure("Now").Message, "Missing ( in filter expression");
 
+  // A count byte above the 64 parameter entries a definition holds reads no further than 64 arguments.
+  Services.AddFunction("Wide", 200, NORVEX_INTEGER);
+  std::string call = "Wide(0";
+  for (int i = 1; i < NORVEX_MAX_FUNCTION_PARAMS; ++i) call += ", " + std::to_string(i);
+  EXPECT_EQ(Parse(call + ")")->ArgumentCount(), NORVEX_MAX_FUNCTION_PARAMS);
+
   // Built-in names come first.
   Services.AddFunction("Upper", 2, NORVEX_STRING);
   EXPECT_EQ(Rendered("UPPER(a)"), "UPPER(a)");

@@ -105,10 +105,8 @@ class TPackReader {
   int64_t FPos = 0;
 };
 
-}  // namespace
-
-// Reads one record into the token (a friend of the token through this member-like routine).
-static void ReadRecord(TPackReader& reader, TNORVEXExprToken& token, uint32_t& argumentCount) {
+// Reads one record into the token and answers its argument count, checked against the bytes left.
+void ReadRecord(TPackReader& reader, TNORVEXExprToken& token, uint32_t& argumentCount) {
   token.FUnpackPos = static_cast<int32_t>(reader.Position());
   token.FTokenLiteral = reader.ReadString();
   token.FTokenType = static_cast<TNORVEXExprTokenType>(reader.ReadByte());
@@ -143,7 +141,7 @@ static void ReadRecord(TPackReader& reader, TNORVEXExprToken& token, uint32_t& a
   }
 }
 
-static TNORVEXExprTree UnpackNextExpressionToken(TPackReader& reader, int32_t depth) {
+TNORVEXExprTree UnpackNextExpressionToken(TPackReader& reader, int32_t depth) {
   if (depth > NORVEX_EXPR_MAX_TREE_DEPTH) RaiseDamaged();
   TNORVEXExprTree token(new TNORVEXExprToken);
   uint32_t argumentCount = 0;
@@ -160,8 +158,6 @@ static TNORVEXExprTree UnpackNextExpressionToken(TPackReader& reader, int32_t de
   }
   return token;
 }
-
-namespace {
 
 // Fewest arguments the evaluator reads from a function token; -1 for an operator that is no function.
 int32_t MinimumFunctionArguments(TNORVEXExprOperator op) {

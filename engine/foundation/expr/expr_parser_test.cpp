@@ -5,7 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "engine/foundation/expr/expr_pack.h"
 #include "engine/foundation/expr/expr_parser_test_support.h"
+#include "engine/foundation/memory.h"
 #include "engine/foundation/format_settings.h"
 #include "engine/foundation/native_types.h"
 
@@ -240,7 +242,23 @@ TEST_F(ExprParserTest, NestingAndLongChainsFailCleanly) {
   // The deepest chain that parses still packs and unpacks.
   std::string fits = "a = 1";
   for (int i = 0; i < 4000; ++i) fits += " OR a = 1";
-  EXPECT_NE(Parse(fits), nullptr);
+  TNORVEXExprTree tree = Parse(fits);
+  uint8_t* buffer = nullptr;
+  int32_t size = PackExpressionTokens(tree.get(), buffer);
+  TNORVEXExprTree back;
+  UnpackExpressionTokens(buffer, size, back);
+  DeAllocMem(buffer);
+  EXPECT_TRUE(CompareExpressionTokens(tree.get(), back.get()));
+}
+
+TEST(ExprParseOptions, OneByteWithBitNForModifierN) {
+  static_assert(sizeof(TNORVEXParseOptions) == 1);
+  EXPECT_EQ((TNORVEXParseOptions{pmAllowExtPredicates}.Byte()), 4);
+  EXPECT_EQ((TNORVEXParseOptions{pmAllowAggregates, pmAllowTableQualifier}.Byte()), 0x21);
+  TNORVEXParseOptions options = TNORVEXParseOptions::FromByte(0x3F);
+  EXPECT_TRUE(options.Contains(pmAllowSubSelects));
+  EXPECT_FALSE(options.Without(pmAllowAllFields).Contains(pmAllowAllFields));
+  EXPECT_EQ(options.Without(pmAllowAllFields).With(pmAllowAllFields), options);
 }
 
 // ---- Parameters and sub-selects through a statement ----
