@@ -124,6 +124,7 @@ TNORVEXExprToken* TNORVEXExprToken::GetArgumentExpToken(int32_t index) const {
 }
 
 void TNORVEXExprToken::SetArgumentExpToken(int32_t index, TNORVEXExprToken* value) {
+  if (index < 0) return;
   if (index >= FArgumentExpTokens.Count()) FArgumentExpTokens.SetCount(index + 1);
   FArgumentExpTokens.SetObject(index, value);
 }

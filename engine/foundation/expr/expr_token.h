@@ -175,7 +175,9 @@ TNORVEXExprTree CopyExpressionTokens(const TNORVEXExprToken* tree);
 // True when both are null, or both present and equal node by node.
 bool CompareExpressionTokens(const TNORVEXExprToken* tree1, const TNORVEXExprToken* tree2);
 
-// Renumbers token kinds in place for peers of engine version 4.05 and lower, and back. Null is ignored.
+// Renumbers token kinds in place for peers of engine version 4.05 and lower, and back. Null is ignored. A
+// translated tree is not in the engine's numbering until it is untranslated: a caller that keeps its tree
+// translates a copy.
 void TranslateExpressionTokens(TNORVEXExprToken* tree);
 void UntranslateExpressionTokens(TNORVEXExprToken* tree);
 
