@@ -6,6 +6,7 @@
 #include "engine/foundation/memory.h"
 #include "engine/foundation/os_locale.h"
 #include "engine/storage/engine_file.h"
+#include "engine/storage/expression_services.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
@@ -21,9 +22,16 @@ bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-TNORVEXEngineManager::TNORVEXEngineManager() { SetSignature(NORVEX_DEFAULT_SIGNATURE); }
+TNORVEXEngineManager::TNORVEXEngineManager() {
+  SetSignature(NORVEX_DEFAULT_SIGNATURE);
+  FExprServices = std::make_unique<TNORVEXEngineExprServices>(*this);
+  InstallExprServices(FExprServices.get());
+}
 
-TNORVEXEngineManager::~TNORVEXEngineManager() { Reset(); }
+TNORVEXEngineManager::~TNORVEXEngineManager() {
+  Reset();
+  UninstallExprServices(FExprServices.get());
+}
 
 // ---- Activation ----
 

@@ -30,6 +30,7 @@
 namespace norvex {
 
 class TNORVEXLocaleStringList;
+class TNORVEXEngineExprServices;
 
 // The engine signature every engine of the system uses unless the components set another: exactly 10
 // characters. Its MD5 digest is written into every table file header, stream and backup and into every
@@ -584,6 +585,9 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
 
   TNORVEXObjectList FSessionManagerList{true};
   TNORVEXCriticalSection FSessionManagerSection;
+
+  // The expression language's services, installed for the process while this engine manager lives.
+  std::unique_ptr<TNORVEXEngineExprServices> FExprServices;
 };
 
 // The process's one engine manager, created on first use.
