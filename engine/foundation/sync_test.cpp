@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -155,6 +156,34 @@ TEST(ReadWriteLock, WaitingReaderEntersWhenWriterLeaves) {
   EXPECT_TRUE(entered.load());
   EXPECT_EQ(lock.ReaderCount(), 1);
   lock.LeaveRead();
+}
+
+// The time-out bounds the whole EnterRead. A reader queued behind a first reader that waits for a writer gets its
+// turn to wait for the writer when the first one gives up; it may then wait only for what is left of its own
+// time-out. The writer leaves once that reader has answered, or at the latest halfway between the end of its
+// time-out and the end of a second full time-out: a reader that waited its time-out twice would then get in.
+TEST(ReadWriteLock, OneTimeOutForTheWholeEnterRead) {
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  constexpr uint32_t kFirst = 900;
+  constexpr uint32_t kSecond = 1200;
+  TNORVEXReadWriteLock lock;
+  ASSERT_TRUE(lock.EnterWrite(0));
+  std::thread first([&] { EXPECT_FALSE(lock.EnterRead(kFirst)); });
+  // The first reader has counted itself and holds the read semaphore while it waits for the writer.
+  const auto firstStart = steady_clock::now();
+  while (lock.ReaderCount() != 1 && steady_clock::now() - firstStart < milliseconds(kFirst)) std::this_thread::yield();
+  const auto secondStart = steady_clock::now();
+  std::atomic<int> second{-1};
+  std::thread reader([&] { second = lock.EnterRead(kSecond) ? 1 : 0; });
+  const auto latest = secondStart + milliseconds(kSecond + kFirst / 2);
+  while (second == -1 && steady_clock::now() < latest) std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_TRUE(lock.LeaveWrite());
+  reader.join();
+  first.join();
+  EXPECT_EQ(second.load(), 0) << "the second reader waited past its time-out";
+  EXPECT_EQ(lock.ReaderCount(), 0);
+  EXPECT_TRUE(lock.EnterWrite(0));
 }
 
 // Writers keep two plain counters equal; readers must never see them apart, and writers never overlap anyone.
