@@ -25,7 +25,9 @@ soak: build-test
 bench: deps
 	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVEX_TESTS=OFF -DNORVEX_BENCH=ON
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
-	@for b in $(BUILD_BENCH)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	@$(BUILD_BENCH)/bench/bench_main_check >/dev/null 2>&1; \
+	  if [ $$? -ne 1 ]; then echo "bench_main_check did not fail: a benchmark's error would go unseen"; exit 1; fi
+	@for b in $(BUILD_BENCH)/bench/*_bench; do "$$b" || exit 1; done
 
 clean:
 	rm -rf build
