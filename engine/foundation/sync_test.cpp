@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -162,26 +163,30 @@ TEST(ReadWriteLock, WaitingReaderEntersWhenWriterLeaves) {
 // turn to wait for the writer when the first one gives up; it may then wait only for what is left of its own
 // time-out. The writer leaves once that reader has answered, or at the latest halfway between the end of its
 // time-out and the end of a second full time-out: a reader that waited its time-out twice would then get in.
+// Each side of that moment has 700 ms to spare for a loaded machine.
 TEST(ReadWriteLock, OneTimeOutForTheWholeEnterRead) {
   using std::chrono::milliseconds;
   using std::chrono::steady_clock;
-  constexpr uint32_t kFirst = 900;
-  constexpr uint32_t kSecond = 1200;
+  constexpr uint32_t kFirst = 1400;
+  constexpr uint32_t kSecond = 1800;  // the first reader gives up 400 ms before the second one's time-out ends
   TNORVEXReadWriteLock lock;
   ASSERT_TRUE(lock.EnterWrite(0));
   std::thread first([&] { EXPECT_FALSE(lock.EnterRead(kFirst)); });
   // The first reader has counted itself and holds the read semaphore while it waits for the writer.
   const auto firstStart = steady_clock::now();
   while (lock.ReaderCount() != 1 && steady_clock::now() - firstStart < milliseconds(kFirst)) std::this_thread::yield();
-  const auto secondStart = steady_clock::now();
-  std::atomic<int> second{-1};
-  std::thread reader([&] { second = lock.EnterRead(kSecond) ? 1 : 0; });
-  const auto latest = secondStart + milliseconds(kSecond + kFirst / 2);
-  while (second == -1 && steady_clock::now() < latest) std::this_thread::sleep_for(milliseconds(5));
+  std::promise<steady_clock::time_point> started;
+  std::promise<bool> answered;
+  std::future<bool> answer = answered.get_future();
+  std::thread second([&] {
+    started.set_value(steady_clock::now());
+    answered.set_value(lock.EnterRead(kSecond));
+  });
+  answer.wait_until(started.get_future().get() + milliseconds(kSecond + kFirst / 2));
   EXPECT_TRUE(lock.LeaveWrite());
-  reader.join();
+  second.join();
   first.join();
-  EXPECT_EQ(second.load(), 0) << "the second reader waited past its time-out";
+  EXPECT_FALSE(answer.get()) << "the second reader waited past its time-out";
   EXPECT_EQ(lock.ReaderCount(), 0);
   EXPECT_TRUE(lock.EnterWrite(0));
 }
