@@ -427,17 +427,16 @@ class NameTaker {
 };
 
 // One process (this one) creates files under a name and holds each a moment, two others delete or rename the
-// name away as fast as they can, for about two seconds. Between a taker's open of the file it probes and its share
+// name away as fast as they can, for the given time. Between a taker's open of the file it probes and its share
 // lock, the other taker may remove that file and the creator make a new one: the probe then holds a file without a
 // name, and the change must not fall on the name, which leads to the creator's new file. No held file may lose its
 // name.
-void TakeANameFromItsHolder(const char* mode) {
+void TakeANameFromItsHolder(const char* mode, int milliseconds) {
   TempDir dir;
   const std::string name = dir / "norvex.lck";
-  constexpr int kMilliseconds = 2000;
-  NameTaker first(mode, name, kMilliseconds);
-  NameTaker second(mode, name, kMilliseconds);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMilliseconds);
+  NameTaker first(mode, name, milliseconds);
+  NameTaker second(mode, name, milliseconds);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   long held = 0, lost = 0;
   for (uint64_t mark = 1; std::chrono::steady_clock::now() < end; ++mark) {
     int32_t h = OSFileCreate(name);
@@ -461,9 +460,14 @@ void TakeANameFromItsHolder(const char* mode) {
   EXPECT_EQ(lost, 0) << "of " << held << " held files, with the name taken " << taken << " times";
 }
 
-TEST(OSFiles, DeletersNeverTakeANameFromItsHolder) { TakeANameFromItsHolder("delete"); }
+TEST(OSFiles, DeletersNeverTakeANameFromItsHolder) { TakeANameFromItsHolder("delete", 2000); }
 
-TEST(OSFiles, RenamersNeverTakeANameFromItsHolder) { TakeANameFromItsHolder("rename"); }
+TEST(OSFiles, RenamersNeverTakeANameFromItsHolder) { TakeANameFromItsHolder("rename", 2000); }
+
+// The same races run ten times as long: a rename meets the losing interleaving less often than a delete.
+TEST(OSFilesSoak, DeletersNeverTakeANameFromItsHolder) { TakeANameFromItsHolder("delete", 20000); }
+
+TEST(OSFilesSoak, RenamersNeverTakeANameFromItsHolder) { TakeANameFromItsHolder("rename", 20000); }
 
 TEST(OSFiles, HandlesShareOnePosition) {
   TempDir dir;
