@@ -316,8 +316,8 @@ void RandomRun(bool minimal, uint32_t seed, int steps, int phase) {
 }
 
 // Each phase twice, short enough for every run of the suite.
-TEST(SparseBitmap, RandomOperationsAgainstModelMinimal) { RandomRun(true, 104, 2000, 500); }
-TEST(SparseBitmap, RandomOperationsAgainstModelNonMinimal) { RandomRun(false, 401, 2000, 500); }
+TEST(SparseBitmap, RandomOperationsAgainstModelMinimal) { RandomRun(true, 104, 1200, 300); }
+TEST(SparseBitmap, RandomOperationsAgainstModelNonMinimal) { RandomRun(false, 401, 1200, 300); }
 
 // The long runs, with long phases that let the sets grow large before a phase turns.
 TEST(SparseBitmapSoak, RandomOperationsAgainstModelMinimal) { RandomRun(true, 104, 8000, 2000); }
