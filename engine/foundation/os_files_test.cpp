@@ -454,7 +454,10 @@ void TakeANameFromItsHolder(const char* mode, int milliseconds) {
     }
     EXPECT_TRUE(OSFileClose(h));
   }
-  const long taken = first.Finish() + second.Finish();
+  const long takenFirst = first.Finish(), takenSecond = second.Finish();
+  ASSERT_GE(takenFirst, 0);
+  ASSERT_GE(takenSecond, 0);
+  const long taken = takenFirst + takenSecond;
   EXPECT_GT(held, 0);
   EXPECT_GT(taken, 0);
   EXPECT_EQ(lost, 0) << "of " << held << " held files, with the name taken " << taken << " times";
