@@ -127,11 +127,11 @@ void ExpectSame(const TNORVEXBitmap& b, const DenseModel& m) {
   for (int32_t v = 1; v <= m.count; ++v) ASSERT_EQ(b.BitSet(v), m.bits.count(v) == 1) << v;
 }
 
-TEST(Bitmap, RandomOperationsAgainstModel) {
-  std::mt19937 rng(1104);
+void RandomRun(uint32_t seed, int steps) {
+  std::mt19937 rng(seed);
   TNORVEXBitmap b, other;
   DenseModel m, mo;
-  for (int step = 0; step < 25000; ++step) {
+  for (int step = 0; step < steps; ++step) {
     SCOPED_TRACE(step);
     int op = static_cast<int>(rng() % 20);
     auto pick = [&](int32_t limit) { return static_cast<int32_t>(rng() % (static_cast<uint32_t>(limit) + 1)); };
@@ -216,6 +216,11 @@ TEST(Bitmap, RandomOperationsAgainstModel) {
   }
   ExpectSame(b, m);
 }
+
+TEST(Bitmap, RandomOperationsAgainstModel) { RandomRun(1104, 6000); }
+
+// The long run: the same start, four times as many steps.
+TEST(BitmapSoak, RandomOperationsAgainstModel) { RandomRun(1104, 25000); }
 
 }  // namespace
 }  // namespace norvex

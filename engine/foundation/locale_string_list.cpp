@@ -14,7 +14,7 @@ int TNORVEXLocaleStringList::CompareStrings(const std::string& a, const std::str
 }
 
 bool TNORVEXLocaleStringList::FindUsingPartials(const std::string& text, int& index) const {
-  return BinarySearch(
+  const bool found = BinarySearch(
       0,
       [&](const std::string& line) {
         if (!line.empty() && line.back() == '*') {
@@ -25,6 +25,20 @@ bool TNORVEXLocaleStringList::FindUsingPartials(const std::string& text, int& in
         return OSCompareStrings(FLocaleID, line.c_str(), text.c_str(), 0, true);
       },
       index);
+  if (found) return true;
+  // A pattern line sorts by its whole text but matches by its prefix, so a line that sorts before the text may
+  // follow a matching pattern (COMP*, COMPANY, then COMPUTER's place): the search above then steps past the
+  // pattern. Every pattern that could match is one of the text's own prefixes followed by "*": look those up as
+  // whole lines, the longest first. When none is held, no line matches, the comparisons above agreed with the
+  // lines' order, and the index is the text's insertion point.
+  for (size_t length = text.size() + 1; length-- > 0;) {
+    int at = 0;
+    if (Find(text.substr(0, length) + "*", at)) {
+      index = at;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool TNORVEXLocaleStringList::FindPartial(const std::string& text, int& index, uint16_t partialLength) const {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,94 @@ TEST_F(LocaleStringList, PrefixPatterns) {
   star.Add("*");
   EXPECT_TRUE(star.FindUsingPartials("anything", index));
   EXPECT_EQ(index, 0);
+}
+
+// What FindUsingPartials must answer, by a scan of every line: a line ending in "*" matches each text that begins
+// with the rest of the line, any other line only the text itself; letters compare ignoring case (locale 0).
+bool MatchesByScan(const std::string& line, const std::string& text) {
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(AnsiUpperChar(static_cast<uint8_t>(c)));
+    return s;
+  };
+  if (!line.empty() && line.back() == '*') return upper(text).starts_with(upper(line.substr(0, line.size() - 1)));
+  return upper(line) == upper(text);
+}
+
+// Checks one search against the scan: found exactly when some line matches, then at a matching line; else at the
+// text's insertion point.
+void ExpectPartialsAsScan(const TNORVEXLocaleStringList& list, const std::string& text) {
+  SCOPED_TRACE("[" + ::testing::PrintToString(test::Lines(list)) + "] " + text);
+  bool any = false;
+  int before = 0;
+  for (int i = 0; i < list.Count(); ++i) {
+    any = any || MatchesByScan(list.Get(i), text);
+    if (list.CompareStrings(list.Get(i), text) < 0) ++before;
+  }
+  int index = -1;
+  const bool found = list.FindUsingPartials(text, index);
+  ASSERT_EQ(found, any);
+  if (found) {
+    ASSERT_TRUE(index >= 0 && index < list.Count());
+    EXPECT_TRUE(MatchesByScan(list.Get(index), text)) << list.Get(index);
+  } else {
+    EXPECT_EQ(index, before);
+  }
+}
+
+TEST_F(LocaleStringList, PrefixPatternsMatchWhereverTheySort) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"COMP*", "COMPANY", "ZEBRA"}, "COMPUTER"},  // a line between the pattern and the text's place
+      {{"COMP*", "COMPANY", "ZEBRA"}, "computer"},
+      {{"COMP*", "COMPANY", "ZEBRA"}, "COMPANY"},
+      {{"COMP*", "COMPANY", "ZEBRA"}, "COMP"},
+      {{"COMP*", "COMPANY", "ZEBRA"}, "COM"},
+      {{"COMP*", "COMPANY", "ZEBRA"}, "COMPANIES"},
+      {{"A*", "AB", "AC", "AD", "AE", "AF", "AG", "B"}, "AZ"},
+      {{"A*", "AB*", "ABC", "ABD", "B"}, "ABZ"},
+      {{"*", "B", "C", "D"}, "E"},
+      {{"*", "B", "C", "D"}, ""},
+      {{"TE*", "TEA", "TEXT", "TEXTILE", "TEXTURE"}, "TEXTS"},
+      {{"TE*", "TEA", "TEXT", "TEXTILE", "TEXTURE"}, "TEN"},
+      {{"TE*", "TEA", "TEXT", "TEXTILE", "TEXTURE"}, "T"},
+      {{"DATA", "ZEBRA"}, "DAT"},
+      {{}, "ANY"},
+  };
+  for (const Case& c : cases) {
+    TNORVEXLocaleStringList list;
+    for (const std::string& line : c.lines) list.Add(line);
+    ExpectPartialsAsScan(list, c.text);
+  }
+  TNORVEXLocaleStringList list;
+  for (const char* line : {"COMP*", "COMPANY", "ZEBRA"}) list.Add(line);
+  int index = -1;
+  EXPECT_TRUE(list.FindUsingPartials("COMPUTER", index));
+  EXPECT_EQ(index, 0);
+}
+
+TEST_F(LocaleStringList, PrefixPatternsAgreeWithAScanOnRandomLists) {
+  // Short lines over a small alphabet, so that patterns, their prefixes and the lines between them meet often.
+  std::mt19937 random(20261213);
+  auto word = [&](size_t maxLength) {
+    static const char kLetters[] = "abAB";
+    std::string w(std::uniform_int_distribution<size_t>(0, maxLength)(random), ' ');
+    for (char& c : w) c = kLetters[std::uniform_int_distribution<int>(0, 3)(random)];
+    return w;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    TNORVEXLocaleStringList list;
+    const int lines = std::uniform_int_distribution<int>(0, 8)(random);
+    for (int i = 0; i < lines; ++i) {
+      std::string line = word(4);
+      if (std::uniform_int_distribution<int>(0, 2)(random) == 0) line += '*';
+      if (!line.empty()) list.Add(line);
+    }
+    for (int t = 0; t < 5; ++t) ExpectPartialsAsScan(list, word(5));
+    if (::testing::Test::HasFatalFailure()) return;
+  }
 }
 
 TEST_F(LocaleStringList, FindPartialWalksEveryLineWithThePrefix) {

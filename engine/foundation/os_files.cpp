@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -290,21 +291,43 @@ int OpenProbe(const std::string& path, bool& writable) {
   return fd;
 }
 
-// Takes the exclusive share probe on an open descriptor: false (sharing violation set) when anyone, in this
-// process or another, has the file open. Caller holds the registry's mu.
-bool ProbeExclusive(int fd, bool writable) {
+// True while `path` leads to the file `st` describes.
+bool NameLeadsTo(const std::string& path, const struct stat& st) {
+  struct stat now;
+  return stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
+enum class Probe { kFree, kRefused, kNameMoved };
+
+Probe Refuse(int err) {
+  OSSetLastError(err);
+  return Probe::kRefused;
+}
+
+// Takes the exclusive share probe on a descriptor opened through `path`: refused (last error set: a sharing
+// violation when anyone, in this process or another, has the file open) or free, the lock then held until the
+// descriptor closes. Caller holds the registry's mu.
+// A delete or rename elsewhere may have removed the opened file from its name before the lock was taken, and a
+// new file taken the name: the lock is then granted on the old, nameless file, and the change must not fall on
+// the name, which leads to a file someone else may hold. kNameMoved says so; the caller starts again from the name.
+Probe ProbeExclusive(int fd, bool writable, const std::string& path) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return Fail(errno);
-  if (!S_ISREG(st.st_mode)) return Fail(S_ISDIR(st.st_mode) ? EISDIR : EACCES);
-  if (Reg().files.count({st.st_dev, st.st_ino}) != 0) return Fail(NORVEX_NATIVE_SHARING_VIOLATION);
+  if (fstat(fd, &st) != 0) return Refuse(errno);
+  if (!S_ISREG(st.st_mode)) return Refuse(S_ISDIR(st.st_mode) ? EISDIR : EACCES);
+  if (Reg().files.count({st.st_dev, st.st_ino}) != 0) return Refuse(NORVEX_NATIVE_SHARING_VIOLATION);
   if (writable) {
     if (!SetLock(fd, F_WRLCK, kShareByte, 1))
-      return Fail(IsRefusal(errno) ? NORVEX_NATIVE_SHARING_VIOLATION : errno);
+      return Refuse(IsRefusal(errno) ? NORVEX_NATIVE_SHARING_VIOLATION : errno);
   } else if (ShareByteTaken(fd, F_WRLCK)) {
-    return Fail(NORVEX_NATIVE_SHARING_VIOLATION);
+    return Refuse(NORVEX_NATIVE_SHARING_VIOLATION);
   }
-  return true;
+  // Every change of the name takes this lock first, so once it is held the name stays as it is now.
+  return NameLeadsTo(path, st) ? Probe::kFree : Probe::kNameMoved;
 }
+
+// How often a delete, rename or open starts again when the name moved under it before giving up with a sharing
+// violation: others keep deleting or renaming the name.
+constexpr int kNameAttempts = 8;
 
 // OpenAttempt's result when the name stopped leading to the opened file before its share lock was taken.
 constexpr int32_t kNameMoved = -2;
@@ -363,8 +386,7 @@ int32_t OpenAttempt(const std::string& name, bool create, bool readOnly, bool ex
   // A delete or rename (here or in another process) holds the exclusive share lock while it changes the name, so
   // one that came between the open and the share lock has happened by now: the descriptor may be of a file the
   // name no longer leads to. Once the share lock is held, the name stays.
-  struct stat now;
-  if (stat(r.path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) return kNameMoved;
+  if (!NameLeadsTo(r.path, st)) return kNameMoved;
   if (create && ftruncate(h->fd, 0) != 0) {
     OSSetLastError(errno);
     return -1;
@@ -381,7 +403,7 @@ int32_t OpenAttempt(const std::string& name, bool create, bool readOnly, bool ex
 // Opens or creates, again when the name moved meanwhile: a create then makes a new file, an open finds the file
 // that has the name now, or none.
 int32_t OpenCommon(const std::string& name, bool create, bool readOnly, bool exclusive) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const int32_t handle = OpenAttempt(name, create, readOnly, exclusive);
     if (handle != kNameMoved) return handle;
   }
@@ -471,42 +493,45 @@ bool OSFileCreateNew(const std::string& name) {
   return true;
 }
 
-bool OSFileDelete(const std::string& name) {
-  if (!CheckName(name)) return false;
+namespace {
+
+// One delete; kNameMoved (nothing changed) when the name moved under its probe.
+Probe DeleteAttempt(const std::string& name) {
   Resolved r = Resolve(name);
-  if (!r.found) return Fail(ENOENT);
-  if (S_ISDIR(r.st.st_mode)) return Fail(EISDIR);
+  if (!r.found) return Refuse(ENOENT);
+  if (S_ISDIR(r.st.st_mode)) return Refuse(EISDIR);
   std::unique_lock<std::shared_mutex> g(Reg().mu);
   bool writable = false;
   int fd = OpenProbe(r.path, writable);
   // A file the caller may not open cannot be probed for other openers (permissions may have changed since they
   // opened it, or they run as other users), so it is not deleted: access denied.
-  if (fd < 0) return Fail(errno);
-  bool free = ProbeExclusive(fd, writable);
-  if (free && unlink(r.path.c_str()) != 0) free = Fail(errno);
+  if (fd < 0) return Refuse(errno);
+  Probe result = ProbeExclusive(fd, writable, r.path);
+  if (result == Probe::kFree && unlink(r.path.c_str()) != 0) result = Refuse(errno);
   close(fd);  // drops the probe's lock
-  return free;
+  return result;
 }
 
-bool OSFileRename(const std::string& oldName, const std::string& newName) {
-  if (!CheckName(oldName) || !CheckName(newName)) return false;
+// One rename; kNameMoved (nothing changed) when the old name moved under its probe.
+Probe RenameAttempt(const std::string& oldName, const std::string& newName) {
   Resolved from = Resolve(oldName);
-  if (!from.found) return Fail(ENOENT);
+  if (!from.found) return Refuse(ENOENT);
   Resolved to = Resolve(newName);
   if (to.found) {
     // Only a change of letter case of the same name may find the new name taken.
     if (to.st.st_dev != from.st.st_dev || to.st.st_ino != from.st.st_ino || to.asGiven == from.path)
-      return Fail(EEXIST);
+      return Refuse(EEXIST);
   }
   std::unique_lock<std::shared_mutex> g(Reg().mu);
   int fd = -1;
   if (S_ISREG(from.st.st_mode)) {
     bool writable = false;
     fd = OpenProbe(from.path, writable);
-    if (fd < 0) return Fail(errno);  // not probed for other openers, so not renamed (as a delete)
-    if (!ProbeExclusive(fd, writable)) {
+    if (fd < 0) return Refuse(errno);  // not probed for other openers, so not renamed (as a delete)
+    const Probe probe = ProbeExclusive(fd, writable, from.path);
+    if (probe != Probe::kFree) {
       close(fd);
-      return false;
+      return probe;
     }
   }
   bool ok = renameat2(AT_FDCWD, from.path.c_str(), AT_FDCWD, to.asGiven.c_str(), RENAME_NOREPLACE) == 0;
@@ -522,7 +547,28 @@ bool OSFileRename(const std::string& oldName, const std::string& newName) {
   }
   if (!ok) OSSetLastError(errno);
   if (fd >= 0) close(fd);
-  return ok;
+  return ok ? Probe::kFree : Probe::kRefused;
+}
+
+// Runs a delete or rename attempt again while the name moves under its probe.
+bool ChangeName(const std::function<Probe()>& attempt) {
+  for (int i = 0; i < kNameAttempts; ++i) {
+    const Probe result = attempt();
+    if (result != Probe::kNameMoved) return result == Probe::kFree;
+  }
+  return Fail(NORVEX_NATIVE_SHARING_VIOLATION);
+}
+
+}  // namespace
+
+bool OSFileDelete(const std::string& name) {
+  if (!CheckName(name)) return false;
+  return ChangeName([&] { return DeleteAttempt(name); });
+}
+
+bool OSFileRename(const std::string& oldName, const std::string& newName) {
+  if (!CheckName(oldName) || !CheckName(newName)) return false;
+  return ChangeName([&] { return RenameAttempt(oldName, newName); });
 }
 
 void OSListFiles(std::vector<std::string>& list, const std::string& mask, bool keepExtensions) {

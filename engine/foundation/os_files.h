@@ -48,7 +48,10 @@ int32_t OSFileCreate(const std::string& name, bool temporary = false, bool hidde
 // name only one succeeds. Reserves a name that a later OSFileCreate takes over.
 bool OSFileCreateNew(const std::string& name);
 
-// Deletes a file; refused while anyone has it open, and when the caller may not open it (so cannot tell).
+// Deletes a file; refused while anyone has it open, and when the caller may not open it (so cannot tell). Only
+// the file that has the name when the delete takes it is deleted: when others keep removing and recreating the
+// name meanwhile, the delete is refused as a sharing violation rather than fall on a file someone holds. The same
+// holds for a rename.
 bool OSFileDelete(const std::string& name);
 
 // Renames a file; refused while anyone has it open (or the caller may not open it, as for a delete) and when a

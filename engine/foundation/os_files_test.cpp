@@ -387,6 +387,91 @@ TEST(OSFiles, OpenRacingDeleteNeverHoldsAGoneFile) {
   EXPECT_EQ(gone, 0);
 }
 
+// A process that takes a name away in a loop (the name race helper) for a while, then reports how often it
+// succeeded.
+class NameTaker {
+ public:
+  NameTaker(const std::string& mode, const std::string& name, int milliseconds) {
+    int out[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string exe = std::string(NORVEX_HELPER_DIR) + "/norvex_foundation_name_race_helper";
+    std::string m = mode, n = name, ms = std::to_string(milliseconds);
+    char* argv[] = {exe.data(), m.data(), n.data(), ms.data(), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    from_ = fdopen(out[0], "r");
+  }
+  ~NameTaker() { Finish(); }
+
+  // Waits for the process to end: how many times it took the name, or -1 when it failed.
+  long Finish() {
+    if (from_ == nullptr) return taken_;
+    long taken = -1;
+    if (std::fscanf(from_, "%ld", &taken) != 1) taken = -1;
+    std::fclose(from_);
+    from_ = nullptr;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    taken_ = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? taken : -1;
+    return taken_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* from_ = nullptr;
+  long taken_ = -1;
+};
+
+// One process (this one) creates files under a name and holds each a moment, two others delete or rename the
+// name away as fast as they can, for the given time. Between a taker's open of the file it probes and its share
+// lock, the other taker may remove that file and the creator make a new one: the probe then holds a file without a
+// name, and the change must not fall on the name, which leads to the creator's new file. No held file may lose its
+// name.
+void TakeANameFromItsHolder(const char* mode, int milliseconds) {
+  TempDir dir;
+  const std::string name = dir / "norvex.lck";
+  NameTaker first(mode, name, milliseconds);
+  NameTaker second(mode, name, milliseconds);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  long held = 0, lost = 0;
+  for (uint64_t mark = 1; std::chrono::steady_clock::now() < end; ++mark) {
+    int32_t h = OSFileCreate(name);
+    if (h < 0) continue;
+    ++held;
+    ASSERT_EQ(OSFileWrite(h, &mark, sizeof mark), static_cast<int32_t>(sizeof mark));
+    // The name must read what this holder wrote, now and still a moment later.
+    for (int look = 0; look < 2; ++look) {
+      uint64_t seen = 0;
+      std::ifstream in(name, std::ios::binary);
+      if (!in.read(reinterpret_cast<char*>(&seen), sizeof seen) || seen != mark) {
+        ++lost;
+        break;
+      }
+    }
+    EXPECT_TRUE(OSFileClose(h));
+  }
+  const long takenFirst = first.Finish(), takenSecond = second.Finish();
+  ASSERT_GE(takenFirst, 0);
+  ASSERT_GE(takenSecond, 0);
+  const long taken = takenFirst + takenSecond;
+  EXPECT_GT(held, 0);
+  EXPECT_GT(taken, 0);
+  EXPECT_EQ(lost, 0) << "of " << held << " held files, with the name taken " << taken << " times";
+}
+
+TEST(OSFiles, DeletersNeverTakeANameFromItsHolder) { TakeANameFromItsHolder("delete", 2000); }
+
+TEST(OSFiles, RenamersNeverTakeANameFromItsHolder) { TakeANameFromItsHolder("rename", 2000); }
+
+// The same races run ten times as long: a rename meets the losing interleaving less often than a delete.
+TEST(OSFilesSoak, DeletersNeverTakeANameFromItsHolder) { TakeANameFromItsHolder("delete", 20000); }
+
+TEST(OSFilesSoak, RenamersNeverTakeANameFromItsHolder) { TakeANameFromItsHolder("rename", 20000); }
+
 TEST(OSFiles, HandlesShareOnePosition) {
   TempDir dir;
   const std::string name = dir / "data.dat";

@@ -203,14 +203,15 @@ int32_t PickNumber(std::mt19937& rng, bool low) {
   return static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX));
 }
 
-void RandomRun(bool minimal, uint32_t seed) {
+// `steps` random operations, switching between a low and a high phase every `phase` steps.
+void RandomRun(bool minimal, uint32_t seed, int steps, int phase) {
   std::mt19937 rng(seed);
   TNORVEXSparseBitmap b(minimal, true, 0), other(minimal, true, 0);
   SparseModel m, mo;
-  for (int step = 0; step < 8000; ++step) {
+  for (int step = 0; step < steps; ++step) {
     SCOPED_TRACE(step);
     // The low phase keeps the range small enough for complements; the high one reaches the top of the range.
-    bool low = (step / 2000) % 2 == 0;
+    bool low = (step / phase) % 2 == 0;
     int op = static_cast<int>(rng() % 16);
     if (op == 0 && rng() % 4 == 0) {
       // Mostly small ranges; now and then one that crosses the first 65,536-number branch entry.
@@ -314,8 +315,13 @@ void RandomRun(bool minimal, uint32_t seed) {
   ExpectSame(b, m);
 }
 
-TEST(SparseBitmap, RandomOperationsAgainstModelMinimal) { RandomRun(true, 104); }
-TEST(SparseBitmap, RandomOperationsAgainstModelNonMinimal) { RandomRun(false, 401); }
+// Each phase twice, short enough for every run of the suite.
+TEST(SparseBitmap, RandomOperationsAgainstModelMinimal) { RandomRun(true, 104, 1200, 300); }
+TEST(SparseBitmap, RandomOperationsAgainstModelNonMinimal) { RandomRun(false, 401, 1200, 300); }
+
+// The long runs, with long phases that let the sets grow large before a phase turns.
+TEST(SparseBitmapSoak, RandomOperationsAgainstModelMinimal) { RandomRun(true, 104, 8000, 2000); }
+TEST(SparseBitmapSoak, RandomOperationsAgainstModelNonMinimal) { RandomRun(false, 401, 8000, 2000); }
 
 TEST(SparseBitmap, RootOfAnotherLevel) {
   TNORVEXSparseBitmap small(true, false, 2);  // one branch over leaves: 1 .. 65536

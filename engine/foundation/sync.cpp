@@ -65,13 +65,21 @@ int32_t TNORVEXReadWriteSpinLock::Value() const {
 TNORVEXReadWriteLock::TNORVEXReadWriteLock() : FReadSemaphore(1, 4096), FWriteSemaphore(1, 1) {}
 
 bool TNORVEXReadWriteLock::EnterRead(uint32_t timeout) {
+  const uint32_t start = OSGetTickCount();
   if (FReadSemaphore.WaitFor(timeout) != NORVEX_WAIT_SIGNALLED) return false;
   bool result = true;
   ++FReaderCount;
   if (FReaderCount == 1) {
     // First reader: take the write semaphore for the group. Readers arriving meanwhile queue on the read
     // semaphore behind us. Nothing here raises, so the release below is reached on every path.
-    if (FWriteSemaphore.WaitFor(timeout) != NORVEX_WAIT_SIGNALLED) {
+    // The time-out is the whole call's: this wait gets what the wait for the read semaphore left of it, which
+    // may be nothing (then only a free write semaphore is taken).
+    uint32_t remaining = timeout;
+    if (timeout != NORVEX_INFINITE) {
+      const uint32_t elapsed = OSCalcElapsedTime(start, OSGetTickCount());
+      remaining = elapsed < timeout ? timeout - elapsed : 0;
+    }
+    if (FWriteSemaphore.WaitFor(remaining) != NORVEX_WAIT_SIGNALLED) {
       --FReaderCount;
       result = false;
     }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -155,6 +157,38 @@ TEST(ReadWriteLock, WaitingReaderEntersWhenWriterLeaves) {
   EXPECT_TRUE(entered.load());
   EXPECT_EQ(lock.ReaderCount(), 1);
   lock.LeaveRead();
+}
+
+// The time-out bounds the whole EnterRead. A reader queued behind a first reader that waits for a writer gets its
+// turn to wait for the writer when the first one gives up; it may then wait only for what is left of its own
+// time-out. The writer leaves once that reader has answered, or at the latest halfway between the end of its
+// time-out and the end of a second full time-out: a reader that waited its time-out twice would then get in.
+// Each side of that moment has 700 ms to spare for a loaded machine.
+TEST(ReadWriteLock, OneTimeOutForTheWholeEnterRead) {
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  constexpr uint32_t kFirst = 1400;
+  constexpr uint32_t kSecond = 1800;  // the first reader gives up 400 ms before the second one's time-out ends
+  TNORVEXReadWriteLock lock;
+  ASSERT_TRUE(lock.EnterWrite(0));
+  std::thread first([&] { EXPECT_FALSE(lock.EnterRead(kFirst)); });
+  // The first reader has counted itself and holds the read semaphore while it waits for the writer.
+  const auto firstStart = steady_clock::now();
+  while (lock.ReaderCount() != 1 && steady_clock::now() - firstStart < milliseconds(kFirst)) std::this_thread::yield();
+  std::promise<steady_clock::time_point> started;
+  std::promise<bool> answered;
+  std::future<bool> answer = answered.get_future();
+  std::thread second([&] {
+    started.set_value(steady_clock::now());
+    answered.set_value(lock.EnterRead(kSecond));
+  });
+  answer.wait_until(started.get_future().get() + milliseconds(kSecond + kFirst / 2));
+  EXPECT_TRUE(lock.LeaveWrite());
+  second.join();
+  first.join();
+  EXPECT_FALSE(answer.get()) << "the second reader waited past its time-out";
+  EXPECT_EQ(lock.ReaderCount(), 0);
+  EXPECT_TRUE(lock.EnterWrite(0));
 }
 
 // Writers keep two plain counters equal; readers must never see them apart, and writers never overlap anyone.
