@@ -154,10 +154,12 @@ void TNORVEXBufferedFile::InitializeBuffers() {
   FReadAheadBuffers = CalculateReadAhead();
 }
 
-void TNORVEXBufferedFile::ClearHeader() {
+void TNORVEXBufferedFile::ClearHeader() { TruncateFile(GetHeaderSize()); }
+
+void TNORVEXBufferedFile::TruncateFile(int64_t size) {
   {
     TNORVEXIOSection section(*this);
-    Seek(GetHeaderSize());
+    Seek(size);
     Write(nullptr, 0);  // sets the end of the file here
   }
   if (FTableManager->GetForceBufferFlush()) Flush();

@@ -272,6 +272,9 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   int64_t BlockPosition(int32_t number) const;
   // Raises an engine error with the table and database names.
   [[noreturn]] void RaiseTableError(uint16_t code);
+  // Ends the file at the position (a zero-byte write there), flushes it when the session forces flushes and
+  // marks the table written to.
+  void TruncateFile(int64_t size);
 
   TNORVEXTableServices* FTableManager;
   uint8_t* FReadBuffer = nullptr;

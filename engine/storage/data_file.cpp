@@ -7,7 +7,6 @@
 
 #include "engine/foundation/bytes.h"
 #include "engine/foundation/error_codes.h"
-#include "engine/foundation/exceptions.h"
 #include "engine/foundation/numeric_utils.h"
 #include "engine/foundation/os_locale.h"
 #include "engine/storage/engine_manager.h"
@@ -134,10 +133,11 @@ void TNORVEXDataFile::CheckOpenedHeader() {
   if (FHeader.VersionNum > NORVEX_FILE_VERSION) RaiseTableError(NORVEX_BADSIGNATURE);
   if (!FTableManager->GetEngineManager().IsAcceptedSignatureDigest(FHeader.FileSignature))
     RaiseTableError(NORVEX_BADSIGNATURE);
-  if (CheckDataHeaderLayout(FHeader) != 0 || FHeader.NextEndingRecord < 1) RaiseTableError(NORVEX_HEADERCORRUPT);
+  if (FHeader.FieldCount > NORVEX_MAX_FIELDS) RaiseTableError(NORVEX_HEADERCORRUPT);
 }
 
-void TNORVEXDataFile::CheckFieldsInRecord() {
+void TNORVEXDataFile::CheckRecordLayout() {
+  if (CheckDataHeaderLayout(FHeader) != 0 || FHeader.NextEndingRecord < 1) RaiseTableError(NORVEX_HEADERCORRUPT);
   for (const auto& field : FFieldDefinitions)
     if (CheckFieldInRecord(*field, FHeader.RecordLength) != 0) RaiseTableError(NORVEX_HEADERCORRUPT);
 }
@@ -155,7 +155,7 @@ void TNORVEXDataFile::OpenFile() {
   for (uint16_t i = 0; i < FHeader.FieldCount; ++i)
     FFieldDefinitions.push_back(std::make_unique<TNORVEXFieldDefinition>());
   ReadFields();
-  CheckFieldsInRecord();
+  if (FDoHeaderChecks) CheckRecordLayout();
   InitializeBuffers();
 }
 
@@ -174,7 +174,10 @@ void TNORVEXDataFile::CreateFile() {
   FHeader.IsDirty = true;
 }
 
-std::unique_ptr<TNORVEXBuffer> TNORVEXDataFile::CreateBuffer() { return std::make_unique<TNORVEXRecord>(this); }
+std::unique_ptr<TNORVEXBuffer> TNORVEXDataFile::CreateBuffer() {
+  CheckRecordLayout();
+  return std::make_unique<TNORVEXRecord>(this);
+}
 
 void TNORVEXDataFile::CheckMaxBuffers() {
   const TNORVEXEngineManager& engine = FTableManager->GetEngineManager();
@@ -244,15 +247,6 @@ void TNORVEXDataFile::ClearHeader() {
   FHeader.LastAutoIncID = 0;
   FHeader.RecordCount = 0;
   MarkDirty();
-}
-
-void TNORVEXDataFile::CheckHeader() {
-  if (CheckDataHeaderLayout(FHeader) != 0 || FHeader.NextEndingRecord < 1) RaiseTableError(NORVEX_HEADERCORRUPT);
-  CheckFieldsInRecord();
-}
-
-bool TNORVEXDataFile::RepairHeader(TNORVEXCursorServices*, bool) {
-  throw Exception("Data file header repair is not available");
 }
 
 bool TNORVEXDataFile::CheckForChanges() {
