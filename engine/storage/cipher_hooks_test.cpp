@@ -1,8 +1,6 @@
 #include "engine/storage/cipher_hooks.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/provider.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -11,6 +9,7 @@
 #include "engine/foundation/blowfish.h"
 #include "engine/foundation/md5.h"
 #include "engine/foundation/memory.h"
+#include "engine/storage/openssl_test_support.h"
 
 namespace norvex {
 namespace {
@@ -33,42 +32,11 @@ struct TState {
   int32_t Size = 0;
 };
 
-// Blowfish in OpenSSL lives in the legacy provider. Loading one provider by hand stops the default one from
-// loading by itself, so both are loaded for the suite.
-class CipherHooksOpenSSL : public ::testing::Test {
+// The hooks against OpenSSL's Blowfish.
+class CipherHooksOpenSSL : public test::TOpenSSLBlowfishTest {
  protected:
-  static void SetUpTestSuite() {
-    legacy_ = OSSL_PROVIDER_load(nullptr, "legacy");
-    default_ = OSSL_PROVIDER_load(nullptr, "default");
-  }
-  static void TearDownTestSuite() {
-    if (legacy_ != nullptr) OSSL_PROVIDER_unload(legacy_);
-    if (default_ != nullptr) OSSL_PROVIDER_unload(default_);
-    legacy_ = default_ = nullptr;
-  }
   void SetUp() override {
-    if (legacy_ == nullptr) GTEST_SKIP() << "OpenSSL legacy provider missing";
-  }
-
-  static inline OSSL_PROVIDER* legacy_ = nullptr;
-  static inline OSSL_PROVIDER* default_ = nullptr;
-
-  // Blowfish-CBC with an all-zero IV and no padding over whole blocks.
-  static Bytes ReferenceCBC(const TMD5Digest& key, const uint8_t* plain, size_t size) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    const uint8_t iv[8] = {};
-    EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_bf_cbc(), nullptr, nullptr, nullptr), 1);
-    EXPECT_EQ(EVP_CIPHER_CTX_set_key_length(ctx, 16), 1);
-    EXPECT_EQ(EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.v, iv), 1);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    Bytes out(size + 8);
-    int len = 0;
-    int fin = 0;
-    EXPECT_EQ(EVP_EncryptUpdate(ctx, out.data(), &len, plain, static_cast<int>(size)), 1);
-    EXPECT_EQ(EVP_EncryptFinal_ex(ctx, out.data() + len, &fin), 1);
-    out.resize(static_cast<size_t>(len + fin));
-    EVP_CIPHER_CTX_free(ctx);
-    return out;
+    if (!BlowfishAvailable()) GTEST_SKIP() << "OpenSSL legacy provider missing";
   }
 };
 
@@ -81,7 +49,7 @@ TEST_F(CipherHooksOpenSSL, WholeBlocksChainAndTheTailStaysPlain) {
   const Bytes plain = Pattern(20);
   Bytes buffer = plain;
   hooks.Encrypt(state.Data, buffer.data(), 20);
-  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 16), ReferenceCBC(key, plain.data(), 16));
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 16), BlowfishCBC(key, plain.data(), 16));
   EXPECT_EQ(Bytes(buffer.begin() + 16, buffer.end()), Bytes(plain.begin() + 16, plain.end()));
   for (int i = 0; i < 16; i += 8)
     EXPECT_NE(std::memcmp(buffer.data() + i, plain.data() + i, 8), 0) << "block at " << i;

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/foundation/md5.h"
+
+namespace norvex {
+namespace test {
+
+// A fixture whose tests compare the engine's cipher with OpenSSL's Blowfish. Blowfish in OpenSSL lives in the
+// legacy provider; loading one provider by hand stops the default one from loading by itself, so both are
+// loaded for the suite. A test that needs Blowfish skips itself when the legacy provider is missing.
+class TOpenSSLBlowfishTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    legacy_ = OSSL_PROVIDER_load(nullptr, "legacy");
+    default_ = OSSL_PROVIDER_load(nullptr, "default");
+  }
+  static void TearDownTestSuite() {
+    if (legacy_ != nullptr) OSSL_PROVIDER_unload(legacy_);
+    if (default_ != nullptr) OSSL_PROVIDER_unload(default_);
+    legacy_ = default_ = nullptr;
+  }
+  static bool BlowfishAvailable() { return legacy_ != nullptr; }
+
+  // Blowfish-CBC with a 16-byte key, an all-zero IV and no padding over whole blocks.
+  static std::vector<uint8_t> BlowfishCBC(const TMD5Digest& key, const uint8_t* plain, size_t size) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    const uint8_t iv[8] = {};
+    EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_bf_cbc(), nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(EVP_CIPHER_CTX_set_key_length(ctx, 16), 1);
+    EXPECT_EQ(EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.v, iv), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    std::vector<uint8_t> out(size + 8);
+    int len = 0;
+    int fin = 0;
+    EXPECT_EQ(EVP_EncryptUpdate(ctx, out.data(), &len, plain, static_cast<int>(size)), 1);
+    EXPECT_EQ(EVP_EncryptFinal_ex(ctx, out.data() + len, &fin), 1);
+    out.resize(static_cast<size_t>(len + fin));
+    EVP_CIPHER_CTX_free(ctx);
+    return out;
+  }
+
+ private:
+  static inline OSSL_PROVIDER* legacy_ = nullptr;
+  static inline OSSL_PROVIDER* default_ = nullptr;
+};
+
+}  // namespace test
+}  // namespace norvex
