@@ -153,10 +153,7 @@ std::string TNORVEXBlobFile::GetProperFileName() const { return FTableManager->G
 void TNORVEXBlobFile::CorruptError() { RaiseTableError(NORVEX_MEMOCORRUPT); }
 
 void TNORVEXBlobFile::CheckOpenedHeader() {
-  if (FHeader.VersionNum < NORVEX_FILE_VERSION) RaiseTableError(NORVEX_OLDVERSION);
-  if (FHeader.VersionNum > NORVEX_FILE_VERSION) RaiseTableError(NORVEX_BADSIGNATURE);
-  if (!FTableManager->GetEngineManager().IsAcceptedSignatureDigest(FHeader.FileSignature))
-    RaiseTableError(NORVEX_BADSIGNATURE);
+  CheckVersionAndSignature(FHeader.VersionNum, FHeader.FileSignature);
   if (FHeader.NextEndingBlock < 1) RaiseTableError(NORVEX_HEADERCORRUPT);
 }
 

@@ -129,10 +129,7 @@ std::string TNORVEXDataFile::GetProperFileName() const { return FTableManager->G
 void TNORVEXDataFile::CorruptError() { RaiseTableError(NORVEX_FILECORRUPT); }
 
 void TNORVEXDataFile::CheckOpenedHeader() {
-  if (FHeader.VersionNum < NORVEX_FILE_VERSION) RaiseTableError(NORVEX_OLDVERSION);
-  if (FHeader.VersionNum > NORVEX_FILE_VERSION) RaiseTableError(NORVEX_BADSIGNATURE);
-  if (!FTableManager->GetEngineManager().IsAcceptedSignatureDigest(FHeader.FileSignature))
-    RaiseTableError(NORVEX_BADSIGNATURE);
+  CheckVersionAndSignature(FHeader.VersionNum, FHeader.FileSignature);
   if (FHeader.FieldCount > NORVEX_MAX_FIELDS) RaiseTableError(NORVEX_HEADERCORRUPT);
 }
 
@@ -363,46 +360,22 @@ void TNORVEXDataFile::AddFields(int32_t count, const TNORVEXFieldDefinition* def
 }
 
 void TNORVEXDataFile::ReadFields() {
-  const int32_t size = NORVEX_FIELD_DEFINITION_SIZE * FHeader.FieldCount;
   if (static_cast<int32_t>(FFieldDefinitions.size()) != FHeader.FieldCount) CorruptError();
-  ResizeReadBuffer(size);
-  try {
-    {
-      TNORVEXIOSection section(*this);
-      Seek(NORVEX_DATA_HEADER_SIZE);
-      Read(FReadBuffer, size, false);
-    }
-    if (Encrypted()) FTableManager->Decrypt(FReadBuffer, size);
-    for (uint16_t i = 0; i < FHeader.FieldCount; ++i)
-      ReadDiskFieldDefinition(FReadBuffer + i * NORVEX_FIELD_DEFINITION_SIZE, *FFieldDefinitions[i]);
-  } catch (...) {
-    ResizeReadBuffer(0);
-    throw;
-  }
-  ResizeReadBuffer(0);
+  ReadDefinitionRun(NORVEX_DATA_HEADER_SIZE, NORVEX_FIELD_DEFINITION_SIZE * FHeader.FieldCount, Encrypted(),
+                    [this](const uint8_t* bytes) {
+                      for (uint16_t i = 0; i < FHeader.FieldCount; ++i)
+                        ReadDiskFieldDefinition(bytes + i * NORVEX_FIELD_DEFINITION_SIZE, *FFieldDefinitions[i]);
+                    });
   FFieldsAreDirty = false;
 }
 
 bool TNORVEXDataFile::WriteFields() {
   if (!FFieldsAreDirty) return false;
-  const int32_t size = NORVEX_FIELD_DEFINITION_SIZE * FHeader.FieldCount;
-  ResizeWriteBuffer(size);
-  try {
-    for (uint16_t i = 0; i < FHeader.FieldCount; ++i)
-      WriteDiskFieldDefinition(FWriteBuffer + i * NORVEX_FIELD_DEFINITION_SIZE, *FFieldDefinitions[i]);
-    if (Encrypted()) FTableManager->Encrypt(FWriteBuffer, size);
-    {
-      TNORVEXIOSection section(*this);
-      Seek(NORVEX_DATA_HEADER_SIZE);
-      Write(FWriteBuffer, size);
-    }
-    if (FTableManager->GetForceBufferFlush()) Flush();
-  } catch (...) {
-    ResizeWriteBuffer(0);
-    throw;
-  }
-  ResizeWriteBuffer(0);
-  FTableManager->SetWrittenTo(true);
+  WriteDefinitionRun(NORVEX_DATA_HEADER_SIZE, NORVEX_FIELD_DEFINITION_SIZE * FHeader.FieldCount, Encrypted(),
+                     [this](uint8_t* bytes) {
+                       for (uint16_t i = 0; i < FHeader.FieldCount; ++i)
+                         WriteDiskFieldDefinition(bytes + i * NORVEX_FIELD_DEFINITION_SIZE, *FFieldDefinitions[i]);
+                     });
   FFieldsAreDirty = false;
   return true;
 }

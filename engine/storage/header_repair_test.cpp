@@ -12,6 +12,7 @@
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/file_test_support.h"
+#include "engine/storage/index_test_support.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/table_services_test_support.h"
 
@@ -62,22 +63,10 @@ std::vector<TNORVEXFieldDefinition> StaffFields() {
 }
 
 TNORVEXIndexDefinition Def(const std::string& name, std::vector<int16_t> fields, uint16_t keySize) {
-  TNORVEXIndexDefinition d;
-  d.IndexName = name;
-  d.KeySize = keySize;
-  d.KeyUnique = true;
-  d.KeyFieldCount = static_cast<uint8_t>(fields.size());
-  for (size_t i = 0; i < fields.size(); ++i) d.KeyFields[i] = fields[i];
-  return d;
+  return test::KeyIndexDefinition(name, fields, keySize);
 }
 
-TNORVEXIndexDefinition TextIndex() {
-  TNORVEXIndexDefinition d = Def(NORVEX_TEXT_INDEX_NAME, {2, 4}, NORVEX_TEXT_INDEX_KEY_SIZE);
-  d.KeyUnique = false;
-  d.KeyCompressionType = NORVEX_KEY_COMPRESS_FULL;
-  d.NoKeyStatistics = true;
-  return d;
-}
+TNORVEXIndexDefinition TextIndex() { return test::TextIndexDefinition({2, 4}); }
 
 class HeaderRepairTest : public ::testing::Test {
  protected:

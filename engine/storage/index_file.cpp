@@ -31,6 +31,9 @@ TNORVEXIndexDefinition KeyPart(const TNORVEXIndexDefinition& d) {
   return result;
 }
 
+// Slots past IndexCount other than the text index's are neither read nor written.
+bool SlotInUse(int32_t slot, uint8_t indexCount) { return slot <= indexCount || slot == NORVEX_TEXT_INDEX_SLOT; }
+
 }  // namespace
 
 TNORVEXIndexFile::~TNORVEXIndexFile() {
@@ -53,10 +56,7 @@ void TNORVEXIndexFile::RaiseIndexError(uint16_t code, const std::string& indexNa
 }
 
 void TNORVEXIndexFile::CheckOpenedHeader() {
-  if (FHeader.VersionNum < NORVEX_FILE_VERSION) RaiseTableError(NORVEX_OLDVERSION);
-  if (FHeader.VersionNum > NORVEX_FILE_VERSION) RaiseTableError(NORVEX_BADSIGNATURE);
-  if (!FTableManager->GetEngineManager().IsAcceptedSignatureDigest(FHeader.FileSignature))
-    RaiseTableError(NORVEX_BADSIGNATURE);
+  CheckVersionAndSignature(FHeader.VersionNum, FHeader.FileSignature);
   if (FHeader.IndexCount > NORVEX_MAX_SECONDARY_INDEXES || FHeader.NextEndingPage < 1)
     RaiseTableError(NORVEX_HEADERCORRUPT);
 }
@@ -312,51 +312,25 @@ bool TNORVEXIndexFile::IndexExists(const std::string& name) const {
 }
 
 void TNORVEXIndexFile::ReadIndexes() {
-  ResizeReadBuffer(NORVEX_INDEX_DEFINITIONS_SIZE);
-  try {
-    {
-      TNORVEXIOSection section(*this);
-      Seek(NORVEX_INDEX_HEADER_SIZE);
-      Read(FReadBuffer, NORVEX_INDEX_DEFINITIONS_SIZE, false);
-    }
-    if (Encrypted()) FTableManager->Decrypt(FReadBuffer, NORVEX_INDEX_DEFINITIONS_SIZE);
+  ReadDefinitionRun(NORVEX_INDEX_HEADER_SIZE, NORVEX_INDEX_DEFINITIONS_SIZE, Encrypted(), [this](const uint8_t* bytes) {
     for (int32_t slot = 0; slot < NORVEX_INDEX_SLOTS; ++slot) {
       TNORVEXIndexDefinition& d = FIndexDefinitions[static_cast<size_t>(slot)];
-      if (slot <= FHeader.IndexCount || slot == NORVEX_TEXT_INDEX_SLOT)
-        ReadDiskIndexDefinition(FReadBuffer + slot * NORVEX_INDEX_DEFINITION_SIZE, d);
+      if (SlotInUse(slot, FHeader.IndexCount))
+        ReadDiskIndexDefinition(bytes + slot * NORVEX_INDEX_DEFINITION_SIZE, d);
       else
         d = TNORVEXIndexDefinition();
     }
-  } catch (...) {
-    ResizeReadBuffer(0);
-    throw;
-  }
-  ResizeReadBuffer(0);
+  });
   FIndexesAreDirty = false;
 }
 
 bool TNORVEXIndexFile::WriteIndexes(bool force) {
   if (!force && !FIndexesAreDirty) return false;
-  ResizeWriteBuffer(NORVEX_INDEX_DEFINITIONS_SIZE);
-  try {
-    std::memset(FWriteBuffer, 0, NORVEX_INDEX_DEFINITIONS_SIZE);
+  WriteDefinitionRun(NORVEX_INDEX_HEADER_SIZE, NORVEX_INDEX_DEFINITIONS_SIZE, Encrypted(), [this](uint8_t* bytes) {
     for (int32_t slot = 0; slot < NORVEX_INDEX_SLOTS; ++slot)
-      if (slot <= FHeader.IndexCount || slot == NORVEX_TEXT_INDEX_SLOT)
-        WriteDiskIndexDefinition(FWriteBuffer + slot * NORVEX_INDEX_DEFINITION_SIZE,
-                                 FIndexDefinitions[static_cast<size_t>(slot)]);
-    if (Encrypted()) FTableManager->Encrypt(FWriteBuffer, NORVEX_INDEX_DEFINITIONS_SIZE);
-    {
-      TNORVEXIOSection section(*this);
-      Seek(NORVEX_INDEX_HEADER_SIZE);
-      Write(FWriteBuffer, NORVEX_INDEX_DEFINITIONS_SIZE);
-    }
-    if (FTableManager->GetForceBufferFlush()) Flush();
-  } catch (...) {
-    ResizeWriteBuffer(0);
-    throw;
-  }
-  ResizeWriteBuffer(0);
-  FTableManager->SetWrittenTo(true);
+      if (SlotInUse(slot, FHeader.IndexCount))
+        WriteDiskIndexDefinition(bytes + slot * NORVEX_INDEX_DEFINITION_SIZE, FIndexDefinitions[static_cast<size_t>(slot)]);
+  });
   FIndexesAreDirty = false;
   return true;
 }

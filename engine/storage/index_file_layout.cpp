@@ -10,14 +10,6 @@ namespace norvex {
 
 namespace {
 
-void PutText(uint8_t* p, const std::string& text, size_t room) {
-  size_t n = std::min(text.size(), room);
-  p[0] = static_cast<uint8_t>(n);
-  std::memcpy(p + 1, text.data(), n);
-}
-
-std::string GetText(const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
-
 // Definition offsets.
 constexpr int kIndexName = 0;
 constexpr int kKeySize = 61;
@@ -78,11 +70,11 @@ void ReadIndexHeader(const uint8_t* page, TNORVEXIndexHeader& h) {
 
 void WriteDiskIndexDefinition(uint8_t* r, const TNORVEXIndexDefinition& d) {
   std::memset(r, 0, NORVEX_INDEX_DEFINITION_SIZE);
-  PutText(r + kIndexName, d.IndexName, NORVEX_MAX_INDEX_NAME);
+  PutShortText(r + kIndexName, d.IndexName, NORVEX_MAX_INDEX_NAME);
   PutU16(r + kKeySize, d.KeySize);
   PutU8(r + kKeyForeign, d.KeyForeign);
   PutU8(r + kKeyForeignRule, d.KeyForeignRule);
-  PutText(r + kKeyForeignTable, d.KeyForeignTable, NORVEX_MAX_INDEX_NAME);
+  PutShortText(r + kKeyForeignTable, d.KeyForeignTable, NORVEX_MAX_INDEX_NAME);
   PutU8(r + kKeyDescending, d.KeyDescending ? 1 : 0);
   PutU8(r + kKeyCaseInsensitive, d.KeyCaseInsensitive ? 1 : 0);
   PutU8(r + kKeyUnique, d.KeyUnique ? 1 : 0);
@@ -99,11 +91,11 @@ void WriteDiskIndexDefinition(uint8_t* r, const TNORVEXIndexDefinition& d) {
 
 void ReadDiskIndexDefinition(const uint8_t* r, TNORVEXIndexDefinition& d) {
   d = TNORVEXIndexDefinition();
-  d.IndexName = GetText(r + kIndexName);
+  d.IndexName = GetShortText(r + kIndexName);
   d.KeySize = GetU16(r + kKeySize);
   d.KeyForeign = GetU8(r + kKeyForeign);
   d.KeyForeignRule = GetU8(r + kKeyForeignRule);
-  d.KeyForeignTable = GetText(r + kKeyForeignTable);
+  d.KeyForeignTable = GetShortText(r + kKeyForeignTable);
   d.KeyDescending = GetU8(r + kKeyDescending) != 0;
   d.KeyCaseInsensitive = GetU8(r + kKeyCaseInsensitive) != 0;
   d.KeyUnique = GetU8(r + kKeyUnique) != 0;

@@ -14,6 +14,7 @@
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/file_test_support.h"
+#include "engine/storage/index_test_support.h"
 #include "engine/storage/openssl_test_support.h"
 #include "engine/storage/table_services_test_support.h"
 
@@ -40,28 +41,11 @@ TNORVEXFieldDefinition Field(uint16_t number, const char* name, uint8_t type, ui
   return f;
 }
 
-// A secondary index over the given fields, unique, keyed as the cursor would size it.
 TNORVEXIndexDefinition Secondary(const std::string& name, std::vector<int16_t> fields = {1}, uint16_t keySize = 5) {
-  TNORVEXIndexDefinition d;
-  d.IndexName = name;
-  d.KeySize = keySize;
-  d.KeyUnique = true;
-  d.KeyFieldCount = static_cast<uint8_t>(fields.size());
-  for (size_t i = 0; i < fields.size(); ++i) d.KeyFields[i] = fields[i];
-  return d;
+  return test::KeyIndexDefinition(name, fields, keySize);
 }
 
-TNORVEXIndexDefinition TextIndex() {
-  TNORVEXIndexDefinition d;
-  d.IndexName = NORVEX_TEXT_INDEX_NAME;
-  d.KeySize = NORVEX_TEXT_INDEX_KEY_SIZE;
-  d.KeyCompressionType = NORVEX_KEY_COMPRESS_FULL;
-  d.NoKeyStatistics = true;
-  d.KeyFieldCount = 2;
-  d.KeyFields[0] = 2;
-  d.KeyFields[1] = 3;
-  return d;
-}
+TNORVEXIndexDefinition TextIndex() { return test::TextIndexDefinition({2, 3}); }
 
 class IndexFileTest : public test::TOpenSSLBlowfishTest {
  protected:
