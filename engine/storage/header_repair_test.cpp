@@ -414,6 +414,16 @@ TEST_F(HeaderRepairTest, RenamedFieldsKeepTheirNamesReadable) {
 
 TEST_F(HeaderRepairTest, ARecordLengthTooShortGatesRecordsUntilRepaired) {
   CreateStaff();
+  const TBytes good = test::ReadBytes(DataPath);
+  // More fields than a table may have are refused however the table is opened.
+  Patch(DataPath, [](TBytes& b) { Put(b, 47, 1025, 2); });
+  EXPECT_EQ(ErrorOf([&] { NewData()->OpenFile(); }), NORVEX_HEADERCORRUPT);
+  auto unchecked = NewData();
+  unchecked->SetDoHeaderChecks(false);
+  EXPECT_EQ(ErrorOf([&] { unchecked->OpenFile(); }), NORVEX_HEADERCORRUPT);
+  unchecked.reset();
+  test::WriteBytes(DataPath, good);
+
   Patch(DataPath, [](TBytes& b) { Put(b, 45, kRecordLength - 8, 2); });
   EXPECT_EQ(ErrorOf([&] { Open(true); }), NORVEX_HEADERCORRUPT);
   Close();

@@ -406,5 +406,43 @@ TEST_F(IndexFileTest, ClearingKeepsTheDefinitionsAndOthersChangesAreSeen) {
   EXPECT_TRUE(Table.WrittenTo);
 }
 
+TEST_F(IndexFileTest, PageNumbersAndLimits) {
+  auto file = Create();
+  // Without pages only 0 is a page number.
+  for (int64_t n : {int64_t{-1}, int64_t{1}}) EXPECT_FALSE(file->CheckPageNumber(n)) << n;
+  EXPECT_TRUE(file->CheckPageNumber(0));
+  file->SetNextFreePageNumber(1);
+  EXPECT_EQ(ErrorOf([&] { file->GetNextFreePageNumber(); }), NORVEX_INDEXCORRUPT);
+  file->SetNextFreePageNumber(0);
+  AddPage(*file, 0, "a");
+  AddPage(*file, 0, "b");
+  EXPECT_TRUE(file->CheckPageNumber(2));
+  EXPECT_FALSE(file->CheckPageNumber(3));
+  file->SetNextFreePageNumber(2);
+  EXPECT_EQ(file->GetNextFreePageNumber(), 2);
+  EXPECT_EQ(ErrorOf([&] { file->GetRootPageNumber(32); }), NORVEX_INDEXCORRUPT);
+  EXPECT_EQ(ErrorOf([&] { file->SetIndexCount(31); }), NORVEX_INDEXLIMIT);
+
+  // A file at the engine's size limit takes no new page.
+  Table.Engine.FMaximumFileSize = static_cast<int64_t>(kPages) + 2 * kPageSize - 1;
+  TNORVEXBuffer* buffer = nullptr;
+  EXPECT_EQ(ErrorOf([&] { file->GetBuffer(nullptr, 0, 3, false, TNORVEXReadDirection::rdNone, buffer); }),
+            NORVEX_TABLEFULL);
+  EXPECT_EQ(file->GetIOBlocksUsed(), 2);
+
+  // The cache follows the engine's index buffer limits: bytes first, the count as the ceiling.
+  Table.Engine.FMaxIndexBufferSize = 10 * (kPageSize - 13);
+  file->InitializeBuffers();
+  EXPECT_EQ(file->Capacity(), 10);
+  Table.Engine.FMaxIndexBufferCount = 4;
+  file->InitializeBuffers();
+  EXPECT_EQ(file->Capacity(), 4);
+  Table.Engine.FMaxIndexBufferSize = 100;
+  file->InitializeBuffers();
+  EXPECT_EQ(file->Capacity(), 1);
+  EXPECT_EQ(file->GetMRUBuffers(), 2);
+  EXPECT_EQ(file->GetBufferExpand(), 4);
+}
+
 }  // namespace
 }  // namespace norvex
