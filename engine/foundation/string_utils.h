@@ -113,8 +113,8 @@ int CompareMBCSChar(uint32_t locale, const char* p1, const char* p2);
 // Advances p by one character; it never moves past the terminating zero.
 void MBCSInc(uint32_t locale, const char*& p);
 
-// True when the texts have the same length and are equal under locale 0 ignoring case: how the names of fields
-// and indexes compare.
+// True when the texts have the same length and are equal under locale 0 ignoring case: how the names of
+// fields and indexes compare.
 bool SameText(const std::string& a, const std::string& b);
 
 // True when both lists are missing, or both hold the same number of lines and each line equals the line of

@@ -160,7 +160,8 @@ void TNORVEXBufferedFile::ClearHeader() { TruncateFile(GetHeaderSize()); }
 void TNORVEXBufferedFile::CheckVersionAndSignature(uint8_t version, const TMD5Digest& signature) {
   if (version < NORVEX_FILE_VERSION) RaiseTableError(NORVEX_OLDVERSION);
   if (version > NORVEX_FILE_VERSION) RaiseTableError(NORVEX_BADSIGNATURE);
-  if (!FTableManager->GetEngineManager().IsAcceptedSignatureDigest(signature)) RaiseTableError(NORVEX_BADSIGNATURE);
+  if (!FTableManager->GetEngineManager().IsAcceptedSignatureDigest(signature))
+    RaiseTableError(NORVEX_BADSIGNATURE);
 }
 
 void TNORVEXBufferedFile::TruncateFile(int64_t size) {

@@ -283,9 +283,10 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   // The definitions that follow a header, as one run: reads `size` bytes at the offset under the I/O section,
   // deciphers them as one chain when `cipher` is set and hands them to `take`; the read buffer is freed on
   // every path.
-  void ReadDefinitionRun(int64_t offset, int32_t size, bool cipher, const std::function<void(const uint8_t*)>& take);
-  // Has `fill` build `size` zeroed bytes, enciphers them as one chain when `cipher` is set, writes them at the
-  // offset under the I/O section, flushes when the session forces flushes and marks the table written to.
+  void ReadDefinitionRun(int64_t offset, int32_t size, bool cipher,
+                         const std::function<void(const uint8_t*)>& take);
+  // Has `fill` build `size` zeroed bytes, enciphers them as one chain when `cipher` is set, writes them at
+  // the offset under the I/O section, flushes when the session forces flushes and marks the table written to.
   void WriteDefinitionRun(int64_t offset, int32_t size, bool cipher, const std::function<void(uint8_t*)>& fill);
 
   TNORVEXTableServices* FTableManager;

@@ -361,21 +361,21 @@ void TNORVEXDataFile::AddFields(int32_t count, const TNORVEXFieldDefinition* def
 
 void TNORVEXDataFile::ReadFields() {
   if (static_cast<int32_t>(FFieldDefinitions.size()) != FHeader.FieldCount) CorruptError();
-  ReadDefinitionRun(NORVEX_DATA_HEADER_SIZE, NORVEX_FIELD_DEFINITION_SIZE * FHeader.FieldCount, Encrypted(),
-                    [this](const uint8_t* bytes) {
-                      for (uint16_t i = 0; i < FHeader.FieldCount; ++i)
-                        ReadDiskFieldDefinition(bytes + i * NORVEX_FIELD_DEFINITION_SIZE, *FFieldDefinitions[i]);
-                    });
+  const int32_t size = NORVEX_FIELD_DEFINITION_SIZE * FHeader.FieldCount;
+  ReadDefinitionRun(NORVEX_DATA_HEADER_SIZE, size, Encrypted(), [this](const uint8_t* bytes) {
+    for (uint16_t i = 0; i < FHeader.FieldCount; ++i)
+      ReadDiskFieldDefinition(bytes + i * NORVEX_FIELD_DEFINITION_SIZE, *FFieldDefinitions[i]);
+  });
   FFieldsAreDirty = false;
 }
 
 bool TNORVEXDataFile::WriteFields() {
   if (!FFieldsAreDirty) return false;
-  WriteDefinitionRun(NORVEX_DATA_HEADER_SIZE, NORVEX_FIELD_DEFINITION_SIZE * FHeader.FieldCount, Encrypted(),
-                     [this](uint8_t* bytes) {
-                       for (uint16_t i = 0; i < FHeader.FieldCount; ++i)
-                         WriteDiskFieldDefinition(bytes + i * NORVEX_FIELD_DEFINITION_SIZE, *FFieldDefinitions[i]);
-                     });
+  const int32_t size = NORVEX_FIELD_DEFINITION_SIZE * FHeader.FieldCount;
+  WriteDefinitionRun(NORVEX_DATA_HEADER_SIZE, size, Encrypted(), [this](uint8_t* bytes) {
+    for (uint16_t i = 0; i < FHeader.FieldCount; ++i)
+      WriteDiskFieldDefinition(bytes + i * NORVEX_FIELD_DEFINITION_SIZE, *FFieldDefinitions[i]);
+  });
   FFieldsAreDirty = false;
   return true;
 }

@@ -75,10 +75,10 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
   // ---- Buffered file ----
 
   std::string GetProperFileName() const override;
-  // Opens, reads and checks the header (12035 older version, 12036 newer version or unknown signature, 8961 more
-  // than 1024 fields, and with header checks a header whose counts cannot lay out the file or a field outside
-  // the slot), has an encrypted table's password checked, reads the field definitions and sizes the cache. A
-  // failed open leaves the file open for the table manager to close.
+  // Opens, reads and checks the header (12035 older version, 12036 newer version or unknown signature, 8961
+  // more than 1024 fields, and with header checks a header whose counts cannot lay out the file or a field
+  // outside the slot), has an encrypted table's password checked, reads the field definitions and sizes the
+  // cache. A failed open leaves the file open for the table manager to close.
   void OpenFile() override;
   // Frees the field definitions, then closes.
   void CloseFile() override;

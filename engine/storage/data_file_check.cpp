@@ -21,7 +21,9 @@ bool HasLength(const TNORVEXFieldDefinition& f) {
   return f.DataType == NORVEX_STRING || f.DataType == NORVEX_BYTES || f.DataType == NORVEX_VARBYTES;
 }
 
-uint16_t MaximumLength(const TNORVEXFieldDefinition& f) { return f.SubType == NORVEX_SUBTYPE_WIDECHAR ? 256 : 512; }
+uint16_t MaximumLength(const TNORVEXFieldDefinition& f) {
+  return f.SubType == NORVEX_SUBTYPE_WIDECHAR ? 256 : 512;
+}
 
 // Whether another field's trimmed name is the name, case ignored.
 bool NameTaken(const std::vector<TNORVEXFieldDefinition>& fields, size_t self, const std::string& name) {
@@ -122,7 +124,8 @@ bool TNORVEXDataFile::RepairHeader(TNORVEXCursorServices* cursor, bool verifyOnl
     if (HasLength(f)) {
       const std::string fault = "Invalid field length" + field + " (";
       if (f.Length > MaximumLength(f)) {
-        log.Fault(fault + std::to_string(f.Length) + ")", fault + std::to_string(f.Length) + "), error fixed");
+        log.Fault(fault + std::to_string(f.Length) + ")",
+                  fault + std::to_string(f.Length) + "), error fixed");
         if (repair) {
           f.Length = MaximumLength(f);
           UpdateFieldSize(f);
@@ -138,7 +141,8 @@ bool TNORVEXDataFile::RepairHeader(TNORVEXCursorServices* cursor, bool verifyOnl
       const char* what;
       std::string* text;
     };
-    for (const TText& t : {TText{"default", &f.Default}, TText{"minimum", &f.Minimum}, TText{"maximum", &f.Maximum}}) {
+    for (const TText& t :
+         {TText{"default", &f.Default}, TText{"minimum", &f.Minimum}, TText{"maximum", &f.Maximum}}) {
       if (VerifyBasicExpression(*t.text, f.DataType)) continue;
       log.Fixed(std::string("Invalid ") + t.what + " value" + field);
       if (repair) t.text->clear();

@@ -10,7 +10,8 @@ namespace norvex {
 // without a cursor), and any fault makes the header invalid.
 class TNORVEXRepairLog {
  public:
-  TNORVEXRepairLog(TNORVEXCursorServices* cursor, bool verifyOnly) : FCursor(cursor), FRepairing(!verifyOnly) {}
+  TNORVEXRepairLog(TNORVEXCursorServices* cursor, bool verifyOnly)
+      : FCursor(cursor), FRepairing(!verifyOnly) {}
 
   bool Repairing() const { return FRepairing; }
   bool Valid() const { return FValid; }

@@ -12,8 +12,8 @@
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/file_test_support.h"
-#include "engine/storage/index_test_support.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/index_test_support.h"
 #include "engine/storage/table_services_test_support.h"
 
 namespace norvex {
@@ -124,7 +124,8 @@ class HeaderRepairTest : public ::testing::Test {
     auto index = NewIndex();
     index->CreateFile();
     index->AddPrimaryIndex(AutoPrimaryIndexDefinition());
-    for (size_t i = 0; i < secondaries.size(); ++i) index->SetIndexDefinition(static_cast<int32_t>(i + 1), secondaries[i]);
+    for (size_t i = 0; i < secondaries.size(); ++i)
+      index->SetIndexDefinition(static_cast<int32_t>(i + 1), secondaries[i]);
     index->SetIndexCount(static_cast<uint8_t>(secondaries.size()));
     index->SetIndexDefinition(NORVEX_TEXT_INDEX_SLOT, TextIndex());
     index->WriteHeader(true);
@@ -157,7 +158,8 @@ class HeaderRepairTest : public ::testing::Test {
     Data->SetDoHeaderChecks(headerChecks);
     Data->OpenFile();
     Table.Fields.clear();
-    for (int32_t i = 1; i <= Data->GetFieldCount(); ++i) Table.Fields.push_back(*Data->GetFieldDefinitionByPos(i));
+    for (int32_t i = 1; i <= Data->GetFieldCount(); ++i)
+      Table.Fields.push_back(*Data->GetFieldDefinitionByPos(i));
     Index = NewIndex();
     Index->OpenFile();
     Blob = NewBlob();
@@ -225,10 +227,10 @@ TEST_F(HeaderRepairTest, AValidTableVerifiesCleanAndRepairClearsTheFreeRecordHea
 }
 
 TEST_F(HeaderRepairTest, DoctoredFilesInBothModes) {
-  CreateStaff({Def("ByDept", {3, 0, 5}, 17), Def("9Lives", {1}, 5), Def("", {2}, 22),
-               Def("ByName", {2}, 22), Def("BYNAME  ", {2}, 22), Def("Bad", {9}, 5)});
+  CreateStaff({Def("ByDept", {3, 0, 5}, 17), Def("9Lives", {1}, 5), Def("", {2}, 22), Def("ByName", {2}, 22),
+               Def("BYNAME  ", {2}, 22), Def("Bad", {9}, 5)});
   Patch(DataPath, [](TBytes& b) {
-    Put(b, 29, 4, 4);  // three slots counted,
+    Put(b, 29, 4, 4);         // three slots counted,
     b.resize(b.size() + 20);  // and the third half written
   });
   Patch(IndexPath, [](TBytes& b) { Put(b, 512 + 31 * 768 + 61, 60, 2); });  // text index key size
@@ -240,19 +242,14 @@ TEST_F(HeaderRepairTest, DoctoredFilesInBothModes) {
   const std::vector<TBytes> before = Snapshot();
   TReport verify = Repair(true);
   EXPECT_FALSE(verify.data || verify.index || verify.blob);
-  EXPECT_EQ(verify.lines, (TLines{"Physical records not aligned on even record size boundaries",
-                                  "Physical record count not correct",
-                                  "Invalid field number 0 in index ByDept",
-                                  "Invalid key field count of 3 for index ByDept",
-                                  "Invalid index name for index 9Lives",
-                                  "Invalid index name for index ",
-                                  "Duplicate index name for index ByName",
-                                  "Duplicate index name for index BYNAME  ",
-                                  "Invalid field number 9 in index Bad",
-                                  "Invalid key size of 0 for index Bad",
-                                  "Invalid key field count of 1 for index Bad",
-                                  "Invalid index definition for index Sys Text",
-                                  "Physical BLOB block count not correct"}));
+  EXPECT_EQ(verify.lines,
+            (TLines{"Physical records not aligned on even record size boundaries",
+                    "Physical record count not correct", "Invalid field number 0 in index ByDept",
+                    "Invalid key field count of 3 for index ByDept", "Invalid index name for index 9Lives",
+                    "Invalid index name for index ", "Duplicate index name for index ByName",
+                    "Duplicate index name for index BYNAME  ", "Invalid field number 9 in index Bad",
+                    "Invalid key size of 0 for index Bad", "Invalid key field count of 1 for index Bad",
+                    "Invalid index definition for index Sys Text", "Physical BLOB block count not correct"}));
   EXPECT_EQ(Snapshot(), before);  // verifying changes no byte of the three files
   EXPECT_EQ(Index->GetIndexDefinition(1).KeyFields[1], 0);
 
@@ -333,7 +330,8 @@ TEST_F(HeaderRepairTest, FieldFaults) {
          PutText(b, FieldAt(1, 378), "abc");
          PutText(b, FieldAt(5, 176), "notadate");
        },
-       {"Invalid default value for field ID in table header", "Invalid minimum value for field Hired in table header"},
+       {"Invalid default value for field ID in table header",
+        "Invalid minimum value for field Hired in table header"},
        {"Invalid default value for field ID in table header, error fixed",
         "Invalid minimum value for field Hired in table header, error fixed"},
        true},
@@ -343,7 +341,8 @@ TEST_F(HeaderRepairTest, FieldFaults) {
          Put(b, FieldAt(3, 172), 53, 2);
          Put(b, FieldAt(5, 0), 9, 2);
        },
-       {"Invalid field decimals for field ID in table header", "Invalid field offset for field Dept in table header",
+       {"Invalid field decimals for field ID in table header",
+        "Invalid field offset for field Dept in table header",
         "Invalid field number for field Hired in table header"},
        {"Invalid field decimals for field ID in table header, error fixed",
         "Invalid field offset for field Dept in table header, error fixed",
@@ -351,11 +350,12 @@ TEST_F(HeaderRepairTest, FieldFaults) {
        true},
       {"counts of the header",
        [](TBytes& b) {
-         Put(b, 49, 2, 2);   // BLOB fields
-         Put(b, 25, 7, 4);   // free-slot head past the slots
+         Put(b, 49, 2, 2);  // BLOB fields
+         Put(b, 25, 7, 4);  // free-slot head past the slots
        },
        {"Invalid next free record pointer", "Invalid BLOB field count in table header"},
-       {"Invalid next free record pointer, error fixed", "Invalid BLOB field count in table header, error fixed"},
+       {"Invalid next free record pointer, error fixed",
+        "Invalid BLOB field count in table header, error fixed"},
        true},
   };
   for (const Case& c : cases) {
@@ -432,8 +432,10 @@ TEST_F(HeaderRepairTest, ARecordLengthTooShortGatesRecordsUntilRepaired) {
   TNORVEXBuffer* buffer = nullptr;
   EXPECT_EQ(ErrorOf([&] { Data->GetBuffer(nullptr, 0, 1, false, TNORVEXReadDirection::rdNone, buffer); }),
             NORVEX_HEADERCORRUPT);
-  EXPECT_EQ(ErrorOf([&] { Data->GetBuffer(nullptr, 0, Data->GetIOBlocksUsed() + 1, false,
-                                          TNORVEXReadDirection::rdNone, buffer); }),
+  EXPECT_EQ(ErrorOf([&] {
+              Data->GetBuffer(nullptr, 0, Data->GetIOBlocksUsed() + 1, false, TNORVEXReadDirection::rdNone,
+                              buffer);
+            }),
             NORVEX_HEADERCORRUPT);
   EXPECT_EQ(Repair(true).lines, TLines{"Invalid physical record length in table header"});
   EXPECT_EQ(Repair(false).lines, TLines{"Invalid physical record length in table header, error fixed"});
@@ -452,10 +454,10 @@ TEST_F(HeaderRepairTest, ARecordLengthTooShortGatesRecordsUntilRepaired) {
 TEST_F(HeaderRepairTest, PagePointersAndThePrimaryIndex) {
   CreateStaff({Def("ByName", {2}, 22)});
   Patch(IndexPath, [](TBytes& b) {
-    Put(b, 25, 3, 4);           // free page head, no pages
-    Put(b, 34 + 4, 7, 4);       // root of slot 1
-    Put(b, 162 + 124, -1, 4);   // data root of slot 31
-    Put(b, 512 + 259, 0, 2);    // the primary index without a key field
+    Put(b, 25, 3, 4);               // free page head, no pages
+    Put(b, 34 + 4, 7, 4);           // root of slot 1
+    Put(b, 162 + 124, -1, 4);       // data root of slot 31
+    Put(b, 512 + 259, 0, 2);        // the primary index without a key field
     Put(b, 512 + 768 + 61, 26, 2);  // a stored key size that disagrees
   });
   Open(false);
@@ -469,11 +471,11 @@ TEST_F(HeaderRepairTest, PagePointersAndThePrimaryIndex) {
   EXPECT_EQ(Repair(true).lines, verify);
   test::TTestCursor cursor;
   EXPECT_FALSE(Index->RepairHeader(&cursor, false));
-  EXPECT_EQ(cursor.Log, (TLines{"Invalid free index page pointer",
-                                "Invalid primary index definition, error fixed",
-                                "Invalid key size of 26 for index ByName, error fixed",
-                                "Invalid root page pointer for index ByName",
-                                "Invalid data root page pointer for index Sys Text"}));
+  EXPECT_EQ(cursor.Log,
+            (TLines{"Invalid free index page pointer", "Invalid primary index definition, error fixed",
+                    "Invalid key size of 26 for index ByName, error fixed",
+                    "Invalid root page pointer for index ByName",
+                    "Invalid data root page pointer for index Sys Text"}));
   EXPECT_TRUE(Index->GetAutoPrimaryIndex());
   EXPECT_EQ(Index->GetIndexDefinition(1).KeySize, 22);
   EXPECT_EQ(Index->Header().NextFreePage, 3);  // pointers are only reported
@@ -496,10 +498,17 @@ TEST_F(HeaderRepairTest, TheIndexCheckRefusesEachFault) {
       {"a key too long for the page", {Def("Long", sixteenNames, 352)}, nullptr, NORVEX_HEADERCORRUPT},
       {"a digit first", {Def("1st", {2}, 22)}, nullptr, NORVEX_HEADERCORRUPT},
       {"no key field count", {Def("ByName", {}, 0)}, nullptr, NORVEX_HEADERCORRUPT},
-      {"a date in the text index", {}, [](TNORVEXIndexDefinition& d) { d.KeyFields[2] = 5; }, NORVEX_HEADERCORRUPT},
-      {"key statistics in the text index", {}, [](TNORVEXIndexDefinition& d) { d.NoKeyStatistics = false; },
+      {"a date in the text index",
+       {},
+       [](TNORVEXIndexDefinition& d) { d.KeyFields[2] = 5; },
        NORVEX_HEADERCORRUPT},
-      {"another name for the text index", {}, [](TNORVEXIndexDefinition& d) { d.IndexName = "Words"; },
+      {"key statistics in the text index",
+       {},
+       [](TNORVEXIndexDefinition& d) { d.NoKeyStatistics = false; },
+       NORVEX_HEADERCORRUPT},
+      {"another name for the text index",
+       {},
+       [](TNORVEXIndexDefinition& d) { d.IndexName = "Words"; },
        NORVEX_HEADERCORRUPT},
   };
   for (const Case& c : cases) {

@@ -32,7 +32,9 @@ TNORVEXIndexDefinition KeyPart(const TNORVEXIndexDefinition& d) {
 }
 
 // Slots past IndexCount other than the text index's are neither read nor written.
-bool SlotInUse(int32_t slot, uint8_t indexCount) { return slot <= indexCount || slot == NORVEX_TEXT_INDEX_SLOT; }
+bool SlotInUse(int32_t slot, uint8_t indexCount) {
+  return slot <= indexCount || slot == NORVEX_TEXT_INDEX_SLOT;
+}
 
 }  // namespace
 
@@ -50,7 +52,8 @@ std::string TNORVEXIndexFile::GetProperFileName() const { return FTableManager->
 
 void TNORVEXIndexFile::CorruptError() { RaiseTableError(NORVEX_INDEXCORRUPT); }
 
-void TNORVEXIndexFile::RaiseIndexError(uint16_t code, const std::string& indexName, const std::string& fieldName) {
+void TNORVEXIndexFile::RaiseIndexError(uint16_t code, const std::string& indexName,
+                                       const std::string& fieldName) {
   FTableManager->GetEngineManager().RaiseError(code, {}, {}, FTableManager->GetProperDatabaseName(),
                                                FTableManager->GetProperTableName(), fieldName, indexName);
 }
@@ -88,7 +91,9 @@ void TNORVEXIndexFile::CreateFile() {
   FHeader.IsDirty = true;
 }
 
-std::unique_ptr<TNORVEXBuffer> TNORVEXIndexFile::CreateBuffer() { return std::make_unique<TNORVEXPage>(this); }
+std::unique_ptr<TNORVEXBuffer> TNORVEXIndexFile::CreateBuffer() {
+  return std::make_unique<TNORVEXPage>(this);
+}
 
 void TNORVEXIndexFile::CheckMaxBuffers() {
   if (GetFileSize() > FTableManager->GetEngineManager().FMaximumFileSize) RaiseTableError(NORVEX_TABLEFULL);
@@ -244,7 +249,8 @@ void TNORVEXIndexFile::UpdateIndexDefinition(int32_t slot, const TNORVEXIndexDef
   FIndexesAreDirty = true;
 }
 
-void TNORVEXIndexFile::CheckNoBlobKeyFields(const TNORVEXIndexDefinition& definition, const std::string& indexName) {
+void TNORVEXIndexFile::CheckNoBlobKeyFields(const TNORVEXIndexDefinition& definition,
+                                            const std::string& indexName) {
   for (int32_t i = 0; i < definition.KeyFieldCount && i < NORVEX_MAX_KEY_FIELDS; ++i) {
     const TNORVEXFieldDefinition* field =
         FTableManager->GetFieldDefinitionByNumber(definition.KeyFields[static_cast<size_t>(i)]);
@@ -255,7 +261,8 @@ void TNORVEXIndexFile::CheckNoBlobKeyFields(const TNORVEXIndexDefinition& defini
 
 void TNORVEXIndexFile::AddPrimaryIndex(const TNORVEXIndexDefinition& definition) {
   const TNORVEXIndexDefinition& primary = FIndexDefinitions[NORVEX_PRIMARY_INDEX_SLOT];
-  if (primary.KeySize != 0 && !GetAutoPrimaryIndex()) RaiseIndexError(NORVEX_PRIMARYKEYREDEFINE, kPrimaryName);
+  if (primary.KeySize != 0 && !GetAutoPrimaryIndex())
+    RaiseIndexError(NORVEX_PRIMARYKEYREDEFINE, kPrimaryName);
   if (definition.KeyFieldCount > NORVEX_MAX_KEY_FIELDS) RaiseIndexError(NORVEX_INDEXLIMIT, kPrimaryName);
   CheckNoBlobKeyFields(definition, kPrimaryName);
   TNORVEXIndexDefinition d = KeyPart(definition);
@@ -312,25 +319,28 @@ bool TNORVEXIndexFile::IndexExists(const std::string& name) const {
 }
 
 void TNORVEXIndexFile::ReadIndexes() {
-  ReadDefinitionRun(NORVEX_INDEX_HEADER_SIZE, NORVEX_INDEX_DEFINITIONS_SIZE, Encrypted(), [this](const uint8_t* bytes) {
-    for (int32_t slot = 0; slot < NORVEX_INDEX_SLOTS; ++slot) {
-      TNORVEXIndexDefinition& d = FIndexDefinitions[static_cast<size_t>(slot)];
-      if (SlotInUse(slot, FHeader.IndexCount))
-        ReadDiskIndexDefinition(bytes + slot * NORVEX_INDEX_DEFINITION_SIZE, d);
-      else
-        d = TNORVEXIndexDefinition();
-    }
-  });
+  ReadDefinitionRun(NORVEX_INDEX_HEADER_SIZE, NORVEX_INDEX_DEFINITIONS_SIZE, Encrypted(),
+                    [this](const uint8_t* bytes) {
+                      for (int32_t slot = 0; slot < NORVEX_INDEX_SLOTS; ++slot) {
+                        TNORVEXIndexDefinition& d = FIndexDefinitions[static_cast<size_t>(slot)];
+                        if (SlotInUse(slot, FHeader.IndexCount))
+                          ReadDiskIndexDefinition(bytes + slot * NORVEX_INDEX_DEFINITION_SIZE, d);
+                        else
+                          d = TNORVEXIndexDefinition();
+                      }
+                    });
   FIndexesAreDirty = false;
 }
 
 bool TNORVEXIndexFile::WriteIndexes(bool force) {
   if (!force && !FIndexesAreDirty) return false;
-  WriteDefinitionRun(NORVEX_INDEX_HEADER_SIZE, NORVEX_INDEX_DEFINITIONS_SIZE, Encrypted(), [this](uint8_t* bytes) {
-    for (int32_t slot = 0; slot < NORVEX_INDEX_SLOTS; ++slot)
-      if (SlotInUse(slot, FHeader.IndexCount))
-        WriteDiskIndexDefinition(bytes + slot * NORVEX_INDEX_DEFINITION_SIZE, FIndexDefinitions[static_cast<size_t>(slot)]);
-  });
+  WriteDefinitionRun(NORVEX_INDEX_HEADER_SIZE, NORVEX_INDEX_DEFINITIONS_SIZE, Encrypted(),
+                     [this](uint8_t* bytes) {
+                       for (int32_t slot = 0; slot < NORVEX_INDEX_SLOTS; ++slot)
+                         if (SlotInUse(slot, FHeader.IndexCount))
+                           WriteDiskIndexDefinition(bytes + slot * NORVEX_INDEX_DEFINITION_SIZE,
+                                                    FIndexDefinitions[static_cast<size_t>(slot)]);
+                     });
   FIndexesAreDirty = false;
   return true;
 }

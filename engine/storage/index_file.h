@@ -12,9 +12,10 @@
 
 namespace norvex {
 
-// The index file of a table: its header, the 32 index definition slots and the B-tree pages of all its indexes,
-// read and written through the buffer cache (one TNORVEXPage per page). The table manager owns it, gives it
-// the page size from the data header before opening or creating it, and works it under the table's locks.
+// The index file of a table: its header, the 32 index definition slots and the B-tree pages of all its
+// indexes, read and written through the buffer cache (one TNORVEXPage per page). The table manager owns it,
+// gives it the page size from the data header before opening or creating it, and works it under the table's
+// locks.
 //
 // Slot 0 holds the primary index (the record-ID index when the table has none of its own), slots 1 to
 // IndexCount the secondary indexes in the order they were added, slot 31 the text index "Sys Text". Only
@@ -130,7 +131,8 @@ class TNORVEXIndexFile : public TNORVEXBufferedFile {
   void CheckOpenedHeader();
   void CheckSlot(int32_t slot) const;
   // Raises with the table, database, index and field names.
-  [[noreturn]] void RaiseIndexError(uint16_t code, const std::string& indexName, const std::string& fieldName = {});
+  [[noreturn]] void RaiseIndexError(uint16_t code, const std::string& indexName,
+                                    const std::string& fieldName = {});
   // 12292 for the first key field that is a BLOB field.
   void CheckNoBlobKeyFields(const TNORVEXIndexDefinition& definition, const std::string& indexName);
   bool Encrypted() const { return FTableManager->GetEncrypted(); }

@@ -33,7 +33,8 @@ bool HasGap(const TNORVEXIndexDefinition& d) {
 }
 
 bool IsTextField(const TNORVEXFieldDefinition& field) {
-  return field.DataType == NORVEX_STRING || (field.DataType == NORVEX_BLOB && field.SubType == NORVEX_SUBTYPE_MEMO);
+  return field.DataType == NORVEX_STRING ||
+         (field.DataType == NORVEX_BLOB && field.SubType == NORVEX_SUBTYPE_MEMO);
 }
 
 // Moves the key fields after the position down one place.

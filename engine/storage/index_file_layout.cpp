@@ -120,7 +120,8 @@ TNORVEXIndexDefinition AutoPrimaryIndexDefinition() {
 }
 
 bool ValidIndexPageSize(int32_t pageSize) {
-  return pageSize >= NORVEX_MIN_INDEX_PAGE_SIZE && pageSize <= NORVEX_MAX_INDEX_PAGE_SIZE && pageSize % 8 == 0;
+  return pageSize >= NORVEX_MIN_INDEX_PAGE_SIZE && pageSize <= NORVEX_MAX_INDEX_PAGE_SIZE &&
+         pageSize % 8 == 0;
 }
 
 void WritePageHeader(uint8_t* page, const TNORVEXPageHeader& h) {

@@ -8,10 +8,10 @@
 
 namespace norvex {
 
-// The index file: a 512-byte header, 32 index definition slots of 768 bytes (slot k at 512 + 768 x k), then the
-// pages of IndexPageSize bytes (page n at 25088 + (n - 1) x IndexPageSize). For an encrypted table the header
-// is enciphered as one chain, the whole definition area as one chain (unused slots included) and every page by
-// itself. Integers are little-endian; nothing is padded.
+// The index file: a 512-byte header, 32 index definition slots of 768 bytes (slot k at 512 + 768 x k), then
+// the pages of IndexPageSize bytes (page n at 25088 + (n - 1) x IndexPageSize). For an encrypted table the
+// header is enciphered as one chain, the whole definition area as one chain (unused slots included) and every
+// page by itself. Integers are little-endian; nothing is padded.
 constexpr int32_t NORVEX_INDEX_HEADER_SIZE = 512;
 constexpr int32_t NORVEX_INDEX_DEFINITION_SIZE = 768;
 constexpr int32_t NORVEX_INDEX_SLOTS = 32;
@@ -34,15 +34,15 @@ constexpr int32_t NORVEX_MAX_INDEX_PAGE_SIZE = 16384;
 constexpr int32_t NORVEX_PAGE_HEADER_SIZE = 13;
 
 struct TNORVEXIndexHeader {
-  int32_t UpdateStamp = 0;                              // 0
-  uint8_t VersionNum = 0;                               // 8
-  TMD5Digest FileSignature{};                           // 9
-  int32_t NextFreePage = 0;                             // 25: head of the free-page chain, 0 when empty
-  int32_t NextEndingPage = 0;                           // 29: number of the next page appended; 1 without pages
-  uint8_t IndexCount = 0;                               // 33: secondary indexes, 0 to 30
+  int32_t UpdateStamp = 0;     // 0
+  uint8_t VersionNum = 0;      // 8
+  TMD5Digest FileSignature{};  // 9
+  int32_t NextFreePage = 0;    // 25: head of the free-page chain, 0 when empty
+  int32_t NextEndingPage = 0;  // 29: number of the next page appended; 1 without pages
+  uint8_t IndexCount = 0;      // 33: secondary indexes, 0 to 30
   std::array<int32_t, NORVEX_INDEX_SLOTS> RootPages{};      // 34: root page per slot, 0 when none
   std::array<int32_t, NORVEX_INDEX_SLOTS> DataRootPages{};  // 162: data page per slot (slot 31 only)
-  bool IsDirty = false;                                 // 290: written as it stands, cleared on read
+  bool IsDirty = false;                                     // 290: written as it stands, cleared on read
 };
 
 void WriteIndexHeader(uint8_t* page, const TNORVEXIndexHeader& header);
@@ -62,11 +62,11 @@ TNORVEXIndexDefinition AutoPrimaryIndexDefinition();
 bool ValidIndexPageSize(int32_t pageSize);
 
 // Page types.
-constexpr uint8_t NORVEX_PAGE_ROOT = 0;          // root with children
+constexpr uint8_t NORVEX_PAGE_ROOT = 0;  // root with children
 constexpr uint8_t NORVEX_PAGE_INTERNAL = 1;
 constexpr uint8_t NORVEX_PAGE_LEAF = 2;
-constexpr uint8_t NORVEX_PAGE_ROOT_LEAF = 3;     // root that is also the only leaf
-constexpr uint8_t NORVEX_PAGE_DATA = 4;          // opaque bytes (the text index's parameters)
+constexpr uint8_t NORVEX_PAGE_ROOT_LEAF = 3;  // root that is also the only leaf
+constexpr uint8_t NORVEX_PAGE_DATA = 4;       // opaque bytes (the text index's parameters)
 
 struct TNORVEXPageHeader {
   uint8_t PageType = 0;         // 0

@@ -58,10 +58,10 @@ TEST(IndexFileLayout, HeaderBytes) {
 
 TEST(IndexFileLayout, AutoPrimaryDefinitionBytes) {
   TBytes expected(768, 0);
-  Put(expected, 61, 5, 2);             // KeySize
-  expected[128] = 1;                   // KeyUnique
-  expected[130] = 1;                   // KeyFieldCount
-  Put(expected, 259, 0xFFFF, 2);       // KeyFields[0] = -1, the record ID
+  Put(expected, 61, 5, 2);        // KeySize
+  expected[128] = 1;              // KeyUnique
+  expected[130] = 1;              // KeyFieldCount
+  Put(expected, 259, 0xFFFF, 2);  // KeyFields[0] = -1, the record ID
 
   TBytes actual(768, 0xEE);
   WriteDiskIndexDefinition(actual.data(), AutoPrimaryIndexDefinition());

@@ -31,7 +31,8 @@ void Put(TBytes& b, size_t pos, uint64_t value, int width) {
   for (int i = 0; i < width; ++i) b[pos + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-TNORVEXFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint8_t subType, uint16_t size) {
+TNORVEXFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint8_t subType,
+                             uint16_t size) {
   TNORVEXFieldDefinition f;
   f.FieldNum = number;
   f.FieldName = name;
@@ -41,7 +42,8 @@ TNORVEXFieldDefinition Field(uint16_t number, const char* name, uint8_t type, ui
   return f;
 }
 
-TNORVEXIndexDefinition Secondary(const std::string& name, std::vector<int16_t> fields = {1}, uint16_t keySize = 5) {
+TNORVEXIndexDefinition Secondary(const std::string& name, std::vector<int16_t> fields = {1},
+                                 uint16_t keySize = 5) {
   return test::KeyIndexDefinition(name, fields, keySize);
 }
 
@@ -330,7 +332,8 @@ TEST_F(IndexFileTest, EncryptedFileChainsHeaderDefinitionsAndPages) {
   WriteDiskIndexDefinition(definitions.data(), file->GetIndexDefinition(0));
   WriteDiskIndexDefinition(definitions.data() + 768, file->GetIndexDefinition(1));
   WriteDiskIndexDefinition(definitions.data() + 31 * 768, file->GetIndexDefinition(31));
-  EXPECT_EQ(BlowfishCBC(key, definitions.data(), definitions.size()), TBytes(bytes.begin() + 512, bytes.begin() + kPages));
+  EXPECT_EQ(BlowfishCBC(key, definitions.data(), definitions.size()),
+            TBytes(bytes.begin() + 512, bytes.begin() + kPages));
 
   TBytes page(kPageSize, 0);
   page[0] = 3;

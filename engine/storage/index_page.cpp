@@ -109,11 +109,14 @@ void TNORVEXPage::Read(uint8_t* source) {
 void TNORVEXPage::Write(uint8_t* destination) {
   TNORVEXIndexFile* file = IndexFile();
   const int32_t packed = CompressPageData(destination + NORVEX_PAGE_HEADER_SIZE);
-  std::memset(destination + NORVEX_PAGE_HEADER_SIZE + packed, 0, static_cast<size_t>(DataAreaSize() - packed));
+  std::memset(destination + NORVEX_PAGE_HEADER_SIZE + packed, 0,
+              static_cast<size_t>(DataAreaSize() - packed));
   TNORVEXPageHeader header = FHeader;
-  header.CompressedSize = IsLeaf() && FKeyCompressionType != NORVEX_KEY_COMPRESS_NONE ? static_cast<uint16_t>(packed) : 0;
+  header.CompressedSize =
+      IsLeaf() && FKeyCompressionType != NORVEX_KEY_COMPRESS_NONE ? static_cast<uint16_t>(packed) : 0;
   WritePageHeader(destination, header);
-  if (file->TableManager()->GetEncrypted()) file->TableManager()->Encrypt(destination, file->GetIOBlockSize());
+  if (file->TableManager()->GetEncrypted())
+    file->TableManager()->Encrypt(destination, file->GetIOBlockSize());
   FWriteFlag = false;
   FIsDirty = false;
 }
@@ -376,7 +379,9 @@ int64_t TNORVEXPage::GetPageKeyCount(int32_t n) const {
 
 uint8_t TNORVEXPage::GetDuplicateByteCount(int32_t n) const { return Entry(n)[FKeySize + kDuplicates]; }
 
-void TNORVEXPage::SetDuplicateByteCount(int32_t n, uint8_t value) { Entry(n)[FKeySize + kDuplicates] = value; }
+void TNORVEXPage::SetDuplicateByteCount(int32_t n, uint8_t value) {
+  Entry(n)[FKeySize + kDuplicates] = value;
+}
 
 uint8_t TNORVEXPage::GetTrailingByteCount(int32_t n) const { return Entry(n)[FKeySize + kTrailing]; }
 
@@ -445,7 +450,8 @@ void TNORVEXPage::CalculateCompressedSize(int32_t p, bool inserted, bool countsO
 
 void TNORVEXPage::RecalculateTotalCompressedSize() {
   FCompressedSize = 0;
-  if (!IsLeaf() || FKeyCompressionType == NORVEX_KEY_COMPRESS_NONE || FKeyCompressionType > NORVEX_KEY_COMPRESS_FULL)
+  if (!IsLeaf() || FKeyCompressionType == NORVEX_KEY_COMPRESS_NONE ||
+      FKeyCompressionType > NORVEX_KEY_COMPRESS_FULL)
     return;
   for (int32_t n = 1; n <= FHeader.NumberOfKeys; ++n) FCompressedSize += PackedEntrySize(n);
 }

@@ -117,7 +117,9 @@ class TNORVEXPage : public TNORVEXBuffer {
   int32_t DataAreaSize() const;
   int32_t EntrySize() const { return FKeySize + 10; }
   uint8_t* Entry(int32_t n) const;
-  bool IsLeaf() const { return FHeader.PageType == NORVEX_PAGE_LEAF || FHeader.PageType == NORVEX_PAGE_ROOT_LEAF; }
+  bool IsLeaf() const {
+    return FHeader.PageType == NORVEX_PAGE_LEAF || FHeader.PageType == NORVEX_PAGE_ROOT_LEAF;
+  }
   bool IsUpper() const { return FHeader.PageType <= NORVEX_PAGE_INTERNAL; }
   bool KeepsStatistics() const { return IsUpper() && !FNoKeyStatistics && FHeader.NumberOfKeys > 0; }
   // Bytes entry n takes packed in a compressed leaf, from its counts (the first key shares nothing).

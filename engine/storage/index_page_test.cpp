@@ -24,7 +24,10 @@ constexpr int32_t kArea = kPageSize - 13;
 
 // Bytes given as a text with escapes, so that a golden page reads like the format.
 TBytes B(const std::string& text) { return TBytes(text.begin(), text.end()); }
-TBytes U32(uint32_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)}; }
+TBytes U32(uint32_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)};
+}
 TBytes Cat(std::initializer_list<TBytes> parts) {
   TBytes all;
   for (const TBytes& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -134,8 +137,8 @@ TEST_F(IndexPageTest, FullLeafOfANonUniqueIndexKeepsTheRecordIDWhole) {
   Fill(*page, keys);
   EXPECT_EQ(page->GetDuplicateByteCount(2), 8);
   EXPECT_EQ(page->GetTrailingByteCount(2), 0);
-  const TBytes packed = Cat({B(std::string("\0\0\1\x80\0\0\5\0\0\0\7", 11)), U32(1),
-                             B(std::string("\x08\0\x09", 3)), U32(2)});
+  const TBytes packed =
+      Cat({B(std::string("\0\0\1\x80\0\0\5\0\0\0\7", 11)), U32(1), B(std::string("\x08\0\x09", 3)), U32(2)});
   EXPECT_EQ(page->GetCompressedSize(), 22);
   const TBytes golden = OnDisk(NORVEX_PAGE_LEAF, 2, 22, packed);
   EXPECT_EQ(Written(*page), golden);
@@ -151,8 +154,8 @@ TEST_F(IndexPageTest, TrailingLeafOfANonUniqueIndexDropsZerosBeforeTheID) {
   Fill(*page, keys);
   EXPECT_EQ(page->GetTrailingByteCount(1), 6);
   EXPECT_EQ(page->GetTrailingByteCount(2), 5);
-  const TBytes packed = Cat({B(std::string("\6\1ab\0\0\0\5", 8)), U32(1), B(std::string("\5\1acd\0\0\1\0", 9)),
-                             U32(2)});
+  const TBytes packed =
+      Cat({B(std::string("\6\1ab\0\0\0\5", 8)), U32(1), B(std::string("\5\1acd\0\0\1\0", 9)), U32(2)});
   EXPECT_EQ(page->GetCompressedSize(), 25);
   const TBytes golden = OnDisk(NORVEX_PAGE_LEAF, 2, 25, packed);
   EXPECT_EQ(Written(*page), golden);
@@ -167,7 +170,7 @@ TEST_F(IndexPageTest, LongKeysCountAtMost254) {
   second[280] = 'Z';
   auto page = NewPage(NORVEX_PAGE_LEAF);
   Fill(*page, {first, second});
-  EXPECT_EQ(page->GetTrailingByteCount(1), 254);  // 290 zeros at its end
+  EXPECT_EQ(page->GetTrailingByteCount(1), 254);   // 290 zeros at its end
   EXPECT_EQ(page->GetDuplicateByteCount(2), 254);  // 280 shared bytes
   EXPECT_EQ(page->GetTrailingByteCount(2), 19);
   TBytes packed = {0, 254};
@@ -189,7 +192,8 @@ TEST_F(IndexPageTest, UpperPagesCarryChildrenAndKeyCounts) {
   EXPECT_EQ(page->GetTotalLowerKeyCount(), 100);
   EXPECT_EQ(page->GetPageKeyCount(2), 70);
   EXPECT_EQ(page->GetMaximumKeys(), kArea / 12);
-  const TBytes golden = OnDisk(NORVEX_PAGE_ROOT, 2, 0, Cat({B("aaaa"), U32(1), U32(70), B("aaab"), U32(2), U32(30)}));
+  const TBytes golden =
+      OnDisk(NORVEX_PAGE_ROOT, 2, 0, Cat({B("aaaa"), U32(1), U32(70), B("aaab"), U32(2), U32(30)}));
   EXPECT_EQ(Written(*page), golden);
   auto back = NewPage(0);
   TBytes bytes = golden;
@@ -296,11 +300,16 @@ TEST_F(IndexPageTest, DamagedPagesAreRefusedBeforeUse) {
       {"more keys than the area holds", 4, true, 0, OnDisk(NORVEX_PAGE_LEAF, 200, 0, {})},
       {"more upper keys than the area holds", 4, true, 0, OnDisk(NORVEX_PAGE_ROOT, 85, 0, {})},
       {"compressed keys past the area", 4, true, 1, OnDisk(NORVEX_PAGE_LEAF, 203, 0, {})},
-      {"duplicate count above the key", 4, true, 1, OnDisk(NORVEX_PAGE_LEAF, 2, 0, Cat({B(std::string("\0abcd", 5)), U32(1), B("\5"), U32(2)}))},
+      {"duplicate count above the key", 4, true, 1,
+       OnDisk(NORVEX_PAGE_LEAF, 2, 0, Cat({B(std::string("\0abcd", 5)), U32(1), B("\5"), U32(2)}))},
       {"trailing count above the key", 4, true, 2, OnDisk(NORVEX_PAGE_LEAF, 1, 0, Cat({B("\5"), U32(1)}))},
-      {"trailing count into the record ID", 8, false, 2, OnDisk(NORVEX_PAGE_LEAF, 1, 0, Cat({B("\5"), U32(1)}))},
-      {"counts above the key together", 4, true, 3, OnDisk(NORVEX_PAGE_LEAF, 2, 0, Cat({B(std::string("\0\0abcd", 6)), U32(1), B("\3\2"), U32(2)}))},
-      {"counts into the record ID together", 10, false, 3, OnDisk(NORVEX_PAGE_LEAF, 2, 0, Cat({B(std::string("\0\0abcdefghij", 12)), U32(1), B("\3\4"), U32(2)}))},
+      {"trailing count into the record ID", 8, false, 2,
+       OnDisk(NORVEX_PAGE_LEAF, 1, 0, Cat({B("\5"), U32(1)}))},
+      {"counts above the key together", 4, true, 3,
+       OnDisk(NORVEX_PAGE_LEAF, 2, 0, Cat({B(std::string("\0\0abcd", 6)), U32(1), B("\3\2"), U32(2)}))},
+      {"counts into the record ID together", 10, false, 3,
+       OnDisk(NORVEX_PAGE_LEAF, 2, 0,
+              Cat({B(std::string("\0\0abcdefghij", 12)), U32(1), B("\3\4"), U32(2)}))},
       // 202 keys might fit at 5 bytes each, but these share nothing and take 9.
       {"an entry past the area", 4, true, 1, OnDisk(NORVEX_PAGE_LEAF, 202, 0, {})},
   };
@@ -322,8 +331,8 @@ TEST_F(IndexPageTest, IncrementalPackedSizeFollowsRandomChanges) {
     uint8_t compression;
     bool unique;
   };
-  for (const Form form : {Form{1, true}, Form{1, false}, Form{2, true}, Form{2, false}, Form{3, true},
-                          Form{3, false}}) {
+  for (const Form form :
+       {Form{1, true}, Form{1, false}, Form{2, true}, Form{2, false}, Form{3, true}, Form{3, false}}) {
     SCOPED_TRACE(std::to_string(form.compression) + (form.unique ? " unique" : " non-unique"));
     Define(12, form.unique, form.compression);
     auto page = NewPage(NORVEX_PAGE_LEAF);
