@@ -113,6 +113,17 @@ class IndexPageTest : public ::testing::Test {
   std::unique_ptr<TNORVEXIndexFile> File;
 };
 
+TEST_F(IndexPageTest, UncompressedLeafStoresKeysWhole) {
+  Define(6, true, NORVEX_KEY_COMPRESS_NONE);
+  const std::vector<TBytes> keys = {B("abcdef"), B(std::string("abc\0\0\0", 6))};
+  auto page = NewPage(NORVEX_PAGE_LEAF);
+  Fill(*page, keys);
+  EXPECT_EQ(page->GetCompressedSize(), 0);
+  const TBytes golden = OnDisk(NORVEX_PAGE_LEAF, 2, 0, Cat({B("abcdef"), U32(1), keys[1], U32(2)}));
+  EXPECT_EQ(Written(*page), golden);
+  ExpectReadsBack(golden, keys);
+}
+
 TEST_F(IndexPageTest, DuplicateByteLeafSharesThreeBytes) {
   Define(6, true, NORVEX_KEY_COMPRESS_DUPLICATE);
   const std::vector<TBytes> keys = {B("abcdef"), B("abcghi"), B("abcjkl")};
