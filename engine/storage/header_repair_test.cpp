@@ -348,6 +348,27 @@ TEST_F(HeaderRepairTest, FieldFaults) {
         "Invalid field offset for field Dept in table header, error fixed",
         "Invalid field number for field Hired in table header, error fixed"},
        true},
+      {"a string without length",
+       [](TBytes& b) { Put(b, FieldAt(3, 166), 0, 2); },
+       {"Invalid field length for field Dept in table header (0)",
+        "Invalid field offset for field Notes in table header", "Invalid field offset for field Hired in table header",
+        "Invalid physical record length in table header",
+        "Physical records not aligned on even record size boundaries"},
+       {"Invalid field length for field Dept in table header (0), error cannot be fixed",
+        "Invalid field offset for field Notes in table header, error fixed",
+        "Invalid field offset for field Hired in table header, error fixed",
+        "Invalid physical record length in table header, error fixed",
+        "Physical records not aligned on even record size boundaries, error fixed"},
+       true},
+      {"a string too long",
+       [](TBytes& b) { Put(b, FieldAt(5, 164), NORVEX_STRING, 1); Put(b, FieldAt(5, 166), 600, 2); },
+       {"Invalid field length for field Hired in table header (600)", "Invalid physical record length in table header",
+        "Physical records not aligned on even record size boundaries", "Physical record count not correct"},
+       {"Invalid field length for field Hired in table header (600), error fixed",
+        "Invalid physical record length in table header, error fixed",
+        "Physical records not aligned on even record size boundaries, error fixed",
+        "Physical record count not correct, error fixed"},
+       true},
       {"counts of the header",
        [](TBytes& b) {
          Put(b, 49, 2, 2);  // BLOB fields
@@ -525,6 +546,35 @@ TEST_F(HeaderRepairTest, TheIndexCheckRefusesEachFault) {
     EXPECT_EQ(ErrorOf([&] { Open(true); }), c.code);
     Close();
   }
+}
+
+TEST_F(HeaderRepairTest, TextIndexFieldsMustBeText) {
+  CreateStaff();
+  auto index = NewIndex();
+  index->OpenFile();
+  index->SetIndexDefinition(NORVEX_TEXT_INDEX_SLOT, test::TextIndexDefinition({2, 5, 4}));
+  index->WriteIndexes(false);
+  index.reset();
+  EXPECT_EQ(ErrorOf([&] { Open(true); }), NORVEX_HEADERCORRUPT);
+  Close();
+  Open(false);
+  EXPECT_EQ(Repair(true).lines, (TLines{"Invalid field type DATE in index Sys Text",
+                                        "Invalid key field count of 3 for index Sys Text"}));
+  EXPECT_EQ(Repair(false).lines,
+            (TLines{"Invalid field type DATE in index Sys Text, error fixed and field removed from index",
+                    "Invalid key field count of 3 for index Sys Text, error fixed"}));
+  const TNORVEXIndexDefinition& text = Index->GetIndexDefinition(NORVEX_TEXT_INDEX_SLOT);
+  EXPECT_EQ(text.KeyFields[1], 4);
+  EXPECT_EQ(text.KeyFieldCount, 2);
+  WriteRepairs();
+  Close();
+  EXPECT_NO_THROW(Open(true));
+}
+
+TEST_F(HeaderRepairTest, AnUnknownLocaleIsItsOwnError) {
+  CreateStaff();
+  Patch(DataPath, [](TBytes& b) { Put(b, 189, 0x7FFF, 4); });
+  EXPECT_EQ(ErrorOf([&] { Open(true); }), NORVEX_CANNOTLOADLDDRV);
 }
 
 }  // namespace
