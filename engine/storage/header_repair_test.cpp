@@ -39,12 +39,12 @@ constexpr size_t kRecordLength = 80;            // 25 + 5 + 22 + 12 + 9 + 5 = 78
 size_t FieldAt(size_t position, size_t offset) { return 512 + (position - 1) * 768 + offset; }
 
 std::vector<TNORVEXFieldDefinition> StaffFields() {
-  struct Spec {
+  struct Column {
     const char* name;
     uint8_t type, subType;
     uint16_t length, size, offset;
   };
-  const Spec specs[kFields] = {{"ID", NORVEX_INTEGER, 0, 0, 4, 25},
+  const Column columns[kFields] = {{"ID", NORVEX_INTEGER, 0, 0, 4, 25},
                                {"Name", NORVEX_STRING, 0, 20, 21, 30},
                                {"Dept", NORVEX_STRING, 0, 10, 11, 52},
                                {"Notes", NORVEX_BLOB, NORVEX_SUBTYPE_MEMO, 0, 8, 64},
@@ -52,12 +52,12 @@ std::vector<TNORVEXFieldDefinition> StaffFields() {
   std::vector<TNORVEXFieldDefinition> fields(kFields);
   for (size_t i = 0; i < kFields; ++i) {
     fields[i].FieldNum = static_cast<uint16_t>(i + 1);
-    fields[i].FieldName = specs[i].name;
-    fields[i].DataType = specs[i].type;
-    fields[i].SubType = specs[i].subType;
-    fields[i].Length = specs[i].length;
-    fields[i].DataSize = specs[i].size;
-    fields[i].Offset = specs[i].offset;
+    fields[i].FieldName = columns[i].name;
+    fields[i].DataType = columns[i].type;
+    fields[i].SubType = columns[i].subType;
+    fields[i].Length = columns[i].length;
+    fields[i].DataSize = columns[i].size;
+    fields[i].Offset = columns[i].offset;
   }
   return fields;
 }
