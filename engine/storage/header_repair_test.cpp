@@ -20,12 +20,10 @@ namespace norvex {
 namespace {
 
 using test::ErrorOf;
+using test::Put;
 using test::TBytes;
 using TLines = std::vector<std::string>;
 
-void Put(TBytes& b, size_t pos, uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) b[pos + i] = static_cast<uint8_t>(value >> (8 * i));
-}
 void PutText(TBytes& b, size_t pos, const std::string& text) {
   b[pos] = static_cast<uint8_t>(text.size());
   std::copy(text.begin(), text.end(), b.begin() + static_cast<long>(pos) + 1);

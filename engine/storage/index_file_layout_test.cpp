@@ -4,14 +4,14 @@
 
 #include <vector>
 
+#include "engine/storage/file_test_support.h"
+
 namespace norvex {
 namespace {
 
-using TBytes = std::vector<uint8_t>;
+using test::Put;
+using test::TBytes;
 
-void Put(TBytes& b, size_t pos, uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) b[pos + i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 TEST(IndexFileLayout, HeaderBytes) {
   TNORVEXIndexHeader h;

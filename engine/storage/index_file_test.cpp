@@ -22,14 +22,12 @@ namespace norvex {
 namespace {
 
 using test::ErrorOf;
+using test::Put;
 using test::TBytes;
 
 constexpr int32_t kPageSize = 1024;
 constexpr size_t kPages = 25088;  // where page 1 starts
 
-void Put(TBytes& b, size_t pos, uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) b[pos + i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 TNORVEXFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint8_t subType,
                              uint16_t size) {
