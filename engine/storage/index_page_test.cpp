@@ -256,6 +256,21 @@ TEST_F(IndexPageTest, KeysInsertAndDeleteByPosition) {
   EXPECT_EQ(Written(*page), OnDisk(NORVEX_PAGE_LEAF, 0, 0, {}));
 }
 
+TEST_F(IndexPageTest, ACopyTakesEntriesHeaderAndKeyParameters) {
+  Define(6, true, NORVEX_KEY_COMPRESS_DUPLICATE);
+  auto page = NewPage(NORVEX_PAGE_ROOT_LEAF);
+  Fill(*page, {B("abcdef"), B("abcghi")});
+  page->SetRightNumber(7);
+  page->SetNumber(3);
+  auto copy = NewPage(NORVEX_PAGE_LEAF, 128);  // no index yet
+  copy->Copy(*page);
+  EXPECT_EQ(copy->Number(), 3);
+  EXPECT_TRUE(copy->IsDirty());
+  EXPECT_EQ(copy->KeySize(), 6);
+  EXPECT_EQ(copy->GetCompressedSize(), page->GetCompressedSize());
+  EXPECT_EQ(Written(*copy), Written(*page));
+}
+
 TEST_F(IndexPageTest, DataPagesAreWrittenWhole) {
   auto page = NewPage(NORVEX_PAGE_DATA, NORVEX_TEXT_INDEX_SLOT);
   page->AllocateBuffer();
