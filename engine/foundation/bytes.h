@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace norvex {
 
@@ -46,6 +48,17 @@ inline double GetF64(const uint8_t* p) {
   double v;
   std::memcpy(&v, &bits, 8);
   return v;
+}
+
+// A text stored as a length byte followed by up to `room` characters; a longer text is cut.
+inline void PutShortText(uint8_t* p, const std::string& text, size_t room) {
+  const size_t n = std::min({text.size(), room, size_t{255}});
+  p[0] = static_cast<uint8_t>(n);
+  std::memcpy(p + 1, text.data(), n);
+}
+// The characters a length byte announces, at most `limit` of them.
+inline std::string GetShortText(const uint8_t* p, size_t limit = 255) {
+  return std::string(reinterpret_cast<const char*>(p + 1), std::min<size_t>(p[0], limit));
 }
 
 }  // namespace norvex

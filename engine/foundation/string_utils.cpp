@@ -79,6 +79,14 @@ void StringToList(const std::string& text, char separator, TNORVEXStringList& li
   }
 }
 
+std::string TrimText(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && static_cast<uint8_t>(text[begin]) <= ' ') ++begin;
+  while (end > begin && static_cast<uint8_t>(text[end - 1]) <= ' ') --end;
+  return text.substr(begin, end - begin);
+}
+
 std::string StripCRLFs(const std::string& text) {
   std::string result;
   result.reserve(text.size());
@@ -249,6 +257,10 @@ int CompareMBCSChar(uint32_t locale, const char* p1, const char* p2) {
 
 void MBCSInc(uint32_t /*locale*/, const char*& p) {
   if (*p != '\0') ++p;
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && OSCompareStrings(0, a.c_str(), b.c_str(), 0, true) == 0;
 }
 
 bool CompareTStrings(uint32_t locale, const TNORVEXStringList* list1, const TNORVEXStringList* list2) {

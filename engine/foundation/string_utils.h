@@ -42,6 +42,9 @@ std::string Extract(std::string& text, char separator);
 // object 0; the list's sorted flag and duplicates policy apply.
 void StringToList(const std::string& text, char separator, TNORVEXStringList& list);
 
+// The text without leading and trailing blanks and control characters (bytes up to 32).
+std::string TrimText(const std::string& text);
+
 // The text without carriage returns and line feeds.
 std::string StripCRLFs(const std::string& text);
 
@@ -109,6 +112,10 @@ bool IsSpace(char c);
 int CompareMBCSChar(uint32_t locale, const char* p1, const char* p2);
 // Advances p by one character; it never moves past the terminating zero.
 void MBCSInc(uint32_t locale, const char*& p);
+
+// True when the texts have the same length and are equal under locale 0 ignoring case: how the names of
+// fields and indexes compare.
+bool SameText(const std::string& a, const std::string& b);
 
 // True when both lists are missing, or both hold the same number of lines and each line equals the line of
 // the same number in the other list under the locale, ignoring case. False when exactly one is missing.

@@ -85,6 +85,13 @@ TEST(StringUtils, PiecesOfStrings) {
   EXPECT_EQ(Rat("", "abc"), 0);
   EXPECT_EQ(At("B", "abc"), 0);  // exact bytes
   EXPECT_EQ(StripCRLFs("a\r\nb\nc\r"), "abc");
+  EXPECT_EQ(TrimText(" \t Name \x01"), "Name");
+  EXPECT_EQ(TrimText("a b"), "a b");
+  EXPECT_EQ(TrimText("   "), "");
+  EXPECT_EQ(TrimText("\xA0x"), "\xA0x");  // bytes above 32 stay
+  EXPECT_TRUE(SameText("Name", "nAME"));
+  EXPECT_FALSE(SameText("Name", "Name "));
+  EXPECT_FALSE(SameText("Na", std::string("Na\0x", 4)));
 }
 
 TEST(StringUtils, ExtractAndStringToList) {

@@ -7,6 +7,7 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/data_file_layout.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/header_repair_log.h"
 #include "engine/storage/io_section.h"
 
 namespace norvex {
@@ -152,10 +153,7 @@ std::string TNORVEXBlobFile::GetProperFileName() const { return FTableManager->G
 void TNORVEXBlobFile::CorruptError() { RaiseTableError(NORVEX_MEMOCORRUPT); }
 
 void TNORVEXBlobFile::CheckOpenedHeader() {
-  if (FHeader.VersionNum < NORVEX_FILE_VERSION) RaiseTableError(NORVEX_OLDVERSION);
-  if (FHeader.VersionNum > NORVEX_FILE_VERSION) RaiseTableError(NORVEX_BADSIGNATURE);
-  if (!FTableManager->GetEngineManager().IsAcceptedSignatureDigest(FHeader.FileSignature))
-    RaiseTableError(NORVEX_BADSIGNATURE);
+  CheckVersionAndSignature(FHeader.VersionNum, FHeader.FileSignature);
   if (FHeader.NextEndingBlock < 1) RaiseTableError(NORVEX_HEADERCORRUPT);
 }
 
@@ -255,43 +253,30 @@ void TNORVEXBlobFile::CheckHeader() {
 }
 
 bool TNORVEXBlobFile::RepairHeader(TNORVEXCursorServices* cursor, bool verifyOnly) {
-  const std::string fixed = verifyOnly ? "" : ", error fixed";
-  auto log = [&](const std::string& message) {
-    if (cursor != nullptr) cursor->DoLog(message + fixed);
-  };
-  bool valid = true;
+  TNORVEXRepairLog log(cursor, verifyOnly);
   int64_t size = GetSize();
   const int64_t remainder = size > NORVEX_BLOB_HEADER_SIZE ? (size - NORVEX_BLOB_HEADER_SIZE) % FBlobBlockSize : 0;
   if (remainder != 0) {
-    valid = false;
-    log("BLOB blocks not aligned on even block size boundaries");
-    if (!verifyOnly) {
-      {
-        TNORVEXIOSection section(*this);
-        Seek(size - remainder);
-        Write(nullptr, 0);
-      }
-      if (FTableManager->GetForceBufferFlush()) Flush();
-      FTableManager->SetWrittenTo(true);
+    log.Fixed("BLOB blocks not aligned on even block size boundaries");
+    if (log.Repairing()) {
+      TruncateFile(size - remainder);
       size = GetSize();
     }
   }
   const int64_t slots = size > NORVEX_BLOB_HEADER_SIZE ? (size - NORVEX_BLOB_HEADER_SIZE) / FBlobBlockSize : 0;
   if (FHeader.NextEndingBlock != slots + 1) {
-    valid = false;
-    log("Physical BLOB block count not correct");
-    if (!verifyOnly) FHeader.NextEndingBlock = static_cast<int32_t>(slots + 1);
+    log.Fixed("Physical BLOB block count not correct");
+    if (log.Repairing()) FHeader.NextEndingBlock = static_cast<int32_t>(slots + 1);
   }
   if (!CheckBlockNumber(FHeader.NextFreeBlock)) {
-    valid = false;
-    log("Invalid free BLOB block pointer in header");
-    if (!verifyOnly) FHeader.NextFreeBlock = 0;
+    log.Fixed("Invalid free BLOB block pointer in header");
+    if (log.Repairing()) FHeader.NextFreeBlock = 0;
   }
-  if (!verifyOnly) {
+  if (log.Repairing()) {
     FHeader.VersionNum = NORVEX_FILE_VERSION;
     FHeader.IsDirty = true;
   }
-  return valid;
+  return log.Valid();
 }
 
 bool TNORVEXBlobFile::CheckForChanges() {

@@ -43,7 +43,8 @@ void ReadBlockHeader(const uint8_t* block, TNORVEXBlockHeader& h) {
 }
 
 bool ValidBlobBlockSize(int32_t blockSize) {
-  return blockSize >= NORVEX_MIN_BLOB_BLOCK_SIZE && blockSize <= NORVEX_MAX_BLOB_BLOCK_SIZE;
+  return blockSize >= NORVEX_MIN_BLOB_BLOCK_SIZE && blockSize <= NORVEX_MAX_BLOB_BLOCK_SIZE &&
+         blockSize % 8 == 0;
 }
 
 uint16_t CheckBlockHeader(const TNORVEXBlockHeader& h, int32_t dataAreaSize, int64_t blocksUsed) {

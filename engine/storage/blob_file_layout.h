@@ -37,7 +37,7 @@ struct TNORVEXBlockHeader {
 void WriteBlockHeader(uint8_t* block, const TNORVEXBlockHeader& header);
 void ReadBlockHeader(const uint8_t* block, TNORVEXBlockHeader& header);
 
-// Whether a block size can lay out a BLOB file: 64 to 65536 bytes.
+// Whether a block size can lay out a BLOB file: 64 to 65536 bytes, a multiple of 8 (creation rounds up so).
 bool ValidBlobBlockSize(int32_t blockSize);
 
 // Whether a block number may be stored in a header or block of a file with this many blocks: 0 (none) or

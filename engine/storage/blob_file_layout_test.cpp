@@ -84,6 +84,8 @@ TEST(BlobFileLayout, BlockHeaderChecks) {
   EXPECT_TRUE(ValidBlobBlockSize(64));
   EXPECT_TRUE(ValidBlobBlockSize(65536));
   EXPECT_FALSE(ValidBlobBlockSize(65537));
+  EXPECT_FALSE(ValidBlobBlockSize(500));  // creation rounds to 504
+  EXPECT_TRUE(ValidBlobBlockSize(504));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/memory.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/data_file_layout.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/io_section.h"
 
@@ -154,13 +155,61 @@ void TNORVEXBufferedFile::InitializeBuffers() {
   FReadAheadBuffers = CalculateReadAhead();
 }
 
-void TNORVEXBufferedFile::ClearHeader() {
+void TNORVEXBufferedFile::ClearHeader() { TruncateFile(GetHeaderSize()); }
+
+void TNORVEXBufferedFile::CheckVersionAndSignature(uint8_t version, const TMD5Digest& signature) {
+  if (version < NORVEX_FILE_VERSION) RaiseTableError(NORVEX_OLDVERSION);
+  if (version > NORVEX_FILE_VERSION) RaiseTableError(NORVEX_BADSIGNATURE);
+  if (!FTableManager->GetEngineManager().IsAcceptedSignatureDigest(signature))
+    RaiseTableError(NORVEX_BADSIGNATURE);
+}
+
+void TNORVEXBufferedFile::TruncateFile(int64_t size) {
   {
     TNORVEXIOSection section(*this);
-    Seek(GetHeaderSize());
+    Seek(size);
     Write(nullptr, 0);  // sets the end of the file here
   }
   if (FTableManager->GetForceBufferFlush()) Flush();
+  FTableManager->SetWrittenTo(true);
+}
+
+void TNORVEXBufferedFile::ReadDefinitionRun(int64_t offset, int32_t size, bool cipher,
+                                            const std::function<void(const uint8_t*)>& take) {
+  ResizeReadBuffer(size);
+  try {
+    {
+      TNORVEXIOSection section(*this);
+      Seek(offset);
+      Read(FReadBuffer, size, false);
+    }
+    if (cipher) FTableManager->Decrypt(FReadBuffer, size);
+    take(FReadBuffer);
+  } catch (...) {
+    ResizeReadBuffer(0);
+    throw;
+  }
+  ResizeReadBuffer(0);
+}
+
+void TNORVEXBufferedFile::WriteDefinitionRun(int64_t offset, int32_t size, bool cipher,
+                                             const std::function<void(uint8_t*)>& fill) {
+  ResizeWriteBuffer(size);
+  try {
+    if (size > 0) std::memset(FWriteBuffer, 0, static_cast<size_t>(size));
+    fill(FWriteBuffer);
+    if (cipher) FTableManager->Encrypt(FWriteBuffer, size);
+    {
+      TNORVEXIOSection section(*this);
+      Seek(offset);
+      Write(FWriteBuffer, size);
+    }
+    if (FTableManager->GetForceBufferFlush()) Flush();
+  } catch (...) {
+    ResizeWriteBuffer(0);
+    throw;
+  }
+  ResizeWriteBuffer(0);
   FTableManager->SetWrittenTo(true);
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/base_object.h"
+#include "engine/foundation/md5.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/table_services.h"
 
@@ -283,6 +285,20 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   int64_t BlockPosition(int32_t number) const;
   // Raises an engine error with the table and database names.
   [[noreturn]] void RaiseTableError(uint16_t code);
+  // 12035 for a format version below 6, 12036 for one above it or for a signature digest the engine does not
+  // accept.
+  void CheckVersionAndSignature(uint8_t version, const TMD5Digest& signature);
+  // Ends the file at the position (a zero-byte write there), flushes it when the session forces flushes and
+  // marks the table written to.
+  void TruncateFile(int64_t size);
+  // The definitions that follow a header, as one run: reads `size` bytes at the offset under the I/O section,
+  // deciphers them as one chain when `cipher` is set and hands them to `take`; the read buffer is freed on
+  // every path.
+  void ReadDefinitionRun(int64_t offset, int32_t size, bool cipher,
+                         const std::function<void(const uint8_t*)>& take);
+  // Has `fill` build `size` zeroed bytes, enciphers them as one chain when `cipher` is set, writes them at
+  // the offset under the I/O section, flushes when the session forces flushes and marks the table written to.
+  void WriteDefinitionRun(int64_t offset, int32_t size, bool cipher, const std::function<void(uint8_t*)>& fill);
 
   TNORVEXTableServices* FTableManager;
   uint8_t* FReadBuffer = nullptr;

@@ -12,10 +12,10 @@
 namespace norvex {
 namespace test {
 
-// Tests that compare with OpenSSL's Blowfish. Blowfish in OpenSSL lives in the legacy provider. Loading one
-// provider by hand stops the default one from loading by itself, so both are loaded for the suite; without the
-// legacy provider the tests are skipped.
-class OpenSSLBlowfishTest : public ::testing::Test {
+// Fixtures whose tests compare with OpenSSL's Blowfish. Blowfish in OpenSSL lives in the legacy provider.
+// Loading one provider by hand stops the default one from loading by itself, so both are loaded for the suite.
+// A test of this fixture that needs Blowfish checks BlowfishAvailable(); OpenSSLBlowfishTest below skips all.
+class OpenSSLReferenceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     legacy_ = OSSL_PROVIDER_load(nullptr, "legacy");
@@ -26,9 +26,7 @@ class OpenSSLBlowfishTest : public ::testing::Test {
     if (default_ != nullptr) OSSL_PROVIDER_unload(default_);
     legacy_ = default_ = nullptr;
   }
-  void SetUp() override {
-    if (legacy_ == nullptr) GTEST_SKIP() << "OpenSSL legacy provider missing";
-  }
+  static bool BlowfishAvailable() { return legacy_ != nullptr; }
 
   static inline OSSL_PROVIDER* legacy_ = nullptr;
   static inline OSSL_PROVIDER* default_ = nullptr;
@@ -49,6 +47,14 @@ class OpenSSLBlowfishTest : public ::testing::Test {
     out.resize(static_cast<size_t>(len + fin));
     EVP_CIPHER_CTX_free(ctx);
     return out;
+  }
+};
+
+// Every test of the suite needs Blowfish: without the legacy provider they are skipped.
+class OpenSSLBlowfishTest : public OpenSSLReferenceTest {
+ protected:
+  void SetUp() override {
+    if (!BlowfishAvailable()) GTEST_SKIP() << "OpenSSL legacy provider missing";
   }
 };
 

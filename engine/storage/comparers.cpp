@@ -1,6 +1,7 @@
 #include "engine/storage/comparers.h"
 
 #include "engine/foundation/os_locale.h"
+#include "engine/foundation/string_utils.h"
 #include "engine/storage/locale_collation.h"
 #include "engine/storage/locales.h"
 
@@ -11,15 +12,6 @@ namespace {
 template <typename T>
 int Order(T a, T b) {
   return a < b ? -1 : (a > b ? 1 : 0);
-}
-
-// Without leading and trailing blanks and control characters (bytes up to 32).
-std::string TrimName(const std::string& s) {
-  size_t begin = 0;
-  size_t end = s.size();
-  while (begin < end && static_cast<uint8_t>(s[begin]) <= ' ') ++begin;
-  while (end > begin && static_cast<uint8_t>(s[end - 1]) <= ' ') --end;
-  return s.substr(begin, end - begin);
 }
 
 }  // namespace
@@ -34,7 +26,7 @@ int CompareLocales(const TNORVEXLocale& a, const TNORVEXLocale& b) {
 }
 
 int CompareFileNames(const std::string& registeredName, const std::string& name) {
-  return OSCompareFileNames(TrimName(registeredName), TrimName(name));
+  return OSCompareFileNames(TrimText(registeredName), TrimText(name));
 }
 
 int CompareLocks(int64_t lockOffset, int64_t offset) { return Order(lockOffset, offset); }
@@ -42,7 +34,7 @@ int CompareLocks(int64_t lockOffset, int64_t offset) { return Order(lockOffset, 
 int CompareBufferNumbers(uint32_t bufferNumber, uint32_t number) { return Order(bufferNumber, number); }
 
 int CompareTables(const std::string& tableName, const std::string& name) {
-  return OSCompareFileNames(TrimName(tableName), TrimName(name));
+  return OSCompareFileNames(TrimText(tableName), TrimText(name));
 }
 
 int CompareFilterKeys(const TNORVEXFilterKey& a, const TNORVEXFilterKey& b) {

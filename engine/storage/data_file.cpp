@@ -7,7 +7,6 @@
 
 #include "engine/foundation/bytes.h"
 #include "engine/foundation/error_codes.h"
-#include "engine/foundation/exceptions.h"
 #include "engine/foundation/numeric_utils.h"
 #include "engine/foundation/os_locale.h"
 #include "engine/storage/engine_manager.h"
@@ -133,14 +132,12 @@ std::string TNORVEXDataFile::GetProperFileName() const { return FTableManager->G
 void TNORVEXDataFile::CorruptError() { RaiseTableError(NORVEX_FILECORRUPT); }
 
 void TNORVEXDataFile::CheckOpenedHeader() {
-  if (FHeader.VersionNum < NORVEX_FILE_VERSION) RaiseTableError(NORVEX_OLDVERSION);
-  if (FHeader.VersionNum > NORVEX_FILE_VERSION) RaiseTableError(NORVEX_BADSIGNATURE);
-  if (!FTableManager->GetEngineManager().IsAcceptedSignatureDigest(FHeader.FileSignature))
-    RaiseTableError(NORVEX_BADSIGNATURE);
-  if (CheckDataHeaderLayout(FHeader) != 0 || FHeader.NextEndingRecord < 1) RaiseTableError(NORVEX_HEADERCORRUPT);
+  CheckVersionAndSignature(FHeader.VersionNum, FHeader.FileSignature);
+  if (FHeader.FieldCount > NORVEX_MAX_FIELDS) RaiseTableError(NORVEX_HEADERCORRUPT);
 }
 
-void TNORVEXDataFile::CheckFieldsInRecord() {
+void TNORVEXDataFile::CheckRecordLayout() {
+  if (CheckDataHeaderLayout(FHeader) != 0 || FHeader.NextEndingRecord < 1) RaiseTableError(NORVEX_HEADERCORRUPT);
   for (const auto& field : FFieldDefinitions)
     if (CheckFieldInRecord(*field, FHeader.RecordLength) != 0) RaiseTableError(NORVEX_HEADERCORRUPT);
 }
@@ -158,7 +155,7 @@ void TNORVEXDataFile::OpenFile() {
   for (uint16_t i = 0; i < FHeader.FieldCount; ++i)
     FFieldDefinitions.push_back(std::make_unique<TNORVEXFieldDefinition>());
   ReadFields();
-  CheckFieldsInRecord();
+  if (FDoHeaderChecks) CheckRecordLayout();
   InitializeBuffers();
 }
 
@@ -177,7 +174,10 @@ void TNORVEXDataFile::CreateFile() {
   FHeader.IsDirty = true;
 }
 
-std::unique_ptr<TNORVEXBuffer> TNORVEXDataFile::CreateBuffer() { return std::make_unique<TNORVEXRecord>(this); }
+std::unique_ptr<TNORVEXBuffer> TNORVEXDataFile::CreateBuffer() {
+  CheckRecordLayout();
+  return std::make_unique<TNORVEXRecord>(this);
+}
 
 void TNORVEXDataFile::CheckMaxBuffers() {
   const TNORVEXEngineManager& engine = FTableManager->GetEngineManager();
@@ -247,15 +247,6 @@ void TNORVEXDataFile::ClearHeader() {
   FHeader.LastAutoIncID = 0;
   FHeader.RecordCount = 0;
   MarkDirty();
-}
-
-void TNORVEXDataFile::CheckHeader() {
-  if (CheckDataHeaderLayout(FHeader) != 0 || FHeader.NextEndingRecord < 1) RaiseTableError(NORVEX_HEADERCORRUPT);
-  CheckFieldsInRecord();
-}
-
-bool TNORVEXDataFile::RepairHeader(TNORVEXCursorServices*, bool) {
-  throw Exception("Data file header repair is not available");
 }
 
 bool TNORVEXDataFile::CheckForChanges() {
@@ -372,46 +363,22 @@ void TNORVEXDataFile::AddFields(int32_t count, const TNORVEXFieldDefinition* def
 }
 
 void TNORVEXDataFile::ReadFields() {
-  const int32_t size = NORVEX_FIELD_DEFINITION_SIZE * FHeader.FieldCount;
   if (static_cast<int32_t>(FFieldDefinitions.size()) != FHeader.FieldCount) CorruptError();
-  ResizeReadBuffer(size);
-  try {
-    {
-      TNORVEXIOSection section(*this);
-      Seek(NORVEX_DATA_HEADER_SIZE);
-      Read(FReadBuffer, size, false);
-    }
-    if (Encrypted()) FTableManager->Decrypt(FReadBuffer, size);
+  const int32_t size = NORVEX_FIELD_DEFINITION_SIZE * FHeader.FieldCount;
+  ReadDefinitionRun(NORVEX_DATA_HEADER_SIZE, size, Encrypted(), [this](const uint8_t* bytes) {
     for (uint16_t i = 0; i < FHeader.FieldCount; ++i)
-      ReadDiskFieldDefinition(FReadBuffer + i * NORVEX_FIELD_DEFINITION_SIZE, *FFieldDefinitions[i]);
-  } catch (...) {
-    ResizeReadBuffer(0);
-    throw;
-  }
-  ResizeReadBuffer(0);
+      ReadDiskFieldDefinition(bytes + i * NORVEX_FIELD_DEFINITION_SIZE, *FFieldDefinitions[i]);
+  });
   FFieldsAreDirty = false;
 }
 
 bool TNORVEXDataFile::WriteFields() {
   if (!FFieldsAreDirty) return false;
   const int32_t size = NORVEX_FIELD_DEFINITION_SIZE * FHeader.FieldCount;
-  ResizeWriteBuffer(size);
-  try {
+  WriteDefinitionRun(NORVEX_DATA_HEADER_SIZE, size, Encrypted(), [this](uint8_t* bytes) {
     for (uint16_t i = 0; i < FHeader.FieldCount; ++i)
-      WriteDiskFieldDefinition(FWriteBuffer + i * NORVEX_FIELD_DEFINITION_SIZE, *FFieldDefinitions[i]);
-    if (Encrypted()) FTableManager->Encrypt(FWriteBuffer, size);
-    {
-      TNORVEXIOSection section(*this);
-      Seek(NORVEX_DATA_HEADER_SIZE);
-      Write(FWriteBuffer, size);
-    }
-    if (FTableManager->GetForceBufferFlush()) Flush();
-  } catch (...) {
-    ResizeWriteBuffer(0);
-    throw;
-  }
-  ResizeWriteBuffer(0);
-  FTableManager->SetWrittenTo(true);
+      WriteDiskFieldDefinition(bytes + i * NORVEX_FIELD_DEFINITION_SIZE, *FFieldDefinitions[i]);
+  });
   FFieldsAreDirty = false;
   return true;
 }

@@ -67,20 +67,26 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
   void SetDigestVerifier(TDigestVerifier verifier) { FDigestVerifier = std::move(verifier); }
   // The clock the header's last-updated time is taken from (the local clock unless set).
   void SetClock(TClock clock) { FClock = std::move(clock); }
+  // Whether the table is opened with header checks (the default). Without them (a table opened to be
+  // verified or repaired) OpenFile also takes a header whose record length, BLOB field count, slot count or
+  // field offsets cannot lay out a slot; every record transfer then raises 8961 until repair has mended them.
+  void SetDoHeaderChecks(bool value) { FDoHeaderChecks = value; }
 
   // ---- Buffered file ----
 
   std::string GetProperFileName() const override;
-  // Opens, reads and checks the header (12035 older version, 12036 newer version or unknown signature, 8961 a
-  // header whose counts cannot lay out the file or a field outside the slot), has an encrypted table's
-  // password checked, reads the field definitions and sizes the cache. A failed open leaves the file open for
-  // the table manager to close.
+  // Opens, reads and checks the header (12035 older version, 12036 newer version or unknown signature, 8961
+  // more than 1024 fields, and with header checks a header whose counts cannot lay out the file or a field
+  // outside the slot), has an encrypted table's password checked, reads the field definitions and sizes the
+  // cache. A failed open leaves the file open for the table manager to close.
   void OpenFile() override;
   // Frees the field definitions, then closes.
   void CloseFile() override;
   // Creates the file empty with a new header (version 6, the engine's signature, no slots), dirty.
   void CreateFile() override;
 
+  // A record buffer; 8961 while the header cannot lay out a slot. No record buffer exists in that state (the
+  // header could not be used when the file was opened), so every record transfer comes here and is refused.
   std::unique_ptr<TNORVEXBuffer> CreateBuffer() override;
   // 8962 with the table and database names.
   [[noreturn]] void CorruptError() override;
@@ -108,10 +114,12 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
   void UpdateHeaderStamp() override;
   // Cuts the file after the field definitions and resets the counters; sizes and signatures stay.
   void ClearHeader() override;
-  // The checks the header must pass to be used: 8961 for counts that cannot lay out the file or a field that
-  // lies outside the slot.
+  // 15878 for a locale the system does not have, else 8961 at the first fault of the definitions (recomputing
+  // each field's data size and decimals first), the record length, the slots or the free-slot head.
   void CheckHeader() override;
-  // Reports through the cursor what CheckHeader would refuse; repairs nothing. True when valid.
+  // Reports every fault through the cursor, one line each, and unless verifying only fixes what it can: in
+  // memory (header and definitions then dirty), and a half-written last slot is cut off the file. True when
+  // no fault was found.
   bool RepairHeader(TNORVEXCursorServices* cursor, bool verifyOnly) override;
   // Reads the header again; true when another writer raised its update stamp. A header that now describes
   // another layout (field count, record length) raises 8961.
@@ -197,7 +205,8 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
  private:
   // 12035 / 12036 / 8961 for a header this engine cannot use.
   void CheckOpenedHeader();
-  void CheckFieldsInRecord();
+  // 8961 while the header's counts and the field offsets cannot lay out a slot.
+  void CheckRecordLayout();
   void MarkDirty() { FHeader.IsDirty = true; }
   bool Encrypted() const { return FHeader.Encrypted; }
 
@@ -208,6 +217,7 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
   TNORVEXFieldDefinition FRecordHashField;
   TDigestVerifier FDigestVerifier;
   TClock FClock;
+  bool FDoHeaderChecks = true;
 };
 
 // The local date-time now: days since 1899-12-30, the time of day as the fraction.

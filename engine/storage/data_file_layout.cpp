@@ -12,19 +12,6 @@ namespace norvex {
 
 namespace {
 
-// A text stored as a length byte and up to `room` characters.
-void PutText(uint8_t* p, const std::string& text, size_t room) {
-  size_t n = std::min(text.size(), room);
-  p[0] = static_cast<uint8_t>(n);
-  std::memcpy(p + 1, text.data(), n);
-}
-
-// The characters a length byte announces, at most `limit` of them.
-std::string GetText(const uint8_t* p, size_t limit) {
-  size_t n = std::min<size_t>(p[0], limit);
-  return std::string(reinterpret_cast<const char*>(p + 1), n);
-}
-
 // Field definition offsets.
 constexpr int kFieldNum = 0;
 constexpr int kFieldName = 2;
@@ -68,7 +55,7 @@ void WriteDataHeader(uint8_t* page, const TNORVEXDataHeader& h) {
   PutI32(page + 55, h.LastBlobSignature);
   PutI32(page + 59, h.IndexPageSize);
   PutF64(page + 63, h.LastUpdated);
-  PutText(page + 71, h.Description, NORVEX_MAX_DESCRIPTION);
+  PutShortText(page + 71, h.Description, NORVEX_MAX_DESCRIPTION);
   PutU8(page + 172, h.Encrypted ? 1 : 0);
   std::memcpy(page + 173, h.Digest.v, 16);
   PutU32(page + 189, h.LocaleID);
@@ -93,7 +80,7 @@ void ReadDataHeader(const uint8_t* page, TNORVEXDataHeader& h) {
   h.LastBlobSignature = GetI32(page + 55);
   h.IndexPageSize = GetI32(page + 59);
   h.LastUpdated = GetF64(page + 63);
-  h.Description = GetText(page + 71, NORVEX_MAX_DESCRIPTION);
+  h.Description = GetShortText(page + 71, NORVEX_MAX_DESCRIPTION);
   h.Encrypted = GetU8(page + 172) != 0;
   std::memcpy(h.Digest.v, page + 173, 16);
   h.LocaleID = GetU32(page + 189);
@@ -114,8 +101,8 @@ uint16_t CheckDataHeaderLayout(const TNORVEXDataHeader& h) {
 void WriteDiskFieldDefinition(uint8_t* r, const TNORVEXFieldDefinition& f) {
   std::memset(r, 0, NORVEX_FIELD_DEFINITION_SIZE);
   PutU16(r + kFieldNum, f.FieldNum);
-  PutText(r + kFieldName, f.FieldName, NORVEX_MAX_FIELD_NAME);
-  PutText(r + kDescription, f.Description, NORVEX_MAX_DESCRIPTION);
+  PutShortText(r + kFieldName, f.FieldName, NORVEX_MAX_FIELD_NAME);
+  PutShortText(r + kDescription, f.Description, NORVEX_MAX_DESCRIPTION);
   PutU8(r + kDataType, f.DataType);
   PutU8(r + kSubType, f.SubType);
   PutU16(r + kLength, f.Length);
@@ -125,9 +112,9 @@ void WriteDiskFieldDefinition(uint8_t* r, const TNORVEXFieldDefinition& f) {
   PutU16(r + kOffset, f.Offset);
   PutU8(r + kRequired, f.Required ? 1 : 0);
   PutU8(r + kCharCase, f.CharCase);
-  PutText(r + kMinimum, f.Minimum, kMaxExpressionText);
-  PutText(r + kMaximum, f.Maximum, kMaxExpressionText);
-  PutText(r + kDefault, f.Default, kMaxExpressionText);
+  PutShortText(r + kMinimum, f.Minimum, kMaxExpressionText);
+  PutShortText(r + kMaximum, f.Maximum, kMaxExpressionText);
+  PutShortText(r + kDefault, f.Default, kMaxExpressionText);
   PutU8(r + kCompression, f.Compression);
   PutU8(r + kHidden, f.Hidden ? 1 : 0);
 }
@@ -135,8 +122,8 @@ void WriteDiskFieldDefinition(uint8_t* r, const TNORVEXFieldDefinition& f) {
 void ReadDiskFieldDefinition(const uint8_t* r, TNORVEXFieldDefinition& f) {
   f = TNORVEXFieldDefinition();
   f.FieldNum = GetU16(r + kFieldNum);
-  f.FieldName = GetText(r + kFieldName, 255);
-  f.Description = GetText(r + kDescription, 255);
+  f.FieldName = GetShortText(r + kFieldName, 255);
+  f.Description = GetShortText(r + kDescription, 255);
   f.DataType = GetU8(r + kDataType);
   f.SubType = GetU8(r + kSubType);
   f.Length = GetU16(r + kLength);
@@ -146,9 +133,9 @@ void ReadDiskFieldDefinition(const uint8_t* r, TNORVEXFieldDefinition& f) {
   f.Offset = GetU16(r + kOffset);
   f.Required = GetU8(r + kRequired) != 0;
   f.CharCase = GetU8(r + kCharCase);
-  f.Minimum = GetText(r + kMinimum, 255);
-  f.Maximum = GetText(r + kMaximum, 255);
-  f.Default = GetText(r + kDefault, 255);
+  f.Minimum = GetShortText(r + kMinimum, 255);
+  f.Maximum = GetShortText(r + kMaximum, 255);
+  f.Default = GetShortText(r + kDefault, 255);
   f.Compression = GetU8(r + kCompression);
   f.Hidden = GetU8(r + kHidden) != 0;
 }

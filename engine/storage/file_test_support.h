@@ -65,6 +65,11 @@ uint16_t ErrorOf(F&& f, std::string* table = nullptr) {
   return 0;
 }
 
+// A little-endian number of `width` bytes put by hand at a position, independent of the code under test.
+inline void Put(TBytes& bytes, size_t pos, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) bytes[pos + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 inline void WriteBytes(const std::string& path, const TBytes& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/foundation/field_definition.h"
+
 namespace norvex {
 
 class TNORVEXEngineManager;
@@ -72,6 +74,10 @@ class TNORVEXTableServices {
   // after every header or field write and every truncation.
   virtual bool GetStrictChangeDetection() const = 0;
   virtual bool GetForceBufferFlush() const = 0;
+
+  // The data file's field with that number, -1 giving the record ID and -2 the record hash; null when the
+  // table has no such field. The index file checks its key fields through it.
+  virtual TNORVEXFieldDefinition* GetFieldDefinitionByNumber(int32_t fieldNum) = 0;
 };
 
 }  // namespace norvex

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/foundation/memory.h"
+#include "engine/foundation/native_types.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/table_services.h"
 
@@ -70,6 +71,13 @@ class TTestTable : public TNORVEXTableServices {
   std::string GetProperDatabaseName() const override { return DatabaseName; }
   bool GetStrictChangeDetection() const override { return StrictChangeDetection; }
   bool GetForceBufferFlush() const override { return ForceBufferFlush; }
+  TNORVEXFieldDefinition* GetFieldDefinitionByNumber(int32_t fieldNum) override {
+    if (fieldNum == -1) return &RecordIDField;
+    if (fieldNum == -2) return &RecordHashField;
+    for (TNORVEXFieldDefinition& field : Fields)
+      if (field.FieldNum == fieldNum) return &field;
+    return nullptr;
+  }
 
   // Enciphers the table with a key (a password digest); an empty key makes it plain again.
   void SetKey(const std::string& key) {
@@ -89,8 +97,21 @@ class TTestTable : public TNORVEXTableServices {
   std::string TableName = "table";
   std::string DatabaseName = "database";
   int CipherCalls = 0;
+  // The table's fields, found by number; the record ID (4 bytes) and hash (16 bytes) beside them.
+  std::vector<TNORVEXFieldDefinition> Fields;
+  TNORVEXFieldDefinition RecordIDField = PseudoField(-1, "RecordID", NORVEX_INTEGER, 4);
+  TNORVEXFieldDefinition RecordHashField = PseudoField(-2, "RecordHash", NORVEX_BYTES, 16);
 
  private:
+  static TNORVEXFieldDefinition PseudoField(int16_t number, const char* name, uint8_t type, uint16_t size) {
+    TNORVEXFieldDefinition field;
+    field.FieldNum = static_cast<uint16_t>(number);
+    field.FieldName = name;
+    field.DataType = type;
+    field.DataSize = size;
+    return field;
+  }
+
   void* FCipherState = nullptr;
 };
 
