@@ -61,7 +61,7 @@ class TNORVEXPage : public TNORVEXBuffer {
   uint8_t KeyCompressionType() const { return FKeyCompressionType; }
   bool NoKeyStatistics() const { return FNoKeyStatistics; }
 
-  // The address of key n (1 .. NumberOfKeys; any other n raises 8965).
+  // The address of key n (1 .. NumberOfKeys; any other n, and any n on a data page, raises 8965).
   uint8_t* GetKey(int32_t n) const;
   // The entry's slot or child page; 0 (get) or nothing (set) on a page without keys.
   int32_t GetRecordNumber(int32_t n) const;

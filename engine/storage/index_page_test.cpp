@@ -349,6 +349,21 @@ TEST_F(IndexPageTest, DamagedPagesAreRefusedBeforeUse) {
   }
 }
 
+// A page whose type byte says data page holds no entries, whatever its key count says: a B-tree walk that
+// meets one (a data page counts as a leaf by its type) is refused rather than read past the data area.
+TEST_F(IndexPageTest, ADataPageHasNoEntriesWhateverItsKeyCount) {
+  Define(4, true, NORVEX_KEY_COMPRESS_NONE);
+  auto page = NewPage(0);
+  TBytes bytes = OnDisk(NORVEX_PAGE_DATA, 1000, 0, {});
+  page->Read(bytes.data());
+  EXPECT_EQ(page->GetPageType(), NORVEX_PAGE_DATA);
+  for (int32_t n : {1, 2, 500, 1000}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(ErrorOf([&] { page->GetKey(n); }), NORVEX_INDEXCORRUPT);
+    EXPECT_EQ(ErrorOf([&] { page->GetRecordNumber(n); }), NORVEX_INDEXCORRUPT);
+  }
+}
+
 // A plain model of one compressed leaf checked on random inserts and deletes: the incremental packed size
 // always equals the size recounted from the counts and the bytes the page packs into.
 TEST_F(IndexPageTest, IncrementalPackedSizeFollowsRandomChanges) {
