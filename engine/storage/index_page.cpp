@@ -104,7 +104,8 @@ void TNORVEXPage::Read(uint8_t* source) {
     FHeader = kept;
     throw;
   }
-  FCompressedSize = header.CompressedSize;
+  // The packed size is taken from the keys themselves, so that a damaged header cannot mislead the split.
+  RecalculateTotalCompressedSize();
   FIsDirty = false;
 }
 
