@@ -511,12 +511,29 @@ TEST_F(HeaderRepairTest, TheIndexCheckRefusesEachFault) {
   TNORVEXIndexDefinition nonUnique = Def("ByName", {2}, 26);
   nonUnique.KeyUnique = false;
   const std::vector<int16_t> sixteenNames(16, 2);
+  TNORVEXIndexDefinition overCounted = Def("ByName", {2}, 22);
+  overCounted.KeyFieldCount = 2;
   const Case cases[] = {
       {"a valid file", {nonUnique, Def("ByID", {1, -1, -2}, 27)}, nullptr, 0},
       {"a BLOB key field", {Def("ByNotes", {4}, 9)}, nullptr, NORVEX_HEADERCORRUPT},
       {"a key too long for the page", {Def("Long", sixteenNames, 352)}, nullptr, NORVEX_HEADERCORRUPT},
       {"a digit first", {Def("1st", {2}, 22)}, nullptr, NORVEX_HEADERCORRUPT},
       {"no key field count", {Def("ByName", {}, 0)}, nullptr, NORVEX_HEADERCORRUPT},
+      // The pages and the keys built for them take the stored key size and walk the stored count of fields.
+      {"a unique key size its fields do not give", {Def("ByName", {2}, 26)}, nullptr, NORVEX_HEADERCORRUPT},
+      {"a key size without the record ID of a non-unique index",
+       {[] {
+         TNORVEXIndexDefinition d = Def("ByName", {2}, 22);
+         d.KeyUnique = false;
+         return d;
+       }()},
+       nullptr,
+       NORVEX_HEADERCORRUPT},
+      {"more key fields counted than given", {overCounted}, nullptr, NORVEX_HEADERCORRUPT},
+      {"more text index fields counted than given",
+       {},
+       [](TNORVEXIndexDefinition& d) { d.KeyFieldCount = 3; },
+       NORVEX_HEADERCORRUPT},
       {"a date in the text index",
        {},
        [](TNORVEXIndexDefinition& d) { d.KeyFields[2] = 5; },

@@ -68,13 +68,18 @@ void TNORVEXIndexFile::CheckHeader() {
     check(d.KeyFieldCount >= 1 && d.KeyFieldCount <= NORVEX_MAX_KEY_FIELDS);
     check(!HasGap(d));
     int32_t size = 0;
+    int32_t found = 0;
     for (int16_t number : d.KeyFields) {
       if (number == 0) continue;
       const TNORVEXFieldDefinition* field = FTableManager->GetFieldDefinitionByNumber(number);
       check(field != nullptr && field->DataType != NORVEX_BLOB);
       size += GetIndexedSize(*field) + 1;
+      ++found;
     }
     check(size >= 1 && size <= maximumKey);
+    // Pages size their entries by the stored key size and keys are built field by field up to the stored
+    // count: both must be what the key fields give, as the repair sets them.
+    check(d.KeySize == size + (d.KeyUnique ? 0 : 4) && d.KeyFieldCount == found);
     check(CheckPageNumber(FHeader.RootPages[static_cast<size_t>(slot)]));
     check(CheckPageNumber(FHeader.DataRootPages[static_cast<size_t>(slot)]));
   }
@@ -83,11 +88,14 @@ void TNORVEXIndexFile::CheckHeader() {
         text.KeySize == NORVEX_TEXT_INDEX_KEY_SIZE && text.KeyCompressionType == NORVEX_KEY_COMPRESS_FULL &&
         text.NoKeyStatistics);
   check(!HasGap(text));
+  int32_t textFields = 0;
   for (int16_t number : text.KeyFields) {
     if (number == 0) continue;
     const TNORVEXFieldDefinition* field = FTableManager->GetFieldDefinitionByNumber(number);
     check(field != nullptr && IsTextField(*field));
+    ++textFields;
   }
+  check(text.KeyFieldCount == textFields);
   check(CheckPageNumber(FHeader.RootPages[NORVEX_TEXT_INDEX_SLOT]));
   check(CheckPageNumber(FHeader.DataRootPages[NORVEX_TEXT_INDEX_SLOT]));
 }

@@ -27,7 +27,9 @@ int32_t TNORVEXPage::DataAreaSize() const { return IndexFile()->GetBufferSize();
 void TNORVEXPage::Corrupt() const { IndexFile()->CorruptError(); }
 
 uint8_t* TNORVEXPage::Entry(int32_t n) const {
-  if (n < 1 || n > FHeader.NumberOfKeys) Corrupt();
+  // A data page holds no entries whatever its key count says (a damaged one may be met in a B-tree walk).
+  if (n < 1 || n > FHeader.NumberOfKeys || FHeader.PageType == NORVEX_PAGE_DATA) Corrupt();
+  if (static_cast<int64_t>(n) * EntrySize() > FSize) Corrupt();
   return FBuffer + static_cast<int64_t>(n - 1) * EntrySize();
 }
 
@@ -102,7 +104,8 @@ void TNORVEXPage::Read(uint8_t* source) {
     FHeader = kept;
     throw;
   }
-  FCompressedSize = header.CompressedSize;
+  // The packed size is taken from the keys themselves, so that a damaged header cannot mislead the split.
+  RecalculateTotalCompressedSize();
   FIsDirty = false;
 }
 

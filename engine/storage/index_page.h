@@ -35,7 +35,8 @@ class TNORVEXPage : public TNORVEXBuffer {
   void Initialize(uint8_t definitionPosition) override;
   // Unless held, dirty or read-flagged: deciphers the page in place (encrypted table) and unpacks it. A page
   // that cannot be unpacked (a page type above 4, more keys than the data area holds, a count byte that
-  // reaches outside its key, an entry running past the data area) raises 8965 before any key is placed.
+  // reaches outside its key, an entry running past the data area) raises 8965 before any key is placed. The
+  // packed size is counted from the keys read, not taken from the stored header.
   void Read(uint8_t* source) override;
   // Stores the header and the packed keys (zeros after them) and enciphers the page (encrypted table). Keys
   // that do not fit the data area raise 8965.
@@ -61,7 +62,7 @@ class TNORVEXPage : public TNORVEXBuffer {
   uint8_t KeyCompressionType() const { return FKeyCompressionType; }
   bool NoKeyStatistics() const { return FNoKeyStatistics; }
 
-  // The address of key n (1 .. NumberOfKeys; any other n raises 8965).
+  // The address of key n (1 .. NumberOfKeys; any other n, and any n on a data page, raises 8965).
   uint8_t* GetKey(int32_t n) const;
   // The entry's slot or child page; 0 (get) or nothing (set) on a page without keys.
   int32_t GetRecordNumber(int32_t n) const;

@@ -349,6 +349,55 @@ TEST_F(IndexPageTest, DamagedPagesAreRefusedBeforeUse) {
   }
 }
 
+// The packed size a page starts from is the size of the keys it holds, whatever its header stored: a wrong
+// stored size would let the page grow past its data area, or split it for nothing.
+TEST_F(IndexPageTest, APageReadStartsFromItsKeysPackedSize) {
+  struct Case {
+    const char* what;
+    uint8_t compression;
+    uint8_t type;
+    uint16_t stored;
+    TBytes packed;
+    int32_t size;
+  };
+  // Two 4-byte keys "abcd" and "abxy" with record numbers 1 and 2.
+  const TBytes duplicate = Cat({B(std::string("\0abcd", 5)), U32(1), B("\2xy"), U32(2)});
+  const TBytes full = Cat({B(std::string("\0\0abcd", 6)), U32(1), B(std::string("\2\0xy", 4)), U32(2)});
+  const TBytes whole = Cat({B("abcd"), U32(1), B("abxy"), U32(2)});
+  const Case cases[] = {
+      {"duplicate bytes, stored 0", 1, NORVEX_PAGE_LEAF, 0, duplicate, 9 + 7},
+      {"duplicate bytes, stored past the area", 1, NORVEX_PAGE_ROOT_LEAF, 9999, duplicate, 9 + 7},
+      {"full, stored short", 3, NORVEX_PAGE_LEAF, 3, full, 10 + 8},
+      {"no compression, stored 500", 0, NORVEX_PAGE_LEAF, 500, whole, 0},
+      {"an upper page, stored 500", 3, NORVEX_PAGE_INTERNAL, 500, whole, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Define(4, true, c.compression, true);
+    auto page = NewPage(0);
+    TBytes bytes = OnDisk(c.type, 2, c.stored, c.packed);
+    page->Read(bytes.data());
+    EXPECT_EQ(page->GetCompressedSize(), c.size);
+    page->RecalculateTotalCompressedSize();
+    EXPECT_EQ(page->GetCompressedSize(), c.size);
+  }
+}
+
+// A page whose type byte says data page holds no entries, whatever its key count says: a B-tree walk that
+// meets one (a data page counts as a leaf by its type) is refused rather than read past the data area.
+TEST_F(IndexPageTest, ADataPageHasNoEntriesWhateverItsKeyCount) {
+  Define(4, true, NORVEX_KEY_COMPRESS_NONE);
+  auto page = NewPage(0);
+  TBytes bytes = OnDisk(NORVEX_PAGE_DATA, 1000, 0, {});
+  page->Read(bytes.data());
+  EXPECT_EQ(page->GetPageType(), NORVEX_PAGE_DATA);
+  for (int32_t n : {1, 2, 500, 1000}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(ErrorOf([&] { page->GetKey(n); }), NORVEX_INDEXCORRUPT);
+    EXPECT_EQ(ErrorOf([&] { page->GetRecordNumber(n); }), NORVEX_INDEXCORRUPT);
+  }
+}
+
 // A plain model of one compressed leaf checked on random inserts and deletes: the incremental packed size
 // always equals the size recounted from the counts and the bytes the page packs into.
 TEST_F(IndexPageTest, IncrementalPackedSizeFollowsRandomChanges) {
