@@ -78,7 +78,10 @@ int CompareTexts(TNORVEXExprToken* left, TNORVEXExprToken* right, uint32_t local
 int CompareValues(TNORVEXExprToken* left, TNORVEXExprToken* right, uint32_t localeId, bool equality) {
   TKind l = KindOf(left);
   TKind r = KindOf(right);
-  if (l == TKind::Text && r == TKind::Text) return CompareTexts(left, right, localeId);
+  // Ordering also takes an untyped NULL opposite a text, as the empty text.
+  if (l == TKind::Text && (r == TKind::Text || (!equality && right->FDataType == 0))) {
+    return CompareTexts(left, right, localeId);
+  }
   if (l == TKind::Date && r == TKind::Date) return Order(Int32Of(left), Int32Of(right));
   if (l == TKind::Date && r == TKind::Timestamp) {
     return Order(static_cast<long double>(Int32Of(left)) * MSecsPerDay, static_cast<long double>(FloatOf(right)));
