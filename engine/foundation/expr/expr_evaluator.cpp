@@ -44,7 +44,6 @@ void EvaluateBinaryNode(TNORVEXExprToken* token, const TNORVEXEvalContext& conte
   TNORVEXExprToken* right = token->FRightExpToken;
   if (left == nullptr || right == nullptr) return;
   if (token->FTokenOperator == eoAND || token->FTokenOperator == eoOR) {
-    TNORVEXBooleanResultGuard guard(token);
     EvaluateExpressionNode(left, context);
     bool decided = token->FTokenOperator == eoAND ? Word(left) == 0 : Word(left) != 0;
     if (decided) {
@@ -65,7 +64,6 @@ void EvaluateBinaryNode(TNORVEXExprToken* token, const TNORVEXEvalContext& conte
 }
 
 void EvaluateListNode(TNORVEXExprToken* token, const TNORVEXEvalContext& context) {
-  TNORVEXBooleanResultGuard guard(token);
   TNORVEXExprToken* value = token->GetArgumentExpToken(0);
   switch (token->FTokenOperator) {
     case eoLIKE:
@@ -129,6 +127,8 @@ void EvaluateListNode(TNORVEXExprToken* token, const TNORVEXEvalContext& context
 
 void EvaluateExpressionNode(TNORVEXExprToken* token, const TNORVEXEvalContext& context) {
   if (token == nullptr) return;
+  // A boolean node leaves as 0 or 1 on every way out, also when an operand raises.
+  TNORVEXBooleanResultGuard guard(token);
   token->FInvalidValue = false;
   switch (token->FTokenType) {
     case etUNARY:
