@@ -19,4 +19,13 @@ class EConvertError : public Exception {
   explicit EConvertError(const std::string& message) : Exception(message) {}
 };
 
+// The invalid floating-point operation: a float or currency result that leaves the 64-bit range, a value
+// truncated into an integer it does not fit, an infinite or undefined result from finite operands. Computations
+// check for these explicitly before they happen (floating-point traps are masked and an out-of-range conversion
+// is undefined in C++) and raise this instead.
+class EInvalidOp : public Exception {
+ public:
+  EInvalidOp() : Exception("Invalid floating point operation") {}
+};
+
 }  // namespace norvex

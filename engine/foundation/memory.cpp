@@ -1,13 +1,21 @@
 #include "engine/foundation/memory.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace norvex {
 
+namespace {
+std::atomic<int64_t> GAllocationCount{0};
+}  // namespace
+
+int64_t GetMemoryAllocationCount() { return GAllocationCount.load(std::memory_order_relaxed); }
+
 void* AllocMem(int64_t size) {
   if (size <= 0) return nullptr;
+  GAllocationCount.fetch_add(1, std::memory_order_relaxed);
   void* p = std::calloc(1, static_cast<size_t>(size));
   if (p == nullptr) throw std::bad_alloc();
   return p;
@@ -31,6 +39,7 @@ void ResizeBuffer(int64_t newSize, void*& buffer, int64_t& size, bool shrink) {
     return;
   }
   if (newSize == size || (newSize < size && !shrink)) return;
+  GAllocationCount.fetch_add(1, std::memory_order_relaxed);
   void* p = std::realloc(buffer, static_cast<size_t>(newSize));
   if (p == nullptr) throw std::bad_alloc();
   if (newSize > size) std::memset(static_cast<uint8_t*>(p) + size, 0, static_cast<size_t>(newSize - size));

@@ -28,6 +28,10 @@ void ResizeBuffer(int64_t newSize, T*& buffer, int64_t& size, bool shrink) {
   buffer = static_cast<T*>(p);
 }
 
+// The number of blocks AllocMem and ResizeBuffer have allocated or moved in this process (a test hook that
+// shows where a path allocates).
+int64_t GetMemoryAllocationCount();
+
 // The value rounded up to a multiple of blockSize (unchanged when it already is one).
 int64_t BlockOffset(int64_t value, int64_t blockSize);
 

@@ -59,6 +59,17 @@ double OSUTCDateTime() {
   return 25569.0 + static_cast<double>(ms / 86400000) + static_cast<double>(ms % 86400000) / 86400000.0;
 }
 
+double LocalDateTimeNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  time_t seconds = now.tv_sec;
+  tm local{};
+  localtime_r(&seconds, &local);
+  // 1970-01-01 is date-time 25569.
+  double localSeconds = static_cast<double>(seconds + local.tm_gmtoff) + (now.tv_nsec / 1000000) / 1000.0;
+  return 25569.0 + localSeconds / 86400.0;
+}
+
 std::string OSCreateGUIDString() {
   uint8_t b[16];
   size_t got = 0;

@@ -27,6 +27,9 @@ int32_t OSGetThreadID();
 // The current UTC time as a date-time: days since 1899-12-30 with the time of day as fraction, to the millisecond.
 double OSUTCDateTime();
 
+// The local date-time now: days since 1899-12-30, the time of day as the fraction, to the millisecond.
+double LocalDateTimeNow();
+
 // A new random GUID as 38 characters: upper-case hexadecimal 8-4-4-4-12 separated by hyphens, in braces.
 std::string OSCreateGUIDString();
 

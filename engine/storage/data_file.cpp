@@ -1,7 +1,5 @@
 #include "engine/storage/data_file.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -9,6 +7,7 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/numeric_utils.h"
 #include "engine/foundation/os_locale.h"
+#include "engine/foundation/os_system.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/io_section.h"
 #include "engine/storage/lock_layout.h"
@@ -29,17 +28,6 @@ constexpr uint16_t kRecordIDStoredNum = 0xFFFF;
 constexpr uint16_t kRecordHashStoredNum = 0xFFFE;
 
 }  // namespace
-
-double LocalDateTimeNow() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  time_t seconds = now.tv_sec;
-  tm local{};
-  localtime_r(&seconds, &local);
-  // 1970-01-01 is date-time 25569.
-  double localSeconds = static_cast<double>(seconds + local.tm_gmtoff) + (now.tv_nsec / 1000000) / 1000.0;
-  return 25569.0 + localSeconds / 86400.0;
-}
 
 // ---- TNORVEXRecord ----
 

@@ -220,7 +220,4 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
   bool FDoHeaderChecks = true;
 };
 
-// The local date-time now: days since 1899-12-30, the time of day as the fraction.
-double LocalDateTimeNow();
-
 }  // namespace norvex
