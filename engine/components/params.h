@@ -146,6 +146,8 @@ class TNORVEXParams : public TCollection {
   // The same-name reference of item index.
   TNORVEXParam* Items(int index) const;
   TNORVEXParam* GetParam(int index) const { return static_cast<TNORVEXParam*>(GetItem(index)); }
+  // Stores a copy of value in item index.
+  void SetItem(int index, const TNORVEXParam& value) { GetParam(index)->Assign(value); }
 
   // Adds a parameter of that name (also when one has it already) and type.
   TNORVEXParam* CreateParam(TFieldType type, const std::string& name);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -514,6 +517,32 @@ TEST(Params, CopiesAndComparisons) {
   TMemoryStream out;
   memo->SaveToStream(out);
   EXPECT_EQ(std::string(out.Bytes().begin(), out.Bytes().end()), "PNG");
+}
+
+TEST(Params, FilesAndStreams) {
+  const std::string dir = testing::TempDir() + "params_files_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  const std::string name = dir + "/value.bin";
+  TNORVEXParams params;
+  TNORVEXParam* out = params.CreateParam(ftUnknown, "out");
+  out->SetAsBlob(std::string("\0\x80\xFF", 3));
+  out->SaveToFile(name);
+  TNORVEXParam* in = params.CreateParam(ftUnknown, "in");
+  in->LoadFromFile(name, ftGraphic);
+  EXPECT_EQ(in->DataType(), ftGraphic);
+  EXPECT_EQ(in->AsBlob(), std::string("\0\x80\xFF", 3));
+  {
+    // Writers are denied while the file is read.
+    TFileStream reader(name, fmOpenRead);
+    EXPECT_THROW(out->SaveToFile(name), EStreamError);
+  }
+  EXPECT_THROW(in->LoadFromFile(dir + "/missing", ftBlob), EStreamError);
+  // SetItem copies; a copy from a namesake of the same parameter changes nothing.
+  params.SetItem(0, *in);
+  EXPECT_EQ(params.GetParam(0)->Name(), "in");
+  params.GetParam(1)->Assign(*params.GetParam(0));
+  EXPECT_EQ(params.GetParam(1)->AsBlob(), std::string("\0\x80\xFF", 3));
+  std::filesystem::remove_all(dir);
 }
 
 // The older stored form, written by hand.
