@@ -1,5 +1,6 @@
 // The scanner of SQL text for parameter markers, which also splits a text of several statements.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -168,7 +169,8 @@ std::string TNORVEXParams::ParseSQL(const std::string& sql, int32_t& position, i
   lastLine = line;
   lastColumn = column;
   const std::string text = UTF8ToAnsi(sql);
-  const size_t start = position < 1 ? 0 : static_cast<size_t>(position - 1);
+  // A position past the end reads nothing and stays at the end.
+  const size_t start = position < 1 ? 0 : std::min(static_cast<size_t>(position - 1), text.size());
   TSqlScanner s(text, start, line);
   while (!s.AtEnd()) {
     if (s.SkipBlanks() || s.SkipComment()) continue;
@@ -189,7 +191,7 @@ std::string TNORVEXParams::ParseSQL(const std::string& sql, int32_t& position, i
       s.Copy(1);
     }
   }
-  const size_t stop = s.FPos < text.size() ? s.FPos : text.size();
+  const size_t stop = std::min(s.FPos, text.size());
   position = static_cast<int32_t>(stop + 1);
   column = s.FPassedLineEnd ? static_cast<int32_t>(stop - s.FLineStart + 1)
                             : column + static_cast<int32_t>(stop - start);

@@ -42,6 +42,8 @@ TEST(ParamScanner, Statements) {
       {"x\nWHERE \xC3\xA9 = :p\xC3\xA9", 1, "x\nWHERE \xC3\xA9 = ?", {{"p\xC3\xA9", ftUnknown}}, 16, 2, 14},
       // A character the code page lacks ends a name.
       {":a\xC5\x81 ", 1, "?? ", {{"a", ftUnknown}}, 5, 1, 5},
+      // Past the end: nothing read, the position stays at the end.
+      {"ab", 9, "", {}, 3, 1, 9},
   };
   for (const TScanCase& c : cases) {
     SCOPED_TRACE(std::string(c.sql) + " from " + std::to_string(c.startPosition));
