@@ -53,13 +53,12 @@ TEST(Component, OwnerFreesChildrenLastMadeFirstAndNotifiesListeners) {
 
 TEST(Component, ListenerGoneFirstIsNotCalled) {
   std::vector<std::string> log;
-  TLogged subject(nullptr, "subject", log);
+  auto* subject = new TLogged(nullptr, "subject", log);
   auto* listener = new TLogged(nullptr, "listener", log);
-  subject.FreeNotification(listener);
-  delete listener;  // unhooks itself from the subject (the subject hears of it)
-  log.clear();
-  subject.RemoveFreeNotification(&subject);
-  SUCCEED();
+  subject->FreeNotification(listener);
+  delete listener;  // the link goes both ways: the subject hears of it and forgets it
+  delete subject;   // nothing reaches the freed listener (ASan would see it)
+  EXPECT_EQ(log, (std::vector<std::string>{"free listener", "subject -listener", "free subject"}));
 }
 
 TEST(Component, LoadingScopeEndsInLoadedUnlessUnwinding) {
