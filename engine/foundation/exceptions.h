@@ -6,7 +6,8 @@
 namespace norvex {
 
 // A general (non-engine) error: raised where the engine reports misuse or a platform failure that is not an
-// engine error code. A peer sees these as the unknown-error code.
+// engine error code. A peer sees these as the unknown-error code. Engine errors (ENORVEXEngineError) derive
+// from it too, through EDatabaseError: code that tells them apart tests for the engine error first.
 class Exception : public std::runtime_error {
  public:
   explicit Exception(const std::string& message) : std::runtime_error(message) {}
@@ -26,6 +27,19 @@ class EConvertError : public Exception {
 class EInvalidOp : public Exception {
  public:
   EInvalidOp() : Exception("Invalid floating point operation") {}
+};
+
+// A database error of the data-access layer ("Invalid field size", "Parameter 'x' not found"); the programs'
+// error traps catch it, and every engine error is one.
+class EDatabaseError : public Exception {
+ public:
+  explicit EDatabaseError(const std::string& message) : Exception(message) {}
+};
+
+// The silent abort: ends an operation the user chose to stop. Error sinks show nothing for it.
+class EAbort : public Exception {
+ public:
+  explicit EAbort(const std::string& message = "Operation aborted") : Exception(message) {}
 };
 
 }  // namespace norvex

@@ -36,7 +36,8 @@ TNORVEXErrorContext MakeContext(uint16_t code, uint32_t osErrorNumber, uint32_t 
 }  // namespace
 
 ENORVEXEngineError::ENORVEXEngineError(uint16_t code, const TNORVEXErrorContext& context)
-    : FErrorCode(code),
+    : EDatabaseError("NORVEX Engine Error # " + std::to_string(code) + " " + norvex::GetErrorString(code, context)),
+      FErrorCode(code),
       FErrorRemoteName(context.FLastErrorRemoteName),
       FErrorUserName(context.FLastErrorUserName),
       FErrorDatabaseName(context.FLastErrorDatabaseName),
@@ -49,9 +50,7 @@ ENORVEXEngineError::ENORVEXEngineError(uint16_t code, const TNORVEXErrorContext&
       FErrorLine(context.FLastErrorLine),
       FErrorColumn(context.FLastErrorColumn),
       FOSErrorCode(context.FLastOSErrorNumber),
-      FSocketErrorCode(context.FLastSocketErrorNumber),
-      FExceptionMessage("NORVEX Engine Error # " + std::to_string(code) + " " +
-                        norvex::GetErrorString(code, context)) {}
+      FSocketErrorCode(context.FLastSocketErrorNumber) {}
 
 uint16_t ConvertExceptionToCode(const std::exception& e) {
   if (const auto* engineError = dynamic_cast<const ENORVEXEngineError*>(&e)) return engineError->FErrorCode;

@@ -6,19 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "engine/foundation/exceptions.h"
 #include "engine/storage/error_texts.h"
 
 namespace norvex {
 
 // The exception that carries an engine error out of the engine: its code, the context recorded with it and
-// the message "NORVEX Engine Error # <code> <text>". Exceptions that are not engine errors reach a peer as
-// 11047.
-class ENORVEXEngineError : public std::exception {
+// the message "NORVEX Engine Error # <code> <text>". It is a database error (and so an Exception), which the
+// programs' error traps catch; handlers that treat engine errors apart must test for this class first.
+// Exceptions that are not engine errors reach a peer as 11047.
+class ENORVEXEngineError : public EDatabaseError {
  public:
   // Takes the code's text from GetErrorString and copies the context values.
   explicit ENORVEXEngineError(uint16_t code, const TNORVEXErrorContext& context = TNORVEXErrorContext());
-
-  const char* what() const noexcept override { return FExceptionMessage.c_str(); }
 
   uint16_t FErrorCode;
   std::string FErrorRemoteName;
@@ -34,9 +34,6 @@ class ENORVEXEngineError : public std::exception {
   int32_t FErrorColumn;
   uint32_t FOSErrorCode;
   uint32_t FSocketErrorCode;
-
- private:
-  std::string FExceptionMessage;
 };
 
 // The code carried by an engine error; 11047 for any other exception.
