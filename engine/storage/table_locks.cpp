@@ -122,6 +122,8 @@ bool TNORVEXTableManager::LockSemaphore(int32_t semaphore) {
 
 bool TNORVEXTableManager::UnlockSemaphore(int32_t semaphore) {
   if (semaphore <= 0 || semaphore > FSemaphoreLocks.BitCount()) return false;
+  // The file's lock list does not know which table manager took a range: release only what this one holds.
+  if (!FSemaphoreLocks.BitSet(semaphore)) return false;
   if (!FDataFile->UnlockSemaphore(semaphore)) return false;
   FSemaphoreLocks.ClearBit(semaphore, false);
   return true;
