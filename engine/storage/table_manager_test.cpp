@@ -15,6 +15,7 @@
 #include "engine/storage/lock_manager.h"
 #include "engine/storage/session_manager.h"
 #include "engine/storage/table_manager_test_support.h"
+#include "engine/storage/table_services_test_support.h"
 
 namespace norvex {
 namespace {
@@ -249,6 +250,46 @@ TEST_F(TableManagerTest, AnEncryptedTableOpensWithItsPasswordOnly) {
   EXPECT_TRUE(table->GetEncrypted());
   EXPECT_EQ(table->GetPassword(), "Secret");
   EXPECT_EQ(test::StaffName(*table, 1), "Grace");
+}
+
+TEST_F(TableManagerTest, RepairedHeadersAreWritten) {
+  {
+    auto table = NewTable();
+    test::CreateStaffTable(*table);
+    test::AppendStaff(*table, 1, "Ada");
+    table->CloseTable(false, false);
+  }
+  TBytes data = test::ReadBytes(PathOf("staff.dat"));
+  test::Put(data, 29, 4, 4);  // three slots counted, one there
+  test::WriteBytes(PathOf("staff.dat"), data);
+  TBytes index = test::ReadBytes(PathOf("staff.idx"));
+  test::Put(index, 512 + 31 * 768 + 61, 60, 2);  // the text index's key size
+  test::WriteBytes(PathOf("staff.idx"), index);
+  EXPECT_EQ(ErrorOf([&] { NewTable()->OpenTable(false, true); }), NORVEX_HEADERCORRUPT);
+
+  test::TTestCursor cursor;
+  bool dataValid = true;
+  bool indexValid = true;
+  bool blobValid = false;
+  auto table = NewTable();
+  table->SetExclusive(true);
+  table->OpenTable(false, false);
+  table->RepairHeaders(&cursor, true, dataValid, indexValid, blobValid);
+  EXPECT_FALSE(dataValid);
+  EXPECT_FALSE(indexValid);
+  EXPECT_TRUE(blobValid);  // no BLOB fields
+  EXPECT_EQ(cursor.Log.size(), 2u);
+  EXPECT_EQ(test::ReadBytes(PathOf("staff.dat")), data);
+  EXPECT_EQ(test::ReadBytes(PathOf("staff.idx")), index);
+  table->RepairHeaders(&cursor, false, dataValid, indexValid, blobValid);
+  EXPECT_FALSE(dataValid);
+  table->CloseTable(false, false);
+
+  auto again = NewTable();
+  again->OpenTable(false, true);
+  EXPECT_EQ(again->GetPhysicalRecordsUsed(), 1);
+  EXPECT_EQ(again->GetIndexDefinition(NORVEX_TEXT_INDEX_SLOT).KeySize, NORVEX_TEXT_INDEX_KEY_SIZE);
+  EXPECT_EQ(test::StaffName(*again, 1), "Ada");
 }
 
 TEST_F(TableManagerTest, KeepTablesOpenKeepsTheFilesButReleasesEveryLock) {
