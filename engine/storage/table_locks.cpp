@@ -94,6 +94,9 @@ bool TNORVEXTableManager::LockTable() {
       if (!RetryAfterFailure(failures)) RaiseTableError(NORVEX_LOCKED);
     if (FTableManagerLocks == nullptr || FTableManagerLocks->LockStates() == 0) changed = PerformChangeDetection();
   }
+  // A lock kept from earlier in the transaction is held again, as a relocked record is: the transaction's end
+  // must not release it.
+  FTransactionTableLock = false;
   FTableLock = true;
   return changed;
 }

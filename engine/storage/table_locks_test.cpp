@@ -313,6 +313,18 @@ TEST_F(TableManagerLocksTest, LocksReleasedInATransactionAreKeptUntilItEnds) {
   EXPECT_FALSE(a.LockRecord(2));  // the kept table lock covers the records
   a.RollbackTransaction();
   EXPECT_FALSE(b.LockTable());
+  b.UnlockTable();
+
+  // A kept table lock taken again is held again: the transaction's end leaves it.
+  a.StartTransaction();
+  a.LockTable();
+  a.UnlockTable();
+  a.LockTable();
+  a.CommitTransaction(false, true);
+  EXPECT_TRUE(a.TableIsLocked());
+  EXPECT_EQ(ErrorOf([&] { b.LockTable(); }), NORVEX_LOCKED);
+  a.UnlockTable();
+  EXPECT_FALSE(b.LockTable());
 }
 
 TEST_F(TableManagerLocksTest, ACommitThatCannotWriteStaysInTheTransaction) {

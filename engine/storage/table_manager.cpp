@@ -147,8 +147,10 @@ void TNORVEXTableManager::OpenTable(bool systemOpen, bool doHeaderChecks) {
     }
     if (readLocked) FTableManagerLocks->ReadUnlock();
   } catch (...) {
+    // Close as a system close: a database that keeps tables open must not keep a half-opened table.
+    if (!systemOpen) DecUseCount();
     try {
-      CloseTable(true, systemOpen);
+      CloseTable(true, true);
     } catch (const ENORVEXEngineError&) {
       // The open's own error is the one to report; closing what it opened only releases.
     }
@@ -225,6 +227,7 @@ void TNORVEXTableManager::CreateTable(const TNORVEXDataHeaderValues& header, uin
     FIndexFile->CreateFile();
     CreateDefaultIndexDefinitions();
     if (indexDefinitions[0] != nullptr) FIndexFile->AddPrimaryIndex(*indexDefinitions[0]);
+    if (secondaryIndexCount > NORVEX_MAX_SECONDARY_INDEXES) RaiseTableError(NORVEX_INDEXLIMIT);
     for (int32_t slot = 1; slot <= secondaryIndexCount; ++slot)
       if (indexDefinitions[static_cast<size_t>(slot)] != nullptr)
         FIndexFile->AddSecondaryIndex(*indexDefinitions[static_cast<size_t>(slot)]);

@@ -197,13 +197,20 @@ TEST_F(TableManagerTest, AnUnreadableIndexFileIsRebuiltAndKeptAside) {
 
 TEST_F(TableManagerTest, AFailedOpenClosesWhatItOpened) {
   CreateStaff();
-  test::WriteBytes(PathOf("staff.dat"), TBytes(100, 0));
-  auto table = NewTable();
-  EXPECT_NE(ErrorOf([&] { table->OpenTable(false, true); }), 0);
-  EXPECT_FALSE(table->IsOpen());
-  EXPECT_EQ(table->UseCount(), 0);
-  EXPECT_FALSE(table->DataFile().IsOpen());
-  EXPECT_FALSE(table->IndexFile().IsOpen());
+  TBytes index = test::ReadBytes(PathOf("staff.idx"));
+  test::Put(index, 512 + 31 * 768 + 61, 60, 2);  // the text index's key size: the header check refuses it
+  test::WriteBytes(PathOf("staff.idx"), index);
+  for (bool keepTablesOpen : {false, true}) {
+    SCOPED_TRACE(keepTablesOpen);
+    Database.KeepTablesOpen = keepTablesOpen;  // which keeps no half-opened table
+    auto table = NewTable();
+    EXPECT_EQ(ErrorOf([&] { table->OpenTable(false, true); }), NORVEX_HEADERCORRUPT);
+    EXPECT_FALSE(table->IsOpen());
+    EXPECT_EQ(table->UseCount(), 0);
+    EXPECT_FALSE(table->DataFile().IsOpen());
+    EXPECT_FALSE(table->IndexFile().IsOpen());
+    EXPECT_EQ(table->TableLockManager()->LockStates(), 0);
+  }
 }
 
 TEST_F(TableManagerTest, AFailedCreateLeavesNoFile) {
@@ -216,6 +223,19 @@ TEST_F(TableManagerTest, AFailedCreateLeavesNoFile) {
   for (const char* name : {"staff.dat", "staff.idx", "staff.blb"}) EXPECT_FALSE(FileThere(PathOf(name))) << name;
   EXPECT_FALSE(table->IsOpen());
   EXPECT_EQ(table->UseCount(), 0);
+
+  // More secondary indexes than a table can have.
+  std::vector<TNORVEXIndexDefinition> many;
+  for (int i = 0; i < 31; ++i) many.push_back(test::KeyIndexDefinition("I" + std::to_string(i), {2}, 22));
+  TNORVEXDataHeaderValues header;
+  header.IndexPageSize = 1024;
+  header.BlobBlockSize = 512;
+  const std::vector<TNORVEXFieldDefinition> fields = test::StaffTableFields(false);
+  TNORVEXIndexDefinitions indexes{};
+  for (size_t i = 1; i < 32; ++i) indexes[i] = &many[i - 1];
+  EXPECT_EQ(ErrorOf([&] { table->CreateTable(header, 2, fields.data(), 40, indexes, true, false); }),
+            NORVEX_INDEXLIMIT);
+  EXPECT_FALSE(FileThere(PathOf("staff.dat")));
 
   // An encrypted table whose password the session refuses: 10498, and nothing is left either.
   options.Secondary = nullptr;
