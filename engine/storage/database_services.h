@@ -29,6 +29,9 @@ class TNORVEXDatabaseServices {
   virtual bool GetReadOnly() const = 0;
   // The files of a shared table stay open after its last close.
   virtual bool GetKeepTablesOpen() const = 0;
+  // The running transaction covers only the tables it lists: each takes its own transaction byte, in place
+  // of the database-wide transaction range.
+  virtual bool GetRestrictedTransaction() const = 0;
   // The name every error of the database carries: its directory without the trailing separator, or its name
   // for a remote session and in a server's session.
   virtual std::string GetProperDatabaseName() const = 0;

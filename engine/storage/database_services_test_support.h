@@ -44,6 +44,7 @@ class TTestDatabase : public TNORVEXDatabaseServices {
   bool GetInMemory() const override { return InMemory; }
   bool GetReadOnly() const override { return ReadOnly; }
   bool GetKeepTablesOpen() const override { return KeepTablesOpen; }
+  bool GetRestrictedTransaction() const override { return RestrictedTransaction; }
   std::string GetProperDatabaseName() const override { return InMemory ? "Memory" : RemoveBS(Directory); }
   TNORVEXDatabaseLockManager* GetLockManager() override { return LockManager; }
   void ListTableNames(std::vector<std::string>& names, bool partialDirectory) override {
@@ -59,6 +60,7 @@ class TTestDatabase : public TNORVEXDatabaseServices {
   bool InMemory;
   bool ReadOnly = false;
   bool KeepTablesOpen = false;
+  bool RestrictedTransaction = false;
   TNORVEXDatabaseLockManager* LockManager = nullptr;
   const std::vector<std::string>* Tables = nullptr;  // when set, listed in place of the directory's tables
   int Listings = 0;

@@ -1,0 +1,300 @@
+// The table manager's locks between sessions and processes, change detection, writing the caches and the
+// table's part of a transaction.
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/os_sync.h"
+#include "engine/storage/database_services.h"
+#include "engine/storage/lock_manager.h"
+#include "engine/storage/session_manager.h"
+#include "engine/storage/table_manager.h"
+
+namespace norvex {
+
+namespace {
+
+// A bitmap's forward searches stop at its bit count: raise it before a number beyond joins.
+void AddNumber(TNORVEXSparseBitmap& bits, int32_t n) {
+  if (n > bits.BitCount()) bits.SetBitCount(n);
+  bits.SetBit(n);
+}
+
+bool HasNumber(const TNORVEXSparseBitmap& bits, int32_t n) { return n >= 1 && n <= bits.BitCount() && bits.BitSet(n); }
+
+}  // namespace
+
+bool TNORVEXTableManager::RetryAfterFailure(int32_t& failures) const {
+  ++failures;
+  if (failures > SessionManager().GetLockRetries()) return false;
+  OSSleep(SessionManager().GetLockWait());
+  return true;
+}
+
+bool TNORVEXTableManager::RestrictedTransaction() const { return FDatabaseManager.GetRestrictedTransaction(); }
+
+// ---- Records ----
+
+bool TNORVEXTableManager::CheckForRecordLock(int32_t recordNum) const { return HasNumber(FRecordLocks, recordNum); }
+
+bool TNORVEXTableManager::CheckForTransactionRecordLock(int32_t recordNum) const {
+  return HasNumber(FTransactionRecordLocks, recordNum);
+}
+
+bool TNORVEXTableManager::LockRecord(int32_t recordToLock) {
+  if (FTableLock || FTransactionTableLock) return false;
+  if (recordToLock <= 0 || CheckForRecordLock(recordToLock)) RaiseTableError(NORVEX_RECLOCKFAILED);
+  bool changed = false;
+  if (!CheckForTransactionRecordLock(recordToLock)) {
+    if (!GetStrictChangeDetection()) changed = ReadLockTable();
+    int32_t failures = 0;
+    while (!FDataFile->LockRecord(recordToLock)) {
+      // Give the read lock up while waiting, so that the holder of the record can write and finish.
+      ReadUnlockTable();
+      if (!RetryAfterFailure(failures)) RaiseTableError(NORVEX_RECLOCKFAILED);
+      const bool changedNow = ReadLockTable();
+      if (!changed) changed = changedNow;
+    }
+  }
+  AddNumber(FRecordLocks, recordToLock);
+  if (recordToLock > FTransactionRecordLocks.BitCount()) FTransactionRecordLocks.SetBitCount(recordToLock);
+  FTransactionRecordLocks.ClearBit(recordToLock, false);
+  return changed;
+}
+
+void TNORVEXTableManager::UnlockRecord(int32_t recordToUnlock) {
+  if (FTableLock || FTransactionTableLock) return;
+  if (recordToUnlock <= 0 ||
+      (!CheckForRecordLock(recordToUnlock) && !CheckForTransactionRecordLock(recordToUnlock)))
+    RaiseTableError(NORVEX_UNLOCKFAILED);
+  if (FInTransaction) {
+    AddNumber(FTransactionRecordLocks, recordToUnlock);
+  } else {
+    if (!FDataFile->UnlockRecord(recordToUnlock)) RaiseTableError(NORVEX_UNLOCKFAILED);
+    FTransactionRecordLocks.ClearBit(recordToUnlock, false);
+  }
+  FRecordLocks.ClearBit(recordToUnlock, false);
+}
+
+void TNORVEXTableManager::UnlockAll(bool transactionLocks) {
+  const TNORVEXSparseBitmap& bits = transactionLocks ? FTransactionRecordLocks : FRecordLocks;
+  int32_t n = 0;
+  while (bits.NextBitSet(n)) UnlockRecord(n);
+  if (transactionLocks ? FTransactionTableLock : FTableLock) UnlockTable();
+}
+
+// ---- The whole table ----
+
+bool TNORVEXTableManager::LockTable() {
+  int32_t any = 0;
+  int32_t anyKept = 0;
+  if (FTableLock || FRecordLocks.NextBitSet(any) || FTransactionRecordLocks.NextBitSet(anyKept))
+    RaiseTableError(NORVEX_LOCKED);
+  bool changed = false;
+  if (!FTransactionTableLock) {
+    int32_t failures = 0;
+    while (!FDataFile->LockTable())
+      if (!RetryAfterFailure(failures)) RaiseTableError(NORVEX_LOCKED);
+    if (FTableManagerLocks == nullptr || FTableManagerLocks->LockStates() == 0) changed = PerformChangeDetection();
+  }
+  // A lock kept from earlier in the transaction is held again, as a relocked record is: the transaction's end
+  // must not release it.
+  FTransactionTableLock = false;
+  FTableLock = true;
+  return changed;
+}
+
+void TNORVEXTableManager::UnlockTable() {
+  if (!FTableLock && !FTransactionTableLock) RaiseTableError(NORVEX_UNLOCKFAILED);
+  if (FInTransaction) {
+    FTransactionTableLock = true;
+  } else {
+    if (!FDataFile->UnlockTable()) RaiseTableError(NORVEX_UNLOCKFAILED);
+    FTransactionTableLock = false;
+  }
+  FTableLock = false;
+}
+
+// ---- Semaphores ----
+
+bool TNORVEXTableManager::LockSemaphore(int32_t semaphore) {
+  if (semaphore <= 0 || semaphore > FSemaphoreLocks.BitCount()) return false;
+  int32_t failures = 0;
+  while (!FDataFile->LockSemaphore(semaphore))
+    if (!RetryAfterFailure(failures)) return false;
+  FSemaphoreLocks.SetBit(semaphore);
+  return true;
+}
+
+bool TNORVEXTableManager::UnlockSemaphore(int32_t semaphore) {
+  if (semaphore <= 0 || semaphore > FSemaphoreLocks.BitCount()) return false;
+  // The file's lock list does not know which table manager took a range: release only what this one holds.
+  if (!FSemaphoreLocks.BitSet(semaphore)) return false;
+  if (!FDataFile->UnlockSemaphore(semaphore)) return false;
+  FSemaphoreLocks.ClearBit(semaphore, false);
+  return true;
+}
+
+void TNORVEXTableManager::UnlockAllSemaphores() {
+  int32_t n = 0;
+  while (FSemaphoreLocks.NextBitSet(n)) UnlockSemaphore(n);
+}
+
+// ---- Table read and write locks ----
+
+bool TNORVEXTableManager::ReadLockTable() {
+  if (FTableManagerLocks == nullptr || FTableLock) return false;
+  return FTableManagerLocks->ReadLock() && PerformChangeDetection();
+}
+
+void TNORVEXTableManager::ReadUnlockTable() {
+  if (FTableManagerLocks == nullptr || FTableLock) return;
+  FTableManagerLocks->ReadUnlock();
+}
+
+bool TNORVEXTableManager::WriteLockTable() {
+  if (FTableManagerLocks == nullptr || FTableLock) return false;
+  return FTableManagerLocks->WriteLock(!FInTransaction) && PerformChangeDetection();
+}
+
+void TNORVEXTableManager::WriteUnlockTable() {
+  if (FTableManagerLocks == nullptr || FTableLock) return;
+  FTableManagerLocks->WriteUnlock(!FInTransaction);
+}
+
+bool TNORVEXTableManager::PerformChangeDetection() {
+  if (!FDataFile->CheckForChanges()) return false;
+  FDataFile->FreeBuffers();
+  if (FIndexFile->IsOpen()) {
+    FIndexFile->ReadHeader();
+    FIndexFile->FreeBuffers();
+  }
+  if (HasBlobFields() && FBlobFile->IsOpen()) {
+    FBlobFile->ReadHeader();
+    FBlobFile->FreeBuffers();
+  }
+  return true;
+}
+
+// ---- Writing and dropping the caches ----
+
+bool TNORVEXTableManager::FlushFile(TNORVEXBufferedFile& file, bool forceHeader, bool adjustBuffers,
+                                    bool forceOSFlush, const std::function<bool()>& writeDefinitions) {
+  const bool buffersWritten = file.FlushBuffers();
+  const bool headerWritten = file.WriteHeader(forceHeader || buffersWritten);
+  const bool definitionsWritten = writeDefinitions ? writeDefinitions() : false;
+  if ((buffersWritten || headerWritten || definitionsWritten) && (forceOSFlush || GetForceBufferFlush()))
+    file.Flush();
+  if (adjustBuffers) file.AdjustBuffers();
+  return headerWritten;
+}
+
+void TNORVEXTableManager::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader,
+                                       bool forceBlobHeader, bool forceOSFlush) {
+  if (FReadOnly) return;
+  if (FInTransaction) {
+    UpdateHeaderStamps(forceDataHeader, forceIndexHeader, forceBlobHeader);
+    return;
+  }
+  bool dataHeaderWritten = false;
+  bool otherHeaderWritten = false;
+  if (FDataFile->IsOpen())
+    dataHeaderWritten = FlushFile(*FDataFile, forceDataHeader, adjustBuffers, forceOSFlush,
+                                  [this] { return FDataFile->WriteFields(); });
+  if (FIndexFile->IsOpen())
+    otherHeaderWritten |= FlushFile(*FIndexFile, forceIndexHeader, adjustBuffers, forceOSFlush,
+                                    [this] { return FIndexFile->WriteIndexes(false); });
+  if (HasBlobFields() && FBlobFile->IsOpen())
+    otherHeaderWritten |= FlushFile(*FBlobFile, forceBlobHeader, adjustBuffers, forceOSFlush, {});
+  if (FDataFile->IsOpen() && !dataHeaderWritten && otherHeaderWritten) {
+    // Other users see a change of any file by the data header's update stamp.
+    FDataFile->WriteHeader(true);
+    if (forceOSFlush || GetForceBufferFlush()) FDataFile->Flush();
+  }
+}
+
+void TNORVEXTableManager::UpdateHeaderStamps(bool updateDataHeader, bool updateIndexHeader, bool updateBlobHeader) {
+  if (updateDataHeader && FDataFile->IsOpen()) FDataFile->UpdateHeaderStamp();
+  if (updateIndexHeader && FIndexFile->IsOpen()) FIndexFile->UpdateHeaderStamp();
+  if (updateBlobHeader && HasBlobFields() && FBlobFile->IsOpen()) FBlobFile->UpdateHeaderStamp();
+}
+
+void TNORVEXTableManager::FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes) {
+  const auto drop = [&](TNORVEXBufferedFile& file) {
+    file.FreeBuffers();
+    if (adjustBuffers) file.AdjustBuffers();
+    if (readHeaders) file.ReadHeader();
+  };
+  if (FDataFile->IsOpen()) drop(*FDataFile);
+  if (FIndexFile->IsOpen()) {
+    drop(*FIndexFile);
+    if (readIndexes) FIndexFile->ReadIndexes();
+  }
+  if (HasBlobFields() && FBlobFile->IsOpen()) drop(*FBlobFile);
+}
+
+void TNORVEXTableManager::FlushOSBuffers() {
+  if (FReadOnly || GetForceBufferFlush()) return;
+  if (FDataFile->IsOpen()) FDataFile->Flush();
+  if (FIndexFile->IsOpen()) FIndexFile->Flush();
+  if (HasBlobFields() && FBlobFile->IsOpen()) FBlobFile->Flush();
+}
+
+// ---- Transactions ----
+
+void TNORVEXTableManager::StartTransaction() {
+  if (FReadOnly || FInTransaction) return;
+  // A rollback drops the caches: changes made before the transaction must be on disk by then.
+  if (FExclusive) FlushBuffers(false, false, false, false, false);
+  if (RestrictedTransaction()) {
+    if (FTableManagerLocks != nullptr && FTableManagerLocks->TransLock()) PerformChangeDetection();
+  } else {
+    if (FTableManagerLocks != nullptr) FTableManagerLocks->Include(TNORVEXLockState::lsTransLocked);
+    PerformChangeDetection();
+  }
+  FInTransaction = true;
+}
+
+void TNORVEXTableManager::RollbackTransaction() {
+  if (FReadOnly || !FInTransaction) return;
+  FInTransaction = false;
+  FreeBuffers(true, true, false);
+  UnlockAll(true);
+  if (RestrictedTransaction() && FTableManagerLocks != nullptr) FTableManagerLocks->TransUnlock();
+}
+
+void TNORVEXTableManager::CommitTransaction(bool forceFlush, bool releaseLocks) {
+  if (FReadOnly || !FInTransaction) return;
+  TNORVEXTableLockManager* locks = RestrictedTransaction() ? FTableManagerLocks : nullptr;
+  FInTransaction = false;
+  if (locks != nullptr) {
+    try {
+      locks->WriteLock(false);
+    } catch (...) {
+      FInTransaction = true;
+      throw;
+    }
+  }
+  try {
+    FlushBuffers(releaseLocks, false, false, false, forceFlush);
+  } catch (...) {
+    if (locks != nullptr) {
+      locks->WriteUnlock(false);
+      if (releaseLocks) locks->TransUnlock();
+    }
+    if (!releaseLocks) FInTransaction = true;
+    throw;
+  }
+  if (locks != nullptr) {
+    try {
+      locks->WriteUnlock(false);
+      if (releaseLocks) locks->TransUnlock();
+    } catch (...) {
+      if (!releaseLocks) FInTransaction = true;
+      throw;
+    }
+  }
+  if (releaseLocks)
+    UnlockAll(true);
+  else
+    FInTransaction = true;
+}
+
+}  // namespace norvex
