@@ -317,6 +317,10 @@ TEST_F(SelectGrammar, BadTextsToMessageAndPosition) {
       {"SELECT SUM(SUM(a)) FROM t", "Invalid nesting of aggregate functions" + c, 1, 12},
       {"SELECT SUM(a) / 2 + b FROM t", "Invalid use of non-aggregated column in expression" + c, 1, 21},
       {"SELECT 1 + COUNT(MAX(a)) FROM t", "Invalid nesting of aggregate functions" + c, 1, 18},
+      // The separator of LIST is a text worked out once, without any column.
+      {"SELECT LIST(n, x) FROM t", "Expected NULL, Memo expression but instead found x" + c, 1, 16},
+      {"SELECT LIST(n, 5) FROM t", "Expected NULL, Memo expression but instead found 5" + c, 1, 16},
+      {"SELECT a FROM t WHERE d IN (SELECT e FROM g WHERE h IN (SELECT i INTO j FROM k))", "Invalid expression INTO found " + c, 1, 66},
       {"SELECT a FROM t UNION INSERT INTO u", "Expected SELECT but instead found INSERT" + c, 1, 23},
   };
   for (const Row& r : rows) {
