@@ -59,6 +59,17 @@ class TNORVEXQueryManager : public TNORVEXBaseObject {
 
   TNORVEXStatementOwner* GetStatementManager() const { return FStatementManager; }
 
+  // ---- Pieces the statement grammars share ----
+  // A table name: a name, optionally "\" and a second name, joined with "\" ("table name" expected).
+  std::string ParseTableName();
+  // Conditions at the current token: extended predicates, "?" parameters and table qualifiers; sub-selects
+  // only when asked for (the WHERE of a SELECT).
+  TNORVEXExprTree ParseWhereExpression(bool withSubSelects);
+  // A JOIN ... ON condition: as a WHERE condition without sub-selects.
+  TNORVEXExprTree ParseJoinExpression();
+  // A HAVING condition: aggregates, extended predicates and table qualifiers; no parameters or sub-selects.
+  TNORVEXExprTree ParseHavingExpression();
+
   // ---- Fields, in the model's order ----
   TNORVEXStatementOwner* FStatementManager;  // not owned
   TNORVEXQueryManager* FParentQuery = nullptr;
@@ -199,7 +210,6 @@ class TNORVEXQueryManager : public TNORVEXBaseObject {
   void RecognizeStatementKind();
   void ParseSelectQuery();
   void ParseInto();
-  std::string ParseTableName();
   void ParseFromList();
   void ParseTableReference();
   // A table name with its correlation name and EXCLUSIVE, checked for duplicates and appended; endWords are

@@ -26,8 +26,6 @@ const char* const kInsertSelectEndWords[] = {
 };
 const char* const kJoinTableEndWords[] = {"EXCLUSIVE", "ON", nullptr};
 
-constexpr TNORVEXParseOptions kSelectItem{pmAllowAggregates, pmAllowAllFields, pmAllowExtPredicates,
-                                          pmAllowTableQualifier};
 constexpr TNORVEXParseOptions kNameItem{pmAllowTableQualifier};
 constexpr TNORVEXParseOptions kJoinCondition{pmAllowExtPredicates, pmAllowParameters, pmAllowTableQualifier};
 constexpr TNORVEXParseOptions kWhereCondition{pmAllowExtPredicates, pmAllowParameters, pmAllowSubSelects,
@@ -201,7 +199,7 @@ void TNORVEXQueryManager::ParseJoins(int32_t& openParentheses) {
     auto join = std::make_unique<TNORVEXJoinExpression>(this);
     join->FJoinType = joinType;
     join->FTargetTable = target;
-    join->FJoinTokens = parser.ParseExpression1(kJoinCondition);
+    join->FJoinTokens = ParseJoinExpression();
     FJoinExpressions.push_back(std::move(join));
     while (openParentheses > 0 && parser.SkipToken(')')) --openParentheses;
   }
@@ -257,8 +255,16 @@ void TNORVEXQueryManager::ParseWhere() {
   if (!parser.CheckTokenSymbol("WHERE")) return;
   parser.NextToken();
   FHasWhereExpression = true;
-  FWhereExpressionTokens = parser.ParseExpression1(kWhereCondition);
+  FWhereExpressionTokens = ParseWhereExpression(true);
 }
+
+TNORVEXExprTree TNORVEXQueryManager::ParseWhereExpression(bool withSubSelects) {
+  return Parser().ParseExpression1(withSubSelects ? kWhereCondition : kJoinCondition);
+}
+
+TNORVEXExprTree TNORVEXQueryManager::ParseJoinExpression() { return Parser().ParseExpression1(kJoinCondition); }
+
+TNORVEXExprTree TNORVEXQueryManager::ParseHavingExpression() { return Parser().ParseExpression1(kHavingCondition); }
 
 void TNORVEXQueryManager::ParseGroupBy() {
   TNORVEXExprParser& parser = Parser();
@@ -278,7 +284,7 @@ void TNORVEXQueryManager::ParseHaving() {
   parser.NextToken();
   FHasHavingExpression = true;
   FHavingResult = true;
-  FHavingExpressionTokens = parser.ParseExpression1(kHavingCondition);
+  FHavingExpressionTokens = ParseHavingExpression();
 }
 
 void TNORVEXQueryManager::ParseOrderBy() {
