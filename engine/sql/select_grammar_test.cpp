@@ -228,6 +228,14 @@ TEST_F(SelectGrammar, TextsToModel) {
        "  column [COUNT(*)] name [Staff_Total] field [.*] calc 8 as [Staff_Total]\n"
        "  table 1 [/data/db] [Staff] [T1] at 1:37\n"
        "  table 2 [/data/db] [Groups] [T2] at 1:49\n"},
+      {"SELECT COUNT(*) AS Total FROM Staff WHERE \"Security Group\" = 5",
+       "kind 1 text [SELECT COUNT(*) AS Total FROM Staff WHERE \"Security Group\" = 5] where aggregates\n"
+       "  column [COUNT(*)] name [Total] field [.*] calc 8 as [Total]\n"
+       "  table 1 [/data/db] [Staff] [Staff] at 1:31\n"},
+      {"SELECT * FROM Groups WHERE \"Number\" <> 3",
+       "kind 1 text [SELECT * FROM Groups WHERE \"Number\" <> 3] all where\n"
+       "  column [*] name [] auto field [.*]\n"
+       "  table 1 [/data/db] [Groups] [Groups] at 1:15\n"},
       {"SELECT  \"Code\", \"Name\"\nFROM \"Store\"\nWHERE ( UPPER(\"Name\" )  LIKE '%AB%')\nORDER BY \"Name\" DESC",
        "kind 1 text [SELECT  \"Code\", \"Name\"\nFROM \"Store\"\nWHERE ( UPPER(\"Name\" )  LIKE '%AB%')\nORDER BY "
        "\"Name\" DESC] where ordered\n"
@@ -452,6 +460,19 @@ TEST_F(SelectGrammar, NestedStatementsRestoreTheParser) {
             "Expected ) but instead found w in SELECT SQL statement");
   EXPECT_EQ(Owner.Parser.FObjectContext, Owner.Query.get());
   EXPECT_EQ(Owner.Parser.FErrorContext, "SELECT SQL statement");
+}
+
+TEST_F(SelectGrammar, SubSelectsBelongToTheModelTheyAreWrittenIn) {
+  TNORVEXQueryManager& q = Owner.Parse("SELECT a FROM t WHERE a IN (SELECT b FROM u WHERE b IN (SELECT c FROM w))");
+  ASSERT_EQ(q.FSubQueries.size(), 1u);
+  ASSERT_EQ(q.FSubQueries[0]->FSubQueries.size(), 1u);
+  EXPECT_EQ(q.FSubQueries[0]->FSubQueries[0]->FStatementText, "SELECT c FROM w");
+  // Without a context the statement's own model takes the sub-select.
+  TNORVEXBaseObject* sub = Owner.Hooks.CreateSubQuery(nullptr);
+  ASSERT_EQ(q.FSubQueries.size(), 2u);
+  EXPECT_EQ(q.FSubQueries[1].get(), sub);
+  EXPECT_TRUE(q.FSubQueries[1]->FWantLiveResult);
+  EXPECT_EQ(q.FSubQueries[1]->FSubSelectType, stSubSelect);
 }
 
 TEST_F(SelectGrammar, KeywordsAndNames) {
