@@ -117,6 +117,9 @@ class TNORVEXExprParser : public TNORVEXBaseObject {
   void ErrorIfNotSymbol(std::string_view word);
 
   void MarkStatement() { FStatementPtr = FTokenPtr; }
+  // The statement mark, for a statement that parses a nested one with this parser and then takes its mark back.
+  int32_t StatementMark() const { return FStatementPtr; }
+  void RestoreStatementMark(int32_t mark) { FStatementPtr = mark; }
   void MarkExpression() { FExpressionPtr = FTokenPtr; }
   void MarkSaveToken();
   // From the marked start to the end of the previous token; the expression's without CR and LF.

@@ -1,0 +1,240 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/base_object.h"
+#include "engine/foundation/expr/expr_parser.h"
+#include "engine/foundation/expr/expr_token.h"
+#include "engine/foundation/field_definition.h"
+#include "engine/foundation/index_definition.h"
+#include "engine/foundation/plan_texts.h"
+#include "engine/foundation/string_list.h"
+#include "engine/foundation/string_utils.h"
+#include "engine/sql/query_items.h"
+#include "engine/sql/source_table.h"
+#include "engine/sql/statement_kinds.h"
+#include "engine/sql/statement_owner.h"
+
+namespace norvex {
+
+template <typename T>
+using TNORVEXOwnedList = std::vector<std::unique_ptr<T>>;
+
+// The model of one statement, or of one sub-select or merge partner inside a statement.
+//
+// The grammar fills it once from the owner's parser (ParseQuery); preparation and execution come later. A model
+// owns its items, its source tables and join clauses, its expression trees, and its sub-selects and merge
+// partners, which it frees last. Every grammar error is raised through the owner's parser or verifier with the
+// parse error code and the line and column of the offending text; a failed parse leaves a partly filled model
+// that is freed as a whole. One thread at a time.
+class TNORVEXQueryManager : public TNORVEXBaseObject {
+ public:
+  explicit TNORVEXQueryManager(TNORVEXStatementOwner* owner);
+  ~TNORVEXQueryManager() override;
+
+  // Parses one statement (or sub-select, or merge partner when callingQuery is set) from the parser's current
+  // token. Does nothing while the result is open.
+  void ParseQuery(TNORVEXQueryManager* callingQuery);
+
+  // Ends a statement: a ";" is consumed, then the text must end ("end of statement" expected).
+  void ParseTerm();
+
+  void AddSubQuery(std::unique_ptr<TNORVEXQueryManager> query);
+  void AddMergeQuery(std::unique_ptr<TNORVEXQueryManager> query);
+
+  // The first source table, or null.
+  TNORVEXSourceTable* GetMasterSourceTable() const;
+
+  // Rejects a second table with the same correlation name (compared as file names), at the earlier table.
+  void CheckForDuplicateSourceTable(const std::string& alias, const TNORVEXSourceTable* table);
+
+  // The aggregate set-up of a select column whose top token is an aggregate call, from that call and its text.
+  void SetupAggregateResultField(TNORVEXResultField& column, const std::string& literal);
+  // A hidden column for every aggregate call in an expression over aggregates; a column reference outside every
+  // aggregate call is an error. Each call's FDataSource names its column.
+  void CreateAggregateResultFields(TNORVEXExprToken* tree);
+
+  TNORVEXStatementOwner* GetStatementManager() const { return FStatementManager; }
+
+  // ---- Pieces the statement grammars share ----
+  // A table name: a name, optionally "\" and a second name, joined with "\" ("table name" expected).
+  std::string ParseTableName();
+  // Conditions at the current token: extended predicates, "?" parameters and table qualifiers; sub-selects
+  // only when asked for (the WHERE of a SELECT).
+  TNORVEXExprTree ParseWhereExpression(bool withSubSelects);
+  // A JOIN ... ON condition: as a WHERE condition without sub-selects.
+  TNORVEXExprTree ParseJoinExpression();
+  // A HAVING condition: aggregates, extended predicates and table qualifiers; no parameters or sub-selects.
+  TNORVEXExprTree ParseHavingExpression();
+
+  // ---- Fields, in the model's order ----
+  TNORVEXStatementOwner* FStatementManager;  // not owned
+  TNORVEXQueryManager* FParentQuery = nullptr;
+  TNORVEXOwnedList<TNORVEXQueryManager> FSubQueries;
+  TNORVEXOwnedList<TNORVEXQueryManager> FMergeQueries;
+  bool FIsOpen = false;
+  uint8_t FQueryType = 0;
+  bool FNoCaseIndex = false;
+  bool FUniqueIndex = false;
+  bool FUsingParentheses = false;
+  double FExecutionTime = 0;
+  bool FWantLiveResult = false;
+  int32_t FRowsAffected = 0;
+  int32_t FMaxNumOfRows = -1;
+  bool FDistinctResult = false;
+  bool FHasAggregateCalcs = false;
+  bool FHasAvgs = false;
+  bool FHasStdDevs = false;
+  bool FHasRunSums = false;
+  bool FHasExpressions = false;
+  bool FHasBlobExpressions = false;
+  bool FHasScanExpressions = false;
+  bool FHasTempScanExpressions = false;
+  bool FJoinedResult = false;
+  bool FNoJoinOptimizations = false;
+  bool FJoinOptimizeCosts = false;
+  bool FNoWhereJoins = false;
+  bool FHasWhereExpression = false;
+  bool FHasHavingExpression = false;
+  bool FOrderedResult = false;
+  bool FAutoOrderedResult = false;
+  bool FOrderByExistingIndex = false;
+  uint8_t FOrderByIndexPos = 0;
+  bool FOrderByContainsExpressions = false;
+  TNORVEXOwnedList<TNORVEXOrderByField> FOrderByFields;
+  bool FOrderByCaseInsensitive = false;
+  bool FGroupedResult = false;
+  TNORVEXOwnedList<TNORVEXGroupByField> FGroupByFields;
+  bool FSingleRowResult = false;
+  bool FSimpleFunctionResult = false;
+  uint8_t FSimpleFunctionIndexPos = 0;
+  bool FHavingResult = false;
+  bool FLiveResult = false;
+  bool FInPlaceResult = false;
+  TNORVEXSubSelectType FSubSelectType = stNone;
+  TNORVEXMergeType FMergeType = mtNone;
+  std::string FResultTableName;
+  std::string FNewResultTableName;
+  bool FResultExclusive = false;
+  std::string FResultIndexName;
+  std::string FResultFile;
+  char FDelimiter = ',';
+  bool FHeaders = false;
+  std::unique_ptr<TNORVEXStringList> FFields;
+  std::string FDateFormat = "yyyy-mm-dd";
+  std::string FTimeFormat = "hh:mm:ss.zzz ampm";
+  char FDecSeparator = '.';
+  bool FForceIndexRebuild = false;
+  // The result database and cursor arrive with the cursor layer; until then nothing is ever held here.
+  std::unique_ptr<TNORVEXBaseObject> FResultDatabaseManager;
+  std::unique_ptr<TNORVEXBaseObject> FResultCursor;
+  bool FHasBlobFields = false;
+  TNORVEXOwnedList<TNORVEXSourceTable> FSourceTables;
+  TNORVEXOwnedList<TNORVEXSourceTable> FExtraTables;
+  std::vector<TNORVEXSourceTable*> FLastSmallestTable;  // not owned
+  TNORVEXOwnedList<TNORVEXJoinExpression> FJoinExpressions;
+  TNORVEXOwnedList<TNORVEXResultField> FResultFields;
+  // Hidden aggregate columns made by the grammar. They are owned here until verification moves them behind
+  // the visible columns of FResultFields, so a model that is never prepared frees them too.
+  TNORVEXOwnedList<TNORVEXResultField> FHiddenResultFields;
+  TNORVEXOwnedList<TNORVEXBaseObject> FUpdateFields;
+  TNORVEXOwnedList<TNORVEXBaseObject> FUpdateValues;
+  TNORVEXOwnedList<TNORVEXBaseObject> FCreateFields;
+  TNORVEXOwnedList<TNORVEXBaseObject> FCreateIndexes;
+  std::unique_ptr<TNORVEXBaseObject> FCreateTextIndex;
+  bool FWhereCostSet = false;
+  int64_t FTotalWhereCost = 0;
+  TNORVEXExprTree FWhereExpressionTokens;
+  TNORVEXExprTree FHavingExpressionTokens;
+  TNORVEXExprTree FScanExpressionTokens;
+  TNORVEXExprTree FTempScanExpressionTokens;
+  uint32_t FSubSelectFilterHandle = 0;
+  bool FEncrypted = false;
+  std::string FEncryptionPassword;
+  int32_t FLocaleID = 0;
+  uint32_t FIndexPageSize = 4096;
+  uint32_t FBlobBlockSize = 512;
+  std::string FDescription;
+  uint16_t FUserMajorVersion = 1;
+  uint16_t FUserMinorVersion = 0;
+  int32_t FLastAutoInc = -1;
+  bool FNoBackups = false;
+  int32_t FCommitInterval = 0;
+  bool FCommitFlush = false;
+  bool FEncryptedSet = false;
+  bool FLocaleIDSet = false;
+  bool FIndexPageSizeSet = false;
+  bool FBlobBlockSizeSet = false;
+  bool FDescriptionSet = false;
+  bool FUserMajorVersionSet = false;
+  bool FUserMinorVersionSet = false;
+  bool FCommitIntervalSet = false;
+  int32_t FTopRows = -1;
+  int32_t FRangeStart = -1;
+  int32_t FRangeEnd = -1;
+  bool FOnlyIfExists = false;
+  bool FOnlyIfNotExists = false;
+  std::unique_ptr<TNORVEXStringList> FStopWords;
+  bool FStopWordsSet = false;
+  TNORVEXCharSet FSpaceChars;
+  bool FSpaceCharsSet = false;
+  TNORVEXCharSet FIncludeChars;
+  bool FIncludeCharsSet = false;
+  bool FSelectAllColumns = false;
+  std::unique_ptr<TNORVEXStringList> FTransactionTables;
+  uint16_t FFieldCount = 0;
+  // 1024 field and 32 index definitions, made when a table structure is built.
+  std::unique_ptr<TNORVEXFieldDefinition[]> FFieldDefinitions;
+  uint8_t FIndexCount = 0;
+  std::unique_ptr<TNORVEXIndexDefinition[]> FIndexDefinitions;
+  std::string FStatementText;
+  bool FIdentityOnly = false;
+  bool FStructureAltered = false;
+  bool FContainsNonCalcFields = false;
+  bool FContainsCalcFields = false;
+
+  // Where the ENCRYPTED WITH string stands (its text as written, line and column), so that the password can be
+  // masked wherever the statement text is shown; line 0 when there is none.
+  std::string FEncryptionLiteral;
+  int32_t FEncryptionLine = 0;
+  int32_t FEncryptionColumn = 0;
+
+ private:
+  TNORVEXExprParser& Parser() const { return FStatementManager->GetParser(); }
+  TNORVEXExprVerifier& Verifier() const { return FStatementManager->GetVerifier(); }
+
+  // Statement recognition: the kind from the leading keywords, consuming the last of them.
+  void RecognizeStatementKind();
+  void ParseSelectQuery();
+  void ParseInto();
+  void ParseFromList();
+  void ParseTableReference();
+  // A table name with its correlation name and EXCLUSIVE, checked for duplicates and appended; endWords are
+  // the words that end the reference instead of being read as its correlation name.
+  TNORVEXSourceTable* ParseSourceTable(const char* const* endWords);
+  void ParseJoins(int32_t& openParentheses);
+  void ParseMerge();
+  void ParseWhere();
+  void ParseGroupBy();
+  void ParseHaving();
+  void ParseOrderBy();
+  void ParseSelectExtensions();
+  void ParseTop();
+  void ParseLocale();
+  void ParseEncrypted();
+  void ParseSelectColumnExpression();
+  void ParseGroupByFieldExpression();
+  void ParseOrderByFieldExpression();
+  // A group or order item: a column reference (name and qualifier) or a select column number.
+  TNORVEXExprTree ParseColumnOrNumber(std::string& fieldName, std::string& aliasName, uint16_t& fieldNum);
+  bool IsMergePartner() const { return FMergeType != mtNone; }
+
+  int32_t FStatementMark = -1;   // the parser's mark of this model's start
+  bool FTextTaken = false;       // ParseTerm took the text before its ";"
+  uint16_t FNextOutputOrder = 0;
+};
+
+}  // namespace norvex
