@@ -354,6 +354,42 @@ TEST_F(BackupTest, ARestoreOfATableAnotherProcessHasOpenFailsAndLeavesItIntact) 
   EXPECT_EQ(Snapshot(Dir), before);
 }
 
+TEST_F(BackupTest, TablesRestoredBeforeAFailureStayRestored) {
+  const std::map<std::string, TBytes> original = Snapshot(Dir);
+  ASSERT_TRUE(Database->Backup(BackupName(), "x", 0, (TNames{"notes", "plain"}), false, false));
+  // The second table's last stream is cut short.
+  TBytes bytes = ReadBytes(BackupName());
+  bytes.resize(bytes.size() - 100);
+  WriteBytes(BackupName(), bytes);
+  Change();
+  const std::map<std::string, TBytes> changed = Snapshot(Dir);
+  EXPECT_FALSE(Database->Restore(BackupName(), (TNames{"notes", "plain"}), false, false));
+  const std::map<std::string, TBytes> now = Snapshot(Dir);
+  for (const char* name : {"notes.dat", "notes.idx", "notes.blb"}) EXPECT_EQ(now.at(name), original.at(name)) << name;
+  for (const char* name : {"plain.dat", "plain.idx"}) EXPECT_EQ(now.at(name), changed.at(name)) << name;
+  EXPECT_EQ(now.size(), changed.size());
+}
+
+TEST_F(BackupTest, TheInMemoryDatabaseRestoresIntoMemory) {
+  ASSERT_TRUE(Database->Backup(BackupName(), "x", 6, (TNames{"notes", "plain"}), false, false));
+  TNORVEXDatabaseManager* memory = Engine.Session.OpenDatabase("Memory", "", {});
+  ASSERT_TRUE(memory->Restore(BackupName(), (TNames{"plain"}), false, false));
+  std::vector<std::string> names;
+  memory->ListTableNames(names, false);
+  EXPECT_EQ(names, std::vector<std::string>{"plain"});
+  std::vector<std::string> leftovers;
+  Engine.Engine.GetFileNames(true, "*.tmp", {}, leftovers);
+  EXPECT_TRUE(leftovers.empty());
+  TNORVEXTableManager* table = memory->OpenTable("plain", "plain", {});
+  EXPECT_EQ(table->GetRecordCount(), 300);
+  EXPECT_EQ(test::StaffName(*table, 300), "plain300");
+  memory->CloseTable(table, {});
+  // Restored again over the live files.
+  ASSERT_TRUE(memory->Restore(BackupName(), (TNames{"plain"}), false, false));
+  Engine.Engine.GetFileNames(true, "*.tmp", {}, leftovers);
+  EXPECT_TRUE(leftovers.empty());
+}
+
 TEST_F(BackupTest, AFailedBackupDeletesItsFile) {
   Log.Lines.clear();
   EXPECT_FALSE(Database->Backup(BackupName(), "x", 0, (TNames{"plain", "missing"}), false, false));

@@ -1,6 +1,7 @@
 // The session manager's databases, settings and callbacks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -61,9 +62,17 @@ TEST(SessionDatabases, SharingFollowsTheDirectoryAndOptionallyTheName) {
 }
 
 TEST(SessionDatabases, AnEmptyPathIsTheCurrentDirectory) {
-  TTestEngine engine;
-  TNORVEXDatabaseManager* database = engine.Session.OpenDatabase("Here", "", {});
-  EXPECT_EQ(database->Directory(), AddBS(OSGetCurrentDirectory()));
+  // The database's lock file goes into the current directory: make it a fresh one for the test.
+  TTempDir dir;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  {
+    TTestEngine engine;
+    TNORVEXDatabaseManager* database = engine.Session.OpenDatabase("Here", "", {});
+    EXPECT_EQ(database->Directory(), AddBS(OSGetCurrentDirectory()));
+    EXPECT_EQ(engine.Session.OpenDatabase("There", dir.Path(), {}), database);
+  }
+  std::filesystem::current_path(previous);
 }
 
 TEST(SessionDatabases, CloseCountsDownAndTheLastUseFreesTheDatabase) {
