@@ -3,7 +3,12 @@
 //   transactions <directory> <count> <table>...   runs count restricted transactions over the tables, listed
 //                                                in that order, each changing nothing: the number completed
 //   open <directory> <table>                     opens the table shared and keeps it open: 1
+//   held <file> <offset> <length>                1 when another open file description holds a byte of the
+//                                                range (F_OFD_GETLK), else 0
 //   quit
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -44,6 +49,21 @@ int main() {
         in >> directory >> table;
         TNORVEXDatabaseManager* database = engine.Session.OpenDatabase("Test", directory, {});
         database->OpenTable(table, table, {});
+      } else if (cmd == "held") {
+        std::string path;
+        long long offset = 0, length = 0;
+        in >> path >> offset >> length;
+        result = 0;
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+          struct flock fl {};
+          fl.l_type = F_RDLCK;
+          fl.l_whence = SEEK_SET;
+          fl.l_start = offset;
+          fl.l_len = length;
+          if (fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) result = 1;
+          close(fd);
+        }
       } else if (cmd == "quit") {
         break;
       } else {

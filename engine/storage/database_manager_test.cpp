@@ -229,6 +229,10 @@ TEST_F(DatabaseManagerTest, ATransactionOverAllTablesHoldsTheDatabaseRange) {
   EXPECT_TRUE(Database->InTransaction());
   EXPECT_FALSE(Database->RestrictedTransaction());
   EXPECT_TRUE(HeldElsewhere(lockFile, area.Offset, area.Length));
+  test::TOtherProcess other("database_manager_helper");
+  const std::string held =
+      "held " + lockFile + " " + std::to_string(area.Offset) + " " + std::to_string(area.Length);
+  EXPECT_EQ(other.Result(held), 1);
   TNORVEXTableManager* joined = Open("staff");
   EXPECT_TRUE(joined->InTransaction());
   TNORVEXTableManager* result = Open("other", {.IsResultSet = true});
@@ -241,6 +245,7 @@ TEST_F(DatabaseManagerTest, ATransactionOverAllTablesHoldsTheDatabaseRange) {
   EXPECT_FALSE(Database->InTransaction());
   EXPECT_FALSE(joined->InTransaction());
   EXPECT_FALSE(HeldElsewhere(lockFile, area.Offset, area.Length));
+  EXPECT_EQ(other.Result(held), 0);
   EXPECT_EQ(joined->TableLockManager()->LockStates(), 0);
 }
 
