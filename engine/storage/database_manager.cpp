@@ -84,6 +84,10 @@ void TNORVEXDatabaseManager::ListTableNames(std::vector<std::string>& names, boo
   engine.GetFileNames(GetInMemory(), mask, {}, names);
 }
 
+bool TNORVEXDatabaseManager::GetIsRemote() const { return FSessionManager.GetIsRemote(); }
+
+bool TNORVEXDatabaseManager::GetConnected() const { return FSessionManager.GetConnected(); }
+
 uint16_t TNORVEXDatabaseManager::GetProgressPercent() const { return FSessionManager.GetProgressPercent(); }
 
 void TNORVEXDatabaseManager::RaiseDatabaseError(uint16_t code, const std::string& tableName) const {
@@ -229,8 +233,7 @@ TNORVEXTableManager* TNORVEXDatabaseManager::OpenTable(const std::string& existi
 void TNORVEXDatabaseManager::CloseTable(TNORVEXTableManager* existingTableManager,
                                         const TNORVEXCloseTableOptions& options) {
   const int32_t index = IndexOfTable(existingTableManager);
-  // The manager is not ours, so nothing of it may be read: the error names no table.
-  if (index < 0) RaiseDatabaseError(NORVEX_OSENOENT, {});
+  if (index < 0) RaiseDatabaseError(NORVEX_OSENOENT, existingTableManager->ErrorTableName());
   TNORVEXTableManager* table = existingTableManager;
   if (options.IsSystemOpen) {
     table->CloseTable(options.FreeIfTemporary, true);

@@ -122,6 +122,9 @@ class TNORVEXDatabaseManager : public TNORVEXHandleObject, public TNORVEXDatabas
   void SetRemoteID(int32_t value) { FRemoteID = value; }
   uint32_t ServerRights() const { return FServerRights; }
   void SetServerRights(uint32_t value) { FServerRights = value; }
+  // The session's state.
+  bool GetIsRemote() const;
+  bool GetConnected() const;
   // The session's progress step in per cent.
   uint16_t GetProgressPercent() const;
   bool HasOpenTables() const { return !FTableManagers.empty(); }

@@ -64,57 +64,61 @@ class DatabaseManagerTest : public ::testing::Test {
 TEST_F(DatabaseManagerTest, TheRulesOfOpeningCreatingRenamingAndDeleting) {
   struct Case {
     const char* name;
-    std::function<uint16_t(DatabaseManagerTest&)> run;
+    std::function<uint16_t(DatabaseManagerTest&, std::string*)> run;
     uint16_t code;
+    const char* table;
   };
   const Case cases[] = {
       {"exclusive open of a table in use",
-       [](DatabaseManagerTest& t) {
+       [](DatabaseManagerTest& t, std::string* table) {
          t.Open("staff");
-         return ErrorOf([&] { t.Open("staff", {.IsExclusive = true}); });
+         return ErrorOf([&] { t.Open("staff", {.IsExclusive = true}); }, table);
        },
-       NORVEX_OSEACCES},
+       NORVEX_OSEACCES, "staff"},
       {"shared open of a table open exclusively",
-       [](DatabaseManagerTest& t) {
+       [](DatabaseManagerTest& t, std::string* table) {
          t.Open("staff", {.IsExclusive = true});
-         return ErrorOf([&] { t.Open("staff"); });
+         return ErrorOf([&] { t.Open("staff"); }, table);
        },
-       NORVEX_OSEACCES},
+       NORVEX_OSEACCES, "staff"},
       {"create of a table in use",
-       [](DatabaseManagerTest& t) {
+       [](DatabaseManagerTest& t, std::string* table) {
          t.Open("staff");
-         return ErrorOf([&] { CreateStaffIn(*t.Database, "staff"); });
+         return ErrorOf([&] { CreateStaffIn(*t.Database, "staff"); }, table);
        },
-       NORVEX_OSEACCES},
+       NORVEX_OSEACCES, "staff"},
       {"rename of a table in use",
-       [](DatabaseManagerTest& t) {
+       [](DatabaseManagerTest& t, std::string* table) {
          t.Open("staff");
-         return ErrorOf([&] { t.Database->RenameTable("staff", *t.Database, "renamed", false); });
+         return ErrorOf([&] { t.Database->RenameTable("staff", *t.Database, "renamed", false); }, table);
        },
-       NORVEX_OSEACCES},
+       NORVEX_OSEACCES, "staff"},
       {"delete of a table in use",
-       [](DatabaseManagerTest& t) {
+       [](DatabaseManagerTest& t, std::string* table) {
          t.Open("staff");
-         return ErrorOf([&] { t.Database->DeleteTable("staff"); });
+         return ErrorOf([&] { t.Database->DeleteTable("staff"); }, table);
        },
-       NORVEX_OSEACCES},
+       NORVEX_OSEACCES, "staff"},
       {"close of a manager the database does not hold",
-       [](DatabaseManagerTest& t) {
+       [](DatabaseManagerTest& t, std::string* table) {
          TNORVEXTableManager stranger(*t.Database);
-         return ErrorOf([&] { t.Database->CloseTable(&stranger, {}); });
+         stranger.SetErrorTableName("stranger");
+         return ErrorOf([&] { t.Database->CloseTable(&stranger, {}); }, table);
        },
-       NORVEX_OSENOENT},
-      {"two shared opens", [](DatabaseManagerTest& t) {
+       NORVEX_OSENOENT, "stranger"},
+      {"two shared opens", [](DatabaseManagerTest& t, std::string* table) {
          t.Open("staff");
-         return ErrorOf([&] { t.Open("staff"); });
+         return ErrorOf([&] { t.Open("staff"); }, table);
        },
-       0},
+       0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Engine.Session.CloseDatabase(Database, false);
     Database = Engine.Session.OpenDatabase("Test", Dir.Path(), {});
-    EXPECT_EQ(c.run(*this), c.code);
+    std::string table;
+    EXPECT_EQ(c.run(*this, &table), c.code);
+    EXPECT_EQ(table, c.table);
     EXPECT_TRUE(Database->TableExists("staff", false, false));
   }
 }
