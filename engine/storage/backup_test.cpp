@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -177,6 +178,11 @@ TEST_F(BackupTest, TheFileHoldsTheHeaderThenEachTablesFilesAtLevels0And6) {
 TEST_F(BackupTest, TheLogLinesOfABackupAndARestore) {
   const auto size = [&](const char* name) { return std::to_string(ReadBytes(Dir / name).size()); };
   const std::string d = Dir.Path();
+  std::vector<std::string> steps;
+  Database->SetSteppedProgressCallback(&steps, [](void* data, const std::string& step, uint16_t percent) {
+    static_cast<std::vector<std::string>*>(data)->push_back(step + " " + std::to_string(percent));
+    return true;
+  });
   ASSERT_TRUE(Database->Backup(BackupName(), "x", 0, (TNames{"notes", "plain"}), false, false));
   EXPECT_EQ(Log.Lines, (std::vector<std::string>{
                            "Backup of database " + d + " started at *",
@@ -192,12 +198,13 @@ TEST_F(BackupTest, TheLogLinesOfABackupAndARestore) {
                            "Backup of table plain completed",
                            "Backup of database " + d + " completed at *",
                        }));
+  // Each copy reports 0 per cent first and 100 last, named by its table and part.
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.front(), "notes (data) 0");
+  EXPECT_EQ(steps.back(), "plain (indexes) 100");
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "notes (BLOBs) 100"), steps.end());
   Log.Lines.clear();
-  std::vector<std::string> steps;
-  Database->SetSteppedProgressCallback(&steps, [](void* data, const std::string& step, uint16_t percent) {
-    static_cast<std::vector<std::string>*>(data)->push_back(step + " " + std::to_string(percent));
-    return true;
-  });
+  steps.clear();
   ASSERT_TRUE(Database->Restore(BackupName(), (TNames{"plain"}), false, false));
   EXPECT_EQ(Log.Lines, (std::vector<std::string>{
                            "Restore of database " + d + " started at *",
