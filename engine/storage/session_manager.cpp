@@ -1,10 +1,145 @@
 #include "engine/storage/session_manager.h"
 
+#include "engine/foundation/file_names.h"
+#include "engine/foundation/os_locale.h"
+#include "engine/foundation/os_system.h"
+#include "engine/foundation/string_utils.h"
+#include "engine/storage/database_manager.h"
+#include "engine/storage/engine_manager.h"
+
 namespace norvex {
 
+namespace {
+
+constexpr int32_t kMaxDatabaseManagers = 512;
+
+}  // namespace
+
+TNORVEXSessionManager::TNORVEXSessionManager(TNORVEXEngineManager* engineManager)
+    : FEngineManager(engineManager),
+      FDatabaseManagers(std::make_unique<TNORVEXHandleObjects>(kMaxDatabaseManagers, false)),
+      FPrivateDirectory(OSGetTempDirectory()) {}
+
 TNORVEXSessionManager::~TNORVEXSessionManager() {
+  try {
+    ResetDatabaseManagers(false);
+    ResetDatabaseManagers(true);
+  } catch (const std::exception&) {
+    // A destructor may not raise: a rollback that failed leaves its tables to be dropped with their managers
+    // below, which release every lock as their files close.
+  }
+  FCallbackSessionObject.reset();
   DeleteAllPasswords();
   FreeAllPasswords();
+  FDatabaseManagers.reset();
+}
+
+// ---- Databases ----
+
+TNORVEXDatabaseManager* TNORVEXSessionManager::OpenDatabase(const std::string& databaseName,
+                                                            const std::string& databasePath,
+                                                            const TNORVEXOpenDatabaseOptions& options) {
+  const std::string name = TrimText(databaseName);
+  const std::string path = TrimText(databasePath);
+  std::string directory;
+  if (!SameText(name, "Memory")) {
+    directory = AddBS(path.empty() ? TrimText(OSGetCurrentDirectory()) : path);
+  } else if (!path.empty()) {
+    directory = AddBS(path);
+  }
+  int32_t number = 0;
+  TNORVEXHandleObject* object = nullptr;
+  while (FDatabaseManagers->NextObject(number, object)) {
+    auto* database = static_cast<TNORVEXDatabaseManager*>(object);
+    if (OSCompareFileNames(database->Directory(), directory) != 0) continue;
+    if (options.CompareNames && !SameText(TrimText(database->Name()), name)) continue;
+    database->IncUseCount();
+    return database;
+  }
+  auto database = std::make_unique<TNORVEXDatabaseManager>(*this, databaseName, directory);
+  FDatabaseManagers->AddObject(database.get());
+  database->IncUseCount();
+  database->SetKeepTablesOpen(options.KeepSharedTablesOpen);
+  return database.release();
+}
+
+void TNORVEXSessionManager::CloseDatabase(TNORVEXDatabaseManager* existingDatabaseManager, bool noRemoteCall) {
+  if (existingDatabaseManager == nullptr || existingDatabaseManager->Handle() == 0 ||
+      existingDatabaseManager->UseCount() == 0)
+    return;
+  existingDatabaseManager->DecUseCount();
+  if (existingDatabaseManager->UseCount() > 0 || existingDatabaseManager->Resetting()) return;
+  FDatabaseManagers->RemoveObject(existingDatabaseManager);
+  // Freed also when its reset raises: the error passes on.
+  const std::unique_ptr<TNORVEXDatabaseManager> database(existingDatabaseManager);
+  database->Reset(false);
+}
+
+void TNORVEXSessionManager::ResetDatabaseManagers(bool resetCursors) {
+  int32_t number = 0;
+  TNORVEXHandleObject* object = nullptr;
+  while (FDatabaseManagers->NextObject(number, object))
+    static_cast<TNORVEXDatabaseManager*>(object)->Reset(resetCursors);
+}
+
+bool TNORVEXSessionManager::GetHasOpenDirectories() const {
+  int32_t number = 0;
+  TNORVEXHandleObject* object = nullptr;
+  return FDatabaseManagers->NextObject(number, object);
+}
+
+std::string TNORVEXSessionManager::GetPrivateDirectory() const {
+  if (!FPrivateDirectory.empty()) return FPrivateDirectory;
+  return AddBS(TrimText(OSGetCurrentDirectory()));
+}
+
+void TNORVEXSessionManager::SetPrivateDirectory(const std::string& value) {
+  if (value.empty()) {
+    FPrivateDirectory.clear();
+    return;
+  }
+  const std::string directory = AddBS(TrimText(value));
+  if (directory != FPrivateDirectory) FPrivateDirectory = directory;
+}
+
+bool TNORVEXSessionManager::GetIsServer() const { return FEngineManager->FIsServer && !GetInsideEngine(); }
+
+// ---- Callbacks ----
+
+void TNORVEXSessionManager::DoGetPath(const std::string& databaseName, std::string& path) {
+  if (FGetPathCallback.Assigned()) FGetPathCallback.Call(databaseName, path);
+}
+
+void TNORVEXSessionManager::DoGetRights(const std::string& databaseName, uint32_t& rights) {
+  if (FGetRightsCallback.Assigned()) FGetRightsCallback.Call(databaseName, rights);
+}
+
+void TNORVEXSessionManager::DoCheckRights(TNORVEXDatabaseManager* databaseManager, uint8_t rightToCheck) {
+  if (FCheckRightsCallback.Assigned()) FCheckRightsCallback.Call(databaseManager, rightToCheck);
+}
+
+void TNORVEXSessionManager::DoProcedureProgress(const std::string& status, uint16_t percentDone, bool& abort) {
+  if (FProcedureProgressCallback.Assigned()) FProcedureProgressCallback.Call(status, percentDone, abort);
+}
+
+void TNORVEXSessionManager::CheckCallbacks(void* newClientData) {
+  const auto repoint = [newClientData](auto& pair) {
+    if (pair.Assigned()) pair.Data = newClientData;
+  };
+  repoint(FLoginCallback);
+  repoint(FSendCallback);
+  repoint(FReceiveCallback);
+  repoint(FTraceCallback);
+  repoint(FReconnectCallback);
+  repoint(FProcedureProgressCallback);
+  if (GetInsideEngine())
+    repoint(FSavePasswordCallback);
+  else
+    repoint(FPasswordCallback);
+  int32_t number = 0;
+  TNORVEXHandleObject* object = nullptr;
+  while (FDatabaseManagers->NextObject(number, object))
+    static_cast<TNORVEXDatabaseManager*>(object)->CheckCallbacks(newClientData);
 }
 
 void TNORVEXSessionManager::SetInsideEngine(bool value) {

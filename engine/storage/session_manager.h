@@ -7,16 +7,45 @@
 #include <vector>
 
 #include "engine/foundation/base_object.h"
+#include "engine/foundation/handle_objects.h"
 #include "engine/foundation/md5.h"
+#include "engine/foundation/sync.h"
 #include "engine/storage/callback.h"
 #include "engine/storage/password.h"
 
 namespace norvex {
 
+class TNORVEXDatabaseManager;
 class TNORVEXEngineManager;
+struct TNORVEXTraceRecord;
 
+// The session's callbacks. Each gets its client data first; the boolean result counts only where said.
 // Asks the application for a table password: true when it may have added one (look again), false to give up.
 using pNORVEXPasswordCallback = bool (*)(void* clientData);
+// Fills user name and password: true to go on with them, false to give up.
+using pNORVEXLoginCallback = bool (*)(void* clientData, std::string& userName, std::string& password);
+// stayConnected comes in false.
+using pNORVEXTimeoutCallback = bool (*)(void* clientData, bool& stayConnected);
+using pNORVEXSendReceiveCallback = bool (*)(void* clientData, int32_t numBytes, uint16_t percentDone);
+using pNORVEXTraceCallback = bool (*)(void* clientData, const TNORVEXTraceRecord& traceRecord);
+using pNORVEXReconnectCallback = bool (*)(void* clientData, bool& continueConnecting, bool& stopAsking);
+using pNORVEXGetPathCallback = bool (*)(void* clientData, const std::string& databaseName, std::string& path);
+using pNORVEXGetRightsCallback = bool (*)(void* clientData, const std::string& databaseName, uint32_t& rights);
+// Raises when the right is missing.
+using pNORVEXCheckRightsCallback = bool (*)(void* clientData, TNORVEXDatabaseManager* databaseManager,
+                                            uint8_t rightToCheck);
+using pNORVEXProcedureProgressCallback = bool (*)(void* clientData, const std::string& status,
+                                                  uint16_t percentDone, bool& abort);
+
+// How OpenDatabase shares an open database.
+struct TNORVEXOpenDatabaseOptions {
+  bool KeepSharedTablesOpen = false;  // a new database manager keeps the files of unused shared tables open
+  bool NoRemoteCall = false;          // the server has the database open for this session already
+  bool CompareNames = false;          // a shared database must also carry the same name
+};
+
+// The lock protocol of the session's cursors.
+enum class TLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
 
 // One session of the engine: a component session of this process, or a client's session inside the server.
 // The engine manager owns every session manager and hands it out through StartSession.
@@ -25,11 +54,111 @@ using pNORVEXPasswordCallback = bool (*)(void* clientData);
 // locked.
 class TNORVEXSessionManager : public TNORVEXBaseObject {
  public:
-  explicit TNORVEXSessionManager(TNORVEXEngineManager* engineManager) : FEngineManager(engineManager) {}
-  // Moves every password to the stack, then frees them all.
+  explicit TNORVEXSessionManager(TNORVEXEngineManager* engineManager);
+  // Resets the open databases (without, then with their cursors), frees the callback session object, moves
+  // every password to the stack and frees them all, then frees the database managers still open.
   ~TNORVEXSessionManager() override;
 
   TNORVEXEngineManager* EngineManager() const { return FEngineManager; }
+  const std::string& Name() const { return FName; }
+  void SetName(const std::string& value) { FName = value; }
+
+  // ---- Databases ----
+  //
+  // The open databases, numbered by the database-manager table (at most 512). Names compare trimmed and
+  // ignoring case; directories trimmed, with a trailing separator, as file names.
+
+  // The first open database (in handle order) of the directory worked out from the arguments (and, with
+  // CompareNames, of the same name) gains a use; otherwise a new database manager is registered with one use
+  // and KeepSharedTablesOpen. A directory path empty for a database other than "Memory" means the current
+  // directory; "Memory" with an empty path is the process's in-memory database. A full table raises the
+  // handle table's capacity error.
+  TNORVEXDatabaseManager* OpenDatabase(const std::string& databaseName, const std::string& databasePath,
+                                       const TNORVEXOpenDatabaseOptions& options);
+  // Gives one use back; the last one unregisters, resets and frees the manager. Nothing for a manager that is
+  // not registered or has no use.
+  void CloseDatabase(TNORVEXDatabaseManager* existingDatabaseManager, bool noRemoteCall);
+  // Reset of every open database, in handle order.
+  void ResetDatabaseManagers(bool resetCursors);
+  bool GetHasOpenDirectories() const;
+  TNORVEXHandleObjects& DatabaseManagers() { return *FDatabaseManagers; }
+
+  // The private directory with its trailing separator: the current directory when none is set. Setting an
+  // empty value clears it; another is stored trimmed with a trailing separator.
+  std::string GetPrivateDirectory() const;
+  void SetPrivateDirectory(const std::string& value);
+
+  // Progress steps of long operations, and the step in per cent: 100 div steps (100 for 0 steps).
+  uint16_t GetProgress() const { return FProgress; }
+  void SetProgress(uint16_t value) { FProgress = value; }
+  uint16_t GetProgressPercent() const { return FProgress > 0 ? static_cast<uint16_t>(100 / FProgress) : 100; }
+
+  TLockProtocol GetLockProtocol() const { return FLockProtocol; }
+  void SetLockProtocol(TLockProtocol value) { FLockProtocol = value; }
+  // A remote session forwards its operations to a server. Ignored while connected.
+  bool GetIsRemote() const { return FIsRemote; }
+  void SetIsRemote(bool value) {
+    if (!FConnected) FIsRemote = value;
+  }
+  bool GetConnected() const { return FConnected; }
+  // Serves a remote client: a server engine's session that is not inside an engine callback.
+  bool GetIsServer() const;
+  uint32_t SessionLastAutoInc() const { return FSessionLastAutoInc; }
+  void SetSessionLastAutoInc(uint32_t value) { FSessionLastAutoInc = value; }
+  // The component-side session object made for engine events; owned.
+  TNORVEXBaseObject* CallbackSessionObject() const { return FCallbackSessionObject.get(); }
+  void SetCallbackSessionObject(std::unique_ptr<TNORVEXBaseObject> value) {
+    FCallbackSessionObject = std::move(value);
+  }
+
+  // ---- Callbacks ----
+  // Each setter stores its pair; a null callback clears it.
+  void SetLoginCallback(void* clientData, pNORVEXLoginCallback callback) { FLoginCallback.Set(clientData, callback); }
+  void SetTimeoutCallback(void* clientData, pNORVEXTimeoutCallback callback) {
+    FTimeoutCallback.Set(clientData, callback);
+  }
+  void SetSendCallback(void* clientData, pNORVEXSendReceiveCallback callback) {
+    FSendCallback.Set(clientData, callback);
+  }
+  void SetReceiveCallback(void* clientData, pNORVEXSendReceiveCallback callback) {
+    FReceiveCallback.Set(clientData, callback);
+  }
+  void SetTraceCallback(void* clientData, pNORVEXTraceCallback callback) { FTraceCallback.Set(clientData, callback); }
+  void SetReconnectCallback(void* clientData, pNORVEXReconnectCallback callback) {
+    FReconnectCallback.Set(clientData, callback);
+  }
+  void SetGetPathCallback(void* clientData, pNORVEXGetPathCallback callback) {
+    FGetPathCallback.Set(clientData, callback);
+  }
+  void SetGetRightsCallback(void* clientData, pNORVEXGetRightsCallback callback) {
+    FGetRightsCallback.Set(clientData, callback);
+  }
+  void SetCheckRightsCallback(void* clientData, pNORVEXCheckRightsCallback callback) {
+    FCheckRightsCallback.Set(clientData, callback);
+  }
+  void SetProcedureProgressCallback(void* clientData, pNORVEXProcedureProgressCallback callback) {
+    FProcedureProgressCallback.Set(clientData, callback);
+  }
+  // Invokers: without a callback nothing happens and the out values keep what the caller put in;
+  // DoCheckRights then allows everything.
+  void DoGetPath(const std::string& databaseName, std::string& path);
+  void DoGetRights(const std::string& databaseName, uint32_t& rights);
+  void DoCheckRights(TNORVEXDatabaseManager* databaseManager, uint8_t rightToCheck);
+  void DoProcedureProgress(const std::string& status, uint16_t percentDone, bool& abort);
+  // The set Login, Send, Receive, Trace, Reconnect and ProcedureProgress pairs, the Password pair (the saved
+  // one while inside the engine) and every open database get the new client data.
+  void CheckCallbacks(void* newClientData);
+  // The pairs as stored, for inspection.
+  const TNORVEXCallback<pNORVEXPasswordCallback>& PasswordCallback() const { return FPasswordCallback; }
+  const TNORVEXCallback<pNORVEXPasswordCallback>& SavePasswordCallback() const { return FSavePasswordCallback; }
+  const TNORVEXCallback<pNORVEXLoginCallback>& LoginCallback() const { return FLoginCallback; }
+  const TNORVEXCallback<pNORVEXTimeoutCallback>& TimeoutCallback() const { return FTimeoutCallback; }
+  const TNORVEXCallback<pNORVEXGetPathCallback>& GetPathCallback() const { return FGetPathCallback; }
+
+  // ---- The request lock ----
+  // Every remote call of the session runs between the two. Re-entrant for the thread that holds it.
+  void StartRemoteRequest() { FSessionLock.Enter(); }
+  void EndRemoteRequest() { FSessionLock.Leave(); }
 
   // True while the session runs inside the server engine for a client, or inside an engine callback: the
   // server's rights checks then leave it alone. Becoming true saves the Password callback pair; becoming false
@@ -93,6 +222,11 @@ class TNORVEXSessionManager : public TNORVEXBaseObject {
 
  private:
   TNORVEXEngineManager* FEngineManager;
+  std::string FName;
+  // Owns the open database managers; freed explicitly, last, by the destructor.
+  std::unique_ptr<TNORVEXHandleObjects> FDatabaseManagers;
+  std::string FPrivateDirectory;
+  uint16_t FProgress = 20;
   std::atomic<bool> FInsideEngine{false};
   std::vector<std::unique_ptr<TNORVEXPassword>> FPasswordList;
   std::vector<std::unique_ptr<TNORVEXPassword>> FPasswordStack;
@@ -100,8 +234,24 @@ class TNORVEXSessionManager : public TNORVEXBaseObject {
   bool FStrictChangeDetection = false;
   uint8_t FLockRetries = 15;
   uint16_t FLockWait = 100;
+  TLockProtocol FLockProtocol = TLockProtocol::lpPessimistic;
+  bool FIsRemote = false;
+  bool FConnected = false;
+  TNORVEXCriticalSection FSessionLock;
+  TNORVEXCallback<pNORVEXLoginCallback> FLoginCallback;
+  TNORVEXCallback<pNORVEXTimeoutCallback> FTimeoutCallback;
+  TNORVEXCallback<pNORVEXSendReceiveCallback> FSendCallback;
+  TNORVEXCallback<pNORVEXSendReceiveCallback> FReceiveCallback;
+  TNORVEXCallback<pNORVEXTraceCallback> FTraceCallback;
+  TNORVEXCallback<pNORVEXReconnectCallback> FReconnectCallback;
+  TNORVEXCallback<pNORVEXGetPathCallback> FGetPathCallback;
+  TNORVEXCallback<pNORVEXGetRightsCallback> FGetRightsCallback;
+  TNORVEXCallback<pNORVEXCheckRightsCallback> FCheckRightsCallback;
   TNORVEXCallback<pNORVEXPasswordCallback> FPasswordCallback;
   TNORVEXCallback<pNORVEXPasswordCallback> FSavePasswordCallback;  // never called: holds the saved pair
+  TNORVEXCallback<pNORVEXProcedureProgressCallback> FProcedureProgressCallback;
+  std::unique_ptr<TNORVEXBaseObject> FCallbackSessionObject;
+  uint32_t FSessionLastAutoInc = 0;
 };
 
 // Marks a session as inside the engine for the life of a scope and puts the previous state back afterwards
