@@ -180,7 +180,7 @@ void TMasterDataLink::ActiveChanged() {
 }
 
 void TMasterDataLink::RecordChanged(TField* field) {
-  if (!OnMasterChange || !Active() || FFields.empty()) return;
+  if (!OnMasterChange || !Active() || FFields.empty() || !FDetail || !FDetail->Active()) return;
   if (!field || std::find(FFields.begin(), FFields.end(), field) != FFields.end()) OnMasterChange();
 }
 

@@ -119,8 +119,7 @@ void TDataSet::SetActive(bool value) {
       DataEvent(deUpdateState, 0);
       throw;
     }
-    SetState(dsBrowse);
-    DataEvent(deDataSetChange, 0);
+    SetState(dsBrowse);  // links that become active read the new window
     DoAfterOpen();
     if (!IsEmpty()) DoAfterScroll();
   } else {

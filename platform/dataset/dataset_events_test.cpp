@@ -37,7 +37,7 @@ class DataSetEvents : public ::testing::Test {
 
 TEST_F(DataSetEvents, OpenAndClose) {
   ds.Open();
-  EXPECT_EQ(log, (Log{"BeforeOpen", "link:active", "link:change", "AfterOpen", "AfterScroll"}));
+  EXPECT_EQ(log, (Log{"BeforeOpen", "link:active", "AfterOpen", "AfterScroll"}));
   log.clear();
   ds.Close();
   EXPECT_EQ(log, (Log{"BeforeClose", "link:inactive", "AfterClose"}));
