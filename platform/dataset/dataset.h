@@ -62,9 +62,12 @@ class TDataSet : public TComponent {
   bool Bof() const { return FBOF; }
   bool Eof() const { return FEOF; }
   bool IsEmpty() const;
-  virtual int32_t RecordCount() { return 0; }
-  virtual int32_t RecNo() const { return -1; }
+  // The subclass's counts (-1: not known) and logical record number of the active record (-1: none).
+  int32_t RecordCount() { return GetRecordCount(); }
+  int32_t RecNo() { return GetRecNo(); }
   virtual void SetRecNo(int32_t value) {}
+  // Whether RecNo and RecordCount are exact.
+  virtual bool IsSequenced() { return true; }
   // Reads the buffers again from the cursor.
   void Refresh();
 
@@ -145,10 +148,14 @@ class TDataSet : public TComponent {
   virtual std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
   // Releases what the subclass holds for the BLOB of the active record.
   virtual void CloseBlob(TField* field) {}
+  // The whole BLOB of a field of the active record into `data` (grown as needed); answers its size.
+  virtual int32_t GetBlobFieldData(int32_t fieldNo, std::vector<uint8_t>& data) { return 0; }
 
   // ---- Field data (called by the fields) ----
   // Record-form bytes of a field in the active buffer (buffer may be nullptr); false for null or no buffer.
   virtual bool GetFieldData(TField* field, void* buffer) = 0;
+  // The same by field number.
+  virtual bool GetFieldData(int32_t fieldNo, void* buffer) { return false; }
   // Stores record-form bytes (nullptr: null) and signals the change. The subclass checks state and rights.
   virtual void SetFieldData(TField* field, const void* buffer) = 0;
   // Converts between a field's natural form and its record form (toRecord: natural to record).
@@ -214,6 +221,13 @@ class TDataSet : public TComponent {
   virtual void InternalCancel() {}
   virtual void InternalDelete() = 0;
   virtual void InternalRefresh() {}
+  // Writes a whole record buffer at once (append: at the end).
+  virtual void InternalAddRecord(TRecordBuffer buffer, bool append) {}
+  // Reads the cursor's current record into `buffer` when the active buffer holds a current record.
+  virtual bool GetCurrentRecord(TRecordBuffer buffer) { return false; }
+  virtual int32_t GetRecordCount() { return -1; }
+  virtual int32_t GetRecNo() { return -1; }
+  virtual int32_t GetRecordSize() { return 0; }
   virtual bool GetCanModify() { return true; }
   virtual void ClearCalcFields(TRecordBuffer buffer) {}
 
@@ -252,6 +266,15 @@ class TDataSet : public TComponent {
   virtual void SetStateFieldValue(TDataSetState state, TField* field, const Variant& value);
   virtual Variant GetStateFieldValue(TDataSetState state, TField* field);
   virtual TFieldClass GetFieldClass(TFieldType type) { return DefaultFieldClass(type); }
+  // A definition collection of this data set changed.
+  virtual void DefChanged(TDefCollection* sender) {}
+  // Brings the index definitions up to date (a subclass with index definitions reads them).
+  virtual void UpdateIndexDefs() {}
+  // The master's fields and this data set's fields that a master-detail link pairs; empty here.
+  virtual void GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields) {
+    masterFields.clear();
+    detailFields.clear();
+  }
   // Fetches records after / before the window to fill it; answer how many were added.
   virtual int GetNextRecords();
   virtual int GetPriorRecords();
@@ -261,7 +284,7 @@ class TDataSet : public TComponent {
   void SetModified(bool value) { FModified = value; }
   // Field definitions brought up to date, default fields made from them, fields bound (numbers from the
   // definitions, calculated offsets).
-  void InitFieldDefs();
+  virtual void InitFieldDefs();
   void CreateFields();
   void DestroyFields();
   void BindFields(bool binding);
@@ -290,6 +313,8 @@ class TDataSet : public TComponent {
 
  private:
   friend class TFieldDefs;
+  friend class TDefCollection;
+  friend class TIndexDefs;
   void AddField(TField* field);
   void RemoveField(TField* field);
   void OpenBuffers();

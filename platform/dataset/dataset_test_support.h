@@ -149,9 +149,9 @@ class TMemDataSet : public TDataSet {
   using TDataSet::SetState;
 
   // ---- The data set ----
-  int32_t RecordCount() override { return static_cast<int32_t>(FRows.size()); }
-  int32_t RecNo() const override {
-    TRecordBuffer buffer = const_cast<TMemDataSet*>(this)->ActiveRecBuf();
+  int32_t GetRecordCount() override { return static_cast<int32_t>(FRows.size()); }
+  int32_t GetRecNo() override {
+    TRecordBuffer buffer = ActiveRecBuf();
     if (!buffer) return -1;
     const int index = IndexOf(BufferId(buffer));
     return index < 0 ? -1 : index + 1;
@@ -168,6 +168,7 @@ class TMemDataSet : public TDataSet {
     return x < y ? -1 : x > y ? 1 : 0;
   }
 
+  using TDataSet::GetFieldData;
   bool GetFieldData(TField* field, void* buffer) override {
     TRecordBuffer record = ActiveRecBuf();
     if (!record) return false;

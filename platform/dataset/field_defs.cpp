@@ -17,6 +17,22 @@ std::string Quoted(const char* format, const std::string& name) {
 
 }  // namespace
 
+// ---- TDefCollection ----
+
+int TDefCollection::IndexOf(const std::string& name) const {
+  for (int i = 0; i < Count(); ++i) {
+    auto* item = dynamic_cast<TNamedCollectionItem*>(GetItem(i));
+    if (item && AnsiSameText(item->Name(), name)) return i;
+  }
+  return -1;
+}
+
+void TDefCollection::ItemsChanged() { FUpdated = false; }
+
+void TDefCollection::Update(TCollectionItem* item) {
+  if (FDataSet) FDataSet->DefChanged(this);
+}
+
 // ---- TFieldDef ----
 
 void TFieldDef::SetDataType(TFieldType value) {
@@ -68,7 +84,9 @@ void TFieldDef::Assign(const TCollectionItem& source) {
   SetName(def->Name());
   FDataType = def->FDataType;
   FSize = def->FSize;
+  FPrecision = def->FPrecision;
   FAttributes = def->FAttributes;
+  FInternalCalcField = def->FInternalCalcField;
   Changed(false);
   if (owner) owner->EndUpdate();
 }
@@ -76,7 +94,7 @@ void TFieldDef::Assign(const TCollectionItem& source) {
 // ---- TFieldDefs ----
 
 TFieldDefs::TFieldDefs(TDataSet* dataSet)
-    : TCollection([](TCollection* c) { return new TFieldDef(c); }), FDataSet(dataSet) {}
+    : TDefCollection(dataSet, [](TCollection* c) { return new TFieldDef(c); }) {}
 
 TFieldDef* TFieldDefs::Add(const std::string& name, TFieldType dataType, int32_t size, bool required) {
   if (name.empty()) throw EDatabaseError("Field name missing");
@@ -90,13 +108,6 @@ TFieldDef* TFieldDefs::Add(const std::string& name, TFieldType dataType, int32_t
   return def;
 }
 
-int TFieldDefs::IndexOf(const std::string& name) const {
-  for (int i = 0; i < Count(); ++i) {
-    if (AnsiSameText(Items(i)->Name(), name)) return i;
-  }
-  return -1;
-}
-
 TFieldDef* TFieldDefs::Find(const std::string& name) const {
   const int index = IndexOf(name);
   if (index < 0) throw EDatabaseError(Quoted("Field '%s' not found", name));
@@ -104,7 +115,7 @@ TFieldDef* TFieldDefs::Find(const std::string& name) const {
 }
 
 void TFieldDefs::Update() {
-  if (FDataSet) FDataSet->InitFieldDefs();
+  if (DataSet()) DataSet()->InitFieldDefs();
 }
 
 TFieldDef* TFieldDefList::Find(const std::string& name) const {
@@ -133,7 +144,11 @@ void TIndexDef::Assign(const TCollectionItem& source) {
 // ---- TIndexDefs ----
 
 TIndexDefs::TIndexDefs(TDataSet* dataSet)
-    : TCollection([](TCollection* c) { return new TIndexDef(c); }), FDataSet(dataSet) {}
+    : TDefCollection(dataSet, [](TCollection* c) { return new TIndexDef(c); }) {}
+
+void TIndexDefs::Update() {
+  if (!Updated() && DataSet()) DataSet()->UpdateIndexDefs();
+}
 
 TIndexDef* TIndexDefs::Add(const std::string& name, const std::string& fields, TIndexOptions options) {
   BeginUpdate();
@@ -146,9 +161,8 @@ TIndexDef* TIndexDefs::Add(const std::string& name, const std::string& fields, T
 }
 
 TIndexDef* TIndexDefs::Find(const std::string& name) const {
-  for (int i = 0; i < Count(); ++i) {
-    if (AnsiSameText(Items(i)->Name(), name)) return Items(i);
-  }
+  const int index = IndexOf(name);
+  if (index >= 0) return Items(index);
   throw EDatabaseError(Quoted("Index '%s' not found", name));
 }
 
