@@ -809,23 +809,13 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
 }
 
 void TDataSet::NotifyLinks(TDataEvent event, intptr_t info) {
-  if (FDisableCount > 0) {
-    // Held back until the last EnableControls; links still learn at once that the data set closed.
-    if (event == deUpdateState && FState == dsInactive) {
-      for (TDataSource* source : std::vector<TDataSource*>(FDataSources)) source->NotifyLinks(event, info);
-    } else {
-      FChangedWhileDisabled = true;
-    }
-    return;
-  }
+  // Held back until the last EnableControls; links still learn at once that the data set closed.
+  if (FDisableCount > 0 && !(event == deUpdateState && FState == dsInactive)) return;
   for (TDataSource* source : std::vector<TDataSource*>(FDataSources)) source->NotifyLinks(event, info);
 }
 
 void TDataSet::DisableControls() {
-  if (FDisableCount++ == 0) {
-    FDisableState = FState;
-    FChangedWhileDisabled = false;
-  }
+  if (FDisableCount++ == 0) FDisableState = FState;
 }
 
 void TDataSet::EnableControls() {

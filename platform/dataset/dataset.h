@@ -131,8 +131,9 @@ class TDataSet : public TComponent {
   virtual void SetOnFilterRecord(TFilterRecordEvent handler) { FOnFilterRecord = std::move(handler); }
 
   // ---- Links ----
-  // While controls are disabled, changes are not sent; the last EnableControls sends one data-set change
-  // (or the state change) when anything happened meanwhile.
+  // While controls are disabled, notices are held back (links still hear at once that the data set closed);
+  // the last EnableControls sends the state change when the state differs, then one data-set change when the
+  // data set is open. Calls nest.
   void DisableControls();
   void EnableControls();
   bool ControlsDisabled() const { return FDisableCount != 0; }
@@ -187,6 +188,7 @@ class TDataSet : public TComponent {
     TDataSetState FSaved;
     bool FSavedModified;
   };
+  [[nodiscard]] TTempState SetTempState(TDataSetState state) { return TTempState(*this, state); }
 
  protected:
   friend class TDataLink;
@@ -362,7 +364,6 @@ class TDataSet : public TComponent {
   std::vector<TDataSource*> FDataSources;
   int FDisableCount = 0;
   TDataSetState FDisableState = dsInactive;
-  bool FChangedWhileDisabled = false;
   int FTempStateDepth = 0;
 };
 

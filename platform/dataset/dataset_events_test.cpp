@@ -147,8 +147,11 @@ TEST_F(DataSetEvents, DeleteOfAMiddleAndOfTheLastRecord) {
   ds.Delete();
   EXPECT_EQ(log, (Log{"link:check", "BeforeDelete", "BeforeScroll", "link:change", "AfterDelete", "AfterScroll"}));
   EXPECT_EQ(Id(), 3);
-  ds.Delete();
+  log.clear();
+  ds.Delete();  // the last record: its neighbour before it becomes current
+  EXPECT_EQ(log, (Log{"link:check", "BeforeDelete", "BeforeScroll", "link:change", "AfterDelete", "AfterScroll"}));
   EXPECT_EQ(Id(), 1);
+  EXPECT_FALSE(ds.Eof());
   EXPECT_EQ(ds.Rows().size(), 1u);
   ds.Delete();
   EXPECT_TRUE(ds.IsEmpty());
@@ -277,9 +280,11 @@ TEST_F(DataSetEvents, StateChangesOutsideTheTableAreRefused) {
   EXPECT_EQ(ds.State(), dsEdit);
   ds.Cancel();
   EXPECT_THROW(ds.SetState(dsCalcFields), EDatabaseError);
+  log.clear();
   {
-    TDataSet::TTempState temp(ds, dsCalcFields);
+    auto temp = ds.SetTempState(dsCalcFields);
     EXPECT_EQ(ds.State(), dsCalcFields);
+    EXPECT_TRUE(log.empty());
   }
   EXPECT_EQ(ds.State(), dsBrowse);
 }
