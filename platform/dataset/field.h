@@ -250,7 +250,8 @@ class TTimeField : public TDateTimeField {
 };
 
 // Fixed-length bytes (ftBytes, ftVarBytes): Size bytes as the record holds them; a shorter value is padded
-// with zero bytes, a longer one cut. Text and variants carry the bytes as 8-bit strings.
+// with zero bytes, a longer one cut. Value is a byte array (written from a byte array or 8-bit bytes);
+// AsString shows the bytes read as Windows-1252 text.
 class TBytesField : public TField {
  public:
   explicit TBytesField(TComponent* owner, TFieldType dataType = ftBytes);
@@ -265,7 +266,8 @@ class TVarBytesField : public TBytesField {
   explicit TVarBytesField(TComponent* owner) : TBytesField(owner, ftVarBytes) {}
 };
 
-// A BLOB (ftBlob, ftMemo, ftGraphic, ...): read and written whole through the data set's BLOB stream.
+// A BLOB (ftBlob, ftMemo, ftGraphic, ...): read and written whole through the data set's BLOB stream;
+// AsString and Value carry its raw bytes (a memo converts them, below).
 // Modified says that a stream wrote to the BLOB of the current record; the data set closes such BLOBs and
 // clears the flag when the record is posted, cancelled or deleted.
 class TBlobField : public TField {
