@@ -113,6 +113,40 @@ TEST(DataSetNavigation, LinkDistances) {
   }
 }
 
+// An insert into a full window pushes its last record out; cancelling and posting leave a window that still
+// walks in order.
+TEST(DataSetNavigation, InsertIntoAFullWindow) {
+  auto ds = TenRecords();
+  TDataSource source(nullptr);
+  source.SetDataSet(ds.get());
+  std::vector<std::string> log;
+  TLogLink link(log);
+  link.SetBufferCount(5);
+  link.SetDataSource(&source);
+  ds->Open();
+  ds->MoveBy(2);
+  ds->Insert();
+  EXPECT_EQ(ds->BufferRecordCount(), 5);
+  EXPECT_EQ(link.ActiveRecord(), 2);
+  EXPECT_TRUE(ds->FieldByName("ID")->IsNull());
+  ds->Cancel();
+  EXPECT_EQ(Id(*ds), 3);
+  ds->Insert();
+  ds->FieldByName("ID")->SetAsInteger(25);
+  ds->Post();
+  EXPECT_EQ(Id(*ds), 25);
+  const int expected[] = {25, 3, 4, 5, 6, 7, 8, 9, 10};
+  for (int id : expected) {
+    EXPECT_EQ(Id(*ds), id);
+    ds->Next();
+  }
+  EXPECT_TRUE(ds->Eof());
+  ds->First();
+  EXPECT_EQ(ds->RecordCount(), 11);
+  ds->MoveBy(2);
+  EXPECT_EQ(Id(*ds), 25);
+}
+
 TEST(DataSetNavigation, EmptySetIsBofAndEof) {
   TMemDataSet ds({{"ID", ftInteger}});
   ds.Open();
