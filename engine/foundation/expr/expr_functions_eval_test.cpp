@@ -489,6 +489,20 @@ TEST_F(ExprCustomFunctionTest, LongStringsArriveAsMemos) {
   EXPECT_EQ(Custom.Params[1].Offset, 9);
 }
 
+TEST_F(ExprCustomFunctionTest, ParametersBeyondSixteenBitOffsetsAreNotPassed) {
+  Row.Add("Big", NORVEX_VARBYTES, 0, 40000);
+  Row.Set<int32_t>("Big", 1);
+  Custom.AddFunction("Pair", 2, NORVEX_INTEGER);
+  TNORVEXExprTree tree = Verified("Pair(Big, Big)", kFilter, false);
+  Evaluate(tree.get());
+  EXPECT_TRUE(tree->FIsNull);
+  EXPECT_EQ(Custom.Calls, 0);
+  tree = Verified("Pair(Big, 1)", kFilter, false);
+  Evaluate(tree.get());
+  EXPECT_EQ(Custom.Calls, 1);
+  EXPECT_FALSE(tree->FIsNull);
+}
+
 TEST_F(ExprCustomFunctionTest, FailuresGiveNull) {
   TNORVEXExprTree tree = Verified("Greet(Name, 'x')", kFilter, false);
   Custom.Raise = true;
