@@ -128,8 +128,13 @@ TEST_F(ExprFunctionsTest, RepeatBeyondSixteenMebibytesIsRefused) {
 TEST_F(ExprFunctionsTest, NumericFunctions) {
   Row.Set<int64_t>("li", INT64_MIN);
   Row.Set<int32_t>("ai", INT32_MIN);
-  Row.Set<Currency>("bcd", 0);
+  Row.Set<TBcd>("bcd", CurrToTBCD(-123400, 2));
+  Row.Set<TBcd>("bcd4", CurrToTBCD(12345, 4));
   Check({
+      {"ABS(bcd)", "bcd 12.34"},
+      {"TRUNCATE(bcd4, 2)", "bcd 1.23"},
+      {"ROUND(bcd4, 3)", "bcd 1.235"},
+      {"ROUND(bcd4, 5)", "bcd 1.2345"},
       {"ABS(-5)", "5"},
       {"ABS(f)", "2.7000000000000002"},
       {"ABS(n)", "NULL"},
