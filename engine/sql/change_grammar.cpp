@@ -75,15 +75,7 @@ void TNORVEXQueryManager::ParseInsertQuery() {
     select->FSubSelectType = stInsertSelect;
     TNORVEXQueryManager* query = select.get();
     AddSubQuery(std::move(select));
-    TNORVEXBaseObject* objectContext = parser.FObjectContext;
-    parser.FObjectContext = query;
-    try {
-      query->ParseQuery(this);
-    } catch (...) {
-      parser.FObjectContext = objectContext;
-      throw;
-    }
-    parser.FObjectContext = objectContext;
+    ParseNestedQuery(*query);
     if (parenthesisedSelect) parser.ErrorIfNotSkipToken(')');
   }
   ParseInsertExtensions();

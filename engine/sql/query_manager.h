@@ -220,6 +220,9 @@ class TNORVEXQueryManager : public TNORVEXBaseObject {
   TNORVEXSourceTable* ParseSourceTable(const char* const* endWords);
   void ParseJoins(int32_t& openParentheses);
   void ParseMerge();
+  // Parses a merge partner or the SELECT of an INSERT with this model as the calling one; the names it reads
+  // belong to it (the parser's object context), and the context is given back, also on failure.
+  void ParseNestedQuery(TNORVEXQueryManager& query);
   void ParseWhere();
   void ParseGroupBy();
   void ParseHaving();

@@ -221,16 +221,21 @@ void TNORVEXQueryManager::ParseMerge() {
     }
     TNORVEXQueryManager* query = partner.get();
     AddMergeQuery(std::move(partner));
-    TNORVEXBaseObject* objectContext = parser.FObjectContext;
-    parser.FObjectContext = query;
-    try {
-      query->ParseQuery(this);
-    } catch (...) {
-      parser.FObjectContext = objectContext;
-      throw;
-    }
-    parser.FObjectContext = objectContext;
+    ParseNestedQuery(*query);
   }
+}
+
+void TNORVEXQueryManager::ParseNestedQuery(TNORVEXQueryManager& query) {
+  TNORVEXExprParser& parser = Parser();
+  TNORVEXBaseObject* objectContext = parser.FObjectContext;
+  parser.FObjectContext = &query;
+  try {
+    query.ParseQuery(this);
+  } catch (...) {
+    parser.FObjectContext = objectContext;
+    throw;
+  }
+  parser.FObjectContext = objectContext;
 }
 
 // ---- WHERE, GROUP BY, HAVING, ORDER BY ----
