@@ -107,11 +107,7 @@ void TNORVEXQueryManager::ParseQuery(TNORVEXQueryManager* callingQuery) {
   try {
     FTextTaken = false;
     RecognizeStatementKind();
-    if (FQueryType == NORVEX_SQL_SELECT) {
-      ParseSelectQuery();
-    } else if (!FStatementManager->ParseStatementGrammar(*this)) {
-      ParseTerm();
-    }
+    ParseStatement();
     if (!FTextTaken) {
       parser.RestoreStatementMark(FStatementMark);
       FStatementText = parser.StatementAsString();
@@ -121,6 +117,32 @@ void TNORVEXQueryManager::ParseQuery(TNORVEXQueryManager* callingQuery) {
     throw;
   }
   restore();
+}
+
+void TNORVEXQueryManager::ParseStatement() {
+  switch (FQueryType) {
+    case NORVEX_SQL_SELECT: return ParseSelectQuery();
+    case NORVEX_SQL_INSERT: return ParseInsertQuery();
+    case NORVEX_SQL_UPDATE: return ParseUpdateQuery();
+    case NORVEX_SQL_DELETE: return ParseDeleteQuery();
+    case NORVEX_SQL_CREATE_TABLE: return ParseCreateTableQuery();
+    case NORVEX_SQL_ALTER_TABLE: return ParseAlterTableQuery();
+    case NORVEX_SQL_EMPTY_TABLE: return ParseEmptyTableQuery();
+    case NORVEX_SQL_OPTIMIZE_TABLE: return ParseOptimizeTableQuery();
+    case NORVEX_SQL_EXPORT_TABLE: return ParseExportTableQuery();
+    case NORVEX_SQL_IMPORT_TABLE: return ParseImportTableQuery();
+    case NORVEX_SQL_VERIFY_TABLE: return ParseVerifyTableQuery();
+    case NORVEX_SQL_REPAIR_TABLE: return ParseRepairTableQuery();
+    case NORVEX_SQL_UPGRADE_TABLE: return ParseUpgradeTableQuery();
+    case NORVEX_SQL_DROP_TABLE: return ParseDropTableQuery();
+    case NORVEX_SQL_RENAME_TABLE: return ParseRenameTableQuery();
+    case NORVEX_SQL_CREATE_INDEX: return ParseCreateIndexQuery();
+    case NORVEX_SQL_DROP_INDEX: return ParseDropIndexQuery();
+    case NORVEX_SQL_START_TRANSACTION: return ParseStartTransaction();
+    case NORVEX_SQL_ROLLBACK: return ParseRollbackTransaction();
+    case NORVEX_SQL_COMMIT: return ParseCommitTransaction();
+    default: return ParseTerm();
+  }
 }
 
 void TNORVEXQueryManager::RecognizeStatementKind() {

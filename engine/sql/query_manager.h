@@ -13,15 +13,13 @@
 #include "engine/foundation/plan_texts.h"
 #include "engine/foundation/string_list.h"
 #include "engine/foundation/string_utils.h"
+#include "engine/sql/change_items.h"
 #include "engine/sql/query_items.h"
 #include "engine/sql/source_table.h"
 #include "engine/sql/statement_kinds.h"
 #include "engine/sql/statement_owner.h"
 
 namespace norvex {
-
-template <typename T>
-using TNORVEXOwnedList = std::vector<std::unique_ptr<T>>;
 
 // The model of one statement, or of one sub-select or merge partner inside a statement.
 //
@@ -140,11 +138,11 @@ class TNORVEXQueryManager : public TNORVEXBaseObject {
   // Hidden aggregate columns made by the grammar. They are owned here until verification moves them behind
   // the visible columns of FResultFields, so a model that is never prepared frees them too.
   TNORVEXOwnedList<TNORVEXResultField> FHiddenResultFields;
-  TNORVEXOwnedList<TNORVEXBaseObject> FUpdateFields;
-  TNORVEXOwnedList<TNORVEXBaseObject> FUpdateValues;
-  TNORVEXOwnedList<TNORVEXBaseObject> FCreateFields;
-  TNORVEXOwnedList<TNORVEXBaseObject> FCreateIndexes;
-  std::unique_ptr<TNORVEXBaseObject> FCreateTextIndex;
+  TNORVEXOwnedList<TNORVEXUpdateField> FUpdateFields;
+  TNORVEXOwnedList<TNORVEXUpdateValue> FUpdateValues;
+  TNORVEXOwnedList<TNORVEXCreateField> FCreateFields;
+  TNORVEXOwnedList<TNORVEXCreateIndex> FCreateIndexes;
+  std::unique_ptr<TNORVEXCreateIndex> FCreateTextIndex;
   bool FWhereCostSet = false;
   int64_t FTotalWhereCost = 0;
   TNORVEXExprTree FWhereExpressionTokens;
@@ -208,20 +206,30 @@ class TNORVEXQueryManager : public TNORVEXBaseObject {
 
   // Statement recognition: the kind from the leading keywords, consuming the last of them.
   void RecognizeStatementKind();
+  // The grammar of the recognised kind, through the statement end.
+  void ParseStatement();
   void ParseSelectQuery();
   void ParseInto();
   void ParseFromList();
-  void ParseTableReference();
+  // One FROM item: parentheses, a table and its JOIN clauses; endWords as for ParseSourceTable.
+  void ParseTableReference(const char* const* endWords);
+  // What follows a FROM item's table: its JOIN clauses and the closing parentheses; FULL is refused.
+  void ParseReferenceJoins(int32_t openParentheses);
   // A table name with its correlation name and EXCLUSIVE, checked for duplicates and appended; endWords are
   // the words that end the reference instead of being read as its correlation name.
   TNORVEXSourceTable* ParseSourceTable(const char* const* endWords);
   void ParseJoins(int32_t& openParentheses);
   void ParseMerge();
+  // Parses a merge partner or the SELECT of an INSERT with this model as the calling one; the names it reads
+  // belong to it (the parser's object context), and the context is given back, also on failure.
+  void ParseNestedQuery(TNORVEXQueryManager& query);
   void ParseWhere();
   void ParseGroupBy();
   void ParseHaving();
   void ParseOrderBy();
   void ParseSelectExtensions();
+  // NOJOINOPTIMIZE, JOINOPTIMIZECOSTS and NOWHEREJOINS, each optional, in this order.
+  void ParseJoinSwitches();
   void ParseTop();
   void ParseLocale();
   void ParseEncrypted();
@@ -231,6 +239,73 @@ class TNORVEXQueryManager : public TNORVEXBaseObject {
   // A group or order item: a column reference (name and qualifier) or a select column number.
   TNORVEXExprTree ParseColumnOrNumber(std::string& fieldName, std::string& aliasName, uint16_t& fieldNum);
   bool IsMergePartner() const { return FMergeType != mtNone; }
+
+  // ---- Data-changing and transaction statements ----
+  void ParseInsertQuery();
+  void ParseUpdateQuery();
+  void ParseDeleteQuery();
+  void ParseStartTransaction();
+  void ParseRollbackTransaction();
+  void ParseCommitTransaction();
+  void ParseCommitInterval();
+  void ParseInsertExtensions();
+  void ParseUpdateExtensions();
+  void ParseDeleteExtensions();
+  void ParseUpdateColumnExpression();
+  void ParseUpdateValueExpression(TNORVEXParseOptions options);
+  // The first FROM item of UPDATE: the target table named again, then JOIN clauses.
+  void ParseUpdateTargetReference(TNORVEXSourceTable& target);
+
+  // ---- Table and index statements ----
+  void ParseCreateTableQuery();
+  void ParseAlterTableQuery();
+  void ParseCreateIndexQuery();
+  void ParseDropIndexQuery();
+  void ParseEmptyTableQuery();
+  void ParseOptimizeTableQuery();
+  void ParseExportTableQuery();
+  void ParseImportTableQuery();
+  void ParseVerifyTableQuery();
+  void ParseRepairTableQuery();
+  void ParseUpgradeTableQuery();
+  void ParseDropTableQuery();
+  void ParseRenameTableQuery();
+  // IF EXISTS and IF NOT EXISTS: true when written (the caller says whose flag it sets).
+  bool ParseIfExists();
+  bool ParseIfNotExists();
+  void ParseCreateTableExtensions();
+  void ParseAlterTableExtensions();
+  void ParseTextIndex();
+  void ParseDescription();
+  void ParseIndexPageSize();
+  void ParseBlobBlockSize();
+  void ParseUserVersion();
+  void ParseLastAutoInc();
+  void ParseNoBackup();
+  void ParseIndexAttributes(TNORVEXCreateIndex& index);
+  void ParseIndexFields(TNORVEXCreateIndex& index);
+  void ParseIndexCompression(TNORVEXCreateIndex& index);
+  void ParseIndexStatistics(TNORVEXCreateIndex& index);
+  // CONSTRAINT x, UNIQUE, NOCASE, PRIMARY KEY, the key columns, COMPRESS and NOKEYSTATS; appended.
+  TNORVEXCreateIndex& ParsePrimaryKeyClause();
+  // DEFAULT, MIN and MAX values as stored text; expected names the clause in the error.
+  std::string ParseValidityCheck(const char* expected);
+  void ParseExportImportTable(const char* direction);
+  void ParseDelimiter();
+  void ParseHeaders();
+  void ParseFields();
+  void ParseFormats();
+  // A column name and its type. The first call fills the name, a second (REDEFINE's new name) the new name;
+  // the type always goes to the first name's token. keepType false reads a type and forgets it (DROP).
+  void ParseCreateColumnExpression(TNORVEXCreateField& field, bool typeRequired, bool keepType = true);
+  // inAlter: PRIMARY KEY and UNIQUE end the column with an error, since ALTER TABLE makes no index of them.
+  void ParseCreateColumnAttributes(TNORVEXCreateField& field, bool inAlter);
+  std::unique_ptr<TNORVEXCreateIndexField> ParseCreateIndexFieldExpression();
+  // The text of a STOP WORDS, SPACE CHARS or INCLUDE CHARS expression, evaluated at once.
+  std::string ParseCreateStopWordsExpression();
+  std::string ParseCreateCharSetExpression();
+  char ParseDelimiterExpression();
+  char ParseDecSeparatorExpression();
 
   int32_t FStatementMark = -1;   // the parser's mark of this model's start
   bool FTextTaken = false;       // ParseTerm took the text before its ";"

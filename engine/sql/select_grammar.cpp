@@ -2,6 +2,7 @@
 
 #include "engine/foundation/number_text.h"
 #include "engine/foundation/native_types.h"
+#include "engine/sql/grammar_words.h"
 #include "engine/sql/query_manager.h"
 #include "engine/storage/engine_manager.h"
 
@@ -31,28 +32,6 @@ constexpr TNORVEXParseOptions kJoinCondition{pmAllowExtPredicates, pmAllowParame
 constexpr TNORVEXParseOptions kWhereCondition{pmAllowExtPredicates, pmAllowParameters, pmAllowSubSelects,
                                               pmAllowTableQualifier};
 constexpr TNORVEXParseOptions kHavingCondition{pmAllowAggregates, pmAllowExtPredicates, pmAllowTableQualifier};
-
-bool IsEndWord(const TNORVEXExprParser& parser, const char* const* words) {
-  for (; *words != nullptr; ++words) {
-    if (parser.CheckTokenSymbol(*words)) return true;
-  }
-  return false;
-}
-
-bool IsJoinWord(const TNORVEXExprParser& parser) {
-  return parser.CheckTokenSymbol("JOIN") || parser.CheckTokenSymbol("INNER") || parser.CheckTokenSymbol("LEFT") ||
-         parser.CheckTokenSymbol("RIGHT");
-}
-
-// Reads the current integer token as a 32-bit number, or raises "Integer" expected (a number beyond 32 bits
-// included).
-int32_t ReadInteger(TNORVEXExprParser& parser, const char* expected) {
-  int32_t value = 0;
-  if (!parser.CheckToken(NORVEX_TOKEN_INTEGER) || !TryTextToInt32(parser.TokenLiteralString(), value)) {
-    parser.ExpectedExpressionError(expected, false);
-  }
-  return value;
-}
 
 }  // namespace
 
@@ -129,18 +108,24 @@ std::string TNORVEXQueryManager::ParseTableName() {
 
 void TNORVEXQueryManager::ParseFromList() {
   TNORVEXExprParser& parser = Parser();
-  ParseTableReference();
+  const char* const* endWords = FSubSelectType == stInsertSelect ? kInsertSelectEndWords : kFromListEndWords;
+  ParseTableReference(endWords);
   while (parser.SkipToken(',')) {
     FJoinedResult = true;
-    ParseTableReference();
+    ParseTableReference(endWords);
   }
 }
 
-void TNORVEXQueryManager::ParseTableReference() {
+void TNORVEXQueryManager::ParseTableReference(const char* const* endWords) {
   TNORVEXExprParser& parser = Parser();
   int32_t openParentheses = 0;
   while (parser.SkipToken('(')) ++openParentheses;
-  ParseSourceTable(FSubSelectType == stInsertSelect ? kInsertSelectEndWords : kFromListEndWords);
+  ParseSourceTable(endWords);
+  ParseReferenceJoins(openParentheses);
+}
+
+void TNORVEXQueryManager::ParseReferenceJoins(int32_t openParentheses) {
+  TNORVEXExprParser& parser = Parser();
   if (IsJoinWord(parser)) {
     ParseJoins(openParentheses);
   } else {
@@ -236,16 +221,21 @@ void TNORVEXQueryManager::ParseMerge() {
     }
     TNORVEXQueryManager* query = partner.get();
     AddMergeQuery(std::move(partner));
-    TNORVEXBaseObject* objectContext = parser.FObjectContext;
-    parser.FObjectContext = query;
-    try {
-      query->ParseQuery(this);
-    } catch (...) {
-      parser.FObjectContext = objectContext;
-      throw;
-    }
-    parser.FObjectContext = objectContext;
+    ParseNestedQuery(*query);
   }
+}
+
+void TNORVEXQueryManager::ParseNestedQuery(TNORVEXQueryManager& query) {
+  TNORVEXExprParser& parser = Parser();
+  TNORVEXBaseObject* objectContext = parser.FObjectContext;
+  parser.FObjectContext = &query;
+  try {
+    query.ParseQuery(this);
+  } catch (...) {
+    parser.FObjectContext = objectContext;
+    throw;
+  }
+  parser.FObjectContext = objectContext;
 }
 
 // ---- WHERE, GROUP BY, HAVING, ORDER BY ----
@@ -374,10 +364,14 @@ void TNORVEXQueryManager::ParseOrderByFieldExpression() {
 // ---- Extensions ----
 
 void TNORVEXQueryManager::ParseSelectExtensions() {
-  TNORVEXExprParser& parser = Parser();
   ParseTop();
   ParseLocale();
   ParseEncrypted();
+  ParseJoinSwitches();
+}
+
+void TNORVEXQueryManager::ParseJoinSwitches() {
+  TNORVEXExprParser& parser = Parser();
   if (parser.CheckTokenSymbol("NOJOINOPTIMIZE")) {
     FNoJoinOptimizations = true;
     parser.NextToken();
@@ -436,6 +430,27 @@ void TNORVEXQueryManager::ParseEncrypted() {
   FEncrypted = !FEncryptionPassword.empty();
   FEncryptedSet = true;
   parser.NextToken();
+}
+
+bool IsJoinWord(const TNORVEXExprParser& parser) {
+  return parser.CheckTokenSymbol("JOIN") || parser.CheckTokenSymbol("INNER") || parser.CheckTokenSymbol("LEFT") ||
+         parser.CheckTokenSymbol("RIGHT");
+}
+
+bool IsEndWord(const TNORVEXExprParser& parser, const char* const* words) {
+  for (; *words != nullptr; ++words) {
+    if (parser.CheckTokenSymbol(*words)) return true;
+  }
+  return false;
+}
+
+int32_t ReadInteger(TNORVEXExprParser& parser, const char* expected, int64_t max) {
+  int32_t value = 0;
+  if (!parser.CheckToken(NORVEX_TOKEN_INTEGER) || !TryTextToInt32(parser.TokenLiteralString(), value) ||
+      value < 0 || value > max) {
+    parser.ExpectedExpressionError(expected, false);
+  }
+  return value;
 }
 
 }  // namespace norvex

@@ -342,7 +342,6 @@ TEST_F(SelectGrammar, BadTextsToMessageAndPosition) {
 }
 
 TEST_F(SelectGrammar, KindsAndContexts) {
-  Owner.SkipOtherGrammars = true;
   struct Case {
     const char* text;
     uint8_t kind;
@@ -364,8 +363,8 @@ TEST_F(SelectGrammar, KindsAndContexts) {
       {"ALTER TABLE t ADD b INTEGER", 6, "ALTER TABLE SQL statement", false, false},
       {"EMPTY TABLE t", 7, "EMPTY TABLE SQL statement", false, false},
       {"OPTIMIZE TABLE t", 8, "OPTIMIZE TABLE SQL statement", false, false},
-      {"EXPORT TABLE t TO 'f'", 9, "EXPORT TABLE SQL statement", false, false},
-      {"IMPORT TABLE t FROM 'f'", 10, "IMPORT TABLE SQL statement", false, false},
+      {"EXPORT TABLE t TO \"f\"", 9, "EXPORT TABLE SQL statement", false, false},
+      {"IMPORT TABLE t FROM [f]", 10, "IMPORT TABLE SQL statement", false, false},
       {"VERIFY TABLE t", 11, "VERIFY TABLE SQL statement", false, false},
       {"REPAIR TABLE t", 12, "REPAIR TABLE SQL statement", false, false},
       {"UPGRADE TABLE t", 13, "UPGRADE TABLE SQL statement", false, false},
@@ -385,10 +384,9 @@ TEST_F(SelectGrammar, KindsAndContexts) {
     EXPECT_EQ(q.FUniqueIndex, c.unique);
     EXPECT_EQ(q.FNoCaseIndex, c.nocase);
   }
-  // Without a grammar for the kind the statement must end after its leading words.
-  Owner.SkipOtherGrammars = false;
   EXPECT_EQ(Owner.Parse("COMMIT;").FQueryType, 20);
-  EXPECT_EQ(Owner.Failure("COMMIT WORK").Message, "Expected end of statement but instead found WORK in COMMIT SQL statement");
+  EXPECT_EQ(Owner.Failure("COMMIT WORK FLUSH NOW").Message,
+            "Expected end of statement but instead found NOW in COMMIT SQL statement");
 }
 
 TEST_F(SelectGrammar, ModelDefaults) {

@@ -15,8 +15,7 @@ namespace norvex {
 namespace test {
 
 // A statement owner for grammar tests: its own parser and verifier set up as a statement's (error 11949,
-// context "SQL statement"), a parameter list, a local database in "/data/db", the built-in locales, and no
-// grammars for statements other than SELECT unless SkipOtherGrammars is set (then they read to the end).
+// context "SQL statement"), a parameter list, a local database in "/data/db" and the built-in locales.
 class TTestStatementOwner : public TNORVEXStatementOwner {
  public:
   TTestStatementOwner() {
@@ -60,11 +59,6 @@ class TTestStatementOwner : public TNORVEXStatementOwner {
   uint32_t ConvertLocaleConstantToID(const std::string& name) override {
     return Locales.ConvertLocaleConstantToID(name);
   }
-  bool ParseStatementGrammar(TNORVEXQueryManager&) override {
-    if (!SkipOtherGrammars) return false;
-    while (!Parser.CheckToken(NORVEX_TOKEN_END)) Parser.NextToken();
-    return true;
-  }
 
   TTestExprServices Services;
   TNORVEXSqlStatementHooks Hooks{*this};
@@ -76,7 +70,6 @@ class TTestStatementOwner : public TNORVEXStatementOwner {
   std::string DatabaseDirectory = "/data/db";
   bool InMemory = false;
   bool IsServer = false;
-  bool SkipOtherGrammars = false;
   std::unique_ptr<TNORVEXQueryManager> Query;
 };
 

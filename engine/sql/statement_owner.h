@@ -38,11 +38,6 @@ class TNORVEXStatementOwner {
   // Locale names the statement accepts after LOCALE (the engine manager's locale list).
   virtual bool IsValidLocaleConstant(const std::string& name) = 0;
   virtual uint32_t ConvertLocaleConstantToID(const std::string& name) = 0;
-
-  // Reads the rest of a statement other than SELECT after its leading keywords, ending it as ParseTerm does.
-  // The data-changing, transaction, table and index grammars are installed here; an owner without them
-  // answers false and the model then only ends the statement.
-  virtual bool ParseStatementGrammar(TNORVEXQueryManager& query) = 0;
 };
 
 // The parser's statement hooks for one owner: "?" placeholders go to the owner's parameter list, sub-selects
