@@ -226,8 +226,9 @@ void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
 }
 
 void TNORVEXCursor::ResetIndexPosition() {
+  // Before the first record; an empty table has nothing after it either.
   FBOF = true;
-  FEOF = false;
+  FEOF = FTableManager->GetRecordCount() == 0;
   FSequenceNumber = 0;
   FCurRecordNumber = 0;
   FCurKeyCounter = 0;

@@ -1,0 +1,45 @@
+// A second process for the cursor tests: one engine and one session, driven by one command per line on
+// standard input; each answers one line: a number, or minus the engine error code raised.
+//   open <directory> <table>    opens a shared cursor on the table and keeps it open: 1
+//   flush <directory> <table>   opens a shared cursor, writes the data header (a forced flush), closes: 1
+//   quit
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "engine/cursor/cursor.h"
+#include "engine/storage/database_services_test_support.h"
+#include "engine/storage/engine_error.h"
+
+int main() {
+  using namespace norvex;
+  test::TTestEngine engine;
+  engine.SetTimeouts(20);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string cmd, directory, table;
+    in >> cmd >> directory >> table;
+    long long result = 1;
+    try {
+      if (cmd == "open" || cmd == "flush") {
+        TNORVEXDatabaseManager* database = engine.Session.OpenDatabase("Test", directory, {});
+        TNORVEXCursor* cursor = TNORVEXCursor::Create(*database);
+        cursor->SetTableName(table);
+        cursor->OpenCursor();
+        if (cmd == "flush") {
+          cursor->FlushBuffers(true, false, true, false, false);
+          cursor->Free();
+        }
+      } else if (cmd == "quit") {
+        break;
+      } else {
+        result = 0;
+      }
+    } catch (const ENORVEXEngineError& e) {
+      result = -static_cast<long long>(e.FErrorCode);
+    }
+    std::cout << result << std::endl;
+  }
+  return 0;
+}
