@@ -17,6 +17,7 @@
 
 namespace norvex {
 
+class TNORVEXExprToken;
 class TNORVEXPage;
 class TNORVEXRecord;
 class TNORVEXStringList;
@@ -107,6 +108,8 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void SetRepairing(bool value) { FRepairing = value; }
   bool AlteringStructure() const { return FAlteringStructure; }
   void SetAlteringStructure(bool value) { FAlteringStructure = value; }
+  bool SuppressFieldTrimming() const { return FSuppressFieldTrimming; }
+  void SetSuppressFieldTrimming(bool value) { FSuppressFieldTrimming = value; }
   bool IsRemote() const { return FDatabaseManager.GetIsRemote(); }
   bool InTransaction() const { return FDatabaseManager.InTransaction(); }
   bool BOF() const { return FBOF; }
@@ -203,10 +206,51 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool HasDefaultValues() const { return FHasDefaultValues; }
   bool HasExpressionFields() const { return FHasExpressionFields; }
   bool HasAutoIncFields() const { return FHasAutoIncFields; }
-  // The cursor's definition at a position 1 .. FieldCount; 9985 otherwise.
+  // The cursor's definition at a position 1 .. FieldCount (by number while the structure is altered); 9985
+  // naming the position otherwise.
   TNORVEXFieldDefinition& GetFieldDefinition(int32_t fieldPos) const;
   // By name (case ignored, trimmed); 9985 naming the field when there is none.
   TNORVEXFieldDefinition& GetFieldDefinitionByName(const std::string& fieldName) const;
+  TNORVEXFieldDefinition& GetFieldDefinitionByPos(int32_t fieldIndex) const;
+  // By the number a definition carries; 9985 naming the number when none does.
+  TNORVEXFieldDefinition& GetFieldDefinitionByNumber(int32_t fieldNum) const;
+  bool FieldExists(const std::string& nameOfField) const;
+  // The table manager's definitions: by physical position, number (-1 and -2 the record ID and hash) or name.
+  TNORVEXFieldDefinition& GetPhysicalFieldDefinitionByPos(int32_t fieldIndex) const;
+  TNORVEXFieldDefinition& GetPhysicalFieldDefinitionByNumber(int32_t fieldNum) const;
+  TNORVEXFieldDefinition& GetPhysicalFieldDefinitionByName(const std::string& nameOfField) const;
+  int32_t GetPhysicalFieldNumber(const std::string& nameOfField) const;
+  // By position, or by number while the structure is being altered.
+  TNORVEXFieldDefinition& GetPhysicalFieldDefinition(int32_t fieldNum) const;
+  // The physical definition behind a cursor field (its origin number); null when it has none.
+  TNORVEXFieldDefinition* GetPhysicalFieldDefinitionForFieldName(const std::string& nameOfField) const;
+  void UpdateFieldDefinitionByPos(int32_t fieldIndex, const TNORVEXFieldDefinition& definition);
+  void UpdatePhysicalFieldDefinitionByPos(int32_t fieldIndex, const TNORVEXFieldDefinition& definition);
+  TNORVEXIndexDefinition& GetIndexDefinition(int32_t curIndexPos) const;
+  uint8_t* GetCurrentRecordBuffer() const;
+  int32_t GetPhysicalRecordSize() const;
+  uint16_t GetPhysicalFieldCount() const;
+  uint16_t GetBlobFieldCount() const;
+  // The three files' sizes together; 0 while closed.
+  int64_t GetTableSize() const;
+  int64_t GetDataFileSize() const;
+  int64_t GetIndexFileSize() const;
+  int64_t GetBlobFileSize() const;
+
+  // Reads a field by cursor position (GetField) or physical position; -1 and -2 read the record ID and hash
+  // and are never blank. A BLOB gives its 4-byte reference, any other field DataSize bytes.
+  void GetField(int32_t fieldNum, const uint8_t* recordBuffer, void* fieldBuffer, bool& isBlank) const;
+  void GetPhysicalField(int32_t fieldNum, const uint8_t* recordBuffer, void* fieldBuffer, bool& isBlank) const;
+  // Writes a field; a null value writes a blank. Strings are cut to the field, trimmed (unless fixed-char or
+  // trimming is suppressed) and cased; an empty string is blank. A negative BLOB reference (an open BLOB)
+  // sets the not-null byte from blobEmpty, a non-negative one keeps it. Booleans are stored as 0 or 1. The
+  // pseudo fields are never written, expression fields only with writeToExpressions; writing a stored field
+  // recalculates the expression fields.
+  void PutField(int32_t fieldNum, uint8_t* recordBuffer, const void* fieldBuffer, bool writeToExpressions,
+                bool blobEmpty);
+  void PutPhysicalField(int32_t fieldNum, uint8_t* recordBuffer, const void* fieldBuffer, bool blobEmpty);
+  // Evaluates the expression fields into the record in field order.
+  void CalculateExpressionFields(uint8_t* recordBuffer);
   void GetPhysicalFields();
   void FreeFieldDefinitions();
   // Verifies the definitions (no offsets, expression fields allowed) and installs them; expression fields get
@@ -293,6 +337,13 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void ReadClosedDataHeader(uint8_t* header);
   void ReadClosedHeaderValues();
   void CloseAfterFailure(bool freeIfTemporary) noexcept;
+  const TNORVEXFieldDefinition& FieldForValue(int32_t fieldNum, bool physical) const;
+  void ReadFieldValue(const TNORVEXFieldDefinition& field, const uint8_t* recordBuffer, void* fieldBuffer,
+                      bool& isBlank) const;
+  void WriteFieldValue(const TNORVEXFieldDefinition& field, uint8_t* recordBuffer, const void* fieldBuffer,
+                       bool blobEmpty);
+  // The field callback of the expression fields' evaluation: the token's field from the record buffer.
+  static bool EvaluateCalculatedFieldData(TNORVEXBaseObject* client, void* recordBuffer, TNORVEXExprToken* token);
 
   TNORVEXDatabaseManager& FDatabaseManager;
   TNORVEXTableManager* FTableManager = nullptr;

@@ -14,6 +14,12 @@ std::string Cut(const std::string& text, size_t length) { return text.substr(0, 
 }  // namespace
 
 TNORVEXFieldDefinition& TNORVEXCursor::GetFieldDefinition(int32_t fieldPos) const {
+  // While the structure is altered, fields are addressed by their numbers.
+  if (FAlteringStructure) return GetFieldDefinitionByNumber(fieldPos);
+  return GetFieldDefinitionByPos(fieldPos);
+}
+
+TNORVEXFieldDefinition& TNORVEXCursor::GetFieldDefinitionByPos(int32_t fieldPos) const {
   if (fieldPos < 1 || fieldPos > static_cast<int32_t>(FFieldDefinitions.size()) ||
       !FFieldDefinitions[static_cast<size_t>(fieldPos - 1)])
     RaiseCursorError(NORVEX_OUTOFRANGE, std::to_string(fieldPos));
