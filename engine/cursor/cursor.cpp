@@ -8,6 +8,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/index_page.h"
+#include "engine/storage/lock_manager.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
@@ -264,6 +265,25 @@ void TNORVEXCursor::CheckForChangeDetection() {
     ReadLockTable();
   else
     CheckForCursorChanges();
+}
+
+bool TNORVEXCursor::TableIsReadLocked() const {
+  const TNORVEXTableLockManager* locks = FTableManager != nullptr ? FTableManager->TableLockManager() : nullptr;
+  return locks != nullptr && locks->Holds(TNORVEXLockState::lsReadLocked);
+}
+
+bool TNORVEXCursor::BeginChangeDetection() {
+  if (!FDatabaseManager.SessionManager().GetStrictChangeDetection()) {
+    CheckForCursorChanges();
+    return false;
+  }
+  const bool heldBefore = TableIsReadLocked();
+  ReadLockTable();
+  return !heldBefore && TableIsReadLocked();
+}
+
+void TNORVEXCursor::EndChangeDetection(bool tookReadLock) {
+  if (tookReadLock) ReadUnlockTable();
 }
 
 void TNORVEXCursor::ForceRefresh() {

@@ -136,6 +136,13 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool PerformChangeDetection() const;
   void CheckForCursorChanges();
   void CheckForChangeDetection();
+  // Change detection at the start of an operation that reads. Under strict change detection the table's read
+  // lock is held for the whole operation: true when this call took it, and only then does EndChangeDetection
+  // give it back, so a nested operation keeps its caller's lock. Read locks are not re-entrant.
+  bool BeginChangeDetection();
+  void EndChangeDetection(bool tookReadLock);
+  // This session holds the table's read lock.
+  bool TableIsReadLocked() const;
   void ForceRefresh();
   void Refresh();
 

@@ -2,7 +2,11 @@
 // standard input; each answers one line: a number, or minus the engine error code raised.
 //   open <directory> <table>    opens a shared cursor on the table and keeps it open: 1
 //   flush <directory> <table>   opens a shared cursor, writes the data header (a forced flush), closes: 1
+//   held <file> <offset> <length>  1 when another open file description holds a byte of the range, else 0
 //   quit
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -30,6 +34,22 @@ int main() {
         if (cmd == "flush") {
           cursor->FlushBuffers(true, false, true, false, false);
           cursor->Free();
+        }
+      } else if (cmd == "held") {
+        const std::string path = directory;
+        const long long offset = std::stoll(table);
+        long long length = 0;
+        in >> length;
+        result = 0;
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+          struct flock fl {};
+          fl.l_type = F_WRLCK;
+          fl.l_whence = SEEK_SET;
+          fl.l_start = offset;
+          fl.l_len = length;
+          if (fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) result = 1;
+          close(fd);
         }
       } else if (cmd == "quit") {
         break;

@@ -8,6 +8,8 @@
 #include "engine/cursor/cursor_test_support.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/data_file_layout.h"
+#include "engine/storage/engine_manager.h"
+#include "engine/storage/lock_layout.h"
 
 namespace norvex {
 namespace {
@@ -313,6 +315,34 @@ TEST(CursorChangeDetection, AnExclusiveCursorSeesNothing) {
   cursor->Refresh();
   EXPECT_FALSE(cursor->ReadLockTable());
   EXPECT_EQ(cursor->Refreshes, before);
+}
+
+TEST(CursorChangeDetection, StrictDetectionHoldsTheReadLockForTheOperation) {
+  TCursorEnvironment env;
+  env.CreateTable("contacts");
+  env.Engine.Session.SetStrictChangeDetection(true);
+  TNORVEXCursor* cursor = env.NewCursor("contacts");
+  cursor->OpenCursor();
+  const TNORVEXLockRange area =
+      TableLockArea(env.Engine.Engine.LockLayout(), cursor->TableManager()->TableID());
+  const std::string held = "held " + env.FilePath("norvex.lck") + " " + std::to_string(area.Offset) + " " +
+                           std::to_string(area.Length);
+  test::TOtherProcess other("cursor_helper", "norvex_cursor_");
+  EXPECT_EQ(other.Run(held).Result, 0);
+
+  const bool outer = cursor->BeginChangeDetection();
+  EXPECT_TRUE(outer);
+  EXPECT_EQ(other.Run(held).Result, 1) << "held during the operation";
+  const bool inner = cursor->BeginChangeDetection();
+  EXPECT_FALSE(inner) << "a nested operation takes nothing";
+  cursor->EndChangeDetection(inner);
+  EXPECT_EQ(other.Run(held).Result, 1) << "the nested operation keeps its caller's lock";
+  cursor->EndChangeDetection(outer);
+  EXPECT_EQ(other.Run(held).Result, 0) << "free after the operation";
+
+  env.Engine.Session.SetStrictChangeDetection(false);
+  EXPECT_FALSE(cursor->BeginChangeDetection());
+  EXPECT_EQ(other.Run(held).Result, 0) << "without strict detection no lock is taken";
 }
 
 }  // namespace
