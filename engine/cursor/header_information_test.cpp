@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_test_support.h"
@@ -152,6 +153,35 @@ TEST(HeaderInformation, AnIndependentReaderFindsWhatWasCreated) {
             "index 0 name= keysize=5 unique=1 keys=-1\n"
             "index 1 name=ByName keysize=36 unique=0 keys=2\n"
             "index 31 name=Sys Text keysize=68 unique=0 keys=\n");
+}
+
+}  // namespace
+}  // namespace norvex
+
+namespace norvex {
+namespace {
+
+void CollectLog(void* clientData, const std::string& line) {
+  static_cast<std::vector<std::string>*>(clientData)->push_back(line);
+}
+
+TEST(HeaderInformation, HeaderRepairReportsThroughTheCursorsLog) {
+  TCursorEnvironment env;
+  env.CreateTable("contacts");
+  // The second field's name ("Name") made to start with a digit.
+  const char digit = '1';
+  Patch(env.FilePath("contacts.dat"), 512 + 768 + 3, &digit, 1);
+  TNORVEXCursor* cursor = env.NewCursor("contacts", true);
+  cursor->SetRepairing(true);
+  cursor->OpenCursor();
+  std::vector<std::string> lines;
+  cursor->SetLogCallback(&lines, CollectLog);
+  bool dataValid = true, indexValid = false, blobValid = false;
+  cursor->TableManager()->RepairHeaders(cursor, true, dataValid, indexValid, blobValid);
+  EXPECT_FALSE(dataValid);
+  EXPECT_TRUE(indexValid);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("1ame"), std::string::npos) << lines[0];
 }
 
 }  // namespace
