@@ -5,6 +5,7 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/file_names.h"
 #include "engine/foundation/string_utils.h"
+#include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/index_page.h"
@@ -371,6 +372,23 @@ void TNORVEXCursor::FlushBuffers(bool forceFlush, bool adjustBuffers, bool force
 }
 
 void TNORVEXCursor::FlushOSBuffers() { FTableManager->FlushOSBuffers(); }
+
+// ---- Records and blocks ----
+
+bool TNORVEXCursor::GetRecord(int32_t recordNum, int32_t readAheadCount, TNORVEXReadDirection direction,
+                              TNORVEXRecord*& record, bool keepOriginal) {
+  FReadAheadRecords = readAheadCount > 0 ? readAheadCount : 1;
+  const bool readAhead = direction != TNORVEXReadDirection::rdNone && FReadAheadRecords > 1;
+  if (!FTableManager->GetRecord(this, recordNum, readAhead, direction, record)) return false;
+  if (keepOriginal && !FCachedUpdates && record->GetStatus() != 1) record->SetOriginalNumber(recordNum);
+  return true;
+}
+
+bool TNORVEXCursor::GetBlock(int32_t blockNum, bool readAhead, TNORVEXBlock*& block, int32_t blocksToReadAhead) {
+  FReadAheadBlocks = blocksToReadAhead;
+  return FTableManager->GetBlock(this, blockNum, readAhead,
+                                 readAhead ? TNORVEXReadDirection::rdForward : TNORVEXReadDirection::rdNone, block);
+}
 
 // ---- Read-ahead and log ----
 

@@ -17,6 +17,7 @@
 
 namespace norvex {
 
+class TNORVEXBlock;
 class TNORVEXExprToken;
 class TNORVEXPage;
 class TNORVEXRecord;
@@ -320,6 +321,17 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void SetParentNumber(int32_t value) { FParentPages[LevelSlot()] = value; }
   void ClearIndexKeyCounters() { FIndexKeyCounters.fill(0); }
   void ClearParentNumbers() { FParentPages.fill(0); }
+
+  // The slot's record buffer (use count raised; give it back with PutRecord), reading readAheadCount records
+  // in the direction on a cache miss. With keepOriginal a record that is not free keeps its slot number as
+  // its original number (not on a cached-updates cursor). False when change detection on the miss found the
+  // table changed.
+  bool GetRecord(int32_t recordNum, int32_t readAheadCount, TNORVEXReadDirection direction, TNORVEXRecord*& record,
+                 bool keepOriginal);
+  void PutRecord(TNORVEXRecord* record) { FTableManager->PutRecord(record); }
+  // The BLOB block, reading blocksToReadAhead blocks on a cache miss.
+  bool GetBlock(int32_t blockNum, bool readAhead, TNORVEXBlock*& block, int32_t blocksToReadAhead);
+  void PutBlock(TNORVEXBlock* block) { FTableManager->PutBlock(block); }
 
   TNORVEXRecord* CurrentRecord() const { return FCurrentRecord.get(); }
   TNORVEXPage* CurrentPage() const { return FCurrentPage.get(); }
