@@ -48,9 +48,9 @@ TNORVEXCursor::TNORVEXCursor(TNORVEXDatabaseManager& owner, bool noRemoteCall) :
 }
 
 void TNORVEXCursor::Free() {
-  // The database manager gives the cursor back; freeing it runs Reset.
+  // The database manager gives the cursor back and freeing it runs Reset. While the database is emptying its
+  // list it gives nothing back: it frees the cursor itself.
   std::unique_ptr<TNORVEXDatabaseCursor> self = FDatabaseManager.RemoveCursor(this);
-  if (!self) delete this;
 }
 
 TNORVEXCursor::~TNORVEXCursor() { Reset(); }
