@@ -333,6 +333,31 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool GetBlock(int32_t blockNum, bool readAhead, TNORVEXBlock*& block, int32_t blocksToReadAhead);
   void PutBlock(TNORVEXBlock* block) { FTableManager->PutBlock(block); }
 
+  // Thin accessors over the table manager; the page ones address the active index (the data ones the text
+  // index's slot).
+  int32_t GetNextFreePageNumber() { return FTableManager->GetNextFreePageNumber(); }
+  void SetNextFreePageNumber(int32_t page) { FTableManager->SetNextFreePageNumber(page); }
+  void SetRootPageNumber(int32_t page) { FTableManager->SetRootPageNumber(FIndexPos, page); }
+  void SetDataRootPageNumber(int32_t page) { FTableManager->SetDataRootPageNumber(NORVEX_INDEX_POS_TEXT, page); }
+  bool GetPage(int32_t pageNum, TNORVEXPage*& page) { return FTableManager->GetPage(this, FIndexPos, pageNum, page); }
+  bool GetDataPage(int32_t pageNum, TNORVEXPage*& page) {
+    return FTableManager->GetPage(this, NORVEX_INDEX_POS_TEXT, pageNum, page);
+  }
+  void PutPage(TNORVEXPage* page) { FTableManager->PutPage(page); }
+  std::unique_ptr<TNORVEXPage> CreatePage() { return FTableManager->CreatePage(FIndexPos); }
+  std::unique_ptr<TNORVEXRecord> CreateRecord() { return FTableManager->CreateRecord(); }
+  int32_t GetLastRecordID() const { return FTableManager->GetLastRecordID(); }
+  void SetLastRecordID(int32_t value) { FTableManager->SetLastRecordID(value); }
+  int32_t GetNextRecordID() { return FTableManager->GetNextRecordID(); }
+  void SetLastAutoIncID(int32_t value) { FTableManager->SetLastAutoIncID(value); }
+  int32_t GetLastBlobSignature() const { return FTableManager->GetLastBlobSignature(); }
+  void SetLastBlobSignature(int32_t value) { FTableManager->SetLastBlobSignature(value); }
+  int32_t GetNextBlobSignature() { return FTableManager->GetNextBlobSignature(); }
+  int32_t GetNextFreeRecordNumber() { return FTableManager->GetNextFreeRecordNumber(); }
+  void SetNextFreeRecordNumber(int32_t value) { FTableManager->SetNextFreeRecordNumber(value); }
+  int32_t GetNextFreeBlockNumber() { return FTableManager->GetNextFreeBlockNumber(); }
+  void SetNextFreeBlockNumber(int32_t value) { FTableManager->SetNextFreeBlockNumber(value); }
+
   TNORVEXRecord* CurrentRecord() const { return FCurrentRecord.get(); }
   TNORVEXPage* CurrentPage() const { return FCurrentPage.get(); }
   uint8_t* BeginBuffer() { return FBeginBuffer.data(); }

@@ -20,6 +20,8 @@ TEST(CursorFiles, RecordsKeepTheirSlotNumberAsOriginal) {
   TNORVEXCursor* cursor = env.NewCursor("staff");
   cursor->OpenCursor();
   EXPECT_EQ(cursor->GetRecordCount(), 3);
+  EXPECT_EQ(cursor->GetLastRecordID(), 3);
+  EXPECT_EQ(cursor->CreateRecord()->Buffer()[0], 0);
   TNORVEXRecord* record = nullptr;
   ASSERT_TRUE(cursor->GetRecord(2, 1, TNORVEXReadDirection::rdNone, record, true));
   EXPECT_EQ(record->GetOriginalNumber(), 2);
