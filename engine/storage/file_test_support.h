@@ -96,14 +96,16 @@ inline TBytes SampleBytes(size_t n, uint32_t seed = 1) {
 // over pipes.
 class TOtherProcess {
  public:
-  explicit TOtherProcess(const std::string& helper = "file_locker_helper") {
+  // prefix: the helper's target prefix, by default this directory's.
+  explicit TOtherProcess(const std::string& helper = "file_locker_helper",
+                         const std::string& prefix = "norvex_storage_") {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string exe = std::string(NORVEX_HELPER_DIR) + "/norvex_storage_" + helper;
+    std::string exe = std::string(NORVEX_HELPER_DIR) + "/" + prefix + helper;
     char* argv[] = {exe.data(), nullptr};
     posix_spawn(&FPid, exe.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);

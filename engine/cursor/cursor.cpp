@@ -1,0 +1,524 @@
+#include "engine/cursor/cursor.h"
+
+#include <cstring>
+
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/file_names.h"
+#include "engine/foundation/string_utils.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/engine_manager.h"
+#include "engine/storage/index_page.h"
+#include "engine/storage/lock_manager.h"
+#include "engine/storage/session_manager.h"
+
+namespace norvex {
+
+namespace {
+
+// The bare table name: no directory, no data extension, at most 60 characters.
+std::string StripTableName(const std::string& value, const std::string& dataExtension) {
+  std::string name = StripFilePathAndExtension(ConvertSlashes(value), dataExtension);
+  const size_t slash = name.find_last_of("\\/");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  return name.substr(0, 60);
+}
+
+}  // namespace
+
+// ---- Construction and teardown ----
+
+TNORVEXCursor* TNORVEXCursor::Create(TNORVEXDatabaseManager& owner, bool noRemoteCall) {
+  std::unique_ptr<TNORVEXCursor> cursor(new TNORVEXCursor(owner, noRemoteCall));
+  TNORVEXCursor* result = cursor.get();
+  owner.AddCursor(std::move(cursor));
+  return result;
+}
+
+TNORVEXCursor::TNORVEXCursor(TNORVEXDatabaseManager& owner, bool noRemoteCall) : FDatabaseManager(owner) {
+  FRecordsToRead = 1;
+  FReadAheadRecords = 1;
+  FTextParamsDirty = false;
+  FTextParamsRead = false;
+  FFilterBitmap = std::make_unique<TNORVEXSparseBitmap>();
+  FRangeBitmap = std::make_unique<TNORVEXSparseBitmap>();
+  FRecordIDBitmap = std::make_unique<TNORVEXSparseBitmap>();
+  FBlockOffsetBitmap = std::make_unique<TNORVEXSparseBitmap>();
+  FServerSynched = true;
+}
+
+void TNORVEXCursor::Free() {
+  // The database manager gives the cursor back and freeing it runs Reset. While the database is emptying its
+  // list it gives nothing back: it frees the cursor itself.
+  std::unique_ptr<TNORVEXDatabaseCursor> self = FDatabaseManager.RemoveCursor(this);
+}
+
+TNORVEXCursor::~TNORVEXCursor() { Reset(); }
+
+void TNORVEXCursor::Reset() {
+  try {
+    CloseCursor(true);
+  } catch (...) {
+    // Teardown goes on whatever the close met: a cursor must always be freeable.
+    CloseAfterFailure(true);
+  }
+  FFilterBitmap.reset();
+  FRangeBitmap.reset();
+  FRecordIDBitmap.reset();
+  FBlockOffsetBitmap.reset();
+}
+
+void TNORVEXCursor::CheckCallbacks(void* newClientData) {
+  if (FSteppedProgressCallback != nullptr) FSteppedProgressClientData = newClientData;
+  if (FLogCallback != nullptr) FLogClientData = newClientData;
+  if (FProgressCallback != nullptr) FProgressClientData = newClientData;
+  if (FDataLostCallback != nullptr) FDataLostClientData = newClientData;
+}
+
+// ---- Names ----
+
+void TNORVEXCursor::SetTableName(const std::string& value) {
+  CheckNotOpen();
+  if (value == FTableName) return;
+  FTableName = StripTableName(value, FDatabaseManager.GetEngineManager().FDataExtension);
+}
+
+void TNORVEXCursor::SetErrorTableName(const std::string& value) {
+  if (value == FErrorTableName) return;
+  FErrorTableName = StripTableName(value, FDatabaseManager.GetEngineManager().FDataExtension);
+}
+
+// ---- Checks ----
+
+void TNORVEXCursor::RaiseCursorError(uint16_t code, const std::string& fieldName,
+                                     const std::string& indexName) const {
+  const std::string database = GetProperDatabaseName();
+  const std::string table = GetProperTableName();
+  FDatabaseManager.GetEngineManager().RaiseError(
+      code, {.DatabaseName = database, .TableName = table, .FieldName = fieldName, .IndexName = indexName});
+}
+
+void TNORVEXCursor::CheckExclusive() const {
+  if (!FExclusive) RaiseCursorError(NORVEX_NEEDEXCLACCESS);
+}
+
+void TNORVEXCursor::CheckNotReadOnly() const {
+  if (FReadOnly) RaiseCursorError(NORVEX_OSEACCES);
+}
+
+void TNORVEXCursor::CheckNotOpen() const {
+  if (FIsOpen) RaiseCursorError(NORVEX_TABLEOPEN);
+}
+
+void TNORVEXCursor::CheckTransaction() {
+  if (!FResultSet || FSourceTable) FDatabaseManager.CheckTransaction();
+}
+
+void TNORVEXCursor::CheckError(uint16_t errorCode, const std::string& errorMsg) const {
+  if (errorCode == 0) return;
+  const std::string database = GetProperDatabaseName();
+  const std::string table = GetProperTableName();
+  FDatabaseManager.GetEngineManager().RaiseError(
+      errorCode, {.DatabaseName = database, .TableName = table, .Message = errorMsg});
+}
+
+// ---- Open and close ----
+
+void TNORVEXCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
+  if (FIsOpen) return;
+  FreeFieldDefinitions();
+  FIndexPos = NORVEX_INDEX_POS_NONE;
+  if (!initializeOnly) {
+    FTableManager = FDatabaseManager.OpenTable(
+        FTableName, FErrorTableName,
+        {.IsExclusive = FExclusive, .IsTemporary = FTemporary, .IsResultSet = FResultSet,
+         .IsSourceTable = FSourceTable, .IsSystemOpen = FSystemOpen,
+         .DoHeaderChecks = !(FRepairing || FAlteringStructure)});
+  }
+  FIsOpen = true;
+  try {
+    if (FTableManager->ReadOnly()) FReadOnly = true;
+    FMarkedReadOnly = FTableManager->MarkedReadOnly();
+    if (FMarkedReadOnly) FReadOnly = true;
+    FLocaleID = FTableManager->GetLocaleID();
+    FFieldCount = FTableManager->GetFieldCount();
+    FRecordSize = static_cast<uint16_t>(FTableManager->GetRecordSize());
+    SynchLastUpdateStamps();
+    GetPhysicalFields();
+    FCurrentRecord = FTableManager->CreateRecord();
+    FLastRecord = FTableManager->CreateRecord();
+    FScratchRecord = FTableManager->CreateRecord();
+    FHashRecord = FTableManager->CreateRecord();
+    FCurrentPage = FTableManager->CreatePage(0);
+    FCurKeyCounter = 1;
+    FSequenceNumber = 1;
+    FBeginSequenceNumber = 1;
+    FEndSequenceNumber = FTableManager->GetRecordCount();
+    FRangeInEffect = false;
+    FBeginBuffer.fill(0);
+    FEndBuffer.fill(0);
+    FFiltersInEffect = false;
+    FFilterRecordCount = 0;
+    FFilterKeyPos = 0;
+    FBOF = false;
+    FEOF = false;
+    if (FTableManager->MissingIndex()) {
+      RebuildMissingIndex();
+      FBeginSequenceNumber = 1;
+      FEndSequenceNumber = FTableManager->GetRecordCount();
+    }
+    if (FRepairing) return;
+    InternalSetIndexPos(FSourceTable ? NORVEX_INDEX_POS_PHYSICAL : 0);
+    RefreshRangeAndFilters();
+    ResetIndexPosition();
+  } catch (...) {
+    CloseAfterFailure(true);
+    throw;
+  }
+}
+
+void TNORVEXCursor::CloseAfterFailure(bool freeIfTemporary) noexcept {
+  try {
+    CloseCursor(freeIfTemporary);
+  } catch (...) {
+    // The first failure is the one the caller hears of; the table use is given back regardless.
+    FTableManager = nullptr;
+    FIsOpen = false;
+  }
+}
+
+void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
+  if (!FIsOpen) return;
+  FFiltersInEffect = false;
+  FRangeInEffect = false;
+  FBeginBuffer.fill(0);
+  FEndBuffer.fill(0);
+  FCurrentRecord.reset();
+  FLastRecord.reset();
+  FScratchRecord.reset();
+  FHashRecord.reset();
+  FCurrentPage.reset();
+  FCurKeyCounter = 0;
+  FSequenceNumber = 0;
+  FBeginSequenceNumber = 0;
+  FEndSequenceNumber = 0;
+  FFilterRecordCount = 0;
+  FBOF = false;
+  FEOF = false;
+  TNORVEXTableManager* table = FTableManager;
+  FTableManager = nullptr;
+  FLocaleID = 0;
+  FreeFieldDefinitions();
+  FFieldCount = 0;
+  FRecordSize = 0;
+  FHasValidityChecks = FHasDefaultValues = FHasExpressionFields = FHasAutoIncFields = false;
+  FSteppedProgressCallback = nullptr;
+  FSteppedProgressClientData = nullptr;
+  FLogCallback = nullptr;
+  FLogClientData = nullptr;
+  FProgressCallback = nullptr;
+  FProgressClientData = nullptr;
+  FDataLostCallback = nullptr;
+  FDataLostClientData = nullptr;
+  FIsOpen = false;
+  if (table != nullptr) {
+    FDatabaseManager.CloseTable(table, {.FreeIfTemporary = freeIfTemporary, .IsResultSet = FResultSet,
+                                        .IsSourceTable = FSourceTable, .IsSystemOpen = FSystemOpen});
+  }
+}
+
+void TNORVEXCursor::ResetIndexPosition() {
+  // Before the first record; an empty table has nothing after it either.
+  FBOF = true;
+  FEOF = FTableManager->GetRecordCount() == 0;
+  FSequenceNumber = 0;
+  FCurRecordNumber = 0;
+  FCurKeyCounter = 0;
+  FCurIndexLevel = 1;
+  ClearIndexKeyCounters();
+  ClearParentNumbers();
+}
+
+// ---- Change detection ----
+
+void TNORVEXCursor::SynchLastUpdateStamps() {
+  FLastDataUpdateStamp = FTableManager->GetLastDataUpdateStamp();
+  FLastIndexUpdateStamp = FTableManager->GetLastIndexUpdateStamp();
+  FLastBlobUpdateStamp = FTableManager->GetLastBlobUpdateStamp();
+}
+
+bool TNORVEXCursor::PerformChangeDetection() const {
+  if (FExclusive || FMarkedReadOnly) return false;
+  return FLastDataUpdateStamp != FTableManager->GetLastDataUpdateStamp() ||
+         FLastIndexUpdateStamp != FTableManager->GetLastIndexUpdateStamp() ||
+         FLastBlobUpdateStamp != FTableManager->GetLastBlobUpdateStamp();
+}
+
+void TNORVEXCursor::CheckForCursorChanges() {
+  if (FNoCursorChangeDetection || !PerformChangeDetection()) return;
+  SynchLastUpdateStamps();
+  RefreshRangeAndFilters();
+  RepositionCurrentRecord();
+}
+
+void TNORVEXCursor::CheckForChangeDetection() {
+  if (FDatabaseManager.SessionManager().GetStrictChangeDetection())
+    ReadLockTable();
+  else
+    CheckForCursorChanges();
+}
+
+bool TNORVEXCursor::TableIsReadLocked() const {
+  const TNORVEXTableLockManager* locks = FTableManager != nullptr ? FTableManager->TableLockManager() : nullptr;
+  return locks != nullptr && locks->Holds(TNORVEXLockState::lsReadLocked);
+}
+
+bool TNORVEXCursor::BeginChangeDetection() {
+  if (!FDatabaseManager.SessionManager().GetStrictChangeDetection()) {
+    CheckForCursorChanges();
+    return false;
+  }
+  const bool heldBefore = TableIsReadLocked();
+  ReadLockTable();
+  return !heldBefore && TableIsReadLocked();
+}
+
+void TNORVEXCursor::EndChangeDetection(bool tookReadLock) {
+  if (tookReadLock) ReadUnlockTable();
+}
+
+void TNORVEXCursor::ForceRefresh() {
+  SynchLastUpdateStamps();
+  RefreshRangeAndFilters();
+  RepositionCurrentRecord();
+}
+
+void TNORVEXCursor::Refresh() {
+  ReadLockTable();
+  ReadUnlockTable();
+}
+
+// ---- Locks and flushing ----
+
+bool TNORVEXCursor::ReadLockTable() {
+  if (FExclusive || FMarkedReadOnly) return false;
+  const bool changed = FTableManager->ReadLockTable();
+  if (changed || PerformChangeDetection()) {
+    SynchLastUpdateStamps();
+    RefreshRangeAndFilters();
+    RepositionCurrentRecord();
+    return true;
+  }
+  return false;
+}
+
+void TNORVEXCursor::ReadUnlockTable() {
+  if (FExclusive || FMarkedReadOnly) return;
+  FTableManager->ReadUnlockTable();
+}
+
+bool TNORVEXCursor::WriteLockTable() {
+  if (FExclusive || FMarkedReadOnly) return false;
+  const bool changed = FTableManager->WriteLockTable();
+  if (changed || PerformChangeDetection()) {
+    SynchLastUpdateStamps();
+    RefreshRangeAndFilters();
+    RepositionCurrentRecord();
+    return true;
+  }
+  return false;
+}
+
+void TNORVEXCursor::WriteUnlockTable() {
+  if (FExclusive || FMarkedReadOnly) return;
+  FTableManager->WriteUnlockTable();
+}
+
+bool TNORVEXCursor::LockTable() {
+  const bool changed = FTableManager->LockTable();
+  if (changed || PerformChangeDetection()) {
+    SynchLastUpdateStamps();
+    RefreshRangeAndFilters();
+    RepositionCurrentRecord();
+    return true;
+  }
+  return false;
+}
+
+void TNORVEXCursor::UnlockTable() { FTableManager->UnlockTable(); }
+
+bool TNORVEXCursor::LockSemaphore(int32_t semaphoreToLock) { return FTableManager->LockSemaphore(semaphoreToLock); }
+
+bool TNORVEXCursor::UnlockSemaphore(int32_t semaphoreToUnlock) {
+  return FTableManager->UnlockSemaphore(semaphoreToUnlock);
+}
+
+bool TNORVEXCursor::InternalReadLockTable() {
+  if (FExclusive || FMarkedReadOnly) return false;
+  return FTableManager->ReadLockTable();
+}
+
+void TNORVEXCursor::FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes) {
+  FTableManager->FreeBuffers(adjustBuffers, readHeaders, readIndexes);
+}
+
+void TNORVEXCursor::FlushBuffers(bool forceFlush, bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader,
+                                 bool forceBlobHeader) {
+  if (forceFlush || !FExclusive)
+    FTableManager->FlushBuffers(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, false);
+  else
+    FTableManager->UpdateHeaderStamps(forceDataHeader, forceIndexHeader, forceBlobHeader);
+  SynchLastUpdateStamps();
+}
+
+void TNORVEXCursor::FlushOSBuffers() { FTableManager->FlushOSBuffers(); }
+
+// ---- Records and blocks ----
+
+bool TNORVEXCursor::GetRecord(int32_t recordNum, int32_t readAheadCount, TNORVEXReadDirection direction,
+                              TNORVEXRecord*& record, bool keepOriginal) {
+  FReadAheadRecords = readAheadCount > 0 ? readAheadCount : 1;
+  const bool readAhead = direction != TNORVEXReadDirection::rdNone && FReadAheadRecords > 1;
+  if (!FTableManager->GetRecord(this, recordNum, readAhead, direction, record)) return false;
+  if (keepOriginal && !FCachedUpdates && record->GetStatus() != 1) record->SetOriginalNumber(recordNum);
+  return true;
+}
+
+bool TNORVEXCursor::GetBlock(int32_t blockNum, bool readAhead, TNORVEXBlock*& block, int32_t blocksToReadAhead) {
+  FReadAheadBlocks = blocksToReadAhead;
+  return FTableManager->GetBlock(this, blockNum, readAhead,
+                                 readAhead ? TNORVEXReadDirection::rdForward : TNORVEXReadDirection::rdNone, block);
+}
+
+// ---- Read-ahead and log ----
+
+int32_t TNORVEXCursor::GetNumReadAheadRecords(int32_t allowance, TNORVEXReadDirection direction) {
+  return FReadAheadRecords < allowance ? FReadAheadRecords : allowance;
+}
+
+int32_t TNORVEXCursor::GetNumReadAheadBlocks(int32_t allowance, TNORVEXReadDirection direction) {
+  return FReadAheadBlocks < allowance ? FReadAheadBlocks : allowance;
+}
+
+void TNORVEXCursor::DoLog(const std::string& message) {
+  if (FLogCallback != nullptr) FLogCallback(FLogClientData, message);
+}
+
+int TNORVEXCursor::CompareKeys(const uint8_t* key1, const uint8_t* key2, uint16_t keySize) const {
+  const int result = std::memcmp(key1, key2, keySize);
+  return result < 0 ? -1 : (result > 0 ? 1 : 0);
+}
+
+// ---- Index position and walk ----
+
+void TNORVEXCursor::InternalSetIndexPos(uint8_t value) {
+  if (value == FIndexPos) return;
+  FIndexPos = value;
+  if (value == NORVEX_INDEX_POS_PHYSICAL) {
+    FIndexName.clear();
+    FKeySize = 0;
+    FKeyFieldCount = 0;
+    FKeyFields.fill(0);
+    FKeyFieldDefinitions.fill(nullptr);
+    FKeyDescendingFields.fill(false);
+    FKeyCompressionType = 0;
+    FKeyDescending = FKeyUnique = FKeyCaseInsensitive = false;
+    FNoKeyStatistics = false;
+    // In physical order the filter bitmap alone defines the visible records: a cursor with filters has
+    // them in effect.
+    FFiltersInEffect = FFiltersInEffect || FHasFilters;
+    return;
+  }
+  const TNORVEXIndexDefinition& index = FTableManager->GetIndexDefinition(value);
+  FIndexName = index.IndexName;
+  // Opened without header checks, a damaged definition may claim more than the key buffers hold.
+  FKeySize = index.KeySize <= 4106 + 4 ? index.KeySize : 0;
+  FKeyFieldCount = index.KeyFieldCount <= NORVEX_MAX_KEY_FIELDS ? index.KeyFieldCount : 0;
+  FKeyFields = index.KeyFields;
+  FKeyDescendingFields = index.KeyDescendingFields;
+  FKeyCompressionType = index.KeyCompressionType;
+  FKeyDescending = index.KeyDescending;
+  FKeyUnique = index.KeyUnique;
+  FKeyCaseInsensitive = index.KeyCaseInsensitive;
+  FNoKeyStatistics = index.NoKeyStatistics;
+  FKeyFieldDefinitions.fill(nullptr);
+  for (int i = 0; i < FKeyFieldCount; ++i)
+    FKeyFieldDefinitions[static_cast<size_t>(i)] = FTableManager->GetFieldDefinitionByNumber(FKeyFields[i]);
+}
+
+int32_t TNORVEXCursor::GetRootPageNumber() const { return FTableManager->GetRootPageNumber(FIndexPos); }
+
+int32_t TNORVEXCursor::GetDataRootPageNumber() const {
+  return FTableManager->GetDataRootPageNumber(NORVEX_INDEX_POS_TEXT);
+}
+
+bool TNORVEXCursor::GetRootPage(TNORVEXPage*& page, bool& notDelivered) {
+  page = nullptr;
+  notDelivered = false;
+  const int32_t root = GetRootPageNumber();
+  if (root == 0) return false;
+  if (!FTableManager->GetPage(this, FIndexPos, root, page)) {
+    page = nullptr;
+    notDelivered = true;
+    return false;
+  }
+  const uint8_t type = page->GetPageType();
+  if ((type != 0 && type != 3) || page->GetNumberOfKeys() == 0) {
+    FTableManager->PutPage(page);
+    page = nullptr;
+    RaiseCursorError(NORVEX_INDEXCORRUPT);
+  }
+  return true;
+}
+
+bool TNORVEXCursor::GetDataRootPage(TNORVEXPage*& page) {
+  page = nullptr;
+  const int32_t root = GetDataRootPageNumber();
+  if (root == 0) return false;
+  while (!FTableManager->GetPage(this, NORVEX_INDEX_POS_TEXT, root, page)) page = nullptr;
+  if (page->GetPageType() != 4) {
+    FTableManager->PutPage(page);
+    page = nullptr;
+    RaiseCursorError(NORVEX_INDEXCORRUPT);
+  }
+  return true;
+}
+
+// ---- Callbacks ----
+
+void TNORVEXCursor::SetSteppedProgressCallback(void* clientData, pNORVEXCursorSteppedProgressCallback callback) {
+  FSteppedProgressClientData = clientData;
+  FSteppedProgressCallback = callback;
+}
+
+void TNORVEXCursor::SetLogCallback(void* clientData, pNORVEXCursorLogCallback callback) {
+  FLogClientData = clientData;
+  FLogCallback = callback;
+}
+
+void TNORVEXCursor::SetProgressCallback(void* clientData, pNORVEXCursorProgressCallback callback) {
+  FProgressClientData = clientData;
+  FProgressCallback = callback;
+}
+
+void TNORVEXCursor::SetDataLostCallback(void* clientData, pNORVEXCursorDataLostCallback callback) {
+  FDataLostClientData = clientData;
+  FDataLostCallback = callback;
+}
+
+void TNORVEXCursor::DoSteppedProgress(const std::string& step, uint16_t percentDone) {
+  if (FSteppedProgressCallback != nullptr) FSteppedProgressCallback(FSteppedProgressClientData, step, percentDone);
+}
+
+void TNORVEXCursor::DoProgress(uint16_t percentDone) {
+  if (FProgressCallback != nullptr) FProgressCallback(FProgressClientData, percentDone);
+}
+
+void TNORVEXCursor::DoDataLost(uint8_t cause, const std::string& contextInfo, bool& continueWork,
+                               bool& stopAsking) {
+  continueWork = true;
+  stopAsking = false;
+  if (FDataLostCallback != nullptr) FDataLostCallback(FDataLostClientData, cause, contextInfo, continueWork, stopAsking);
+}
+
+}  // namespace norvex

@@ -1,0 +1,493 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/base_object.h"
+#include "engine/foundation/field_definition.h"
+#include "engine/foundation/index_definition.h"
+#include "engine/foundation/sparse_bitmap.h"
+#include "engine/storage/comparers.h"
+#include "engine/storage/database_manager.h"
+#include "engine/storage/table_manager.h"
+#include "engine/storage/table_services.h"
+
+namespace norvex {
+
+class TNORVEXBlock;
+class TNORVEXExprToken;
+class TNORVEXPage;
+class TNORVEXRecord;
+class TNORVEXStringList;
+
+// Bytes of a key work buffer: the longest key (4106) plus the record ID a non-unique index appends. Only the
+// active index's key size ever reaches a file.
+constexpr int32_t NORVEX_KEY_BUFFER_SIZE = 4110;
+constexpr int32_t NORVEX_MAX_INDEX_LEVELS = 64;
+// Index positions with a meaning of their own.
+constexpr uint8_t NORVEX_INDEX_POS_TEXT = 31;
+constexpr uint8_t NORVEX_INDEX_POS_NONE = 128;      // no index chosen yet
+constexpr uint8_t NORVEX_INDEX_POS_PHYSICAL = 255;  // record-number order
+
+// Callbacks of long operations; each gets the client data stored with it.
+using pNORVEXCursorSteppedProgressCallback = void (*)(void* clientData, const std::string& step,
+                                                     uint16_t percentDone);
+using pNORVEXCursorLogCallback = void (*)(void* clientData, const std::string& logMessage);
+using pNORVEXCursorProgressCallback = void (*)(void* clientData, uint16_t percentDone);
+using pNORVEXCursorDataLostCallback = void (*)(void* clientData, uint8_t cause, const std::string& contextInfo,
+                                              bool& continueWork, bool& stopAsking);
+
+// What a new table is made of, as CreateTable takes it.
+struct TNORVEXTableStructure {
+  uint32_t LocaleID = 0;
+  uint16_t UserMajorVersion = 0;
+  uint16_t UserMinorVersion = 0;
+  bool Encrypted = false;
+  std::string Password;
+  std::string Description;
+  int32_t IndexPageSize = 4096;
+  int32_t BlobBlockSize = 512;
+  int32_t LastAutoIncID = 0;
+  // Field definitions in field order; their names, sizes and offsets are normalised by the verification.
+  std::vector<TNORVEXFieldDefinition> Fields;
+  // Slot 0 the primary index, 1 .. IndexCount the secondary indexes, 31 the text index.
+  std::array<TNORVEXIndexDefinition, 32> Indexes{};
+  uint8_t IndexCount = 0;
+};
+
+// One open view of one table of a local database. The cursor belongs to its database manager, which holds it
+// from Create to Free and frees it with itself. Used by one thread at a time.
+//
+// Closed, it keeps its table name and its exclusive and read-only requests; open, it shares the database's
+// table manager for its table, holds its own copies of the field definitions, four record buffers and a page
+// buffer. A failure during an open leaves it closed and the table manager released.
+class TNORVEXCursor : public TNORVEXHandleObject,
+                      public TNORVEXDatabaseCursor,
+                      public TNORVEXCursorServices,
+                      public TNORVEXFilterKeyOwner {
+ public:
+  // A new closed cursor, owned by the database manager.
+  static TNORVEXCursor* Create(TNORVEXDatabaseManager& owner, bool noRemoteCall = false);
+  // Takes the cursor out of its database manager and frees it (Reset first).
+  void Free();
+  ~TNORVEXCursor() override;
+  TNORVEXCursor(const TNORVEXCursor&) = delete;
+  TNORVEXCursor& operator=(const TNORVEXCursor&) = delete;
+
+  // ---- Database cursor ----
+  // Closes the cursor (freeing a temporary table) and drops its local structures. Raises nothing.
+  void Reset() override;
+  void CheckCallbacks(void* newClientData) override;
+  int32_t RemoteID() const override { return FRemoteID; }
+
+  // ---- Names and flags ----
+  // 10031 while open. Directories ("\" or "/") and the data extension are dropped, 60 characters kept.
+  void SetTableName(const std::string& value);
+  const std::string& TableName() const { return FTableName; }
+  void SetErrorTableName(const std::string& value);
+  const std::string& ErrorTableName() const { return FErrorTableName; }
+  std::string GetProperTableName() const { return FErrorTableName.empty() ? FTableName : FErrorTableName; }
+  std::string GetProperDatabaseName() const { return FDatabaseManager.GetProperDatabaseName(); }
+  TNORVEXDatabaseManager& DatabaseManager() const { return FDatabaseManager; }
+  TNORVEXTableManager* TableManager() const { return FTableManager; }
+  bool IsOpen() const { return FIsOpen; }
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool value) { FExclusive = value; }
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool value) { FReadOnly = value; }
+  bool MarkedReadOnly() const { return FMarkedReadOnly; }
+  bool Temporary() const { return FTemporary; }
+  void SetTemporary(bool value) { FTemporary = value; }
+  bool ResultSet() const { return FResultSet; }
+  bool SourceTable() const { return FSourceTable; }
+  bool SystemOpen() const { return FSystemOpen; }
+  void SetSystemOpen(bool value) { FSystemOpen = value; }
+  bool Repairing() const { return FRepairing; }
+  void SetRepairing(bool value) { FRepairing = value; }
+  bool AlteringStructure() const { return FAlteringStructure; }
+  void SetAlteringStructure(bool value) { FAlteringStructure = value; }
+  bool SuppressFieldTrimming() const { return FSuppressFieldTrimming; }
+  void SetSuppressFieldTrimming(bool value) { FSuppressFieldTrimming = value; }
+  bool IsRemote() const { return FDatabaseManager.GetIsRemote(); }
+  bool InTransaction() const { return FDatabaseManager.InTransaction(); }
+  bool BOF() const { return FBOF; }
+  bool EOF_() const { return FEOF; }
+
+  // ---- Open and close ----
+  // Nothing when open. Opens the table (unless initializeOnly: the table manager is already FTableManager)
+  // and positions before the first record of the primary index (physical order for a source table).
+  void OpenCursor(bool noRemoteCall = false, bool initializeOnly = false);
+  // Nothing when closed.
+  void CloseCursor(bool freeIfTemporary);
+
+  // ---- Checks ----
+  void CheckExclusive() const;
+  void CheckNotReadOnly() const;
+  void CheckNotOpen() const;
+  void CheckTransaction();
+  void CheckError(uint16_t errorCode, const std::string& errorMsg) const;
+  [[noreturn]] void RaiseCursorError(uint16_t code, const std::string& fieldName = {},
+                                     const std::string& indexName = {}) const;
+
+  // ---- Change detection ----
+  void SynchLastUpdateStamps();
+  bool PerformChangeDetection() const;
+  void CheckForCursorChanges();
+  void CheckForChangeDetection();
+  // Change detection at the start of an operation that reads. Under strict change detection the table's read
+  // lock is held for the whole operation: true when this call took it, and only then does EndChangeDetection
+  // give it back, so a nested operation keeps its caller's lock. Read locks are not re-entrant.
+  bool BeginChangeDetection();
+  void EndChangeDetection(bool tookReadLock);
+  // This session holds the table's read lock.
+  bool TableIsReadLocked() const;
+  void ForceRefresh();
+  void Refresh();
+
+  // ---- Table locks and flushing ----
+  // The table's read or write lock through the table manager: true when changes were found, after which the
+  // cursor has synchronised its stamps and refreshed. An exclusive or marked-read-only cursor locks nothing.
+  bool ReadLockTable();
+  void ReadUnlockTable();
+  bool WriteLockTable();
+  void WriteUnlockTable();
+  bool LockTable();
+  void UnlockTable();
+  bool TableIsLocked() const { return FTableManager != nullptr && FTableManager->TableIsLocked(); }
+  bool LockSemaphore(int32_t semaphoreToLock);
+  bool UnlockSemaphore(int32_t semaphoreToUnlock);
+  void FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes);
+  // Writes (when forced or shared) or only stamps (exclusive, not forced) the requested headers; afterwards
+  // the cursor's own stamps follow, so its own changes never count as foreign ones.
+  void FlushBuffers(bool forceFlush, bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader,
+                    bool forceBlobHeader);
+  void FlushOSBuffers();
+
+  // ---- Cursor services ----
+  bool InternalReadLockTable() override;
+  int32_t GetNumReadAheadRecords(int32_t allowance, TNORVEXReadDirection direction) override;
+  int32_t GetNumReadAheadBlocks(int32_t allowance, TNORVEXReadDirection direction) override;
+  void DoLog(const std::string& message) override;
+
+  // ---- Filter keys ----
+  int CompareKeys(const uint8_t* key1, const uint8_t* key2, uint16_t keySize) const override;
+  uint16_t KeySize() const override { return FKeySize; }
+
+  // ---- Table and header information ----
+  int32_t GetBlobBlockSize();
+  int32_t GetIndexPageSize();
+  uint16_t GetUserMajorVersion();
+  uint16_t GetUserMinorVersion();
+  int32_t GetLastAutoIncID();
+  uint32_t GetLocaleID();
+  std::string GetVersionNum();
+  int32_t GetBlobBlockBufferSize() { return GetBlobBlockSize() - 18; }
+  int32_t GetIndexPageBufferSize() { return GetIndexPageSize() - 13; }
+  std::string GetDescription();
+  double GetLastUpdated();
+  bool GetEncrypted();
+  int32_t GetRecordCount() const;
+  int32_t GetPhysicalRecordsUsed() const { return FTableManager->GetPhysicalRecordsUsed(); }
+  int32_t GetPhysicalPagesUsed() const { return FTableManager->GetPhysicalPagesUsed(); }
+  int32_t GetPhysicalBlocksUsed() const { return FTableManager->GetPhysicalBlocksUsed(); }
+  uint8_t GetIndexCount() const { return FTableManager->GetIndexCount(); }
+  bool GetAutoPrimaryIndex() const { return FTableManager->GetAutoPrimaryIndex(); }
+  // The 512 header bytes: of the open table, else read from the closed table's file.
+  void GetDataHeader(uint8_t* header);
+  void GetIndexHeader(uint8_t* header) const { FTableManager->GetIndexHeader(header); }
+  void GetBlobHeader(uint8_t* header) const { FTableManager->GetBlobHeader(header); }
+  void UpdateDataHeader(const TNORVEXDataHeaderValues& values);
+
+  // ---- Index position ----
+  uint8_t IndexPos() const { return FIndexPos; }
+  const std::string& IndexName() const { return FIndexName; }
+  // 255 gives physical order (no key); a slot takes its index definition's key information.
+  void InternalSetIndexPos(uint8_t value);
+
+  // ---- Fields ----
+  uint16_t FieldCount() const { return FFieldCount; }
+  uint16_t RecordSize() const { return FRecordSize; }
+  bool HasValidityChecks() const { return FHasValidityChecks; }
+  bool HasDefaultValues() const { return FHasDefaultValues; }
+  bool HasExpressionFields() const { return FHasExpressionFields; }
+  bool HasAutoIncFields() const { return FHasAutoIncFields; }
+  // The cursor's definition at a position 1 .. FieldCount (by number while the structure is altered); 9985
+  // naming the position otherwise.
+  TNORVEXFieldDefinition& GetFieldDefinition(int32_t fieldPos) const;
+  // By name (case ignored, trimmed); 9985 naming the field when there is none.
+  TNORVEXFieldDefinition& GetFieldDefinitionByName(const std::string& fieldName) const;
+  TNORVEXFieldDefinition& GetFieldDefinitionByPos(int32_t fieldIndex) const;
+  // By the number a definition carries; 9985 naming the number when none does.
+  TNORVEXFieldDefinition& GetFieldDefinitionByNumber(int32_t fieldNum) const;
+  bool FieldExists(const std::string& nameOfField) const;
+  // The table manager's definitions: by physical position, number (-1 and -2 the record ID and hash) or name.
+  TNORVEXFieldDefinition& GetPhysicalFieldDefinitionByPos(int32_t fieldIndex) const;
+  TNORVEXFieldDefinition& GetPhysicalFieldDefinitionByNumber(int32_t fieldNum) const;
+  TNORVEXFieldDefinition& GetPhysicalFieldDefinitionByName(const std::string& nameOfField) const;
+  int32_t GetPhysicalFieldNumber(const std::string& nameOfField) const;
+  // By position, or by number while the structure is being altered.
+  TNORVEXFieldDefinition& GetPhysicalFieldDefinition(int32_t fieldNum) const;
+  // The physical definition behind a cursor field (its origin number); null when it has none.
+  TNORVEXFieldDefinition* GetPhysicalFieldDefinitionForFieldName(const std::string& nameOfField) const;
+  void UpdateFieldDefinitionByPos(int32_t fieldIndex, const TNORVEXFieldDefinition& definition);
+  void UpdatePhysicalFieldDefinitionByPos(int32_t fieldIndex, const TNORVEXFieldDefinition& definition);
+  TNORVEXIndexDefinition& GetIndexDefinition(int32_t curIndexPos) const;
+  uint8_t* GetCurrentRecordBuffer() const;
+  int32_t GetPhysicalRecordSize() const;
+  uint16_t GetPhysicalFieldCount() const;
+  uint16_t GetBlobFieldCount() const;
+  // The three files' sizes together; 0 while closed.
+  int64_t GetTableSize() const;
+  int64_t GetDataFileSize() const;
+  int64_t GetIndexFileSize() const;
+  int64_t GetBlobFileSize() const;
+
+  // Reads a field by cursor position (GetField) or physical position; -1 and -2 read the record ID and hash
+  // and are never blank. A BLOB gives its 4-byte reference, any other field DataSize bytes.
+  void GetField(int32_t fieldNum, const uint8_t* recordBuffer, void* fieldBuffer, bool& isBlank) const;
+  void GetPhysicalField(int32_t fieldNum, const uint8_t* recordBuffer, void* fieldBuffer, bool& isBlank) const;
+  // Writes a field; a null value writes a blank. Strings are cut to the field, trimmed (unless fixed-char or
+  // trimming is suppressed) and cased; an empty string is blank. A negative BLOB reference (an open BLOB)
+  // sets the not-null byte from blobEmpty, a non-negative one keeps it. Booleans are stored as 0 or 1. The
+  // pseudo fields are never written, expression fields only with writeToExpressions; writing a stored field
+  // recalculates the expression fields.
+  void PutField(int32_t fieldNum, uint8_t* recordBuffer, const void* fieldBuffer, bool writeToExpressions,
+                bool blobEmpty);
+  void PutPhysicalField(int32_t fieldNum, uint8_t* recordBuffer, const void* fieldBuffer, bool blobEmpty);
+  // Evaluates the expression fields into the record in field order.
+  void CalculateExpressionFields(uint8_t* recordBuffer);
+  void GetPhysicalFields();
+  void FreeFieldDefinitions();
+  // Verifies the definitions (no offsets, expression fields allowed) and installs them; expression fields get
+  // storage behind the stored record.
+  void SetFieldMapping(uint16_t fieldCount, const TNORVEXFieldDefinition* definitions);
+  void SetDefaultFieldMapping();
+
+  // ---- Structure verification ----
+  void VerifyStructureInformation(uint32_t localeID, bool encrypted, const std::string& password,
+                                  int32_t indexPageSize, int32_t blobBlockSize, int32_t lastAutoIncID,
+                                  uint16_t fieldCount, TNORVEXFieldDefinition* fieldDefinitions,
+                                  uint8_t indexCount, TNORVEXIndexDefinition* indexDefinitions,
+                                  bool allowExpressionFields);
+  void VerifyFieldInformation(bool setOffsets, uint16_t fieldCount, TNORVEXFieldDefinition* fieldDefinitions,
+                              bool allowExpressionFields);
+  void VerifyIndexInformation(uint32_t localeID, int32_t indexPageSize, TNORVEXIndexDefinition* indexDefinitions,
+                              uint8_t indexCount, const TNORVEXFieldDefinition* fieldDefinitions,
+                              uint16_t fieldCount);
+  static int32_t GetMaxPageSize(uint16_t fieldCount, const TNORVEXFieldDefinition* fieldDefinitions,
+                                uint8_t indexCount, const TNORVEXIndexDefinition* indexDefinitions);
+
+  // ---- Tables ----
+  // Creates the table named by TableName (the cursor exclusive); with keepOpen the cursor stays open on it.
+  // The structure is normalised in place.
+  void CreateTable(TNORVEXTableStructure& structure, bool overwrite, bool keepOpen);
+  void DeleteTable();
+  // The cursor keeps its own table name.
+  void RenameTable(const std::string& newTableName);
+  void InternalBackupTable();
+  void InternalRestoreTable(TNORVEXDatabaseManager& actualDatabaseManager, const std::string& actualTableName);
+  void InternalBackupIndex(TNORVEXDatabaseManager& tempDatabaseManager, const std::string& backupName = {});
+  void InternalRestoreIndex(TNORVEXDatabaseManager& tempDatabaseManager, bool removeOnly, bool removeBackup,
+                            const std::string& backupName = {});
+
+  // ---- Callbacks ----
+  void SetSteppedProgressCallback(void* clientData, pNORVEXCursorSteppedProgressCallback callback);
+  void SetLogCallback(void* clientData, pNORVEXCursorLogCallback callback);
+  void SetProgressCallback(void* clientData, pNORVEXCursorProgressCallback callback);
+  void SetDataLostCallback(void* clientData, pNORVEXCursorDataLostCallback callback);
+  void DoSteppedProgress(const std::string& step, uint16_t percentDone);
+  void DoProgress(uint16_t percentDone);
+  // Without a callback the work goes on: continueWork true, stopAsking false.
+  void DoDataLost(uint8_t cause, const std::string& contextInfo, bool& continueWork, bool& stopAsking);
+
+  // ---- Walk state ----
+  int32_t GetRootPageNumber() const;
+  int32_t GetDataRootPageNumber() const;
+  // The root page of the active index: false with a null page without a root; false with notDelivered when
+  // the table manager refused the page (the table changed); 8965 for a root of the wrong type or no keys.
+  bool GetRootPage(TNORVEXPage*& page, bool& notDelivered);
+  bool GetDataRootPage(TNORVEXPage*& page);
+  uint8_t CurIndexLevel() const { return FCurIndexLevel; }
+  void IncCurIndexLevel() { ++FCurIndexLevel; }
+  void DecCurIndexLevel() {
+    if (FCurIndexLevel > 1) --FCurIndexLevel;
+  }
+  int32_t GetIndexKeyCounter() const { return FIndexKeyCounters[LevelSlot()]; }
+  void SetIndexKeyCounter(int32_t value) { FIndexKeyCounters[LevelSlot()] = value; }
+  int32_t GetParentNumber() const { return FParentPages[LevelSlot()]; }
+  void SetParentNumber(int32_t value) { FParentPages[LevelSlot()] = value; }
+  void ClearIndexKeyCounters() { FIndexKeyCounters.fill(0); }
+  void ClearParentNumbers() { FParentPages.fill(0); }
+
+  // The slot's record buffer (use count raised; give it back with PutRecord), reading readAheadCount records
+  // in the direction on a cache miss. With keepOriginal a record that is not free keeps its slot number as
+  // its original number (not on a cached-updates cursor). False when change detection on the miss found the
+  // table changed.
+  bool GetRecord(int32_t recordNum, int32_t readAheadCount, TNORVEXReadDirection direction, TNORVEXRecord*& record,
+                 bool keepOriginal);
+  void PutRecord(TNORVEXRecord* record) { FTableManager->PutRecord(record); }
+  // The BLOB block, reading blocksToReadAhead blocks on a cache miss.
+  bool GetBlock(int32_t blockNum, bool readAhead, TNORVEXBlock*& block, int32_t blocksToReadAhead);
+  void PutBlock(TNORVEXBlock* block) { FTableManager->PutBlock(block); }
+
+  // Thin accessors over the table manager; the page ones address the active index (the data ones the text
+  // index's slot).
+  int32_t GetNextFreePageNumber() { return FTableManager->GetNextFreePageNumber(); }
+  void SetNextFreePageNumber(int32_t page) { FTableManager->SetNextFreePageNumber(page); }
+  void SetRootPageNumber(int32_t page) { FTableManager->SetRootPageNumber(FIndexPos, page); }
+  void SetDataRootPageNumber(int32_t page) { FTableManager->SetDataRootPageNumber(NORVEX_INDEX_POS_TEXT, page); }
+  bool GetPage(int32_t pageNum, TNORVEXPage*& page) { return FTableManager->GetPage(this, FIndexPos, pageNum, page); }
+  bool GetDataPage(int32_t pageNum, TNORVEXPage*& page) {
+    return FTableManager->GetPage(this, NORVEX_INDEX_POS_TEXT, pageNum, page);
+  }
+  void PutPage(TNORVEXPage* page) { FTableManager->PutPage(page); }
+  std::unique_ptr<TNORVEXPage> CreatePage() { return FTableManager->CreatePage(FIndexPos); }
+  std::unique_ptr<TNORVEXRecord> CreateRecord() { return FTableManager->CreateRecord(); }
+  int32_t GetLastRecordID() const { return FTableManager->GetLastRecordID(); }
+  void SetLastRecordID(int32_t value) { FTableManager->SetLastRecordID(value); }
+  int32_t GetNextRecordID() { return FTableManager->GetNextRecordID(); }
+  void SetLastAutoIncID(int32_t value) { FTableManager->SetLastAutoIncID(value); }
+  int32_t GetLastBlobSignature() const { return FTableManager->GetLastBlobSignature(); }
+  void SetLastBlobSignature(int32_t value) { FTableManager->SetLastBlobSignature(value); }
+  int32_t GetNextBlobSignature() { return FTableManager->GetNextBlobSignature(); }
+  int32_t GetNextFreeRecordNumber() { return FTableManager->GetNextFreeRecordNumber(); }
+  void SetNextFreeRecordNumber(int32_t value) { FTableManager->SetNextFreeRecordNumber(value); }
+  int32_t GetNextFreeBlockNumber() { return FTableManager->GetNextFreeBlockNumber(); }
+  void SetNextFreeBlockNumber(int32_t value) { FTableManager->SetNextFreeBlockNumber(value); }
+
+  TNORVEXRecord* CurrentRecord() const { return FCurrentRecord.get(); }
+  TNORVEXPage* CurrentPage() const { return FCurrentPage.get(); }
+  uint8_t* BeginBuffer() { return FBeginBuffer.data(); }
+  uint8_t* EndBuffer() { return FEndBuffer.data(); }
+  uint8_t* BookmarkBuffer() { return FBookmarkBuffer.data(); }
+
+ protected:
+  TNORVEXCursor(TNORVEXDatabaseManager& owner, bool noRemoteCall);
+
+  // Hooks of the positioning layer: the start of the active order, and the rebuild of range and filters with
+  // the current record repositioned after a change.
+  virtual void ResetIndexPosition();
+  virtual void RefreshRangeAndFilters() {}
+  virtual void RepositionCurrentRecord() {}
+  virtual void RebuildMissingIndex() {}
+
+ private:
+  size_t LevelSlot() const { return FCurIndexLevel > 0 ? FCurIndexLevel - 1u : 0u; }
+  // Opens the closed table's data file shared and reads its header (12036 for a foreign one, 10498 for an
+  // unknown password).
+  void ReadClosedDataHeader(uint8_t* header);
+  void ReadClosedHeaderValues();
+  void CloseAfterFailure(bool freeIfTemporary) noexcept;
+  const TNORVEXFieldDefinition& FieldForValue(int32_t fieldNum, bool physical) const;
+  void ReadFieldValue(const TNORVEXFieldDefinition& field, const uint8_t* recordBuffer, void* fieldBuffer,
+                      bool& isBlank) const;
+  void WriteFieldValue(const TNORVEXFieldDefinition& field, uint8_t* recordBuffer, const void* fieldBuffer,
+                       bool blobEmpty);
+  // The field callback of the expression fields' evaluation: the token's field from the record buffer.
+  static bool EvaluateCalculatedFieldData(TNORVEXBaseObject* client, void* recordBuffer, TNORVEXExprToken* token);
+
+  TNORVEXDatabaseManager& FDatabaseManager;
+  TNORVEXTableManager* FTableManager = nullptr;
+  int32_t FRemoteID = 0;
+  std::string FTableName;
+  std::string FErrorTableName;
+
+  int32_t FLastDataUpdateStamp = 0;
+  int32_t FLastIndexUpdateStamp = 0;
+  int32_t FLastBlobUpdateStamp = 0;
+
+  bool FIsOpen = false;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FMarkedReadOnly = false;
+  bool FResultSet = false;
+  bool FSourceTable = false;
+  bool FTemporary = false;
+  bool FSystemOpen = false;
+  bool FCachedUpdates = false;
+  bool FRepairing = false;
+  bool FAlteringStructure = false;
+  bool FSuppressRecordIDs = false;
+  bool FSuppressTriggers = false;
+  bool FSuppressFieldTrimming = false;
+  bool FNoCursorChangeDetection = false;
+
+  std::unique_ptr<TNORVEXRecord> FCurrentRecord;
+  std::unique_ptr<TNORVEXRecord> FLastRecord;
+  std::unique_ptr<TNORVEXRecord> FScratchRecord;
+  std::unique_ptr<TNORVEXRecord> FHashRecord;
+
+  void* FSteppedProgressClientData = nullptr;
+  pNORVEXCursorSteppedProgressCallback FSteppedProgressCallback = nullptr;
+  void* FLogClientData = nullptr;
+  pNORVEXCursorLogCallback FLogCallback = nullptr;
+  void* FProgressClientData = nullptr;
+  pNORVEXCursorProgressCallback FProgressCallback = nullptr;
+  void* FDataLostClientData = nullptr;
+  pNORVEXCursorDataLostCallback FDataLostCallback = nullptr;
+
+  int32_t FSequenceNumber = 0;
+  std::unique_ptr<TNORVEXPage> FCurrentPage;
+  int32_t FCurKeyCounter = 0;
+  uint8_t FCurIndexLevel = 1;
+  std::array<int32_t, NORVEX_MAX_INDEX_LEVELS> FParentPages{};
+  std::array<int32_t, NORVEX_MAX_INDEX_LEVELS> FIndexKeyCounters{};
+  int32_t FCurRecordNumber = 0;
+
+  std::string FIndexName;
+  uint8_t FIndexPos = NORVEX_INDEX_POS_NONE;
+  uint16_t FKeySize = 0;
+  uint8_t FKeyFieldCount = 0;
+  std::array<int16_t, NORVEX_MAX_KEY_FIELDS> FKeyFields{};
+  uint8_t FKeyCompressionType = 0;
+  bool FKeyDescending = false;
+  bool FKeyUnique = false;
+  bool FKeyCaseInsensitive = false;
+  std::array<TNORVEXFieldDefinition*, NORVEX_MAX_KEY_FIELDS> FKeyFieldDefinitions{};
+  std::array<bool, NORVEX_MAX_KEY_FIELDS> FKeyDescendingFields{};
+  bool FNoKeyStatistics = false;
+  bool FEOF = false;
+  bool FBOF = false;
+
+  int32_t FBeginSequenceNumber = 0;
+  int32_t FEndSequenceNumber = 0;
+  int32_t FFilterRecordCount = 0;
+  std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> FBeginBuffer{};
+  std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> FEndBuffer{};
+  bool FRangeInEffect = false;
+  bool FFiltersInEffect = false;
+  bool FHasFilters = false;  // filters are attached (the filter layer keeps the list)
+  int32_t FFilterKeyPos = 0;
+  std::unique_ptr<TNORVEXSparseBitmap> FFilterBitmap;
+  std::unique_ptr<TNORVEXSparseBitmap> FRangeBitmap;
+  std::unique_ptr<TNORVEXSparseBitmap> FRecordIDBitmap;
+  std::unique_ptr<TNORVEXSparseBitmap> FBlockOffsetBitmap;
+
+  std::vector<std::unique_ptr<TNORVEXFieldDefinition>> FFieldDefinitions;  // position - 1
+  uint32_t FLocaleID = 0;
+  uint16_t FFieldCount = 0;
+  uint16_t FRecordSize = 0;
+  bool FHasValidityChecks = false;
+  bool FHasDefaultValues = false;
+  bool FHasExpressionFields = false;
+  bool FHasAutoIncFields = false;
+  bool FCalculatingFields = false;
+  std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> FBookmarkBuffer{};
+  int32_t FRecordCount = 0;
+  bool FServerSynched = true;
+
+  bool FTextParamsDirty = false;
+  bool FTextParamsRead = false;
+
+  int32_t FRecordsToRead = 1;
+  int32_t FReadAheadRecords = 1;
+  int32_t FReadAheadBlocks = 0;
+
+  // Header values of the closed table, read by the closed-table accessors.
+  uint8_t FClosedHeader[512] = {};
+};
+
+}  // namespace norvex
