@@ -1,8 +1,14 @@
 #include "engine/components/session.h"
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
+#include "engine/components/database.h"
 #include "engine/components/runtime.h"
+#include "engine/foundation/file_names.h"
+#include "engine/foundation/os_locale.h"
+#include "engine/storage/database_manager.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/os_system.h"
 #include "engine/storage/engine_manager.h"
@@ -44,6 +50,20 @@ TNORVEXSession::~TNORVEXSession() {
     SetActive(false);
   } catch (...) {
     // A destructor must not throw; the session manager is given back by StopSession on every path.
+  }
+  // Databases this session owns go with it; others forget it (a database of another owner that outlives it).
+  {
+    TNORVEXSectionGuard guard(FDatabaseSection);
+    for (size_t i = FDatabases.size(); i > 0; --i) {
+      if (i > FDatabases.size()) continue;
+      TNORVEXDatabase* database = FDatabases[i - 1];
+      if (database->Owner() == this) {
+        delete database;
+      } else {
+        database->FSession = nullptr;
+        FDatabases.erase(FDatabases.begin() + static_cast<std::ptrdiff_t>(i - 1));
+      }
+    }
   }
   TNORVEXEngineInstance& instance = EngineInstance();
   if (FAutoSessionName) instance.PutSessionNumber(FSessionNumber);
@@ -131,6 +151,19 @@ void TNORVEXSession::StartSession(bool value) {
 
 void TNORVEXSession::StopSession() {
   if (FHandle == nullptr) return;
+  {
+    TNORVEXSectionGuard guard(FDatabaseSection);
+    for (size_t i = FDatabases.size(); i > 0; --i) {
+      if (i > FDatabases.size()) continue;
+      TNORVEXDatabase* database = FDatabases[i - 1];
+      if (database->FAcquiredHandle) continue;
+      if (database->Temporary()) {
+        delete database;
+      } else {
+        database->Close();
+      }
+    }
+  }
   TNORVEXSessionManager* handle = FHandle;
   FHandle = nullptr;
   if (FAcquiredHandle) {
@@ -260,6 +293,138 @@ void TNORVEXSession::SetRemoteAddress(const std::string& value) {
 void TNORVEXSession::SetRemoteTimeout(uint16_t value) { FRemoteTimeout = value < 60 ? 60 : value; }
 
 void TNORVEXSession::SetRemotePingInterval(uint16_t value) { FRemotePingInterval = value < 30 ? 30 : value; }
+
+// ---- Databases ----
+
+namespace {
+
+bool SameText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool NamesMatch(const std::string& databaseName, const std::string& searched) {
+  if (ContainsDirectory(searched) && !MemoryDirectory(searched))
+    return OSCompareFileNames(databaseName, searched) == 0;
+  return SameText(databaseName, searched);
+}
+
+}  // namespace
+
+void TNORVEXSession::AddDatabase(TNORVEXDatabase* database) {
+  TNORVEXSectionGuard guard(FDatabaseSection);
+  FDatabases.push_back(database);
+}
+
+void TNORVEXSession::RemoveDatabase(TNORVEXDatabase* database) {
+  TNORVEXSectionGuard guard(FDatabaseSection);
+  auto it = std::find(FDatabases.begin(), FDatabases.end(), database);
+  if (it != FDatabases.end()) FDatabases.erase(it);
+}
+
+TNORVEXDatabase* TNORVEXSession::FindDatabase(const std::string& databaseName) {
+  TNORVEXSectionGuard guard(FDatabaseSection);
+  for (TNORVEXDatabase* database : FDatabases) {
+    if (database->DatabaseName().empty() && !database->Temporary()) continue;
+    if (NamesMatch(database->DatabaseName(), databaseName)) return database;
+  }
+  return nullptr;
+}
+
+TNORVEXDatabase* TNORVEXSession::FindDatabaseByAnyName(const std::string& databaseName) {
+  {
+    TNORVEXSectionGuard guard(FDatabaseSection);
+    for (TNORVEXDatabase* database : FDatabases)
+      if (NamesMatch(database->DatabaseName(), databaseName)) return database;
+  }
+  return FindDatabase(databaseName);
+}
+
+TNORVEXDatabase* TNORVEXSession::OpenDatabase(const std::string& databaseName) {
+  SetActive(true);
+  std::string name = databaseName;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  TNORVEXDatabase* database = FindDatabaseByAnyName(name);
+  bool created = false;
+  if (database == nullptr) {
+    auto made = std::make_unique<TNORVEXDatabase>(this);
+    made->SetTemporary(true);
+    made->SetDatabaseName(name);
+    if (FSessionType == stRemote) {
+      made->SetRemoteDatabase(name);
+    } else if (ContainsDirectory(name) && !MemoryDirectory(name)) {
+      made->SetDirectory(name);
+    }
+    made->SetKeepConnection(FKeepConnections);
+    database = made.release();
+    created = true;
+  }
+  try {
+    database->Open();
+  } catch (...) {
+    if (created) delete database;
+    throw;
+  }
+  ++database->FRefCount;
+  return database;
+}
+
+void TNORVEXSession::CloseDatabase(TNORVEXDatabase* database) {
+  if (database->FRefCount > 0) --database->FRefCount;
+  if (database->FRefCount == 0 && !database->KeepConnection()) {
+    if (!database->Temporary()) {
+      database->Close();
+    } else if (!database->Destroying()) {
+      delete database;
+    }
+  }
+}
+
+void TNORVEXSession::DropConnections() {
+  TNORVEXSectionGuard guard(FDatabaseSection);
+  for (size_t i = FDatabases.size(); i > 0; --i) {
+    if (i > FDatabases.size()) continue;
+    TNORVEXDatabase* database = FDatabases[i - 1];
+    if (database->Temporary() && database->RefCount() == 0) delete database;
+  }
+}
+
+int32_t TNORVEXSession::DatabaseCount() {
+  TNORVEXSectionGuard guard(FDatabaseSection);
+  return static_cast<int32_t>(FDatabases.size());
+}
+
+TNORVEXDatabase* TNORVEXSession::GetDatabase(int32_t index) {
+  TNORVEXSectionGuard guard(FDatabaseSection);
+  return FDatabases.at(static_cast<size_t>(index));
+}
+
+void TNORVEXSession::GetDatabaseNames(std::vector<std::string>& list) {
+  list.clear();
+  {
+    TNORVEXSectionGuard guard(FDatabaseSection);
+    for (TNORVEXDatabase* database : FDatabases)
+      if (!database->Temporary()) list.push_back(database->DatabaseName());
+  }
+  std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    });
+  });
+}
+
+void TNORVEXSession::GetTableNames(const std::string& databaseName, std::vector<std::string>& list) {
+  list.clear();
+  TNORVEXDatabase* database = OpenDatabase(databaseName);
+  try {
+    database->Handle()->ListTableNames(list, false);
+  } catch (...) {
+    CloseDatabase(database);
+    throw;
+  }
+  CloseDatabase(database);
+}
 
 // ---- Passwords ----
 

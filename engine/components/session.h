@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/components/engine_instance.h"
 #include "platform/base/component.h"
 
 namespace norvex {
 
+class TNORVEXDatabase;
 class TNORVEXSessionManager;
 enum class TLockProtocol : uint8_t;
 
@@ -90,6 +92,25 @@ class TNORVEXSession : public TComponent {
   void SetOnShutdown(TNotifyEvent handler) { FOnShutdown = std::move(handler); }
   void SetOnPassword(TPasswordEvent handler) { FOnPassword = std::move(handler); }
 
+  // ---- Databases ----
+  void AddDatabase(TNORVEXDatabase* database);
+  void RemoveDatabase(TNORVEXDatabase* database);
+  // The first bound database that has a name (or is temporary) matching the name: as file names when the name
+  // holds a directory (and is not "Memory"), ignoring case otherwise.
+  TNORVEXDatabase* FindDatabase(const std::string& databaseName);
+  // Starts the session, finds the database or makes a temporary one, connects it and counts one use.
+  TNORVEXDatabase* OpenDatabase(const std::string& databaseName);
+  // Gives one use back; the last use disconnects a database that does not keep its connection (a temporary
+  // one is freed).
+  void CloseDatabase(TNORVEXDatabase* database);
+  // Frees every temporary database without uses.
+  void DropConnections();
+  int32_t DatabaseCount();
+  TNORVEXDatabase* GetDatabase(int32_t index);
+  // The names of the bound databases that are not temporary, sorted.
+  void GetDatabaseNames(std::vector<std::string>& list);
+  void GetTableNames(const std::string& databaseName, std::vector<std::string>& list);
+
   // ---- Passwords: require an active session ----
   void AddPassword(const std::string& password);
   void RemovePassword(const std::string& password);
@@ -105,7 +126,11 @@ class TNORVEXSession : public TComponent {
   void AssignAutoSessionName();
   void CheckNotAutoSession() const;
 
+  TNORVEXDatabase* FindDatabaseByAnyName(const std::string& databaseName);
+
   TNORVEXSessionManager* FHandle = nullptr;
+  std::vector<TNORVEXDatabase*> FDatabases;
+  TNORVEXCriticalSection FDatabaseSection;
   bool FAcquiredHandle = false;
   bool FStreamedActive = false;
   bool FStoreActive = true;
