@@ -62,6 +62,11 @@ class TCallbackScope {
 
 }  // namespace
 
+std::string NormalizeDatabaseName(const std::string& name) {
+  std::string result = ForwardSlashes(name);
+  return ContainsDirectory(result) ? WithoutTrailingSeparators(result) : result;
+}
+
 class TNORVEXDatabaseEvents {
  public:
   static bool Progress(void* clientData, const std::string& step, uint16_t percentDone, bool restore) {
@@ -135,7 +140,7 @@ void TNORVEXDatabase::SetHandle(TNORVEXDatabaseManager* value) {
 // ---- Names ----
 
 void TNORVEXDatabase::SetDatabaseName(const std::string& value) {
-  std::string name = ForwardSlashes(value);
+  std::string name = NormalizeDatabaseName(value);
   if (Loading()) {
     FDatabaseName = name;
     return;

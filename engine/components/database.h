@@ -18,6 +18,10 @@ using TSteppedProgressEvent =
     std::function<void(TNORVEXBaseObject* sender, const std::string& step, uint16_t percentDone)>;
 using TLogEvent = std::function<void(TNORVEXBaseObject* sender, const std::string& logMessage)>;
 
+// A database name as the components keep it: "\\" becomes "/", and a name that holds a directory loses its
+// trailing separators (a lone "/" stays).
+std::string NormalizeDatabaseName(const std::string& name);
+
 // Opens one database of a session: a directory of table files or the in-memory database "Memory". Paths are
 // kept with "/" as the separator; "\" in a given name or directory becomes "/".
 class TNORVEXDatabase : public TCustomConnection {

@@ -304,7 +304,8 @@ bool SameText(const std::string& a, const std::string& b) {
          });
 }
 
-bool NamesMatch(const std::string& databaseName, const std::string& searched) {
+bool NamesMatch(const std::string& databaseName, const std::string& searchedName) {
+  std::string searched = NormalizeDatabaseName(searchedName);
   if (ContainsDirectory(searched) && !MemoryDirectory(searched))
     return OSCompareFileNames(databaseName, searched) == 0;
   return SameText(databaseName, searched);
@@ -343,8 +344,7 @@ TNORVEXDatabase* TNORVEXSession::FindDatabaseByAnyName(const std::string& databa
 
 TNORVEXDatabase* TNORVEXSession::OpenDatabase(const std::string& databaseName) {
   SetActive(true);
-  std::string name = databaseName;
-  std::replace(name.begin(), name.end(), '\\', '/');
+  std::string name = NormalizeDatabaseName(databaseName);
   TNORVEXDatabase* database = FindDatabaseByAnyName(name);
   bool created = false;
   if (database == nullptr) {
