@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/components/functions.h"
 #include "engine/components/runtime.h"
 #include "engine/components/session.h"
 #include "engine/foundation/exceptions.h"
@@ -33,23 +34,36 @@ bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
          });
 }
 
+void GetCustomFunctionsCallback(void* clientData, uint16_t& count, TNORVEXFunctionDefinitions& definitions) {
+  count = static_cast<TNORVEXEngineInstance*>(clientData)->Functions().GetNativeBuffer(definitions);
+}
+
 }  // namespace
 
-TNORVEXEngineInstance::TNORVEXEngineInstance() : FHandle(&EngineManager()) { Initialize(); }
+TNORVEXEngineInstance::TNORVEXEngineInstance()
+    : FHandle(&EngineManager()), FFunctions(std::make_unique<TNORVEXFunctions>(nullptr)) {
+  FHandle->SetGetCustomFunctionsCallback(this, GetCustomFunctionsCallback);
+  Initialize();
+}
 
 TNORVEXEngineInstance::~TNORVEXEngineInstance() {
   try {
     SetActive(false);
   } catch (...) {
-    // A destructor must not throw; the manager's Reset below the deactivation already ran or cannot run.
+    // A destructor must not throw: a handler of OnShutdown that raises is not heard here.
   }
   FreeAllSessions();
+  // The engine manager outlives this instance: it must not call back into it.
+  FHandle->SetGetCustomFunctionsCallback(nullptr, nullptr);
 }
+
+void TNORVEXEngineInstance::SetFunctionsList(const TNORVEXFunctions& value) { FFunctions->Assign(value); }
 
 void TNORVEXEngineInstance::Initialize() {
   FEngineType = etClient;
   FEngineSignature = NORVEX_DEFAULT_SIGNATURE;
   FFilterRecordCounts = true;
+  if (!FHandle->Initialized()) FFunctions->Clear();
   FLockFileName = "norvex.lck";
   FMaxTableDataBufferSize = 32768;
   FMaxTableDataBufferCount = 8192;

@@ -13,6 +13,7 @@
 namespace norvex {
 
 class TNORVEXEngineManager;
+class TNORVEXFunctions;
 class TNORVEXSession;
 
 enum TEngineType : uint8_t { etClient = 0, etServer = 1 };
@@ -159,6 +160,11 @@ class TNORVEXEngineInstance : public TNORVEXBaseObject {
   // The server's up time in seconds; -1 while the engine is inactive.
   int64_t GetServerUpTime();
 
+  // The declared custom functions; the engine takes their definitions at activation.
+  TNORVEXFunctions& Functions() const { return *FFunctions; }
+  // Copies the given list (inactive only).
+  void SetFunctionsList(const TNORVEXFunctions& value);
+
   // ---- Events used by activation ----
   void SetOnStartup(TNotifyEvent handler) { FOnStartup.Set(std::move(handler)); }
   void SetOnShutdown(TNotifyEvent handler) { FOnShutdown.Set(std::move(handler)); }
@@ -199,6 +205,7 @@ class TNORVEXEngineInstance : public TNORVEXBaseObject {
   std::vector<TNORVEXSession*> FSessions;
   TNORVEXCriticalSection FSessionSection;
   std::vector<bool> FSessionNumbers;
+  std::unique_ptr<TNORVEXFunctions> FFunctions;
   bool FFilterRecordCounts = true;
 
   std::string FLockFileName;
