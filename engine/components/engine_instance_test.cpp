@@ -11,6 +11,7 @@
 #include "engine/components/session.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/server_admin.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
@@ -161,6 +162,78 @@ TEST(EngineInstanceActivation, RaisingStartupLeavesEngineInactive) {
   EXPECT_THROW(EngineInstance().SetActive(true), EDatabaseError);
   EXPECT_FALSE(EngineInstance().Active());
   EXPECT_EQ(EngineInstance().GetServerUpTime(), -1);
+}
+
+// A server manager that records what activation asks of it.
+class TRecordingServer : public TNORVEXServerManagerService {
+ public:
+  TRecordingServer(const TNORVEXServerSettings& settings, std::vector<std::string>& log)
+      : Settings(settings), Log(log) {}
+  ~TRecordingServer() override { Log.push_back("server freed"); }
+  std::string Name() const override { return Settings.ServerName; }
+  TNORVEXServerConfiguration& Configuration() override { throw EDatabaseError("no configuration here"); }
+  void SetDeadSessionTimerInterval(uint32_t) override {}
+  void StartAdminServer() override { Log.push_back("admin server"); }
+  void StopAdminServer() override {}
+  void StartMainServer() override { Log.push_back("main server"); }
+  void StopMainServer() override {}
+  double GetUTCDateTime() override { return 0; }
+  int64_t GetUpTime() override { return 42; }
+  double GetMemoryUsage() override { return 0; }
+  int32_t GetServerSessionCount() override { return 0; }
+  int32_t GetConnectedServerSessionCount() override { return 0; }
+  bool GetServerSessionInfo(int32_t, TNORVEXServerSessionInfo&) override { return false; }
+  bool DisconnectServerSession(int32_t) override { return false; }
+  bool RemoveServerSession(int32_t) override { return false; }
+
+  TNORVEXServerSettings Settings;
+  std::vector<std::string>& Log;
+};
+
+TEST(EngineInstanceActivation, ServerOrderAndSettings) {
+  TNORVEXRuntime runtime;
+  TNORVEXEngineInstance& e = EngineInstance();
+  std::vector<std::string> log;
+  TNORVEXServerSettings received;
+  EngineManager().SetServerFactory([&](const TNORVEXServerSettings& settings) {
+    log.push_back("server made");
+    received = settings;
+    return std::make_unique<TRecordingServer>(settings, log);
+  });
+  e.SetEngineType(etServer);
+  e.SetServerName("HQ");
+  e.SetServerDescription("Head office");
+  e.SetServerMainAddress("127.0.0.1");
+  e.SetServerMainPort(15005);
+  e.SetServerMainThreadCacheSize(4);
+  e.SetServerAdminAddress("127.0.0.2");
+  e.SetServerAdminPort(15006);
+  e.SetServerAdminThreadCacheSize(2);
+  e.SetServerEncryptedOnly(true);
+  e.SetServerEncryptionPassword("pw1");
+  e.SetServerConfigFileName("hq.scf");
+  e.SetServerConfigPassword("pw2");
+  e.SetOnStartup([&](TNORVEXBaseObject*) { log.push_back("startup"); });
+  e.SetOnShutdown([&](TNORVEXBaseObject*) { log.push_back("shutdown"); });
+  EXPECT_EQ(e.GetServerUpTime(), -1);
+  e.SetActive(true);
+  EXPECT_EQ(e.GetServerUpTime(), 42);
+  e.SetActive(false);
+  EngineManager().SetServerFactory(nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"startup", "server made", "admin server", "main server",
+                                           "server freed", "shutdown"}));
+  EXPECT_EQ(received.ServerName, "HQ");
+  EXPECT_EQ(received.ServerDescription, "Head office");
+  EXPECT_EQ(received.MainAddress, "127.0.0.1");
+  EXPECT_EQ(received.MainPort, 15005);
+  EXPECT_EQ(received.MainThreadCacheSize, 4);
+  EXPECT_EQ(received.AdminAddress, "127.0.0.2");
+  EXPECT_EQ(received.AdminPort, 15006);
+  EXPECT_EQ(received.AdminThreadCacheSize, 2);
+  EXPECT_TRUE(received.EncryptedOnly);
+  EXPECT_EQ(received.EncryptionPassword, "pw1");
+  EXPECT_EQ(received.ConfigFileName, "hq.scf");
+  EXPECT_EQ(received.ConfigPassword, "pw2");
 }
 
 TEST(EngineInstanceActivation, ServerEngineWithoutFactoryStaysInactive) {
