@@ -1,12 +1,13 @@
 #include "engine/components/engine_instance.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "engine/components/functions.h"
 #include "engine/components/runtime.h"
 #include "engine/components/session.h"
 #include "engine/foundation/exceptions.h"
-#include "engine/foundation/os_locale.h"
+#include "engine/foundation/string_list.h"
 #include "engine/storage/engine_manager.h"
 
 namespace norvex {
@@ -182,6 +183,54 @@ void TNORVEXEngineInstance::SetActive(bool value) {
 int64_t TNORVEXEngineInstance::GetServerUpTime() {
   if (!Active()) return -1;
   return FHandle->GetServerUpTime();
+}
+
+// ---- Locales and server information ----
+
+namespace {
+void CopyList(const TNORVEXStringList& from, std::vector<std::string>& to) {
+  to.clear();
+  for (int i = 0; i < from.Count(); ++i) to.push_back(from.Get(i));
+}
+}  // namespace
+
+bool TNORVEXEngineInstance::IsValidLocale(uint32_t id) const {
+  CheckActive();
+  return TNORVEXEngineManager::IsValidLocale(id);
+}
+
+bool TNORVEXEngineInstance::IsValidLocaleConstant(const std::string& name) const {
+  CheckActive();
+  return FHandle->IsValidLocaleConstant(name);
+}
+
+uint32_t TNORVEXEngineInstance::ConvertLocaleConstantToID(const std::string& name) const {
+  CheckActive();
+  return FHandle->ConvertLocaleConstantToID(name);
+}
+
+std::string TNORVEXEngineInstance::ConvertIDToLocaleConstant(uint32_t id) const {
+  CheckActive();
+  return FHandle->ConvertIDToLocaleConstant(id);
+}
+
+void TNORVEXEngineInstance::GetLocaleNames(std::vector<std::string>& list) const {
+  CheckActive();
+  TNORVEXStringList names;
+  FHandle->GetLocaleNames(names);
+  CopyList(names, list);
+}
+
+void TNORVEXEngineInstance::GetServerUserNames(std::vector<std::string>& list) const {
+  CheckActive();
+  TNORVEXStringList names;
+  FHandle->GetServerUserNames(names);
+  CopyList(names, list);
+}
+
+int32_t TNORVEXEngineInstance::GetServerSessionCount() const {
+  CheckActive();
+  return FHandle->GetServerSessionCount();
 }
 
 // ---- Settings ----

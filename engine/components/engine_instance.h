@@ -165,6 +165,15 @@ class TNORVEXEngineInstance : public TNORVEXBaseObject {
   // Copies the given list (inactive only).
   void SetFunctionsList(const TNORVEXFunctions& value);
 
+  // ---- Locales and server information: each needs an active engine ----
+  bool IsValidLocale(uint32_t id) const;
+  bool IsValidLocaleConstant(const std::string& name) const;
+  uint32_t ConvertLocaleConstantToID(const std::string& name) const;
+  std::string ConvertIDToLocaleConstant(uint32_t id) const;
+  void GetLocaleNames(std::vector<std::string>& list) const;
+  void GetServerUserNames(std::vector<std::string>& list) const;
+  int32_t GetServerSessionCount() const;
+
   // ---- Events used by activation ----
   void SetOnStartup(TNotifyEvent handler) { FOnStartup.Set(std::move(handler)); }
   void SetOnShutdown(TNotifyEvent handler) { FOnShutdown.Set(std::move(handler)); }

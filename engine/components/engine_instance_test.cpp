@@ -156,6 +156,27 @@ TEST(EngineInstanceActivation, ClientOrder) {
   EXPECT_FALSE(Session().Active());
 }
 
+TEST(EngineInstanceActivation, LocalesAndServerInformationNeedAnActiveEngine) {
+  TNORVEXRuntime runtime;
+  TNORVEXEngineInstance& e = EngineInstance();
+  std::vector<std::string> names;
+  try {
+    e.GetLocaleNames(names);
+    ADD_FAILURE();
+  } catch (const EDatabaseError& error) {
+    EXPECT_STREQ(error.what(), "Cannot perform this operation when the engine is not active");
+  }
+  e.SetActive(true);
+  e.GetLocaleNames(names);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names[0], "ANSI Standard");
+  EXPECT_EQ(e.ConvertLocaleConstantToID("ANSI Standard"), 0u);
+  EXPECT_TRUE(e.IsValidLocale(0));
+  e.GetServerUserNames(names);
+  EXPECT_TRUE(names.empty());  // a client engine
+  EXPECT_EQ(e.GetServerSessionCount(), 0);
+}
+
 TEST(EngineInstanceActivation, RaisingStartupLeavesEngineInactive) {
   TNORVEXRuntime runtime;
   EngineInstance().SetOnStartup([](TNORVEXBaseObject*) { throw EDatabaseError("no"); });

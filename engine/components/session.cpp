@@ -32,7 +32,10 @@ constexpr char kAutoSessionActive[] = "Cannot perform this operation on the acti
 void SetPasswordDialogHook(TNORVEXPasswordDialogHook hook) { PasswordDialogHook() = std::move(hook); }
 
 TNORVEXSession::TNORVEXSession(TComponent* owner)
-    : TComponent(owner), FPrivateDir(OSGetTempDirectory()), FLockProtocol(TLockProtocol::lpPessimistic) {
+    : TComponent(owner),
+      FPrivateDir(OSGetTempDirectory()),
+      FLockProtocol(TLockProtocol::lpPessimistic),
+      FRemoteParams(std::make_unique<TNORVEXParams>(this)) {
   if (owner != nullptr) {
     for (int i = 0; i < owner->ComponentCount(); ++i) {
       auto* other = dynamic_cast<TNORVEXSession*>(owner->Components(i));
@@ -84,6 +87,11 @@ void TNORVEXSession::SetActive(bool value) {
     return;
   }
   if (value != Active()) StartSession(value);
+}
+
+void TNORVEXSession::Loaded() {
+  TComponent::Loaded();
+  if (FStreamedActive) SetActive(true);
 }
 
 TNORVEXSessionManager* TNORVEXSession::Handle() {

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/components/engine_instance.h"
+#include "engine/components/params.h"
 #include "platform/base/component.h"
 
 namespace norvex {
@@ -111,6 +113,14 @@ class TNORVEXSession : public TComponent {
   void GetDatabaseNames(std::vector<std::string>& list);
   void GetTableNames(const std::string& databaseName, std::vector<std::string>& list);
 
+  // ---- Remote session information: empty or 0 for a local session and an inactive one ----
+  std::string GetCurrentRemoteUser() const { return {}; }
+  std::string GetCurrentServerUser() const { return {}; }
+  std::string GetCurrentServerUserAddress() const { return {}; }
+  int32_t GetCurrentRemoteID() const { return 0; }
+  // The parameters of the next server-procedure call.
+  TNORVEXParams& RemoteParams() const { return *FRemoteParams; }
+
   // ---- Passwords: require an active session ----
   void AddPassword(const std::string& password);
   void RemovePassword(const std::string& password);
@@ -118,6 +128,9 @@ class TNORVEXSession : public TComponent {
   // Asks for a missing table password: OnPassword; else False on a server engine; else the dialog hook;
   // else False.
   bool GetPassword();
+
+ protected:
+  void Loaded() override;
 
  private:
   friend class TNORVEXEngineInstance;
@@ -155,6 +168,7 @@ class TNORVEXSession : public TComponent {
   TNotifyEvent FOnStartup;
   TNotifyEvent FOnShutdown;
   TPasswordEvent FOnPassword;
+  std::unique_ptr<TNORVEXParams> FRemoteParams;
 };
 
 }  // namespace norvex
