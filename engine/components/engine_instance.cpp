@@ -7,6 +7,7 @@
 #include "engine/components/runtime.h"
 #include "engine/components/session.h"
 #include "engine/foundation/exceptions.h"
+#include "platform/base/code_page.h"
 #include "engine/foundation/string_list.h"
 #include "engine/storage/engine_manager.h"
 
@@ -29,11 +30,6 @@ class TSectionScope {
   TNORVEXCriticalSection& FSection;
 };
 
-bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 void GetCustomFunctionsCallback(void* clientData, uint16_t& count, TNORVEXFunctionDefinitions& definitions) {
   count = static_cast<TNORVEXEngineInstance*>(clientData)->Functions().GetNativeBuffer(definitions);
@@ -392,7 +388,7 @@ TNORVEXSession* TNORVEXEngineInstance::FindSession(const std::string& name) {
   if (name.empty()) return &DefaultNORVEXSession();
   TSectionScope scope(FSessionSection);
   for (TNORVEXSession* session : FSessions)
-    if (SameTextIgnoringCase(session->SessionName(), name)) return session;
+    if (AnsiSameText(session->SessionName(), name)) return session;
   return nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/components/runtime.h"
 #include "engine/components/type_maps.h"
 #include "engine/foundation/exceptions.h"
+#include "platform/base/code_page.h"
 
 namespace norvex {
 
@@ -14,11 +15,6 @@ namespace {
 
 void CheckEngineInactive() { EngineInstance().CheckInactive(); }
 
-bool SameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 }  // namespace
 
@@ -194,7 +190,7 @@ bool TNORVEXFunctions::IsEqual(const TNORVEXFunctions& other) const {
 TNORVEXFunction* TNORVEXFunctions::FindFunction(const std::string& name) const {
   for (int i = 0; i < Count(); ++i) {
     auto* function = dynamic_cast<TNORVEXFunction*>(GetItem(i));
-    if (function != nullptr && SameText(function->FName, name)) return function;
+    if (function != nullptr && AnsiSameText(function->FName, name)) return function;
   }
   return nullptr;
 }

@@ -10,6 +10,7 @@
 #include "engine/foundation/os_locale.h"
 #include "engine/storage/database_manager.h"
 #include "engine/foundation/exceptions.h"
+#include "platform/base/code_page.h"
 #include "engine/foundation/os_system.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/session_manager.h"
@@ -306,17 +307,12 @@ void TNORVEXSession::SetRemotePingInterval(uint16_t value) { FRemotePingInterval
 
 namespace {
 
-bool SameText(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool NamesMatch(const std::string& databaseName, const std::string& searchedName) {
   std::string searched = NormalizeDatabaseName(searchedName);
   if (ContainsDirectory(searched) && !MemoryDirectory(searched))
     return OSCompareFileNames(databaseName, searched) == 0;
-  return SameText(databaseName, searched);
+  return AnsiSameText(databaseName, searched);
 }
 
 }  // namespace
@@ -415,11 +411,8 @@ void TNORVEXSession::GetDatabaseNames(std::vector<std::string>& list) {
     for (TNORVEXDatabase* database : FDatabases)
       if (!database->Temporary()) list.push_back(database->DatabaseName());
   }
-  std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-      return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-    });
-  });
+  std::sort(list.begin(), list.end(),
+            [](const std::string& a, const std::string& b) { return AnsiCompareText(a, b) < 0; });
 }
 
 void TNORVEXSession::GetTableNames(const std::string& databaseName, std::vector<std::string>& list) {
