@@ -1,0 +1,262 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/base_object.h"
+#include "engine/foundation/sync.h"
+
+namespace norvex {
+
+class TNORVEXEngineManager;
+class TNORVEXFunctions;
+class TNORVEXSession;
+
+enum TEngineType : uint8_t { etClient = 0, etServer = 1 };
+
+inline constexpr char NORVEX_ENGINE_VERSION[] = "4.45 Build 5";
+
+// A notification with its sender.
+using TNotifyEvent = std::function<void(TNORVEXBaseObject* sender)>;
+
+// An event slot read by engine threads while the program may replace its handler: each handler is an
+// immutable object published atomically, and a caller reads the slot once per call.
+template <typename THandler>
+class TNORVEXEventSlot {
+ public:
+  void Set(THandler handler) {
+    std::shared_ptr<const THandler> next;
+    if (handler) next = std::make_shared<const THandler>(std::move(handler));
+    std::atomic_store(&FHandler, std::move(next));
+  }
+  // The handler current at the time of the call; null when unassigned.
+  std::shared_ptr<const THandler> Get() const { return std::atomic_load(&FHandler); }
+
+ private:
+  std::shared_ptr<const THandler> FHandler;
+};
+
+// The one object behind every engine component of a process: the engine settings, activation as a client or
+// server engine and the registry of session components. The engine manager is the process's one
+// EngineManager(); the instance writes its at-once settings into it.
+class TNORVEXEngineInstance : public TNORVEXBaseObject {
+ public:
+  // Writes every at-once default and the default signature into the engine manager (an earlier instance of
+  // the process may have changed them).
+  TNORVEXEngineInstance();
+  // Deactivates, then frees every session component still registered, the last registered first.
+  ~TNORVEXEngineInstance() override;
+  TNORVEXEngineInstance(const TNORVEXEngineInstance&) = delete;
+  TNORVEXEngineInstance& operator=(const TNORVEXEngineInstance&) = delete;
+
+  // Every setting to its default (and the at-once ones into the engine manager).
+  void Initialize();
+
+  TNORVEXEngineManager& Handle() const { return *FHandle; }
+
+  // ---- Activation ----
+  void Lock() { FSection.Enter(); }
+  void Unlock() { FSection.Leave(); }
+  bool Active();
+  void SetActive(bool value);
+  void CheckActive() const;
+  void CheckInactive() const;
+  static std::string EngineVersion() { return NORVEX_ENGINE_VERSION; }
+
+  // ---- Settings ----
+  TEngineType EngineType() const { return FEngineType; }
+  void SetEngineType(TEngineType value);
+  const std::string& EngineSignature() const { return FEngineSignature; }
+  void SetEngineSignature(const std::string& value);
+  bool FilterRecordCounts() const { return FFilterRecordCounts; }
+  void SetFilterRecordCounts(bool value) { FFilterRecordCounts = value; }
+  const std::string& LockFileName() const { return FLockFileName; }
+  void SetLockFileName(const std::string& value);
+
+  uint32_t MaxTableDataBufferSize() const { return FMaxTableDataBufferSize; }
+  void SetMaxTableDataBufferSize(uint32_t value);
+  uint32_t MaxTableDataBufferCount() const { return FMaxTableDataBufferCount; }
+  void SetMaxTableDataBufferCount(uint32_t value);
+  uint32_t MaxTableIndexBufferSize() const { return FMaxTableIndexBufferSize; }
+  void SetMaxTableIndexBufferSize(uint32_t value);
+  uint32_t MaxTableIndexBufferCount() const { return FMaxTableIndexBufferCount; }
+  void SetMaxTableIndexBufferCount(uint32_t value);
+  uint32_t MaxTableBlobBufferSize() const { return FMaxTableBlobBufferSize; }
+  void SetMaxTableBlobBufferSize(uint32_t value);
+  uint32_t MaxTableBlobBufferCount() const { return FMaxTableBlobBufferCount; }
+  void SetMaxTableBlobBufferCount(uint32_t value);
+
+  // Extensions: a value without a leading "." gets one; an empty value raises EDatabaseError and the old
+  // value stays.
+  const std::string& TableDataExtension() const { return FTableDataExtension; }
+  void SetTableDataExtension(const std::string& value);
+  const std::string& TableIndexExtension() const { return FTableIndexExtension; }
+  void SetTableIndexExtension(const std::string& value);
+  const std::string& TableBlobExtension() const { return FTableBlobExtension; }
+  void SetTableBlobExtension(const std::string& value);
+  const std::string& TableDataBackupExtension() const { return FTableDataBackupExtension; }
+  void SetTableDataBackupExtension(const std::string& value);
+  const std::string& TableIndexBackupExtension() const { return FTableIndexBackupExtension; }
+  void SetTableIndexBackupExtension(const std::string& value);
+  const std::string& TableBlobBackupExtension() const { return FTableBlobBackupExtension; }
+  void SetTableBlobBackupExtension(const std::string& value);
+  const std::string& TableDataUpgradeExtension() const { return FTableDataUpgradeExtension; }
+  void SetTableDataUpgradeExtension(const std::string& value);
+  const std::string& TableIndexUpgradeExtension() const { return FTableIndexUpgradeExtension; }
+  void SetTableIndexUpgradeExtension(const std::string& value);
+  const std::string& TableBlobUpgradeExtension() const { return FTableBlobUpgradeExtension; }
+  void SetTableBlobUpgradeExtension(const std::string& value);
+  const std::string& TableDataTempExtension() const { return FTableDataTempExtension; }
+  void SetTableDataTempExtension(const std::string& value);
+  const std::string& TableIndexTempExtension() const { return FTableIndexTempExtension; }
+  void SetTableIndexTempExtension(const std::string& value);
+  const std::string& TableBlobTempExtension() const { return FTableBlobTempExtension; }
+  void SetTableBlobTempExtension(const std::string& value);
+
+  bool CreateTempTablesInDatabase() const { return FCreateTempTablesInDatabase; }
+  void SetCreateTempTablesInDatabase(bool value);
+  // A percentage: a value above 100 is ignored.
+  uint8_t TableFilterIndexThreshhold() const { return FTableFilterIndexThreshhold; }
+  void SetTableFilterIndexThreshhold(uint8_t value);
+  uint16_t TableReadLockTimeout() const { return FTableReadLockTimeout; }
+  void SetTableReadLockTimeout(uint16_t value);
+  uint16_t TableWriteLockTimeout() const { return FTableWriteLockTimeout; }
+  void SetTableWriteLockTimeout(uint16_t value);
+  uint16_t TableTransLockTimeout() const { return FTableTransLockTimeout; }
+  void SetTableTransLockTimeout(uint16_t value);
+  // 0 is ignored.
+  uint16_t TableMaxReadLockCount() const { return FTableMaxReadLockCount; }
+  void SetTableMaxReadLockCount(uint16_t value);
+
+  const std::string& ServerName() const { return FServerName; }
+  void SetServerName(const std::string& value);
+  const std::string& ServerDescription() const { return FServerDescription; }
+  void SetServerDescription(const std::string& value);
+  const std::string& ServerMainAddress() const { return FServerMainAddress; }
+  void SetServerMainAddress(const std::string& value);
+  int32_t ServerMainPort() const { return FServerMainPort; }
+  void SetServerMainPort(int32_t value);
+  int32_t ServerMainThreadCacheSize() const { return FServerMainThreadCacheSize; }
+  void SetServerMainThreadCacheSize(int32_t value);
+  const std::string& ServerAdminAddress() const { return FServerAdminAddress; }
+  void SetServerAdminAddress(const std::string& value);
+  int32_t ServerAdminPort() const { return FServerAdminPort; }
+  void SetServerAdminPort(int32_t value);
+  int32_t ServerAdminThreadCacheSize() const { return FServerAdminThreadCacheSize; }
+  void SetServerAdminThreadCacheSize(int32_t value);
+  bool ServerEncryptedOnly() const { return FServerEncryptedOnly; }
+  void SetServerEncryptedOnly(bool value);
+  const std::string& ServerEncryptionPassword() const { return FServerEncryptionPassword; }
+  void SetServerEncryptionPassword(const std::string& value);
+  const std::string& ServerConfigFileName() const { return FServerConfigFileName; }
+  void SetServerConfigFileName(const std::string& value);
+  const std::string& ServerConfigPassword() const { return FServerConfigPassword; }
+  void SetServerConfigPassword(const std::string& value);
+
+  // The server's up time in seconds; -1 while the engine is inactive.
+  int64_t GetServerUpTime();
+
+  // The declared custom functions; the engine takes their definitions at activation.
+  TNORVEXFunctions& Functions() const { return *FFunctions; }
+  // Copies the given list (inactive only).
+  void SetFunctionsList(const TNORVEXFunctions& value);
+
+  // ---- Locales and server information: each needs an active engine ----
+  bool IsValidLocale(uint32_t id) const;
+  bool IsValidLocaleConstant(const std::string& name) const;
+  uint32_t ConvertLocaleConstantToID(const std::string& name) const;
+  std::string ConvertIDToLocaleConstant(uint32_t id) const;
+  void GetLocaleNames(std::vector<std::string>& list) const;
+  void GetServerUserNames(std::vector<std::string>& list) const;
+  int32_t GetServerSessionCount() const;
+
+  // ---- Events used by activation ----
+  void SetOnStartup(TNotifyEvent handler) { FOnStartup.Set(std::move(handler)); }
+  void SetOnShutdown(TNotifyEvent handler) { FOnShutdown.Set(std::move(handler)); }
+
+  // ---- Session registry ----
+  void AddSession(TNORVEXSession* session);
+  void RemoveSession(TNORVEXSession* session);
+  // Makes inactive every session that does not wrap a session manager made elsewhere.
+  void CloseAllSessions();
+  void FreeAllSessions();
+  int32_t GetSessionCount();
+  TNORVEXSession* GetSession(int32_t index);
+  // An empty name gives the default session; otherwise the first session of that name ignoring case, or null.
+  TNORVEXSession* FindSession(const std::string& name);
+  // FindSession, raising "Session name '%s' is not valid" when there is none.
+  TNORVEXSession* GetSessionByName(const std::string& name);
+  void GetSessionNames(std::vector<std::string>& list);
+  // The lowest free number from 0, now taken.
+  int32_t GetSessionNumber();
+  // Gives a number back; a negative one is ignored.
+  void PutSessionNumber(int32_t number);
+  // The session of that name, made (without owner) when there is none, and started.
+  TNORVEXSession* OpenSession(const std::string& name);
+  // The session lock, re-entrant: sessions take it to serialise the first start of "Default".
+  void LockSessions() { FSessionSection.Enter(); }
+  void UnlockSessions() { FSessionSection.Leave(); }
+
+ private:
+  template <typename T>
+  bool Changing(const T& current, const T& value) const;
+  void SetExtension(std::string& field, std::string& managerField, const std::string& value);
+  void WriteAtOnceSettings();
+
+  TNORVEXEngineManager* FHandle;
+  TNORVEXCriticalSection FSection;
+  TEngineType FEngineType = etClient;
+  std::string FEngineSignature;
+  std::vector<TNORVEXSession*> FSessions;
+  TNORVEXCriticalSection FSessionSection;
+  std::vector<bool> FSessionNumbers;
+  std::unique_ptr<TNORVEXFunctions> FFunctions;
+  bool FFilterRecordCounts = true;
+
+  std::string FLockFileName;
+  uint32_t FMaxTableDataBufferSize = 0;
+  uint32_t FMaxTableDataBufferCount = 0;
+  uint32_t FMaxTableIndexBufferSize = 0;
+  uint32_t FMaxTableIndexBufferCount = 0;
+  uint32_t FMaxTableBlobBufferSize = 0;
+  uint32_t FMaxTableBlobBufferCount = 0;
+  std::string FTableDataExtension;
+  std::string FTableIndexExtension;
+  std::string FTableBlobExtension;
+  std::string FTableDataBackupExtension;
+  std::string FTableIndexBackupExtension;
+  std::string FTableBlobBackupExtension;
+  std::string FTableDataUpgradeExtension;
+  std::string FTableIndexUpgradeExtension;
+  std::string FTableBlobUpgradeExtension;
+  std::string FTableDataTempExtension;
+  std::string FTableIndexTempExtension;
+  std::string FTableBlobTempExtension;
+  bool FCreateTempTablesInDatabase = false;
+  uint8_t FTableFilterIndexThreshhold = 1;
+  uint16_t FTableReadLockTimeout = 90;
+  uint16_t FTableWriteLockTimeout = 90;
+  uint16_t FTableTransLockTimeout = 90;
+  uint16_t FTableMaxReadLockCount = 100;
+  std::string FServerName;
+  std::string FServerDescription;
+  std::string FServerMainAddress;
+  int32_t FServerMainPort = 0;
+  int32_t FServerMainThreadCacheSize = 0;
+  std::string FServerAdminAddress;
+  int32_t FServerAdminPort = 0;
+  int32_t FServerAdminThreadCacheSize = 0;
+  bool FServerEncryptedOnly = false;
+  std::string FServerEncryptionPassword;
+  std::string FServerConfigFileName;
+  std::string FServerConfigPassword;
+
+  TNORVEXEventSlot<TNotifyEvent> FOnStartup;
+  TNORVEXEventSlot<TNotifyEvent> FOnShutdown;
+};
+
+}  // namespace norvex

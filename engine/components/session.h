@@ -1,0 +1,174 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/components/engine_instance.h"
+#include "engine/components/params.h"
+#include "platform/base/component.h"
+
+namespace norvex {
+
+class TNORVEXDatabase;
+class TNORVEXSessionManager;
+enum class TLockProtocol : uint8_t;
+
+enum TSessionType : uint8_t { stLocal = 0, stRemote = 1 };
+
+// var Continue comes in False.
+using TPasswordEvent = std::function<void(TNORVEXBaseObject* sender, bool& continueIt)>;
+
+// The platform's table-password prompt, shown with the session so that the user adds passwords to it. True
+// when a password was supplied. Unset, a missing password is not asked for.
+using TNORVEXPasswordDialogHook = std::function<bool(TNORVEXSession& session)>;
+void SetPasswordDialogHook(TNORVEXPasswordDialogHook hook);
+
+// A program's engine session: keeps the session's settings while inactive and, while active, wraps one
+// session manager of the engine. Registers itself with the engine instance for its whole life. Local
+// sessions work on database directories of this computer; remote settings are stored and checked.
+class TNORVEXSession : public TComponent {
+ public:
+  explicit TNORVEXSession(TComponent* owner);
+  ~TNORVEXSession() override;
+
+  static std::string EngineVersion() { return NORVEX_ENGINE_VERSION; }
+
+  // ---- Life ----
+  bool Active() const { return FHandle != nullptr; }
+  void SetActive(bool value);
+  void Open() { SetActive(true); }
+  void Close() { SetActive(false); }
+  // The session manager; starts the session first.
+  TNORVEXSessionManager* Handle();
+  // Adopts a session manager made elsewhere; it is not closed when the session stops.
+  void SetHandle(TNORVEXSessionManager* value);
+  bool AcquiredHandle() const { return FAcquiredHandle; }
+  bool IsDefault() const { return FDefault; }
+  void CheckActive() const;
+  void CheckInactive() const;
+
+  // ---- Settings ----
+  const std::string& SessionName() const { return FSessionName; }
+  void SetSessionName(const std::string& value);
+  int32_t SessionNumber() const { return FSessionNumber; }
+  bool AutoSessionName() const { return FAutoSessionName; }
+  void SetAutoSessionName(bool value);
+  void SetName(const std::string& name) override;
+  bool KeepConnections() const { return FKeepConnections; }
+  void SetKeepConnections(bool value) { FKeepConnections = value; }
+  bool StoreActive() const { return FStoreActive; }
+  void SetStoreActive(bool value) { FStoreActive = value; }
+  const std::string& PrivateDir() const { return FPrivateDir; }
+  void SetPrivateDir(const std::string& value);
+  uint16_t ProgressSteps() const { return FProgressSteps; }
+  // Values above 100 are ignored.
+  void SetProgressSteps(uint16_t value);
+  bool ForceBufferFlush() const { return FForceBufferFlush; }
+  void SetForceBufferFlush(bool value);
+  bool StrictChangeDetection() const { return FStrictChangeDetection; }
+  void SetStrictChangeDetection(bool value);
+  uint8_t LockRetryCount() const { return FLockRetryCount; }
+  void SetLockRetryCount(uint8_t value);
+  uint16_t LockWaitTime() const { return FLockWaitTime; }
+  void SetLockWaitTime(uint16_t value);
+  TLockProtocol LockProtocol() const { return FLockProtocol; }
+  void SetLockProtocol(TLockProtocol value);
+  TSessionType SessionType() const { return FSessionType; }
+  void SetSessionType(TSessionType value);
+  int32_t RemotePort() const { return FRemotePort; }
+  void SetRemotePort(int32_t value);
+  const std::string& RemoteAddress() const { return FRemoteAddress; }
+  void SetRemoteAddress(const std::string& value);
+  // Seconds; below 60 becomes 60.
+  uint16_t RemoteTimeout() const { return FRemoteTimeout; }
+  void SetRemoteTimeout(uint16_t value);
+  // Seconds; below 30 becomes 30.
+  uint16_t RemotePingInterval() const { return FRemotePingInterval; }
+  void SetRemotePingInterval(uint16_t value);
+
+  // ---- Events ----
+  void SetOnStartup(TNotifyEvent handler) { FOnStartup = std::move(handler); }
+  void SetOnShutdown(TNotifyEvent handler) { FOnShutdown = std::move(handler); }
+  void SetOnPassword(TPasswordEvent handler) { FOnPassword = std::move(handler); }
+
+  // ---- Databases ----
+  void AddDatabase(TNORVEXDatabase* database);
+  void RemoveDatabase(TNORVEXDatabase* database);
+  // The first bound database that has a name (or is temporary) matching the name: as file names when the name
+  // holds a directory (and is not "Memory"), ignoring case otherwise.
+  TNORVEXDatabase* FindDatabase(const std::string& databaseName);
+  // Starts the session, finds the database or makes a temporary one, connects it and counts one use.
+  TNORVEXDatabase* OpenDatabase(const std::string& databaseName);
+  // Gives one use back; the last use disconnects a database that does not keep its connection (a temporary
+  // one is freed).
+  void CloseDatabase(TNORVEXDatabase* database);
+  // Frees every temporary database without uses.
+  void DropConnections();
+  int32_t DatabaseCount();
+  TNORVEXDatabase* GetDatabase(int32_t index);
+  // The names of the bound databases that are not temporary, sorted.
+  void GetDatabaseNames(std::vector<std::string>& list);
+  void GetTableNames(const std::string& databaseName, std::vector<std::string>& list);
+
+  // ---- Remote session information: empty or 0 for a local session and an inactive one ----
+  std::string GetCurrentRemoteUser() const { return {}; }
+  std::string GetCurrentServerUser() const { return {}; }
+  std::string GetCurrentServerUserAddress() const { return {}; }
+  int32_t GetCurrentRemoteID() const { return 0; }
+  // The parameters of the next server-procedure call.
+  TNORVEXParams& RemoteParams() const { return *FRemoteParams; }
+
+  // ---- Passwords: require an active session ----
+  void AddPassword(const std::string& password);
+  void RemovePassword(const std::string& password);
+  void RemoveAllPasswords();
+  // Asks for a missing table password: OnPassword; else False on a server engine; else the dialog hook;
+  // else False.
+  bool GetPassword();
+
+ protected:
+  void Loaded() override;
+
+ private:
+  friend class TNORVEXEngineInstance;
+  void StartSession(bool value);
+  void StopSession();
+  void AssignAutoSessionName();
+  void CheckNotAutoSession() const;
+
+  TNORVEXDatabase* FindDatabaseByAnyName(const std::string& databaseName);
+
+  TNORVEXSessionManager* FHandle = nullptr;
+  std::vector<TNORVEXDatabase*> FDatabases;
+  TNORVEXCriticalSection FDatabaseSection;
+  bool FAcquiredHandle = false;
+  bool FStreamedActive = false;
+  bool FStoreActive = true;
+  bool FKeepConnections = true;
+  bool FDefault = false;
+  bool FAutoSessionName = false;
+  bool FUpdatingAutoSessionName = false;
+  std::string FSessionName;
+  int32_t FSessionNumber = -1;
+  std::string FPrivateDir;
+  uint16_t FProgressSteps = 20;
+  bool FForceBufferFlush = false;
+  bool FStrictChangeDetection = false;
+  uint8_t FLockRetryCount = 15;
+  uint16_t FLockWaitTime = 100;
+  TLockProtocol FLockProtocol;
+  TSessionType FSessionType = stLocal;
+  std::string FRemoteAddress = "127.0.0.1";
+  int32_t FRemotePort = 12005;
+  uint16_t FRemoteTimeout = 300;
+  uint16_t FRemotePingInterval = 60;
+  TNotifyEvent FOnStartup;
+  TNotifyEvent FOnShutdown;
+  TPasswordEvent FOnPassword;
+  std::unique_ptr<TNORVEXParams> FRemoteParams;
+};
+
+}  // namespace norvex
