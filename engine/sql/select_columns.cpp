@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "engine/foundation/expr/expr_evaluator.h"
+#include "engine/foundation/expr/expr_tree_routines.h"
 #include "engine/foundation/native_types.h"
 #include "engine/sql/query_manager.h"
 
@@ -11,64 +12,6 @@ namespace {
 constexpr TNORVEXParseOptions kSelectItem{pmAllowAggregates, pmAllowAllFields, pmAllowExtPredicates,
                                           pmAllowTableQualifier};
 constexpr TNORVEXParseOptions kAlias{pmAllowTableQualifier};
-
-bool IsAggregateCall(const TNORVEXExprToken* token) {
-  if (token == nullptr || token->FTokenType != etFUNC) return false;
-  switch (token->FTokenOperator) {
-    case eoSUM:
-    case eoRUNSUM:
-    case eoCOUNT:
-    case eoMIN:
-    case eoMAX:
-    case eoAVG:
-    case eoSTDDEV:
-    case eoLIST:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Whether an aggregate call stands anywhere in the tree.
-bool HoldsAggregate(const TNORVEXExprToken* token) {
-  if (token == nullptr) return false;
-  if (IsAggregateCall(token)) return true;
-  if (HoldsAggregate(token->FLeftExpToken) || HoldsAggregate(token->FRightExpToken)) return true;
-  for (int32_t i = 0; i < token->ArgumentCount(); ++i) {
-    if (HoldsAggregate(token->GetArgumentExpToken(i))) return true;
-  }
-  return false;
-}
-
-// The text of an aggregate call written back from its nodes: name(arguments separated by ","), operands
-// separated by blanks.
-std::string CallLiteral(const TNORVEXExprToken* token) {
-  if (token == nullptr) return std::string();
-  switch (token->FTokenType) {
-    case etUNARY:
-      return token->FTokenOperator == eoNOT ? token->FTokenLiteral + " " + CallLiteral(token->FLeftExpToken)
-                                             : token->FTokenLiteral;
-    case etBINARY:
-    case etCOMPARE:
-      return CallLiteral(token->FLeftExpToken) + " " + token->FTokenLiteral + " " +
-             CallLiteral(token->FRightExpToken);
-    case etFUNC: {
-      std::string text = token->FTokenLiteral + "(";
-      for (int32_t i = 0; i < token->ArgumentCount(); ++i) {
-        if (i > 0) text += ",";
-        text += CallLiteral(token->GetArgumentExpToken(i));
-      }
-      return text + ")";
-    }
-    case etEXTBINARY: {
-      std::string text = CallLiteral(token->GetArgumentExpToken(0)) + " " + token->FTokenLiteral;
-      for (int32_t i = 1; i < token->ArgumentCount(); ++i) text += " " + CallLiteral(token->GetArgumentExpToken(i));
-      return text;
-    }
-    default:
-      return token->FTokenLiteral;
-  }
-}
 
 TNORVEXResultCalculation CalculationOf(TNORVEXExprOperator op) {
   switch (op) {
@@ -113,6 +56,8 @@ void TNORVEXQueryManager::ParseSelectColumnExpression() {
     column->FResultExpressionTokens = std::move(alias);
   }
   TNORVEXExprToken* top = tree.get();
+  // The trees here come straight from the parser, which makes no compare nodes (only filter copies hold them),
+  // so the aggregate tests of the tree routines see every aggregate call of the item.
   column->FExpressionTokens = std::move(tree);
   TNORVEXResultField& item = *column;
   FResultFields.push_back(std::move(column));
@@ -123,7 +68,7 @@ void TNORVEXQueryManager::ParseSelectColumnExpression() {
     item.SetFieldName(top->FFieldName);
   } else if (IsAggregateCall(top)) {
     SetupAggregateResultField(item, literal);
-  } else if (HoldsAggregate(top)) {
+  } else if (ContainsAggregates(top)) {
     CreateAggregateResultFields(top);
     item.FIsExpression = true;
     item.FIsAggregateExpression = true;
@@ -140,7 +85,7 @@ void TNORVEXQueryManager::ParseSelectColumnExpression() {
 void TNORVEXQueryManager::SetupAggregateResultField(TNORVEXResultField& column, const std::string& literal) {
   TNORVEXExprToken* call = column.FExpressionTokens.get();
   TNORVEXExprToken* argument = call->GetArgumentExpToken(0);
-  if (HoldsAggregate(argument)) Verifier().GeneralError(argument, "Invalid nesting of aggregate functions");
+  if (ContainsAggregates(argument)) Verifier().GeneralError(argument, "Invalid nesting of aggregate functions");
   column.FCalculationType = CalculationOf(call->FTokenOperator);
   column.FExpressionLiteral = literal;
   FHasAggregateCalcs = true;
@@ -173,7 +118,7 @@ void TNORVEXQueryManager::CreateAggregateResultFields(TNORVEXExprToken* tree) {
   if (tree == nullptr) return;
   if (IsAggregateCall(tree)) {
     // Checked on the written call: the copy below carries no positions.
-    if (HoldsAggregate(tree->GetArgumentExpToken(0))) {
+    if (ContainsAggregates(tree->GetArgumentExpToken(0))) {
       Verifier().GeneralError(tree->GetArgumentExpToken(0), "Invalid nesting of aggregate functions");
     }
     auto hidden = std::make_unique<TNORVEXResultField>(this);
@@ -183,7 +128,7 @@ void TNORVEXQueryManager::CreateAggregateResultFields(TNORVEXExprToken* tree) {
     hidden->FExpressionTokens->FColumn = tree->FColumn;
     TNORVEXResultField& column = *hidden;
     FHiddenResultFields.push_back(std::move(hidden));
-    SetupAggregateResultField(column, CallLiteral(tree));
+    SetupAggregateResultField(column, BuildExpressionLiteral(tree));
     tree->FDataSource = &column;
     return;
   }

@@ -561,6 +561,10 @@ TEST_F(SelectGrammar, AggregateExpressionsNameTheirHiddenColumns) {
   EXPECT_EQ(division->FRightExpToken->FDataSource, q.FHiddenResultFields[1].get());
   EXPECT_TRUE(q.FHiddenResultFields[0]->FIsHidden);
   EXPECT_TRUE(CompareExpressionTokens(q.FHiddenResultFields[0]->FExpressionTokens.get(), division->FLeftExpToken));
+  // A hidden column's text is the call written back from its nodes, in the form of query plans.
+  TNORVEXQueryManager& written = Owner.Parse("SELECT 1 + SUM(EXTRACT(YEAR FROM d)) FROM t");
+  ASSERT_EQ(written.FHiddenResultFields.size(), 1u);
+  EXPECT_EQ(written.FHiddenResultFields[0]->FExpressionLiteral, "SUM(EXTRACT(YEAR,d))");
   // The separator of LIST is worked out once.
   TNORVEXQueryManager& list = Owner.Parse("SELECT LIST(n, ' ' || '/' || ' ') FROM t");
   EXPECT_EQ(list.FResultFields[0]->FListSeparator, " / ");

@@ -102,6 +102,10 @@ bool ContainsAggregates(const TNORVEXExprToken* tree) {
       [](const TNORVEXExprToken* t) { return IsAggregate(t->FTokenOperator) ? 1 : -1; }, false);
 }
 
+bool IsAggregateCall(const TNORVEXExprToken* token) {
+  return token != nullptr && token->FTokenType == etFUNC && IsAggregate(token->FTokenOperator);
+}
+
 void ReverseBinaryOperator(TNORVEXExprToken* token) {
   switch (token->FTokenOperator) {
     case eoGT: token->FTokenOperator = eoLT; break;

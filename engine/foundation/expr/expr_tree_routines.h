@@ -19,6 +19,9 @@ bool ContainsConstants(const TNORVEXExprToken* tree);
 bool ContainsTextSearch(const TNORVEXExprToken* tree);
 // An aggregate call; the sides of a compare node are not searched.
 bool ContainsAggregates(const TNORVEXExprToken* tree);
+// Whether the node itself is an aggregate call (SUM, RUNSUM, COUNT, MIN, MAX, AVG, STDDEV, LIST); its arguments
+// are not looked at.
+bool IsAggregateCall(const TNORVEXExprToken* token);
 
 // A comparison's operator for swapped operands: > and <, >= and <= exchange; every other stays.
 void ReverseBinaryOperator(TNORVEXExprToken* token);

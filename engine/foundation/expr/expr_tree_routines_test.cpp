@@ -56,6 +56,25 @@ TEST_F(TreeRoutinesTest, TreeTests) {
   EXPECT_FALSE(ContainsFields(nullptr));
 }
 
+TEST_F(TreeRoutinesTest, AggregateCallIsTheNodeItself) {
+  struct Case {
+    const char* text;
+    bool call;
+  };
+  const Case cases[] = {
+      {"SUM(Amount)", true},      {"RUNSUM(Amount)", true},   {"COUNT(*)", true},        {"MIN(Name)", true},
+      {"MAX(Name)", true},        {"AVG(Amount)", true},      {"STDDEV(Amount)", true},  {"LIST(Name, ';')", true},
+      {"SUM(Amount) + 1", false}, {"-SUM(Amount)", false},    {"UPPER(Name)", false},    {"Amount", false},
+      {"ABS(SUM(Amount))", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TNORVEXExprTree tree = Parse(c.text, kSql);
+    EXPECT_EQ(IsAggregateCall(tree.get()), c.call);
+  }
+  EXPECT_FALSE(IsAggregateCall(nullptr));
+}
+
 TEST_F(TreeRoutinesTest, ReversalsKeepTheMeaning) {
   const char* const comparisons[] = {"2 < Amount", "2 <= Amount", "2 > Amount", "2 >= Amount", "2 = Amount",
                                      "2 <> Amount"};
