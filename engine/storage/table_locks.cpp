@@ -19,6 +19,15 @@ void AddNumber(TNORVEXSparseBitmap& bits, int32_t n) {
 
 bool HasNumber(const TNORVEXSparseBitmap& bits, int32_t n) { return n >= 1 && n <= bits.BitCount() && bits.BitSet(n); }
 
+// Gives a lock back on an error path: the error that led there is the one the caller must see.
+template <typename TRelease>
+void ReleaseAfterError(TRelease release) {
+  try {
+    release();
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 bool TNORVEXTableManager::RetryAfterFailure(int32_t& failures) const {
@@ -92,7 +101,14 @@ bool TNORVEXTableManager::LockTable() {
     int32_t failures = 0;
     while (!FDataFile->LockTable())
       if (!RetryAfterFailure(failures)) RaiseTableError(NORVEX_LOCKED);
-    if (FTableManagerLocks == nullptr || FTableManagerLocks->LockStates() == 0) changed = PerformChangeDetection();
+    if (FTableManagerLocks == nullptr || FTableManagerLocks->LockStates() == 0) {
+      try {
+        changed = PerformChangeDetection();
+      } catch (...) {
+        ReleaseAfterError([this] { (void)FDataFile->UnlockTable(); });
+        throw;
+      }
+    }
   }
   // A lock kept from earlier in the transaction is held again, as a relocked record is: the transaction's end
   // must not release it.
@@ -141,7 +157,13 @@ void TNORVEXTableManager::UnlockAllSemaphores() {
 
 bool TNORVEXTableManager::ReadLockTable() {
   if (FTableManagerLocks == nullptr || FTableLock) return false;
-  return FTableManagerLocks->ReadLock() && PerformChangeDetection();
+  if (!FTableManagerLocks->ReadLock()) return false;
+  try {
+    return PerformChangeDetection();
+  } catch (...) {
+    ReleaseAfterError([this] { FTableManagerLocks->ReadUnlock(); });
+    throw;
+  }
 }
 
 void TNORVEXTableManager::ReadUnlockTable() {
@@ -151,7 +173,14 @@ void TNORVEXTableManager::ReadUnlockTable() {
 
 bool TNORVEXTableManager::WriteLockTable() {
   if (FTableManagerLocks == nullptr || FTableLock) return false;
-  return FTableManagerLocks->WriteLock(!FInTransaction) && PerformChangeDetection();
+  if (!FTableManagerLocks->WriteLock(!FInTransaction)) return false;
+  try {
+    return PerformChangeDetection();
+  } catch (...) {
+    // This call took the transaction byte with the write range: both go.
+    ReleaseAfterError([this] { FTableManagerLocks->WriteUnlock(true); });
+    throw;
+  }
 }
 
 void TNORVEXTableManager::WriteUnlockTable() {
@@ -244,7 +273,14 @@ void TNORVEXTableManager::StartTransaction() {
   // A rollback drops the caches: changes made before the transaction must be on disk by then.
   if (FExclusive) FlushBuffers(false, false, false, false, false);
   if (RestrictedTransaction()) {
-    if (FTableManagerLocks != nullptr && FTableManagerLocks->TransLock()) PerformChangeDetection();
+    if (FTableManagerLocks != nullptr && FTableManagerLocks->TransLock()) {
+      try {
+        PerformChangeDetection();
+      } catch (...) {
+        ReleaseAfterError([this] { FTableManagerLocks->TransUnlock(); });
+        throw;
+      }
+    }
   } else {
     if (FTableManagerLocks != nullptr) FTableManagerLocks->Include(TNORVEXLockState::lsTransLocked);
     PerformChangeDetection();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -154,6 +155,38 @@ TEST_F(TableLocksProcessTest, AnotherProcessesWriteIsSeenAtTheNextReadLock) {
   EXPECT_EQ(Helper.Result("count"), 3);
   EXPECT_FALSE(Table->ReadLockTable());
   Table->ReadUnlockTable();
+}
+
+// A lock taken and then met by a header that cannot be read must not outlive the error: another process would
+// wait for it in vain, and this one would skip change detection under the lock it thinks it holds.
+TEST_F(TableLocksProcessTest, ALockTakenBeforeAnUnreadableHeaderIsGivenBack) {
+  const struct {
+    const char* Name;
+    std::function<void()> Take;
+  } cases[] = {
+      {"read lock", [&] { Table->ReadLockTable(); }},
+      {"write lock", [&] { Table->WriteLockTable(); }},
+      {"table lock", [&] { Table->LockTable(); }},
+      {"transaction", [&] { Table->StartTransaction(); }},
+  };
+  int32_t records = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const test::TBytes good = test::ReadBytes(DataPath());
+    test::TBytes bad = good;
+    test::Put(bad, 29, 0, 4);  // no next slot: the header is refused
+    test::WriteBytes(DataPath(), bad);
+    EXPECT_EQ(ErrorOf(c.Take), NORVEX_HEADERCORRUPT);
+    test::WriteBytes(DataPath(), good);
+    EXPECT_EQ(Table->TableLockManager()->LockStates(), 0);
+    EXPECT_EQ(Helper.Result("locktable"), 0);
+    EXPECT_EQ(Helper.Result("unlocktable"), 1);
+    ++records;
+    EXPECT_EQ(Helper.Result("append " + std::to_string(records) + " Grace"), records);
+    EXPECT_TRUE(Table->ReadLockTable());
+    EXPECT_EQ(Table->GetRecordCount(), records);
+    Table->ReadUnlockTable();
+  }
 }
 
 }  // namespace
