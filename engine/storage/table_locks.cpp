@@ -1,5 +1,7 @@
 // The table manager's locks between sessions and processes, change detection, writing the caches and the
 // table's part of a transaction.
+#include <exception>
+
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/os_sync.h"
 #include "engine/storage/database_services.h"
@@ -291,9 +293,29 @@ void TNORVEXTableManager::StartTransaction() {
 void TNORVEXTableManager::RollbackTransaction() {
   if (FReadOnly || !FInTransaction) return;
   FInTransaction = false;
-  FreeBuffers(true, true, false);
-  UnlockAll(true);
-  if (RestrictedTransaction() && FTableManagerLocks != nullptr) FTableManagerLocks->TransUnlock();
+  // The transaction ends whatever fails here: what it kept locked goes back to the others, and the first
+  // error is reported afterwards.
+  std::exception_ptr error;
+  try {
+    FreeBuffers(true, true, false);
+  } catch (...) {
+    error = std::current_exception();
+    // A header that could not be read must not leave the files after it with the transaction's buffers.
+    ReleaseAfterError([this] { FreeBuffers(false, false, false); });
+  }
+  try {
+    UnlockAll(true);
+  } catch (...) {
+    if (!error) error = std::current_exception();
+  }
+  if (RestrictedTransaction() && FTableManagerLocks != nullptr) {
+    try {
+      FTableManagerLocks->TransUnlock();
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 void TNORVEXTableManager::CommitTransaction(bool forceFlush, bool releaseLocks) {

@@ -189,5 +189,33 @@ TEST_F(TableLocksProcessTest, ALockTakenBeforeAnUnreadableHeaderIsGivenBack) {
   }
 }
 
+// A rollback that fails to read a header again still ends the transaction: the records it kept and the
+// transaction byte go back to the other processes, and nothing it changed stays in the caches.
+TEST_F(TableLocksProcessTest, ARollbackThatCannotReadAHeaderStillReleasesTheTransaction) {
+  Table->StartTransaction();
+  ASSERT_EQ(LockHere(1), 0);
+  Table->UnlockRecord(1);
+  Table->WriteLockTable();
+  EXPECT_EQ(test::AppendStaff(*Table, 2, "Grace"), 2);
+  Table->WriteUnlockTable();
+  const std::string indexPath = Dir / "staff.idx";
+  const test::TBytes index = test::ReadBytes(indexPath);
+  test::WriteBytes(indexPath, {});
+  EXPECT_EQ(ErrorOf([&] { Table->RollbackTransaction(); }), NORVEX_READERR);
+  test::WriteBytes(indexPath, index);
+  EXPECT_FALSE(Table->GetInTransaction());
+  EXPECT_EQ(Table->TableLockManager()->LockStates(), 0);
+  EXPECT_FALSE(HeldElsewhere(DataPath(), RecordLockByte(Layout(), 1), 1));
+  EXPECT_EQ(Helper.Result("lockrecord 1"), 0);
+  EXPECT_EQ(Helper.Result("readunlock"), 1);
+  EXPECT_EQ(Helper.Result("unlockrecord 1"), 1);
+  EXPECT_EQ(Helper.Result("append 2 Edsger"), 2);
+  Table->FlushBuffers(false, false, false, false, false);
+  EXPECT_EQ(Helper.Result("open " + Dir.Path()), 2);
+  EXPECT_TRUE(Table->ReadLockTable());
+  EXPECT_EQ(test::StaffName(*Table, 2), "Edsger");
+  Table->ReadUnlockTable();
+}
+
 }  // namespace
 }  // namespace norvex
