@@ -1,6 +1,8 @@
 #include "engine/storage/database_manager.h"
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/file_names.h"
@@ -455,15 +457,26 @@ void TNORVEXDatabaseManager::CommitTransaction(bool forceFlush, bool releaseLock
 
 void TNORVEXDatabaseManager::RollbackTransaction(bool noRemoteCall) {
   if (FReadOnly || !FInTransaction) return;
+  // Every table rolls back and the database range goes whatever fails on the way; the first error is reported.
+  std::exception_ptr error;
+  const auto keepFirstError = [&error](const std::function<void()>& step) {
+    try {
+      step();
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  };
   if (FRestrictedTransaction) {
     for (auto it = FTransactionTableManagers.rbegin(); it != FTransactionTableManagers.rend(); ++it)
-      (*it)->RollbackTransaction();
+      keepFirstError([table = *it] { table->RollbackTransaction(); });
   } else {
-    for (auto it = FTableManagers.rbegin(); it != FTableManagers.rend(); ++it) (*it)->RollbackTransaction();
-    if (FLockManager != nullptr) FLockManager->TransUnlockDatabase();
+    for (auto it = FTableManagers.rbegin(); it != FTableManagers.rend(); ++it)
+      keepFirstError([table = it->get()] { table->RollbackTransaction(); });
+    if (FLockManager != nullptr) keepFirstError([this] { FLockManager->TransUnlockDatabase(); });
   }
   FInTransaction = false;
   const std::unique_ptr<TNORVEXStringList> tables = std::move(FTransactionTables);
+  if (error) std::rethrow_exception(error);
   FireTransactionTrigger(NORVEX_TRANSACTION_ROLLBACK, FRestrictedTransaction ? tables.get() : nullptr);
   CloseUnusedTables();
 }

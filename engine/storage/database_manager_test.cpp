@@ -325,6 +325,28 @@ TEST_F(DatabaseManagerTest, AFailedStartLeavesNoTransactionAndNoLock) {
   Engine.Engine.SetTransactionTriggerCallback(nullptr, nullptr);
 }
 
+// A table that fails to roll back does not keep the others in the transaction or the database range held.
+TEST_F(DatabaseManagerTest, ARollbackThatFailsForOneTableStillEndsTheTransaction) {
+  TNORVEXTableManager* staff = Open("staff");
+  TNORVEXTableManager* other = Open("other");
+  const std::string lockFile = Dir / "norvex.lck";
+  const TNORVEXLockRange area = TransactionArea(Engine.Engine.LockLayout());
+  Database->StartTransaction(false, nullptr);
+  const std::string indexPath = Dir / "staff.idx";
+  const test::TBytes index = test::ReadBytes(indexPath);
+  test::WriteBytes(indexPath, {});
+  EXPECT_EQ(ErrorOf([&] { Database->RollbackTransaction(false); }), NORVEX_READERR);
+  test::WriteBytes(indexPath, index);
+  EXPECT_FALSE(Database->InTransaction());
+  EXPECT_FALSE(staff->InTransaction());
+  EXPECT_FALSE(other->InTransaction());
+  EXPECT_FALSE(HeldElsewhere(lockFile, area.Offset, area.Length));
+  Database->StartTransaction(false, nullptr);
+  EXPECT_TRUE(other->InTransaction());
+  Database->RollbackTransaction(false);
+  EXPECT_FALSE(HeldElsewhere(lockFile, area.Offset, area.Length));
+}
+
 TEST_F(DatabaseManagerTest, RestrictedTransactionsOfTwoProcessesInOppositeOrdersAllComplete) {
   Database->CloseTable(Open("staff"), {});
   Database->CloseTable(Open("other"), {});

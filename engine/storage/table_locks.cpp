@@ -1,5 +1,7 @@
 // The table manager's locks between sessions and processes, change detection, writing the caches and the
 // table's part of a transaction.
+#include <exception>
+
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/os_sync.h"
 #include "engine/storage/database_services.h"
@@ -18,6 +20,15 @@ void AddNumber(TNORVEXSparseBitmap& bits, int32_t n) {
 }
 
 bool HasNumber(const TNORVEXSparseBitmap& bits, int32_t n) { return n >= 1 && n <= bits.BitCount() && bits.BitSet(n); }
+
+// Gives a lock back on an error path: the error that led there is the one the caller must see.
+template <typename TRelease>
+void ReleaseAfterError(TRelease release) {
+  try {
+    release();
+  } catch (...) {
+  }
+}
 
 }  // namespace
 
@@ -92,7 +103,14 @@ bool TNORVEXTableManager::LockTable() {
     int32_t failures = 0;
     while (!FDataFile->LockTable())
       if (!RetryAfterFailure(failures)) RaiseTableError(NORVEX_LOCKED);
-    if (FTableManagerLocks == nullptr || FTableManagerLocks->LockStates() == 0) changed = PerformChangeDetection();
+    if (FTableManagerLocks == nullptr || FTableManagerLocks->LockStates() == 0) {
+      try {
+        changed = PerformChangeDetection();
+      } catch (...) {
+        ReleaseAfterError([this] { (void)FDataFile->UnlockTable(); });
+        throw;
+      }
+    }
   }
   // A lock kept from earlier in the transaction is held again, as a relocked record is: the transaction's end
   // must not release it.
@@ -141,7 +159,13 @@ void TNORVEXTableManager::UnlockAllSemaphores() {
 
 bool TNORVEXTableManager::ReadLockTable() {
   if (FTableManagerLocks == nullptr || FTableLock) return false;
-  return FTableManagerLocks->ReadLock() && PerformChangeDetection();
+  if (!FTableManagerLocks->ReadLock()) return false;
+  try {
+    return PerformChangeDetection();
+  } catch (...) {
+    ReleaseAfterError([this] { FTableManagerLocks->ReadUnlock(); });
+    throw;
+  }
 }
 
 void TNORVEXTableManager::ReadUnlockTable() {
@@ -151,7 +175,14 @@ void TNORVEXTableManager::ReadUnlockTable() {
 
 bool TNORVEXTableManager::WriteLockTable() {
   if (FTableManagerLocks == nullptr || FTableLock) return false;
-  return FTableManagerLocks->WriteLock(!FInTransaction) && PerformChangeDetection();
+  if (!FTableManagerLocks->WriteLock(!FInTransaction)) return false;
+  try {
+    return PerformChangeDetection();
+  } catch (...) {
+    // This call took the transaction byte with the write range: both go.
+    ReleaseAfterError([this] { FTableManagerLocks->WriteUnlock(true); });
+    throw;
+  }
 }
 
 void TNORVEXTableManager::WriteUnlockTable() {
@@ -244,7 +275,14 @@ void TNORVEXTableManager::StartTransaction() {
   // A rollback drops the caches: changes made before the transaction must be on disk by then.
   if (FExclusive) FlushBuffers(false, false, false, false, false);
   if (RestrictedTransaction()) {
-    if (FTableManagerLocks != nullptr && FTableManagerLocks->TransLock()) PerformChangeDetection();
+    if (FTableManagerLocks != nullptr && FTableManagerLocks->TransLock()) {
+      try {
+        PerformChangeDetection();
+      } catch (...) {
+        ReleaseAfterError([this] { FTableManagerLocks->TransUnlock(); });
+        throw;
+      }
+    }
   } else {
     if (FTableManagerLocks != nullptr) FTableManagerLocks->Include(TNORVEXLockState::lsTransLocked);
     PerformChangeDetection();
@@ -255,9 +293,29 @@ void TNORVEXTableManager::StartTransaction() {
 void TNORVEXTableManager::RollbackTransaction() {
   if (FReadOnly || !FInTransaction) return;
   FInTransaction = false;
-  FreeBuffers(true, true, false);
-  UnlockAll(true);
-  if (RestrictedTransaction() && FTableManagerLocks != nullptr) FTableManagerLocks->TransUnlock();
+  // The transaction ends whatever fails here: what it kept locked goes back to the others, and the first
+  // error is reported afterwards.
+  std::exception_ptr error;
+  try {
+    FreeBuffers(true, true, false);
+  } catch (...) {
+    error = std::current_exception();
+    // A header that could not be read must not leave the files after it with the transaction's buffers.
+    ReleaseAfterError([this] { FreeBuffers(false, false, false); });
+  }
+  try {
+    UnlockAll(true);
+  } catch (...) {
+    if (!error) error = std::current_exception();
+  }
+  if (RestrictedTransaction() && FTableManagerLocks != nullptr) {
+    try {
+      FTableManagerLocks->TransUnlock();
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 void TNORVEXTableManager::CommitTransaction(bool forceFlush, bool releaseLocks) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -153,6 +154,66 @@ TEST_F(TableLocksProcessTest, AnotherProcessesWriteIsSeenAtTheNextReadLock) {
   EXPECT_EQ(Helper.Result("rollback"), 1);
   EXPECT_EQ(Helper.Result("count"), 3);
   EXPECT_FALSE(Table->ReadLockTable());
+  Table->ReadUnlockTable();
+}
+
+// A lock taken and then met by a header that cannot be read must not outlive the error: another process would
+// wait for it in vain, and this one would skip change detection under the lock it thinks it holds.
+TEST_F(TableLocksProcessTest, ALockTakenBeforeAnUnreadableHeaderIsGivenBack) {
+  const struct {
+    const char* Name;
+    std::function<void()> Take;
+  } cases[] = {
+      {"read lock", [&] { Table->ReadLockTable(); }},
+      {"write lock", [&] { Table->WriteLockTable(); }},
+      {"table lock", [&] { Table->LockTable(); }},
+      {"transaction", [&] { Table->StartTransaction(); }},
+  };
+  int32_t records = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const test::TBytes good = test::ReadBytes(DataPath());
+    test::TBytes bad = good;
+    test::Put(bad, 29, 0, 4);  // no next slot: the header is refused
+    test::WriteBytes(DataPath(), bad);
+    EXPECT_EQ(ErrorOf(c.Take), NORVEX_HEADERCORRUPT);
+    test::WriteBytes(DataPath(), good);
+    EXPECT_EQ(Table->TableLockManager()->LockStates(), 0);
+    EXPECT_EQ(Helper.Result("locktable"), 0);
+    EXPECT_EQ(Helper.Result("unlocktable"), 1);
+    ++records;
+    EXPECT_EQ(Helper.Result("append " + std::to_string(records) + " Grace"), records);
+    EXPECT_TRUE(Table->ReadLockTable());
+    EXPECT_EQ(Table->GetRecordCount(), records);
+    Table->ReadUnlockTable();
+  }
+}
+
+// A rollback that fails to read a header again still ends the transaction: the records it kept and the
+// transaction byte go back to the other processes, and nothing it changed stays in the caches.
+TEST_F(TableLocksProcessTest, ARollbackThatCannotReadAHeaderStillReleasesTheTransaction) {
+  Table->StartTransaction();
+  ASSERT_EQ(LockHere(1), 0);
+  Table->UnlockRecord(1);
+  Table->WriteLockTable();
+  EXPECT_EQ(test::AppendStaff(*Table, 2, "Grace"), 2);
+  Table->WriteUnlockTable();
+  const std::string indexPath = Dir / "staff.idx";
+  const test::TBytes index = test::ReadBytes(indexPath);
+  test::WriteBytes(indexPath, {});
+  EXPECT_EQ(ErrorOf([&] { Table->RollbackTransaction(); }), NORVEX_READERR);
+  test::WriteBytes(indexPath, index);
+  EXPECT_FALSE(Table->GetInTransaction());
+  EXPECT_EQ(Table->TableLockManager()->LockStates(), 0);
+  EXPECT_FALSE(HeldElsewhere(DataPath(), RecordLockByte(Layout(), 1), 1));
+  EXPECT_EQ(Helper.Result("lockrecord 1"), 0);
+  EXPECT_EQ(Helper.Result("readunlock"), 1);
+  EXPECT_EQ(Helper.Result("unlockrecord 1"), 1);
+  EXPECT_EQ(Helper.Result("append 2 Edsger"), 2);
+  Table->FlushBuffers(false, false, false, false, false);
+  EXPECT_EQ(Helper.Result("open " + Dir.Path()), 2);
+  EXPECT_TRUE(Table->ReadLockTable());
+  EXPECT_EQ(test::StaffName(*Table, 2), "Edsger");
   Table->ReadUnlockTable();
 }
 
