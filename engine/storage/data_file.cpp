@@ -238,14 +238,15 @@ void TNORVEXDataFile::ClearHeader() {
 }
 
 bool TNORVEXDataFile::CheckForChanges() {
-  int32_t stamp = FHeader.UpdateStamp;
-  uint16_t fieldCount = FHeader.FieldCount;
-  uint16_t recordLength = FHeader.RecordLength;
+  // A refused header is not taken: the next check compares against the layout the table was opened with.
+  const TNORVEXDataHeader previous = FHeader;
   ReadHeader();
-  if (FHeader.FieldCount != fieldCount || FHeader.RecordLength != recordLength ||
-      CheckDataHeaderLayout(FHeader) != 0 || FHeader.NextEndingRecord < 1)
+  if (FHeader.FieldCount != previous.FieldCount || FHeader.RecordLength != previous.RecordLength ||
+      CheckDataHeaderLayout(FHeader) != 0 || FHeader.NextEndingRecord < 1) {
+    FHeader = previous;
     RaiseTableError(NORVEX_HEADERCORRUPT);
-  return FHeader.UpdateStamp != stamp;
+  }
+  return FHeader.UpdateStamp != previous.UpdateStamp;
 }
 
 // ---- Header fields ----

@@ -596,6 +596,35 @@ TEST_F(DataFileTest, ChangesByAnotherOpenerAreSeen) {
   EXPECT_EQ(ErrorOf([&] { b->CheckForChanges(); }), NORVEX_HEADERCORRUPT);
 }
 
+TEST_F(DataFileTest, ARefusedHeaderLeavesTheLayoutTheFileWasOpenedWith) {
+  CreateStaff().reset();
+  const TBytes good = test::ReadBytes(Path);
+  struct Case {
+    const char* what;
+    size_t pos;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"another record length", 45, {72, 0}},
+      {"another field count", 47, {4, 0}},
+      {"a layout that cannot be used", 45, {24, 0}},
+  };
+  auto file = NewFile();
+  file->OpenFile();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TBytes bytes = good;
+    std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + static_cast<long>(c.pos));
+    test::WriteBytes(Path, bytes);
+    EXPECT_EQ(ErrorOf([&] { file->CheckForChanges(); }), NORVEX_HEADERCORRUPT);
+    EXPECT_EQ(file->Header().RecordLength, kRecordLength);
+    EXPECT_EQ(file->GetFieldCount(), 3);
+    // Once the header on disk is whole again, the checks go on as before.
+    test::WriteBytes(Path, good);
+    EXPECT_FALSE(file->CheckForChanges());
+  }
+}
+
 TEST_F(DataFileTest, RecordAndSemaphoreLocksExcludeOtherOpeners) {
   CreateStaff().reset();
   auto a = NewFile();

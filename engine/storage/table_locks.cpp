@@ -293,13 +293,18 @@ void TNORVEXTableManager::StartTransaction() {
 void TNORVEXTableManager::RollbackTransaction() {
   if (FReadOnly || !FInTransaction) return;
   FInTransaction = false;
-  // The transaction ends whatever fails here: what it kept locked goes back to the others, and the first
-  // error is reported afterwards.
   std::exception_ptr error;
+  DiscardTransaction(error);
+  if (error) std::rethrow_exception(error);
+}
+
+void TNORVEXTableManager::DiscardTransaction(std::exception_ptr& error) {
+  // The transaction ends whatever fails here: its buffers are dropped, what it kept locked goes back to the
+  // others, and the first error is reported afterwards.
   try {
     FreeBuffers(true, true, false);
   } catch (...) {
-    error = std::current_exception();
+    if (!error) error = std::current_exception();
     // A header that could not be read must not leave the files after it with the transaction's buffers.
     ReleaseAfterError([this] { FreeBuffers(false, false, false); });
   }
@@ -315,7 +320,6 @@ void TNORVEXTableManager::RollbackTransaction() {
       if (!error) error = std::current_exception();
     }
   }
-  if (error) std::rethrow_exception(error);
 }
 
 void TNORVEXTableManager::CommitTransaction(bool forceFlush, bool releaseLocks) {
@@ -333,12 +337,16 @@ void TNORVEXTableManager::CommitTransaction(bool forceFlush, bool releaseLocks) 
   try {
     FlushBuffers(releaseLocks, false, false, false, forceFlush);
   } catch (...) {
-    if (locks != nullptr) {
-      locks->WriteUnlock(false);
-      if (releaseLocks) locks->TransUnlock();
+    std::exception_ptr error = std::current_exception();
+    if (locks != nullptr) ReleaseAfterError([locks] { locks->WriteUnlock(false); });
+    if (releaseLocks) {
+      // Ending the transaction: what could not be written is given up as in a rollback, so that no later
+      // flush writes it outside the transaction and no record stays kept.
+      DiscardTransaction(error);
+    } else {
+      FInTransaction = true;
     }
-    if (!releaseLocks) FInTransaction = true;
-    throw;
+    std::rethrow_exception(error);
   }
   if (locks != nullptr) {
     try {

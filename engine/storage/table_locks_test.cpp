@@ -1,7 +1,9 @@
 // Record, table and semaphore locks, change detection, flushing and transactions of table managers, between
 // two database managers of one process (two processes: table_locks_process_test.cpp).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +40,27 @@ struct TUser {
   TTestDatabase Database;
   TNORVEXDatabaseLockManager Locks;
   std::unique_ptr<TNORVEXTableManager> Table;
+};
+
+// While it lives no file of the process may grow past limit bytes: a write that would grow one fails.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(rlim_t limit) : FHandler(std::signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &FOld);
+    rlimit lowered = FOld;
+    lowered.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~TFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &FOld);
+    std::signal(SIGXFSZ, FHandler);
+  }
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+ private:
+  rlimit FOld{};
+  void (*FHandler)(int);
 };
 
 class TableManagerLocksTest : public ::testing::Test {
@@ -337,6 +360,50 @@ TEST_F(TableManagerLocksTest, ACommitThatCannotWriteStaysInTheTransaction) {
   b.ReadUnlockTable();
   a.CommitTransaction(false, true);
   EXPECT_FALSE(a.InTransaction());
+}
+
+TEST_F(TableManagerLocksTest, ACommitThatFailsToWriteEndsTheTransactionAsARollback) {
+  TNORVEXTableManager& a = *A->Table;
+  TNORVEXTableManager& b = *B->Table;
+  const TBytes data = Disk("staff.dat");
+  a.StartTransaction();
+  a.LockRecord(1);
+  a.ReadUnlockTable();
+  a.UnlockRecord(1);  // kept until the transaction ends
+  a.WriteLockTable();
+  for (int32_t id = 2; id <= 40; ++id) test::AppendStaff(a, id, "Grace");
+  a.FlushBuffers(false, false, false, false, false);
+  a.WriteUnlockTable();
+  {
+    // The new records cannot be written past the data file's end.
+    TFileSizeLimit limit(data.size());
+    EXPECT_EQ(ErrorOf([&] { a.CommitTransaction(false, true); }), NORVEX_WRITEERR);
+  }
+  EXPECT_FALSE(a.InTransaction());
+  EXPECT_EQ(a.TableLockManager()->LockStates(), 0);
+  EXPECT_FALSE(a.CheckForTransactionRecordLock(1));
+  EXPECT_EQ(a.GetRecordCount(), 1);
+  EXPECT_FALSE(b.LockRecord(1));
+  b.ReadUnlockTable();
+  b.UnlockRecord(1);
+  EXPECT_FALSE(a.LockTable());
+  a.UnlockTable();
+  EXPECT_FALSE(b.LockTable());
+  b.UnlockTable();
+
+  // A later flush outside the transaction writes nothing of it.
+  const TBytes afterFailure = Disk("staff.dat");
+  const TBytes indexAfterFailure = Disk("staff.idx");
+  a.WriteLockTable();
+  a.FlushBuffers(false, false, false, false, false);
+  a.WriteUnlockTable();
+  a.CloseTable(false, false);
+  EXPECT_EQ(Disk("staff.dat"), afterFailure);
+  EXPECT_EQ(Disk("staff.idx"), indexAfterFailure);
+  EXPECT_FALSE(b.ReadLockTable());  // the other user sees no change at all
+  EXPECT_EQ(b.GetRecordCount(), 1);
+  b.ReadUnlockTable();
+  EXPECT_EQ(test::StaffName(b, 1), "Ada");
 }
 
 TEST_F(TableManagerLocksTest, AnExclusiveTableWritesItsChangesBeforeATransaction) {

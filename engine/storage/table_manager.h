@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -350,6 +351,8 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   void CommitTransaction(bool forceFlush, bool releaseLocks);
 
  private:
+  // Ends the transaction as a rollback does; error keeps the first error met.
+  void DiscardTransaction(std::exception_ptr& error);
   TNORVEXTablePasswordOwner PasswordOwner() const;
   [[noreturn]] void RaiseTableError(uint16_t code) const;
   // The index file could not be opened: keeps an unreadable file aside and makes the file anew.
