@@ -256,9 +256,7 @@ bool TNORVEXCursor::PerformChangeDetection() const {
 
 void TNORVEXCursor::CheckForCursorChanges() {
   if (FNoCursorChangeDetection || !PerformChangeDetection()) return;
-  SynchLastUpdateStamps();
-  RefreshRangeAndFilters();
-  RepositionCurrentRecord();
+  ForceRefresh();
 }
 
 void TNORVEXCursor::CheckForChangeDetection() {
@@ -304,9 +302,7 @@ bool TNORVEXCursor::ReadLockTable() {
   if (FExclusive || FMarkedReadOnly) return false;
   const bool changed = FTableManager->ReadLockTable();
   if (changed || PerformChangeDetection()) {
-    SynchLastUpdateStamps();
-    RefreshRangeAndFilters();
-    RepositionCurrentRecord();
+    ForceRefresh();
     return true;
   }
   return false;
@@ -321,9 +317,7 @@ bool TNORVEXCursor::WriteLockTable() {
   if (FExclusive || FMarkedReadOnly) return false;
   const bool changed = FTableManager->WriteLockTable();
   if (changed || PerformChangeDetection()) {
-    SynchLastUpdateStamps();
-    RefreshRangeAndFilters();
-    RepositionCurrentRecord();
+    ForceRefresh();
     return true;
   }
   return false;
@@ -337,9 +331,7 @@ void TNORVEXCursor::WriteUnlockTable() {
 bool TNORVEXCursor::LockTable() {
   const bool changed = FTableManager->LockTable();
   if (changed || PerformChangeDetection()) {
-    SynchLastUpdateStamps();
-    RefreshRangeAndFilters();
-    RepositionCurrentRecord();
+    ForceRefresh();
     return true;
   }
   return false;
