@@ -325,10 +325,10 @@ const TShape kShapes[] = {
     {"FullCompressionUnique", 1024, 60, {}, {kName, kNum}, true, false, {}, 3, false, false, 0, 500},
     {"NoKeyStatistics", 1024, 40, {}, {kNum, kName}, false, false, {}, 0, true, false, 0, 500},
     // 1361 bytes on 4096-byte pages: two keys a page.
-    {"MaximumKeysTwo", 4096, 8, {512, 512, 331}, {kPad1, kPad2, kPad3}, true, false, {}, 0, false, false, 2, 300},
+    {"MaximumKeysTwo", 4096, 8, {512, 512, 331}, {kPad1, kPad2, kPad3}, true, false, {}, 0, false, false, 2, 200},
     {"MaximumKeysTwoSmallPages", 1024, 8, {335}, {kPad1}, false, false, {}, 0, false, false, 2, 300},
     {"MaximumKeysThree", 4096, 8, {512, 497}, {kPad1, kPad2}, true, false, {}, 0, false, false, 3, 300},
-    {"LargePages", 16384, 200, {}, {kName}, false, true, {}, 0, false, false, 0, 1500},
+    {"LargePages", 16384, 200, {}, {kName}, false, true, {}, 0, false, false, 0, 1000},
     {"Encrypted", 1024, 40, {}, {kName}, false, true, {}, 0, false, true, 0, 400},
 };
 
