@@ -16,6 +16,7 @@
 #include "engine/cursor/index_tree_checker.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/os_locale.h"
+#include "engine/storage/comparers.h"
 
 namespace norvex {
 namespace {
@@ -372,6 +373,9 @@ TEST_F(KeyOrder, CompareKeysAnswersExactlyMinusOneZeroOrOne) {
   Cursor->InternalSetIndexPos(kTypes + 1);
   const std::vector<uint8_t> da = test::KeyOf(*Cursor, a), db = test::KeyOf(*Cursor, b);
   EXPECT_EQ(Cursor->CompareKeys(da.data(), db.data(), Cursor->KeySize()), 1);
+  // Filter keys compare through the cursor they carry, field by field.
+  EXPECT_EQ(CompareFilterKeys({Cursor, da.data()}, {Cursor, db.data()}), 1);
+  EXPECT_EQ(CompareFilterKeys({Cursor, db.data()}, {Cursor, da.data()}), -1);
 }
 
 // ---- A locale other than 0 ----

@@ -274,6 +274,52 @@ class TreeDamage : public TreeEdges {
   int32_t SecondLeaf = 0;
 };
 
+TEST_F(TreeDamage, VerifyNextIndexPageRefusesEachFault) {
+  EXPECT_TRUE(Cursor->VerifyNextIndexPage(Root, nullptr, 20));
+  EXPECT_TRUE(Cursor->VerifyIndexKey(Keys[7].Key.data(), Keys[7].Record));
+  EXPECT_FALSE(Cursor->VerifyIndexKey(Keys[7].Key.data(), Keys[8].Record));
+  EXPECT_FALSE(Cursor->VerifyNextIndexPage(Root, nullptr, 19));
+  EXPECT_FALSE(Cursor->VerifyNextIndexPage(Root, Keys[1].Key.data(), 20));
+  EXPECT_FALSE(Cursor->VerifyNextIndexPage(0, nullptr, 20));
+  EXPECT_FALSE(Cursor->VerifyNextIndexPage(Cursor->GetPhysicalPagesUsed() + 1, nullptr, 20));
+  struct Case {
+    const char* what;
+    bool onRoot;    // else on the second leaf
+    int32_t entry;
+    int32_t record;  // a new record or child number, 0: unchanged
+    int32_t count;   // a new lower key count (root), 0: unchanged
+    bool otherKey;   // the entry's key replaced by another
+  };
+  const Case cases[] = {
+      {"record 0", false, 2, 0, 0, false},
+      {"record beyond the slots", false, 2, 201, 0, false},
+      {"lower key count off by one", true, 2, 0, 6, false},
+      {"inner key not the child's first", true, 2, 0, 0, true},
+      {"child beyond the file", true, 2, 99, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TNORVEXPage* page = Page(c.onRoot ? Root : SecondLeaf);
+    const int32_t record = page->GetRecordNumber(c.entry);
+    const int32_t count = page->GetLowerKeyCount(c.entry);
+    const std::vector<uint8_t> key(page->GetKey(c.entry), page->GetKey(c.entry) + Cursor->KeySize());
+    if (c.record != 0 || !c.onRoot) page->SetRecordNumber(c.entry, c.record);
+    if (c.count != 0) page->SetLowerKeyCount(c.entry, c.count);
+    if (c.otherKey) page->UpdateKey(Key("k105a").data(), c.entry);
+    Cursor->PutPage(page);
+    EXPECT_FALSE(Cursor->VerifyNextIndexPage(Root, nullptr, 20));
+    if (c.otherKey || c.record == 99) {
+      EXPECT_FALSE(Cursor->VerifyIndexKey(Keys[7].Key.data(), Keys[7].Record));
+    }
+    page = Page(c.onRoot ? Root : SecondLeaf);
+    page->SetRecordNumber(c.entry, record);
+    page->SetLowerKeyCount(c.entry, count);
+    page->UpdateKey(key.data(), c.entry);
+    Cursor->PutPage(page);
+    EXPECT_TRUE(Cursor->VerifyNextIndexPage(Root, nullptr, 20));
+  }
+}
+
 TEST_F(TreeDamage, APageWithoutKeys) {
   TNORVEXPage* leaf = Page(SecondLeaf);
   leaf->SetNumberOfKeys(0);
