@@ -1,6 +1,7 @@
 #include "engine/cursor/cursor.h"
 
 #include <cstring>
+#include <exception>
 
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/file_names.h"
@@ -189,6 +190,16 @@ void TNORVEXCursor::CloseAfterFailure(bool freeIfTemporary) noexcept {
 
 void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
   if (!FIsOpen) return;
+  // Changed text index parameters reach the file first; a failure to write them is reported once the cursor
+  // is closed all the same.
+  std::exception_ptr failure;
+  try {
+    if (FTableManager != nullptr) WriteTextIndexParamsAtClose();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  FTextParamsDirty = false;
+  FTextParamsRead = false;
   FFiltersInEffect = false;
   FreeFilterKeys();
   FRangeInEffect = false;
@@ -226,6 +237,7 @@ void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
     FDatabaseManager.CloseTable(table, {.FreeIfTemporary = freeIfTemporary, .IsResultSet = FResultSet,
                                         .IsSourceTable = FSourceTable, .IsSystemOpen = FSystemOpen});
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TNORVEXCursor::ResetIndexPosition() {

@@ -3,13 +3,16 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/field_definition.h"
 #include "engine/foundation/index_definition.h"
+#include "engine/foundation/locale_string_list.h"
 #include "engine/foundation/sparse_bitmap.h"
+#include "engine/foundation/string_utils.h"
 #include "engine/storage/comparers.h"
 #include "engine/storage/database_manager.h"
 #include "engine/storage/table_manager.h"
@@ -56,6 +59,11 @@ struct TNORVEXTableStructure {
   // Slot 0 the primary index, 1 .. IndexCount the secondary indexes, 31 the text index.
   std::array<TNORVEXIndexDefinition, 32> Indexes{};
   uint8_t IndexCount = 0;
+  // The text index's parameters: a given stop-word list replaces the engine's default words (an empty list
+  // leaves none); a non-empty character set replaces the default set.
+  std::optional<std::vector<std::string>> TextStopWords;
+  TNORVEXCharSet TextSpaceChars;
+  TNORVEXCharSet TextIncludeChars;
 };
 
 // One open view of one table of a local database. The cursor belongs to its database manager, which holds it
@@ -358,6 +366,24 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   int32_t GetNextFreeBlockNumber() { return FTableManager->GetNextFreeBlockNumber(); }
   void SetNextFreeBlockNumber(int32_t value) { FTableManager->SetNextFreeBlockNumber(value); }
 
+  // ---- Text index parameters ----
+  // The stop words, space characters and include characters of the table's text index. Stored in a chain of
+  // data pages of slot 31 (none stored: the engine's defaults); read on first use and kept until the cursor
+  // closes, which writes them when they were changed.
+  void GetTextIndexParams();
+  const TNORVEXLocaleStringList& GetTextStopWords();
+  const TNORVEXCharSet& GetTextSpaceChars();
+  const TNORVEXCharSet& GetTextIncludeChars();
+  // Replaces the parameters (a null list: no stop words) and marks them changed.
+  void SetTextIndexParams(const TNORVEXStringList* stopWords, const TNORVEXCharSet& spaceChars,
+                          const TNORVEXCharSet& includeChars);
+  // Reads the stored parameters (under a read lock with change detection unless one is held); 8965 for a
+  // damaged page chain.
+  void ReadTextIndexParams();
+  // Writes the parameters when changed; the caller holds the table's write lock (or the table exclusively).
+  void WriteTextIndexParams();
+  bool TextParamsDirty() const { return FTextParamsDirty; }
+
   // ---- Filter key list ----
   // The keys (KeySize bytes each, of the index at FilterKeyIndexPos) of the records that pass the filters,
   // kept sorted by CompareKeys.
@@ -520,6 +546,13 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   int32_t FRecordsToRead = 1;
   int32_t FReadAheadRecords = 1;
   int32_t FReadAheadBlocks = 0;
+
+  // ---- Text index parameters ----
+  // Writes changed parameters and their pages while the cursor closes.
+  void WriteTextIndexParamsAtClose();
+  TNORVEXLocaleStringList FTextStopWords;
+  TNORVEXCharSet FTextSpaceChars;
+  TNORVEXCharSet FTextIncludeChars;
 
   // ---- Filter key list ----
   std::vector<std::vector<uint8_t>> FFilterKeys;
