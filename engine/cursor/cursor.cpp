@@ -142,6 +142,7 @@ void TNORVEXCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     FMarkedReadOnly = FTableManager->MarkedReadOnly();
     if (FMarkedReadOnly) FReadOnly = true;
     FLocaleID = FTableManager->GetLocaleID();
+    FCharMap = &FDatabaseManager.GetEngineManager().GetLocaleCharMap(FLocaleID);
     FFieldCount = FTableManager->GetFieldCount();
     FRecordSize = static_cast<uint16_t>(FTableManager->GetRecordSize());
     SynchLastUpdateStamps();
@@ -220,6 +221,7 @@ void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
   TNORVEXTableManager* table = FTableManager;
   FTableManager = nullptr;
   FLocaleID = 0;
+  FCharMap = nullptr;
   FreeFieldDefinitions();
   FFieldCount = 0;
   FRecordSize = 0;
@@ -342,6 +344,7 @@ void TNORVEXCursor::WriteUnlockTable() {
 }
 
 bool TNORVEXCursor::LockTable() {
+  if (FExclusive || FMarkedReadOnly) return false;
   const bool changed = FTableManager->LockTable();
   if (changed || PerformChangeDetection()) {
     ForceRefresh();
@@ -350,7 +353,10 @@ bool TNORVEXCursor::LockTable() {
   return false;
 }
 
-void TNORVEXCursor::UnlockTable() { FTableManager->UnlockTable(); }
+void TNORVEXCursor::UnlockTable() {
+  if (FExclusive || FMarkedReadOnly) return;
+  FTableManager->UnlockTable();
+}
 
 bool TNORVEXCursor::LockSemaphore(int32_t semaphoreToLock) { return FTableManager->LockSemaphore(semaphoreToLock); }
 
@@ -385,6 +391,8 @@ bool TNORVEXCursor::GetRecord(int32_t recordNum, int32_t readAheadCount, TNORVEX
   FReadAheadRecords = readAheadCount > 0 ? readAheadCount : 1;
   const bool readAhead = direction != TNORVEXReadDirection::rdNone && FReadAheadRecords > 1;
   if (!FTableManager->GetRecord(this, recordNum, readAhead, direction, record)) return false;
+  // The cursor's record may be longer than the slot: expression fields live behind the stored ones.
+  if (FRecordSize > 0) record->SetSize(FRecordSize);
   if (keepOriginal && !FCachedUpdates && record->GetStatus() != 1) record->SetOriginalNumber(recordNum);
   return true;
 }

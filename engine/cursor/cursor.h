@@ -366,6 +366,31 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   int32_t GetNextFreeBlockNumber() { return FTableManager->GetNextFreeBlockNumber(); }
   void SetNextFreeBlockNumber(int32_t value) { FTableManager->SetNextFreeBlockNumber(value); }
 
+  // ---- Properties ----
+  void SetMarkedReadOnly(bool value) {
+    FMarkedReadOnly = value;
+    if (value) FReadOnly = true;
+  }
+  bool CachedUpdates() const { return FCachedUpdates; }
+  bool SuppressRecordIDs() const { return FSuppressRecordIDs; }
+  void SetSuppressRecordIDs(bool value) { FSuppressRecordIDs = value; }
+  bool SuppressTriggers() const { return FSuppressTriggers; }
+  void SetSuppressTriggers(bool value) { FSuppressTriggers = value; }
+  // The session's connection to a server (remote sessions only).
+  bool Connected() const;
+  TNORVEXRecord* LastRecord() const { return FLastRecord.get(); }
+  // The open table's password (empty unless encrypted).
+  std::string GetPassword() const { return FTableManager->GetPassword(); }
+  bool GetIsPhysicalNavigation() const { return FIndexPos == NORVEX_INDEX_POS_PHYSICAL; }
+  bool KeyUnique() const { return FKeyUnique; }
+  uint8_t KeyFieldCount() const { return FKeyFieldCount; }
+  bool KeyDescending() const { return FKeyDescending; }
+  bool KeyCaseInsensitive() const { return FKeyCaseInsensitive; }
+  uint8_t CompressionType() const { return FKeyCompressionType; }
+  // The engine's character map of the table's locale while open (the byte values in collation order); null
+  // while closed.
+  const std::array<uint8_t, 256>* CharMap() const { return FCharMap; }
+
   // ---- Text index parameters ----
   // The stop words, space characters and include characters of the table's text index. Stored in a chain of
   // data pages of slot 31 (none stored: the engine's defaults); read on first use and kept until the cursor
@@ -546,6 +571,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   int32_t FRecordsToRead = 1;
   int32_t FReadAheadRecords = 1;
   int32_t FReadAheadBlocks = 0;
+
+  // ---- Properties ----
+  const std::array<uint8_t, 256>* FCharMap = nullptr;
 
   // ---- Text index parameters ----
   // Writes changed parameters and their pages while the cursor closes.
