@@ -158,7 +158,7 @@ TNORVEXDatabaseCursor* TNORVEXDatabaseManager::FindCursorByRemoteID(int32_t id) 
 }
 
 void TNORVEXDatabaseManager::CheckCallbacks(void* newClientData) {
-  if (FSteppedProgressCallback.Assigned()) FSteppedProgressCallback.Data = newClientData;
+  FSteppedProgressCallback.SetData(newClientData);
   for (const auto& cursor : FCursorList) cursor->CheckCallbacks(newClientData);
   for (const auto& statement : FStatementManagerList) statement->CheckCallbacks(newClientData);
 }
