@@ -12,12 +12,12 @@
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/locale_string_list.h"
 #include "engine/storage/engine_manager.h"
-#include "engine/storage/server_admin_test_support.h"
+#include "engine/components/server_engine_test_support.h"
 
 namespace norvex {
 namespace {
 
-using test::TFakeServer;
+using test::ServerEngine;
 
 // The administration calls of the instance, each run with throw-away arguments.
 std::vector<std::pair<const char*, std::function<void(TNORVEXEngineInstance&)>>> AdministrationCalls() {
@@ -130,29 +130,6 @@ TEST(EngineAdministration, ClientEngineAnswersEmpty) {
   // The engine component offers the same operations.
   EXPECT_EQ(Engine().GetServerConnectedSessionCount(), 0);
 }
-
-// A server engine whose server manager is the double of the administration tests.
-class ServerEngine : public ::testing::Test {
- protected:
-  void SetUp() override {
-    EngineManager().SetServerFactory([this](const TNORVEXServerSettings& settings) {
-      auto server = std::make_unique<TFakeServer>(settings);
-      Fake = server.get();
-      return std::unique_ptr<TNORVEXServerManagerService>(std::move(server));
-    });
-    EngineInstance().SetEngineType(etServer);
-    EngineInstance().SetServerName("HQSRV");
-    EngineInstance().SetActive(true);
-    ASSERT_NE(Fake, nullptr);
-  }
-  void TearDown() override {
-    EngineInstance().SetActive(false);
-    EngineManager().SetServerFactory(nullptr);
-  }
-
-  TNORVEXRuntime Runtime;
-  TFakeServer* Fake = nullptr;
-};
 
 TEST_F(ServerEngine, EventDaysTravelShiftedByOne) {
   TNORVEXEngineInstance& e = EngineInstance();
