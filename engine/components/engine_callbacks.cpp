@@ -9,14 +9,19 @@
 #include <vector>
 
 #include "engine/components/custom_function_call.h"
+#include "engine/components/database.h"
 #include "engine/components/engine_instance.h"
 #include "engine/components/functions.h"
 #include "engine/components/native_params.h"
 #include "engine/components/params.h"
 #include "engine/components/session.h"
+#include "engine/foundation/error_codes.h"
 #include "engine/foundation/exceptions.h"
+#include "engine/foundation/string_list.h"
 #include "engine/foundation/native_types.h"
 #include "engine/storage/compression.h"
+#include "engine/storage/database_manager.h"
+#include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/session_manager.h"
 #include "platform/base/code_page.h"
@@ -26,6 +31,9 @@ namespace norvex {
 namespace {
 
 constexpr char kEngineActive[] = "Cannot perform this operation when the engine is active";
+// A transaction trigger's and an SQL trigger's failures (codes without a constant of their own).
+constexpr uint16_t kTransactionTriggerError = 11315;
+constexpr uint16_t kSQLTriggerError = 11316;
 
 TNORVEXEngineInstance& Self(void* clientData) { return *static_cast<TNORVEXEngineInstance*>(clientData); }
 
@@ -39,6 +47,48 @@ TNORVEXSession* SessionWrapper(TNORVEXSessionManager* manager) {
   TNORVEXSession* raw = wrapper.get();
   manager->SetCallbackSessionObject(std::move(wrapper));
   return raw;
+}
+
+// The database component that wraps a database manager for the handlers, made on first need. It has two
+// holders: its session wrapper owns it, and the database manager keeps it; whichever goes first frees it, and
+// its destructor takes it out of the manager when the session wrapper was first.
+class TNORVEXCallbackDatabase : public TNORVEXDatabase {
+ public:
+  TNORVEXCallbackDatabase(TNORVEXSession* session, TNORVEXDatabaseManager* manager)
+      : TNORVEXDatabase(session), FManager(manager) {
+    SetHandle(manager);
+  }
+  ~TNORVEXCallbackDatabase() override {
+    // While the manager frees it, the manager no longer names it.
+    if (FManager->CallbackDatabaseObject() == this) FManager->ReleaseCallbackDatabaseObject();
+  }
+
+ private:
+  TNORVEXDatabaseManager* FManager;
+};
+
+TNORVEXDatabase* DatabaseWrapper(TNORVEXSession* session, TNORVEXDatabaseManager* manager) {
+  if (auto* existing = dynamic_cast<TNORVEXDatabase*>(manager->CallbackDatabaseObject())) return existing;
+  auto wrapper = std::make_unique<TNORVEXCallbackDatabase>(session, manager);
+  TNORVEXDatabase* raw = wrapper.get();
+  manager->SetCallbackDatabaseObject(std::move(wrapper));
+  return raw;
+}
+
+// Runs a trigger handler: an engine error, and anything that is not a std::exception, passes unchanged; any
+// other exception becomes the engine error of the code with its message and the database's name, raised
+// through the engine manager so that its context belongs to this failure.
+template <typename TCall>
+void GuardDatabaseTrigger(uint16_t code, TNORVEXDatabaseManager* database, TCall call) {
+  try {
+    call();
+  } catch (const ENORVEXEngineError&) {
+    throw;
+  } catch (const std::exception& e) {
+    const std::string message = UTF8ToAnsi(e.what());
+    const std::string name = database->GetProperDatabaseName();
+    EngineManager().RaiseError(code, {.DatabaseName = name, .Message = message});
+  }
 }
 
 // ---- Cipher ----
@@ -114,7 +164,7 @@ void GetCustomFunctionsCallback(void* clientData, uint16_t& count, TNORVEXFuncti
 // ---- Records, transactions and statements ----
 //
 // The record trigger and record error handlers work on a record view of the cursor's record. Until the view
-// exists these callbacks serve no handler: they return at once, leaving the engine's answer as it came.
+// exists these two callbacks serve no handler: they return at once, leaving the engine's answer as it came.
 
 void TriggerCallback(void*, uint8_t, TNORVEXSessionManager*, TNORVEXDatabaseManager*, TNORVEXCursor*, int32_t,
                      uint8_t*, uint8_t*) {}
@@ -122,11 +172,51 @@ void TriggerCallback(void*, uint8_t, TNORVEXSessionManager*, TNORVEXDatabaseMana
 void ErrorCallback(void*, uint8_t, TNORVEXSessionManager*, TNORVEXDatabaseManager*, TNORVEXCursor*, int32_t,
                    uint8_t*, const std::exception&, uint8_t&) {}
 
-void TransactionTriggerCallback(void*, uint8_t, TNORVEXSessionManager*, TNORVEXDatabaseManager*,
-                                const TNORVEXStringList*) {}
+void TransactionTriggerCallback(void* clientData, uint8_t triggerType, TNORVEXSessionManager* session,
+                                TNORVEXDatabaseManager* database, const TNORVEXStringList* tables) {
+  TNORVEXEngineInstance& self = Self(clientData);
+  // Each slot is read once: the handler taken here is the one that runs.
+  const auto start = self.StartTransactionTrigger();
+  const auto commit = self.CommitTrigger();
+  const auto rollback = self.RollbackTrigger();
+  if (!start && !commit && !rollback) return;
+  TNORVEXSession* sessionWrapper = SessionWrapper(session);
+  TNORVEXDatabase* databaseWrapper = DatabaseWrapper(sessionWrapper, database);
+  GuardDatabaseTrigger(kTransactionTriggerError, database, [&] {
+    switch (triggerType) {
+      case NORVEX_TRANSACTION_START:
+        if (start) {
+          std::vector<std::string> names;
+          if (tables != nullptr)
+            for (int i = 0; i < tables->Count(); ++i) names.push_back(AnsiToUTF8(tables->Get(i)));
+          (*start)(&self, sessionWrapper, databaseWrapper, tables != nullptr ? &names : nullptr);
+        }
+        break;
+      case NORVEX_TRANSACTION_COMMIT:
+        if (commit) (*commit)(&self, sessionWrapper, databaseWrapper);
+        break;
+      case NORVEX_TRANSACTION_ROLLBACK:
+        if (rollback) (*rollback)(&self, sessionWrapper, databaseWrapper);
+        break;
+      default:
+        break;
+    }
+  });
+}
 
-void SQLTriggerCallback(void*, TNORVEXSessionManager*, TNORVEXDatabaseManager*, uint8_t, const std::string&, double,
-                        int32_t) {}
+void SQLTriggerCallback(void* clientData, TNORVEXSessionManager* session, TNORVEXDatabaseManager* database,
+                        uint8_t statementType, const std::string& statementText, double executionTime,
+                        int32_t rowsAffected) {
+  TNORVEXEngineInstance& self = Self(clientData);
+  const auto handler = self.SQLTrigger();
+  if (!handler) return;
+  TNORVEXSession* sessionWrapper = SessionWrapper(session);
+  TNORVEXDatabase* databaseWrapper = DatabaseWrapper(sessionWrapper, database);
+  GuardDatabaseTrigger(kSQLTriggerError, database, [&] {
+    (*handler)(&self, sessionWrapper, databaseWrapper, InternalToStatementType(statementType),
+               AnsiToUTF8(statementText), executionTime, rowsAffected);
+  });
+}
 
 // ---- Server ----
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/components/database.h"
 #include "engine/components/engine_component.h"
 #include "engine/components/engine_instance.h"
 #include "engine/components/functions.h"
@@ -22,10 +23,14 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/expr/expr_verifier_test_support.h"
+#include "engine/foundation/file_names.h"
 #include "engine/foundation/locale_string_list.h"
 #include "engine/foundation/md5.h"
 #include "engine/foundation/memory.h"
 #include "engine/storage/cipher_test_support.h"
+#include "engine/storage/database_manager.h"
+#include "engine/storage/database_manager_test_support.h"
+#include "engine/storage/file_test_support.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/session_manager.h"
@@ -536,5 +541,125 @@ TEST_F(EngineCustomFunctions, RaisingOrClearedHandlerGivesNull) {
   EXPECT_EQ(Name, "");
 }
 
+// ---- Transaction and SQL triggers ----
+
+class EngineDatabaseTriggers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Db.SetDatabaseName("Shop");
+    Db.SetDirectory(Dir.Path());
+    Db.Open();
+    test::CreateStaffIn(*Db.Handle(), "staff");
+    test::CreateStaffIn(*Db.Handle(), "orders");
+  }
+
+  TNORVEXRuntime Runtime;
+  test::TTempDir Dir;
+  TNORVEXDatabase Db{nullptr};
+};
+
+TEST_F(EngineDatabaseTriggers, TransactionTriggersGetTheSameWrappers) {
+  TNORVEXEngineInstance& e = EngineInstance();
+  std::vector<std::string> log;
+  std::vector<TNORVEXSession*> sessions;
+  std::vector<TNORVEXDatabase*> databases;
+  const auto seen = [&](TNORVEXSession* session, TNORVEXDatabase* database) {
+    sessions.push_back(session);
+    databases.push_back(database);
+  };
+  e.SetStartTransactionTrigger([&](TNORVEXBaseObject*, TNORVEXSession* session, TNORVEXDatabase* database,
+                                   const std::vector<std::string>* tables) {
+    seen(session, database);
+    std::string names;
+    if (tables != nullptr)
+      for (const std::string& t : *tables) names += " " + t;
+    log.push_back(tables == nullptr ? "start all" : "start" + names);
+  });
+  e.SetCommitTrigger([&](TNORVEXBaseObject*, TNORVEXSession* session, TNORVEXDatabase* database) {
+    seen(session, database);
+    log.push_back("commit");
+  });
+  e.SetRollbackTrigger([&](TNORVEXBaseObject*, TNORVEXSession* session, TNORVEXDatabase* database) {
+    seen(session, database);
+    log.push_back("rollback");
+  });
+  Db.StartTransaction();
+  Db.Commit();
+  const std::vector<std::string> tables{"staff"};
+  Db.StartTransaction(&tables);
+  Db.Rollback();
+  EXPECT_EQ(log, (std::vector<std::string>{"start all", "commit", "start staff", "rollback"}));
+  ASSERT_EQ(sessions.size(), 4u);
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(sessions[i], sessions[0]);
+    EXPECT_EQ(databases[i], databases[0]);
+  }
+  // The wrappers stand for the program's own session manager and database manager.
+  EXPECT_NE(sessions[0], &Session());
+  EXPECT_NE(databases[0], &Db);
+  EXPECT_EQ(sessions[0]->Handle(), Session().Handle());
+  EXPECT_TRUE(sessions[0]->AcquiredHandle());
+  EXPECT_EQ(databases[0]->Handle(), Db.Handle());
+  // Closing the database frees its wrapper with its manager; the session wrapper stays with the session.
+  Db.Close();
+  Db.Open();
+  Db.StartTransaction();
+  Db.Commit();
+  EXPECT_EQ(sessions.back(), sessions[0]);
+  EXPECT_EQ(databases.back()->Handle(), Db.Handle());
+}
+
+TEST_F(EngineDatabaseTriggers, RaisingTriggersBecomeEngineErrors) {
+  TNORVEXEngineInstance& e = EngineInstance();
+  e.SetStartTransactionTrigger([](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*,
+                                  const std::vector<std::string>*) { throw std::runtime_error("not today"); });
+  try {
+    Db.StartTransaction();
+    ADD_FAILURE() << "no error";
+  } catch (const ENORVEXEngineError& error) {
+    EXPECT_EQ(error.FErrorCode, 11315);
+    EXPECT_EQ(error.FErrorMessage, "not today");
+    EXPECT_EQ(error.FErrorDatabaseName, RemoveBS(Dir.Path()));
+    EXPECT_NE(std::string(error.what()).find("transaction trigger"), std::string::npos);
+  }
+  EXPECT_FALSE(Db.InTransaction());
+  // An engine error passes unchanged, and so does what is not a std::exception.
+  e.SetStartTransactionTrigger([](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*,
+                                  const std::vector<std::string>*) { EngineManager().RaiseError(NORVEX_KEYVIOL); });
+  try {
+    Db.StartTransaction();
+    ADD_FAILURE() << "no error";
+  } catch (const ENORVEXEngineError& error) {
+    EXPECT_EQ(error.FErrorCode, NORVEX_KEYVIOL);
+  }
+  e.SetStartTransactionTrigger(
+      [](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*, const std::vector<std::string>*) { throw 7; });
+  EXPECT_THROW(Db.StartTransaction(), int);
+  e.SetStartTransactionTrigger(nullptr);
+
+  // The SQL trigger: the statement kind mapped, the text as UTF-8, 11316 for a failure.
+  std::string seen;
+  e.SetSQLTrigger([&](TNORVEXBaseObject*, TNORVEXSession* session, TNORVEXDatabase* database,
+                      TSQLStatementType type, const std::string& sql, double time, int32_t rows) {
+    EXPECT_EQ(database->Handle(), Db.Handle());
+    EXPECT_TRUE(session->AcquiredHandle());
+    seen = std::to_string(type) + " " + sql + " " + std::to_string(time) + " " + std::to_string(rows);
+    if (rows < 0) throw std::runtime_error("bad rows");
+  });
+  EngineManager().SQLTrigger(Session().Handle(), Db.Handle(), 16, "CREATE INDEX \"Caf\xE9\"", 0.5, 3);
+  EXPECT_EQ(seen, "6 CREATE INDEX \"Caf\xC3\xA9\" 0.500000 3");
+  try {
+    EngineManager().SQLTrigger(Session().Handle(), Db.Handle(), 1, "SELECT 1", 0, -1);
+    ADD_FAILURE() << "no error";
+  } catch (const ENORVEXEngineError& error) {
+    EXPECT_EQ(error.FErrorCode, 11316);
+    EXPECT_EQ(error.FErrorMessage, "bad rows");
+    EXPECT_EQ(std::string(error.what()),
+              "NORVEX Engine Error # 11316 An error occurred during an SQL trigger on the database '" +
+                  RemoveBS(Dir.Path()) + "' - bad rows");
+  }
+}
+
 }  // namespace
 }  // namespace norvex
+

@@ -52,6 +52,9 @@ TNORVEXDatabaseManager::TNORVEXDatabaseManager(TNORVEXSessionManager& owner, con
 }
 
 TNORVEXDatabaseManager::~TNORVEXDatabaseManager() {
+  // The component that wraps this manager goes first, while the manager is whole: its destructor looks here
+  // to tell whether this manager still holds it.
+  FCallbackDatabaseObject.reset();
   try {
     Reset(false);
   } catch (const std::exception&) {
