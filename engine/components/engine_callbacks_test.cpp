@@ -373,7 +373,7 @@ TEST_F(ServerEngine, ProceduresReadAndAnswerThroughRemoteParams) {
     names.push_back(procedure);
     if (procedure != "Backup") return;  // an unknown procedure answers the caller's own parameters
     TNORVEXParams& params = serverSession->RemoteParams();
-    const std::string dataName = params.ParamByName("DataName")->AsString();
+    const std::string dataName = serverSession->RemoteParamByName("DataName")->AsString();
     params.Clear();
     params.CreateParam(ftString, "Result")->SetAsString(dataName + " saved");
     params.CreateParam(ftBlob, "Log")->SetAsBlob(std::string(3000, 'x'));

@@ -105,6 +105,9 @@ void TNORVEXSession::SetHandle(TNORVEXSessionManager* value) {
   if (value == nullptr) return;
   FHandle = value;
   FAcquiredHandle = true;
+  // The manager's name as it stands: a wrapper is not one of the program's named sessions, so the uniqueness
+  // rule of SetSessionName does not apply.
+  FSessionName = value->Name();
   FPrivateDir = value->GetPrivateDirectory();
   FStrictChangeDetection = value->GetStrictChangeDetection();
   FForceBufferFlush = value->GetForceBufferFlush();
