@@ -30,7 +30,6 @@ namespace norvex {
 
 namespace {
 
-constexpr char kEngineActive[] = "Cannot perform this operation when the engine is active";
 // A transaction trigger's and an SQL trigger's failures (codes without a constant of their own).
 constexpr uint16_t kTransactionTriggerError = 11315;
 constexpr uint16_t kSQLTriggerError = 11316;
@@ -404,7 +403,7 @@ void SetOnDemand(TNORVEXEventSlot<THandler>& slot, THandler handler, TNORVEXEngi
 // cipher's state handed to another's block step would be read past its end.
 #define NORVEX_CIPHER_SETTER(Name, Hook)                                                  \
   void TNORVEXEngineInstance::Set##Name(decltype(F##Name)::THandlerType handler) {        \
-    if (FHandle->Initialized()) throw EDatabaseError(kEngineActive);                      \
+    CheckInactive();                                                                      \
     SetOnDemand(                                                                          \
         F##Name, std::move(handler), this,                                                \
         [this](void* data, auto callback) { FHandle->Set##Hook##Callback(data, callback); }, \
