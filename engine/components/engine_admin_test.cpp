@@ -8,6 +8,7 @@
 
 #include "engine/components/engine_component.h"
 #include "engine/components/engine_instance.h"
+#include "engine/components/params.h"
 #include "engine/components/runtime.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/locale_string_list.h"
@@ -265,7 +266,13 @@ TEST(EngineEvents, SlotsStartEmptyAndHoldTheirHandlers) {
     engine.SetOnServerStart(nullptr);
     EXPECT_FALSE(EngineInstance().OnServerStart());
   }
-  // A new runtime starts with every slot empty, and the engine manager no longer reaches the freed instance.
+  // The engine manager no longer reaches the freed instance, and a new runtime starts with every slot empty.
+  EngineManager().FIsServer = true;
+  EXPECT_EQ(EngineManager().GetServerLogCount(), 0);
+  bool completed = false;
+  EngineManager().ServerScheduledEvent("Nightly", completed);
+  EXPECT_FALSE(completed);
+  EngineManager().FIsServer = false;
   TNORVEXRuntime runtime;
   EXPECT_FALSE(EngineInstance().AfterDeleteTrigger());
   EXPECT_FALSE(EngineInstance().OnCustomFunction());
