@@ -10,6 +10,7 @@
 #include "engine/components/engine_instance.h"
 #include "engine/components/params.h"
 #include "engine/components/runtime.h"
+#include "engine/components/session.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/locale_string_list.h"
 #include "engine/storage/engine_manager.h"
@@ -243,6 +244,17 @@ TEST(EngineTextIndex, DefaultParamsAndWordLists) {
   // A narrower set of space characters keeps "au lait" whole.
   Engine().BuildWordList("Notes", "Text", "au lait", words, ",", includes + " ", false, false);
   EXPECT_EQ(words.Count(), 1);
+}
+
+TEST(EngineComponentForwarders, SessionsAndLiterals) {
+  TNORVEXRuntime runtime;
+  TNORVEXEngine second(nullptr);  // a view of the same instance
+  EXPECT_EQ(second.SessionCount(), 1);
+  EXPECT_EQ(second.Sessions(0), &Session());
+  EXPECT_EQ(second.SessionList("DEFAULT"), &Session());
+  EXPECT_THROW(second.SessionList("nobody"), EDatabaseError);
+  EXPECT_EQ(TNORVEXEngine::QuotedSQLStr("it's"), "'it''s'");
+  EXPECT_EQ(TNORVEXEngine::BooleanToAnsiStr(true), "True");
 }
 
 TEST(EngineEvents, SlotsStartEmptyAndHoldTheirHandlers) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/components/engine_instance.h"
+#include "engine/components/sql_literals.h"
 #include "platform/base/component.h"
 
 namespace norvex {
@@ -35,6 +36,11 @@ class TNORVEXEngine : public TComponent {
   decltype(auto) Name(TArgs&&... args) const {               \
     return Instance().Name(std::forward<TArgs>(args)...);    \
   }
+  NORVEX_FORWARD(AddSession)
+  NORVEX_FORWARD(RemoveSession)
+  NORVEX_FORWARD(GetSessionCount)
+  NORVEX_FORWARD(GetSessionNumber)
+  NORVEX_FORWARD(PutSessionNumber)
   NORVEX_FORWARD(FindSession)
   NORVEX_FORWARD(GetSessionNames)
   NORVEX_FORWARD(OpenSession)
@@ -92,6 +98,31 @@ class TNORVEXEngine : public TComponent {
   NORVEX_FORWARD(DisconnectServerSession)
   NORVEX_FORWARD(RemoveServerSession)
 #undef NORVEX_FORWARD
+
+  int32_t SessionCount() const { return Instance().GetSessionCount(); }
+  TNORVEXSession* Sessions(int32_t index) const { return Instance().GetSession(index); }
+  TNORVEXSession* SessionList(const std::string& sessionName) const {
+    return Instance().GetSessionByName(sessionName);
+  }
+
+  // The text of the engine's SQL literals.
+  static std::string QuotedSQLStr(const std::string& text) { return norvex::QuotedSQLStr(text); }
+  static std::string DateToAnsiStr(double dateTime) { return norvex::DateToAnsiStr(dateTime); }
+  static std::string TimeToAnsiStr(double dateTime, bool militaryTime) {
+    return norvex::TimeToAnsiStr(dateTime, militaryTime);
+  }
+  static std::string DateTimeToAnsiStr(double dateTime, bool militaryTime) {
+    return norvex::DateTimeToAnsiStr(dateTime, militaryTime);
+  }
+  static double AnsiStrToDate(const std::string& text) { return norvex::AnsiStrToDate(text); }
+  static double AnsiStrToTime(const std::string& text) { return norvex::AnsiStrToTime(text); }
+  static double AnsiStrToDateTime(const std::string& text) { return norvex::AnsiStrToDateTime(text); }
+  static std::string BooleanToAnsiStr(bool value) { return norvex::BooleanToAnsiStr(value); }
+  static bool AnsiStrToBoolean(const std::string& text) { return norvex::AnsiStrToBoolean(text); }
+  static std::string FloatToAnsiStr(double value) { return norvex::FloatToAnsiStr(value); }
+  static double AnsiStrToFloat(const std::string& text) { return norvex::AnsiStrToFloat(text); }
+  static std::string CurrToAnsiStr(Currency value) { return norvex::CurrToAnsiStr(value); }
+  static Currency AnsiStrToCurr(const std::string& text) { return norvex::AnsiStrToCurr(text); }
 
   // Events: each reads and writes the instance's slot of the same name.
 #define NORVEX_EVENT(Name)                                                        \
