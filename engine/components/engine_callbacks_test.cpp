@@ -425,13 +425,17 @@ class EngineCustomFunctions : public ::testing::Test {
     functions.CreateFunction(ftInteger, "AsInt")->Params().CreateFunctionParam(ftInteger);
     functions.CreateFunction(ftBCD, "AsBcd")->Params().CreateFunctionParam(ftInteger);
     functions.CreateFunction(ftBoolean, "AsBool")->Params().CreateFunctionParam(ftInteger);
+    functions.CreateFunction(ftString, "Echo")->Params().CreateFunctionParam(ftString);
     EngineInstance().SetOnCustomFunction([this](TNORVEXBaseObject* sender, const std::string& name,
                                                 TNORVEXParams& params, Variant& result) {
       EXPECT_EQ(sender, &EngineInstance());
       EXPECT_TRUE(result.IsNull());
       Name = name;
       ParamName = params.Count() > 0 ? params.GetParam(0)->Name() : "";
-      ParamValue = params.Count() > 0 ? params.GetParam(0)->AsInteger() : -1;
+      ParamNull = params.Count() > 0 && params.GetParam(0)->IsNull();
+      ParamValue = params.Count() > 0 && !ParamNull && params.GetParam(0)->DataType() == ftInteger
+                       ? params.GetParam(0)->AsInteger()
+                       : -1;
       if (Raise) throw std::runtime_error("handler failed");
       result = Answer;
     });
@@ -462,6 +466,7 @@ class EngineCustomFunctions : public ::testing::Test {
   std::string Name;
   std::string ParamName;
   int32_t ParamValue = 0;
+  bool ParamNull = false;
 };
 
 TEST_F(EngineCustomFunctions, ArgumentsArriveAsParameters) {
@@ -475,6 +480,12 @@ TEST_F(EngineCustomFunctions, ArgumentsArriveAsParameters) {
   tree = Evaluate("myfunc(Qty)");
   EXPECT_EQ(ParamName, "Orders_Qty_1");
   EXPECT_EQ(ParamValue, 7);
+  // A blank text argument arrives as null; a text keeps its value.
+  Answer = Variant("x");
+  Evaluate("Echo('   ')");
+  EXPECT_TRUE(ParamNull);
+  Evaluate("Echo('a ')");
+  EXPECT_FALSE(ParamNull);
 }
 
 TEST_F(EngineCustomFunctions, ResultsConvertToTheDeclaredType) {
