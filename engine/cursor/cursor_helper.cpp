@@ -3,11 +3,17 @@
 //   open <directory> <table>    opens a shared cursor on the table and keeps it open: 1
 //   flush <directory> <table>   opens a shared cursor, writes the data header (a forced flush), closes: 1
 //   held <file> <offset> <length>  1 when another open file description holds a byte of the range, else 0
+//   lock <directory> <table>    the table lock through this process's kept shared cursor on the table: 1
+//   unlock <directory> <table>  gives the table lock back: 1
+//   sem <directory> <table> <n>    1 when semaphore n was granted, else 0
+//   unsem <directory> <table> <n>  1 when semaphore n was released, else 0
 //   quit
+// Locks are tried twice, 10 ms apart.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -19,6 +25,20 @@ int main() {
   using namespace norvex;
   test::TTestEngine engine;
   engine.SetTimeouts(20);
+  engine.Session.SetLockRetries(2);
+  engine.Session.SetLockWait(10);
+  std::map<std::string, TNORVEXCursor*> kept;  // by table, open
+  auto keptCursor = [&](const std::string& directory, const std::string& table) {
+    TNORVEXCursor*& cursor = kept[table];
+    if (cursor == nullptr) {
+      TNORVEXDatabaseManager* database = engine.Session.OpenDatabase("Test", directory, {});
+      TNORVEXCursor* opened = TNORVEXCursor::Create(*database);
+      opened->SetTableName(table);
+      opened->OpenCursor();
+      cursor = opened;
+    }
+    return cursor;
+  };
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
@@ -51,6 +71,15 @@ int main() {
           if (fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) result = 1;
           close(fd);
         }
+      } else if (cmd == "lock") {
+        keptCursor(directory, table)->LockTable();
+      } else if (cmd == "unlock") {
+        keptCursor(directory, table)->UnlockTable();
+      } else if (cmd == "sem" || cmd == "unsem") {
+        int semaphore = 0;
+        in >> semaphore;
+        TNORVEXCursor* cursor = keptCursor(directory, table);
+        result = (cmd == "sem" ? cursor->LockSemaphore(semaphore) : cursor->UnlockSemaphore(semaphore)) ? 1 : 0;
       } else if (cmd == "quit") {
         break;
       } else {

@@ -89,8 +89,8 @@ inline std::string Hex(const uint8_t* bytes, size_t count) {
 //   - the leaf chain equal to the expected keys and record slots;
 //   - with key statistics, the descent of FindScan giving every expected key its rank as ordinal; every key
 //     found by SearchIndexKeys and passing VerifyIndexKey;
-//   - the pages of every index's tree plus the free list equal the pages the index file uses (for tables
-//     without text-index parameter pages);
+//   - the pages of every index's tree, the text index's parameter pages and the free list together equal the
+//     pages the index file uses;
 //   - VerifyNextIndexPage (root, none, expected count) true.
 // The cursor must not need a restart for its page fetches (exclusive, or holding the table's read lock).
 inline std::string CheckIndexTree(TNORVEXCursor& cursor, const std::vector<TExpectedKey>& expected) {
@@ -223,6 +223,15 @@ inline std::string CheckIndexTree(TNORVEXCursor& cursor, const std::vector<TExpe
   }
   cursor.InternalSetIndexPos(active);
   if (!fault.empty()) return fault;
+  // The text index's parameter pages: a chain by right numbers from the data root.
+  for (int32_t number = cursor.GetDataRootPageNumber(); number != 0;) {
+    if (!allPages.insert(number).second) return "parameter page reached twice" + at(number);
+    TNORVEXPage* page = nullptr;
+    if (number > cursor.GetPhysicalPagesUsed() || !cursor.GetDataPage(number, page))
+      return "parameter page not delivered" + at(number);
+    number = page->GetRightNumber();
+    cursor.PutPage(page);
+  }
   uint8_t header[NORVEX_INDEX_HEADER_SIZE];
   cursor.GetIndexHeader(header);
   TNORVEXIndexHeader indexHeader;

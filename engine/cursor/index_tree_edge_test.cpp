@@ -100,6 +100,7 @@ class TreeEdges : public ::testing::Test {
 };
 
 TEST_F(TreeEdges, TheFirstKeyMakesARootLeafAndTheLastFreesIt) {
+  const int32_t pagesBefore = Cursor->GetPhysicalPagesUsed();  // the text index's parameter pages
   Add({"m"});
   const int32_t root = Cursor->GetRootPageNumber();
   ASSERT_NE(root, 0);
@@ -108,7 +109,7 @@ TEST_F(TreeEdges, TheFirstKeyMakesARootLeafAndTheLastFreesIt) {
   EXPECT_EQ(page->GetNumberOfKeys(), 1);
   EXPECT_EQ(page->GetRecordNumber(1), 1);
   Cursor->PutPage(page);
-  EXPECT_EQ(Cursor->GetPhysicalPagesUsed(), 1);
+  EXPECT_EQ(Cursor->GetPhysicalPagesUsed(), pagesBefore + 1);
   EXPECT_EQ(test::CheckIndexTree(*Cursor, Expected()), "");
   Cursor->RemoveIndexKey(Keys[0].Key.data());
   EXPECT_EQ(Cursor->GetRootPageNumber(), 0);
@@ -117,7 +118,7 @@ TEST_F(TreeEdges, TheFirstKeyMakesARootLeafAndTheLastFreesIt) {
   // The freed page serves the next first key.
   Cursor->AddIndexKey(Keys[0].Key.data(), 1);
   EXPECT_EQ(Cursor->GetRootPageNumber(), root);
-  EXPECT_EQ(Cursor->GetPhysicalPagesUsed(), 1);
+  EXPECT_EQ(Cursor->GetPhysicalPagesUsed(), pagesBefore + 1);
 }
 
 TEST_F(TreeEdges, NineKeysSplitFiveAndFourUnderARootOfTwoEntries) {
