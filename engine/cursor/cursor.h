@@ -366,6 +366,55 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   int32_t GetNextFreeBlockNumber() { return FTableManager->GetNextFreeBlockNumber(); }
   void SetNextFreeBlockNumber(int32_t value) { FTableManager->SetNextFreeBlockNumber(value); }
 
+  // ---- Index keys and the B-tree ----
+  // Keys are those of the active index (InternalSetIndexPos): FKeySize bytes, per key field a not-null byte
+  // and the field's indexed bytes, then for a non-unique index the record ID (sort_keys.h form). Order and
+  // equality of keys come only from CompareKeys: under a locale, strings with different bytes may be equal.
+  // The B-tree operations run under the caller's table write lock; a page fetch that asks for a restart there
+  // means the index cannot be trusted and raises 8965.
+
+  // The key of a record buffer in the active index: FKeySize bytes, zero-filled first. A malformed BCD value
+  // raises before anything is written to a file.
+  void GetKeyValues(const uint8_t* recordBuffer, uint8_t* keyBuffer);
+  // -1 when a < b, 1 when a > b, else 0.
+  static int CompareNumbers(int32_t a, int32_t b);
+
+  // Binary searches over one page; each raises 8965 when the page holds no keys. FindScan: true for a key equal
+  // over FKeySize bytes; the ordinal grows by the keys left of the position (soft seek: on a leaf the position
+  // ends on the first greater key when there is one).
+  bool FindScan(const TNORVEXPage& page, const uint8_t* key, bool softSeek, int32_t& position,
+                int32_t& ordinal) const;
+  // As FindScan over compareLength bytes, without ordinal; true only for an equal key on a leaf.
+  bool SearchScan(const TNORVEXPage& page, const uint8_t* key, uint16_t compareLength, int32_t& position) const;
+  // The range-bounded search: walks the entries from the first and never passes rangeEndKey.
+  bool FindRangeScan(const TNORVEXPage& page, const uint8_t* key, bool softSeek, int32_t& position,
+                     int32_t& ordinal, const uint8_t* rangeEndKey) const;
+  // Leaf: the last entry below the key (0 when none), or the equal entry; inner page: the last entry <= the
+  // key, at least 1.
+  void InsertScan(const TNORVEXPage& page, const uint8_t* key, int32_t& position) const;
+  // The equal entry, else the last entry below the key, at least 1.
+  void DeleteScan(const TNORVEXPage& page, const uint8_t* key, int32_t& position) const;
+
+  // True when an equal key (FKeySize bytes) is on a leaf of the active index; the position is not changed.
+  bool SearchIndexKeys(const uint8_t* key);
+  // True when the key exists, every inner entry on its path equals its child's first key, and the leaf entry
+  // points to recordNumber.
+  bool VerifyIndexKey(const uint8_t* key, int32_t recordNumber);
+  // The key already exists in the active index (the duplicate test before inserting into a unique index).
+  bool CheckForKeyViolation(const uint8_t* key);
+  // 9729 naming the active index ("Primary" when it has no name), the table and the database.
+  [[noreturn]] void RaiseKeyViolationError() const;
+  // Inserts the key pointing to recordNumber.
+  void AddIndexKey(const uint8_t* key, int32_t recordNumber);
+  // Removes the key; 8965 when it is not in the index.
+  void RemoveIndexKey(const uint8_t* key);
+  // 8965 when the old key is missing; else removes it and inserts the new key.
+  void UpdateIndexKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber);
+  // True when the subtree of the page is sound: every page delivered and holding keys, its first key equal to
+  // parentKey (when given), leaf entries pointing into the used record slots, and, with key statistics, its
+  // key count equal to expectedCount. Pages are released on every path.
+  bool VerifyNextIndexPage(int32_t pageNumber, const uint8_t* parentKey, int32_t expectedCount);
+
   // ---- Properties ----
   void SetMarkedReadOnly(bool value) {
     FMarkedReadOnly = value;
@@ -456,6 +505,23 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   virtual void RefreshRangeAndFilters() {}
   virtual void RepositionCurrentRecord() {}
   virtual void RebuildMissingIndex() {}
+
+  // ---- Index keys and the B-tree: the steps of insertion and deletion ----
+  // The walk state (FCurIndexLevel, parents and key counters per level) holds the path of the last descent.
+  void BeginIndexKeyInsert(const uint8_t* key, int32_t recordNumber);
+  // Inserts behind the level's key counter, propagates a new first key upward and splits on overflow.
+  void InsertIndexKey(TNORVEXPage* page, const uint8_t* key, int32_t number, int32_t lowerKeyCount);
+  // Moves the upper half of the page's entries to newPage, linked in right of it.
+  void SplitPage(TNORVEXPage* page, TNORVEXPage* newPage);
+  // Gives the parent entries the page's new first key while it is the first entry of its page.
+  void UpdateUpperIndexKeys(TNORVEXPage* page, const uint8_t* key);
+  void BeginIndexKeyDelete(const uint8_t* key);
+  // Removes the entry at the level's key counter; frees empty pages and rebalances inner pages.
+  void DeleteIndexKey(TNORVEXPage* page);
+  void BalanceLeftPage(TNORVEXPage* page, TNORVEXPage* sibling);
+  void BalanceRightPage(TNORVEXPage* page, TNORVEXPage* sibling);
+  void MergeLeftPage(TNORVEXPage* page, TNORVEXPage* sibling);
+  void MergeRightPage(TNORVEXPage* page, TNORVEXPage* sibling);
 
  private:
   size_t LevelSlot() const { return FCurIndexLevel > 0 ? FCurIndexLevel - 1u : 0u; }
