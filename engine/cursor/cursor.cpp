@@ -329,6 +329,7 @@ void TNORVEXCursor::WriteUnlockTable() {
 }
 
 bool TNORVEXCursor::LockTable() {
+  if (FExclusive || FMarkedReadOnly) return false;
   const bool changed = FTableManager->LockTable();
   if (changed || PerformChangeDetection()) {
     ForceRefresh();
@@ -337,7 +338,10 @@ bool TNORVEXCursor::LockTable() {
   return false;
 }
 
-void TNORVEXCursor::UnlockTable() { FTableManager->UnlockTable(); }
+void TNORVEXCursor::UnlockTable() {
+  if (FExclusive || FMarkedReadOnly) return;
+  FTableManager->UnlockTable();
+}
 
 bool TNORVEXCursor::LockSemaphore(int32_t semaphoreToLock) { return FTableManager->LockSemaphore(semaphoreToLock); }
 
