@@ -400,11 +400,6 @@ void TNORVEXCursor::DoLog(const std::string& message) {
   if (FLogCallback != nullptr) FLogCallback(FLogClientData, message);
 }
 
-int TNORVEXCursor::CompareKeys(const uint8_t* key1, const uint8_t* key2, uint16_t keySize) const {
-  const int result = std::memcmp(key1, key2, keySize);
-  return result < 0 ? -1 : (result > 0 ? 1 : 0);
-}
-
 // ---- Index position and walk ----
 
 void TNORVEXCursor::InternalSetIndexPos(uint8_t value) {

@@ -412,6 +412,26 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // key count equal to expectedCount. Pages are released on every path.
   bool VerifyNextIndexPage(int32_t pageNumber, const uint8_t* parentKey, int32_t expectedCount);
 
+  // ---- Free lists ----
+  // Each chain's head lives in its file's header; a free slot, page or block links to the next through its
+  // next-free number, right number or next number (0 ends the chain). An empty chain hands out the buffer
+  // appended at the end of the file. The buffers come back held (give them back with PutRecord, PutPage or
+  // PutBlock); false, with none, when change detection on a cache miss found the table changed.
+  //
+  // The slot at the head of the free list, taken off it; its original number is its slot number. A chain
+  // head on a slot that is not free raises the data file's corruption error before anything changes.
+  bool GetNextFreeRecord(TNORVEXRecord*& record);
+  // Marks the slot free (status 1) and, unless the cursor caches updates, makes it the head of the free list.
+  void SetNextFreeRecord(TNORVEXRecord* record);
+  // The page at the head of the index file's free list, taken off it and initialised for the active index
+  // (GetNextFreePage) or for the text index's slot 31 (GetNextFreeDataPage); marked changed.
+  bool GetNextFreePage(TNORVEXPage*& page);
+  bool GetNextFreeDataPage(TNORVEXPage*& page);
+  // Empties the page (no keys) and makes it the head of the index file's free list.
+  void SetNextFreePage(TNORVEXPage* page);
+  // The block at the head of the BLOB file's free list, taken off it and initialised; marked changed.
+  bool GetNextFreeBlock(TNORVEXBlock*& block);
+
   TNORVEXRecord* CurrentRecord() const { return FCurrentRecord.get(); }
   TNORVEXPage* CurrentPage() const { return FCurrentPage.get(); }
   uint8_t* BeginBuffer() { return FBeginBuffer.data(); }
@@ -500,6 +520,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
 
  private:
   size_t LevelSlot() const { return FCurIndexLevel > 0 ? FCurIndexLevel - 1u : 0u; }
+  // Takes the head of the index file's free list for the index position.
+  bool TakeFreePage(uint8_t indexPos, TNORVEXPage*& page);
+
   // Opens the closed table's data file shared and reads its header (12036 for a foreign one, 10498 for an
   // unknown password).
   void ReadClosedDataHeader(uint8_t* header);
