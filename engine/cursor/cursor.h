@@ -546,6 +546,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter);
   // Copies the stored slot into the record (read again when the cache was dropped).
   void ReadStoredRecord(int32_t recordNum, TNORVEXRecord& record);
+  // Ends an operation that read under change detection: the read lock it took is given back (with failed,
+  // quietly).
+  void EndReadLockScope(bool tookReadLock, bool readLockedBefore, bool failed);
   // The slot of the current position: the physical slot, else the current key entry's record; 0 for none.
   int32_t CurrentPositionSlot() const;
   void Trigger(uint8_t triggerType, int32_t recordNumber, uint8_t* recordBuffer, uint8_t* oldRecordBuffer);

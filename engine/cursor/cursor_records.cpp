@@ -298,6 +298,17 @@ TMD5Digest TNORVEXCursor::CalcRecordHash(const uint8_t* recordBuffer) {
 
 // ---- The current record ----
 
+void TNORVEXCursor::EndReadLockScope(bool tookReadLock, bool readLockedBefore, bool failed) {
+  try {
+    EndChangeDetection(tookReadLock);
+    // A read that missed the cache took the table's read lock to read safely; it is not kept after the call.
+    if (!readLockedBefore && TableIsReadLocked()) ReadUnlockTable();
+  } catch (...) {
+    // After a failure the caller hears of the first error.
+    if (!failed) throw;
+  }
+}
+
 int32_t TNORVEXCursor::CurrentPositionSlot() const {
   if (FTableManager->GetRecordCount() == 0) return 0;
   if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL) return FCurRecordNumber;
@@ -339,6 +350,7 @@ void TNORVEXCursor::SetCurrentRecord(int32_t recNumber) {
     FCurrentRecord->Initialize(0);
     FCurrentRecord->SetNumber(0);
   } else {
+    const bool readLockedBefore = TableIsReadLocked();
     const bool tookReadLock = BeginChangeDetection();
     try {
       FCurRecordNumber = recNumber;
@@ -346,15 +358,16 @@ void TNORVEXCursor::SetCurrentRecord(int32_t recNumber) {
       FBOF = false;
       FEOF = false;
     } catch (...) {
-      EndChangeDetection(tookReadLock);
+      EndReadLockScope(tookReadLock, readLockedBefore, true);
       throw;
     }
-    EndChangeDetection(tookReadLock);
+    EndReadLockScope(tookReadLock, readLockedBefore, false);
   }
   CalculateExpressionFields(FCurrentRecord->Buffer());
 }
 
 int32_t TNORVEXCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
+  const bool readLockedBefore = TableIsReadLocked();
   const bool tookReadLock = BeginChangeDetection();
   int32_t result = 0;
   try {
@@ -394,22 +407,23 @@ int32_t TNORVEXCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
     else
       std::memcpy(recordBuffer, FCurrentRecord->Buffer(), FRecordSize);
   } catch (...) {
-    EndChangeDetection(tookReadLock);
+    EndReadLockScope(tookReadLock, readLockedBefore, true);
     throw;
   }
-  EndChangeDetection(tookReadLock);
+  EndReadLockScope(tookReadLock, readLockedBefore, false);
   return result;
 }
 
 int32_t TNORVEXCursor::CloneCurrentRecord(uint8_t* recordBuffer) {
+  const bool readLockedBefore = TableIsReadLocked();
   const bool tookReadLock = BeginChangeDetection();
   try {
     RefreshCurrentRecord(TNORVEXReadDirection::rdNone);
   } catch (...) {
-    EndChangeDetection(tookReadLock);
+    EndReadLockScope(tookReadLock, readLockedBefore, true);
     throw;
   }
-  EndChangeDetection(tookReadLock);
+  EndReadLockScope(tookReadLock, readLockedBefore, false);
   if (FBOF && FEOF) return NORVEX_NOCURRREC;
   if (recordBuffer == nullptr) return 0;
   ClearRecord(recordBuffer);
