@@ -379,20 +379,28 @@ int32_t TNORVEXCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
         LockRecord(slot);
         FEditRecordNumber = FExclusive || FMarkedReadOnly ? 0 : slot;
       }
-      if (!FExclusive) {
-        // The stored record, read under the lock: the caller's copy must still be it.
-        ReadStoredRecord(slot, *FCurrentRecord);
-        CalculateExpressionFields(FCurrentRecord->Buffer());
-        TMD5Digest callerHash;
-        std::memcpy(callerHash.v, recordBuffer + NORVEX_RECORD_HASH_POS, 16);
-        if (!MD5DigestCompare(callerHash, FCurrentRecord->GetHash()) ||
-            FCurrentRecord->GetStatus() == NORVEX_RECORD_DELETED) {
-          if (FEditRecordNumber != 0) {
-            FEditRecordNumber = 0;
-            UnlockRecord(slot);
-          }
-          RaiseCursorError(NORVEX_KEYORRECDELETED);
+      try {
+        if (!FExclusive) {
+          // The stored record, read under the lock: the caller's copy must still be it.
+          ReadStoredRecord(slot, *FCurrentRecord);
+          CalculateExpressionFields(FCurrentRecord->Buffer());
+          TMD5Digest callerHash;
+          std::memcpy(callerHash.v, recordBuffer + NORVEX_RECORD_HASH_POS, 16);
+          if (!MD5DigestCompare(callerHash, FCurrentRecord->GetHash()) ||
+              FCurrentRecord->GetStatus() == NORVEX_RECORD_DELETED)
+            RaiseCursorError(NORVEX_KEYORRECDELETED);
         }
+      } catch (...) {
+        // An edit that does not start keeps no lock.
+        if (FEditRecordNumber != 0) {
+          FEditRecordNumber = 0;
+          try {
+            UnlockRecord(slot);
+          } catch (...) {
+            // The first error is the one the caller hears of.
+          }
+        }
+        throw;
       }
       FLastRecord->Copy(*FCurrentRecord);
     }
