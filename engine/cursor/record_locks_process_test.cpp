@@ -121,8 +121,8 @@ TEST_F(RecordLocksProcess, DeleteAfterAnotherChangeIsRefusedAndLeavesNoLock) {
   ASSERT_EQ(Other.Result("post"), 1);
   EXPECT_EQ(ErrorOf([&] { Cursor->DeleteRecord(Record.data(), false); }), NORVEX_KEYORRECDELETED);
   EXPECT_FALSE(Cursor->TableManager()->RecordIsLocked(3));
-  EXPECT_EQ(Other.Result("lock 3"), 1);
-  EXPECT_EQ(Other.Result("unlock 3"), 1);
+  EXPECT_EQ(Other.Result("reclock 3"), 1);
+  EXPECT_EQ(Other.Result("recunlock 3"), 1);
   EXPECT_EQ(TRawDataFile(Env.FilePath("people.dat")).RecordCount, 3);
   // Read again, the record goes.
   Go(3);
@@ -136,18 +136,18 @@ TEST_F(RecordLocksProcess, RecordAndTableLocks) {
   EXPECT_TRUE(Cursor->RecordIsLocked());
   EXPECT_EQ(ErrorOf([&] { Cursor->LockRecord(1); }), NORVEX_RECLOCKFAILED);
   EXPECT_EQ(ErrorOf([&] { Cursor->LockTable(); }), NORVEX_LOCKED);
-  EXPECT_EQ(Other.Result("lock 1"), -NORVEX_RECLOCKFAILED);
-  EXPECT_EQ(Other.Result("locktable"), -NORVEX_LOCKED);
-  EXPECT_EQ(Other.Result("lock 2"), 1);
+  EXPECT_EQ(Other.Result("reclock 1"), -NORVEX_RECLOCKFAILED);
+  EXPECT_EQ(Other.Result("lock " + Env.Dir.Path() + " people"), -NORVEX_LOCKED);
+  EXPECT_EQ(Other.Result("reclock 2"), 1);
   Cursor->UnlockRecord(1);
   EXPECT_EQ(ErrorOf([&] { Cursor->UnlockRecord(1); }), NORVEX_UNLOCKFAILED);
   EXPECT_EQ(ErrorOf([&] { Cursor->LockTable(); }), NORVEX_LOCKED) << "the other holds record 2";
-  EXPECT_EQ(Other.Result("unlock 2"), 1);
+  EXPECT_EQ(Other.Result("recunlock 2"), 1);
   Cursor->LockTable();
   EXPECT_TRUE(Cursor->TableIsLocked());
-  EXPECT_EQ(Other.Result("lock 3"), -NORVEX_RECLOCKFAILED);
+  EXPECT_EQ(Other.Result("reclock 3"), -NORVEX_RECLOCKFAILED);
   Cursor->UnlockTable();
-  EXPECT_EQ(Other.Result("lock 3"), 1);
+  EXPECT_EQ(Other.Result("reclock 3"), 1);
   // Semaphores: 1 .. 1024.
   EXPECT_FALSE(Cursor->LockSemaphore(0));
   EXPECT_FALSE(Cursor->LockSemaphore(1025));
