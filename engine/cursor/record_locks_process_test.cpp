@@ -1,6 +1,7 @@
 // Record locks and record changes between two real processes sharing one table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <map>
@@ -11,6 +12,7 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_test_support.h"
+#include "engine/cursor/index_tree_checker.h"
 #include "engine/cursor/record_test_support.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/file_test_support.h"
@@ -232,12 +234,31 @@ TEST_P(RecordLocksNothingLost, TwoWritersLoseNothing) {
   EXPECT_EQ(counterSum, increments);
   EXPECT_EQ(file.RecordCount, live);
 
+  // Every index holds exactly the keys of the stored records.
   TNORVEXCursor* cursor = env.NewCursor("people");
   cursor->OpenCursor();
+  cursor->ReadLockTable();
+  std::vector<std::vector<uint8_t>> records;
+  for (int32_t n = 1; n < file.NextEnding; ++n) {
+    cursor->InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+    cursor->SetCurrentRecord(n);
+    records.emplace_back(cursor->GetCurrentRecordBuffer(), cursor->GetCurrentRecordBuffer() + cursor->RecordSize());
+  }
   for (uint8_t pos = 0; pos <= cursor->GetIndexCount(); ++pos) {
     cursor->InternalSetIndexPos(pos);
-    EXPECT_TRUE(cursor->VerifyNextIndexPage(cursor->GetRootPageNumber(), nullptr, live)) << int{pos};
+    std::vector<test::TExpectedKey> expected;
+    for (size_t i = 0; i < records.size(); ++i) {
+      std::vector<uint8_t> key(NORVEX_KEY_BUFFER_SIZE, 0);
+      cursor->GetKeyValues(records[i].data(), key.data());
+      key.resize(cursor->KeySize());
+      expected.push_back({key, static_cast<int32_t>(i + 1)});
+    }
+    std::sort(expected.begin(), expected.end(), [&](const test::TExpectedKey& a, const test::TExpectedKey& b) {
+      return cursor->CompareKeys(a.Key.data(), b.Key.data(), cursor->KeySize()) < 0;
+    });
+    EXPECT_EQ(test::CheckIndexTree(*cursor, expected), "") << int{pos};
   }
+  cursor->ReadUnlockTable();
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, RecordLocksNothingLost, ::testing::Values(0, 1),
