@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/field_definition.h"
 #include "engine/foundation/index_definition.h"
+#include "engine/foundation/md5.h"
 #include "engine/foundation/locale_string_list.h"
 #include "engine/foundation/sparse_bitmap.h"
 #include "engine/foundation/string_utils.h"
@@ -34,6 +36,9 @@ constexpr int32_t NORVEX_MAX_INDEX_LEVELS = 64;
 constexpr uint8_t NORVEX_INDEX_POS_TEXT = 31;
 constexpr uint8_t NORVEX_INDEX_POS_NONE = 128;      // no index chosen yet
 constexpr uint8_t NORVEX_INDEX_POS_PHYSICAL = 255;  // record-number order
+
+// The three limits a field definition carries as text.
+enum class TNORVEXFieldExpressionType : uint8_t { feDefault = 0, feMinimum = 1, feMaximum = 2 };
 
 // Callbacks of long operations; each gets the client data stored with it.
 using pNORVEXCursorSteppedProgressCallback = void (*)(void* clientData, const std::string& step,
@@ -496,6 +501,53 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   uint8_t* EndBuffer() { return FEndBuffer.data(); }
   uint8_t* BookmarkBuffer() { return FBookmarkBuffer.data(); }
 
+  // ---- Record operations ----
+  // Record buffers are RecordSize bytes laid out as the table's slots (25-byte header, then the fields).
+  void ClearRecord(uint8_t* recordBuffer) const;
+  // Clears the buffer and writes each non-BLOB field's default value. CURRENT_DATE, CURRENT_TIME and
+  // CURRENT_TIMESTAMP read the expression clock; CURRENT_GUID (strings) gives a new GUID.
+  void InitRecord(uint8_t* recordBuffer);
+  // Required, minimum and maximum of every physical field: 9732, 9730 or 9731 naming the field.
+  void CheckRecordValidity(const uint8_t* recordBuffer) const;
+  // Whether the field value (its data bytes) satisfies the limit text of a minimum or maximum.
+  bool CheckField(const std::string& limit, TNORVEXFieldExpressionType kind, uint8_t dataType,
+                  const void* value) const;
+  // Before the write (increment false) blank auto-increment fields get the table's last value + 1; after it
+  // (increment true) the table's last value follows the record's.
+  void SetAutoIncFields(uint8_t* recordBuffer, bool increment);
+  // Before the write the record gets the next record ID (unless IDs are suppressed); after it the table's
+  // last record ID follows the record's.
+  void SetRecordID(uint8_t* recordBuffer, bool increment);
+  // MD5 of the record after its header over the slot length; with BLOB fields or for a result set, over the
+  // non-BLOB, non-hidden fields only.
+  TMD5Digest CalcRecordHash(const uint8_t* recordBuffer);
+  // 0, 8705 (BOF), 8706 (EOF) or 8709 (no current record; the buffer is cleared). With lockIt an edit
+  // starts: the record is locked (pessimistic protocol) and 8708 is raised when it changed since the caller
+  // read it into the buffer.
+  int32_t GetCurrentRecord(uint8_t* recordBuffer, bool lockIt);
+  // 0 or 8709. A copy of the current record's values for inserting a copy; auto-increment fields blank.
+  int32_t CloneCurrentRecord(uint8_t* recordBuffer);
+  // Insert, update and delete. Each runs again from the start when the error callback answers retry; abort
+  // raises EAbort. A failure leaves the slots, free chain, counts, indexes and headers as they were when it
+  // came from a check (key violation, validity, lock, changed record).
+  void AppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
+                    bool skipAutoInc, bool copyRecordNo);
+  void ModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks);
+  void CancelRecord();
+  void DeleteRecord(uint8_t* recordBuffer, bool refreshFilter);
+  // Loads the record of the current position (its physical record number) into the current record.
+  void RefreshCurrentRecord(TNORVEXReadDirection direction);
+  // Loads the slot recNumber as the current record; outside the slots in use the current record is empty.
+  void SetCurrentRecord(int32_t recNumber);
+  // Record locks of this session. 0 locks the current slot. An exclusive or marked-read-only cursor locks
+  // nothing. True when change detection found the table changed.
+  bool LockRecord(int32_t recordToLock);
+  void UnlockRecord(int32_t recordToUnlock, bool noRemoteCall = false);
+  // Whether this session holds the current slot's lock.
+  bool RecordIsLocked() const;
+  // Fills the record-ID primary index from the live slots and recounts the table's records.
+  void AddAutoPrimaryIndex();
+
  protected:
   TNORVEXCursor(TNORVEXDatabaseManager& owner, bool noRemoteCall);
 
@@ -504,7 +556,8 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   virtual void ResetIndexPosition();
   virtual void RefreshRangeAndFilters() {}
   virtual void RepositionCurrentRecord() {}
-  virtual void RebuildMissingIndex() {}
+  // Under the table's write lock: the record-ID index filled again and the records recounted.
+  virtual void RebuildMissingIndex();
 
   // ---- Index keys and the B-tree: the steps of insertion and deletion ----
   // The walk state (FCurIndexLevel, parents and key counters per level) holds the path of the last descent.
@@ -543,6 +596,30 @@ class TNORVEXCursor : public TNORVEXHandleObject,
                        bool blobEmpty);
   // The field callback of the expression fields' evaluation: the token's field from the record buffer.
   static bool EvaluateCalculatedFieldData(TNORVEXBaseObject* client, void* recordBuffer, TNORVEXExprToken* token);
+
+  // ---- Record operations ----
+  // One try of an operation, run again while the error callback answers retry.
+  void RunWithErrorCallback(uint8_t errorType, uint8_t* recordBuffer, int32_t recordNumber,
+                            const std::function<void()>& attempt);
+  void InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
+                            bool skipAutoInc, bool copyRecordNo);
+  void InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks);
+  void InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter);
+  // Copies the stored slot into the record (read again when the cache was dropped).
+  void ReadStoredRecord(int32_t recordNum, TNORVEXRecord& record);
+  // Ends an operation that read under change detection: the read lock it took is given back (with failed,
+  // quietly).
+  void EndReadLockScope(bool tookReadLock, bool readLockedBefore, bool failed);
+  // The slot of the current position: the physical slot, else the current key entry's record; 0 for none.
+  int32_t CurrentPositionSlot() const;
+  void Trigger(uint8_t triggerType, int32_t recordNumber, uint8_t* recordBuffer, uint8_t* oldRecordBuffer);
+  // Makes the index active again; with refreshFilter range and filters follow the change.
+  void RestoreIndexPosition(uint8_t indexPos, bool refreshFilter);
+  bool PessimisticLocking() const;
+  void EmptyLastRecord();
+  friend class TNORVEXRecordOperation;
+  // The slot whose lock an edit took at its start (pessimistic protocol); 0 without one.
+  int32_t FEditRecordNumber = 0;
 
   TNORVEXDatabaseManager& FDatabaseManager;
   TNORVEXTableManager* FTableManager = nullptr;
