@@ -190,6 +190,7 @@ void TNORVEXCursor::CloseAfterFailure(bool freeIfTemporary) noexcept {
 void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
   if (!FIsOpen) return;
   FFiltersInEffect = false;
+  FreeFilterKeys();
   FRangeInEffect = false;
   FBeginBuffer.fill(0);
   FEndBuffer.fill(0);

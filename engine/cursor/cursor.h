@@ -412,6 +412,18 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // key count equal to expectedCount. Pages are released on every path.
   bool VerifyNextIndexPage(int32_t pageNumber, const uint8_t* parentKey, int32_t expectedCount);
 
+  // ---- Filter key list ----
+  // The keys (KeySize bytes each, of the index at FilterKeyIndexPos) of the records that pass the filters,
+  // kept sorted by CompareKeys.
+  std::vector<std::vector<uint8_t>>& FilterKeys() { return FFilterKeys; }
+  int32_t FilterKeyIndexPos() const { return FFilterKeyIndexPos; }
+  void SetFilterKeyIndexPos(int32_t value) { FFilterKeyIndexPos = value; }
+  // Frees every key, last first.
+  void FreeFilterKeys();
+  // Binary search for a key of KeySize bytes: true with the index (from 0) of the equal key, else false with
+  // the index at which the key would be inserted.
+  bool SearchFilterKeys(const uint8_t* key, int32_t& index) const;
+
   // ---- Free lists ----
   // Each chain's head lives in its file's header; a free slot, page or block links to the next through its
   // next-free number, right number or next number (0 ends the chain). An empty chain hands out the buffer
@@ -653,6 +665,10 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   int32_t FRecordsToRead = 1;
   int32_t FReadAheadRecords = 1;
   int32_t FReadAheadBlocks = 0;
+
+  // ---- Filter key list ----
+  std::vector<std::vector<uint8_t>> FFilterKeys;
+  int32_t FFilterKeyIndexPos = 0;
 
   // Header values of the closed table, read by the closed-table accessors.
   uint8_t FClosedHeader[512] = {};
