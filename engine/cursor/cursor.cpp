@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/cursor/change_detection_scope.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/file_names.h"
 #include "engine/foundation/string_utils.h"
@@ -141,6 +142,7 @@ void TNORVEXCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     FMarkedReadOnly = FTableManager->MarkedReadOnly();
     if (FMarkedReadOnly) FReadOnly = true;
     FLocaleID = FTableManager->GetLocaleID();
+    FCharMap = &FDatabaseManager.GetEngineManager().GetLocaleCharMap(FLocaleID);
     FFieldCount = FTableManager->GetFieldCount();
     FRecordSize = static_cast<uint16_t>(FTableManager->GetRecordSize());
     SynchLastUpdateStamps();
@@ -169,8 +171,10 @@ void TNORVEXCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     }
     if (FRepairing) return;
     InternalSetIndexPos(FSourceTable ? NORVEX_INDEX_POS_PHYSICAL : 0);
-    RefreshRangeAndFilters();
-    ResetIndexPosition();
+    RunUnderChangeDetection(*this, [this] {
+      RefreshRangeAndFilters();
+      SetToBegin();
+    });
   } catch (...) {
     CloseAfterFailure(true);
     throw;
@@ -226,18 +230,6 @@ void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
     FDatabaseManager.CloseTable(table, {.FreeIfTemporary = freeIfTemporary, .IsResultSet = FResultSet,
                                         .IsSourceTable = FSourceTable, .IsSystemOpen = FSystemOpen});
   }
-}
-
-void TNORVEXCursor::ResetIndexPosition() {
-  // Before the first record; an empty table has nothing after it either.
-  FBOF = true;
-  FEOF = FTableManager->GetRecordCount() == 0;
-  FSequenceNumber = 0;
-  FCurRecordNumber = 0;
-  FCurKeyCounter = 0;
-  FCurIndexLevel = 1;
-  ClearIndexKeyCounters();
-  ClearParentNumbers();
 }
 
 // ---- Change detection ----
@@ -374,8 +366,9 @@ void TNORVEXCursor::FlushOSBuffers() { FTableManager->FlushOSBuffers(); }
 
 bool TNORVEXCursor::GetRecord(int32_t recordNum, int32_t readAheadCount, TNORVEXReadDirection direction,
                               TNORVEXRecord*& record, bool keepOriginal) {
-  FReadAheadRecords = readAheadCount > 0 ? readAheadCount : 1;
-  const bool readAhead = direction != TNORVEXReadDirection::rdNone && FReadAheadRecords > 1;
+  // How many records follow in one read is the cursor's own answer (GetNumReadAheadRecords) when the cache
+  // misses; the count only asks for read-ahead at all.
+  const bool readAhead = direction != TNORVEXReadDirection::rdNone && readAheadCount > 0;
   if (!FTableManager->GetRecord(this, recordNum, readAhead, direction, record)) return false;
   if (keepOriginal && !FCachedUpdates && record->GetStatus() != 1) record->SetOriginalNumber(recordNum);
   return true;
@@ -387,15 +380,7 @@ bool TNORVEXCursor::GetBlock(int32_t blockNum, bool readAhead, TNORVEXBlock*& bl
                                  readAhead ? TNORVEXReadDirection::rdForward : TNORVEXReadDirection::rdNone, block);
 }
 
-// ---- Read-ahead and log ----
-
-int32_t TNORVEXCursor::GetNumReadAheadRecords(int32_t allowance, TNORVEXReadDirection direction) {
-  return FReadAheadRecords < allowance ? FReadAheadRecords : allowance;
-}
-
-int32_t TNORVEXCursor::GetNumReadAheadBlocks(int32_t allowance, TNORVEXReadDirection direction) {
-  return FReadAheadBlocks < allowance ? FReadAheadBlocks : allowance;
-}
+// ---- Log ----
 
 void TNORVEXCursor::DoLog(const std::string& message) {
   if (FLogCallback != nullptr) FLogCallback(FLogClientData, message);
@@ -418,7 +403,7 @@ void TNORVEXCursor::InternalSetIndexPos(uint8_t value) {
     FNoKeyStatistics = false;
     // In physical order the filter bitmap alone defines the visible records: a cursor with filters has
     // them in effect.
-    FFiltersInEffect = FFiltersInEffect || FHasFilters;
+    FFiltersInEffect = true;
     return;
   }
   const TNORVEXIndexDefinition& index = FTableManager->GetIndexDefinition(value);

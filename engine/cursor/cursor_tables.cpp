@@ -204,6 +204,4 @@ bool TNORVEXCursor::GetEncrypted() {
   return ParseHeader(FClosedHeader).Encrypted;
 }
 
-int32_t TNORVEXCursor::GetRecordCount() const { return FTableManager->GetRecordCount(); }
-
 }  // namespace norvex

@@ -81,7 +81,7 @@ class RecordModel : public ::testing::Test {
   }
 
   void CheckAgainstModel() {
-    EXPECT_EQ(Cursor->GetRecordCount(), static_cast<int32_t>(Model.size()));
+    EXPECT_EQ(Cursor->GetTotalRecordCount(), static_cast<int32_t>(Model.size()));
     EXPECT_EQ(Cursor->GetLastRecordID(), LastRecordID);
     EXPECT_EQ(Cursor->GetLastAutoIncID(), LastAutoInc);
     const uint8_t saved = Cursor->IndexPos();
