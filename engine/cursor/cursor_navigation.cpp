@@ -51,10 +51,9 @@ void TNORVEXCursor::SetIndexName(const std::string& value) {
 // ---- Positions ----
 
 void TNORVEXCursor::ResetIndexPosition() {
+  // The range's ordinals and the filter count stay: they describe the set, which the next refresh recomputes,
+  // not the position.
   FSequenceNumber = 0;
-  FBeginSequenceNumber = 0;
-  FEndSequenceNumber = 0;
-  FFilterRecordCount = 0;
   FCurRecordNumber = 0;
   FFilterKeyPos = 0;
   FBOF = true;
