@@ -88,7 +88,7 @@ TEST_F(NavigationSound, PhysicalOrderNeverShowsAFreeSlotAndCountsWhatItShows) {
   // Deleted by another process: seen after a refresh, gone from the walk and the count.
   {
     test::TOtherProcess child("cursor_helper", "norvex_cursor_");
-    ASSERT_EQ(child.Run("delete " + Env.Dir.Path() + " names 5").Result, 1);
+    ASSERT_EQ(child.Run("namesdelete " + Env.Dir.Path() + " names 5").Result, 1);
   }
   cursor->Refresh();
   EXPECT_EQ(cursor->GetRecordCount(), 7);
