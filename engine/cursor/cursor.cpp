@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 
+#include "engine/cursor/change_detection_scope.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/file_names.h"
 #include "engine/foundation/string_utils.h"
@@ -171,8 +172,10 @@ void TNORVEXCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     }
     if (FRepairing) return;
     InternalSetIndexPos(FSourceTable ? NORVEX_INDEX_POS_PHYSICAL : 0);
-    RefreshRangeAndFilters();
-    ResetIndexPosition();
+    RunUnderChangeDetection(*this, [this] {
+      RefreshRangeAndFilters();
+      SetToBegin();
+    });
   } catch (...) {
     CloseAfterFailure(true);
     throw;
@@ -240,18 +243,6 @@ void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
                                         .IsSourceTable = FSourceTable, .IsSystemOpen = FSystemOpen});
   }
   if (failure) std::rethrow_exception(failure);
-}
-
-void TNORVEXCursor::ResetIndexPosition() {
-  // Before the first record; an empty table has nothing after it either.
-  FBOF = true;
-  FEOF = FTableManager->GetRecordCount() == 0;
-  FSequenceNumber = 0;
-  FCurRecordNumber = 0;
-  FCurKeyCounter = 0;
-  FCurIndexLevel = 1;
-  ClearIndexKeyCounters();
-  ClearParentNumbers();
 }
 
 // ---- Change detection ----
@@ -388,8 +379,9 @@ void TNORVEXCursor::FlushOSBuffers() { FTableManager->FlushOSBuffers(); }
 
 bool TNORVEXCursor::GetRecord(int32_t recordNum, int32_t readAheadCount, TNORVEXReadDirection direction,
                               TNORVEXRecord*& record, bool keepOriginal) {
-  FReadAheadRecords = readAheadCount > 0 ? readAheadCount : 1;
-  const bool readAhead = direction != TNORVEXReadDirection::rdNone && FReadAheadRecords > 1;
+  // How many records follow in one read is the cursor's own answer (GetNumReadAheadRecords) when the cache
+  // misses; the count only asks for read-ahead at all.
+  const bool readAhead = direction != TNORVEXReadDirection::rdNone && readAheadCount > 0;
   if (!FTableManager->GetRecord(this, recordNum, readAhead, direction, record)) return false;
   // The cursor's record may be longer than the slot: expression fields live behind the stored ones.
   if (FRecordSize > 0) record->SetSize(FRecordSize);
@@ -403,15 +395,7 @@ bool TNORVEXCursor::GetBlock(int32_t blockNum, bool readAhead, TNORVEXBlock*& bl
                                  readAhead ? TNORVEXReadDirection::rdForward : TNORVEXReadDirection::rdNone, block);
 }
 
-// ---- Read-ahead and log ----
-
-int32_t TNORVEXCursor::GetNumReadAheadRecords(int32_t allowance, TNORVEXReadDirection direction) {
-  return FReadAheadRecords < allowance ? FReadAheadRecords : allowance;
-}
-
-int32_t TNORVEXCursor::GetNumReadAheadBlocks(int32_t allowance, TNORVEXReadDirection direction) {
-  return FReadAheadBlocks < allowance ? FReadAheadBlocks : allowance;
-}
+// ---- Log ----
 
 void TNORVEXCursor::DoLog(const std::string& message) {
   if (FLogCallback != nullptr) FLogCallback(FLogClientData, message);
@@ -434,7 +418,7 @@ void TNORVEXCursor::InternalSetIndexPos(uint8_t value) {
     FNoKeyStatistics = false;
     // In physical order the filter bitmap alone defines the visible records: a cursor with filters has
     // them in effect.
-    FFiltersInEffect = FFiltersInEffect || FHasFilters;
+    FFiltersInEffect = true;
     return;
   }
   const TNORVEXIndexDefinition& index = FTableManager->GetIndexDefinition(value);

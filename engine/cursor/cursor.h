@@ -335,8 +335,8 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void ClearIndexKeyCounters() { FIndexKeyCounters.fill(0); }
   void ClearParentNumbers() { FParentPages.fill(0); }
 
-  // The slot's record buffer (use count raised; give it back with PutRecord), reading readAheadCount records
-  // in the direction on a cache miss. With keepOriginal a record that is not free keeps its slot number as
+  // The slot's record buffer (use count raised; give it back with PutRecord); on a cache miss with a direction
+  // and a positive readAheadCount the records that follow in the cursor's order are read with it. With keepOriginal a record that is not free keeps its slot number as
   // its original number (not on a cached-updates cursor). False when change detection on the miss found the
   // table changed.
   bool GetRecord(int32_t recordNum, int32_t readAheadCount, TNORVEXReadDirection direction, TNORVEXRecord*& record,
@@ -548,14 +548,199 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // Fills the record-ID primary index from the live slots and recounts the table's records.
   void AddAutoPrimaryIndex();
 
+  // ---- Positioning and navigation ----
+  // Index navigation walks the leaf keys of the active index; physical navigation (index position 255) walks
+  // the set bits of the filter bitmap, which never holds a free slot. Visible records are those inside the
+  // range that pass the filters. Every public move runs under change detection, gives back only a table read
+  // lock it took itself, and ends on exactly one of: a visible current record (BOF and EOF false), BOF, EOF,
+  // or both (nothing visible). A page fetch that signals a restart repeats an operation once, under the read
+  // lock; a second signal within one operation is a damaged index (8965).
+  //
+  // Makes an index active: the range is cancelled and the current record kept while it is still visible.
+  void SetIndexPos(uint8_t value);
+  // By name, case ignored; "" is the primary index. An unknown name raises 10022 and changes nothing.
+  void SetIndexName(const std::string& value);
+  // Onto the first (last) visible record with BOF (EOF) set: the next (prior) move delivers it.
+  void SetToBegin();
+  void SetToEnd();
+  // Onto the record with that logical record number: true when the number reached is the value.
+  bool SetToRecordNumber(int32_t value);
+  // 0, NORVEX_EOF or NORVEX_BOF; the record is copied into the buffer, which is cleared at an end. A null
+  // buffer moves without copying.
+  int32_t GetNextRecord(uint8_t* recordBuffer);
+  int32_t GetPriorRecord(uint8_t* recordBuffer);
+  // By a signed number of visible records; at an end the cursor stays on the last (first) visible record
+  // with EOF (BOF) set. Runs inside the caller's change detection.
+  void SkipIndexKeys(int32_t count);
+  // Onto the first (last) visible record, BOF and EOF false; nothing visible resets the position.
+  void GotoFirstIndexPosition();
+  void GotoLastIndexPosition();
+  // Direction 0 or 1 forward, 2 backward: moves off a current record that is not visible.
+  void VerifyCurrentRecord(uint8_t direction);
+  // The key of the current record found again in the active index (nearest key), or the nearest visible
+  // slot in physical order.
+  void VerifyRecordPosition();
+  void VerifyPhysicalRecordPosition();
+  // Range bounds and filter state after one record changed (updated from the old buffer) or was deleted.
+  void RefreshRangeAndFilterUpdate(bool recordUpdated, const uint8_t* recordBuffer, const uint8_t* oldRecordBuffer);
+  void RefreshRangeAndFilterDelete(bool recordDeleted, const uint8_t* recordBuffer);
+  // Leaf-page steps: the held page is given back and the neighbour taken. False at the end of the level;
+  // false with restart (and no page held) when the neighbour was not delivered or holds no keys.
+  bool GotoRightPage(TNORVEXPage*& page, bool& restart);
+  bool GotoLeftPage(TNORVEXPage*& page, bool& restart);
+  // Moves a descent's leaf position that fell just outside the range onto the neighbour's key inside it:
+  // true when the position ends inside both bounds.
+  bool CheckWithinRangeBounds(TNORVEXPage*& page, int32_t& sequence, int32_t& keyCounter, bool& restart);
+  // The seek of the active index (the caller holds change detection): true when a key equal over the key
+  // size was found and made current; with softSeek the cursor is left on the nearest visible key as well.
+  bool FindIndexKey(const uint8_t* key, bool softSeek, bool keepEndFlags);
+  // Positions on a filter key (page, entry and ordinal); restart when a page was not delivered.
+  bool FindFilterKey(const uint8_t* key, bool& restart);
+
+  // Read-ahead answers for the buffer cache: the records that follow the current one in the cursor's order
+  // and sit in consecutive slots, at least the read-ahead setting. Read from the position and the filter
+  // bitmap alone.
+  int32_t CountSequentialPhysicalRecords(int32_t count, TNORVEXReadDirection direction) const;
+  // BLOB blocks holding the bytes from offset to size.
+  int32_t GetBlockCount(int32_t size, int32_t offset);
+  int32_t ReadAheadRecords() const { return FReadAheadRecords; }
+  void SetReadAheadRecords(int32_t value) { FReadAheadRecords = value > 0 ? value : 1; }
+  int32_t RecordsToRead() const { return FRecordsToRead; }
+  int32_t TotalReadAheads() const { return FTotalReadAheads; }
+  int32_t TotalSizeReadAheads() const { return FTotalSizeReadAheads; }
+
+  // Filters in effect: an active filter, or physical navigation.
+  bool FiltersInEffect() const { return FFiltersInEffect; }
+  void CheckForActiveFilters();
+  // The records of the cursor's set into the filter bitmap, and their count. Without an active filter (in
+  // physical navigation) every slot in use but the free chain's.
+  void RebuildFilterBitmap();
+  // Whether one record belongs to the set: never a free slot.
+  bool VerifyRecordInSet(int32_t recordNumber, const uint8_t* recordBuffer);
+  const TNORVEXSparseBitmap& FilterBitmap() const { return *FFilterBitmap; }
+  int32_t FilterRecordCount() const { return FFilterRecordCount; }
+  int32_t SequenceNumber() const { return FSequenceNumber; }
+  int32_t CurKeyCounter() const { return FCurKeyCounter; }
+
+  // ---- Ranges ----
+  // Restricts the cursor to the keys from begin to end, both inclusive. The buffers are keys (keysProvided)
+  // or records; a null buffer leaves that end open. A field count between 0 and the key field count makes the
+  // bound the leading part of the key; on a non-unique index the record ID behind is always open.
+  void SetRange(bool keysProvided, const uint8_t* beginBuffer, int32_t beginFieldCount, const uint8_t* endBuffer,
+                int32_t endFieldCount);
+  void ResetRange();
+  // Recomputes the ordinals of the range's first and last key (begin above end: both 0; no key between:
+  // end = begin - 1).
+  void UpdateRange();
+  void ActivateRange() { FRangeInEffect = true; }
+  void CancelRange();
+  void SetBeginIndexRange(const uint8_t* key);
+  void SetEndIndexRange(const uint8_t* key);
+  bool RangeInEffect() const { return FRangeInEffect; }
+  int32_t BeginSequenceNumber() const { return FBeginSequenceNumber; }
+  int32_t EndSequenceNumber() const { return FEndSequenceNumber; }
+  // Logical record number of the current record from 1 (0 for none); with filters its ordinal in the index.
+  int32_t GetRecordNumber() const;
+  // The current record's slot; 0 when no record is visible.
+  int32_t GetPhysicalRecordNumber() const;
+  int32_t GetTotalRecordCount() const;
+  void SetTotalRecordCount(int32_t value);
+  void IncTotalRecordCount();
+  void DecTotalRecordCount();
+  void GotoRecordNumber(int32_t recordNumber);
+  // Physical navigation only: -5 goes to slot 1, 0 does nothing, beyond the slots in use to the last.
+  void GotoPhysicalRecordNumber(int32_t recordNumber);
+
+  // One-key steps along the leaf level: page (held, in/out), ordinal, key counter on the page; true when a
+  // key was reached. Range steps also fail on a key past the range (the step is made); filter steps go on
+  // until a key's record is in the filter bitmap. moved: a neighbour page was reached.
+  bool ScanForward(TNORVEXPage*& page, int32_t& ordinal, int32_t& keyCounter, bool& restart, bool& moved);
+  bool ScanBackward(TNORVEXPage*& page, int32_t& ordinal, int32_t& keyCounter, bool& restart, bool& moved);
+  bool RangeScanForward(TNORVEXPage*& page, int32_t& ordinal, int32_t& keyCounter, bool& restart, bool& moved);
+  bool RangeScanBackward(TNORVEXPage*& page, int32_t& ordinal, int32_t& keyCounter, bool& restart, bool& moved);
+  bool FilterScanForward(TNORVEXPage*& page, int32_t& ordinal, int32_t& keyCounter, bool& restart, bool& moved);
+  bool FilterScanBackward(TNORVEXPage*& page, int32_t& ordinal, int32_t& keyCounter, bool& restart, bool& moved);
+  bool FilterRangeScanForward(TNORVEXPage*& page, int32_t& ordinal, int32_t& keyCounter, bool& restart,
+                              bool& moved);
+  bool FilterRangeScanBackward(TNORVEXPage*& page, int32_t& ordinal, int32_t& keyCounter, bool& restart,
+                               bool& moved);
+
+  // Page searches for range bounds; each raises 8965 on a page without keys. Begin: on a leaf the first key
+  // >= key (the last when all are smaller), on an inner page the last entry <= key (the first when all are
+  // greater). End: the last entry <= key (the first when all are greater). The range forms add to the ordinal
+  // the keys left of the position.
+  void BeginScan(const TNORVEXPage& page, int32_t& position, const uint8_t* key) const;
+  void EndScan(const TNORVEXPage& page, int32_t& position, const uint8_t* key) const;
+  void BeginRangeScan(const TNORVEXPage& page, int32_t& ordinal, const uint8_t* key, int32_t& position) const;
+  void FirstRangeScan(const TNORVEXPage& page, int32_t& ordinal, const uint8_t* key, int32_t& position) const;
+  void EndRangeScan(const TNORVEXPage& page, int32_t& ordinal, const uint8_t* key, int32_t& position) const;
+  void LastRangeScan(const TNORVEXPage& page, int32_t& ordinal, const uint8_t* key, int32_t& position) const;
+  void FirstScan(const TNORVEXPage& page, int32_t& position, int32_t& ordinal) const;
+  void LastScan(const TNORVEXPage& page, int32_t& ordinal, int32_t& position) const;
+  // The entry holding logical record number n (inner page: its child; leaf: n or its nearest lower entry).
+  bool GotoRecordScan(const TNORVEXPage& page, int32_t recordNumber, int32_t& position, int32_t& ordinal);
+  // Sets the record of every key from the counter up to the last key <= endKey, across leaves.
+  void FilterSetIndexedBits(TNORVEXPage*& page, TNORVEXSparseBitmap& bitmap, const uint8_t* endKey,
+                            int32_t& keyCounter, bool& restart);
+  // The run of keys from the counter in the direction (at most count) whose records follow slot by slot.
+  int32_t CountSequentialRecords(const TNORVEXPage& page, int32_t count, TNORVEXReadDirection direction,
+                                 int32_t keyCounter) const;
+
+  // ---- Key padding ----
+  // Fill a key of the active index from byte `length` on with the lowest (highest) bytes in index order:
+  // per field 0 (255) ascending, the locale's first (last) character for strings, reversed for descending
+  // fields, later fields' not-null bytes included; the tail 0 (255). Field blocks past the key fields are
+  // never touched.
+  void SetLowBytes(uint8_t* key, int32_t length) const;
+  void SetHighBytes(uint8_t* key, int32_t length) const;
+  // The lowest and highest possible keys.
+  void FillAllLowBytes(uint8_t* key) const;
+  void FillAllHighBytes(uint8_t* key) const;
+  // Characters by the table's collation order (FCharMap).
+  uint8_t GetCharMapPos(uint8_t value) const;
+  uint8_t GetNextChar(uint8_t value) const;
+  uint8_t GetPriorChar(uint8_t value) const;
+  bool EqualToFirstChar(uint8_t value) const;
+  bool EqualToLastChar(uint8_t value) const;
+  // The key field whose block holds a byte position: its descending flag and data type (false and 0 outside
+  // the fields).
+  bool GetIndexFieldDescending(int32_t position) const;
+  uint8_t GetIndexFieldDataType(int32_t position) const;
+  // Bytes of the first fieldCount key fields (not-null byte and indexed bytes each).
+  int32_t KeyFieldsLength(int32_t fieldCount) const;
+
  protected:
   TNORVEXCursor(TNORVEXDatabaseManager& owner, bool noRemoteCall);
 
   // Hooks of the positioning layer: the start of the active order, and the rebuild of range and filters with
   // the current record repositioned after a change.
   virtual void ResetIndexPosition();
-  virtual void RefreshRangeAndFilters() {}
-  virtual void RepositionCurrentRecord() {}
+  virtual void RefreshRangeAndFilters();
+  virtual void RepositionCurrentRecord();
+
+  // Hooks of the filter layer, which owns the filters, their bitmaps and the filter keys. Until filters are
+  // attached no filter is active, there is nothing to evaluate and no key is built.
+  // An active filter exists.
+  virtual bool AnyFilterActive() const { return false; }
+  // Evaluates every active filter into its bitmap (the bit count set to the slots in use).
+  virtual void UpdateAllFilters() {}
+  // ANDs every active filter's bitmap into the bitmap.
+  virtual void AndActiveFilterBitmaps(TNORVEXSparseBitmap& /*bitmap*/) {}
+  // Every active filter verifies the record (all run); true when all pass.
+  virtual bool VerifyActiveFilters(int32_t /*recordNumber*/, const uint8_t* /*recordBuffer*/) { return true; }
+  // Clears the record's bit in the range bitmap and in every active filter's bitmap.
+  virtual void ClearRecordFromFilters(int32_t recordNumber);
+  // The filter keys of the records in the filter bitmap, built when few records pass; freed here.
+  virtual void RebuildFilterKeys();
+  // One record's filter-bitmap bits and filter key after it changed or went.
+  virtual void UpdateRecordInBitmap(int32_t /*recordNumber*/, const uint8_t* /*recordBuffer*/) {}
+  virtual void UpdateRecordFilterKey(const uint8_t* /*oldRecordBuffer*/, const uint8_t* /*recordBuffer*/) {}
+  virtual void DeleteRecordInBitmap(int32_t /*recordNumber*/) {}
+  virtual void DeleteRecordFilterKey(const uint8_t* /*recordBuffer*/) {}
+  // The filter state the filter layer keeps in the cursor.
+  TNORVEXSparseBitmap& MutableFilterBitmap() { return *FFilterBitmap; }
+  TNORVEXSparseBitmap& RangeBitmap() { return *FRangeBitmap; }
+  void SetFilterRecordCount(int32_t value) { FFilterRecordCount = value; }
   // Under the table's write lock: the record-ID index filled again and the records recounted.
   virtual void RebuildMissingIndex();
 
@@ -691,7 +876,6 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> FEndBuffer{};
   bool FRangeInEffect = false;
   bool FFiltersInEffect = false;
-  bool FHasFilters = false;  // filters are attached (the filter layer keeps the list)
   int32_t FFilterKeyPos = 0;
   std::unique_ptr<TNORVEXSparseBitmap> FFilterBitmap;
   std::unique_ptr<TNORVEXSparseBitmap> FRangeBitmap;
@@ -717,6 +901,45 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   int32_t FRecordsToRead = 1;
   int32_t FReadAheadRecords = 1;
   int32_t FReadAheadBlocks = 0;
+
+  // ---- Positioning and navigation ----
+  // The walk helpers; a descent ends on a leaf (held), with no root, or with a restart.
+  enum class TDescent : uint8_t { dsLeaf, dsNoRoot, dsRestart };
+  TDescent DescendIndex(const std::function<void(const TNORVEXPage&, int32_t&, int32_t&)>& choose,
+                         TNORVEXPage*& leaf, int32_t& position, int32_t& ordinal);
+  // Counts the keys of the leaves left of the page (indexes without key statistics).
+  bool KeysLeftOfLeaf(const TNORVEXPage& leaf, int32_t& count, bool& restart);
+  // Before repeating an operation: the read lock and change detection; 8965 at the second restart.
+  void PrepareRestart(int32_t& restarts);
+  // Makes the entry of the held leaf the current position.
+  void SetPosition(const TNORVEXPage& page, int32_t keyCounter, int32_t ordinal);
+  // The held copy of the current leaf page with the current key at the counter: re-read by number, or found
+  // again (soft) when the copy went stale. skipFirstStep: the key stood on is gone and the position is
+  // already the first step forward (backward).
+  bool FetchCurrentLeaf(TNORVEXPage*& page, int32_t& ordinal, int32_t& keyCounter, bool forward,
+                        bool& skipFirstStep, bool& restart);
+  bool StepKey(bool forward, bool withRange, bool withFilter, TNORVEXPage*& page, int32_t& ordinal,
+               int32_t& keyCounter, bool& restart, bool& moved);
+  bool KeyVisible(const TNORVEXPage& page, int32_t keyCounter) const;
+  bool KeyAboveEnd(const uint8_t* key) const { return CompareKeys(key, FEndBuffer.data(), FKeySize) > 0; }
+  bool KeyBelowBegin(const uint8_t* key) const { return CompareKeys(key, FBeginBuffer.data(), FKeySize) < 0; }
+  bool UsableFilterKeys() const;
+  // At BOF (EOF): onto the first (last) visible record with the flag kept; false when on a record.
+  bool KeepEndPosition();
+  void SkipPhysical(int32_t count);
+  void SkipFilterKeys(int32_t count);
+  void SkipIndex(int32_t count);
+  void GotoIndexEnd(bool first);
+  int32_t RangeOrdinal(bool begin, bool& restart);
+  void GotoRecordNumberByFilterKeys(int32_t recordNumber);
+  void GotoRecordNumberInIndex(int32_t recordNumber);
+  void PadRangeKey(uint8_t* key, int32_t fieldCount, bool high) const;
+  void FillKeyBytes(uint8_t* key, int32_t length, bool high) const;
+  // The free chain's slots cleared from the bitmap: false when the table changed meanwhile.
+  bool ClearFreeChain(TNORVEXSparseBitmap& bitmap);
+
+  int32_t FTotalReadAheads = 0;
+  int32_t FTotalSizeReadAheads = 0;
 
   // ---- Properties ----
   const std::array<uint8_t, 256>* FCharMap = nullptr;

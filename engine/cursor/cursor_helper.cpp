@@ -20,11 +20,14 @@
 //                               increments of the counter of random records (retried on 10258 and 8708); logs
 //                               "A <id> <slot>", "V <id>" (refused as a key violation) and "I <slot>"; answers
 //                               the number of operations that succeeded
+//   namesappend <directory> <table> <id> <text> <text>  appends a row of the names table ("-" a blank text): 1
+//   namesdelete <directory> <table> <id> deletes the row of the names table with that ID: 1, or 0 when none
 //   quit
 // Locks are tried twice, 10 ms apart, unless set otherwise.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -106,6 +109,18 @@ long long Run(TNORVEXCursor& cursor, uint32_t seed, int count, int32_t firstID, 
 int main() {
   test::TTestEngine engine;
   engine.SetTimeouts(20);
+  // The names table's cursor, opened at its first use and kept.
+  TNORVEXCursor* namesTable = nullptr;
+  auto namesCursor = [&](const std::string& directory, const std::string& table) {
+    if (namesTable == nullptr) {
+      TNORVEXDatabaseManager* database = engine.Session.OpenDatabase("Names", directory, {});
+      namesTable = TNORVEXCursor::Create(*database);
+      namesTable->SetTableName(table);
+      namesTable->OpenCursor();
+    }
+    namesTable->Refresh();
+    return namesTable;
+  };
   engine.Session.SetLockRetries(2);
   engine.Session.SetLockWait(10);
   std::map<std::string, TNORVEXCursor*> kept;  // by table, open
@@ -157,6 +172,37 @@ int main() {
           fl.l_len = length;
           if (fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) result = 1;
           close(fd);
+        }
+      } else if (cmd == "namesappend") {
+        in >> directory >> table;
+        TNORVEXCursor* names = namesCursor(directory, table);
+        int32_t id = 0;
+        std::string texts[2];
+        in >> id >> texts[0] >> texts[1];
+        std::vector<uint8_t> record(names->RecordSize(), 0);
+        names->InitRecord(record.data());
+        names->PutField(1, record.data(), &id, false, false);
+        for (int i = 0; i < 2; ++i) {
+          if (texts[i] == "-") texts[i].clear();
+          names->PutField(2 + i, record.data(), texts[i].c_str(), false, false);
+        }
+        names->AppendRecord(record.data(), true, true, false, false, false);
+      } else if (cmd == "namesdelete") {
+        in >> directory >> table;
+        TNORVEXCursor* names = namesCursor(directory, table);
+        int32_t id = 0;
+        in >> id;
+        std::vector<uint8_t> record(names->RecordSize(), 0);
+        result = 0;
+        names->SetToBegin();
+        while (names->GetNextRecord(record.data()) == 0) {
+          int32_t value = 0;
+          bool blank = false;
+          names->GetField(1, record.data(), &value, blank);
+          if (value != id) continue;
+          names->DeleteRecord(record.data(), true);
+          result = 1;
+          break;
         }
       } else if (cmd == "protocol") {
         int value = 0;

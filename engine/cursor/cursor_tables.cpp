@@ -215,6 +215,4 @@ bool TNORVEXCursor::GetEncrypted() {
   return ParseHeader(FClosedHeader).Encrypted;
 }
 
-int32_t TNORVEXCursor::GetRecordCount() const { return FTableManager->GetRecordCount(); }
-
 }  // namespace norvex

@@ -59,7 +59,7 @@ class RecordModel : public ::testing::Test {
     return key;
   }
   void CheckAgainstModel() {
-    EXPECT_EQ(Cursor->GetRecordCount(), static_cast<int32_t>(Model.size()));
+    EXPECT_EQ(Cursor->GetTotalRecordCount(), static_cast<int32_t>(Model.size()));
     EXPECT_EQ(Cursor->GetLastRecordID(), LastRecordID);
     EXPECT_EQ(Cursor->GetLastAutoIncID(), LastAutoInc);
     // The checks read pages: under the read lock, given back before the next operation.

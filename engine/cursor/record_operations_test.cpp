@@ -83,7 +83,7 @@ TEST_F(RecordOperations, AppendReadModifyDelete) {
   EXPECT_EQ(Append(ann), 1);
   EXPECT_EQ(Append(bob), 2);
   EXPECT_EQ(Append(cy), 3);
-  EXPECT_EQ(Cursor->GetRecordCount(), 3);
+  EXPECT_EQ(Cursor->GetTotalRecordCount(), 3);
   EXPECT_EQ(Cursor->GetLastRecordID(), 3);
 
   Go(2);
@@ -106,7 +106,7 @@ TEST_F(RecordOperations, AppendReadModifyDelete) {
 
   Go(1);
   Cursor->DeleteRecord(Record.data(), false);
-  EXPECT_EQ(Cursor->GetRecordCount(), 2);
+  EXPECT_EQ(Cursor->GetTotalRecordCount(), 2);
   EXPECT_EQ(Cursor->CurrentRecord()->GetStatus(), 1);
   for (uint8_t pos = 0; pos <= 3; ++pos) {
     Cursor->InternalSetIndexPos(pos);
@@ -138,7 +138,7 @@ TEST_F(RecordOperations, NoCurrentRecord) {
   Cursor->InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
   Cursor->SetCurrentRecord(5);
   EXPECT_EQ(ErrorOf([&] { Cursor->DeleteRecord(Record.data(), false); }), NORVEX_NOCURRREC);
-  EXPECT_EQ(Cursor->GetRecordCount(), 1);
+  EXPECT_EQ(Cursor->GetTotalRecordCount(), 1);
 }
 
 // Every check runs before the first write: refused operations leave both files byte for byte as they were.
@@ -172,7 +172,7 @@ TEST_F(RecordOperations, RefusedOperationsChangeNothing) {
     EXPECT_EQ(Cursor->IndexPos(), indexPos);
     Cursor->CancelRecord();
     EXPECT_EQ(Files(), before);
-    EXPECT_EQ(Cursor->GetRecordCount(), 2);
+    EXPECT_EQ(Cursor->GetTotalRecordCount(), 2);
     EXPECT_EQ(Cursor->GetLastRecordID(), 3);
   }
   // An unchanged unique key is no violation, whatever else changes.
@@ -358,7 +358,7 @@ TEST_F(RecordOperations, ErrorCallbackAnswers) {
   calls = {};
   calls.Answer = NORVEX_ERRORRESPONSE_ABORT;
   EXPECT_THROW(Append({1, "Dup", "X", 1, 0}), EAbort);
-  EXPECT_EQ(Cursor->GetRecordCount(), 1);
+  EXPECT_EQ(Cursor->GetTotalRecordCount(), 1);
 
   calls = {};
   calls.RetriesLeft = 1;
@@ -366,7 +366,7 @@ TEST_F(RecordOperations, ErrorCallbackAnswers) {
   EXPECT_EQ(calls.BeforeInsert, 2);
   EXPECT_EQ(calls.AfterInsert, 1);
   EXPECT_EQ(calls.Errors, 1);
-  EXPECT_EQ(Cursor->GetRecordCount(), 2);
+  EXPECT_EQ(Cursor->GetTotalRecordCount(), 2);
 
   // After the failures no lock is left and the index position is back.
   EXPECT_EQ(Cursor->IndexPos(), indexPos);
@@ -413,7 +413,7 @@ TEST_F(RecordOperations, AMissingIndexFileIsRebuiltAtOpen) {
   test::WriteBytes(Env.FilePath("people.dat"), data);
   std::filesystem::remove(Env.FilePath("people.idx"));
   Cursor->OpenCursor();
-  EXPECT_EQ(Cursor->GetRecordCount(), 37);
+  EXPECT_EQ(Cursor->GetTotalRecordCount(), 37);
   EXPECT_TRUE(Cursor->GetAutoPrimaryIndex());
   for (int32_t slot = 1; slot <= 40; ++slot) {
     if (slot == 4 || slot == 9 || slot == 17) continue;

@@ -1,0 +1,346 @@
+// Ranges of the active index, record counts and logical record numbers, and moves by record number.
+//
+// A range's bounds are the ordinals of its first and last key in the whole index, found by one descent per
+// bound. Indexes with key statistics sum the lower key counts on the way down; an index without them counts
+// the keys of the leaves left of the one reached.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/change_detection_scope.h"
+#include "engine/cursor/cursor.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/storage/index_page.h"
+
+namespace norvex {
+
+// ---- Range ----
+
+void TNORVEXCursor::SetBeginIndexRange(const uint8_t* key) {
+  FBeginBuffer.fill(0);
+  std::memcpy(FBeginBuffer.data(), key, FKeySize);
+}
+
+void TNORVEXCursor::SetEndIndexRange(const uint8_t* key) {
+  FEndBuffer.fill(0);
+  std::memcpy(FEndBuffer.data(), key, FKeySize);
+}
+
+void TNORVEXCursor::CancelRange() {
+  FBeginBuffer.fill(0);
+  FEndBuffer.fill(0);
+  FBeginSequenceNumber = 1;
+  FEndSequenceNumber = GetTotalRecordCount();
+  FRangeInEffect = false;
+}
+
+void TNORVEXCursor::PadRangeKey(uint8_t* key, int32_t fieldCount, bool high) const {
+  // A leading part of the key, or any bound of a non-unique index (whose record ID is never given): every
+  // key that shares the part lies inside.
+  const int32_t count = std::max(fieldCount, 0);
+  if (!((count > 0 && count < FKeyFieldCount) || !FKeyUnique)) return;
+  const int32_t length = KeyFieldsLength(count == 0 ? FKeyFieldCount : count);
+  if (high)
+    SetHighBytes(key, length);
+  else
+    SetLowBytes(key, length);
+}
+
+void TNORVEXCursor::SetRange(bool keysProvided, const uint8_t* beginBuffer, int32_t beginFieldCount,
+                             const uint8_t* endBuffer, int32_t endFieldCount) {
+  RunUnderChangeDetection(*this, [&] {
+    std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> key{};
+    for (int bound = 0; bound < 2; ++bound) {
+      const uint8_t* buffer = bound == 0 ? beginBuffer : endBuffer;
+      key.fill(0);
+      if (buffer != nullptr) {
+        if (keysProvided)
+          std::memcpy(key.data(), buffer, FKeySize);
+        else
+          GetKeyValues(buffer, key.data());
+        PadRangeKey(key.data(), bound == 0 ? beginFieldCount : endFieldCount, bound == 1);
+      }
+      if (bound == 0)
+        SetBeginIndexRange(key.data());
+      else
+        SetEndIndexRange(key.data());
+    }
+    ActivateRange();
+    RefreshRangeAndFilters();
+    RepositionCurrentRecord();
+  });
+}
+
+void TNORVEXCursor::ResetRange() {
+  RunUnderChangeDetection(*this, [&] {
+    CancelRange();
+    RefreshRangeAndFilters();
+    RepositionCurrentRecord();
+  });
+}
+
+int32_t TNORVEXCursor::RangeOrdinal(bool begin, bool& restart) {
+  restart = false;
+  const uint8_t* bound = begin ? FBeginBuffer.data() : FEndBuffer.data();
+  TNORVEXPage* leaf = nullptr;
+  int32_t position = 0;
+  int32_t ordinal = 0;
+  const TDescent descent = DescendIndex(
+      [&](const TNORVEXPage& page, int32_t& pos, int32_t& ord) {
+        if (begin)
+          BeginRangeScan(page, ord, bound, pos);
+        else
+          EndRangeScan(page, ord, bound, pos);
+      },
+      leaf, position, ordinal);
+  if (descent == TDescent::dsNoRoot) return 0;
+  if (descent == TDescent::dsRestart) {
+    restart = true;
+    return 0;
+  }
+  int32_t result = ordinal;
+  try {
+    if (begin && KeyBelowBegin(leaf->GetKey(position))) {
+      // Every key of the leaf is below the bound: the first key of the right neighbour starts the range.
+      result = 0;
+      if (GotoRightPage(leaf, restart) && !KeyBelowBegin(leaf->GetKey(1))) result = ordinal + 1;
+    } else if (!begin && KeyAboveEnd(leaf->GetKey(position))) {
+      result = 0;
+      if (GotoLeftPage(leaf, restart) && !KeyAboveEnd(leaf->GetKey(leaf->GetNumberOfKeys()))) result = ordinal - 1;
+    }
+  } catch (...) {
+    if (leaf != nullptr) PutPage(leaf);
+    throw;
+  }
+  if (leaf != nullptr) PutPage(leaf);
+  return restart ? 0 : result;
+}
+
+void TNORVEXCursor::UpdateRange() {
+  if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL || !FRangeInEffect || FFiltersInEffect) {
+    FBeginSequenceNumber = 1;
+    FEndSequenceNumber = GetTotalRecordCount();
+    return;
+  }
+  if (CompareKeys(FBeginBuffer.data(), FEndBuffer.data(), FKeySize) > 0) {
+    FBeginSequenceNumber = 0;
+    FEndSequenceNumber = 0;
+    return;
+  }
+  int32_t restarts = 0;
+  for (;;) {
+    bool restart = false;
+    const int32_t begin = RangeOrdinal(true, restart);
+    if (!restart) {
+      const int32_t end = RangeOrdinal(false, restart);
+      if (!restart) {
+        FBeginSequenceNumber = begin;
+        FEndSequenceNumber = end;
+        return;
+      }
+    }
+    PrepareRestart(restarts);
+  }
+}
+
+// ---- Counts and numbers ----
+
+int32_t TNORVEXCursor::GetRecordCount() const {
+  if (FFiltersInEffect) return FFilterRecordCount;
+  // Without a range every record is counted: the table's count is always current, also after this cursor's
+  // own writes.
+  if (!FRangeInEffect) return GetTotalRecordCount();
+  if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0) return 0;
+  return std::max(FEndSequenceNumber - FBeginSequenceNumber + 1, 0);
+}
+
+int32_t TNORVEXCursor::GetRecordNumber() const {
+  if (GetRecordCount() == 0 || FSequenceNumber <= 0) return 0;
+  const int32_t begin = FRangeInEffect && !FFiltersInEffect ? FBeginSequenceNumber : 1;
+  return FSequenceNumber - begin + 1;
+}
+
+int32_t TNORVEXCursor::GetPhysicalRecordNumber() const {
+  if (GetRecordCount() == 0) return 0;
+  if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL) return FCurRecordNumber;
+  if (FCurrentPage == nullptr || FCurKeyCounter < 1 || FCurKeyCounter > FCurrentPage->GetNumberOfKeys()) return 0;
+  return FCurrentPage->GetRecordNumber(FCurKeyCounter);
+}
+
+int32_t TNORVEXCursor::GetTotalRecordCount() const { return FTableManager->GetRecordCount(); }
+
+void TNORVEXCursor::SetTotalRecordCount(int32_t value) { FTableManager->SetRecordCount(value); }
+
+void TNORVEXCursor::IncTotalRecordCount() { FTableManager->IncRecordCount(); }
+
+void TNORVEXCursor::DecTotalRecordCount() { FTableManager->DecRecordCount(); }
+
+// ---- Moves by number ----
+
+void TNORVEXCursor::GotoRecordNumber(int32_t recordNumber) {
+  if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL) {
+    if (GetRecordCount() == 0) {
+      ResetIndexPosition();
+      return;
+    }
+    if (recordNumber < 1) {
+      GotoFirstIndexPosition();
+      FBOF = true;
+      return;
+    }
+    FBOF = false;
+    FEOF = false;
+    FSequenceNumber = 0;
+    FCurRecordNumber = 0;
+    int32_t slot = 0;
+    int32_t found = 0;
+    if (!FFilterBitmap->NextBitsSet(slot, found, recordNumber)) FEOF = true;
+    FCurRecordNumber = slot;
+    return;
+  }
+  if (UsableFilterKeys()) {
+    GotoRecordNumberByFilterKeys(recordNumber);
+    return;
+  }
+  GotoRecordNumberInIndex(recordNumber);
+}
+
+void TNORVEXCursor::GotoRecordNumberByFilterKeys(int32_t recordNumber) {
+  int32_t restarts = 0;
+  int32_t low = 0;
+  int32_t high = static_cast<int32_t>(FFilterKeys.size()) - 1;
+  while (low <= high) {
+    const int32_t middle = low + (high - low) / 2;
+    bool restart = false;
+    if (!FindFilterKey(FFilterKeys[static_cast<size_t>(middle)].data(), restart)) {
+      if (!restart) {
+        ResetIndexPosition();
+        return;
+      }
+      PrepareRestart(restarts);
+      RebuildFilterKeys();
+      if (!UsableFilterKeys()) {
+        GotoRecordNumberInIndex(recordNumber);
+        return;
+      }
+      low = 0;
+      high = static_cast<int32_t>(FFilterKeys.size()) - 1;
+      continue;
+    }
+    FFilterKeyPos = middle;
+    const int c = CompareNumbers(GetRecordNumber(), recordNumber);
+    if (c < 0)
+      low = middle + 1;
+    else if (c > 0)
+      high = middle - 1;
+    else
+      break;
+  }
+}
+
+void TNORVEXCursor::GotoRecordNumberInIndex(int32_t recordNumber) {
+  int32_t restarts = 0;
+  for (;;) {
+    if (GetRecordCount() == 0) {
+      ResetIndexPosition();
+      return;
+    }
+    GotoFirstIndexPosition();
+    if (FBOF && FEOF) return;
+    if (recordNumber <= GetRecordNumber()) {
+      FBOF = recordNumber < GetRecordNumber();
+      FEOF = false;
+      return;
+    }
+    GotoLastIndexPosition();
+    if (FBOF && FEOF) return;
+    if (recordNumber >= GetRecordNumber()) {
+      FBOF = false;
+      FEOF = recordNumber > GetRecordNumber();
+      return;
+    }
+    const int32_t begin = FRangeInEffect && !FFiltersInEffect ? FBeginSequenceNumber : 1;
+    const int32_t wanted = recordNumber + begin - 1;
+    TNORVEXPage* leaf = nullptr;
+    int32_t position = 0;
+    int32_t ordinal = 0;
+    bool restart = false;
+    TDescent descent;
+    FEOF = false;
+    if (!FNoKeyStatistics) {
+      descent = DescendIndex(
+          [&](const TNORVEXPage& page, int32_t& pos, int32_t& ord) { GotoRecordScan(page, recordNumber, pos, ord); },
+          leaf, position, ordinal);
+    } else {
+      // No counts on the inner pages: along the leaf chain from the first leaf.
+      descent = DescendIndex([&](const TNORVEXPage& page, int32_t& pos, int32_t& ord) { FirstScan(page, pos, ord); },
+                              leaf, position, ordinal);
+      if (descent == TDescent::dsLeaf) {
+        int32_t before = 0;
+        while (before + leaf->GetNumberOfKeys() < wanted) {
+          const int32_t keys = leaf->GetNumberOfKeys();
+          if (!GotoRightPage(leaf, restart)) break;
+          before += keys;
+        }
+        if (restart) {
+          descent = TDescent::dsRestart;
+        } else {
+          position = std::min(wanted - before, static_cast<int32_t>(leaf->GetNumberOfKeys()));
+          ordinal = before + position;
+        }
+      }
+    }
+    if (descent == TDescent::dsNoRoot) {
+      ResetIndexPosition();
+      return;
+    }
+    if (descent == TDescent::dsRestart) {
+      PrepareRestart(restarts);
+      continue;
+    }
+    bool eof = FEOF;
+    bool reset = false;
+    try {
+      const int32_t number = ordinal - begin + 1;
+      if (number != recordNumber || !KeyVisible(*leaf, position)) {
+        bool reached = true;
+        bool moved = false;
+        if (number < recordNumber || !KeyVisible(*leaf, position))
+          reached = StepKey(true, FRangeInEffect, FFiltersInEffect, leaf, ordinal, position, restart, moved);
+        if (!reached && !restart) {
+          eof = true;
+          if (!KeyVisible(*leaf, position) &&
+              !StepKey(false, FRangeInEffect, FFiltersInEffect, leaf, ordinal, position, restart, moved) && !restart)
+            reset = true;
+        }
+      }
+      if (!restart && !reset) SetPosition(*leaf, position, ordinal);
+    } catch (...) {
+      if (leaf != nullptr) PutPage(leaf);
+      throw;
+    }
+    if (leaf != nullptr) PutPage(leaf);
+    if (restart) {
+      PrepareRestart(restarts);
+      continue;
+    }
+    if (reset) {
+      ResetIndexPosition();
+      return;
+    }
+    FBOF = false;
+    FEOF = eof;
+    return;
+  }
+}
+
+void TNORVEXCursor::GotoPhysicalRecordNumber(int32_t recordNumber) {
+  if (FIndexPos != NORVEX_INDEX_POS_PHYSICAL || recordNumber == 0) return;
+  FBOF = false;
+  FEOF = false;
+  FSequenceNumber = 0;
+  const int32_t used = GetPhysicalRecordsUsed();
+  FCurRecordNumber = std::min(std::max(recordNumber, 1), used);
+  VerifyPhysicalRecordPosition();
+}
+
+}  // namespace norvex
