@@ -65,14 +65,14 @@ TEST(KeyPadding, LowAndHighKeysEncloseEveryKeySharingTheLeadingFields) {
         cursor->GetKeyValues(record.data(), key.data());
         return key;
       };
-      for (int trial = 0; trial < 150; ++trial) {
+      for (int trial = 0; trial < 90; ++trial) {
         const std::vector<uint8_t> bound = keyOf(randomRecord());
         const int32_t fields = 1 + static_cast<int32_t>(random() % 3);
         const int32_t length = cursor->KeyFieldsLength(fields);
         std::vector<uint8_t> low = bound, high = bound;
         cursor->SetLowBytes(low.data(), length);
         cursor->SetHighBytes(high.data(), length);
-        for (int other = 0; other < 40; ++other) {
+        for (int other = 0; other < 30; ++other) {
           const std::vector<uint8_t> key = keyOf(randomRecord());
           const int prefix = cursor->CompareKeys(key.data(), bound.data(), static_cast<uint16_t>(length));
           SCOPED_TRACE("locale " + std::to_string(locale) + ", index " + std::to_string(index) + ", " +

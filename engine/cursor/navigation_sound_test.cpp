@@ -272,15 +272,23 @@ TEST(NavigationReadAhead, APhysicalScanReadsRunsOfTheAllowance) {
   TNORVEXTableStructure s;
   s.Fields = {test::MakeField(1, "ID", NORVEX_INTEGER), test::MakeField(2, "Name", NORVEX_STRING, 10)};
   env.CreateTable("plain", s);
+  constexpr int32_t kRows = 10000;
+  std::vector<uint8_t> record;
+  {
+    // Loaded exclusively: no locks and no header writes per record.
+    TNORVEXCursor* loader = env.NewCursor("plain", true);
+    loader->OpenCursor();
+    record.assign(loader->RecordSize(), 0);
+    for (int32_t id = 1; id <= kRows; ++id) {
+      loader->InitRecord(record.data());
+      loader->PutField(1, record.data(), &id, false, false);
+      loader->AppendRecord(record.data(), false, false, true, false, false);
+    }
+    loader->FlushBuffers(true, false, true, true, false);
+    loader->Free();
+  }
   TNORVEXCursor* cursor = env.NewCursor("plain");
   cursor->OpenCursor();
-  std::vector<uint8_t> record(cursor->RecordSize());
-  constexpr int32_t kRows = 10000;
-  for (int32_t id = 1; id <= kRows; ++id) {
-    cursor->InitRecord(record.data());
-    cursor->PutField(1, record.data(), &id, false, false);
-    cursor->AppendRecord(record.data(), false, false, true, false, false);
-  }
   cursor->SetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
   cursor->SetReadAheadRecords(1);
   cursor->FlushBuffers(true, false, true, true, false);
