@@ -189,6 +189,7 @@ void TNORVEXCursor::CloseAfterFailure(bool freeIfTemporary) noexcept {
 
 void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
   if (!FIsOpen) return;
+  FreeAllBlobs(true);
   FFiltersInEffect = false;
   FRangeInEffect = false;
   FBeginBuffer.fill(0);

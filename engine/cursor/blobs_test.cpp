@@ -1,0 +1,701 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/blob_buffer.h"
+#include "engine/cursor/blob_test_support.h"
+#include "engine/cursor/cursor.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/exceptions.h"
+#include "engine/foundation/expr/expr_token.h"
+#include "engine/foundation/md5.h"
+#include "engine/foundation/memory.h"
+#include "engine/storage/blob_file.h"
+
+namespace norvex {
+namespace {
+
+using test::ErrorOf;
+using test::kDocNotes;
+using test::kDocPacked;
+using test::ReadBlobText;
+using test::TBlobPoster;
+using test::WriteBlobText;
+
+// What the independent reader (blob_file_reader.py) finds in the table's files.
+struct TReaderView {
+  std::map<std::string, std::string> Header;  // blocksize, blocksused, freehead, free, space
+  std::vector<std::map<std::string, std::string>> Lines;  // one per slot and BLOB field
+  std::string Raw;
+
+  // The line of a slot's BLOB field.
+  std::map<std::string, std::string> Field(int slot, int field) const {
+    for (const auto& line : Lines)
+      if (line.at("slot") == std::to_string(slot) && line.at("field") == std::to_string(field)) return line;
+    return {};
+  }
+  long long Number(const std::string& key) const { return std::stoll(Header.at(key)); }
+};
+
+void ParseWords(const std::string& text, std::map<std::string, std::string>& into) {
+  std::istringstream words(text);
+  std::string word, previous;
+  while (words >> word) {
+    const size_t eq = word.find('=');
+    if (eq != std::string::npos)
+      into[word.substr(0, eq)] = word.substr(eq + 1);
+    else if (!previous.empty() && previous.find('=') == std::string::npos)
+      into[previous] = word;  // "slot 3", "field 4"
+    previous = word;
+  }
+}
+
+TReaderView ReadFiles(const std::string& base) {
+  const std::string script = (std::filesystem::path(__FILE__).parent_path() / "blob_file_reader.py").string();
+  FILE* pipe = popen(("python3 " + script + " " + base).c_str(), "r");
+  TReaderView view;
+  if (pipe == nullptr) return view;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+    const std::string line = buffer;
+    view.Raw += line;
+    if (line.rfind("slot ", 0) == 0) {
+      std::map<std::string, std::string> words;
+      ParseWords(line, words);
+      view.Lines.push_back(words);
+    } else {
+      ParseWords(line, view.Header);
+    }
+  }
+  EXPECT_EQ(pclose(pipe), 0) << view.Raw;
+  return view;
+}
+
+std::string Md5Hex(const std::string& data) {
+  const TMD5Digest digest = MD5String(data);
+  static const char* hex = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : digest.v) {
+    text += hex[b >> 4];
+    text += hex[b & 15];
+  }
+  return text;
+}
+
+std::string Pattern(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string text(size, '\0');
+  for (char& c : text) c = static_cast<char>('a' + random() % 26);
+  return text;
+}
+
+// The open buffers of a cursor.
+int OpenBufferCount(TNORVEXCursor& cursor) {
+  int count = 0;
+  int32_t number = 0;
+  TNORVEXHandleObject* object = nullptr;
+  while (cursor.BlobBuffers().NextObject(number, object)) ++count;
+  return count;
+}
+
+// A documents table with a shared cursor open on it.
+class Blobs : public ::testing::Test {
+ public:
+  void SetUp() override { Open(); }
+  void Open(int32_t blockSize = 512) {
+    Env.CreateTable("docs", test::DocumentsStructure(blockSize));
+    Cursor = Env.NewCursor("docs");
+    Cursor->OpenCursor();
+  }
+  TReaderView Files() { return ReadFiles(Env.FilePath("docs")); }
+  int32_t FieldValue(const std::vector<uint8_t>& record, int32_t field) {
+    return test::StoredBlock(*Cursor, record, field);
+  }
+
+  test::TCursorEnvironment Env;
+  TNORVEXCursor* Cursor = nullptr;
+};
+
+// ---- The buffer ----
+
+TEST_F(Blobs, ABufferGrowsWithZerosShrinksAndCompressesAsStockZlib) {
+  TNORVEXFieldDefinition packed = Cursor->GetFieldDefinition(kDocPacked);
+  TNORVEXBlobBuffer buffer(*Cursor, packed);
+  EXPECT_FALSE(buffer.FIsDirty);
+  buffer.SetSize(5);
+  EXPECT_TRUE(buffer.FIsDirty);
+  std::memcpy(buffer.Buffer(), "abcde", 5);
+  buffer.SetSize(8);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.Buffer()), 8), std::string("abcde\0\0\0", 8));
+  buffer.SetSize(2);
+  EXPECT_EQ(buffer.Size(), 2);
+  buffer.SaveBuffer();
+  buffer.SetSize(0);
+  EXPECT_EQ(buffer.Buffer(), nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.OldBuffer()), 2), "ab");
+  buffer.DecUseCount();
+  EXPECT_EQ(buffer.UseCount(), 0) << "never below 0";
+
+  // The compressed form inflates with stock zlib; stock zlib's stream inflates through the buffer.
+  const std::string text = std::string(3000, 'x') + Pattern(500, 7);
+  buffer.SetSize(static_cast<int32_t>(text.size()));
+  std::memcpy(buffer.Buffer(), text.data(), text.size());
+  void* stored = nullptr;
+  int32_t storedSize = 0;
+  buffer.Compress(stored, storedSize);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_LT(storedSize, static_cast<int32_t>(text.size()));
+  std::string inflated(text.size(), '\0');
+  uLongf inflatedSize = inflated.size();
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(inflated.data()), &inflatedSize, static_cast<Bytef*>(stored),
+                       static_cast<uLong>(storedSize)),
+            Z_OK);
+  EXPECT_EQ(inflated, text);
+  DeAllocMem(stored);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.Buffer()), text.size()), text) << "contents stay";
+
+  std::string deflated(compressBound(text.size()), '\0');
+  uLongf deflatedSize = deflated.size();
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(deflated.data()), &deflatedSize,
+                      reinterpret_cast<const Bytef*>(text.data()), text.size(), 6),
+            Z_OK);
+  buffer.SetSize(static_cast<int32_t>(deflatedSize));
+  std::memcpy(buffer.Buffer(), deflated.data(), deflatedSize);
+  buffer.Decompress();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.Buffer()), static_cast<size_t>(buffer.Size())), text);
+
+  // A field without compression keeps its bytes as they are.
+  TNORVEXBlobBuffer plain(*Cursor, Cursor->GetFieldDefinition(kDocNotes));
+  plain.SetSize(4);
+  plain.Compress(stored, storedSize);
+  EXPECT_EQ(stored, nullptr);
+  plain.Decompress();
+  EXPECT_EQ(plain.Size(), 4);
+}
+
+// ---- The worked case, read back by an independent reader ----
+
+TEST_F(Blobs, ChainsKeepTheirBlocksAndTheReaderAgrees) {
+  TBlobPoster poster(*Cursor);
+  std::vector<uint8_t> first = poster.NewRecord(1);
+  int32_t size = -1;
+  Cursor->OpenBlob(kDocNotes, first.data(), NORVEX_BLOB_READONLY, false, false, size);
+  EXPECT_EQ(size, 0) << "a BLOB never written opens empty";
+  Cursor->FreeBlob(kDocNotes, first.data(), false, false);
+  EXPECT_EQ(FieldValue(first, kDocNotes), 0);
+
+  const std::string big = Pattern(10000, 1);
+  WriteBlobText(*Cursor, first, kDocNotes, big);
+  const int32_t slot = poster.Append(first);
+  TReaderView view = Files();
+  auto line = view.Field(slot, kDocNotes);
+  EXPECT_EQ(line["chain"], "21") << view.Raw;  // ceil(10000 / 494)
+  EXPECT_EQ(line["total"], "10000");
+  EXPECT_EQ(line["md5"], Md5Hex(big));
+  EXPECT_EQ(line["blocksignature"], line["signature"]);
+  EXPECT_NE(line["signature"], "0");
+  const std::string firstSignature = line["signature"];
+  EXPECT_EQ(view.Number("blocksused"), 21);
+  EXPECT_EQ(view.Number("space"), 21 * 512);
+  EXPECT_EQ(Cursor->GetBlobSpaceUsed(), 21 * 512);
+
+  // Rewritten smaller: the 21 blocks stay chained, nothing is allocated, the signature is new.
+  std::vector<uint8_t> stored = poster.ReadSlot(slot);
+  EXPECT_EQ(ReadBlobText(*Cursor, stored, kDocNotes), big);
+  const std::string small = Pattern(100, 2);
+  WriteBlobText(*Cursor, stored, kDocNotes, small);
+  poster.Modify(stored);
+  view = Files();
+  line = view.Field(slot, kDocNotes);
+  EXPECT_EQ(line["chain"], "21");
+  EXPECT_EQ(line["total"], "100");
+  EXPECT_EQ(line["md5"], Md5Hex(small));
+  EXPECT_EQ(line["blocksignature"], line["signature"]);
+  EXPECT_NE(line["signature"], firstSignature);
+  EXPECT_EQ(view.Number("blocksused"), 21);
+  EXPECT_EQ(view.Number("space"), 512) << "a 100-byte BLOB occupies one block";
+  EXPECT_EQ(Cursor->GetBlobSpaceUsed(), view.Number("space"));
+  std::vector<uint8_t> again = poster.ReadSlot(slot);
+  EXPECT_EQ(ReadBlobText(*Cursor, again, kDocNotes), small);
+
+  // Exactly two data areas take two blocks, no trailing empty one.
+  std::vector<uint8_t> second = poster.NewRecord(2);
+  const std::string two = Pattern(988, 3);
+  WriteBlobText(*Cursor, second, kDocNotes, two);
+  const int32_t slot2 = poster.Append(second);
+  view = Files();
+  EXPECT_EQ(view.Field(slot2, kDocNotes)["chain"], "2");
+  EXPECT_EQ(view.Number("blocksused"), 23);
+  EXPECT_EQ(Cursor->GetBlobSpaceUsed(), view.Number("space"));
+  EXPECT_EQ(view.Number("space"), 3 * 512);
+  EXPECT_EQ(OpenBufferCount(*Cursor), 0);
+}
+
+TEST_F(Blobs, ACompressedFieldStoresOneZlibStreamOfItsContents) {
+  TBlobPoster poster(*Cursor);
+  std::vector<uint8_t> record = poster.NewRecord(1);
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i % 37) + " of the packed text\n";
+  WriteBlobText(*Cursor, record, kDocPacked, text);
+  const int32_t slot = poster.Append(record);
+  const TReaderView view = Files();
+  auto line = view.Field(slot, kDocPacked);
+  EXPECT_EQ(line["inflated"], Md5Hex(text)) << view.Raw;
+  // The stored total is the compressed size: stock zlib at the same level gives the same stream.
+  std::string deflated(compressBound(text.size()), '\0');
+  uLongf deflatedSize = deflated.size();
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(deflated.data()), &deflatedSize,
+                      reinterpret_cast<const Bytef*>(text.data()), text.size(), 6),
+            Z_OK);
+  EXPECT_EQ(line["total"], std::to_string(deflatedSize));
+  EXPECT_EQ(line["md5"], Md5Hex(deflated.substr(0, deflatedSize)));
+  std::vector<uint8_t> stored = poster.ReadSlot(slot);
+  EXPECT_EQ(ReadBlobText(*Cursor, stored, kDocPacked), text);
+  EXPECT_EQ(Cursor->GetBlobSpaceUsed(), view.Number("space"));
+}
+
+// ---- Handles and modes ----
+
+TEST_F(Blobs, OneFieldOpenedTwiceIsOneBufferFreedAtTheSecondFree) {
+  TBlobPoster poster(*Cursor);
+  std::vector<uint8_t> record = poster.NewRecord(1);
+  WriteBlobText(*Cursor, record, kDocNotes, "first text");
+  const int32_t slot = poster.Append(record);
+  std::vector<uint8_t> stored = poster.ReadSlot(slot);
+  const int32_t block = FieldValue(stored, kDocNotes);
+  ASSERT_GT(block, 0);
+
+  int32_t size = 0;
+  Cursor->OpenBlob(kDocNotes, stored.data(), NORVEX_BLOB_READONLY, false, false, size);
+  const int32_t handle = -FieldValue(stored, kDocNotes);
+  ASSERT_GT(handle, 0);
+  Cursor->OpenBlob(kDocNotes, stored.data(), NORVEX_BLOB_READONLY, false, false, size);
+  EXPECT_EQ(size, 10);
+  EXPECT_EQ(-FieldValue(stored, kDocNotes), handle);
+  EXPECT_EQ(OpenBufferCount(*Cursor), 1);
+  EXPECT_EQ(Cursor->FindBlobBuffer(handle)->UseCount(), 2);
+  EXPECT_TRUE(Cursor->ValidBlobHandle(kDocNotes, stored.data(), false));
+
+  // Read-only: writes change nothing.
+  Cursor->PutBlob(kDocNotes, stored.data(), 0, "XXXXXXXXXXXXXXXX", 16, false);
+  Cursor->TruncateBlob(kDocNotes, stored.data(), 0, false);
+  Cursor->GetBlobSize(kDocNotes, stored.data(), size, false);
+  EXPECT_EQ(size, 10);
+  EXPECT_FALSE(Cursor->FindBlobBuffer(handle)->FIsDirty);
+
+  struct Read {
+    int32_t offset, count, actual;
+    const char* text;
+  };
+  for (const Read& r : {Read{0, 5, 5, "first"}, Read{6, 100, 4, "text"}, Read{10, 3, 0, ""}, Read{50, 3, 0, ""}}) {
+    SCOPED_TRACE(r.offset);
+    char out[128] = {};
+    int32_t actual = -1;
+    Cursor->GetBlob(kDocNotes, stored.data(), r.offset, out, r.count, actual, false);
+    EXPECT_EQ(actual, r.actual);
+    EXPECT_EQ(std::string(out, static_cast<size_t>(actual)), r.text);
+  }
+
+  Cursor->FreeBlob(kDocNotes, stored.data(), false, false);
+  EXPECT_EQ(-FieldValue(stored, kDocNotes), handle) << "the first free leaves it open";
+  Cursor->FreeBlob(kDocNotes, stored.data(), false, false);
+  EXPECT_EQ(FieldValue(stored, kDocNotes), block) << "the second puts the block number back";
+  EXPECT_EQ(stored[Cursor->GetFieldDefinition(kDocNotes).Offset], 1) << "not-null byte as it was";
+  EXPECT_EQ(OpenBufferCount(*Cursor), 0);
+  EXPECT_FALSE(Cursor->ValidBlobHandle(kDocNotes, stored.data(), false));
+}
+
+TEST_F(Blobs, BadHandlesOffsetsAndCountsAreRefused) {
+  TBlobPoster poster(*Cursor);
+  std::vector<uint8_t> record = poster.NewRecord(1);
+  int32_t size = 0;
+  Cursor->OpenBlob(kDocNotes, record.data(), NORVEX_BLOB_READWRITE, false, false, size);
+  char out[8];
+  int32_t actual = 0;
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {"get at a negative offset", [&] { Cursor->GetBlob(kDocNotes, record.data(), -1, out, 1, actual, false); },
+       NORVEX_INVALIDBLOBOFFSET},
+      {"get a negative count", [&] { Cursor->GetBlob(kDocNotes, record.data(), 0, out, -1, actual, false); },
+       NORVEX_INVALIDBLOBLEN},
+      {"get past 2^31-1",
+       [&] { Cursor->GetBlob(kDocNotes, record.data(), 2, out, 2147483647, actual, false); }, NORVEX_INVALIDBLOBLEN},
+      {"put at a negative offset", [&] { Cursor->PutBlob(kDocNotes, record.data(), -5, "x", 1, false); },
+       NORVEX_INVALIDBLOBOFFSET},
+      {"put a negative count", [&] { Cursor->PutBlob(kDocNotes, record.data(), 0, "x", -1, false); },
+       NORVEX_INVALIDBLOBLEN},
+      {"put past 2^31-1", [&] { Cursor->PutBlob(kDocNotes, record.data(), 2147483647, "x", 1, false); },
+       NORVEX_INVALIDBLOBLEN},
+      {"truncate to a negative size", [&] { Cursor->TruncateBlob(kDocNotes, record.data(), -1, false); },
+       NORVEX_INVALIDBLOBLEN},
+      {"a closed BLOB", [&] { Cursor->GetBlobSize(kDocPacked, record.data(), size, false); },
+       NORVEX_INVALIDBLOBHANDLE},
+      {"free a closed BLOB", [&] { Cursor->FreeBlob(kDocPacked, record.data(), false, false); },
+       NORVEX_INVALIDBLOBHANDLE},
+      {"an unknown handle", [&] { Cursor->FindBlobBuffer(77); }, NORVEX_INVALIDBLOBHANDLE},
+      {"a field that is no BLOB",
+       [&] { Cursor->OpenBlob(test::kDocTitle, record.data(), NORVEX_BLOB_READONLY, false, false, size); },
+       NORVEX_INVALIDBLOBHANDLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ErrorOf(c.call), c.code);
+  }
+  int32_t value = 0;
+  EXPECT_EQ(ErrorOf([&] { Cursor->VerifyBlobHandle(value); }), NORVEX_INVALIDBLOBHANDLE);
+  value = std::numeric_limits<int32_t>::min();
+  EXPECT_EQ(ErrorOf([&] { Cursor->VerifyBlobHandle(value); }), NORVEX_INVALIDBLOBHANDLE);
+  value = -3;
+  Cursor->VerifyBlobHandle(value);
+  EXPECT_EQ(value, 3);
+  Cursor->GetBlobSize(kDocNotes, record.data(), size, false);
+  EXPECT_EQ(size, 0) << "refused calls changed nothing";
+
+  // A handle left behind after the BLOB was freed cannot be opened again.
+  std::vector<uint8_t> copy = record;
+  Cursor->FreeBlob(kDocNotes, record.data(), false, false);
+  EXPECT_EQ(ErrorOf([&] { Cursor->OpenBlob(kDocNotes, copy.data(), NORVEX_BLOB_READONLY, false, false, size); }),
+            NORVEX_INVALIDBLOBOFFSET);
+  // Nor can it reach a buffer of another field that took its number meanwhile.
+  std::vector<uint8_t> other = poster.NewRecord(2);
+  Cursor->OpenBlob(kDocPacked, other.data(), NORVEX_BLOB_READONLY, false, false, size);
+  EXPECT_EQ(ErrorOf([&] { Cursor->OpenBlob(kDocNotes, copy.data(), NORVEX_BLOB_READONLY, false, false, size); }),
+            NORVEX_INVALIDBLOBOFFSET);
+  EXPECT_EQ(ErrorOf([&] { Cursor->GetBlobSize(kDocNotes, copy.data(), size, false); }), NORVEX_INVALIDBLOBHANDLE);
+}
+
+TEST_F(Blobs, TheHandleTableHoldsTwoHundredFiftySixBlobs) {
+  TBlobPoster poster(*Cursor);
+  std::vector<std::vector<uint8_t>> records;
+  for (int i = 0; i < 128; ++i) records.push_back(poster.NewRecord(i));
+  int32_t size = 0;
+  for (auto& record : records) {
+    Cursor->OpenBlob(kDocNotes, record.data(), NORVEX_BLOB_READONLY, false, false, size);
+    Cursor->OpenBlob(kDocPacked, record.data(), NORVEX_BLOB_READONLY, false, false, size);
+  }
+  EXPECT_EQ(OpenBufferCount(*Cursor), 256);
+  std::vector<uint8_t> extra = poster.NewRecord(999);
+  try {
+    Cursor->OpenBlob(kDocNotes, extra.data(), NORVEX_BLOB_READONLY, false, false, size);
+    ADD_FAILURE() << "the 257th open succeeded";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("capacity (256) exceeded"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(FieldValue(extra, kDocNotes), 0) << "the refused open left the record as it was";
+  EXPECT_EQ(OpenBufferCount(*Cursor), 256);
+  // Closing the cursor frees them all.
+  Cursor->CloseCursor(false);
+  EXPECT_EQ(OpenBufferCount(*Cursor), 0);
+}
+
+TEST_F(Blobs, TheUserTakesOverWhatTheEngineOpened) {
+  TBlobPoster poster(*Cursor);
+  std::vector<uint8_t> record = poster.NewRecord(1);
+  int32_t size = 0;
+  Cursor->OpenBlob(kDocNotes, record.data(), NORVEX_BLOB_READWRITE, false, true, size);
+  TNORVEXBlobBuffer* buffer = Cursor->FindBlobBuffer(-FieldValue(record, kDocNotes));
+  EXPECT_TRUE(buffer->FEngineAllocated);
+  Cursor->OpenBlob(kDocNotes, record.data(), NORVEX_BLOB_READWRITE, false, false, size);
+  EXPECT_FALSE(buffer->FEngineAllocated);
+  EXPECT_EQ(buffer->UseCount(), 1) << "taken over, not opened twice";
+  Cursor->FreeAllBlobs(false);
+  EXPECT_EQ(OpenBufferCount(*Cursor), 1) << "an unchanged user BLOB stays for its opener";
+}
+
+TEST_F(Blobs, CancellingFreesUnchangedBlobsAndKeepsChangedOnes) {
+  TBlobPoster poster(*Cursor);
+  std::vector<uint8_t> record = poster.NewRecord(1);
+  WriteBlobText(*Cursor, record, kDocNotes, "notes");
+  WriteBlobText(*Cursor, record, kDocPacked, "packed");
+  const int32_t slot = poster.Append(record);
+  std::vector<uint8_t> edit = poster.ReadSlot(slot);
+  const int32_t packedBlock = FieldValue(edit, kDocPacked);
+  int32_t size = 0;
+  Cursor->OpenBlob(kDocNotes, edit.data(), NORVEX_BLOB_READWRITE, false, false, size);
+  Cursor->OpenBlob(kDocPacked, edit.data(), NORVEX_BLOB_READWRITE, false, false, size);
+  Cursor->PutBlob(kDocNotes, edit.data(), 5, " changed", 8, false);
+  Cursor->CancelAllBlobs(edit.data());
+  EXPECT_TRUE(Cursor->ValidBlobHandle(kDocNotes, edit.data(), false)) << "the changed BLOB stays open";
+  EXPECT_EQ(FieldValue(edit, kDocPacked), packedBlock) << "the unchanged one is closed";
+  EXPECT_EQ(OpenBufferCount(*Cursor), 1);
+  int32_t actual = 0;
+  char out[32] = {};
+  Cursor->GetBlob(kDocNotes, edit.data(), 0, out, 32, actual, false);
+  EXPECT_EQ(std::string(out, static_cast<size_t>(actual)), "notes changed");
+}
+
+// ---- Record writing ----
+
+TEST_F(Blobs, TwoRecordsInOneFlushWriteNothing) {
+  TBlobPoster poster(*Cursor);
+  std::vector<uint8_t> a = poster.NewRecord(1);
+  std::vector<uint8_t> b = poster.NewRecord(2);
+  WriteBlobText(*Cursor, a, kDocNotes, "a");
+  WriteBlobText(*Cursor, b, kDocNotes, "b");
+  poster.Append(a);
+  poster.Append(b);
+  const TReaderView before = Files();
+  std::vector<uint8_t> first = poster.ReadSlot(1);
+  std::vector<uint8_t> second = poster.ReadSlot(2);
+  WriteBlobText(*Cursor, first, kDocNotes, Pattern(2000, 4));
+  WriteBlobText(*Cursor, second, kDocNotes, Pattern(2000, 5));
+  Cursor->WriteLockTable();
+  EXPECT_EQ(ErrorOf([&] { Cursor->FlushBlobBuffers(); }), NORVEX_MEMOCORRUPT);
+  Cursor->FlushBuffers(true, false, true, false, true);
+  Cursor->WriteUnlockTable();
+  EXPECT_EQ(Files().Raw, before.Raw) << "nothing was written";
+}
+
+TEST_F(Blobs, RecordsTakeOverTheirSlotsChainsAndNeverStoreAHandle) {
+  TBlobPoster poster(*Cursor);
+  auto noHandleStored = [&](const TReaderView& view) {
+    for (const auto& line : view.Lines) EXPECT_GE(std::stoll(line.at("block")), 0) << view.Raw;
+  };
+  std::vector<uint8_t> record = poster.NewRecord(1);
+  WriteBlobText(*Cursor, record, kDocNotes, Pattern(1500, 6));  // 4 blocks
+  WriteBlobText(*Cursor, record, kDocPacked, Pattern(300, 7));
+  const int32_t slot = poster.Append(record);
+  noHandleStored(Files());
+
+  // Larger, then smaller.
+  std::vector<uint8_t> edit = poster.ReadSlot(slot);
+  WriteBlobText(*Cursor, edit, kDocNotes, Pattern(3000, 8));  // 7 blocks
+  poster.Modify(edit);
+  TReaderView view = Files();
+  noHandleStored(view);
+  EXPECT_EQ(view.Field(slot, kDocNotes)["chain"], "7");
+  const long long grown = view.Number("blocksused");
+  EXPECT_EQ(Cursor->GetBlobSpaceUsed(), view.Number("space"));
+  edit = poster.ReadSlot(slot);
+  WriteBlobText(*Cursor, edit, kDocNotes, "short");
+  poster.Modify(edit);
+  view = Files();
+  EXPECT_EQ(view.Number("blocksused"), grown);
+  EXPECT_EQ(view.Field(slot, kDocNotes)["total"], "5");
+  EXPECT_EQ(Cursor->GetBlobSpaceUsed(), view.Number("space"));
+
+  // Deleted: the chains stay with the free slot, empty; the slot counts nothing.
+  poster.Delete(slot);
+  view = Files();
+  noHandleStored(view);
+  EXPECT_EQ(view.Field(slot, kDocNotes)["status"], "1");
+  EXPECT_EQ(view.Field(slot, kDocNotes)["total"], "0");
+  EXPECT_EQ(view.Field(slot, kDocNotes)["blank"], "1");
+  EXPECT_EQ(view.Number("space"), 0);
+  EXPECT_EQ(Cursor->GetBlobSpaceUsed(), 0);
+
+  // A record appended into the freed slot takes its chain; a field it leaves blank stays blank.
+  std::vector<uint8_t> next = poster.NewRecord(2);
+  const std::string text = Pattern(2500, 9);
+  WriteBlobText(*Cursor, next, kDocNotes, text);
+  EXPECT_EQ(poster.Append(next), slot);
+  view = Files();
+  noHandleStored(view);
+  EXPECT_EQ(view.Number("blocksused"), grown) << "no new block";
+  EXPECT_EQ(view.Field(slot, kDocNotes)["chain"], "7");
+  EXPECT_EQ(view.Field(slot, kDocPacked)["blank"], "1");
+  EXPECT_NE(view.Field(slot, kDocPacked)["block"], "0") << "the chain stays with the slot";
+  EXPECT_EQ(Cursor->GetBlobSpaceUsed(), view.Number("space"));
+  std::vector<uint8_t> stored = poster.ReadSlot(slot);
+  EXPECT_EQ(ReadBlobText(*Cursor, stored, kDocNotes), text);
+  int32_t size = -1;
+  Cursor->OpenBlob(kDocPacked, stored.data(), NORVEX_BLOB_READONLY, false, false, size);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(stored[Cursor->GetFieldDefinition(kDocPacked).Offset], 0) << "still blank";
+  Cursor->FreeBlob(kDocPacked, stored.data(), false, false);
+}
+
+TEST_F(Blobs, WritesFreeTheBuffersTheyWroteAndEngineOpenedOnes) {
+  TBlobPoster poster(*Cursor);
+  std::vector<uint8_t> record = poster.NewRecord(1);
+  const int32_t slot = poster.Append(record);
+  for (int i = 0; i < 300; ++i) {
+    std::vector<uint8_t> edit = poster.ReadSlot(slot);
+    WriteBlobText(*Cursor, edit, kDocNotes, "version " + std::to_string(i));
+    poster.Modify(edit);
+  }
+  EXPECT_EQ(OpenBufferCount(*Cursor), 0);
+  std::vector<uint8_t> stored = poster.ReadSlot(slot);
+  EXPECT_EQ(ReadBlobText(*Cursor, stored, kDocNotes), "version 299");
+
+  // Private copies stay for an after-trigger; unchanged user opens stay for their opener.
+  int32_t size = 0;
+  std::vector<uint8_t> before = poster.ReadSlot(slot);
+  Cursor->CreateBlobCopies(before.data(), false);
+  std::vector<uint8_t> edit = poster.ReadSlot(slot);
+  Cursor->OpenBlob(kDocPacked, edit.data(), NORVEX_BLOB_READWRITE, false, false, size);
+  WriteBlobText(*Cursor, edit, kDocNotes, "changed");
+  poster.Modify(edit);
+  EXPECT_EQ(OpenBufferCount(*Cursor), 3) << "two copies and the unchanged open";
+  EXPECT_EQ(ReadBlobText(*Cursor, before, kDocNotes), "version 299") << "the copy keeps the old text";
+  Cursor->FreeBlobCopies(before.data(), false);
+  Cursor->FreeBlob(kDocPacked, edit.data(), false, false);
+  EXPECT_EQ(OpenBufferCount(*Cursor), 0);
+}
+
+TEST_F(Blobs, ACloneGetsItsOwnCopyOfEveryBlob) {
+  TBlobPoster poster(*Cursor);
+  std::vector<uint8_t> record = poster.NewRecord(1);
+  const std::string text = Pattern(1200, 10);
+  WriteBlobText(*Cursor, record, kDocNotes, text);
+  const int32_t slot = poster.Append(record);
+  std::vector<uint8_t> source = poster.ReadSlot(slot);
+  std::vector<uint8_t> clone = poster.NewRecord(2);
+  Cursor->CopyBlobContents(kDocNotes, source.data(), clone.data());
+  EXPECT_GT(FieldValue(source, kDocNotes), 0) << "the source is closed again";
+  const int32_t cloneSlot = poster.Append(clone);
+  const TReaderView view = Files();
+  EXPECT_NE(view.Field(cloneSlot, kDocNotes)["block"], view.Field(slot, kDocNotes)["block"]);
+  EXPECT_EQ(view.Field(cloneSlot, kDocNotes)["md5"], Md5Hex(text));
+  EXPECT_EQ(OpenBufferCount(*Cursor), 0);
+}
+
+// ---- Damage ----
+
+// Changes a block of the BLOB file through the block primitives and writes it.
+void PatchBlock(TNORVEXCursor& cursor, int32_t number, const std::function<void(TNORVEXBlock&)>& patch) {
+  TNORVEXBlock* block = nullptr;
+  ASSERT_TRUE(cursor.GetBlock(number, false, block, 1));
+  patch(*block);
+  block->SetIsDirty(true);
+  cursor.PutBlock(block);
+  cursor.FlushBuffers(true, false, true, false, true);
+}
+
+TEST_F(Blobs, DamagedChainsFailWithTheirErrorsWithoutHangingOrHugeAllocations) {
+  TBlobPoster poster(*Cursor);
+  // Record 1: 3 blocks of notes (1 .. 3); record 2: packed text.
+  std::vector<uint8_t> record = poster.NewRecord(1);
+  WriteBlobText(*Cursor, record, kDocNotes, Pattern(1200, 11));
+  WriteBlobText(*Cursor, record, kDocPacked, std::string(5000, 'z'));
+  const int32_t slot = poster.Append(record);
+  const std::vector<uint8_t> stored = poster.ReadSlot(slot);
+  const int32_t first = FieldValue(stored, kDocNotes);
+  const int32_t packed = FieldValue(stored, kDocPacked);
+  ASSERT_EQ(first, 1);
+  const int32_t used = Cursor->GetPhysicalBlocksUsed();
+
+  struct Case {
+    const char* what;
+    int32_t block;
+    std::function<void(TNORVEXBlock&)> patch;
+    int32_t field;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {"next beyond the blocks used", 2, [&](TNORVEXBlock& b) { b.SetNextNumber(used + 5); }, kDocNotes,
+       NORVEX_MEMOCORRUPT},
+      {"a loop 1-2-1", 2, [](TNORVEXBlock& b) { b.SetNextNumber(1); }, kDocNotes, NORVEX_MEMOCORRUPT},
+      {"a chain shorter than its length", 2, [](TNORVEXBlock& b) { b.SetNextNumber(0); }, kDocNotes,
+       NORVEX_ENDOFBLOB},
+      {"a huge length", 1, [](TNORVEXBlock& b) { b.SetTotalLength(2147483647); }, kDocNotes, NORVEX_MEMOCORRUPT},
+      {"a negative length", 1, [](TNORVEXBlock& b) { b.SetTotalLength(-4); }, kDocNotes, NORVEX_MEMOCORRUPT},
+      {"bad zlib data", packed, [](TNORVEXBlock& b) { std::memcpy(b.Buffer(), "junk", 4); }, kDocPacked,
+       NORVEX_UNCOMPRESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TNORVEXBlock* block = nullptr;
+    ASSERT_TRUE(Cursor->GetBlock(c.block, false, block, 1));
+    TNORVEXBlock saved(&Cursor->TableManager()->BlobFile());
+    saved.Copy(*block);
+    Cursor->PutBlock(block);
+    PatchBlock(*Cursor, c.block, c.patch);
+    std::vector<uint8_t> copy = stored;
+    int32_t size = 0;
+    EXPECT_EQ(ErrorOf([&] { Cursor->OpenBlob(c.field, copy.data(), NORVEX_BLOB_READONLY, false, false, size); }),
+              c.code);
+    EXPECT_EQ(copy, stored) << "the record buffer is as it was";
+    EXPECT_EQ(OpenBufferCount(*Cursor), 0);
+    PatchBlock(*Cursor, c.block, [&](TNORVEXBlock& b) {
+      const TNORVEXBlockHeader& h = saved.Header();
+      b.SetPrevNumber(h.PrevNumber);
+      b.SetNextNumber(h.NextNumber);
+      b.SetSignature(h.Signature);
+      b.SetTotalLength(h.TotalLength);
+      b.PutBlockData(0, saved.GetLength(), saved.Buffer());
+    });
+  }
+  std::vector<uint8_t> intact = stored;
+  EXPECT_EQ(ReadBlobText(*Cursor, intact, kDocPacked), std::string(5000, 'z')) << "restored";
+
+  // Writing into a looping chain stops at the block met twice instead of overwriting the chain's start. The
+  // loop lies behind what a 900-byte read needs, so the open succeeds.
+  PatchBlock(*Cursor, 2, [](TNORVEXBlock& b) { b.SetNextNumber(1); });
+  PatchBlock(*Cursor, 1, [](TNORVEXBlock& b) { b.SetTotalLength(900); });
+  std::vector<uint8_t> edit = stored;
+  int32_t size = 0;
+  Cursor->OpenBlob(kDocNotes, edit.data(), NORVEX_BLOB_READWRITE, false, false, size);
+  EXPECT_EQ(size, 900);
+  const std::string longer = Pattern(2000, 12);
+  Cursor->PutBlob(kDocNotes, edit.data(), 0, longer.data(), static_cast<int32_t>(longer.size()), false);
+  Cursor->WriteLockTable();
+  Cursor->UpdateBlobSignatures(edit.data());
+  EXPECT_EQ(ErrorOf([&] { Cursor->FlushBlobBuffers(); }), NORVEX_MEMOCORRUPT);
+  Cursor->WriteUnlockTable();
+  EXPECT_EQ(Cursor->GetPhysicalBlocksUsed(), used) << "nothing was allocated";
+}
+
+TEST_F(Blobs, ALoopInTheFreeChainFailsTheSpaceCount) {
+  TBlobPoster poster(*Cursor);
+  std::vector<uint8_t> record = poster.NewRecord(1);
+  WriteBlobText(*Cursor, record, kDocNotes, Pattern(1200, 13));
+  poster.Append(record);
+  // The free chain made to start at block 1, whose chain loops back from block 2.
+  Cursor->TableManager()->SetNextFreeBlockNumber(1);
+  PatchBlock(*Cursor, 2, [](TNORVEXBlock& b) { b.SetNextNumber(1); });
+  EXPECT_EQ(ErrorOf([&] { Cursor->GetBlobSpaceUsed(); }), NORVEX_MEMOCORRUPT);
+}
+
+// ---- Expression fields ----
+
+TEST_F(Blobs, AnExpressionFieldReadsAMemoThroughItsBlob) {
+  auto token = std::make_unique<TNORVEXExprToken>();
+  token->FTokenType = etFIELD;
+  token->FFieldNumber = kDocNotes;
+  token->FDataType = NORVEX_BLOB;
+  token->FSubType = NORVEX_SUBTYPE_MEMO;
+  std::vector<TNORVEXFieldDefinition> fields;
+  for (int32_t pos = 1; pos <= Cursor->FieldCount(); ++pos) fields.push_back(Cursor->GetFieldDefinition(pos));
+  TNORVEXFieldDefinition copy = test::MakeField(5, "NotesText", NORVEX_STRING, 40);
+  copy.ExpressionField = true;
+  copy.ExpressionTokens = token.get();
+  fields.push_back(copy);
+  Cursor->SetFieldMapping(static_cast<uint16_t>(fields.size()), fields.data());
+
+  TBlobPoster poster(*Cursor);
+  std::vector<uint8_t> record(Cursor->RecordSize(), 0);
+  WriteBlobText(*Cursor, record, kDocNotes, "memo words");
+  char value[41] = {};
+  bool blank = true;
+  Cursor->GetField(5, record.data(), value, blank);
+  EXPECT_FALSE(blank);
+  EXPECT_STREQ(value, "memo words");
+  EXPECT_EQ(Cursor->FindBlobBuffer(-FieldValue(record, kDocNotes))->UseCount(), 1) << "the calculation freed its open";
+
+  // From a stored record: opened, read and freed again.
+  poster.Append(record);
+  std::vector<uint8_t> stored = poster.ReadSlot(1);
+  std::memset(stored.data() + Cursor->GetFieldDefinition(5).Offset, 0, 41);
+  Cursor->CalculateExpressionFields(stored.data());
+  Cursor->GetField(5, stored.data(), value, blank);
+  EXPECT_STREQ(value, "memo words");
+  EXPECT_GT(FieldValue(stored, kDocNotes), 0);
+  EXPECT_EQ(OpenBufferCount(*Cursor), 0);
+}
+
+}  // namespace
+}  // namespace norvex
