@@ -99,14 +99,16 @@ class TBlobPoster {
     Finish();
   }
 
-  // The slot as stored.
+  // The slot as stored; a read lock that reading it took is given back.
   std::vector<uint8_t> ReadSlot(int32_t number) {
+    const bool held = FCursor.TableIsReadLocked();
     TNORVEXRecord* slot = nullptr;
     if (!FCursor.GetRecord(number, 1, TNORVEXReadDirection::rdNone, slot, true) &&
         !FCursor.GetRecord(number, 1, TNORVEXReadDirection::rdNone, slot, true))
       throw std::runtime_error("slot");
     std::vector<uint8_t> image(slot->Buffer(), slot->Buffer() + slot->Size());
     FCursor.PutRecord(slot);
+    if (!held && FCursor.TableIsReadLocked()) FCursor.ReadUnlockTable();
     image.resize(FCursor.RecordSize());
     return image;
   }

@@ -699,3 +699,53 @@ TEST_F(Blobs, AnExpressionFieldReadsAMemoThroughItsBlob) {
 
 }  // namespace
 }  // namespace norvex
+
+namespace norvex {
+namespace {
+
+// A holds records whose BLOBs another process then rewrites in place and deletes: A reads the new contents
+// and learns of the deletion, also when it had read (and cached) the BLOBs before, under strict change
+// detection.
+void ReadAfterAnotherProcessWrote(bool strict) {
+  test::TCursorEnvironment env;
+  env.CreateTable("docs", test::DocumentsStructure());
+  {
+    TNORVEXCursor* writer = env.NewCursor("docs");
+    writer->OpenCursor();
+    TBlobPoster poster(*writer);
+    for (int i = 1; i <= 2; ++i) {
+      std::vector<uint8_t> record = poster.NewRecord(i);
+      WriteBlobText(*writer, record, kDocNotes, "original " + std::to_string(i) + " " + Pattern(600, 20));
+      poster.Append(record);
+    }
+    writer->Free();  // the table is closed: nothing of it stays cached
+  }
+  TNORVEXCursor* reader = env.NewCursor("docs");
+  reader->OpenCursor();
+  TBlobPoster poster(*reader);
+  std::vector<uint8_t> first = poster.ReadSlot(1);
+  std::vector<uint8_t> second = poster.ReadSlot(2);
+  if (strict) {
+    EXPECT_EQ(ReadBlobText(*reader, first, kDocNotes).substr(0, 10), "original 1");
+    EXPECT_EQ(ReadBlobText(*reader, second, kDocNotes).substr(0, 10), "original 2");
+    env.Engine.Session.SetStrictChangeDetection(true);
+  }
+  test::TOtherProcess other("blob_helper", "norvex_cursor_");
+  ASSERT_EQ(other.Result("rewrite " + env.Dir.Path() + " docs 1 rewritten-by-the-other-process"), 1);
+  EXPECT_EQ(ReadBlobText(*reader, first, kDocNotes), "rewritten-by-the-other-process");
+  ASSERT_EQ(other.Result("delete " + env.Dir.Path() + " docs 2"), 1);
+  int32_t size = 0;
+  EXPECT_EQ(ErrorOf([&] { reader->OpenBlob(kDocNotes, second.data(), NORVEX_BLOB_READONLY, false, false, size); }),
+            NORVEX_KEYORRECDELETED);
+  EXPECT_EQ(OpenBufferCount(*reader), 0);
+  EXPECT_FALSE(reader->TableIsReadLocked()) << "the open gave back the read lock it took";
+}
+
+TEST(BlobsBetweenProcesses, AReaderSeesAnotherProcesssRewriteAndDelete) { ReadAfterAnotherProcessWrote(false); }
+
+TEST(BlobsBetweenProcesses, UnderStrictDetectionAlsoAfterReadingTheBlobsBefore) {
+  ReadAfterAnotherProcessWrote(true);
+}
+
+}  // namespace
+}  // namespace norvex
