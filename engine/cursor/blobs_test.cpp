@@ -437,6 +437,30 @@ TEST_F(Blobs, CancellingFreesUnchangedBlobsAndKeepsChangedOnes) {
   EXPECT_EQ(std::string(out, static_cast<size_t>(actual)), "notes changed");
 }
 
+TEST(BlobsOfTextIndexes, ATextIndexedMemoKeepsItsContentsAtOpen) {
+  test::TCursorEnvironment env;
+  TNORVEXTableStructure s = test::DocumentsStructure();
+  s.Indexes[31].KeyFields[0] = kDocNotes;
+  env.CreateTable("docs", s);
+  TNORVEXCursor* cursor = env.NewCursor("docs");
+  cursor->OpenCursor();
+  EXPECT_TRUE(cursor->IsTextIndexed(kDocNotes));
+  EXPECT_FALSE(cursor->IsTextIndexed(kDocPacked));
+  TBlobPoster poster(*cursor);
+  std::vector<uint8_t> record = poster.NewRecord(1);
+  WriteBlobText(*cursor, record, kDocNotes, "old words");
+  WriteBlobText(*cursor, record, kDocPacked, "packed words");
+  poster.Append(record);
+  std::vector<uint8_t> edit = poster.ReadSlot(1);
+  WriteBlobText(*cursor, edit, kDocNotes, "new words");
+  WriteBlobText(*cursor, edit, kDocPacked, "new packed");
+  const TNORVEXBlobBuffer* notes = cursor->FindBlobBuffer(-test::StoredBlock(*cursor, edit, kDocNotes));
+  const TNORVEXBlobBuffer* packed = cursor->FindBlobBuffer(-test::StoredBlock(*cursor, edit, kDocPacked));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(notes->OldBuffer()), static_cast<size_t>(notes->OldSize())),
+            "old words");
+  EXPECT_EQ(packed->OldSize(), 0) << "only text-indexed fields keep their old contents";
+}
+
 // ---- Record writing ----
 
 TEST_F(Blobs, TwoRecordsInOneFlushWriteNothing) {
