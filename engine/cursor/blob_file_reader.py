@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Reads a table's BLOB chains at the file format's offsets, independently of the engine.
 
-Usage: blob_file_reader.py <path without extension>
+Usage: blob_file_reader.py <path without extension>...
 
-Prints the BLOB file's block size, blocks in use and free-chain head; then, for every slot and BLOB field,
+For each table, after a line "== <path>", prints the BLOB file's block size, blocks in use and free-chain head; then, for every slot and BLOB field,
 the field's stored reference and what its chain holds; then the space the chains take (per non-blank BLOB
 ceil(total / data area) blocks, plus the free chain, times the block size)."""
 import hashlib
@@ -74,4 +74,6 @@ def main(base):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    for path in sys.argv[1:]:
+        print(f"== {path}")
+        main(path)

@@ -59,14 +59,26 @@ void ParseWords(const std::string& text, std::map<std::string, std::string>& int
   }
 }
 
-TReaderView ReadFiles(const std::string& base) {
+// Runs the reader once over the tables (paths without extension), one view each. Starting Python is the
+// slow part, so a test takes copies of the files as it goes and reads them all at the end.
+std::vector<TReaderView> ReadFiles(const std::vector<std::string>& bases) {
   const std::string script = (std::filesystem::path(__FILE__).parent_path() / "blob_file_reader.py").string();
-  FILE* pipe = popen(("python3 " + script + " " + base).c_str(), "r");
-  TReaderView view;
-  if (pipe == nullptr) return view;
+  std::string command = "python3 " + script;
+  for (const std::string& base : bases) command += " " + base;
+  std::vector<TReaderView> views;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return views;
+  std::string all;
   char buffer[512];
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
     const std::string line = buffer;
+    all += line;
+    if (line.rfind("== ", 0) == 0) {
+      views.emplace_back();
+      continue;
+    }
+    if (views.empty()) continue;
+    TReaderView& view = views.back();
     view.Raw += line;
     if (line.rfind("slot ", 0) == 0) {
       std::map<std::string, std::string> words;
@@ -76,8 +88,10 @@ TReaderView ReadFiles(const std::string& base) {
       ParseWords(line, view.Header);
     }
   }
-  EXPECT_EQ(pclose(pipe), 0) << view.Raw;
-  return view;
+  EXPECT_EQ(pclose(pipe), 0) << all;
+  EXPECT_EQ(views.size(), bases.size()) << all;
+  views.resize(bases.size());
+  return views;
 }
 
 std::string Md5Hex(const std::string& data) {
@@ -116,13 +130,24 @@ class Blobs : public ::testing::Test {
     Cursor = Env.NewCursor("docs");
     Cursor->OpenCursor();
   }
-  TReaderView Files() { return ReadFiles(Env.FilePath("docs")); }
+  // Copies the table's data and BLOB files as they are now (the writes flushed them).
+  void Snapshot() {
+    const std::string base = Env.FilePath("snapshot" + std::to_string(FSnapshots.size()));
+    std::filesystem::copy_file(Env.FilePath("docs.dat"), base + ".dat");
+    std::filesystem::copy_file(Env.FilePath("docs.blb"), base + ".blb");
+    FSnapshots.push_back(base);
+  }
+  // What the reader finds in each snapshot, in order.
+  std::vector<TReaderView> Snapshots() { return ReadFiles(FSnapshots); }
   int32_t FieldValue(const std::vector<uint8_t>& record, int32_t field) {
     return test::StoredBlock(*Cursor, record, field);
   }
 
   test::TCursorEnvironment Env;
   TNORVEXCursor* Cursor = nullptr;
+
+ private:
+  std::vector<std::string> FSnapshots;
 };
 
 // ---- The buffer ----
@@ -196,17 +221,8 @@ TEST_F(Blobs, ChainsKeepTheirBlocksAndTheReaderAgrees) {
   const std::string big = Pattern(10000, 1);
   WriteBlobText(*Cursor, first, kDocNotes, big);
   const int32_t slot = poster.Append(first);
-  TReaderView view = Files();
-  auto line = view.Field(slot, kDocNotes);
-  EXPECT_EQ(line["chain"], "21") << view.Raw;  // ceil(10000 / 494)
-  EXPECT_EQ(line["total"], "10000");
-  EXPECT_EQ(line["md5"], Md5Hex(big));
-  EXPECT_EQ(line["blocksignature"], line["signature"]);
-  EXPECT_NE(line["signature"], "0");
-  const std::string firstSignature = line["signature"];
-  EXPECT_EQ(view.Number("blocksused"), 21);
-  EXPECT_EQ(view.Number("space"), 21 * 512);
-  EXPECT_EQ(Cursor->GetBlobSpaceUsed(), 21 * 512);
+  std::vector<int64_t> space{Cursor->GetBlobSpaceUsed()};
+  Snapshot();
 
   // Rewritten smaller: the 21 blocks stay chained, nothing is allocated, the signature is new.
   std::vector<uint8_t> stored = poster.ReadSlot(slot);
@@ -214,16 +230,8 @@ TEST_F(Blobs, ChainsKeepTheirBlocksAndTheReaderAgrees) {
   const std::string small = Pattern(100, 2);
   WriteBlobText(*Cursor, stored, kDocNotes, small);
   poster.Modify(stored);
-  view = Files();
-  line = view.Field(slot, kDocNotes);
-  EXPECT_EQ(line["chain"], "21");
-  EXPECT_EQ(line["total"], "100");
-  EXPECT_EQ(line["md5"], Md5Hex(small));
-  EXPECT_EQ(line["blocksignature"], line["signature"]);
-  EXPECT_NE(line["signature"], firstSignature);
-  EXPECT_EQ(view.Number("blocksused"), 21);
-  EXPECT_EQ(view.Number("space"), 512) << "a 100-byte BLOB occupies one block";
-  EXPECT_EQ(Cursor->GetBlobSpaceUsed(), view.Number("space"));
+  space.push_back(Cursor->GetBlobSpaceUsed());
+  Snapshot();
   std::vector<uint8_t> again = poster.ReadSlot(slot);
   EXPECT_EQ(ReadBlobText(*Cursor, again, kDocNotes), small);
 
@@ -232,12 +240,34 @@ TEST_F(Blobs, ChainsKeepTheirBlocksAndTheReaderAgrees) {
   const std::string two = Pattern(988, 3);
   WriteBlobText(*Cursor, second, kDocNotes, two);
   const int32_t slot2 = poster.Append(second);
-  view = Files();
-  EXPECT_EQ(view.Field(slot2, kDocNotes)["chain"], "2");
-  EXPECT_EQ(view.Number("blocksused"), 23);
-  EXPECT_EQ(Cursor->GetBlobSpaceUsed(), view.Number("space"));
-  EXPECT_EQ(view.Number("space"), 3 * 512);
+  space.push_back(Cursor->GetBlobSpaceUsed());
+  Snapshot();
   EXPECT_EQ(OpenBufferCount(*Cursor), 0);
+
+  const std::vector<TReaderView> views = Snapshots();
+  auto line = views[0].Field(slot, kDocNotes);
+  EXPECT_EQ(line["chain"], "21") << views[0].Raw;  // ceil(10000 / 494)
+  EXPECT_EQ(line["total"], "10000");
+  EXPECT_EQ(line["md5"], Md5Hex(big));
+  EXPECT_EQ(line["blocksignature"], line["signature"]);
+  EXPECT_NE(line["signature"], "0");
+  EXPECT_EQ(views[0].Number("blocksused"), 21);
+  EXPECT_EQ(views[0].Number("space"), 21 * 512);
+
+  const std::string firstSignature = line["signature"];
+  line = views[1].Field(slot, kDocNotes);
+  EXPECT_EQ(line["chain"], "21") << views[1].Raw;
+  EXPECT_EQ(line["total"], "100");
+  EXPECT_EQ(line["md5"], Md5Hex(small));
+  EXPECT_EQ(line["blocksignature"], line["signature"]);
+  EXPECT_NE(line["signature"], firstSignature);
+  EXPECT_EQ(views[1].Number("blocksused"), 21);
+  EXPECT_EQ(views[1].Number("space"), 512) << "a 100-byte BLOB occupies one block";
+
+  EXPECT_EQ(views[2].Field(slot2, kDocNotes)["chain"], "2") << views[2].Raw;
+  EXPECT_EQ(views[2].Number("blocksused"), 23);
+  EXPECT_EQ(views[2].Number("space"), 3 * 512);
+  for (size_t i = 0; i < views.size(); ++i) EXPECT_EQ(space[i], views[i].Number("space")) << i;
 }
 
 TEST_F(Blobs, ACompressedFieldStoresOneZlibStreamOfItsContents) {
@@ -247,7 +277,11 @@ TEST_F(Blobs, ACompressedFieldStoresOneZlibStreamOfItsContents) {
   for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i % 37) + " of the packed text\n";
   WriteBlobText(*Cursor, record, kDocPacked, text);
   const int32_t slot = poster.Append(record);
-  const TReaderView view = Files();
+  std::vector<uint8_t> stored = poster.ReadSlot(slot);
+  EXPECT_EQ(ReadBlobText(*Cursor, stored, kDocPacked), text);
+  const int64_t space = Cursor->GetBlobSpaceUsed();
+  Snapshot();
+  const TReaderView view = Snapshots()[0];
   auto line = view.Field(slot, kDocPacked);
   EXPECT_EQ(line["inflated"], Md5Hex(text)) << view.Raw;
   // The stored total is the compressed size: stock zlib at the same level gives the same stream.
@@ -258,9 +292,7 @@ TEST_F(Blobs, ACompressedFieldStoresOneZlibStreamOfItsContents) {
             Z_OK);
   EXPECT_EQ(line["total"], std::to_string(deflatedSize));
   EXPECT_EQ(line["md5"], Md5Hex(deflated.substr(0, deflatedSize)));
-  std::vector<uint8_t> stored = poster.ReadSlot(slot);
-  EXPECT_EQ(ReadBlobText(*Cursor, stored, kDocPacked), text);
-  EXPECT_EQ(Cursor->GetBlobSpaceUsed(), view.Number("space"));
+  EXPECT_EQ(space, view.Number("space"));
 }
 
 // ---- Handles and modes ----
@@ -471,7 +503,7 @@ TEST_F(Blobs, TwoRecordsInOneFlushWriteNothing) {
   WriteBlobText(*Cursor, b, kDocNotes, "b");
   poster.Append(a);
   poster.Append(b);
-  const TReaderView before = Files();
+  Snapshot();
   std::vector<uint8_t> first = poster.ReadSlot(1);
   std::vector<uint8_t> second = poster.ReadSlot(2);
   WriteBlobText(*Cursor, first, kDocNotes, Pattern(2000, 4));
@@ -480,59 +512,44 @@ TEST_F(Blobs, TwoRecordsInOneFlushWriteNothing) {
   EXPECT_EQ(ErrorOf([&] { Cursor->FlushBlobBuffers(); }), NORVEX_MEMOCORRUPT);
   Cursor->FlushBuffers(true, false, true, false, true);
   Cursor->WriteUnlockTable();
-  EXPECT_EQ(Files().Raw, before.Raw) << "nothing was written";
+  Snapshot();
+  const std::vector<TReaderView> views = Snapshots();
+  EXPECT_EQ(views[1].Raw, views[0].Raw) << "nothing was written";
 }
 
 TEST_F(Blobs, RecordsTakeOverTheirSlotsChainsAndNeverStoreAHandle) {
   TBlobPoster poster(*Cursor);
-  auto noHandleStored = [&](const TReaderView& view) {
-    for (const auto& line : view.Lines) EXPECT_GE(std::stoll(line.at("block")), 0) << view.Raw;
+  std::vector<int64_t> space;
+  auto step = [&] {
+    space.push_back(Cursor->GetBlobSpaceUsed());
+    Snapshot();
   };
   std::vector<uint8_t> record = poster.NewRecord(1);
   WriteBlobText(*Cursor, record, kDocNotes, Pattern(1500, 6));  // 4 blocks
   WriteBlobText(*Cursor, record, kDocPacked, Pattern(300, 7));
   const int32_t slot = poster.Append(record);
-  noHandleStored(Files());
+  step();
 
   // Larger, then smaller.
   std::vector<uint8_t> edit = poster.ReadSlot(slot);
   WriteBlobText(*Cursor, edit, kDocNotes, Pattern(3000, 8));  // 7 blocks
   poster.Modify(edit);
-  TReaderView view = Files();
-  noHandleStored(view);
-  EXPECT_EQ(view.Field(slot, kDocNotes)["chain"], "7");
-  const long long grown = view.Number("blocksused");
-  EXPECT_EQ(Cursor->GetBlobSpaceUsed(), view.Number("space"));
+  step();
   edit = poster.ReadSlot(slot);
   WriteBlobText(*Cursor, edit, kDocNotes, "short");
   poster.Modify(edit);
-  view = Files();
-  EXPECT_EQ(view.Number("blocksused"), grown);
-  EXPECT_EQ(view.Field(slot, kDocNotes)["total"], "5");
-  EXPECT_EQ(Cursor->GetBlobSpaceUsed(), view.Number("space"));
+  step();
 
   // Deleted: the chains stay with the free slot, empty; the slot counts nothing.
   poster.Delete(slot);
-  view = Files();
-  noHandleStored(view);
-  EXPECT_EQ(view.Field(slot, kDocNotes)["status"], "1");
-  EXPECT_EQ(view.Field(slot, kDocNotes)["total"], "0");
-  EXPECT_EQ(view.Field(slot, kDocNotes)["blank"], "1");
-  EXPECT_EQ(view.Number("space"), 0);
-  EXPECT_EQ(Cursor->GetBlobSpaceUsed(), 0);
+  step();
 
   // A record appended into the freed slot takes its chain; a field it leaves blank stays blank.
   std::vector<uint8_t> next = poster.NewRecord(2);
   const std::string text = Pattern(2500, 9);
   WriteBlobText(*Cursor, next, kDocNotes, text);
   EXPECT_EQ(poster.Append(next), slot);
-  view = Files();
-  noHandleStored(view);
-  EXPECT_EQ(view.Number("blocksused"), grown) << "no new block";
-  EXPECT_EQ(view.Field(slot, kDocNotes)["chain"], "7");
-  EXPECT_EQ(view.Field(slot, kDocPacked)["blank"], "1");
-  EXPECT_NE(view.Field(slot, kDocPacked)["block"], "0") << "the chain stays with the slot";
-  EXPECT_EQ(Cursor->GetBlobSpaceUsed(), view.Number("space"));
+  step();
   std::vector<uint8_t> stored = poster.ReadSlot(slot);
   EXPECT_EQ(ReadBlobText(*Cursor, stored, kDocNotes), text);
   int32_t size = -1;
@@ -540,6 +557,25 @@ TEST_F(Blobs, RecordsTakeOverTheirSlotsChainsAndNeverStoreAHandle) {
   EXPECT_EQ(size, 0);
   EXPECT_EQ(stored[Cursor->GetFieldDefinition(kDocPacked).Offset], 0) << "still blank";
   Cursor->FreeBlob(kDocPacked, stored.data(), false, false);
+
+  const std::vector<TReaderView> views = Snapshots();
+  for (size_t i = 0; i < views.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    for (const auto& line : views[i].Lines) EXPECT_GE(std::stoll(line.at("block")), 0) << views[i].Raw;
+    EXPECT_EQ(space[i], views[i].Number("space"));
+  }
+  EXPECT_EQ(views[1].Field(slot, kDocNotes)["chain"], "7");
+  const long long grown = views[1].Number("blocksused");
+  EXPECT_EQ(views[2].Number("blocksused"), grown);
+  EXPECT_EQ(views[2].Field(slot, kDocNotes)["total"], "5");
+  EXPECT_EQ(views[3].Field(slot, kDocNotes)["status"], "1");
+  EXPECT_EQ(views[3].Field(slot, kDocNotes)["total"], "0");
+  EXPECT_EQ(views[3].Field(slot, kDocNotes)["blank"], "1");
+  EXPECT_EQ(views[3].Number("space"), 0);
+  EXPECT_EQ(views[4].Number("blocksused"), grown) << "no new block";
+  EXPECT_EQ(views[4].Field(slot, kDocNotes)["chain"], "7");
+  EXPECT_EQ(views[4].Field(slot, kDocPacked)["blank"], "1");
+  EXPECT_NE(views[4].Field(slot, kDocPacked)["block"], "0") << "the chain stays with the slot";
 }
 
 TEST_F(Blobs, WritesFreeTheBuffersTheyWroteAndEngineOpenedOnes) {
@@ -581,7 +617,8 @@ TEST_F(Blobs, ACloneGetsItsOwnCopyOfEveryBlob) {
   Cursor->CopyBlobContents(kDocNotes, source.data(), clone.data());
   EXPECT_GT(FieldValue(source, kDocNotes), 0) << "the source is closed again";
   const int32_t cloneSlot = poster.Append(clone);
-  const TReaderView view = Files();
+  Snapshot();
+  const TReaderView view = Snapshots()[0];
   EXPECT_NE(view.Field(cloneSlot, kDocNotes)["block"], view.Field(slot, kDocNotes)["block"]);
   EXPECT_EQ(view.Field(cloneSlot, kDocNotes)["md5"], Md5Hex(text));
   EXPECT_EQ(OpenBufferCount(*Cursor), 0);
