@@ -330,6 +330,7 @@ void TNORVEXCursor::WriteUnlockTable() {
 }
 
 bool TNORVEXCursor::LockTable() {
+  if (FExclusive || FMarkedReadOnly) return false;
   const bool changed = FTableManager->LockTable();
   if (changed || PerformChangeDetection()) {
     ForceRefresh();
@@ -338,7 +339,10 @@ bool TNORVEXCursor::LockTable() {
   return false;
 }
 
-void TNORVEXCursor::UnlockTable() { FTableManager->UnlockTable(); }
+void TNORVEXCursor::UnlockTable() {
+  if (FExclusive || FMarkedReadOnly) return;
+  FTableManager->UnlockTable();
+}
 
 bool TNORVEXCursor::LockSemaphore(int32_t semaphoreToLock) { return FTableManager->LockSemaphore(semaphoreToLock); }
 
@@ -395,11 +399,6 @@ int32_t TNORVEXCursor::GetNumReadAheadBlocks(int32_t allowance, TNORVEXReadDirec
 
 void TNORVEXCursor::DoLog(const std::string& message) {
   if (FLogCallback != nullptr) FLogCallback(FLogClientData, message);
-}
-
-int TNORVEXCursor::CompareKeys(const uint8_t* key1, const uint8_t* key2, uint16_t keySize) const {
-  const int result = std::memcmp(key1, key2, keySize);
-  return result < 0 ? -1 : (result > 0 ? 1 : 0);
 }
 
 // ---- Index position and walk ----

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "engine/foundation/field_definition.h"
 #include "engine/foundation/handle_objects.h"
 #include "engine/foundation/index_definition.h"
+#include "engine/foundation/md5.h"
 #include "engine/foundation/sparse_bitmap.h"
 #include "engine/storage/comparers.h"
 #include "engine/storage/database_manager.h"
@@ -33,6 +35,9 @@ constexpr int32_t NORVEX_MAX_INDEX_LEVELS = 64;
 constexpr uint8_t NORVEX_INDEX_POS_TEXT = 31;
 constexpr uint8_t NORVEX_INDEX_POS_NONE = 128;      // no index chosen yet
 constexpr uint8_t NORVEX_INDEX_POS_PHYSICAL = 255;  // record-number order
+
+// The three limits a field definition carries as text.
+enum class TNORVEXFieldExpressionType : uint8_t { feDefault = 0, feMinimum = 1, feMaximum = 2 };
 
 // Callbacks of long operations; each gets the client data stored with it.
 using pNORVEXCursorSteppedProgressCallback = void (*)(void* clientData, const std::string& step,
@@ -360,6 +365,55 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   int32_t GetNextFreeBlockNumber() { return FTableManager->GetNextFreeBlockNumber(); }
   void SetNextFreeBlockNumber(int32_t value) { FTableManager->SetNextFreeBlockNumber(value); }
 
+  // ---- Index keys and the B-tree ----
+  // Keys are those of the active index (InternalSetIndexPos): FKeySize bytes, per key field a not-null byte
+  // and the field's indexed bytes, then for a non-unique index the record ID (sort_keys.h form). Order and
+  // equality of keys come only from CompareKeys: under a locale, strings with different bytes may be equal.
+  // The B-tree operations run under the caller's table write lock; a page fetch that asks for a restart there
+  // means the index cannot be trusted and raises 8965.
+
+  // The key of a record buffer in the active index: FKeySize bytes, zero-filled first. A malformed BCD value
+  // raises before anything is written to a file.
+  void GetKeyValues(const uint8_t* recordBuffer, uint8_t* keyBuffer);
+  // -1 when a < b, 1 when a > b, else 0.
+  static int CompareNumbers(int32_t a, int32_t b);
+
+  // Binary searches over one page; each raises 8965 when the page holds no keys. FindScan: true for a key equal
+  // over FKeySize bytes; the ordinal grows by the keys left of the position (soft seek: on a leaf the position
+  // ends on the first greater key when there is one).
+  bool FindScan(const TNORVEXPage& page, const uint8_t* key, bool softSeek, int32_t& position,
+                int32_t& ordinal) const;
+  // As FindScan over compareLength bytes, without ordinal; true only for an equal key on a leaf.
+  bool SearchScan(const TNORVEXPage& page, const uint8_t* key, uint16_t compareLength, int32_t& position) const;
+  // The range-bounded search: walks the entries from the first and never passes rangeEndKey.
+  bool FindRangeScan(const TNORVEXPage& page, const uint8_t* key, bool softSeek, int32_t& position,
+                     int32_t& ordinal, const uint8_t* rangeEndKey) const;
+  // Leaf: the last entry below the key (0 when none), or the equal entry; inner page: the last entry <= the
+  // key, at least 1.
+  void InsertScan(const TNORVEXPage& page, const uint8_t* key, int32_t& position) const;
+  // The equal entry, else the last entry below the key, at least 1.
+  void DeleteScan(const TNORVEXPage& page, const uint8_t* key, int32_t& position) const;
+
+  // True when an equal key (FKeySize bytes) is on a leaf of the active index; the position is not changed.
+  bool SearchIndexKeys(const uint8_t* key);
+  // True when the key exists, every inner entry on its path equals its child's first key, and the leaf entry
+  // points to recordNumber.
+  bool VerifyIndexKey(const uint8_t* key, int32_t recordNumber);
+  // The key already exists in the active index (the duplicate test before inserting into a unique index).
+  bool CheckForKeyViolation(const uint8_t* key);
+  // 9729 naming the active index ("Primary" when it has no name), the table and the database.
+  [[noreturn]] void RaiseKeyViolationError() const;
+  // Inserts the key pointing to recordNumber.
+  void AddIndexKey(const uint8_t* key, int32_t recordNumber);
+  // Removes the key; 8965 when it is not in the index.
+  void RemoveIndexKey(const uint8_t* key);
+  // 8965 when the old key is missing; else removes it and inserts the new key.
+  void UpdateIndexKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber);
+  // True when the subtree of the page is sound: every page delivered and holding keys, its first key equal to
+  // parentKey (when given), leaf entries pointing into the used record slots, and, with key statistics, its
+  // key count equal to expectedCount. Pages are released on every path.
+  bool VerifyNextIndexPage(int32_t pageNumber, const uint8_t* parentKey, int32_t expectedCount);
+
   // ---- Free lists ----
   // Each chain's head lives in its file's header; a free slot, page or block links to the next through its
   // next-free number, right number or next number (0 ends the chain). An empty chain hands out the buffer
@@ -460,6 +514,58 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   uint8_t* EndBuffer() { return FEndBuffer.data(); }
   uint8_t* BookmarkBuffer() { return FBookmarkBuffer.data(); }
 
+  // ---- Record operations ----
+  // Record buffers are RecordSize bytes laid out as the table's slots (25-byte header, then the fields).
+  void ClearRecord(uint8_t* recordBuffer) const;
+  // Clears the buffer and writes each non-BLOB field's default value. CURRENT_DATE, CURRENT_TIME and
+  // CURRENT_TIMESTAMP read the expression clock; CURRENT_GUID (strings) gives a new GUID.
+  void InitRecord(uint8_t* recordBuffer);
+  // Required, minimum and maximum of every physical field: 9732, 9730 or 9731 naming the field.
+  void CheckRecordValidity(const uint8_t* recordBuffer) const;
+  // Whether the field value (its data bytes) satisfies the limit text of a minimum or maximum.
+  bool CheckField(const std::string& limit, TNORVEXFieldExpressionType kind, uint8_t dataType,
+                  const void* value) const;
+  // Before the write (increment false) blank auto-increment fields get the table's last value + 1; after it
+  // (increment true) the table's last value follows the record's.
+  void SetAutoIncFields(uint8_t* recordBuffer, bool increment);
+  // Before the write the record gets the next record ID (unless IDs are suppressed); after it the table's
+  // last record ID follows the record's.
+  void SetRecordID(uint8_t* recordBuffer, bool increment);
+  // MD5 of the record after its header over the slot length; with BLOB fields or for a result set, over the
+  // non-BLOB, non-hidden fields only.
+  TMD5Digest CalcRecordHash(const uint8_t* recordBuffer);
+  // 0, 8705 (BOF), 8706 (EOF) or 8709 (no current record; the buffer is cleared). With lockIt an edit
+  // starts: the record is locked (pessimistic protocol) and 8708 is raised when it changed since the caller
+  // read it into the buffer.
+  int32_t GetCurrentRecord(uint8_t* recordBuffer, bool lockIt);
+  // 0 or 8709. A copy of the current record's values for inserting a copy; auto-increment fields blank.
+  int32_t CloneCurrentRecord(uint8_t* recordBuffer);
+  // Insert, update and delete. Each runs again from the start when the error callback answers retry; abort
+  // raises EAbort. A failure leaves the slots, free chain, counts, indexes and headers as they were when it
+  // came from a check (key violation, validity, lock, changed record).
+  void AppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
+                    bool skipAutoInc, bool copyRecordNo);
+  void ModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks);
+  void CancelRecord();
+  void DeleteRecord(uint8_t* recordBuffer, bool refreshFilter);
+  // Loads the record of the current position (its physical record number) into the current record.
+  void RefreshCurrentRecord(TNORVEXReadDirection direction);
+  // Loads the slot recNumber as the current record; outside the slots in use the current record is empty.
+  void SetCurrentRecord(int32_t recNumber);
+  // Record locks of this session. 0 locks the current slot. An exclusive or marked-read-only cursor locks
+  // nothing. True when change detection found the table changed.
+  bool LockRecord(int32_t recordToLock);
+  void UnlockRecord(int32_t recordToUnlock, bool noRemoteCall = false);
+  // Whether this session holds the current slot's lock.
+  bool RecordIsLocked() const;
+  // Fills the record-ID primary index from the live slots and recounts the table's records.
+  void AddAutoPrimaryIndex();
+  void SetSuppressRecordIDs(bool value) { FSuppressRecordIDs = value; }
+  bool SuppressRecordIDs() const { return FSuppressRecordIDs; }
+  void SetSuppressTriggers(bool value) { FSuppressTriggers = value; }
+  bool SuppressTriggers() const { return FSuppressTriggers; }
+  TNORVEXRecord* LastRecord() const { return FLastRecord.get(); }
+
  protected:
   TNORVEXCursor(TNORVEXDatabaseManager& owner, bool noRemoteCall);
 
@@ -468,7 +574,25 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   virtual void ResetIndexPosition();
   virtual void RefreshRangeAndFilters() {}
   virtual void RepositionCurrentRecord() {}
-  virtual void RebuildMissingIndex() {}
+  // Under the table's write lock: the record-ID index filled again and the records recounted.
+  virtual void RebuildMissingIndex();
+
+  // ---- Index keys and the B-tree: the steps of insertion and deletion ----
+  // The walk state (FCurIndexLevel, parents and key counters per level) holds the path of the last descent.
+  void BeginIndexKeyInsert(const uint8_t* key, int32_t recordNumber);
+  // Inserts behind the level's key counter, propagates a new first key upward and splits on overflow.
+  void InsertIndexKey(TNORVEXPage* page, const uint8_t* key, int32_t number, int32_t lowerKeyCount);
+  // Moves the upper half of the page's entries to newPage, linked in right of it.
+  void SplitPage(TNORVEXPage* page, TNORVEXPage* newPage);
+  // Gives the parent entries the page's new first key while it is the first entry of its page.
+  void UpdateUpperIndexKeys(TNORVEXPage* page, const uint8_t* key);
+  void BeginIndexKeyDelete(const uint8_t* key);
+  // Removes the entry at the level's key counter; frees empty pages and rebalances inner pages.
+  void DeleteIndexKey(TNORVEXPage* page);
+  void BalanceLeftPage(TNORVEXPage* page, TNORVEXPage* sibling);
+  void BalanceRightPage(TNORVEXPage* page, TNORVEXPage* sibling);
+  void MergeLeftPage(TNORVEXPage* page, TNORVEXPage* sibling);
+  void MergeRightPage(TNORVEXPage* page, TNORVEXPage* sibling);
 
  private:
   size_t LevelSlot() const { return FCurIndexLevel > 0 ? FCurIndexLevel - 1u : 0u; }
@@ -487,6 +611,30 @@ class TNORVEXCursor : public TNORVEXHandleObject,
                        bool blobEmpty);
   // The field callback of the expression fields' evaluation: the token's field from the record buffer.
   static bool EvaluateCalculatedFieldData(TNORVEXBaseObject* client, void* recordBuffer, TNORVEXExprToken* token);
+
+  // ---- Record operations ----
+  // One try of an operation, run again while the error callback answers retry.
+  void RunWithErrorCallback(uint8_t errorType, uint8_t* recordBuffer, int32_t recordNumber,
+                            const std::function<void()>& attempt);
+  void InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
+                            bool skipAutoInc, bool copyRecordNo);
+  void InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks);
+  void InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter);
+  // Copies the stored slot into the record (read again when the cache was dropped).
+  void ReadStoredRecord(int32_t recordNum, TNORVEXRecord& record);
+  // Ends an operation that read under change detection: the read lock it took is given back (with failed,
+  // quietly).
+  void EndReadLockScope(bool tookReadLock, bool readLockedBefore, bool failed);
+  // The slot of the current position: the physical slot, else the current key entry's record; 0 for none.
+  int32_t CurrentPositionSlot() const;
+  void Trigger(uint8_t triggerType, int32_t recordNumber, uint8_t* recordBuffer, uint8_t* oldRecordBuffer);
+  // Makes the index active again; with refreshFilter range and filters follow the change.
+  void RestoreIndexPosition(uint8_t indexPos, bool refreshFilter);
+  bool PessimisticLocking() const;
+  void EmptyLastRecord();
+  friend class TNORVEXRecordOperation;
+  // The slot whose lock an edit took at its start (pessimistic protocol); 0 without one.
+  int32_t FEditRecordNumber = 0;
 
   TNORVEXDatabaseManager& FDatabaseManager;
   TNORVEXTableManager* FTableManager = nullptr;

@@ -3,41 +3,129 @@
 //   open <directory> <table>    opens a shared cursor on the table and keeps it open: 1
 //   flush <directory> <table>   opens a shared cursor, writes the data header (a forced flush), closes: 1
 //   held <file> <offset> <length>  1 when another open file description holds a byte of the range, else 0
+//   protocol <0|1>              the session's lock protocol (0 pessimistic, 1 optimistic): 1
+//   retries <count> <wait>      the session's lock retries and wait in milliseconds: 1
+// On the cursor opened last (people table of the record tests):
+//   go <slot>                   makes the slot current in physical order and reads it: GetCurrentRecord's result
+//   edit                        starts an edit of the current record: 0
+//   set <field> <integer>       writes an integer field of the edited record: 1
+//   post | cancel | delete      ModifyRecord (unlocking) | CancelRecord | DeleteRecord: 1
+//   lock <n> | unlock <n>       record lock of slot n: 1
+//   locktable | unlocktable     the whole table's lock: 1
+//   run <seed> <count> <first ID> <log file>
+//                               count seeded operations: appends of IDs first ID, first ID + 1, ... and
+//                               increments of the counter of random records (retried on 10258 and 8708); logs
+//                               "A <id> <slot>", "V <id>" (refused as a key violation) and "I <slot>"; answers
+//                               the number of operations that succeeded
 //   quit
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/record_test_support.h"
+#include "engine/foundation/error_codes.h"
 #include "engine/storage/database_services_test_support.h"
 #include "engine/storage/engine_error.h"
 
+namespace {
+
+using namespace norvex;
+
+// Increments the counter of the record in the slot until it succeeds; false when the slot holds no record.
+bool Increment(TNORVEXCursor& cursor, std::vector<uint8_t>& record, int32_t slot) {
+  for (;;) {
+    cursor.InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+    cursor.SetCurrentRecord(slot);
+    if (cursor.GetCurrentRecord(record.data(), false) != 0 || record[0] != 0) return false;
+    try {
+      cursor.GetCurrentRecord(record.data(), true);
+    } catch (const ENORVEXEngineError& e) {
+      if (e.FErrorCode == NORVEX_RECLOCKFAILED || e.FErrorCode == NORVEX_KEYORRECDELETED) continue;
+      throw;
+    }
+    int32_t counter = 0;
+    bool blank = false;
+    cursor.GetField(5, record.data(), &counter, blank);
+    ++counter;
+    cursor.PutField(5, record.data(), &counter, false, false);
+    try {
+      cursor.ModifyRecord(record.data(), true, false, false);
+      return true;
+    } catch (const ENORVEXEngineError& e) {
+      cursor.CancelRecord();
+      if (e.FErrorCode == NORVEX_KEYORRECDELETED) continue;
+      throw;
+    }
+  }
+}
+
+long long Run(TNORVEXCursor& cursor, uint32_t seed, int count, int32_t firstID, const std::string& logFile) {
+  std::ofstream log(logFile);
+  std::mt19937 random(seed);
+  std::vector<uint8_t> record(cursor.RecordSize());
+  int32_t nextID = firstID;
+  long long done = 0;
+  for (int i = 0; i < count; ++i) {
+    const int32_t used = cursor.GetPhysicalRecordsUsed();
+    if (random() % 2 == 0 || used == 0) {
+      const int32_t id = nextID++;
+      test::PutPerson(cursor, record.data(), {id, "P" + std::to_string(id), "D", id, 0});
+      try {
+        cursor.AppendRecord(record.data(), false, true, false, false, false);
+      } catch (const ENORVEXEngineError& e) {
+        if (e.FErrorCode != NORVEX_KEYVIOL) throw;
+        log << "V " << id << "\n";
+        continue;
+      }
+      log << "A " << id << " " << test::TRawDataFile::U32(record.data() + 1) << "\n";
+      ++done;
+    } else {
+      const int32_t slot = static_cast<int32_t>(random() % static_cast<uint32_t>(used)) + 1;
+      if (!Increment(cursor, record, slot)) continue;
+      log << "I " << slot << "\n";
+      ++done;
+    }
+  }
+  return done;
+}
+
+}  // namespace
+
 int main() {
-  using namespace norvex;
   test::TTestEngine engine;
   engine.SetTimeouts(20);
+  TNORVEXCursor* cursor = nullptr;
+  std::vector<uint8_t> record;
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
     std::string cmd, directory, table;
-    in >> cmd >> directory >> table;
+    in >> cmd;
     long long result = 1;
     try {
       if (cmd == "open" || cmd == "flush") {
+        in >> directory >> table;
         TNORVEXDatabaseManager* database = engine.Session.OpenDatabase("Test", directory, {});
-        TNORVEXCursor* cursor = TNORVEXCursor::Create(*database);
+        cursor = TNORVEXCursor::Create(*database);
         cursor->SetTableName(table);
         cursor->OpenCursor();
+        record.assign(cursor->RecordSize(), 0);
         if (cmd == "flush") {
           cursor->FlushBuffers(true, false, true, false, false);
           cursor->Free();
+          cursor = nullptr;
         }
       } else if (cmd == "held") {
-        const std::string path = directory;
-        const long long offset = std::stoll(table);
+        std::string path, offsetText;
+        in >> path >> offsetText;
+        const long long offset = std::stoll(offsetText);
         long long length = 0;
         in >> length;
         result = 0;
@@ -51,6 +139,51 @@ int main() {
           if (fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) result = 1;
           close(fd);
         }
+      } else if (cmd == "protocol") {
+        int value = 0;
+        in >> value;
+        engine.Session.SetLockProtocol(value == 0 ? TLockProtocol::lpPessimistic : TLockProtocol::lpOptimistic);
+      } else if (cmd == "retries") {
+        int retries = 0, wait = 0;
+        in >> retries >> wait;
+        engine.Session.SetLockRetries(static_cast<uint8_t>(retries));
+        engine.Session.SetLockWait(static_cast<uint16_t>(wait));
+      } else if (cmd == "go") {
+        int32_t slot = 0;
+        in >> slot;
+        cursor->InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+        cursor->SetCurrentRecord(slot);
+        result = cursor->GetCurrentRecord(record.data(), false);
+      } else if (cmd == "edit") {
+        result = cursor->GetCurrentRecord(record.data(), true);
+      } else if (cmd == "set") {
+        int32_t field = 0, value = 0;
+        in >> field >> value;
+        cursor->PutField(field, record.data(), &value, false, false);
+      } else if (cmd == "post") {
+        cursor->ModifyRecord(record.data(), true, false, false);
+      } else if (cmd == "cancel") {
+        cursor->CancelRecord();
+      } else if (cmd == "delete") {
+        cursor->DeleteRecord(record.data(), false);
+      } else if (cmd == "lock" || cmd == "unlock") {
+        int32_t slot = 0;
+        in >> slot;
+        if (cmd == "lock")
+          cursor->LockRecord(slot);
+        else
+          cursor->UnlockRecord(slot);
+      } else if (cmd == "locktable") {
+        cursor->LockTable();
+      } else if (cmd == "unlocktable") {
+        cursor->UnlockTable();
+      } else if (cmd == "run") {
+        uint32_t seed = 0;
+        int count = 0;
+        int32_t firstID = 0;
+        std::string logFile;
+        in >> seed >> count >> firstID >> logFile;
+        result = Run(*cursor, seed, count, firstID, logFile);
       } else if (cmd == "quit") {
         break;
       } else {

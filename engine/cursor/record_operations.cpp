@@ -1,0 +1,389 @@
+// Insert, update, delete and cancel of single records, with their locks, key checks and index upkeep.
+//
+// Every check an operation makes (triggers, auto-increment values, validity, record ID, hash, key violations,
+// the record lock, a changed record) runs before its first write, so a refused operation leaves the table
+// exactly as it was. The table's write lock serialises writers; the record lock keeps other editors off the
+// slot; the MD5 hash in the record header tells whether a record changed since a caller read it.
+#include <cstring>
+#include <vector>
+
+#include "engine/cursor/cursor.h"
+#include "engine/foundation/bytes.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/exceptions.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/engine_callbacks.h"
+#include "engine/storage/engine_manager.h"
+#include "engine/storage/session_manager.h"
+
+namespace norvex {
+
+namespace {
+
+using TKeyBuffer = std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE>;
+
+}  // namespace
+
+// What one try of an operation holds, given back in this order when it ends or fails: the slot buffer, the
+// index position (with a refresh of range and filters when asked), the record lock the operation took itself,
+// the table's write lock.
+class TNORVEXRecordOperation {
+ public:
+  TNORVEXRecordOperation(TNORVEXCursor& cursor, bool refreshFilter)
+      : FCursor(cursor), FRefreshFilter(refreshFilter) {}
+  TNORVEXRecordOperation(const TNORVEXRecordOperation&) = delete;
+  TNORVEXRecordOperation& operator=(const TNORVEXRecordOperation&) = delete;
+  ~TNORVEXRecordOperation() {
+    if (!FFinished) Release(true);
+  }
+
+  // Inside the table's transaction the table is already locked: only the cursor's change detection runs.
+  void LockForWrite() {
+    if (FCursor.TableManager()->InTransaction()) {
+      FCursor.CheckForCursorChanges();
+      return;
+    }
+    FCursor.WriteLockTable();
+    FWriteLocked = true;
+  }
+  void LockOwnRecord(int32_t slot) {
+    FCursor.LockRecord(slot);
+    FOwnLock = slot;
+  }
+  void SaveIndexPosition() {
+    FIndexPos = FCursor.IndexPos();
+    FIndexSaved = true;
+  }
+  void HoldSlot(TNORVEXRecord* slot) { FSlot = slot; }
+  void PutSlot() {
+    TNORVEXRecord* slot = FSlot;
+    FSlot = nullptr;
+    if (slot != nullptr) FCursor.PutRecord(slot);
+  }
+  // Ends a successful try: what is given back may still raise.
+  void Finish() {
+    FFinished = true;
+    Release(false);
+  }
+
+ private:
+  void Release(bool failed);
+
+  TNORVEXCursor& FCursor;
+  bool FRefreshFilter;
+  bool FFinished = false;
+  bool FWriteLocked = false;
+  int32_t FOwnLock = 0;
+  bool FIndexSaved = false;
+  uint8_t FIndexPos = 0;
+  TNORVEXRecord* FSlot = nullptr;
+};
+
+void TNORVEXRecordOperation::Release(bool failed) {
+  // After a failure the first error is the one the caller hears of: every step runs, whatever the others met.
+  auto step = [failed](auto&& action) {
+    if (!failed) {
+      action();
+      return;
+    }
+    try {
+      action();
+    } catch (...) {
+    }
+  };
+  step([this] { PutSlot(); });
+  if (FIndexSaved) {
+    FIndexSaved = false;
+    step([this] { FCursor.RestoreIndexPosition(FIndexPos, FRefreshFilter); });
+  }
+  if (FOwnLock != 0) {
+    const int32_t lock = FOwnLock;
+    FOwnLock = 0;
+    step([this, lock] { FCursor.UnlockRecord(lock); });
+  }
+  if (FWriteLocked) {
+    FWriteLocked = false;
+    step([this] { FCursor.WriteUnlockTable(); });
+  }
+}
+
+// ---- Shared steps ----
+
+void TNORVEXCursor::RestoreIndexPosition(uint8_t indexPos, bool refreshFilter) {
+  InternalSetIndexPos(indexPos);
+  if (refreshFilter) {
+    RefreshRangeAndFilters();
+    RepositionCurrentRecord();
+  }
+}
+
+void TNORVEXCursor::Trigger(uint8_t triggerType, int32_t recordNumber, uint8_t* recordBuffer,
+                            uint8_t* oldRecordBuffer) {
+  if (FSuppressTriggers) return;
+  FDatabaseManager.GetEngineManager().Trigger(triggerType, &FDatabaseManager.SessionManager(), &FDatabaseManager,
+                                              this, recordNumber, recordBuffer, oldRecordBuffer);
+}
+
+void TNORVEXCursor::RunWithErrorCallback(uint8_t errorType, uint8_t* recordBuffer, int32_t recordNumber,
+                                         const std::function<void()>& attempt) {
+  for (;;) {
+    try {
+      attempt();
+      return;
+    } catch (const EAbort&) {
+      throw;
+    } catch (const std::exception& error) {
+      if (FSuppressTriggers) throw;
+      uint8_t response = NORVEX_ERRORRESPONSE_FAIL;
+      FDatabaseManager.GetEngineManager().Error(errorType, &FDatabaseManager.SessionManager(), &FDatabaseManager,
+                                                this, recordNumber, recordBuffer, error, response);
+      if (response == NORVEX_ERRORRESPONSE_RETRY) continue;
+      if (response == NORVEX_ERRORRESPONSE_ABORT) throw EAbort();
+      throw;
+    }
+  }
+}
+
+bool TNORVEXCursor::PessimisticLocking() const {
+  return FDatabaseManager.SessionManager().GetLockProtocol() == TLockProtocol::lpPessimistic;
+}
+
+void TNORVEXCursor::EmptyLastRecord() {
+  FLastRecord->Initialize(0);
+  FLastRecord->SetNumber(0);
+}
+
+// ---- Insert ----
+
+void TNORVEXCursor::AppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
+                                 bool skipAutoInc, bool copyRecordNo) {
+  CheckNotReadOnly();
+  RunWithErrorCallback(NORVEX_ERROR_INSERT, recordBuffer, -1, [&] {
+    InternalAppendRecord(recordBuffer, refreshFilter, setRecordHash, skipKeyChecks, skipAutoInc, copyRecordNo);
+  });
+}
+
+void TNORVEXCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash,
+                                         bool skipKeyChecks, bool skipAutoInc, bool copyRecordNo) {
+  EmptyLastRecord();
+  Trigger(NORVEX_TRIGGER_BEFOREINSERT, -1, recordBuffer, FLastRecord->Buffer());
+  TNORVEXRecordOperation operation(*this, refreshFilter);
+  operation.LockForWrite();
+
+  // The slot at the head of the free chain.
+  const int32_t slot = GetNextFreeRecordNumber();
+  FLastRecord->SetNumber(slot);
+  operation.LockOwnRecord(slot);
+  operation.SaveIndexPosition();
+
+  uint8_t* scratch = FScratchRecord->Buffer();
+  std::memcpy(scratch, recordBuffer, FRecordSize);
+  FScratchRecord->SetNumber(slot);
+  if (!copyRecordNo) FScratchRecord->SetOriginalNumber(0);
+  if (!skipAutoInc) SetAutoIncFields(scratch, false);
+  if (FHasValidityChecks) CheckRecordValidity(scratch);
+  SetRecordID(scratch, false);
+  if (setRecordHash) FScratchRecord->SetHash(CalcRecordHash(scratch));
+
+  const uint8_t indexCount = GetIndexCount();
+  TKeyBuffer key{};
+  if (!skipKeyChecks) {
+    for (uint8_t pos = 0; pos <= indexCount; ++pos) {
+      if (!GetIndexDefinition(pos).KeyUnique) continue;
+      InternalSetIndexPos(pos);
+      GetKeyValues(scratch, key.data());
+      if (CheckForKeyViolation(key.data())) RaiseKeyViolationError();
+    }
+  }
+
+  // The first write: the slot leaves the free chain (a chain head on a live slot is refused before) and takes
+  // the record.
+  TNORVEXRecord* written = nullptr;
+  if (!GetNextFreeRecord(written) && !GetNextFreeRecord(written)) RaiseCursorError(NORVEX_FILECORRUPT);
+  operation.HoldSlot(written);
+  // BLOB block numbers the slot still holds are carried over by the BLOB layer; this table has none.
+  written->CopyBuffer(scratch);
+  written->SetStatus(FCachedUpdates ? NORVEX_RECORD_CACHED : NORVEX_RECORD_ACTIVE);
+  FTableManager->IncRecordCount();
+  SetAutoIncFields(scratch, true);
+  SetRecordID(scratch, true);
+  for (uint8_t pos = 0; pos <= indexCount; ++pos) {
+    InternalSetIndexPos(pos);
+    GetKeyValues(scratch, key.data());
+    AddIndexKey(key.data(), slot);
+  }
+
+  FCurrentRecord->Copy(*written);
+  FCurrentRecord->SetSize(FRecordSize);
+  FCurRecordNumber = slot;
+  PutI32(recordBuffer + NORVEX_RECORD_NEXTFREE_POS, slot);
+  operation.PutSlot();
+  FlushBuffers(false, false, true, true, false);
+  Trigger(NORVEX_TRIGGER_AFTERINSERT, slot, FCurrentRecord->Buffer(), FLastRecord->Buffer());
+  EmptyLastRecord();
+  operation.Finish();
+}
+
+// ---- Update ----
+
+void TNORVEXCursor::ModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks) {
+  CheckNotReadOnly();
+  RunWithErrorCallback(NORVEX_ERROR_UPDATE, recordBuffer, FLastRecord->Number(), [&] {
+    InternalModifyRecord(recordBuffer, unlockIt, refreshFilter, skipKeyChecks);
+  });
+}
+
+void TNORVEXCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter,
+                                         bool skipKeyChecks) {
+  // The slot of the edit: the one its start read (and locked), whatever the current record became since.
+  const int32_t slot = FLastRecord->Number() != 0 ? FLastRecord->Number() : FCurrentRecord->Number();
+  if (slot == 0) RaiseCursorError(NORVEX_NOCURRREC);
+  Trigger(NORVEX_TRIGGER_BEFOREUPDATE, slot, recordBuffer, FLastRecord->Buffer());
+  TNORVEXRecordOperation operation(*this, refreshFilter);
+  operation.LockForWrite();
+
+  // The stored record, read under the write lock: the old keys come from it.
+  std::vector<uint8_t> stored(FRecordSize);
+  ReadStoredRecord(slot, *FScratchRecord);
+  std::memcpy(stored.data(), FScratchRecord->Buffer(), FRecordSize);
+  const bool pessimistic = PessimisticLocking();
+  if (!pessimistic && !FExclusive) {
+    if (!MD5DigestCompare(FLastRecord->GetHash(), FScratchRecord->GetHash()) ||
+        FScratchRecord->GetStatus() == NORVEX_RECORD_DELETED)
+      RaiseCursorError(NORVEX_KEYORRECDELETED);
+    operation.LockOwnRecord(slot);
+  }
+  operation.SaveIndexPosition();
+
+  uint8_t* scratch = FScratchRecord->Buffer();
+  std::memcpy(scratch, recordBuffer, FRecordSize);
+  FScratchRecord->SetNumber(slot);
+  if (FHasValidityChecks) CheckRecordValidity(scratch);
+  if (!FSuppressRecordIDs) PutI32(scratch + NORVEX_RECORD_ID_POS, GetI32(stored.data() + NORVEX_RECORD_ID_POS));
+  if (!FCachedUpdates) FScratchRecord->SetHash(CalcRecordHash(scratch));
+
+  const uint8_t indexCount = GetIndexCount();
+  TKeyBuffer oldKey{};
+  TKeyBuffer newKey{};
+  if (!skipKeyChecks) {
+    for (uint8_t pos = 0; pos <= indexCount; ++pos) {
+      if (!GetIndexDefinition(pos).KeyUnique) continue;
+      InternalSetIndexPos(pos);
+      GetKeyValues(stored.data(), oldKey.data());
+      GetKeyValues(scratch, newKey.data());
+      // A key equal under the index's collation finds itself: only a different key can violate.
+      if (CompareKeys(oldKey.data(), newKey.data(), FKeySize) == 0) continue;
+      if (CheckForKeyViolation(newKey.data())) RaiseKeyViolationError();
+    }
+  }
+
+  // The first write.
+  TNORVEXRecord* written = nullptr;
+  if (!GetRecord(slot, 1, TNORVEXReadDirection::rdNone, written, true) &&
+      !GetRecord(slot, 1, TNORVEXReadDirection::rdNone, written, true))
+    RaiseCursorError(NORVEX_FILECORRUPT);
+  operation.HoldSlot(written);
+  const int32_t originalNumber = written->GetOriginalNumber();
+  written->CopyBuffer(scratch);
+  written->SetOriginalNumber(originalNumber);
+  written->SetStatus(FCachedUpdates ? NORVEX_RECORD_CACHED : NORVEX_RECORD_ACTIVE);
+  SetRecordID(scratch, true);
+  // Stored keys always equal the record's: any change of the key bytes is written.
+  bool keysChanged = false;
+  for (uint8_t pos = 0; pos <= indexCount; ++pos) {
+    InternalSetIndexPos(pos);
+    GetKeyValues(stored.data(), oldKey.data());
+    GetKeyValues(scratch, newKey.data());
+    if (std::memcmp(oldKey.data(), newKey.data(), FKeySize) == 0) continue;
+    UpdateIndexKey(oldKey.data(), newKey.data(), slot);
+    keysChanged = true;
+  }
+
+  FCurrentRecord->Copy(*written);
+  FCurrentRecord->SetSize(FRecordSize);
+  FScratchRecord->Copy(*written);
+  FScratchRecord->SetSize(FRecordSize);
+  operation.PutSlot();
+  FlushBuffers(false, false, true, keysChanged, false);
+  Trigger(NORVEX_TRIGGER_AFTERUPDATE, slot, FScratchRecord->Buffer(), FLastRecord->Buffer());
+  if (pessimistic && unlockIt && FEditRecordNumber != 0) {
+    const int32_t lock = FEditRecordNumber;
+    FEditRecordNumber = 0;
+    UnlockRecord(lock);
+  }
+  EmptyLastRecord();
+  operation.Finish();
+}
+
+// ---- Cancel ----
+
+void TNORVEXCursor::CancelRecord() {
+  if (PessimisticLocking() && FEditRecordNumber != 0) {
+    const int32_t lock = FEditRecordNumber;
+    FEditRecordNumber = 0;
+    UnlockRecord(lock);
+  }
+  EmptyLastRecord();
+}
+
+// ---- Delete ----
+
+void TNORVEXCursor::DeleteRecord(uint8_t* recordBuffer, bool refreshFilter) {
+  CheckNotReadOnly();
+  RunWithErrorCallback(NORVEX_ERROR_DELETE, recordBuffer, FCurrentRecord->Number(),
+                       [&] { InternalDeleteRecord(recordBuffer, refreshFilter); });
+}
+
+void TNORVEXCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter) {
+  // Without a current record there is nothing to lock or compare.
+  const int32_t slot = FCurrentRecord->Number();
+  if ((FBOF && FEOF) || slot == 0) {
+    ClearRecord(recordBuffer);
+    RaiseCursorError(NORVEX_NOCURRREC);
+  }
+  FLastRecord->Copy(*FCurrentRecord);
+  Trigger(NORVEX_TRIGGER_BEFOREDELETE, slot, FCurrentRecord->Buffer(), FLastRecord->Buffer());
+  TNORVEXRecordOperation operation(*this, refreshFilter);
+  operation.LockForWrite();
+  operation.LockOwnRecord(slot);
+
+  std::vector<uint8_t> stored(FRecordSize);
+  ReadStoredRecord(slot, *FScratchRecord);
+  std::memcpy(stored.data(), FScratchRecord->Buffer(), FRecordSize);
+  if (!FExclusive) {
+    TMD5Digest callerHash;
+    std::memcpy(callerHash.v, recordBuffer + NORVEX_RECORD_HASH_POS, 16);
+    if (!MD5DigestCompare(callerHash, FScratchRecord->GetHash()) ||
+        FScratchRecord->GetStatus() == NORVEX_RECORD_DELETED)
+      RaiseCursorError(NORVEX_KEYORRECDELETED);
+  }
+  operation.SaveIndexPosition();
+
+  const uint8_t indexCount = GetIndexCount();
+  TKeyBuffer key{};
+  for (uint8_t pos = 0; pos <= indexCount; ++pos) {
+    InternalSetIndexPos(pos);
+    GetKeyValues(stored.data(), key.data());
+    RemoveIndexKey(key.data());
+  }
+  FTableManager->DecRecordCount();
+
+  TNORVEXRecord* freed = nullptr;
+  if (!GetRecord(slot, 1, TNORVEXReadDirection::rdNone, freed, false) &&
+      !GetRecord(slot, 1, TNORVEXReadDirection::rdNone, freed, false))
+    RaiseCursorError(NORVEX_FILECORRUPT);
+  operation.HoldSlot(freed);
+  SetNextFreeRecord(freed);
+  FCurrentRecord->Copy(*freed);
+  FCurrentRecord->SetSize(FRecordSize);
+  operation.PutSlot();
+  FlushBuffers(false, false, true, true, false);
+
+  FScratchRecord->Initialize(0);
+  FScratchRecord->SetNumber(slot);
+  Trigger(NORVEX_TRIGGER_AFTERDELETE, slot, FScratchRecord->Buffer(), FLastRecord->Buffer());
+  EmptyLastRecord();
+  operation.Finish();
+}
+
+}  // namespace norvex
