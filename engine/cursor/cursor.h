@@ -507,6 +507,8 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void CopyBlobContents(int32_t fieldNum, uint8_t* sourceBuffer, uint8_t* targetBuffer);
   // Bytes of BLOB blocks in use: per non-blank BLOB of every slot its length's blocks, plus the free chain.
   int64_t GetBlobSpaceUsed();
+  // Ends the opens of the BLOB copies the before-image holds (trigger handlers were given them).
+  void FreeLastRecordBlobCopies();
 
   TNORVEXRecord* CurrentRecord() const { return FCurrentRecord.get(); }
   TNORVEXPage* CurrentPage() const { return FCurrentPage.get(); }
