@@ -1,12 +1,13 @@
 // A second process for the BLOB tests: one engine, one session and one shared cursor per table, driven by one
 // command per line on standard input; each answers one line: a number, or minus the engine error code raised.
-//   rewrite <directory> <table> <slot> <text>   writes the text into the record's Notes in place: 1
-//   delete <directory> <table> <slot>           deletes the record (its BLOBs emptied, the slot freed): 1
+//   rewrite <directory> <table> <slot> <text>   edits the record, writing the text into its Notes: 1
+//   delete <directory> <table> <slot>           deletes the record: 1
 //   quit
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/cursor/blob_test_support.h"
 #include "engine/storage/database_services_test_support.h"
@@ -33,15 +34,18 @@ int main() {
         cursor->SetTableName(table);
         cursor->OpenCursor();
       }
-      test::TBlobPoster poster(*cursor);
+      std::vector<uint8_t> record(cursor->RecordSize(), 0);
+      cursor->InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+      cursor->SetCurrentRecord(slot);
+      cursor->GetCurrentRecord(record.data(), false);
       if (cmd == "rewrite") {
         std::string text;
         in >> text;
-        std::vector<uint8_t> record = poster.ReadSlot(slot);
+        cursor->GetCurrentRecord(record.data(), true);
         test::WriteBlobText(*cursor, record, test::kDocNotes, text);
-        poster.Modify(record);
+        cursor->ModifyRecord(record.data(), true, false, false);
       } else if (cmd == "delete") {
-        poster.Delete(slot);
+        cursor->DeleteRecord(record.data(), false);
       } else {
         result = 0;
       }

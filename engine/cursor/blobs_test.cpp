@@ -1,23 +1,19 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <limits>
-#include <map>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/cursor/blob_buffer.h"
+#include "engine/cursor/blob_reader_test_support.h"
 #include "engine/cursor/blob_test_support.h"
 #include "engine/cursor/cursor.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/expr/expr_token.h"
-#include "engine/foundation/md5.h"
 #include "engine/foundation/memory.h"
 #include "engine/storage/blob_file.h"
 
@@ -31,95 +27,10 @@ using test::ReadBlobText;
 using test::TBlobPoster;
 using test::WriteBlobText;
 
-// What the independent reader (blob_file_reader.py) finds in the table's files.
-struct TReaderView {
-  std::map<std::string, std::string> Header;  // blocksize, blocksused, freehead, free, space
-  std::vector<std::map<std::string, std::string>> Lines;  // one per slot and BLOB field
-  std::string Raw;
-
-  // The line of a slot's BLOB field.
-  std::map<std::string, std::string> Field(int slot, int field) const {
-    for (const auto& line : Lines)
-      if (line.at("slot") == std::to_string(slot) && line.at("field") == std::to_string(field)) return line;
-    return {};
-  }
-  long long Number(const std::string& key) const { return std::stoll(Header.at(key)); }
-};
-
-void ParseWords(const std::string& text, std::map<std::string, std::string>& into) {
-  std::istringstream words(text);
-  std::string word, previous;
-  while (words >> word) {
-    const size_t eq = word.find('=');
-    if (eq != std::string::npos)
-      into[word.substr(0, eq)] = word.substr(eq + 1);
-    else if (!previous.empty() && previous.find('=') == std::string::npos)
-      into[previous] = word;  // "slot 3", "field 4"
-    previous = word;
-  }
-}
-
-// Runs the reader once over the tables (paths without extension), one view each. Starting Python is the
-// slow part, so a test takes copies of the files as it goes and reads them all at the end.
-std::vector<TReaderView> ReadFiles(const std::vector<std::string>& bases) {
-  const std::string script = (std::filesystem::path(__FILE__).parent_path() / "blob_file_reader.py").string();
-  std::string command = "python3 " + script;
-  for (const std::string& base : bases) command += " " + base;
-  std::vector<TReaderView> views;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return views;
-  std::string all;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-    const std::string line = buffer;
-    all += line;
-    if (line.rfind("== ", 0) == 0) {
-      views.emplace_back();
-      continue;
-    }
-    if (views.empty()) continue;
-    TReaderView& view = views.back();
-    view.Raw += line;
-    if (line.rfind("slot ", 0) == 0) {
-      std::map<std::string, std::string> words;
-      ParseWords(line, words);
-      view.Lines.push_back(words);
-    } else {
-      ParseWords(line, view.Header);
-    }
-  }
-  EXPECT_EQ(pclose(pipe), 0) << all;
-  EXPECT_EQ(views.size(), bases.size()) << all;
-  views.resize(bases.size());
-  return views;
-}
-
-std::string Md5Hex(const std::string& data) {
-  const TMD5Digest digest = MD5String(data);
-  static const char* hex = "0123456789abcdef";
-  std::string text;
-  for (uint8_t b : digest.v) {
-    text += hex[b >> 4];
-    text += hex[b & 15];
-  }
-  return text;
-}
-
-std::string Pattern(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string text(size, '\0');
-  for (char& c : text) c = static_cast<char>('a' + random() % 26);
-  return text;
-}
-
-// The open buffers of a cursor.
-int OpenBufferCount(TNORVEXCursor& cursor) {
-  int count = 0;
-  int32_t number = 0;
-  TNORVEXHandleObject* object = nullptr;
-  while (cursor.BlobBuffers().NextObject(number, object)) ++count;
-  return count;
-}
+using test::Md5Hex;
+using test::OpenBufferCount;
+using test::Pattern;
+using test::TReaderView;
 
 // A documents table with a shared cursor open on it.
 class Blobs : public ::testing::Test {
@@ -130,15 +41,8 @@ class Blobs : public ::testing::Test {
     Cursor = Env.NewCursor("docs");
     Cursor->OpenCursor();
   }
-  // Copies the table's data and BLOB files as they are now (the writes flushed them).
-  void Snapshot() {
-    const std::string base = Env.FilePath("snapshot" + std::to_string(FSnapshots.size()));
-    std::filesystem::copy_file(Env.FilePath("docs.dat"), base + ".dat");
-    std::filesystem::copy_file(Env.FilePath("docs.blb"), base + ".blb");
-    FSnapshots.push_back(base);
-  }
-  // What the reader finds in each snapshot, in order.
-  std::vector<TReaderView> Snapshots() { return ReadFiles(FSnapshots); }
+  void Snapshot() { FSnapshots.Take(); }
+  std::vector<TReaderView> Snapshots() { return FSnapshots.Read(); }
   int32_t FieldValue(const std::vector<uint8_t>& record, int32_t field) {
     return test::StoredBlock(*Cursor, record, field);
   }
@@ -147,7 +51,7 @@ class Blobs : public ::testing::Test {
   TNORVEXCursor* Cursor = nullptr;
 
  private:
-  std::vector<std::string> FSnapshots;
+  test::TFileSnapshots FSnapshots{Env, "docs"};
 };
 
 // ---- The buffer ----
@@ -773,19 +677,24 @@ void ReadAfterAnotherProcessWrote(bool strict) {
   {
     TNORVEXCursor* writer = env.NewCursor("docs");
     writer->OpenCursor();
-    TBlobPoster poster(*writer);
-    for (int i = 1; i <= 2; ++i) {
-      std::vector<uint8_t> record = poster.NewRecord(i);
+    std::vector<uint8_t> record(writer->RecordSize(), 0);
+    for (int32_t i = 1; i <= 2; ++i) {
+      writer->InitRecord(record.data());
+      writer->PutField(test::kDocID, record.data(), &i, false, false);
       WriteBlobText(*writer, record, kDocNotes, "original " + std::to_string(i) + " " + Pattern(600, 20));
-      poster.Append(record);
+      writer->AppendRecord(record.data(), false, true, false, false, false);
     }
     writer->Free();  // the table is closed: nothing of it stays cached
   }
   TNORVEXCursor* reader = env.NewCursor("docs");
   reader->OpenCursor();
-  TBlobPoster poster(*reader);
-  std::vector<uint8_t> first = poster.ReadSlot(1);
-  std::vector<uint8_t> second = poster.ReadSlot(2);
+  reader->InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+  std::vector<uint8_t> first(reader->RecordSize(), 0);
+  std::vector<uint8_t> second(reader->RecordSize(), 0);
+  reader->SetCurrentRecord(1);
+  ASSERT_EQ(reader->GetCurrentRecord(first.data(), false), 0);
+  reader->SetCurrentRecord(2);
+  ASSERT_EQ(reader->GetCurrentRecord(second.data(), false), 0);
   if (strict) {
     EXPECT_EQ(ReadBlobText(*reader, first, kDocNotes).substr(0, 10), "original 1");
     EXPECT_EQ(ReadBlobText(*reader, second, kDocNotes).substr(0, 10), "original 2");
