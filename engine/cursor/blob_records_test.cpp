@@ -137,6 +137,26 @@ TEST_F(BlobRecords, AMemoIsAppendedModifiedDeletedAndItsSlotsChainReused) {
   EXPECT_EQ(views[4].Field(slot, kDocPacked)["blank"], "1");
 }
 
+TEST_F(BlobRecords, ABlobAnotherRecordHasOpenTakesNoPartInAWrite) {
+  const int32_t first = Append(1, "first record's notes");
+  Go(first);
+  std::vector<uint8_t> shown = Record;
+  int32_t size = 0;
+  Cursor->OpenBlob(kDocNotes, shown.data(), NORVEX_BLOB_READONLY, false, false, size);
+  Cursor->OpenBlob(kDocPacked, shown.data(), NORVEX_BLOB_READONLY, false, false, size);  // no chain yet
+  const int32_t second = Append(2, "second record's notes");
+  Edit(second, kDocPacked, "second record's packed text");
+  EXPECT_EQ(Notes(first), "first record's notes");
+  EXPECT_EQ(Notes(second), "second record's notes");
+  Go(second);
+  EXPECT_EQ(ReadBlobText(*Cursor, Record, kDocPacked), "second record's packed text");
+  EXPECT_EQ(OpenBufferCount(*Cursor), 2) << "the shown BLOBs stay open for their opener";
+  Cursor->FreeBlob(kDocNotes, shown.data(), false, false);
+  Cursor->FreeBlob(kDocPacked, shown.data(), false, false);
+  Go(first);
+  EXPECT_EQ(test::StoredBlock(*Cursor, Record, kDocPacked), 0) << "the first record got no chain";
+}
+
 TEST_F(BlobRecords, ThreeHundredPostsOfAnOpenedBlobLeaveNoBufferOpen) {
   const int32_t slot = Append(1, "start");
   for (int i = 0; i < 300; ++i) Edit(slot, kDocNotes, "version " + std::to_string(i));

@@ -59,7 +59,7 @@ class TBlobPoster {
     PutI32(scratch.data() + NORVEX_RECORD_NEXTFREE_POS, 0);
     PutI32(scratch.data() + NORVEX_RECORD_ID_POS, FCursor.GetNextRecordID());
     FCursor.CopyBlobBlocks(slot->Buffer(), scratch.data(), true);  // the slot's chains carried over
-    WriteBlobs(scratch);
+    WriteBlobs(scratch, record);
     slot->CopyBuffer(scratch.data());
     FCursor.PutRecord(slot);
     FCursor.TableManager()->IncRecordCount();
@@ -77,7 +77,7 @@ class TBlobPoster {
     if (!FCursor.GetRecord(number, 1, TNORVEXReadDirection::rdNone, slot, true)) throw std::runtime_error("slot");
     std::vector<uint8_t> scratch(record);
     PutI32(scratch.data() + NORVEX_RECORD_NEXTFREE_POS, 0);
-    WriteBlobs(scratch);
+    WriteBlobs(scratch, record);
     slot->CopyBuffer(scratch.data());
     FCursor.PutRecord(slot);
     Finish();
@@ -91,7 +91,8 @@ class TBlobPoster {
     std::vector<uint8_t> image(slot->Buffer(), slot->Buffer() + slot->Size());
     image.resize(FCursor.RecordSize());
     FCursor.DeleteAllBlobs(image.data());
-    WriteBlobs(image);
+    const std::vector<uint8_t> owner(image);
+    WriteBlobs(image, owner);
     slot->CopyBuffer(image.data());
     FCursor.SetNextFreeRecord(slot);
     FCursor.PutRecord(slot);
@@ -116,11 +117,12 @@ class TBlobPoster {
   bool BlobsWritten() const { return FWritten; }
 
  private:
-  void WriteBlobs(std::vector<uint8_t>& scratch) {
-    FCursor.UpdateBlobBlocks(scratch.data(), true);
-    FCursor.UpdateBlobSignatures(scratch.data());
+  // The owner is the record as the caller gave it, its fields holding the handles of its open BLOBs.
+  void WriteBlobs(std::vector<uint8_t>& scratch, const std::vector<uint8_t>& owner) {
+    FCursor.UpdateBlobBlocks(scratch.data(), true, owner.data());
+    FCursor.UpdateBlobSignatures(scratch.data(), owner.data());
     FWritten = FCursor.FlushBlobBuffers();
-    FCursor.UpdateBlobBlocks(scratch.data(), false);
+    FCursor.UpdateBlobBlocks(scratch.data(), false, owner.data());
     FCursor.FreeAllBlobs(false);
   }
   void Finish() {

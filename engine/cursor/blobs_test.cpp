@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -407,7 +408,8 @@ TEST_F(Blobs, TwoRecordsInOneFlushWriteNothing) {
   WriteBlobText(*Cursor, b, kDocNotes, "b");
   poster.Append(a);
   poster.Append(b);
-  Snapshot();
+  const test::TBytes dataBefore = test::ReadBytes(Env.FilePath("docs.dat"));
+  const test::TBytes blobsBefore = test::ReadBytes(Env.FilePath("docs.blb"));
   std::vector<uint8_t> first = poster.ReadSlot(1);
   std::vector<uint8_t> second = poster.ReadSlot(2);
   WriteBlobText(*Cursor, first, kDocNotes, Pattern(2000, 4));
@@ -416,9 +418,20 @@ TEST_F(Blobs, TwoRecordsInOneFlushWriteNothing) {
   EXPECT_EQ(ErrorOf([&] { Cursor->FlushBlobBuffers(); }), NORVEX_MEMOCORRUPT);
   Cursor->FlushBuffers(true, false, true, false, true);
   Cursor->WriteUnlockTable();
-  Snapshot();
-  const std::vector<TReaderView> views = Snapshots();
-  EXPECT_EQ(views[1].Raw, views[0].Raw) << "nothing was written";
+  // Slots, blocks, the free chain, the block count and the signature counter are as they were; only the
+  // headers' stamps, times and dirty flags moved.
+  const test::TBytes data = test::ReadBytes(Env.FilePath("docs.dat"));
+  const test::TBytes blobs = test::ReadBytes(Env.FilePath("docs.blb"));
+  ASSERT_EQ(data.size(), dataBefore.size());
+  ASSERT_EQ(blobs.size(), blobsBefore.size()) << "no block was taken";
+  auto same = [](const test::TBytes& a, const test::TBytes& b, size_t from, size_t to) {
+    return std::equal(a.begin() + static_cast<ptrdiff_t>(from), a.begin() + static_cast<ptrdiff_t>(to),
+                      b.begin() + static_cast<ptrdiff_t>(from));
+  };
+  EXPECT_TRUE(same(data, dataBefore, 512, data.size()));
+  EXPECT_TRUE(same(data, dataBefore, 55, 59)) << "no signature was taken";
+  EXPECT_TRUE(same(blobs, blobsBefore, 512, blobs.size()));
+  EXPECT_TRUE(same(blobs, blobsBefore, 25, 33));
 }
 
 TEST_F(Blobs, RecordsTakeOverTheirSlotsChainsAndNeverStoreAHandle) {

@@ -481,11 +481,15 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // placed in the record by their fields; private copies take no part. A buffer written stays marked changed
   // until it is freed, so that a write that fails after the flush writes it again when retried.
   //
+  // ownerBuffer names the record buffer whose open BLOBs are being written (the caller's): only the buffers
+  // whose handles its fields hold take part, so that a BLOB another record has open is never pointed into
+  // this one. Without it every buffer takes part.
+  //
   // Each buffer's first block goes into its field (the not-null byte kept); with reuse, a buffer without a
   // chain takes the field's block number as its chain instead.
-  void UpdateBlobBlocks(uint8_t* recordBuffer, bool reuseBlockNumbers);
+  void UpdateBlobBlocks(uint8_t* recordBuffer, bool reuseBlockNumbers, const uint8_t* ownerBuffer = nullptr);
   // Each changed buffer takes the table's next BLOB signature, also into its field.
-  void UpdateBlobSignatures(uint8_t* recordBuffer);
+  void UpdateBlobSignatures(uint8_t* recordBuffer, const uint8_t* ownerBuffer = nullptr);
   // Writes every changed buffer to its chain (an empty one keeps its chain with length 0); true when any was
   // written. The buffers must all be of one record, else 8963 before anything is written.
   bool FlushBlobBuffers();
@@ -751,6 +755,8 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void PutBlobHandle(const TNORVEXFieldDefinition& field, uint8_t* recordBuffer, const TNORVEXBlobBuffer& buffer,
                      bool recalculate);
   void ReleaseBlobBuffer(TNORVEXBlobBuffer* buffer) noexcept;
+  // The buffers that take part in writing a record (not private copies; with an owner, only its BLOBs).
+  std::vector<TNORVEXBlobBuffer*> RecordBlobBuffers(const uint8_t* ownerBuffer) const;
   // Reads the chain into the buffer; restart when a block fetch found the table changed (the read lock is
   // then held) or the first block carries another signature.
   void ReadBlob(TNORVEXBlobBuffer& buffer, bool& restart);

@@ -318,9 +318,20 @@ std::vector<TNORVEXBlobBuffer*> OpenBuffers(const TNORVEXHandleObjects& table) {
 
 }  // namespace
 
-void TNORVEXCursor::UpdateBlobBlocks(uint8_t* recordBuffer, bool reuseBlockNumbers) {
+std::vector<TNORVEXBlobBuffer*> TNORVEXCursor::RecordBlobBuffers(const uint8_t* ownerBuffer) const {
+  std::vector<TNORVEXBlobBuffer*> buffers;
   for (TNORVEXBlobBuffer* buffer : OpenBuffers(*FBlobBuffers)) {
     if (buffer->FOpenMode == NORVEX_BLOB_COPY) continue;
+    if (ownerBuffer != nullptr &&
+        GetI32(BlobValue(ownerBuffer, buffer->FieldDefinition())) != FlipIntegerSign(buffer->Handle()))
+      continue;
+    buffers.push_back(buffer);
+  }
+  return buffers;
+}
+
+void TNORVEXCursor::UpdateBlobBlocks(uint8_t* recordBuffer, bool reuseBlockNumbers, const uint8_t* ownerBuffer) {
+  for (TNORVEXBlobBuffer* buffer : RecordBlobBuffers(ownerBuffer)) {
     uint8_t* value = BlobValue(recordBuffer, buffer->FieldDefinition());
     if (buffer->FBlockNumber != 0 || !reuseBlockNumbers) {
       PutI32(value, buffer->FBlockNumber);
@@ -332,9 +343,9 @@ void TNORVEXCursor::UpdateBlobBlocks(uint8_t* recordBuffer, bool reuseBlockNumbe
   }
 }
 
-void TNORVEXCursor::UpdateBlobSignatures(uint8_t* recordBuffer) {
-  for (TNORVEXBlobBuffer* buffer : OpenBuffers(*FBlobBuffers)) {
-    if (!buffer->FIsDirty || buffer->FOpenMode == NORVEX_BLOB_COPY) continue;
+void TNORVEXCursor::UpdateBlobSignatures(uint8_t* recordBuffer, const uint8_t* ownerBuffer) {
+  for (TNORVEXBlobBuffer* buffer : RecordBlobBuffers(ownerBuffer)) {
+    if (!buffer->FIsDirty) continue;
     buffer->FSignature = GetNextBlobSignature();
     PutI32(BlobValue(recordBuffer, buffer->FieldDefinition()) + 4, buffer->FSignature);
   }

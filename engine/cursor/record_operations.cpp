@@ -244,10 +244,10 @@ void TNORVEXCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilt
   if (hasBlobs) {
     // Open BLOBs without a chain take the slot's; then the chains are written and the slot takes their
     // numbers and signatures.
-    UpdateBlobBlocks(scratch, true);
-    UpdateBlobSignatures(scratch);
+    UpdateBlobBlocks(scratch, true, recordBuffer);
+    UpdateBlobSignatures(scratch, recordBuffer);
     blobsWritten = FlushBlobBuffers();
-    UpdateBlobBlocks(scratch, false);
+    UpdateBlobBlocks(scratch, false, recordBuffer);
     CopyBlobBlocks(scratch, written->Buffer(), true);
     written->SetIsDirty(true);
     FreeAllBlobs(false);
@@ -341,9 +341,9 @@ void TNORVEXCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, b
   }
   bool blobsWritten = false;
   if (GetBlobFieldCount() > 0) {
-    UpdateBlobSignatures(scratch);
+    UpdateBlobSignatures(scratch, recordBuffer);
     blobsWritten = FlushBlobBuffers();
-    UpdateBlobBlocks(scratch, false);
+    UpdateBlobBlocks(scratch, false, recordBuffer);
     // The slot took the record with the handles of its open BLOBs: it takes their block numbers now.
     CopyBlobBlocks(scratch, written->Buffer(), true);
     written->SetIsDirty(true);
@@ -423,9 +423,11 @@ void TNORVEXCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilt
   bool blobsWritten = false;
   if (GetBlobFieldCount() > 0) {
     DeleteAllBlobs(stored.data());
-    UpdateBlobSignatures(stored.data());
+    // The owner is a copy: filling in the block numbers must not hide which buffers it holds.
+    const std::vector<uint8_t> owner(stored);
+    UpdateBlobSignatures(stored.data(), owner.data());
     blobsWritten = FlushBlobBuffers();
-    UpdateBlobBlocks(stored.data(), false);
+    UpdateBlobBlocks(stored.data(), false, owner.data());
     FreeAllBlobs(false);
   }
 
