@@ -200,6 +200,22 @@ TEST_F(Blobs, ACompressedFieldStoresOneZlibStreamOfItsContents) {
   EXPECT_EQ(space, view.Number("space"));
 }
 
+TEST_F(Blobs, AChainIsReadOneBlockPerReadAskingAheadForWhatIsMissing) {
+  TBlobPoster poster(*Cursor);
+  std::vector<uint8_t> record = poster.NewRecord(1);
+  const std::string text = Pattern(4900, 14);  // 10 blocks
+  WriteBlobText(*Cursor, record, kDocNotes, text);
+  poster.Append(record);
+  Cursor->CloseCursor(false);
+  Cursor->OpenCursor();
+  std::vector<uint8_t> stored = poster.ReadSlot(1);
+  const int32_t before = Cursor->TableManager()->GetBlobReads();
+  EXPECT_EQ(ReadBlobText(*Cursor, stored, kDocNotes), text);
+  EXPECT_EQ(Cursor->TableManager()->GetBlobReads() - before, 10) << "the BLOB file allows one block per read";
+  // The last block was asked for with one block still missing.
+  EXPECT_EQ(Cursor->GetNumReadAheadBlocks(100, TNORVEXReadDirection::rdForward), 1);
+}
+
 // ---- Handles and modes ----
 
 TEST_F(Blobs, OneFieldOpenedTwiceIsOneBufferFreedAtTheSecondFree) {
