@@ -1,6 +1,7 @@
 #include "engine/cursor/cursor.h"
 
 #include <cstring>
+#include <exception>
 
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/file_names.h"
@@ -141,6 +142,7 @@ void TNORVEXCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     FMarkedReadOnly = FTableManager->MarkedReadOnly();
     if (FMarkedReadOnly) FReadOnly = true;
     FLocaleID = FTableManager->GetLocaleID();
+    FCharMap = &FDatabaseManager.GetEngineManager().GetLocaleCharMap(FLocaleID);
     FFieldCount = FTableManager->GetFieldCount();
     FRecordSize = static_cast<uint16_t>(FTableManager->GetRecordSize());
     SynchLastUpdateStamps();
@@ -190,7 +192,18 @@ void TNORVEXCursor::CloseAfterFailure(bool freeIfTemporary) noexcept {
 void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
   if (!FIsOpen) return;
   FreeAllBlobs(true);
+  // Changed text index parameters reach the file first; a failure to write them is reported once the cursor
+  // is closed all the same.
+  std::exception_ptr failure;
+  try {
+    if (FTableManager != nullptr) WriteTextIndexParamsAtClose();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  FTextParamsDirty = false;
+  FTextParamsRead = false;
   FFiltersInEffect = false;
+  FreeFilterKeys();
   FRangeInEffect = false;
   FBeginBuffer.fill(0);
   FEndBuffer.fill(0);
@@ -209,6 +222,7 @@ void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
   TNORVEXTableManager* table = FTableManager;
   FTableManager = nullptr;
   FLocaleID = 0;
+  FCharMap = nullptr;
   FreeFieldDefinitions();
   FFieldCount = 0;
   FRecordSize = 0;
@@ -226,6 +240,7 @@ void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
     FDatabaseManager.CloseTable(table, {.FreeIfTemporary = freeIfTemporary, .IsResultSet = FResultSet,
                                         .IsSourceTable = FSourceTable, .IsSystemOpen = FSystemOpen});
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TNORVEXCursor::ResetIndexPosition() {
@@ -377,6 +392,8 @@ bool TNORVEXCursor::GetRecord(int32_t recordNum, int32_t readAheadCount, TNORVEX
   FReadAheadRecords = readAheadCount > 0 ? readAheadCount : 1;
   const bool readAhead = direction != TNORVEXReadDirection::rdNone && FReadAheadRecords > 1;
   if (!FTableManager->GetRecord(this, recordNum, readAhead, direction, record)) return false;
+  // The cursor's record may be longer than the slot: expression fields live behind the stored ones.
+  if (FRecordSize > 0) record->SetSize(FRecordSize);
   if (keepOriginal && !FCachedUpdates && record->GetStatus() != 1) record->SetOriginalNumber(recordNum);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@
 #include "engine/foundation/handle_objects.h"
 #include "engine/foundation/index_definition.h"
 #include "engine/foundation/md5.h"
+#include "engine/foundation/locale_string_list.h"
 #include "engine/foundation/sparse_bitmap.h"
+#include "engine/foundation/string_utils.h"
 #include "engine/storage/comparers.h"
 #include "engine/storage/database_manager.h"
 #include "engine/storage/table_manager.h"
@@ -63,6 +66,11 @@ struct TNORVEXTableStructure {
   // Slot 0 the primary index, 1 .. IndexCount the secondary indexes, 31 the text index.
   std::array<TNORVEXIndexDefinition, 32> Indexes{};
   uint8_t IndexCount = 0;
+  // The text index's parameters: a given stop-word list replaces the engine's default words (an empty list
+  // leaves none); a non-empty character set replaces the default set.
+  std::optional<std::vector<std::string>> TextStopWords;
+  TNORVEXCharSet TextSpaceChars;
+  TNORVEXCharSet TextIncludeChars;
 };
 
 // One open view of one table of a local database. The cursor belongs to its database manager, which holds it
@@ -413,6 +421,60 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // parentKey (when given), leaf entries pointing into the used record slots, and, with key statistics, its
   // key count equal to expectedCount. Pages are released on every path.
   bool VerifyNextIndexPage(int32_t pageNumber, const uint8_t* parentKey, int32_t expectedCount);
+  // ---- Properties ----
+  void SetMarkedReadOnly(bool value) {
+    FMarkedReadOnly = value;
+    if (value) FReadOnly = true;
+  }
+  bool CachedUpdates() const { return FCachedUpdates; }
+  bool SuppressRecordIDs() const { return FSuppressRecordIDs; }
+  void SetSuppressRecordIDs(bool value) { FSuppressRecordIDs = value; }
+  bool SuppressTriggers() const { return FSuppressTriggers; }
+  void SetSuppressTriggers(bool value) { FSuppressTriggers = value; }
+  // The session's connection to a server (remote sessions only).
+  bool Connected() const;
+  TNORVEXRecord* LastRecord() const { return FLastRecord.get(); }
+  // The open table's password (empty unless encrypted).
+  std::string GetPassword() const { return FTableManager->GetPassword(); }
+  bool GetIsPhysicalNavigation() const { return FIndexPos == NORVEX_INDEX_POS_PHYSICAL; }
+  bool KeyUnique() const { return FKeyUnique; }
+  uint8_t KeyFieldCount() const { return FKeyFieldCount; }
+  bool KeyDescending() const { return FKeyDescending; }
+  bool KeyCaseInsensitive() const { return FKeyCaseInsensitive; }
+  uint8_t CompressionType() const { return FKeyCompressionType; }
+  // The engine's character map of the table's locale while open (the byte values in collation order); null
+  // while closed.
+  const std::array<uint8_t, 256>* CharMap() const { return FCharMap; }
+
+  // ---- Text index parameters ----
+  // The stop words, space characters and include characters of the table's text index. Stored in a chain of
+  // data pages of slot 31 (none stored: the engine's defaults); read on first use and kept until the cursor
+  // closes, which writes them when they were changed.
+  void GetTextIndexParams();
+  const TNORVEXLocaleStringList& GetTextStopWords();
+  const TNORVEXCharSet& GetTextSpaceChars();
+  const TNORVEXCharSet& GetTextIncludeChars();
+  // Replaces the parameters (a null list: no stop words) and marks them changed.
+  void SetTextIndexParams(const TNORVEXStringList* stopWords, const TNORVEXCharSet& spaceChars,
+                          const TNORVEXCharSet& includeChars);
+  // Reads the stored parameters (under a read lock with change detection unless one is held); 8965 for a
+  // damaged page chain.
+  void ReadTextIndexParams();
+  // Writes the parameters when changed; the caller holds the table's write lock (or the table exclusively).
+  void WriteTextIndexParams();
+  bool TextParamsDirty() const { return FTextParamsDirty; }
+
+  // ---- Filter key list ----
+  // The keys (KeySize bytes each, of the index at FilterKeyIndexPos) of the records that pass the filters,
+  // kept sorted by CompareKeys.
+  std::vector<std::vector<uint8_t>>& FilterKeys() { return FFilterKeys; }
+  int32_t FilterKeyIndexPos() const { return FFilterKeyIndexPos; }
+  void SetFilterKeyIndexPos(int32_t value) { FFilterKeyIndexPos = value; }
+  // Frees every key, last first.
+  void FreeFilterKeys();
+  // Binary search for a key of KeySize bytes: true with the index (from 0) of the equal key, else false with
+  // the index at which the key would be inserted.
+  bool SearchFilterKeys(const uint8_t* key, int32_t& index) const;
 
   // ---- Free lists ----
   // Each chain's head lives in its file's header; a free slot, page or block links to the next through its
@@ -566,11 +628,6 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool RecordIsLocked() const;
   // Fills the record-ID primary index from the live slots and recounts the table's records.
   void AddAutoPrimaryIndex();
-  void SetSuppressRecordIDs(bool value) { FSuppressRecordIDs = value; }
-  bool SuppressRecordIDs() const { return FSuppressRecordIDs; }
-  void SetSuppressTriggers(bool value) { FSuppressTriggers = value; }
-  bool SuppressTriggers() const { return FSuppressTriggers; }
-  TNORVEXRecord* LastRecord() const { return FLastRecord.get(); }
 
  protected:
   TNORVEXCursor(TNORVEXDatabaseManager& owner, bool noRemoteCall);
@@ -771,6 +828,20 @@ class TNORVEXCursor : public TNORVEXHandleObject,
                          bool memo);
 
   std::unique_ptr<TNORVEXHandleObjects> FBlobBuffers = std::make_unique<TNORVEXHandleObjects>(256, false);
+
+  // ---- Properties ----
+  const std::array<uint8_t, 256>* FCharMap = nullptr;
+
+  // ---- Text index parameters ----
+  // Writes changed parameters and their pages while the cursor closes.
+  void WriteTextIndexParamsAtClose();
+  TNORVEXLocaleStringList FTextStopWords;
+  TNORVEXCharSet FTextSpaceChars;
+  TNORVEXCharSet FTextIncludeChars;
+
+  // ---- Filter key list ----
+  std::vector<std::vector<uint8_t>> FFilterKeys;
+  int32_t FFilterKeyIndexPos = 0;
 
   // Header values of the closed table, read by the closed-table accessors.
   uint8_t FClosedHeader[512] = {};

@@ -3,6 +3,10 @@
 //   open <directory> <table>    opens a shared cursor on the table and keeps it open: 1
 //   flush <directory> <table>   opens a shared cursor, writes the data header (a forced flush), closes: 1
 //   held <file> <offset> <length>  1 when another open file description holds a byte of the range, else 0
+//   lock <directory> <table>    the table lock through this process's kept shared cursor on the table: 1
+//   unlock <directory> <table>  gives the table lock back: 1
+//   sem <directory> <table> <n>    1 when semaphore n was granted, else 0
+//   unsem <directory> <table> <n>  1 when semaphore n was released, else 0
 //   protocol <0|1>              the session's lock protocol (0 pessimistic, 1 optimistic): 1
 //   retries <count> <wait>      the session's lock retries and wait in milliseconds: 1
 // On the cursor opened last (people table of the record tests):
@@ -10,19 +14,20 @@
 //   edit                        starts an edit of the current record: 0
 //   set <field> <integer>       writes an integer field of the edited record: 1
 //   post | cancel | delete      ModifyRecord (unlocking) | CancelRecord | DeleteRecord: 1
-//   lock <n> | unlock <n>       record lock of slot n: 1
-//   locktable | unlocktable     the whole table's lock: 1
+//   reclock <n> | recunlock <n> record lock of slot n: 1
 //   run <seed> <count> <first ID> <log file>
 //                               count seeded operations: appends of IDs first ID, first ID + 1, ... and
 //                               increments of the counter of random records (retried on 10258 and 8708); logs
 //                               "A <id> <slot>", "V <id>" (refused as a key violation) and "I <slot>"; answers
 //                               the number of operations that succeeded
 //   quit
+// Locks are tried twice, 10 ms apart, unless set otherwise.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -101,6 +106,20 @@ long long Run(TNORVEXCursor& cursor, uint32_t seed, int count, int32_t firstID, 
 int main() {
   test::TTestEngine engine;
   engine.SetTimeouts(20);
+  engine.Session.SetLockRetries(2);
+  engine.Session.SetLockWait(10);
+  std::map<std::string, TNORVEXCursor*> kept;  // by table, open
+  auto keptCursor = [&](const std::string& directory, const std::string& table) {
+    TNORVEXCursor*& keptOne = kept[table];
+    if (keptOne == nullptr) {
+      TNORVEXDatabaseManager* database = engine.Session.OpenDatabase("Test", directory, {});
+      TNORVEXCursor* opened = TNORVEXCursor::Create(*database);
+      opened->SetTableName(table);
+      opened->OpenCursor();
+      keptOne = opened;
+    }
+    return keptOne;
+  };
   TNORVEXCursor* cursor = nullptr;
   std::vector<uint8_t> record;
   std::string line;
@@ -166,17 +185,25 @@ int main() {
         cursor->CancelRecord();
       } else if (cmd == "delete") {
         cursor->DeleteRecord(record.data(), false);
-      } else if (cmd == "lock" || cmd == "unlock") {
+      } else if (cmd == "lock") {
+        in >> directory >> table;
+        keptCursor(directory, table)->LockTable();
+      } else if (cmd == "unlock") {
+        in >> directory >> table;
+        keptCursor(directory, table)->UnlockTable();
+      } else if (cmd == "sem" || cmd == "unsem") {
+        in >> directory >> table;
+        int semaphore = 0;
+        in >> semaphore;
+        TNORVEXCursor* semCursor = keptCursor(directory, table);
+        result = (cmd == "sem" ? semCursor->LockSemaphore(semaphore) : semCursor->UnlockSemaphore(semaphore)) ? 1 : 0;
+      } else if (cmd == "reclock" || cmd == "recunlock") {
         int32_t slot = 0;
         in >> slot;
-        if (cmd == "lock")
+        if (cmd == "reclock")
           cursor->LockRecord(slot);
         else
           cursor->UnlockRecord(slot);
-      } else if (cmd == "locktable") {
-        cursor->LockTable();
-      } else if (cmd == "unlocktable") {
-        cursor->UnlockTable();
       } else if (cmd == "run") {
         uint32_t seed = 0;
         int count = 0;

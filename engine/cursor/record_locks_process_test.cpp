@@ -1,6 +1,7 @@
 // Record locks and record changes between two real processes sharing one table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <map>
@@ -11,6 +12,7 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_test_support.h"
+#include "engine/cursor/index_tree_checker.h"
 #include "engine/cursor/record_test_support.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/file_test_support.h"
@@ -121,8 +123,8 @@ TEST_F(RecordLocksProcess, DeleteAfterAnotherChangeIsRefusedAndLeavesNoLock) {
   ASSERT_EQ(Other.Result("post"), 1);
   EXPECT_EQ(ErrorOf([&] { Cursor->DeleteRecord(Record.data(), false); }), NORVEX_KEYORRECDELETED);
   EXPECT_FALSE(Cursor->TableManager()->RecordIsLocked(3));
-  EXPECT_EQ(Other.Result("lock 3"), 1);
-  EXPECT_EQ(Other.Result("unlock 3"), 1);
+  EXPECT_EQ(Other.Result("reclock 3"), 1);
+  EXPECT_EQ(Other.Result("recunlock 3"), 1);
   EXPECT_EQ(TRawDataFile(Env.FilePath("people.dat")).RecordCount, 3);
   // Read again, the record goes.
   Go(3);
@@ -136,18 +138,18 @@ TEST_F(RecordLocksProcess, RecordAndTableLocks) {
   EXPECT_TRUE(Cursor->RecordIsLocked());
   EXPECT_EQ(ErrorOf([&] { Cursor->LockRecord(1); }), NORVEX_RECLOCKFAILED);
   EXPECT_EQ(ErrorOf([&] { Cursor->LockTable(); }), NORVEX_LOCKED);
-  EXPECT_EQ(Other.Result("lock 1"), -NORVEX_RECLOCKFAILED);
-  EXPECT_EQ(Other.Result("locktable"), -NORVEX_LOCKED);
-  EXPECT_EQ(Other.Result("lock 2"), 1);
+  EXPECT_EQ(Other.Result("reclock 1"), -NORVEX_RECLOCKFAILED);
+  EXPECT_EQ(Other.Result("lock " + Env.Dir.Path() + " people"), -NORVEX_LOCKED);
+  EXPECT_EQ(Other.Result("reclock 2"), 1);
   Cursor->UnlockRecord(1);
   EXPECT_EQ(ErrorOf([&] { Cursor->UnlockRecord(1); }), NORVEX_UNLOCKFAILED);
   EXPECT_EQ(ErrorOf([&] { Cursor->LockTable(); }), NORVEX_LOCKED) << "the other holds record 2";
-  EXPECT_EQ(Other.Result("unlock 2"), 1);
+  EXPECT_EQ(Other.Result("recunlock 2"), 1);
   Cursor->LockTable();
   EXPECT_TRUE(Cursor->TableIsLocked());
-  EXPECT_EQ(Other.Result("lock 3"), -NORVEX_RECLOCKFAILED);
+  EXPECT_EQ(Other.Result("reclock 3"), -NORVEX_RECLOCKFAILED);
   Cursor->UnlockTable();
-  EXPECT_EQ(Other.Result("lock 3"), 1);
+  EXPECT_EQ(Other.Result("reclock 3"), 1);
   // Semaphores: 1 .. 1024.
   EXPECT_FALSE(Cursor->LockSemaphore(0));
   EXPECT_FALSE(Cursor->LockSemaphore(1025));
@@ -232,12 +234,31 @@ TEST_P(RecordLocksNothingLost, TwoWritersLoseNothing) {
   EXPECT_EQ(counterSum, increments);
   EXPECT_EQ(file.RecordCount, live);
 
+  // Every index holds exactly the keys of the stored records.
   TNORVEXCursor* cursor = env.NewCursor("people");
   cursor->OpenCursor();
+  cursor->ReadLockTable();
+  std::vector<std::vector<uint8_t>> records;
+  for (int32_t n = 1; n < file.NextEnding; ++n) {
+    cursor->InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+    cursor->SetCurrentRecord(n);
+    records.emplace_back(cursor->GetCurrentRecordBuffer(), cursor->GetCurrentRecordBuffer() + cursor->RecordSize());
+  }
   for (uint8_t pos = 0; pos <= cursor->GetIndexCount(); ++pos) {
     cursor->InternalSetIndexPos(pos);
-    EXPECT_TRUE(cursor->VerifyNextIndexPage(cursor->GetRootPageNumber(), nullptr, live)) << int{pos};
+    std::vector<test::TExpectedKey> expected;
+    for (size_t i = 0; i < records.size(); ++i) {
+      std::vector<uint8_t> key(NORVEX_KEY_BUFFER_SIZE, 0);
+      cursor->GetKeyValues(records[i].data(), key.data());
+      key.resize(cursor->KeySize());
+      expected.push_back({key, static_cast<int32_t>(i + 1)});
+    }
+    std::sort(expected.begin(), expected.end(), [&](const test::TExpectedKey& a, const test::TExpectedKey& b) {
+      return cursor->CompareKeys(a.Key.data(), b.Key.data(), cursor->KeySize()) < 0;
+    });
+    EXPECT_EQ(test::CheckIndexTree(*cursor, expected), "") << int{pos};
   }
+  cursor->ReadUnlockTable();
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, RecordLocksNothingLost, ::testing::Values(0, 1),
