@@ -12,6 +12,7 @@
 #include "engine/cursor/blob_reader_test_support.h"
 #include "engine/cursor/blob_test_support.h"
 #include "engine/cursor/cursor.h"
+#include "engine/foundation/bytes.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/expr/expr_token.h"
@@ -641,6 +642,20 @@ TEST_F(Blobs, DamagedChainsFailWithTheirErrorsWithoutHangingOrHugeAllocations) {
   EXPECT_EQ(ErrorOf([&] { Cursor->FlushBlobBuffers(); }), NORVEX_MEMOCORRUPT);
   Cursor->WriteUnlockTable();
   EXPECT_EQ(Cursor->GetPhysicalBlocksUsed(), used) << "nothing was allocated";
+  Cursor->FreeAllBlobs(true);
+
+  // A slot whose first block lies beyond the blocks in use: read again under the read lock, then refused.
+  TNORVEXRecord* slotBuffer = nullptr;
+  ASSERT_TRUE(Cursor->GetRecord(slot, 1, TNORVEXReadDirection::rdNone, slotBuffer, true));
+  PutI32(slotBuffer->Buffer() + Cursor->GetFieldDefinition(kDocNotes).Offset + 1, used + 7);
+  slotBuffer->SetIsDirty(true);
+  Cursor->PutRecord(slotBuffer);
+  Cursor->FlushBuffers(true, false, true, false, false);
+  std::vector<uint8_t> beyond = poster.ReadSlot(slot);
+  EXPECT_EQ(ErrorOf([&] { Cursor->OpenBlob(kDocNotes, beyond.data(), NORVEX_BLOB_READONLY, false, false, size); }),
+            NORVEX_MEMOCORRUPT);
+  EXPECT_EQ(OpenBufferCount(*Cursor), 0);
+  EXPECT_FALSE(Cursor->TableIsReadLocked());
 }
 
 TEST_F(Blobs, ALoopInTheFreeChainFailsTheSpaceCount) {
