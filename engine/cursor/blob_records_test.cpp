@@ -157,6 +157,31 @@ TEST_F(BlobRecords, ABlobAnotherRecordHasOpenTakesNoPartInAWrite) {
   EXPECT_EQ(test::StoredBlock(*Cursor, Record, kDocPacked), 0) << "the first record got no chain";
 }
 
+TEST_F(BlobRecords, AppendingARecordWithAnotherRecordsOpenBlobsCopiesThem) {
+  const int32_t first = Append(1, "first record's notes");
+  Edit(first, kDocPacked, "first record's packed text");
+  // The current record's buffer, its Notes changed and its Packed opened unchanged, appended as a new record.
+  Go(first);
+  WriteBlobText(*Cursor, Record, kDocNotes, "the copy's notes");
+  int32_t size = 0;
+  Cursor->OpenBlob(kDocPacked, Record.data(), NORVEX_BLOB_READONLY, false, false, size);
+  const int32_t id = 2;
+  Cursor->PutField(kDocID, Record.data(), &id, false, false);
+  Cursor->AppendRecord(Record.data(), false, true, false, false, false);
+  const int32_t copy = GetI32(Record.data() + 1);
+  EXPECT_EQ(OpenBufferCount(*Cursor), 0);
+  EXPECT_EQ(Notes(first), "first record's notes") << "the first record's chain was not written over";
+  EXPECT_EQ(Notes(copy), "the copy's notes");
+  Go(copy);
+  EXPECT_EQ(ReadBlobText(*Cursor, Record, kDocPacked), "first record's packed text");
+  std::vector<uint8_t> original;
+  Go(first);
+  original = Record;
+  Go(copy);
+  EXPECT_NE(test::StoredBlock(*Cursor, Record, kDocNotes), test::StoredBlock(*Cursor, original, kDocNotes));
+  EXPECT_NE(test::StoredBlock(*Cursor, Record, kDocPacked), test::StoredBlock(*Cursor, original, kDocPacked));
+}
+
 TEST_F(BlobRecords, ThreeHundredPostsOfAnOpenedBlobLeaveNoBufferOpen) {
   const int32_t slot = Append(1, "start");
   for (int i = 0; i < 300; ++i) Edit(slot, kDocNotes, "version " + std::to_string(i));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/cursor.h"
 #include "engine/foundation/bytes.h"
 #include "engine/foundation/error_codes.h"
@@ -229,7 +230,17 @@ void TNORVEXCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilt
   // The slot's chains go with it: the record's BLOB fields take them (their not-null bytes kept), so the slot
   // never holds a handle of an open BLOB.
   const bool hasBlobs = GetBlobFieldCount() > 0;
-  if (hasBlobs) CopyBlobBlocks(written->Buffer(), scratch, true);
+  if (hasBlobs) {
+    CopyBlobBlocks(written->Buffer(), scratch, true);
+    // A BLOB the caller opened from another record still names that record's chain: its contents go into
+    // this record's own, never over the other's.
+    for (TNORVEXBlobBuffer* buffer : RecordBlobBuffers(recordBuffer)) {
+      if (buffer->FBlockNumber == 0) continue;
+      buffer->FBlockNumber = 0;
+      buffer->FRecordNumber = GetI32(recordBuffer + NORVEX_RECORD_NEXTFREE_POS);
+      buffer->FIsDirty = true;
+    }
+  }
   written->CopyBuffer(scratch);
   written->SetStatus(FCachedUpdates ? NORVEX_RECORD_CACHED : NORVEX_RECORD_ACTIVE);
   FTableManager->IncRecordCount();
