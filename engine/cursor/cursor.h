@@ -661,6 +661,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   size_t LevelSlot() const { return FCurIndexLevel > 0 ? FCurIndexLevel - 1u : 0u; }
   // Takes the head of the index file's free list for the index position.
   bool TakeFreePage(uint8_t indexPos, TNORVEXPage*& page);
+  // Writes changed text index parameters while the cursor closes: under the table's write lock unless the
+  // cursor is exclusive or already holds it, flushed.
+  void WriteTextIndexParamsAtClose();
 
   // Opens the closed table's data file shared and reads its header (12036 for a foreign one, 10498 for an
   // unknown password).
@@ -833,8 +836,6 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   const std::array<uint8_t, 256>* FCharMap = nullptr;
 
   // ---- Text index parameters ----
-  // Writes changed parameters and their pages while the cursor closes.
-  void WriteTextIndexParamsAtClose();
   TNORVEXLocaleStringList FTextStopWords;
   TNORVEXCharSet FTextSpaceChars;
   TNORVEXCharSet FTextIncludeChars;

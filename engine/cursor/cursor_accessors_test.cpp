@@ -10,6 +10,7 @@
 #include "engine/foundation/expr/expr_token.h"
 #include "engine/storage/database_manager_test_support.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/engine_manager.h"
 #include "engine/storage/index_page.h"
 
 namespace norvex {
@@ -170,6 +171,17 @@ TEST(CursorRecords, ARecordHoldsTheCursorsExpressionFieldsButOnlyTheSlotReachesT
   EXPECT_TRUE(std::equal(before.begin() + static_cast<std::ptrdiff_t>(slot2 - slotSize), before.end(),
                          after.begin() + static_cast<std::ptrdiff_t>(slot2 - slotSize)))
       << "both slots as they were";
+}
+
+TEST(CursorRecords, TheCharacterMapIsTheTableLocalesWhileOpen) {
+  TCursorEnvironment env;
+  env.CreateTable("contacts");
+  TNORVEXCursor* cursor = env.NewCursor("contacts");
+  EXPECT_EQ(cursor->CharMap(), nullptr);
+  cursor->OpenCursor();
+  EXPECT_EQ(cursor->CharMap(), &env.Engine.Engine.GetLocaleCharMap(cursor->GetLocaleID()));
+  cursor->CloseCursor(false);
+  EXPECT_EQ(cursor->CharMap(), nullptr);
 }
 
 TEST(CursorHeader, UpdateDataHeaderWritesTheNewValues) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -194,6 +195,22 @@ TEST(TextIndexParams, ALongListRunsOverChainedPagesWithoutSplittingAnItem) {
   EXPECT_EQ(Le32(bytes, PageAt(1) + 7), stored.Pages[1]);
   cursor->OpenCursor();
   EXPECT_EQ(Lines(cursor->GetTextStopWords()), (std::vector<std::string>{"ONE"}));
+}
+
+TEST(TextIndexParams, AnEncryptedTableKeepsThemEnciphered) {
+  TCursorEnvironment env;
+  TNORVEXTableStructure s = ContactsStructure();
+  s.Encrypted = true;
+  s.Password = "secret";
+  s.TextStopWords = std::vector<std::string>{"PLAINWORD"};
+  env.Engine.Session.AddPassword("secret");
+  env.CreateTable("vault", s);
+  const TBytes bytes = ReadBytes(env.FilePath("vault.idx"));
+  const std::string word = "PLAINWORD";
+  EXPECT_EQ(std::search(bytes.begin(), bytes.end(), word.begin(), word.end()), bytes.end());
+  TNORVEXCursor* cursor = env.NewCursor("vault");
+  cursor->OpenCursor();
+  EXPECT_EQ(Lines(cursor->GetTextStopWords()), (std::vector<std::string>{"PLAINWORD"}));
 }
 
 TEST(TextIndexParams, WithoutStoredParametersTheDefaultsApply) {
