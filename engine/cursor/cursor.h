@@ -10,6 +10,7 @@
 
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/field_definition.h"
+#include "engine/foundation/handle_objects.h"
 #include "engine/foundation/index_definition.h"
 #include "engine/foundation/md5.h"
 #include "engine/foundation/locale_string_list.h"
@@ -22,6 +23,7 @@
 
 namespace norvex {
 
+class TNORVEXBlobBuffer;
 class TNORVEXBlock;
 class TNORVEXExprToken;
 class TNORVEXPage;
@@ -495,6 +497,86 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // The block at the head of the BLOB file's free list, taken off it and initialised; marked changed.
   bool GetNextFreeBlock(TNORVEXBlock*& block);
 
+  // ---- BLOBs ----
+  // A BLOB field's 8 data bytes hold the first block of its chain (0: none) or, while the BLOB is open, the
+  // negated handle of its buffer (handles 1 .. 256), then the BLOB's signature. The routines take a field
+  // position of the cursor or, with usePhysicalFields, a physical field position of the table; a field that
+  // is not a BLOB raises 10030.
+  //
+  // Opens the field's BLOB in the mode (NORVEX_BLOB_*), reading the whole chain under the table's read lock,
+  // or counts one more open of a BLOB already open (a system open in read/write mode hands an engine-opened
+  // BLOB to the user). newSize receives the size. A handle that is no longer open raises 9998; a record
+  // deleted or replaced since it was read 8708; a chain that cannot be followed 8963, one shorter than its
+  // length 8711, bad compressed data 15002; a 257th open BLOB the handle table's capacity error.
+  void OpenBlob(int32_t fieldNum, uint8_t* recordBuffer, uint8_t mode, bool usePhysicalFields, bool systemBlob,
+                int32_t& newSize);
+  // Ends one open; the last gives the field its block number back (its not-null byte as it was) and frees the
+  // buffer. 10030 when the field holds no open handle of that field.
+  void FreeBlob(int32_t fieldNum, uint8_t* recordBuffer, bool usePhysicalFields, bool systemBlob);
+  // Copies up to readBytes bytes from the offset: actualBytes is readBytes, or what is left before the end, or
+  // 0 from the end on. A negative offset raises 9998, a negative count or an end past 2^31 - 1 10029.
+  void GetBlob(int32_t fieldNum, const uint8_t* recordBuffer, int32_t offset, void* buffer, int32_t readBytes,
+               int32_t& actualBytes, bool usePhysicalFields);
+  // Read/write opens only (otherwise nothing happens): writes the bytes at the offset, growing the BLOB (the
+  // gap reads as zeros), and writes the handle back with the field blank when the BLOB is empty. Offset and
+  // count are refused as GetBlob refuses them.
+  void PutBlob(int32_t fieldNum, uint8_t* recordBuffer, int32_t offset, const void* buffer, int32_t writeBytes,
+               bool usePhysicalFields);
+  // Read/write opens only: the BLOB's size becomes newBytes (10029 when negative).
+  void TruncateBlob(int32_t fieldNum, uint8_t* recordBuffer, int32_t newBytes, bool usePhysicalFields);
+  void GetBlobSize(int32_t fieldNum, const uint8_t* recordBuffer, int32_t& size, bool usePhysicalFields);
+  // The field holds the negated handle of an open buffer.
+  bool ValidBlobHandle(int32_t fieldNum, const uint8_t* recordBuffer, bool usePhysicalFields);
+  // A field value that must be an open BLOB's: becomes the handle; 10030 when it is not negative.
+  void VerifyBlobHandle(int32_t& value) const;
+  // The open buffer with the handle; 10030 for an unknown one.
+  TNORVEXBlobBuffer* FindBlobBuffer(int32_t handle) const;
+  TNORVEXHandleObjects& BlobBuffers() const { return *FBlobBuffers; }
+  int32_t GetBlobSignature(int32_t fieldNum, const uint8_t* recordBuffer, bool usePhysicalFields) const;
+  void PutBlobSignature(int32_t fieldNum, uint8_t* recordBuffer, int32_t signature, bool usePhysicalFields);
+  // Sets the field's not-null byte.
+  void ResetBlobNull(int32_t fieldNum, uint8_t* recordBuffer, bool usePhysicalFields);
+  // The field is a key field of the text index.
+  bool IsTextIndexed(int32_t fieldNum) const;
+
+  // Record writing, in this order: UpdateBlobBlocks with reuse (a new record takes over its slot's chains),
+  // UpdateBlobSignatures, FlushBlobBuffers, UpdateBlobBlocks without reuse, FreeAllBlobs. The buffers are
+  // placed in the record by their fields; private copies take no part. A buffer written stays marked changed
+  // until it is freed, so that a write that fails after the flush writes it again when retried.
+  //
+  // ownerBuffer names the record buffer whose open BLOBs are being written (the caller's): only the buffers
+  // whose handles its fields hold take part, so that a BLOB another record has open is never pointed into
+  // this one. Without it every buffer takes part.
+  //
+  // Each buffer's first block goes into its field (the not-null byte kept); with reuse, a buffer without a
+  // chain takes the field's block number as its chain instead.
+  void UpdateBlobBlocks(uint8_t* recordBuffer, bool reuseBlockNumbers, const uint8_t* ownerBuffer = nullptr);
+  // Each changed buffer takes the table's next BLOB signature, also into its field.
+  void UpdateBlobSignatures(uint8_t* recordBuffer, const uint8_t* ownerBuffer = nullptr);
+  // Writes every changed buffer to its chain (an empty one keeps its chain with length 0); true when any was
+  // written. The buffers must all be of one record, else 8963 before anything is written.
+  bool FlushBlobBuffers();
+  // With forceFree every buffer; otherwise those the engine opened and those written, but never private copies
+  // (an after-trigger still reads them) nor unchanged user opens (their opener frees them).
+  void FreeAllBlobs(bool forceFree);
+  // An edit abandoned: every open BLOB of the record that is unchanged or engine-opened is freed once;
+  // changed user BLOBs stay open.
+  void CancelAllBlobs(uint8_t* recordBuffer);
+  // Empties every BLOB of the record (a deleted record), opened read/write by the engine.
+  void DeleteAllBlobs(uint8_t* recordBuffer);
+  // Copies each BLOB field's block number (the target's not-null byte kept) and signature.
+  void CopyBlobBlocks(const uint8_t* sourceBuffer, uint8_t* destBuffer, bool usePhysicalFields);
+  // Opens every BLOB field of the record as a private copy; FreeBlobCopies ends one open of each open BLOB.
+  void CreateBlobCopies(uint8_t* recordBuffer, bool usePhysicalFields);
+  void FreeBlobCopies(uint8_t* recordBuffer, bool usePhysicalFields);
+  // A copy of the field's BLOB from one record into a new engine-opened BLOB of the other (the target's field
+  // must hold no chain); the source's open is ended again.
+  void CopyBlobContents(int32_t fieldNum, uint8_t* sourceBuffer, uint8_t* targetBuffer);
+  // Bytes of BLOB blocks in use: per non-blank BLOB of every slot its length's blocks, plus the free chain.
+  int64_t GetBlobSpaceUsed();
+  // Ends the opens of the BLOB copies the before-image holds (trigger handlers were given them).
+  void FreeLastRecordBlobCopies();
+
   TNORVEXRecord* CurrentRecord() const { return FCurrentRecord.get(); }
   TNORVEXPage* CurrentPage() const { return FCurrentPage.get(); }
   uint8_t* BeginBuffer() { return FBeginBuffer.data(); }
@@ -940,6 +1022,38 @@ class TNORVEXCursor : public TNORVEXHandleObject,
 
   int32_t FTotalReadAheads = 0;
   int32_t FTotalSizeReadAheads = 0;
+  // ---- BLOBs ----
+  const TNORVEXFieldDefinition& BlobField(int32_t fieldNum, bool usePhysicalFields) const;
+  // The BLOB fields of the cursor, or of the table with usePhysicalFields.
+  std::vector<const TNORVEXFieldDefinition*> BlobFields(bool usePhysicalFields) const;
+  void InternalOpenBlob(const TNORVEXFieldDefinition& field, uint8_t* recordBuffer, uint8_t mode, bool systemBlob,
+                        int32_t& newSize);
+  void InternalFreeBlob(const TNORVEXFieldDefinition& field, uint8_t* recordBuffer);
+  // The record at the buffer's slot gives the buffer and the record buffer its block number and signature
+  // again; 8708 when it is free or holds another record.
+  void RereadBlobReference(const TNORVEXFieldDefinition& field, uint8_t* recordBuffer, TNORVEXBlobBuffer& buffer);
+  // The open buffer whose negated handle the field holds; 10030 when there is none of that field.
+  TNORVEXBlobBuffer& OpenBlobOfField(const TNORVEXFieldDefinition& field, const uint8_t* recordBuffer) const;
+  // Writes the handle back after a change, the field blank when the BLOB is empty.
+  void PutBlobHandle(const TNORVEXFieldDefinition& field, uint8_t* recordBuffer, const TNORVEXBlobBuffer& buffer,
+                     bool recalculate);
+  void ReleaseBlobBuffer(TNORVEXBlobBuffer* buffer) noexcept;
+  // The buffers that take part in writing a record (not private copies; with an owner, only its BLOBs).
+  std::vector<TNORVEXBlobBuffer*> RecordBlobBuffers(const uint8_t* ownerBuffer) const;
+  // Reads the chain into the buffer; restart when a block fetch found the table changed (the read lock is
+  // then held) or the first block carries another signature.
+  void ReadBlob(TNORVEXBlobBuffer& buffer, bool& restart);
+  void WriteBlob(TNORVEXBlobBuffer& buffer);
+  void RemoveBlob(TNORVEXBlobBuffer& buffer);
+  // A block of a chain, fetched again when a first fetch found the table changed.
+  TNORVEXBlock* FetchBlock(int32_t blockNum, int32_t blocksToReadAhead);
+  int64_t InternalGetBlobSpaceUsed(bool& restart);
+  // The whole BLOB of the field as the token's value (a memo with a terminating zero), opened and freed again
+  // on every path.
+  void ReadBlobIntoToken(const TNORVEXFieldDefinition& field, uint8_t* recordBuffer, TNORVEXExprToken* token,
+                         bool memo);
+
+  std::unique_ptr<TNORVEXHandleObjects> FBlobBuffers = std::make_unique<TNORVEXHandleObjects>(256, false);
 
   // ---- Properties ----
   const std::array<uint8_t, 256>* FCharMap = nullptr;

@@ -228,9 +228,13 @@ bool TNORVEXCursor::EvaluateCalculatedFieldData(TNORVEXBaseObject* client, void*
   const uint8_t* data = record + field->Offset + 1;
   if (field->DataType == NORVEX_BLOB) {
     const bool memo = field->SubType == NORVEX_SUBTYPE_MEMO;
-    // The contents of a stored BLOB come through the BLOB buffers; a blank BLOB reads as empty.
-    token->SetDataSize(memo ? 1 : 0);
-    if (memo) token->Value()[0] = 0;
+    // A blank BLOB reads as empty (a memo as an empty string).
+    if (blank) {
+      token->SetDataSize(memo ? 1 : 0);
+      if (memo) token->Value()[0] = 0;
+      return true;
+    }
+    cursor->ReadBlobIntoToken(*field, static_cast<uint8_t*>(recordBuffer), token, memo);
     return true;
   }
   if (field->DataType == NORVEX_STRING) {

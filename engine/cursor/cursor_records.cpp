@@ -318,9 +318,10 @@ int32_t TNORVEXCursor::CurrentPositionSlot() const {
 
 void TNORVEXCursor::ReadStoredRecord(int32_t recordNum, TNORVEXRecord& record) {
   TNORVEXRecord* stored = nullptr;
-  // A read that had to take the read lock dropped the caches: the second read finds the current bytes.
-  if (!GetRecord(recordNum, 1, TNORVEXReadDirection::rdNone, stored, false) &&
-      !GetRecord(recordNum, 1, TNORVEXReadDirection::rdNone, stored, false))
+  // A read that had to take the read lock dropped the caches: the second read finds the current bytes. The
+  // record keeps its slot number as its original number: a BLOB opened from it reads the slot again by it.
+  if (!GetRecord(recordNum, 1, TNORVEXReadDirection::rdNone, stored, true) &&
+      !GetRecord(recordNum, 1, TNORVEXReadDirection::rdNone, stored, true))
     RaiseCursorError(NORVEX_FILECORRUPT);
   record.Copy(*stored);
   record.SetNumber(recordNum);
@@ -332,8 +333,8 @@ void TNORVEXCursor::RefreshCurrentRecord(TNORVEXReadDirection direction) {
   const int32_t slot = CurrentPositionSlot();
   if (slot != 0) {
     TNORVEXRecord* stored = nullptr;
-    if (!GetRecord(slot, FRecordsToRead, direction, stored, false) &&
-        !GetRecord(slot, FRecordsToRead, direction, stored, false))
+    if (!GetRecord(slot, FRecordsToRead, direction, stored, true) &&
+        !GetRecord(slot, FRecordsToRead, direction, stored, true))
       RaiseCursorError(NORVEX_FILECORRUPT);
     FCurrentRecord->Copy(*stored);
     FCurrentRecord->SetSize(FRecordSize);
@@ -435,16 +436,20 @@ int32_t TNORVEXCursor::CloneCurrentRecord(uint8_t* recordBuffer) {
   if (FBOF && FEOF) return NORVEX_NOCURRREC;
   if (recordBuffer == nullptr) return 0;
   ClearRecord(recordBuffer);
+  // The BLOBs are read from a copy: opening one may refresh the current record.
+  std::vector<uint8_t> source(FCurrentRecord->Buffer(), FCurrentRecord->Buffer() + FRecordSize);
   std::vector<uint8_t> value;
   for (int32_t pos = 1; pos <= FFieldCount; ++pos) {
     const TNORVEXFieldDefinition& field = GetFieldDefinition(pos);
     value.assign(static_cast<size_t>(field.DataSize) + 1, 0);
     bool isBlank = false;
-    GetField(pos, FCurrentRecord->Buffer(), value.data(), isBlank);
+    GetField(pos, source.data(), value.data(), isBlank);
     if (isBlank || IsAutoIncField(field)) continue;
-    // BLOB copies belong to the BLOB buffers; a table without BLOB fields copies every value here.
-    if (field.DataType == NORVEX_BLOB) continue;
-    PutField(pos, recordBuffer, value.data(), true, false);
+    // A BLOB gets a copy of its own, written with the clone.
+    if (field.DataType == NORVEX_BLOB)
+      CopyBlobContents(pos, source.data(), recordBuffer);
+    else
+      PutField(pos, recordBuffer, value.data(), true, false);
   }
   return 0;
 }

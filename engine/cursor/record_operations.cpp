@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/cursor.h"
 #include "engine/foundation/bytes.h"
 #include "engine/foundation/error_codes.h"
@@ -107,6 +108,30 @@ void TNORVEXRecordOperation::Release(bool failed) {
   }
 }
 
+// The BLOB copies that trigger handlers were given with the before-image of an update or delete are freed
+// when the try ends, whether it succeeded or failed.
+class TLastRecordBlobCopies {
+ public:
+  explicit TLastRecordBlobCopies(TNORVEXCursor& cursor) : FCursor(cursor) {}
+  ~TLastRecordBlobCopies() {
+    try {
+      FCursor.FreeLastRecordBlobCopies();
+    } catch (...) {
+      // The operation's own outcome is what its caller hears of.
+    }
+  }
+  TLastRecordBlobCopies(const TLastRecordBlobCopies&) = delete;
+  TLastRecordBlobCopies& operator=(const TLastRecordBlobCopies&) = delete;
+
+ private:
+  TNORVEXCursor& FCursor;
+};
+
+void TNORVEXCursor::FreeLastRecordBlobCopies() {
+  if (FSuppressTriggers || GetBlobFieldCount() == 0) return;
+  FreeBlobCopies(FLastRecord->Buffer(), true);
+}
+
 // ---- Shared steps ----
 
 void TNORVEXCursor::RestoreIndexPosition(uint8_t indexPos, bool refreshFilter) {
@@ -149,6 +174,7 @@ bool TNORVEXCursor::PessimisticLocking() const {
 }
 
 void TNORVEXCursor::EmptyLastRecord() {
+  FreeLastRecordBlobCopies();
   FLastRecord->Initialize(0);
   FLastRecord->SetNumber(0);
 }
@@ -201,7 +227,20 @@ void TNORVEXCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilt
   TNORVEXRecord* written = nullptr;
   if (!GetNextFreeRecord(written) && !GetNextFreeRecord(written)) RaiseCursorError(NORVEX_FILECORRUPT);
   operation.HoldSlot(written);
-  // BLOB block numbers the slot still holds are carried over by the BLOB layer; this table has none.
+  // The slot's chains go with it: the record's BLOB fields take them (their not-null bytes kept), so the slot
+  // never holds a handle of an open BLOB.
+  const bool hasBlobs = GetBlobFieldCount() > 0;
+  if (hasBlobs) {
+    CopyBlobBlocks(written->Buffer(), scratch, true);
+    // A BLOB the caller opened from another record still names that record's chain: its contents go into
+    // this record's own, never over the other's.
+    for (TNORVEXBlobBuffer* buffer : RecordBlobBuffers(recordBuffer)) {
+      if (buffer->FBlockNumber == 0) continue;
+      buffer->FBlockNumber = 0;
+      buffer->FRecordNumber = GetI32(recordBuffer + NORVEX_RECORD_NEXTFREE_POS);
+      buffer->FIsDirty = true;
+    }
+  }
   written->CopyBuffer(scratch);
   written->SetStatus(FCachedUpdates ? NORVEX_RECORD_CACHED : NORVEX_RECORD_ACTIVE);
   FTableManager->IncRecordCount();
@@ -212,13 +251,25 @@ void TNORVEXCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilt
     GetKeyValues(scratch, key.data());
     AddIndexKey(key.data(), slot);
   }
+  bool blobsWritten = false;
+  if (hasBlobs) {
+    // Open BLOBs without a chain take the slot's; then the chains are written and the slot takes their
+    // numbers and signatures.
+    UpdateBlobBlocks(scratch, true, recordBuffer);
+    UpdateBlobSignatures(scratch, recordBuffer);
+    blobsWritten = FlushBlobBuffers();
+    UpdateBlobBlocks(scratch, false, recordBuffer);
+    CopyBlobBlocks(scratch, written->Buffer(), true);
+    written->SetIsDirty(true);
+    FreeAllBlobs(false);
+  }
 
   FCurrentRecord->Copy(*written);
   FCurrentRecord->SetSize(FRecordSize);
   FCurRecordNumber = slot;
   PutI32(recordBuffer + NORVEX_RECORD_NEXTFREE_POS, slot);
   operation.PutSlot();
-  FlushBuffers(false, false, true, true, false);
+  FlushBuffers(false, false, true, true, blobsWritten);
   Trigger(NORVEX_TRIGGER_AFTERINSERT, slot, FCurrentRecord->Buffer(), FLastRecord->Buffer());
   EmptyLastRecord();
   operation.Finish();
@@ -238,6 +289,7 @@ void TNORVEXCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, b
   // The slot of the edit: the one its start read (and locked), whatever the current record became since.
   const int32_t slot = FLastRecord->Number() != 0 ? FLastRecord->Number() : FCurrentRecord->Number();
   if (slot == 0) RaiseCursorError(NORVEX_NOCURRREC);
+  TLastRecordBlobCopies copies(*this);
   Trigger(NORVEX_TRIGGER_BEFOREUPDATE, slot, recordBuffer, FLastRecord->Buffer());
   TNORVEXRecordOperation operation(*this, refreshFilter);
   operation.LockForWrite();
@@ -298,13 +350,23 @@ void TNORVEXCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, b
     UpdateIndexKey(oldKey.data(), newKey.data(), slot);
     keysChanged = true;
   }
+  bool blobsWritten = false;
+  if (GetBlobFieldCount() > 0) {
+    UpdateBlobSignatures(scratch, recordBuffer);
+    blobsWritten = FlushBlobBuffers();
+    UpdateBlobBlocks(scratch, false, recordBuffer);
+    // The slot took the record with the handles of its open BLOBs: it takes their block numbers now.
+    CopyBlobBlocks(scratch, written->Buffer(), true);
+    written->SetIsDirty(true);
+    FreeAllBlobs(false);
+  }
 
   FCurrentRecord->Copy(*written);
   FCurrentRecord->SetSize(FRecordSize);
   FScratchRecord->Copy(*written);
   FScratchRecord->SetSize(FRecordSize);
   operation.PutSlot();
-  FlushBuffers(false, false, true, keysChanged, false);
+  FlushBuffers(false, false, true, keysChanged, blobsWritten);
   Trigger(NORVEX_TRIGGER_AFTERUPDATE, slot, FScratchRecord->Buffer(), FLastRecord->Buffer());
   if (pessimistic && unlockIt && FEditRecordNumber != 0) {
     const int32_t lock = FEditRecordNumber;
@@ -342,6 +404,7 @@ void TNORVEXCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilt
     RaiseCursorError(NORVEX_NOCURRREC);
   }
   FLastRecord->Copy(*FCurrentRecord);
+  TLastRecordBlobCopies copies(*this);
   Trigger(NORVEX_TRIGGER_BEFOREDELETE, slot, FCurrentRecord->Buffer(), FLastRecord->Buffer());
   TNORVEXRecordOperation operation(*this, refreshFilter);
   operation.LockForWrite();
@@ -367,17 +430,30 @@ void TNORVEXCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilt
     RemoveIndexKey(key.data());
   }
   FTableManager->DecRecordCount();
+  // The record's BLOBs are emptied; their chains stay with the slot, its BLOB fields blank.
+  bool blobsWritten = false;
+  if (GetBlobFieldCount() > 0) {
+    DeleteAllBlobs(stored.data());
+    // The owner is a copy: filling in the block numbers must not hide which buffers it holds.
+    const std::vector<uint8_t> owner(stored);
+    UpdateBlobSignatures(stored.data(), owner.data());
+    blobsWritten = FlushBlobBuffers();
+    UpdateBlobBlocks(stored.data(), false, owner.data());
+    FreeAllBlobs(false);
+  }
 
   TNORVEXRecord* freed = nullptr;
   if (!GetRecord(slot, 1, TNORVEXReadDirection::rdNone, freed, false) &&
       !GetRecord(slot, 1, TNORVEXReadDirection::rdNone, freed, false))
     RaiseCursorError(NORVEX_FILECORRUPT);
   operation.HoldSlot(freed);
+  for (const TNORVEXFieldDefinition* field : BlobFields(true))
+    std::memcpy(freed->Buffer() + field->Offset, stored.data() + field->Offset, 9);
   SetNextFreeRecord(freed);
   FCurrentRecord->Copy(*freed);
   FCurrentRecord->SetSize(FRecordSize);
   operation.PutSlot();
-  FlushBuffers(false, false, true, true, false);
+  FlushBuffers(false, false, true, true, blobsWritten);
 
   FScratchRecord->Initialize(0);
   FScratchRecord->SetNumber(slot);
