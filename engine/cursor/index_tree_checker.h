@@ -244,15 +244,6 @@ inline std::string CheckIndexTree(TNORVEXCursor& cursor, const std::vector<TExpe
     ++freePages;
     number = page->GetRightNumber();
   }
-  // The text index's parameter pages: a chain of data pages linked by their right numbers.
-  for (int32_t number = cursor.GetDataRootPageNumber(); number != 0;) {
-    if (!allPages.insert(number).second) return "data page in a tree or on a list twice" + at(number);
-    TNORVEXPage* page = nullptr;
-    if (number > cursor.GetPhysicalPagesUsed() || !cursor.GetDataPage(number, page))
-      return "data page not delivered" + at(number);
-    number = page->GetRightNumber();
-    cursor.PutPage(page);
-  }
   if (static_cast<int32_t>(allPages.size()) != cursor.GetPhysicalPagesUsed())
     return std::to_string(allPages.size()) + " pages in trees and on the free list, " +
            std::to_string(cursor.GetPhysicalPagesUsed()) + " used";
