@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/change_detection_scope.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_test_support.h"
 #include "engine/cursor/navigation_test_support.h"
@@ -102,7 +103,7 @@ class Navigation : public ::testing::Test {
   }
   // The record the cursor stands on (a skip moves without loading it).
   int32_t CurrentID(TNORVEXCursor& cursor) {
-    cursor.RefreshCurrentRecord(TNORVEXReadDirection::rdNone);
+    RunUnderChangeDetection(cursor, [&] { cursor.RefreshCurrentRecord(TNORVEXReadDirection::rdNone); });
     EXPECT_EQ(cursor.GetCurrentRecord(Record.data(), false), 0);
     return GetNameRow(cursor, Record.data()).ID;
   }
@@ -176,7 +177,7 @@ TEST_F(Navigation, EndsSkipsAndRecordNumbers) {
     EXPECT_EQ(cursor->BOF(), c.bof);
     EXPECT_EQ(cursor->EOF_(), c.eof);
     EXPECT_EQ(cursor->GetRecordNumber(), c.recordNumber);
-    cursor->RefreshCurrentRecord(TNORVEXReadDirection::rdNone);
+    RunUnderChangeDetection(*cursor, [&] { cursor->RefreshCurrentRecord(TNORVEXReadDirection::rdNone); });
     EXPECT_EQ(GetNameRow(*cursor, cursor->CurrentRecord()->Buffer()).ID, c.id);
   }
 }
