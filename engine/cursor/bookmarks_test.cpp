@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -231,6 +232,49 @@ TEST_F(Bookmarks, SetToCursorFindsTheOtherCursorsRecord) {
   contacts->OpenCursor();
   EXPECT_EQ(ErrorOf([&] { Cursor->SetToCursor(*contacts); }), NORVEX_RECNOTFOUND);
   contacts->Free();
+  source->Free();
+}
+
+TEST_F(Bookmarks, UnderStrictDetectionEveryCallGivesTheReadLockBack) {
+  Env.Engine.Session.SetStrictChangeDetection(true);
+  for (int32_t id = 1; id <= 5; ++id) test::AppendNameRow(*Cursor, {id, "L" + std::to_string(id), "F"});
+  TNORVEXCursor* source = Open();
+  ASSERT_TRUE(source->SetToRecordNumber(4));
+  Cursor->SetIndexName("ByName");
+  ASSERT_TRUE(Cursor->SetToRecordNumber(2));
+  const TBookmark bookmark = Bookmark(*Cursor);
+  std::vector<uint8_t> row(Cursor->RecordSize());
+  PutNameRow(*Cursor, row.data(), {3, "L3", "F"});
+  const int16_t fields[] = {2};
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"Find", [&] { EXPECT_TRUE(Cursor->Find(false, row.data(), 1, false, 0, nullptr)); }},
+      {"ExactFind", [&] { EXPECT_TRUE(Cursor->ExactFind(row.data(), nullptr)); }},
+      {"CompareFind", [&] { EXPECT_TRUE(Cursor->CompareFind(row.data(), 1)); }},
+      {"Locate", [&] { EXPECT_TRUE(Cursor->Locate(1, fields, row.data(), false, 0, nullptr)); }},
+      {"IndexLocate in another index", [&] { EXPECT_TRUE(Cursor->IndexLocate(0, row.data(), 0, false, 0, nullptr)); }},
+      {"SetToBookmark", [&] { EXPECT_TRUE(Cursor->SetToBookmark(bookmark.data(), false, false)); }},
+      {"SetToBookmark without detection", [&] { EXPECT_TRUE(Cursor->SetToBookmark(bookmark.data(), true, true)); }},
+      {"SetToCursor", [&] { Cursor->SetToCursor(*source); }},
+      {"SetToCursor failing",
+       [&] {
+         std::vector<uint8_t> low(Cursor->RecordSize());
+         PutNameRow(*Cursor, low.data(), {0, "L1", ""});
+         Cursor->SetRange(false, low.data(), 1, low.data(), 1);
+         EXPECT_EQ(ErrorOf([&] { Cursor->SetToCursor(*source); }), NORVEX_RECNOTFOUND);
+         Cursor->ResetRange();
+       }},
+      {"Locate failing", [&] { EXPECT_EQ(ErrorOf([&] { Cursor->Locate(200, fields, row.data(), false, 0, nullptr); }),
+                                         NORVEX_OUTOFRANGE); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.call();
+    EXPECT_FALSE(Cursor->TableIsReadLocked());
+  }
   source->Free();
 }
 

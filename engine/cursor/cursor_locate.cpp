@@ -108,11 +108,16 @@ bool TNORVEXCursor::IndexLocate(uint8_t indexPos, const uint8_t* recordBuffer, i
     };
     // A range is one of the active index: its keys mean nothing in another.
     const bool rangeInEffect = FRangeInEffect;
+    const bool filtersInEffect = FFiltersInEffect;
     auto switchBack = [&] {
       InternalSetIndexPos(activeIndexPos);
       FRangeInEffect = rangeInEffect;
+      FFiltersInEffect = filtersInEffect;
     };
+    // A restart in the other index refreshed the range and filters for that index: they are refreshed again
+    // for the active one.
     const int32_t restartsBefore = FRestartCount;
+    auto restarted = [&] { return FRestartCount != restartsBefore; };
     bool found = false;
     int32_t foundSlot = 0;
     try {
@@ -122,6 +127,7 @@ bool TNORVEXCursor::IndexLocate(uint8_t indexPos, const uint8_t* recordBuffer, i
       found = SeekKey(key.data(), searchFieldCount, isSoftSeek, partialLength, compareLength);
       foundSlot = FCurrentRecord->Number();
       switchBack();
+      if (restarted()) RefreshRangeAndFilters();
       if (found) {
         if (activeIndexPos == NORVEX_INDEX_POS_PHYSICAL) {
           // Physical order has no key: the record is found again by its slot.
@@ -146,6 +152,7 @@ bool TNORVEXCursor::IndexLocate(uint8_t indexPos, const uint8_t* recordBuffer, i
     }
     if (!found) {
       restore();
+      if (restarted()) RepositionCurrentRecord();
       return false;
     }
     if (newRecordBuffer != nullptr) std::memcpy(newRecordBuffer, FCurrentRecord->Buffer(), FRecordSize);

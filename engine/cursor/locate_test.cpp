@@ -2,6 +2,7 @@
 // and the temporary-filter fallback.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -209,6 +210,18 @@ TEST_F(Locate, PhysicalOrderLandsOnTheSlot) {
   EXPECT_EQ(Cursor->GetPhysicalRecordNumber(), 4) << "not found: the cursor stays";
   EXPECT_TRUE(Run({kID}, {2, "", ""}, false));
   EXPECT_EQ(Cursor->GetPhysicalRecordNumber(), 2);
+}
+
+TEST_F(Locate, AStringWithoutTerminatorIsReadToItsSize) {
+  test::AppendNameRow(*Cursor, {6, "SSSSSSSSSSSS", "Max"});  // 12 characters, the most the field holds
+  // A peer's buffer may fill the whole data area of a string field (13 bytes) without a zero.
+  PutNameRow(*Cursor, Buffer.data(), {0, "", ""});
+  const TNORVEXFieldDefinition& last = Cursor->GetFieldDefinition(kLast);
+  Buffer[last.Offset] = 1;
+  std::memset(Buffer.data() + last.Offset + 1, 'S', last.DataSize);
+  const int16_t fields[] = {kLast};
+  EXPECT_TRUE(Cursor->Locate(1, fields, Buffer.data(), false, 0, Buffer.data()));
+  EXPECT_EQ(GetNameRow(*Cursor, Buffer.data()).ID, 6);
 }
 
 TEST(LocateFallback, WithoutFiltersTheFallbackRaisesAndGivesTheLockBack) {

@@ -74,5 +74,44 @@ TEST(SeekAnotherProcess, AFindOnPagesNotCachedRestartsAndLandsWhereSqliteSays) {
   cursor->Free();
 }
 
+TEST(SeekAnotherProcess, ALocateInAnotherIndexAfterAChangeKeepsTheActiveRangeRight) {
+  TCursorEnvironment env;
+  env.CreateTable("names", test::NamesStructure());
+  TSqliteNames sql;
+  std::vector<TNameRow> rows;
+  for (int32_t id = 1; id <= 100; ++id) rows.push_back({id, Name('M', id), Name('f', id)});
+  AppendElsewhere(env, sql, rows);
+
+  TNORVEXCursor* cursor = env.NewCursor("names");
+  cursor->OpenCursor();
+  cursor->SetIndexName("ByLast");
+  std::vector<uint8_t> low(cursor->RecordSize()), high(cursor->RecordSize()), search(cursor->RecordSize());
+  PutNameRow(*cursor, low.data(), {0, Name('M', 10), ""});
+  PutNameRow(*cursor, high.data(), {0, Name('M', 20), ""});
+  cursor->SetRange(false, low.data(), 1, high.data(), 1);
+  ASSERT_EQ(cursor->GetRecordCount(), 11);
+
+  // Twenty more inside the range, and the pages of "ByName" never cached here.
+  rows.clear();
+  for (int32_t id = 101; id <= 120; ++id) rows.push_back({id, Name('M', 15), Name('g', id)});
+  AppendElsewhere(env, sql, rows);
+
+  const int32_t restarts = cursor->RestartCount();
+  PutNameRow(*cursor, search.data(), {0, Name('M', 15), Name('g', 110)});
+  EXPECT_TRUE(cursor->IndexLocate(2, search.data(), 2, false, 0, search.data()));
+  EXPECT_EQ(cursor->RestartCount(), restarts + 1);
+  EXPECT_EQ(GetNameRow(*cursor, search.data()).ID, 110);
+  EXPECT_EQ(cursor->IndexName(), "ByLast");
+  EXPECT_TRUE(cursor->RangeInEffect());
+  EXPECT_EQ(cursor->GetRecordCount(),
+            sql.Value("SELECT count(*) FROM t WHERE upper(last) BETWEEN 'M010' AND 'M020'"))
+      << "the range counted again in the active index";
+  // The position is one of the active index, numbered in its range.
+  EXPECT_EQ(cursor->GetRecordNumber(),
+            sql.Value("SELECT count(*) FROM t WHERE upper(last) BETWEEN 'M010' AND 'M014' OR "
+                      "(upper(last) = 'M015' AND id < 110)") + 1);
+  cursor->Free();
+}
+
 }  // namespace
 }  // namespace norvex

@@ -409,6 +409,24 @@ TEST(SeekLocale, TheCollationDecidesEqualityAndOrder) {
       EXPECT_EQ(cursor->Find(false, search.data(), c.fields, c.soft, c.partial, nullptr), c.result);
       EXPECT_EQ(GetNameRow(*cursor, cursor->CurrentRecord()->Buffer()).Last, c.landsOn);
     }
+    // Bookmarks order by the collation too.
+    std::vector<std::vector<uint8_t>> bookmarks;
+    std::vector<std::string> walked;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(search.data()) == 0) {
+      walked.push_back(GetNameRow(*cursor, search.data()).Last);
+      bookmarks.emplace_back(cursor->GetBookmarkSize());
+      cursor->GetBookmark(bookmarks.back().data());
+    }
+    const std::vector<std::string> order =
+        g ? std::vector<std::string>{"rat", "r\xe9sum\xe9", "rose"} : std::vector<std::string>{"rat", "rose", "r\xe9sum\xe9"};
+    EXPECT_EQ(walked, order);
+    ASSERT_EQ(bookmarks.size(), 3u);
+    EXPECT_EQ(cursor->CompareBookmarks(bookmarks[0].data(), bookmarks[1].data()), -1);
+    EXPECT_EQ(cursor->CompareBookmarks(bookmarks[1].data(), bookmarks[2].data()), -1);
+    EXPECT_EQ(cursor->CompareBookmarks(bookmarks[2].data(), bookmarks[0].data()), 1);
+    EXPECT_TRUE(cursor->SetToBookmark(bookmarks[1].data(), false, false));
+    EXPECT_EQ(GetNameRow(*cursor, cursor->CurrentRecord()->Buffer()).Last, walked[1]);
     cursor->Free();
   }
 }
