@@ -1,6 +1,6 @@
 // Point look-ups on a unique integer index of a million rows: the cursor's Find beside SQLite's indexed point
-// SELECT over the same rows. Row i has the ID RowID(i) and the value i; each benchmark stops with an error when
-// an answer is not the row asked for.
+// SELECT over the same rows. Row i has the ID RowID(i) and the value i; each benchmark stops with an error
+// when an answer is not the row asked for.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 

@@ -52,7 +52,8 @@ class Bookmarks : public ::testing::Test {
   std::vector<std::pair<int32_t, TBookmark>> Walk(TNORVEXCursor& cursor) {
     std::vector<std::pair<int32_t, TBookmark>> out;
     cursor.SetToBegin();
-    while (cursor.GetNextRecord(Record.data()) == 0) out.emplace_back(GetNameRow(cursor, Record.data()).ID, Bookmark(cursor));
+    while (cursor.GetNextRecord(Record.data()) == 0)
+      out.emplace_back(GetNameRow(cursor, Record.data()).ID, Bookmark(cursor));
     return out;
   }
   // Deletes the record with the ID; the cursor's index stays.
@@ -95,7 +96,8 @@ TEST_F(Bookmarks, EveryRecordComesBackAndBookmarksOrderAsSqlite) {
     const char* index;  // null: physical order
     const char* sqlOrder;
   };
-  const Order orders[] = {{"ByName", "last, first DESC, id"}, {"ByFirst", "first, id"}, {"", "id"}, {nullptr, nullptr}};
+  const Order orders[] = {
+      {"ByName", "last, first DESC, id"}, {"ByFirst", "first, id"}, {"", "id"}, {nullptr, nullptr}};
   for (const Order& order : orders) {
     SCOPED_TRACE(order.index != nullptr ? order.index : "physical");
     if (order.index != nullptr)
@@ -137,7 +139,8 @@ TEST_F(Bookmarks, EveryRecordComesBackAndBookmarksOrderAsSqlite) {
 }
 
 TEST_F(Bookmarks, ADeletedRecordsBookmarkGivesTheNextOneOnlyWhenNear) {
-  for (int32_t id = 1; id <= 6; ++id) test::AppendNameRow(*Cursor, {id, std::string(1, static_cast<char>('A' + id)), "x"});
+  for (int32_t id = 1; id <= 6; ++id)
+    test::AppendNameRow(*Cursor, {id, std::string(1, static_cast<char>('A' + id)), "x"});
   for (const char* index : {static_cast<const char*>("ByLast"), static_cast<const char*>(nullptr)}) {
     SCOPED_TRACE(index != nullptr ? index : "physical");
     TNORVEXCursor* other = Open();
@@ -255,9 +258,11 @@ TEST_F(Bookmarks, UnderStrictDetectionEveryCallGivesTheReadLockBack) {
       {"ExactFind", [&] { EXPECT_TRUE(Cursor->ExactFind(row.data(), nullptr)); }},
       {"CompareFind", [&] { EXPECT_TRUE(Cursor->CompareFind(row.data(), 1)); }},
       {"Locate", [&] { EXPECT_TRUE(Cursor->Locate(1, fields, row.data(), false, 0, nullptr)); }},
-      {"IndexLocate in another index", [&] { EXPECT_TRUE(Cursor->IndexLocate(0, row.data(), 0, false, 0, nullptr)); }},
+      {"IndexLocate in another index",
+       [&] { EXPECT_TRUE(Cursor->IndexLocate(0, row.data(), 0, false, 0, nullptr)); }},
       {"SetToBookmark", [&] { EXPECT_TRUE(Cursor->SetToBookmark(bookmark.data(), false, false)); }},
-      {"SetToBookmark without detection", [&] { EXPECT_TRUE(Cursor->SetToBookmark(bookmark.data(), true, true)); }},
+      {"SetToBookmark without detection",
+       [&] { EXPECT_TRUE(Cursor->SetToBookmark(bookmark.data(), true, true)); }},
       {"SetToCursor", [&] { Cursor->SetToCursor(*source); }},
       {"SetToCursor failing",
        [&] {
@@ -267,8 +272,11 @@ TEST_F(Bookmarks, UnderStrictDetectionEveryCallGivesTheReadLockBack) {
          EXPECT_EQ(ErrorOf([&] { Cursor->SetToCursor(*source); }), NORVEX_RECNOTFOUND);
          Cursor->ResetRange();
        }},
-      {"Locate failing", [&] { EXPECT_EQ(ErrorOf([&] { Cursor->Locate(200, fields, row.data(), false, 0, nullptr); }),
-                                         NORVEX_OUTOFRANGE); }},
+      {"Locate failing",
+       [&] {
+         EXPECT_EQ(ErrorOf([&] { Cursor->Locate(200, fields, row.data(), false, 0, nullptr); }),
+                   NORVEX_OUTOFRANGE);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

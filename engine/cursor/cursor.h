@@ -665,19 +665,19 @@ class TNORVEXCursor : public TNORVEXHandleObject,
 
   // ---- Seeking and bookmarks ----
   // Search keys and bookmarks have the active index's layout: KeySize bytes (a work buffer of
-  // NORVEX_KEY_BUFFER_SIZE bytes suits every index). The public seeks, SetToBookmark and SetToCursor run under
-  // change detection and give back a read lock they took, on every path. A page fetch that signals a restart
-  // repeats a search once under the read lock; a second signal within one seek raises 8965.
+  // NORVEX_KEY_BUFFER_SIZE bytes suits every index). The public seeks, SetToBookmark and SetToCursor run
+  // under change detection and give back a read lock they took, on every path. A page fetch that signals a
+  // restart repeats a search once under the read lock; a second signal within one seek raises 8965.
   //
-  // The key of the current position (the current page's entry at the key counter); null when the cursor stands
-  // on no key of the active index (physical navigation, no records).
+  // The key of the current position (the current page's entry at the key counter); null when the cursor
+  // stands on no key of the active index (physical navigation, no records).
   const uint8_t* GetKey() const;
   // The key built from the current record equals the key over compareLength bytes.
   bool CompareCurrentRecordToKey(const uint8_t* keyBuffer, uint16_t compareLength);
-  // True when an equal key exists: over KeySize bytes on a unique index, without the record ID on a non-unique
-  // one. Found, the current page and key counter move there and BOF and EOF clear; the sequence number (and
-  // with it the logical record number) is left as it was. Ranges and filters are not consulted. Runs inside
-  // the caller's change detection.
+  // True when an equal key exists: over KeySize bytes on a unique index, without the record ID on a
+  // non-unique one. Found, the current page and key counter move there and BOF and EOF clear; the sequence
+  // number (and with it the logical record number) is left as it was. Ranges and filters are not consulted.
+  // Runs inside the caller's change detection.
   bool FindExactIndexKey(const uint8_t* key);
   // Positions on a key of the active index. buffer is a key (keyProvided) or a record whose key is built.
   // The search is partial when 0 < searchFieldCount < KeyFieldCount, on a non-unique index, or with
@@ -702,8 +702,8 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // first lastPartialLength characters when that is above 0. Uses an index whose leading key fields are the
   // fields (any index while no range is set, else only the active one), otherwise FilterLocate.
   // newRecordBuffer, when given, receives the record found; it may be recordBuffer itself.
-  bool Locate(uint16_t numberOfFields, const int16_t* fields, const uint8_t* recordBuffer, bool isCaseInsensitive,
-              uint16_t lastPartialLength, uint8_t* newRecordBuffer);
+  bool Locate(uint16_t numberOfFields, const int16_t* fields, const uint8_t* recordBuffer,
+              bool isCaseInsensitive, uint16_t lastPartialLength, uint8_t* newRecordBuffer);
   // The search of Find in the index at indexPos, the active index kept: the record found there is found again
   // in the active index (by its slot in physical navigation). The active index, its range and, when nothing
   // was found in another index, the position stay as they were.

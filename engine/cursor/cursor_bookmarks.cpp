@@ -11,7 +11,9 @@
 
 namespace norvex {
 
-int32_t TNORVEXCursor::GetBookmarkSize() const { return FIndexPos == NORVEX_INDEX_POS_PHYSICAL ? 4 : FKeySize; }
+int32_t TNORVEXCursor::GetBookmarkSize() const {
+  return FIndexPos == NORVEX_INDEX_POS_PHYSICAL ? 4 : FKeySize;
+}
 
 void TNORVEXCursor::GetBookmark(uint8_t* bookmarkBuffer) const {
   if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL) {
@@ -65,7 +67,8 @@ bool TNORVEXCursor::SetToBookmark(const uint8_t* bookmarkBuffer, bool nearSet, b
 }
 
 int TNORVEXCursor::CompareBookmarks(const uint8_t* firstBuffer, const uint8_t* secondBuffer) const {
-  if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL) return CompareNumbers(GetI32(firstBuffer), GetI32(secondBuffer));
+  if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL)
+    return CompareNumbers(GetI32(firstBuffer), GetI32(secondBuffer));
   return CompareKeys(firstBuffer, secondBuffer, FKeySize);
 }
 

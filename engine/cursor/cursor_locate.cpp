@@ -35,8 +35,9 @@ bool TNORVEXCursor::CompareIndexDefinitions(const TNORVEXIndexDefinition& firstI
   return true;
 }
 
-bool TNORVEXCursor::IndexAvailableForFields(uint16_t numberOfFields, const int16_t* fields, bool isCaseInsensitive,
-                                            bool matchDescending, uint8_t& availableIndexPos) const {
+bool TNORVEXCursor::IndexAvailableForFields(uint16_t numberOfFields, const int16_t* fields,
+                                            bool isCaseInsensitive, bool matchDescending,
+                                            uint8_t& availableIndexPos) const {
   TNORVEXIndexDefinition wanted;
   const int32_t count = std::min<int32_t>(numberOfFields, NORVEX_MAX_KEY_FIELDS);
   for (int32_t i = 0; i < count; ++i) wanted.KeyFields[static_cast<size_t>(i)] = fields[i];
@@ -44,7 +45,8 @@ bool TNORVEXCursor::IndexAvailableForFields(uint16_t numberOfFields, const int16
   wanted.KeyCaseInsensitive = isCaseInsensitive;
   const uint8_t indexCount = GetIndexCount();
   for (uint8_t pos = 0; pos <= indexCount && pos < NORVEX_INDEX_POS_TEXT; ++pos) {
-    if (!CompareIndexDefinitions(wanted, FTableManager->GetIndexDefinition(pos), true, matchDescending)) continue;
+    if (!CompareIndexDefinitions(wanted, FTableManager->GetIndexDefinition(pos), true, matchDescending))
+      continue;
     availableIndexPos = pos;
     return true;
   }
@@ -64,7 +66,8 @@ bool TNORVEXCursor::Locate(uint16_t numberOfFields, const int16_t* fields, const
       return FilterLocate(numberOfFields, fields, recordBuffer, isCaseInsensitive, lastPartialLength,
                           newRecordBuffer);
     if (lastPartialLength > 0)
-      return IndexLocate(indexPos, recordBuffer, numberOfFields - 1, true, lastPartialLength, newRecordBuffer);
+      return IndexLocate(indexPos, recordBuffer, numberOfFields - 1, true, lastPartialLength,
+                         newRecordBuffer);
     return IndexLocate(indexPos, recordBuffer, numberOfFields, false, 0, newRecordBuffer);
   });
 }
@@ -80,7 +83,8 @@ bool TNORVEXCursor::IndexLocate(uint8_t indexPos, const uint8_t* recordBuffer, i
       GetKeyValues(recordBuffer, key.data());
       bool found = SeekKey(key.data(), searchFieldCount, isSoftSeek, partialLength, compareLength);
       if (found) found = CompareCurrentRecordToKey(key.data(), compareLength != 0 ? compareLength : FKeySize);
-      if (found && newRecordBuffer != nullptr) std::memcpy(newRecordBuffer, FCurrentRecord->Buffer(), FRecordSize);
+      if (found && newRecordBuffer != nullptr)
+        std::memcpy(newRecordBuffer, FCurrentRecord->Buffer(), FRecordSize);
       return found;
     }
 

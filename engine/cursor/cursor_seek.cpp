@@ -19,7 +19,8 @@ namespace norvex {
 const uint8_t* TNORVEXCursor::GetKey() const {
   if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL || FCurrentPage == nullptr || FKeySize == 0) return nullptr;
   // The page copy must be one of the active index: a key of another size would be read past.
-  if (FCurrentPage->KeySize() != FKeySize || FCurKeyCounter < 1 || FCurKeyCounter > FCurrentPage->GetNumberOfKeys())
+  if (FCurrentPage->KeySize() != FKeySize || FCurKeyCounter < 1 ||
+      FCurKeyCounter > FCurrentPage->GetNumberOfKeys())
     return nullptr;
   return FCurrentPage->GetKey(FCurKeyCounter);
 }

@@ -28,7 +28,8 @@ TNORVEXTableStructure WideStructure() {
   s.Fields.push_back(MakeField(kStrings + 1, "B", NORVEX_BYTES, 507));
   s.IndexCount = 1;
   s.Indexes[1].IndexName = "Wide";
-  for (int i = 0; i <= kStrings; ++i) s.Indexes[1].KeyFields[static_cast<size_t>(i)] = static_cast<int16_t>(i + 1);
+  for (int i = 0; i <= kStrings; ++i)
+    s.Indexes[1].KeyFields[static_cast<size_t>(i)] = static_cast<int16_t>(i + 1);
   return s;
 }
 

@@ -36,7 +36,8 @@ class TFallbackProbe : public TNORVEXCursor {
     return cursor;
   }
   bool FilterLocate(uint16_t numberOfFields, const int16_t* fields, const uint8_t* /*recordBuffer*/,
-                    bool /*isCaseInsensitive*/, uint16_t /*lastPartialLength*/, uint8_t* /*newRecordBuffer*/) override {
+                    bool /*isCaseInsensitive*/, uint16_t /*lastPartialLength*/,
+                    uint8_t* /*newRecordBuffer*/) override {
     FallbackFields.assign(fields, fields + numberOfFields);
     ++Fallbacks;
     return false;
@@ -56,13 +57,15 @@ class Locate : public ::testing::Test {
     Env.CreateTable("names", test::NamesStructure());
     Cursor = TFallbackProbe::Create(*Env.Database, "names");
     Cursor->OpenCursor();
-    for (const TNameRow& row : {TNameRow{1, "Smith", "Ann"}, TNameRow{2, "smith", "Bob"}, TNameRow{3, "Smyth", "Cy"},
-                                TNameRow{4, "Jones", "Al"}, TNameRow{5, "Smith", "Bea"}})
+    for (const TNameRow& row :
+         {TNameRow{1, "Smith", "Ann"}, TNameRow{2, "smith", "Bob"}, TNameRow{3, "Smyth", "Cy"},
+          TNameRow{4, "Jones", "Al"}, TNameRow{5, "Smith", "Bea"}})
       test::AppendNameRow(*Cursor, row);
     Buffer.assign(Cursor->RecordSize(), 0);
   }
   // Locates the values of `row` in the fields; the same buffer receives the record found.
-  bool Run(const std::vector<int16_t>& fields, const TNameRow& row, bool caseInsensitive, uint16_t partial = 0) {
+  bool Run(const std::vector<int16_t>& fields, const TNameRow& row, bool caseInsensitive,
+           uint16_t partial = 0) {
     PutNameRow(*Cursor, Buffer.data(), row);
     return Cursor->Locate(static_cast<uint16_t>(fields.size()), fields.data(), Buffer.data(), caseInsensitive,
                           partial, Buffer.data());
@@ -102,8 +105,8 @@ TEST_F(Locate, TheIndexWhoseLeadingFieldsAreTheFields) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     uint8_t pos = 77;
-    const bool found = Cursor->IndexAvailableForFields(static_cast<uint16_t>(c.fields.size()), c.fields.data(),
-                                                       c.caseInsensitive, c.matchDescending, pos);
+    const bool found = Cursor->IndexAvailableForFields(
+        static_cast<uint16_t>(c.fields.size()), c.fields.data(), c.caseInsensitive, c.matchDescending, pos);
     EXPECT_EQ(found, c.expected >= 0);
     if (c.expected >= 0) {
       EXPECT_EQ(pos, c.expected);

@@ -32,8 +32,9 @@ std::string Name(char letter, int32_t n) {
 void AppendElsewhere(TCursorEnvironment& env, TSqliteNames& sql, const std::vector<TNameRow>& rows) {
   test::TOtherProcess other("cursor_helper", "norvex_cursor_");
   for (const TNameRow& row : rows) {
-    ASSERT_EQ(other.Run("append " + env.Dir.Path() + " names " + std::to_string(row.ID) + " " + row.Last + " " +
-                        row.First)
+    ASSERT_EQ(other
+                  .Run("append " + env.Dir.Path() + " names " + std::to_string(row.ID) + " " + row.Last +
+                       " " + row.First)
                   .Result,
               1);
     sql.Insert(row);
@@ -53,7 +54,8 @@ TEST(SeekAnotherProcess, AFindOnPagesNotCachedRestartsAndLandsWhereSqliteSays) {
   cursor->SetIndexName("ByName");
   std::vector<uint8_t> search(cursor->RecordSize());
   PutNameRow(*cursor, search.data(), {0, "M001", ""});
-  ASSERT_TRUE(cursor->Find(false, search.data(), 1, false, 0, nullptr));  // the root and the first leaf cached
+  ASSERT_TRUE(
+      cursor->Find(false, search.data(), 1, false, 0, nullptr));  // the root and the first leaf cached
   ASSERT_EQ(cursor->GetRecordCount(), 100);
 
   // Keys above every key the cursor saw: the right leaves split, and the root with them.
@@ -65,7 +67,8 @@ TEST(SeekAnotherProcess, AFindOnPagesNotCachedRestartsAndLandsWhereSqliteSays) {
   PutNameRow(*cursor, search.data(), {0, "Z25", ""});
   EXPECT_TRUE(cursor->Find(false, search.data(), 0, false, 3, nullptr));
   EXPECT_EQ(cursor->RestartCount(), restarts + 1) << "the search started again once";
-  const int64_t expected = sql.Value("SELECT id FROM t WHERE substr(last,1,3) >= 'Z25' ORDER BY last, first DESC, id");
+  const int64_t expected =
+      sql.Value("SELECT id FROM t WHERE substr(last,1,3) >= 'Z25' ORDER BY last, first DESC, id");
   EXPECT_EQ(GetNameRow(*cursor, cursor->CurrentRecord()->Buffer()).ID, expected);
   EXPECT_EQ(cursor->GetRecordCount(), 400);
   EXPECT_EQ(cursor->GetRecordNumber(),
@@ -109,7 +112,8 @@ TEST(SeekAnotherProcess, ALocateInAnotherIndexAfterAChangeKeepsTheActiveRangeRig
   // The position is one of the active index, numbered in its range.
   EXPECT_EQ(cursor->GetRecordNumber(),
             sql.Value("SELECT count(*) FROM t WHERE upper(last) BETWEEN 'M010' AND 'M014' OR "
-                      "(upper(last) = 'M015' AND id < 110)") + 1);
+                      "(upper(last) = 'M015' AND id < 110)") +
+                1);
   cursor->Free();
 }
 

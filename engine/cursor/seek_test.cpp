@@ -1,5 +1,5 @@
-// Find on whole keys and leading parts against SQLite selecting and ordering the same rows, the exact finds of
-// the SQL engine's result tables, and seeks under a locale's collation.
+// Find on whole keys and leading parts against SQLite selecting and ordering the same rows, the exact finds
+// of the SQL engine's result tables, and seeks under a locale's collation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,7 +43,7 @@ struct TFindCase {
 
 // The rows: every pair of the pools once (unique indexes), or 300 pairs drawn with repeats.
 std::vector<TNameRow> SeekRows(bool unique) {
-  const std::vector<std::string> lasts = {"Adams", "Baker",    "Clark", "Jones", "Lee", "Smith",
+  const std::vector<std::string> lasts = {"Adams",    "Baker", "Clark", "Jones", "Lee", "Smith",
                                           "Smithers", "Smyth", "Zed",   "smith", ""};
   const std::vector<std::string> firsts = {"John", "Johanna", "Joe", "Jo", "Mary", "Jon", "Zoe", "al", ""};
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -64,8 +64,8 @@ std::vector<TNameRow> SeekRows(bool unique) {
 
 // What SQLite says a Find must end on: the first row in index order (within the range) not below the search
 // key over the compared part, else the last row; true when that row equals the search key over the part. A
-// whole-key seek without soft seek lands only on an equal row; otherwise the cursor moves to the range's first
-// (last) row for a key below (above) the range, else it stays where it was.
+// whole-key seek without soft seek lands only on an equal row; otherwise the cursor moves to the range's
+// first (last) row for a key below (above) the range, else it stays where it was.
 class TFindOracle {
  public:
   TFindOracle(const TSqliteNames& sql, const TIndexShape& shape, bool unique, bool withRange)
@@ -89,21 +89,22 @@ class TFindOracle {
     if (partial && c.PartialLength > 0 && searched < 2) {
       // A string of 12 characters takes 13 bytes in the key: the partial length is cut there.
       const int32_t length = std::min<int32_t>(c.PartialLength, 13);
-      parts.push_back({"substr(coalesce(" + std::string(columns[searched]) + ",''),1," + std::to_string(length) + ")",
-                       values[searched].substr(0, static_cast<size_t>(length)), descending[searched]});
+      parts.push_back(
+          {"substr(coalesce(" + std::string(columns[searched]) + ",''),1," + std::to_string(length) + ")",
+           values[searched].substr(0, static_cast<size_t>(length)), descending[searched]});
     }
     const std::string range = FWithRange ? "coalesce(last,'') BETWEEN 'B' AND 'M'" : "1";
     if (partial || c.SoftSeek) {
-      const int64_t found =
-          FSql.Value("SELECT id FROM t WHERE " + range + " AND " + NotBelow(parts, 0) + " ORDER BY " + Order(false) +
-                         " LIMIT 1",
-                     0);
+      const int64_t found = FSql.Value("SELECT id FROM t WHERE " + range + " AND " + NotBelow(parts, 0) +
+                                           " ORDER BY " + Order(false) + " LIMIT 1",
+                                       0);
       if (found == 0) return {Last(range), false};
-      const bool equal = FSql.Value("SELECT " + Equal(parts) + " FROM t WHERE id = " + std::to_string(found)) == 1;
+      const bool equal =
+          FSql.Value("SELECT " + Equal(parts) + " FROM t WHERE id = " + std::to_string(found)) == 1;
       return {static_cast<int32_t>(found), equal};
     }
-    const int64_t exact =
-        FSql.Value("SELECT id FROM t WHERE " + range + " AND " + Equal(parts) + " ORDER BY " + Order(false), 0);
+    const int64_t exact = FSql.Value(
+        "SELECT id FROM t WHERE " + range + " AND " + Equal(parts) + " ORDER BY " + Order(false), 0);
     if (exact != 0) return {static_cast<int32_t>(exact), true};
     if (FWithRange) {
       // The range holds the last names B to M.
@@ -128,8 +129,8 @@ class TFindOracle {
     const TPart& p = parts[i];
     const std::string v = TSqliteNames::Quote(p.Value);
     if (i + 1 == parts.size()) return "(" + p.Expression + (p.Descending ? " <= " : " >= ") + v + ")";
-    return "(" + p.Expression + (p.Descending ? " < " : " > ") + v + " OR (" + p.Expression + " = " + v + " AND " +
-           NotBelow(parts, i + 1) + "))";
+    return "(" + p.Expression + (p.Descending ? " < " : " > ") + v + " OR (" + p.Expression + " = " + v +
+           " AND " + NotBelow(parts, i + 1) + "))";
   }
   static std::string Equal(const std::vector<TPart>& parts) {
     std::string out = "(1";
@@ -138,14 +139,16 @@ class TFindOracle {
   }
   std::string Order(bool reversed) const {
     auto dir = [&](bool descending) { return descending != reversed ? " DESC" : ""; };
-    return std::string("last") + dir(FShape.LastDescending) + ", first" + dir(FShape.FirstDescending) + ", id" +
-           dir(false);
+    return std::string("last") + dir(FShape.LastDescending) + ", first" + dir(FShape.FirstDescending) +
+           ", id" + dir(false);
   }
   int32_t First(const std::string& range) const {
-    return static_cast<int32_t>(FSql.Value("SELECT id FROM t WHERE " + range + " ORDER BY " + Order(false) + " LIMIT 1"));
+    return static_cast<int32_t>(
+        FSql.Value("SELECT id FROM t WHERE " + range + " ORDER BY " + Order(false) + " LIMIT 1"));
   }
   int32_t Last(const std::string& range) const {
-    return static_cast<int32_t>(FSql.Value("SELECT id FROM t WHERE " + range + " ORDER BY " + Order(true) + " LIMIT 1"));
+    return static_cast<int32_t>(
+        FSql.Value("SELECT id FROM t WHERE " + range + " ORDER BY " + Order(true) + " LIMIT 1"));
   }
 
   const TSqliteNames& FSql;
@@ -168,15 +171,33 @@ TEST_P(FindOracle, LandsWhereSqliteOrdersTheRows) {
     sql.Insert(row);
   }
   const TFindCase cases[] = {
-      {"Smith", "John", 2, 0, false},    {"Smith", "John", 2, 0, true},     {"Smith", "Joh", 1, 3, false},
-      {"Smi", "", 0, 3, false},          {"Smith", "", 1, 0, false},        {"Smith", "Jz", 2, 0, true},
-      {"A", "", 1, 0, true},             {"zzz", "", 1, 0, true},           {"zzz", "zzz", 2, 0, false},
-      {"", "", 2, 0, false},             {"Lee", "", 2, 0, false},          {"Smith", "Jo", 1, 2, true},
-      {"Smith", "Johnny", 1, 20, false}, {"Smith", "Mary", 5, 0, false},    {"", "", 0, 0, false},
-      {"Smyth", "Mar", 1, 3, false},     {"Jones", "", 0, 2, true},         {"Baker", "Joe", -1, 0, false},
-      {"Clark", "Jo", 2, 0, false},      {"Lee", "Zz", 2, 0, false},        {"Jones", "", 1, 4, false},
-      {"", "Jo", 1, 2, false},           {"Smithers", "al", 2, 0, false},   {"Mz", "", 1, 0, true},
-      {"Aa", "", 0, 1, false},           {"smith", "Zoe", 2, 0, true},      {"Smith", "Johanna", 1, 40, false},
+      {"Smith", "John", 2, 0, false},
+      {"Smith", "John", 2, 0, true},
+      {"Smith", "Joh", 1, 3, false},
+      {"Smi", "", 0, 3, false},
+      {"Smith", "", 1, 0, false},
+      {"Smith", "Jz", 2, 0, true},
+      {"A", "", 1, 0, true},
+      {"zzz", "", 1, 0, true},
+      {"zzz", "zzz", 2, 0, false},
+      {"", "", 2, 0, false},
+      {"Lee", "", 2, 0, false},
+      {"Smith", "Jo", 1, 2, true},
+      {"Smith", "Johnny", 1, 20, false},
+      {"Smith", "Mary", 5, 0, false},
+      {"", "", 0, 0, false},
+      {"Smyth", "Mar", 1, 3, false},
+      {"Jones", "", 0, 2, true},
+      {"Baker", "Joe", -1, 0, false},
+      {"Clark", "Jo", 2, 0, false},
+      {"Lee", "Zz", 2, 0, false},
+      {"Jones", "", 1, 4, false},
+      {"", "Jo", 1, 2, false},
+      {"Smithers", "al", 2, 0, false},
+      {"Mz", "", 1, 0, true},
+      {"Aa", "", 0, 1, false},
+      {"smith", "Zoe", 2, 0, true},
+      {"Smith", "Johanna", 1, 40, false},
   };
   std::vector<uint8_t> search(cursor->RecordSize()), found(cursor->RecordSize());
   std::vector<uint8_t> low(cursor->RecordSize()), high(cursor->RecordSize());
@@ -192,8 +213,8 @@ TEST_P(FindOracle, LandsWhereSqliteOrdersTheRows) {
       }
       const TFindOracle oracle(sql, shape, unique, withRange);
       for (const TFindCase& c : cases) {
-        SCOPED_TRACE(std::string(shape.Name) + (withRange ? " in B..M" : "") + ": '" + c.Last + "' '" + c.First +
-                     "' fields " + std::to_string(c.SearchFieldCount) + " partial " +
+        SCOPED_TRACE(std::string(shape.Name) + (withRange ? " in B..M" : "") + ": '" + c.Last + "' '" +
+                     c.First + "' fields " + std::to_string(c.SearchFieldCount) + " partial " +
                      std::to_string(c.PartialLength) + (c.SoftSeek ? " soft" : ""));
         ASSERT_TRUE(cursor->SetToRecordNumber(2));
         const int32_t before = GetNameRow(*cursor, cursor->CurrentRecord()->Buffer()).ID;
@@ -356,9 +377,9 @@ TEST_F(Seek, CompareFindThenTheRecordNumber) {
     int32_t recordNumber;
   };
   const Case cases[] = {
-      {"Cat", "", 1, true, 3},    // the first Cat
-      {"Bee", "", 1, false, 3},   // between: the next key, which is above
-      {"Ann", "", 1, true, 1},    {"Aa", "", 1, false, 1},  {"Eve", "", 1, true, 5},  // past the end: the last
+      {"Cat", "", 1, true, 3},   // the first Cat
+      {"Bee", "", 1, false, 3},  // between: the next key, which is above
+      {"Ann", "", 1, true, 1},    {"Aa", "", 1, false, 1}, {"Eve", "", 1, true, 5},  // past the end: the last
       {"Cat", "Jo", 0, false, 4},  // the whole key with record ID 0 lies just before Cat/Jo
       {"Dee", "Al", 2, false, 5},
   };
@@ -418,8 +439,8 @@ TEST(SeekLocale, TheCollationDecidesEqualityAndOrder) {
       bookmarks.emplace_back(cursor->GetBookmarkSize());
       cursor->GetBookmark(bookmarks.back().data());
     }
-    const std::vector<std::string> order =
-        g ? std::vector<std::string>{"rat", "r\xe9sum\xe9", "rose"} : std::vector<std::string>{"rat", "rose", "r\xe9sum\xe9"};
+    const std::vector<std::string> order = g ? std::vector<std::string>{"rat", "r\xe9sum\xe9", "rose"}
+                                             : std::vector<std::string>{"rat", "rose", "r\xe9sum\xe9"};
     EXPECT_EQ(walked, order);
     ASSERT_EQ(bookmarks.size(), 3u);
     EXPECT_EQ(cursor->CompareBookmarks(bookmarks[0].data(), bookmarks[1].data()), -1);

@@ -46,7 +46,8 @@ class TSqliteNames {
 
   void Exec(const std::string& sql) { sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, nullptr); }
   void Insert(const TNameRow& row) {
-    Exec("INSERT INTO t VALUES (" + std::to_string(row.ID) + ", " + Text(row.Last) + ", " + Text(row.First) + ")");
+    Exec("INSERT INTO t VALUES (" + std::to_string(row.ID) + ", " + Text(row.Last) + ", " + Text(row.First) +
+         ")");
   }
   // The integer in the first column of the first row, or `none` when there is no row.
   int64_t Value(const std::string& sql, int64_t none = 0) const {
