@@ -403,10 +403,10 @@ TEST(SeekLocale, TheCollationDecidesEqualityAndOrder) {
     const char* landsOn;  // "" the record stood on before
   };
   const uint32_t german = 0x0407;
-  ASSERT_TRUE(OSValidLocale(german));
   for (uint32_t locale : {0u, german}) {
     SCOPED_TRACE("locale " + std::to_string(locale));
-    TCursorEnvironment env;
+    TCursorEnvironment env;  // the engine installs the locales' collation
+    ASSERT_TRUE(OSValidLocale(locale));
     env.CreateTable("names", test::NamesStructure(1024, locale));
     TNORVEXCursor* cursor = env.NewCursor("names");
     cursor->OpenCursor();
