@@ -231,6 +231,11 @@ void TNORVEXDatabase::CheckSessionName(bool required) {
 
 // ---- Connecting ----
 
+void TNORVEXDatabase::Loaded() {
+  if (!StreamedConnected()) CheckSessionName(false);
+  TCustomConnection::Loaded();
+}
+
 void TNORVEXDatabase::DoConnect() {
   if (FHandle != nullptr) return;
   if (FBeforeConnectInternal) FBeforeConnectInternal(this);

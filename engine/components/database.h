@@ -87,6 +87,9 @@ class TNORVEXDatabase : public TCustomConnection {
 
  protected:
   bool GetConnected() override { return FHandle != nullptr; }
+  // Checks the session binding (without starting the session) unless Connected was read as True: then the
+  // connection that follows binds it.
+  void Loaded() override;
   void DoConnect() override;
   void DoDisconnect() override;
 

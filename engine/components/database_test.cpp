@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,29 @@ TEST_F(DatabaseTest, BackupInformationAndRestore) {
   EXPECT_TRUE(lines.empty());
   db.Close();
   EXPECT_EQ(ErrorText([&] { db.Backup(file, "", 0, {}); }), "Cannot perform this operation on a closed database");
+}
+
+TEST_F(DatabaseTest, SessionBindingAfterLoadingAndWhenTheSessionGoes) {
+  auto work = std::make_unique<TNORVEXSession>(nullptr);
+  work->SetSessionName("Work");
+  TNORVEXDatabase db(nullptr);
+  {
+    TComponent::TLoadingScope loading(db);
+    db.SetDatabaseName("Shop");
+    db.SetDirectory(Dir.Path());
+    db.SetSessionName("Work");
+    EXPECT_EQ(work->FindDatabase("Shop"), nullptr);  // read only: bound when loading ends
+  }
+  EXPECT_EQ(work->FindDatabase("Shop"), &db);
+  EXPECT_FALSE(work->Active());  // the binding starts nothing
+  EXPECT_FALSE(db.Connected());
+
+  db.Open();
+  EXPECT_TRUE(db.Connected());
+  work.reset();
+  EXPECT_FALSE(db.Connected());
+  EXPECT_EQ(db.SessionName(), "");
+  EXPECT_EQ(Session().FindDatabase("Shop"), nullptr);
 }
 
 }  // namespace

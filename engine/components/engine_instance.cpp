@@ -31,15 +31,11 @@ class TSectionScope {
 };
 
 
-void GetCustomFunctionsCallback(void* clientData, uint16_t& count, TNORVEXFunctionDefinitions& definitions) {
-  count = static_cast<TNORVEXEngineInstance*>(clientData)->Functions().GetNativeBuffer(definitions);
-}
-
 }  // namespace
 
 TNORVEXEngineInstance::TNORVEXEngineInstance()
     : FHandle(&EngineManager()), FFunctions(std::make_unique<TNORVEXFunctions>(nullptr)) {
-  FHandle->SetGetCustomFunctionsCallback(this, GetCustomFunctionsCallback);
+  RegisterCallbacks(true);
   Initialize();
 }
 
@@ -51,7 +47,7 @@ TNORVEXEngineInstance::~TNORVEXEngineInstance() {
   }
   FreeAllSessions();
   // The engine manager outlives this instance: it must not call back into it.
-  FHandle->SetGetCustomFunctionsCallback(nullptr, nullptr);
+  RegisterCallbacks(false);
 }
 
 void TNORVEXEngineInstance::SetFunctionsList(const TNORVEXFunctions& value) { FFunctions->Assign(value); }
@@ -98,8 +94,7 @@ void TNORVEXEngineInstance::Initialize() {
   FServerEncryptionPassword = "quintarbell";
   FServerConfigFileName = "nvxsrvr.scf";
   FServerConfigPassword = "quintarbell";
-  FOnStartup.Set(nullptr);
-  FOnShutdown.Set(nullptr);
+  ClearEvents();
   if (!FHandle->Initialized()) WriteAtOnceSettings();
 }
 
@@ -179,54 +174,6 @@ void TNORVEXEngineInstance::SetActive(bool value) {
 int64_t TNORVEXEngineInstance::GetServerUpTime() {
   if (!Active()) return -1;
   return FHandle->GetServerUpTime();
-}
-
-// ---- Locales and server information ----
-
-namespace {
-void CopyList(const TNORVEXStringList& from, std::vector<std::string>& to) {
-  to.clear();
-  for (int i = 0; i < from.Count(); ++i) to.push_back(from.Get(i));
-}
-}  // namespace
-
-bool TNORVEXEngineInstance::IsValidLocale(uint32_t id) const {
-  CheckActive();
-  return TNORVEXEngineManager::IsValidLocale(id);
-}
-
-bool TNORVEXEngineInstance::IsValidLocaleConstant(const std::string& name) const {
-  CheckActive();
-  return FHandle->IsValidLocaleConstant(name);
-}
-
-uint32_t TNORVEXEngineInstance::ConvertLocaleConstantToID(const std::string& name) const {
-  CheckActive();
-  return FHandle->ConvertLocaleConstantToID(name);
-}
-
-std::string TNORVEXEngineInstance::ConvertIDToLocaleConstant(uint32_t id) const {
-  CheckActive();
-  return FHandle->ConvertIDToLocaleConstant(id);
-}
-
-void TNORVEXEngineInstance::GetLocaleNames(std::vector<std::string>& list) const {
-  CheckActive();
-  TNORVEXStringList names;
-  FHandle->GetLocaleNames(names);
-  CopyList(names, list);
-}
-
-void TNORVEXEngineInstance::GetServerUserNames(std::vector<std::string>& list) const {
-  CheckActive();
-  TNORVEXStringList names;
-  FHandle->GetServerUserNames(names);
-  CopyList(names, list);
-}
-
-int32_t TNORVEXEngineInstance::GetServerSessionCount() const {
-  CheckActive();
-  return FHandle->GetServerSessionCount();
 }
 
 // ---- Settings ----

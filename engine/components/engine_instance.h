@@ -7,27 +7,29 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/engine_events.h"
 #include "engine/foundation/base_object.h"
+#include "engine/foundation/string_utils.h"
 #include "engine/foundation/sync.h"
 
 namespace norvex {
 
 class TNORVEXEngineManager;
 class TNORVEXFunctions;
+class TNORVEXLocaleStringList;
 class TNORVEXSession;
 
 enum TEngineType : uint8_t { etClient = 0, etServer = 1 };
 
 inline constexpr char NORVEX_ENGINE_VERSION[] = "4.45 Build 5";
 
-// A notification with its sender.
-using TNotifyEvent = std::function<void(TNORVEXBaseObject* sender)>;
-
 // An event slot read by engine threads while the program may replace its handler: each handler is an
 // immutable object published atomically, and a caller reads the slot once per call.
 template <typename THandler>
 class TNORVEXEventSlot {
  public:
+  using THandlerType = THandler;
+
   void Set(THandler handler) {
     std::shared_ptr<const THandler> next;
     if (handler) next = std::make_shared<const THandler>(std::move(handler));
@@ -165,18 +167,159 @@ class TNORVEXEngineInstance : public TNORVEXBaseObject {
   // Copies the given list (inactive only).
   void SetFunctionsList(const TNORVEXFunctions& value);
 
-  // ---- Locales and server information: each needs an active engine ----
+  // ---- Text indexes ----
+  // Fills the list with the words a text index of that field would take from the text (each offered to the
+  // token filter). Names and text are UTF-8; the two character strings list the set's members.
+  void BuildWordList(const std::string& tableName, const std::string& fieldName, const std::string& text,
+                     TNORVEXLocaleStringList& wordList, const std::string& spaceChars,
+                     const std::string& includeChars, bool occurrences, bool partialWords) const;
+  // The default stop words (the list is cleared first) and the default character sets as their members.
+  void GetDefaultTextIndexParams(std::vector<std::string>& stopWords, std::string& spaceChars,
+                                 std::string& includeChars) const;
+
+  // ---- Locales: each needs an active engine ----
   bool IsValidLocale(uint32_t id) const;
   bool IsValidLocaleConstant(const std::string& name) const;
   uint32_t ConvertLocaleConstantToID(const std::string& name) const;
   std::string ConvertIDToLocaleConstant(uint32_t id) const;
   void GetLocaleNames(std::vector<std::string>& list) const;
-  void GetServerUserNames(std::vector<std::string>& list) const;
-  int32_t GetServerSessionCount() const;
 
-  // ---- Events used by activation ----
-  void SetOnStartup(TNotifyEvent handler) { FOnStartup.Set(std::move(handler)); }
-  void SetOnShutdown(TNotifyEvent handler) { FOnShutdown.Set(std::move(handler)); }
+  // ---- Server administration: each needs an active engine. A client engine has no server: lists come back
+  // empty, texts empty, numbers 0 and answers False, and changes do nothing. Lists are cleared first. ----
+  void GetServerUserNames(std::vector<std::string>& list) const;
+  void GetServerUser(const std::string& userName, std::string& password, std::string& description,
+                     bool& isAdministrator, uint16_t& maxConnections) const;
+  void AddServerUser(const std::string& userName, const std::string& password, const std::string& description,
+                     bool isAdministrator, uint16_t maxConnections) const;
+  void ModifyServerUser(const std::string& userName, const std::string& password,
+                        const std::string& description, bool isAdministrator, uint16_t maxConnections) const;
+  void ModifyServerUserPassword(const std::string& userName, const std::string& password) const;
+  void DeleteServerUser(const std::string& userName) const;
+
+  void GetServerDatabaseNames(std::vector<std::string>& list) const;
+  void GetServerDatabase(const std::string& databaseName, std::string& description,
+                         std::string& serverPath) const;
+  void AddServerDatabase(const std::string& databaseName, const std::string& description,
+                         const std::string& serverPath) const;
+  void ModifyServerDatabase(const std::string& databaseName, const std::string& description,
+                            const std::string& serverPath) const;
+  void DeleteServerDatabase(const std::string& databaseName) const;
+  void GetServerDatabaseUserNames(const std::string& databaseName, std::vector<std::string>& list) const;
+  void GetServerDatabaseUser(const std::string& databaseName, const std::string& userName,
+                             TDatabaseRights& rights) const;
+  void AddServerDatabaseUser(const std::string& databaseName, const std::string& userName,
+                             const TDatabaseRights& rights) const;
+  void ModifyServerDatabaseUser(const std::string& databaseName, const std::string& userName,
+                                const TDatabaseRights& rights) const;
+  void DeleteServerDatabaseUser(const std::string& databaseName, const std::string& userName) const;
+
+  void GetServerProcedureNames(std::vector<std::string>& list) const;
+  void GetServerProcedure(const std::string& procedureName, std::string& description) const;
+  void AddServerProcedure(const std::string& procedureName, const std::string& description) const;
+  void ModifyServerProcedure(const std::string& procedureName, const std::string& description) const;
+  void DeleteServerProcedure(const std::string& procedureName) const;
+  void GetServerProcedureUserNames(const std::string& procedureName, std::vector<std::string>& list) const;
+  void GetServerProcedureUser(const std::string& procedureName, const std::string& userName,
+                              TProcedureRights& rights) const;
+  void AddServerProcedureUser(const std::string& procedureName, const std::string& userName,
+                              const TProcedureRights& rights) const;
+  void ModifyServerProcedureUser(const std::string& procedureName, const std::string& userName,
+                                 const TProcedureRights& rights) const;
+  void DeleteServerProcedureUser(const std::string& procedureName, const std::string& userName) const;
+
+  void GetServerEventNames(std::vector<std::string>& list) const;
+  void GetServerEvent(const std::string& eventName, std::string& description, TEventRunType& runType,
+                      double& startDate, double& endDate, double& startTime, double& endTime,
+                      uint16_t& interval, TEventDays& days, TEventDayOfMonth& dayOfMonth,
+                      TEventDayOfWeek& dayOfWeek, TEventMonths& months, double& lastRun) const;
+  void AddServerEvent(const std::string& eventName, const std::string& description, TEventRunType runType,
+                      double startDate, double endDate, double startTime, double endTime, uint16_t interval,
+                      const TEventDays& days, TEventDayOfMonth dayOfMonth, TEventDayOfWeek dayOfWeek,
+                      const TEventMonths& months) const;
+  void ModifyServerEvent(const std::string& eventName, const std::string& description, TEventRunType runType,
+                         double startDate, double endDate, double startTime, double endTime, uint16_t interval,
+                         const TEventDays& days, TEventDayOfMonth dayOfMonth, TEventDayOfWeek dayOfWeek,
+                         const TEventMonths& months) const;
+  void DeleteServerEvent(const std::string& eventName) const;
+
+  void GetServerConfig(bool& denyLogins, uint16_t& maxConnections, uint16_t& connectTimeout,
+                       uint16_t& deadSessionInterval, uint16_t& deadSessionExpires, uint16_t& maxDeadSessions,
+                       std::string& tempDirectory, std::vector<std::string>& authorizedAddresses,
+                       std::vector<std::string>& blockedAddresses) const;
+  void ModifyServerConfig(bool denyLogins, uint16_t maxConnections, uint16_t connectTimeout,
+                          uint16_t deadSessionInterval, uint16_t deadSessionExpires, uint16_t maxDeadSessions,
+                          const std::string& tempDirectory, const std::vector<std::string>& authorizedAddresses,
+                          const std::vector<std::string>& blockedAddresses) const;
+
+  int32_t GetServerLogCount() const;
+  // A copy of the record.
+  TLogRecord GetServerLogRecord(int32_t number) const;
+  void StartAdminServer() const;
+  void StopAdminServer() const;
+  void StartMainServer() const;
+  void StopMainServer() const;
+  double GetServerUTCDateTime() const;
+  double GetServerMemoryUsage() const;
+  int32_t GetServerSessionCount() const;
+  int32_t GetServerConnectedSessionCount() const;
+  // False when there is no such session; the results are then left as they were.
+  bool GetServerSessionInfo(int32_t sessionNum, int32_t& sessionID, double& createdOn, double& lastConnectedOn,
+                            std::string& userName, std::string& userAddress, bool& encrypted,
+                            std::string& lastUserAddress) const;
+  bool DisconnectServerSession(int32_t sessionID) const;
+  bool RemoveServerSession(int32_t sessionID) const;
+
+  // ---- Events ----
+  //
+  // Each slot holds an immutable handler published atomically: engine threads read a slot once per call
+  // while the program may replace or clear the handler. The nine events whose callbacks the engine asks only
+  // while they have a handler register their callback when assigned and remove it when cleared; the four
+  // cipher events change only while the engine is inactive (a cipher state made by one cipher must never
+  // reach another's block step).
+#define NORVEX_EVENT_SLOT(Name, Type)                                        \
+  std::shared_ptr<const Type> Name() const { return F##Name.Get(); }        \
+  void Set##Name(Type handler) { F##Name.Set(std::move(handler)); }
+#define NORVEX_REGISTERED_EVENT_SLOT(Name, Type)                             \
+  std::shared_ptr<const Type> Name() const { return F##Name.Get(); }        \
+  void Set##Name(Type handler);
+  NORVEX_REGISTERED_EVENT_SLOT(OnCryptoInit, TCryptoInitEvent)
+  NORVEX_REGISTERED_EVENT_SLOT(OnEncryptBlock, TEncryptBlockEvent)
+  NORVEX_REGISTERED_EVENT_SLOT(OnDecryptBlock, TDecryptBlockEvent)
+  NORVEX_REGISTERED_EVENT_SLOT(OnCryptoReset, TCryptoResetEvent)
+  NORVEX_REGISTERED_EVENT_SLOT(OnCompress, TCompressEvent)
+  NORVEX_REGISTERED_EVENT_SLOT(OnDecompress, TDecompressEvent)
+  NORVEX_REGISTERED_EVENT_SLOT(OnTextIndexFilter, TTextIndexFilterEvent)
+  NORVEX_REGISTERED_EVENT_SLOT(OnTextIndexTokenFilter, TTextIndexTokenFilterEvent)
+  NORVEX_REGISTERED_EVENT_SLOT(OnCustomFunction, TCustomFunctionEvent)
+  NORVEX_EVENT_SLOT(BeforeInsertTrigger, TTriggerEvent)
+  NORVEX_EVENT_SLOT(AfterInsertTrigger, TTriggerEvent)
+  NORVEX_EVENT_SLOT(OnInsertError, TErrorEvent)
+  NORVEX_EVENT_SLOT(BeforeUpdateTrigger, TTriggerEvent)
+  NORVEX_EVENT_SLOT(AfterUpdateTrigger, TTriggerEvent)
+  NORVEX_EVENT_SLOT(OnUpdateError, TErrorEvent)
+  NORVEX_EVENT_SLOT(BeforeDeleteTrigger, TTriggerEvent)
+  NORVEX_EVENT_SLOT(AfterDeleteTrigger, TTriggerEvent)
+  NORVEX_EVENT_SLOT(OnDeleteError, TErrorEvent)
+  NORVEX_EVENT_SLOT(StartTransactionTrigger, TStartTransactionTriggerEvent)
+  NORVEX_EVENT_SLOT(CommitTrigger, TEndTransactionTriggerEvent)
+  NORVEX_EVENT_SLOT(RollbackTrigger, TEndTransactionTriggerEvent)
+  NORVEX_EVENT_SLOT(SQLTrigger, TSQLTriggerEvent)
+  NORVEX_EVENT_SLOT(OnServerStart, TNotifyEvent)
+  NORVEX_EVENT_SLOT(OnServerStop, TNotifyEvent)
+  NORVEX_EVENT_SLOT(OnServerLogEvent, TServerLogEvent)
+  NORVEX_EVENT_SLOT(OnServerLogCount, TServerLogCountEvent)
+  NORVEX_EVENT_SLOT(OnServerLogRecord, TServerLogRecordEvent)
+  NORVEX_EVENT_SLOT(OnServerConnect, TServerConnectEvent)
+  NORVEX_EVENT_SLOT(OnServerReconnect, TServerReconnectEvent)
+  NORVEX_EVENT_SLOT(OnServerLogin, TServerLoginEvent)
+  NORVEX_EVENT_SLOT(OnServerLogout, TServerLogoutEvent)
+  NORVEX_EVENT_SLOT(OnServerDisconnect, TServerDisconnectEvent)
+  NORVEX_EVENT_SLOT(OnServerScheduledEvent, TServerScheduledEvent)
+  NORVEX_EVENT_SLOT(OnServerProcedure, TServerProcedureEvent)
+  NORVEX_EVENT_SLOT(OnStartup, TNotifyEvent)
+  NORVEX_EVENT_SLOT(OnShutdown, TNotifyEvent)
+#undef NORVEX_EVENT_SLOT
+#undef NORVEX_REGISTERED_EVENT_SLOT
 
   // ---- Session registry ----
   void AddSession(TNORVEXSession* session);
@@ -206,6 +349,10 @@ class TNORVEXEngineInstance : public TNORVEXBaseObject {
   bool Changing(const T& current, const T& value) const;
   void SetExtension(std::string& field, std::string& managerField, const std::string& value);
   void WriteAtOnceSettings();
+  // Registers the callbacks that stay for the instance's life, or (with false) removes every callback.
+  void RegisterCallbacks(bool value);
+  // Every event slot empty, with the on-demand callbacks removed.
+  void ClearEvents();
 
   TNORVEXEngineManager* FHandle;
   TNORVEXCriticalSection FSection;
@@ -255,6 +402,40 @@ class TNORVEXEngineInstance : public TNORVEXBaseObject {
   std::string FServerConfigFileName;
   std::string FServerConfigPassword;
 
+  TNORVEXEventSlot<TCryptoInitEvent> FOnCryptoInit;
+  TNORVEXEventSlot<TEncryptBlockEvent> FOnEncryptBlock;
+  TNORVEXEventSlot<TDecryptBlockEvent> FOnDecryptBlock;
+  TNORVEXEventSlot<TCryptoResetEvent> FOnCryptoReset;
+  TNORVEXEventSlot<TCompressEvent> FOnCompress;
+  TNORVEXEventSlot<TDecompressEvent> FOnDecompress;
+  TNORVEXEventSlot<TTextIndexFilterEvent> FOnTextIndexFilter;
+  TNORVEXEventSlot<TTextIndexTokenFilterEvent> FOnTextIndexTokenFilter;
+  TNORVEXEventSlot<TCustomFunctionEvent> FOnCustomFunction;
+  TNORVEXEventSlot<TTriggerEvent> FBeforeInsertTrigger;
+  TNORVEXEventSlot<TTriggerEvent> FAfterInsertTrigger;
+  TNORVEXEventSlot<TErrorEvent> FOnInsertError;
+  TNORVEXEventSlot<TTriggerEvent> FBeforeUpdateTrigger;
+  TNORVEXEventSlot<TTriggerEvent> FAfterUpdateTrigger;
+  TNORVEXEventSlot<TErrorEvent> FOnUpdateError;
+  TNORVEXEventSlot<TTriggerEvent> FBeforeDeleteTrigger;
+  TNORVEXEventSlot<TTriggerEvent> FAfterDeleteTrigger;
+  TNORVEXEventSlot<TErrorEvent> FOnDeleteError;
+  TNORVEXEventSlot<TStartTransactionTriggerEvent> FStartTransactionTrigger;
+  TNORVEXEventSlot<TEndTransactionTriggerEvent> FCommitTrigger;
+  TNORVEXEventSlot<TEndTransactionTriggerEvent> FRollbackTrigger;
+  TNORVEXEventSlot<TSQLTriggerEvent> FSQLTrigger;
+  TNORVEXEventSlot<TNotifyEvent> FOnServerStart;
+  TNORVEXEventSlot<TNotifyEvent> FOnServerStop;
+  TNORVEXEventSlot<TServerLogEvent> FOnServerLogEvent;
+  TNORVEXEventSlot<TServerLogCountEvent> FOnServerLogCount;
+  TNORVEXEventSlot<TServerLogRecordEvent> FOnServerLogRecord;
+  TNORVEXEventSlot<TServerConnectEvent> FOnServerConnect;
+  TNORVEXEventSlot<TServerReconnectEvent> FOnServerReconnect;
+  TNORVEXEventSlot<TServerLoginEvent> FOnServerLogin;
+  TNORVEXEventSlot<TServerLogoutEvent> FOnServerLogout;
+  TNORVEXEventSlot<TServerDisconnectEvent> FOnServerDisconnect;
+  TNORVEXEventSlot<TServerScheduledEvent> FOnServerScheduledEvent;
+  TNORVEXEventSlot<TServerProcedureEvent> FOnServerProcedure;
   TNORVEXEventSlot<TNotifyEvent> FOnStartup;
   TNORVEXEventSlot<TNotifyEvent> FOnShutdown;
 };

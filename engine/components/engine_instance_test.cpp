@@ -317,15 +317,16 @@ TEST(SessionRegistry, DeactivationLeavesWrappersThenFreesThem) {
   EngineInstance().SetActive(true);
   TNORVEXSessionManager* made = nullptr;
   EngineManager().StartSession(made);
+  made->SetName("Wrapper_7");
   auto wrapper = std::make_unique<TNORVEXSession>(nullptr);
-  wrapper->SetSessionName("Wrapper");
   TNORVEXSession* raw = wrapper.get();
   raw->SetHandle(made);
   made->SetCallbackSessionObject(std::move(wrapper));
+  EXPECT_EQ(EngineInstance().FindSession("Wrapper_7"), raw);  // the wrapper takes the manager's name
   Session().Open();
   EngineInstance().SetActive(false);
   // Reset freed the manager and with it the wrapper.
-  EXPECT_EQ(EngineInstance().FindSession("Wrapper"), nullptr);
+  EXPECT_EQ(EngineInstance().FindSession("Wrapper_7"), nullptr);
   EXPECT_FALSE(Session().Active());
   EXPECT_EQ(EngineManager().SessionManagerCount(), 0);
 }

@@ -2,8 +2,19 @@
 
 #include "engine/foundation/bytes.h"
 #include "engine/foundation/expr/param_blocks.h"
+#include "engine/foundation/native_types.h"
 
 namespace norvex {
+
+size_t NativeValuesSize(uint16_t count, const TNORVEXFieldDefinition* definitions) {
+  size_t size = 0;
+  for (uint16_t i = 0; i < count; ++i) {
+    const TNORVEXFieldDefinition& d = definitions[i];
+    const size_t end = static_cast<size_t>(d.Offset) + 1 + (d.DataType == NORVEX_BLOB ? 8u : d.DataSize);
+    if (end > size) size = end;
+  }
+  return size;
+}
 
 TNORVEXNativeParams::~TNORVEXNativeParams() { Reset(); }
 

@@ -21,6 +21,10 @@ constexpr int32_t NORVEX_MAX_PARAM_AREA = 65535;
 // A BLOB slot is 8 bytes: the 32-bit byte length and a 32-bit handle of the copy in the in-process block
 // registry (ResolveParamBlock). The handles are registered once the buffer is complete and released when it
 // is destroyed, so a slot never names freed bytes.
+// The bytes of a value area that count definitions describe: up to the end of its last slot (a BLOB slot
+// holds 8 bytes whatever its definition's size).
+size_t NativeValuesSize(uint16_t count, const TNORVEXFieldDefinition* definitions);
+
 class TNORVEXNativeParams {
  public:
   TNORVEXNativeParams() = default;

@@ -55,7 +55,8 @@ TNORVEXSession::~TNORVEXSession() {
   } catch (...) {
     // A destructor must not throw; the session manager is given back by StopSession on every path.
   }
-  // Databases this session owns go with it; others forget it (a database of another owner that outlives it).
+  // Databases this session owns go with it. A database of another owner outlives it: it disconnects and forgets
+  // the session, and the name of any session but "Default".
   {
     TNORVEXSectionGuard guard(FDatabaseSection);
     for (size_t i = FDatabases.size(); i > 0; --i) {
@@ -64,7 +65,13 @@ TNORVEXSession::~TNORVEXSession() {
       if (database->Owner() == this) {
         delete database;
       } else {
+        try {
+          database->Close();
+        } catch (...) {
+          // A destructor must not throw; DoDisconnect gives the database manager up before it can fail.
+        }
         database->FSession = nullptr;
+        if (!FDefault) database->FSessionName.clear();
         FDatabases.erase(FDatabases.begin() + static_cast<std::ptrdiff_t>(i - 1));
       }
     }
@@ -105,6 +112,9 @@ void TNORVEXSession::SetHandle(TNORVEXSessionManager* value) {
   if (value == nullptr) return;
   FHandle = value;
   FAcquiredHandle = true;
+  // The manager's name as it stands: a wrapper is not one of the program's named sessions, so the uniqueness
+  // rule of SetSessionName does not apply.
+  FSessionName = value->Name();
   FPrivateDir = value->GetPrivateDirectory();
   FStrictChangeDetection = value->GetStrictChangeDetection();
   FForceBufferFlush = value->GetForceBufferFlush();

@@ -120,6 +120,8 @@ class TNORVEXSession : public TComponent {
   int32_t GetCurrentRemoteID() const { return 0; }
   // The parameters of the next server-procedure call.
   TNORVEXParams& RemoteParams() const { return *FRemoteParams; }
+  // The parameter of that name in RemoteParams ("Parameter '%s' not found" when there is none).
+  TNORVEXParam* RemoteParamByName(const std::string& name) const { return FRemoteParams->ParamByName(name); }
 
   // ---- Passwords: require an active session ----
   void AddPassword(const std::string& password);

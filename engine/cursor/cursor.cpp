@@ -1,6 +1,7 @@
 #include "engine/cursor/cursor.h"
 
 #include <cstring>
+#include <exception>
 
 #include "engine/cursor/change_detection_scope.h"
 #include "engine/foundation/error_codes.h"
@@ -193,6 +194,16 @@ void TNORVEXCursor::CloseAfterFailure(bool freeIfTemporary) noexcept {
 
 void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
   if (!FIsOpen) return;
+  // Changed text index parameters reach the file first; a failure to write them is reported once the cursor
+  // is closed all the same.
+  std::exception_ptr failure;
+  try {
+    if (FTableManager != nullptr) WriteTextIndexParamsAtClose();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  FTextParamsDirty = false;
+  FTextParamsRead = false;
   FFiltersInEffect = false;
   FreeFilterKeys();
   FRangeInEffect = false;
@@ -213,6 +224,7 @@ void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
   TNORVEXTableManager* table = FTableManager;
   FTableManager = nullptr;
   FLocaleID = 0;
+  FCharMap = nullptr;
   FreeFieldDefinitions();
   FFieldCount = 0;
   FRecordSize = 0;
@@ -230,6 +242,7 @@ void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
     FDatabaseManager.CloseTable(table, {.FreeIfTemporary = freeIfTemporary, .IsResultSet = FResultSet,
                                         .IsSourceTable = FSourceTable, .IsSystemOpen = FSystemOpen});
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---- Change detection ----
@@ -370,6 +383,8 @@ bool TNORVEXCursor::GetRecord(int32_t recordNum, int32_t readAheadCount, TNORVEX
   // misses; the count only asks for read-ahead at all.
   const bool readAhead = direction != TNORVEXReadDirection::rdNone && readAheadCount > 0;
   if (!FTableManager->GetRecord(this, recordNum, readAhead, direction, record)) return false;
+  // The cursor's record may be longer than the slot: expression fields live behind the stored ones.
+  if (FRecordSize > 0) record->SetSize(FRecordSize);
   if (keepOriginal && !FCachedUpdates && record->GetStatus() != 1) record->SetOriginalNumber(recordNum);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@
 #include "engine/foundation/field_definition.h"
 #include "engine/foundation/index_definition.h"
 #include "engine/foundation/md5.h"
+#include "engine/foundation/locale_string_list.h"
 #include "engine/foundation/sparse_bitmap.h"
+#include "engine/foundation/string_utils.h"
 #include "engine/storage/comparers.h"
 #include "engine/storage/database_manager.h"
 #include "engine/storage/table_manager.h"
@@ -61,6 +64,11 @@ struct TNORVEXTableStructure {
   // Slot 0 the primary index, 1 .. IndexCount the secondary indexes, 31 the text index.
   std::array<TNORVEXIndexDefinition, 32> Indexes{};
   uint8_t IndexCount = 0;
+  // The text index's parameters: a given stop-word list replaces the engine's default words (an empty list
+  // leaves none); a non-empty character set replaces the default set.
+  std::optional<std::vector<std::string>> TextStopWords;
+  TNORVEXCharSet TextSpaceChars;
+  TNORVEXCharSet TextIncludeChars;
 };
 
 // One open view of one table of a local database. The cursor belongs to its database manager, which holds it
@@ -411,6 +419,48 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // parentKey (when given), leaf entries pointing into the used record slots, and, with key statistics, its
   // key count equal to expectedCount. Pages are released on every path.
   bool VerifyNextIndexPage(int32_t pageNumber, const uint8_t* parentKey, int32_t expectedCount);
+  // ---- Properties ----
+  void SetMarkedReadOnly(bool value) {
+    FMarkedReadOnly = value;
+    if (value) FReadOnly = true;
+  }
+  bool CachedUpdates() const { return FCachedUpdates; }
+  bool SuppressRecordIDs() const { return FSuppressRecordIDs; }
+  void SetSuppressRecordIDs(bool value) { FSuppressRecordIDs = value; }
+  bool SuppressTriggers() const { return FSuppressTriggers; }
+  void SetSuppressTriggers(bool value) { FSuppressTriggers = value; }
+  // The session's connection to a server (remote sessions only).
+  bool Connected() const;
+  TNORVEXRecord* LastRecord() const { return FLastRecord.get(); }
+  // The open table's password (empty unless encrypted).
+  std::string GetPassword() const { return FTableManager->GetPassword(); }
+  bool GetIsPhysicalNavigation() const { return FIndexPos == NORVEX_INDEX_POS_PHYSICAL; }
+  bool KeyUnique() const { return FKeyUnique; }
+  uint8_t KeyFieldCount() const { return FKeyFieldCount; }
+  bool KeyDescending() const { return FKeyDescending; }
+  bool KeyCaseInsensitive() const { return FKeyCaseInsensitive; }
+  uint8_t CompressionType() const { return FKeyCompressionType; }
+  // The engine's character map of the table's locale while open (the byte values in collation order); null
+  // while closed.
+  const std::array<uint8_t, 256>* CharMap() const { return FCharMap; }
+
+  // ---- Text index parameters ----
+  // The stop words, space characters and include characters of the table's text index. Stored in a chain of
+  // data pages of slot 31 (none stored: the engine's defaults); read on first use and kept until the cursor
+  // closes, which writes them when they were changed.
+  void GetTextIndexParams();
+  const TNORVEXLocaleStringList& GetTextStopWords();
+  const TNORVEXCharSet& GetTextSpaceChars();
+  const TNORVEXCharSet& GetTextIncludeChars();
+  // Replaces the parameters (a null list: no stop words) and marks them changed.
+  void SetTextIndexParams(const TNORVEXStringList* stopWords, const TNORVEXCharSet& spaceChars,
+                          const TNORVEXCharSet& includeChars);
+  // Reads the stored parameters (under a read lock with change detection unless one is held); 8965 for a
+  // damaged page chain.
+  void ReadTextIndexParams();
+  // Writes the parameters when changed; the caller holds the table's write lock (or the table exclusively).
+  void WriteTextIndexParams();
+  bool TextParamsDirty() const { return FTextParamsDirty; }
 
   // ---- Filter key list ----
   // The keys (KeySize bytes each, of the index at FilterKeyIndexPos) of the records that pass the filters,
@@ -496,11 +546,6 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool RecordIsLocked() const;
   // Fills the record-ID primary index from the live slots and recounts the table's records.
   void AddAutoPrimaryIndex();
-  void SetSuppressRecordIDs(bool value) { FSuppressRecordIDs = value; }
-  bool SuppressRecordIDs() const { return FSuppressRecordIDs; }
-  void SetSuppressTriggers(bool value) { FSuppressTriggers = value; }
-  bool SuppressTriggers() const { return FSuppressTriggers; }
-  TNORVEXRecord* LastRecord() const { return FLastRecord.get(); }
 
   // ---- Positioning and navigation ----
   // Index navigation walks the leaf keys of the active index; physical navigation (index position 255) walks
@@ -795,6 +840,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   size_t LevelSlot() const { return FCurIndexLevel > 0 ? FCurIndexLevel - 1u : 0u; }
   // Takes the head of the index file's free list for the index position.
   bool TakeFreePage(uint8_t indexPos, TNORVEXPage*& page);
+  // Writes changed text index parameters while the cursor closes: under the table's write lock unless the
+  // cursor is exclusive or already holds it, flushed.
+  void WriteTextIndexParamsAtClose();
 
   // Opens the closed table's data file shared and reads its header (12036 for a foreign one, 10498 for an
   // unknown password).
@@ -819,6 +867,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter);
   // Copies the stored slot into the record (read again when the cache was dropped).
   void ReadStoredRecord(int32_t recordNum, TNORVEXRecord& record);
+  // Ends an operation that read under change detection: the read lock it took is given back (with failed,
+  // quietly).
+  void EndReadLockScope(bool tookReadLock, bool readLockedBefore, bool failed);
   // The slot of the current position: the physical slot, else the current key entry's record; 0 for none.
   int32_t CurrentPositionSlot() const;
   void Trigger(uint8_t triggerType, int32_t recordNumber, uint8_t* recordBuffer, uint8_t* oldRecordBuffer);
@@ -962,9 +1013,16 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // The free chain's slots cleared from the bitmap: false when the table changed meanwhile.
   bool ClearFreeChain(TNORVEXSparseBitmap& bitmap);
 
-  const std::array<uint8_t, 256>* FCharMap = nullptr;
   int32_t FTotalReadAheads = 0;
   int32_t FTotalSizeReadAheads = 0;
+
+  // ---- Properties ----
+  const std::array<uint8_t, 256>* FCharMap = nullptr;
+
+  // ---- Text index parameters ----
+  TNORVEXLocaleStringList FTextStopWords;
+  TNORVEXCharSet FTextSpaceChars;
+  TNORVEXCharSet FTextIncludeChars;
 
   // ---- Filter key list ----
   std::vector<std::vector<uint8_t>> FFilterKeys;

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "engine/cursor/cursor.h"
 
 namespace norvex {
@@ -8,22 +10,15 @@ void TNORVEXCursor::FreeFilterKeys() {
 
 bool TNORVEXCursor::SearchFilterKeys(const uint8_t* key, int32_t& index) const {
   const TNORVEXFilterKey wanted{this, key};
-  int32_t low = 0;
-  int32_t high = static_cast<int32_t>(FFilterKeys.size()) - 1;
-  while (low <= high) {
-    const int32_t middle = low + (high - low) / 2;
-    const int c = CompareFilterKeys({this, FFilterKeys[static_cast<size_t>(middle)].data()}, wanted);
-    if (c == 0) {
-      index = middle;
-      return true;
-    }
-    if (c < 0)
-      low = middle + 1;
-    else
-      high = middle - 1;
-  }
-  index = low;
-  return false;
+  auto compare = [this](const std::vector<uint8_t>& held, const TNORVEXFilterKey& other) {
+    return CompareFilterKeys({this, held.data()}, other);
+  };
+  const auto at = std::lower_bound(FFilterKeys.begin(), FFilterKeys.end(), wanted,
+                                   [&](const std::vector<uint8_t>& held, const TNORVEXFilterKey& other) {
+                                     return compare(held, other) < 0;
+                                   });
+  index = static_cast<int32_t>(at - FFilterKeys.begin());
+  return at != FFilterKeys.end() && compare(*at, wanted) == 0;
 }
 
 }  // namespace norvex

@@ -9,6 +9,7 @@
 #include "engine/foundation/sort_keys.h"
 #include "engine/storage/data_file_layout.h"
 #include "engine/storage/data_types.h"
+#include "engine/storage/engine_error.h"
 #include "engine/storage/index_page.h"
 
 namespace norvex {
@@ -238,7 +239,8 @@ bool TNORVEXCursor::SearchIndexKeys(const uint8_t* key) {
       const int32_t child = page->GetRecordNumber(position);
       PutPage(page);
       page = nullptr;
-      if (level >= NORVEX_MAX_INDEX_LEVELS) RaiseCursorError(NORVEX_INDEXCORRUPT);
+      if (level >= NORVEX_MAX_INDEX_LEVELS || child < 1 || child > GetPhysicalPagesUsed())
+        RaiseCursorError(NORVEX_INDEXCORRUPT);
       if (!GetPage(child, page)) {
         restart = true;
         break;
@@ -251,32 +253,48 @@ bool TNORVEXCursor::SearchIndexKeys(const uint8_t* key) {
 }
 
 bool TNORVEXCursor::VerifyIndexKey(const uint8_t* key, int32_t recordNumber) {
+  // A verdict: damage that stops the walk (a page that cannot be read, a child outside the file, a path
+  // deeper than the walk state holds) refuses the key instead of raising.
   while (true) {
     TNORVEXPage* page = nullptr;
     bool notDelivered = false;
-    if (!GetRootPage(page, notDelivered)) {
-      if (notDelivered) continue;
-      return false;
+    try {
+      if (!GetRootPage(page, notDelivered)) {
+        if (notDelivered) continue;
+        return false;
+      }
+    } catch (const ENORVEXEngineError& e) {
+      if (e.FErrorCode == NORVEX_INDEXCORRUPT) return false;
+      throw;
     }
     // 1: verified, 0: refused, -1: start again.
     int verdict = 1;
     for (int32_t level = 1; verdict == 1; ++level) {
-      int32_t position = 0;
       TNORVEXPage* child = nullptr;
       try {
+        int32_t position = 0;
         const bool found = SearchScan(*page, key, FKeySize, position);
         if (!IsUpperPage(*page)) {
           if (!found || page->GetRecordNumber(position) != recordNumber) verdict = 0;
           break;
         }
-        if (level >= NORVEX_MAX_INDEX_LEVELS) RaiseCursorError(NORVEX_INDEXCORRUPT);
-        if (!GetPage(page->GetRecordNumber(position), child)) {
+        const int32_t childNumber = page->GetRecordNumber(position);
+        if (level >= NORVEX_MAX_INDEX_LEVELS || childNumber < 1 || childNumber > GetPhysicalPagesUsed()) {
+          verdict = 0;
+          break;
+        }
+        if (!GetPage(childNumber, child)) {
           verdict = -1;
           break;
         }
         if (child->GetNumberOfKeys() == 0 ||
             CompareKeys(child->GetKey(1), page->GetKey(position), FKeySize) != 0)
           verdict = 0;
+      } catch (const ENORVEXEngineError& e) {
+        if (child != nullptr) PutPage(child);
+        PutPage(page);
+        if (e.FErrorCode == NORVEX_INDEXCORRUPT) return false;
+        throw;
       } catch (...) {
         if (child != nullptr) PutPage(child);
         PutPage(page);
@@ -284,7 +302,6 @@ bool TNORVEXCursor::VerifyIndexKey(const uint8_t* key, int32_t recordNumber) {
       }
       PutPage(page);
       page = child;
-      if (verdict != 1) break;
     }
     if (page != nullptr) PutPage(page);
     if (verdict < 0) continue;

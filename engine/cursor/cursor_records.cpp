@@ -298,6 +298,17 @@ TMD5Digest TNORVEXCursor::CalcRecordHash(const uint8_t* recordBuffer) {
 
 // ---- The current record ----
 
+void TNORVEXCursor::EndReadLockScope(bool tookReadLock, bool readLockedBefore, bool failed) {
+  try {
+    EndChangeDetection(tookReadLock);
+    // A read that missed the cache took the table's read lock to read safely; it is not kept after the call.
+    if (!readLockedBefore && TableIsReadLocked()) ReadUnlockTable();
+  } catch (...) {
+    // After a failure the caller hears of the first error.
+    if (!failed) throw;
+  }
+}
+
 int32_t TNORVEXCursor::CurrentPositionSlot() const {
   if (FTableManager->GetRecordCount() == 0) return 0;
   if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL) return FCurRecordNumber;
@@ -339,6 +350,7 @@ void TNORVEXCursor::SetCurrentRecord(int32_t recNumber) {
     FCurrentRecord->Initialize(0);
     FCurrentRecord->SetNumber(0);
   } else {
+    const bool readLockedBefore = TableIsReadLocked();
     const bool tookReadLock = BeginChangeDetection();
     try {
       FCurRecordNumber = recNumber;
@@ -346,15 +358,16 @@ void TNORVEXCursor::SetCurrentRecord(int32_t recNumber) {
       FBOF = false;
       FEOF = false;
     } catch (...) {
-      EndChangeDetection(tookReadLock);
+      EndReadLockScope(tookReadLock, readLockedBefore, true);
       throw;
     }
-    EndChangeDetection(tookReadLock);
+    EndReadLockScope(tookReadLock, readLockedBefore, false);
   }
   CalculateExpressionFields(FCurrentRecord->Buffer());
 }
 
 int32_t TNORVEXCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
+  const bool readLockedBefore = TableIsReadLocked();
   const bool tookReadLock = BeginChangeDetection();
   int32_t result = 0;
   try {
@@ -366,20 +379,28 @@ int32_t TNORVEXCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
         LockRecord(slot);
         FEditRecordNumber = FExclusive || FMarkedReadOnly ? 0 : slot;
       }
-      if (!FExclusive) {
-        // The stored record, read under the lock: the caller's copy must still be it.
-        ReadStoredRecord(slot, *FCurrentRecord);
-        CalculateExpressionFields(FCurrentRecord->Buffer());
-        TMD5Digest callerHash;
-        std::memcpy(callerHash.v, recordBuffer + NORVEX_RECORD_HASH_POS, 16);
-        if (!MD5DigestCompare(callerHash, FCurrentRecord->GetHash()) ||
-            FCurrentRecord->GetStatus() == NORVEX_RECORD_DELETED) {
-          if (FEditRecordNumber != 0) {
-            FEditRecordNumber = 0;
-            UnlockRecord(slot);
-          }
-          RaiseCursorError(NORVEX_KEYORRECDELETED);
+      try {
+        if (!FExclusive) {
+          // The stored record, read under the lock: the caller's copy must still be it.
+          ReadStoredRecord(slot, *FCurrentRecord);
+          CalculateExpressionFields(FCurrentRecord->Buffer());
+          TMD5Digest callerHash;
+          std::memcpy(callerHash.v, recordBuffer + NORVEX_RECORD_HASH_POS, 16);
+          if (!MD5DigestCompare(callerHash, FCurrentRecord->GetHash()) ||
+              FCurrentRecord->GetStatus() == NORVEX_RECORD_DELETED)
+            RaiseCursorError(NORVEX_KEYORRECDELETED);
         }
+      } catch (...) {
+        // An edit that does not start keeps no lock.
+        if (FEditRecordNumber != 0) {
+          FEditRecordNumber = 0;
+          try {
+            UnlockRecord(slot);
+          } catch (...) {
+            // The first error is the one the caller hears of.
+          }
+        }
+        throw;
       }
       FLastRecord->Copy(*FCurrentRecord);
     }
@@ -394,22 +415,23 @@ int32_t TNORVEXCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
     else
       std::memcpy(recordBuffer, FCurrentRecord->Buffer(), FRecordSize);
   } catch (...) {
-    EndChangeDetection(tookReadLock);
+    EndReadLockScope(tookReadLock, readLockedBefore, true);
     throw;
   }
-  EndChangeDetection(tookReadLock);
+  EndReadLockScope(tookReadLock, readLockedBefore, false);
   return result;
 }
 
 int32_t TNORVEXCursor::CloneCurrentRecord(uint8_t* recordBuffer) {
+  const bool readLockedBefore = TableIsReadLocked();
   const bool tookReadLock = BeginChangeDetection();
   try {
     RefreshCurrentRecord(TNORVEXReadDirection::rdNone);
   } catch (...) {
-    EndChangeDetection(tookReadLock);
+    EndReadLockScope(tookReadLock, readLockedBefore, true);
     throw;
   }
-  EndChangeDetection(tookReadLock);
+  EndReadLockScope(tookReadLock, readLockedBefore, false);
   if (FBOF && FEOF) return NORVEX_NOCURRREC;
   if (recordBuffer == nullptr) return 0;
   ClearRecord(recordBuffer);

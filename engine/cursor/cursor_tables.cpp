@@ -44,9 +44,20 @@ void TNORVEXCursor::CreateTable(TNORVEXTableStructure& structure, bool overwrite
                                                {.IsTemporary = FTemporary, .IsResultSet = FResultSet});
   FIsOpen = true;
   try {
-    // The text index's stop words and character sets start from the engine's defaults; they are written
-    // with the first change of the text parameters.
-    FTextParamsDirty = true;
+    // The text index's parameters: the engine's defaults, replaced by what the structure gives. They are
+    // written when the cursor closes.
+    TNORVEXLocaleStringList stopWords;
+    stopWords.SetLocaleID(structure.LocaleID);
+    TNORVEXCharSet spaceChars;
+    TNORVEXCharSet includeChars;
+    TNORVEXEngineManager::GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
+    if (structure.TextStopWords.has_value()) {
+      stopWords.Clear();
+      for (const std::string& word : *structure.TextStopWords) stopWords.Add(word);
+    }
+    if (structure.TextSpaceChars.any()) spaceChars = structure.TextSpaceChars;
+    if (structure.TextIncludeChars.any()) includeChars = structure.TextIncludeChars;
+    SetTextIndexParams(&stopWords, spaceChars, includeChars);
     if (keepOpen) {
       FIsOpen = false;
       OpenCursor(false, true);

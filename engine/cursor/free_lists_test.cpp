@@ -129,16 +129,17 @@ TEST(FreeLists, FreedPagesChainThroughTheirRightNumbersAndComeBackInitialised) {
   env.CreateTable("contacts");  // index pages of 1024 bytes
   TNORVEXCursor* cursor = env.NewCursor("contacts", true);
   cursor->OpenCursor();
+  ASSERT_EQ(cursor->GetDataRootPageNumber(), 1);  // the text index's parameters
   cursor->InternalSetIndexPos(1);
   const uint16_t keySize = cursor->KeySize();
   ASSERT_GT(keySize, 0);
 
-  // Three new pages from the end of the file, each a leaf with one key.
+  // Three new pages from the end of the file, 2 to 4, each a leaf with one key.
   std::vector<TNORVEXPage*> pages;
   for (int i = 0; i < 3; ++i) {
     TNORVEXPage* page = nullptr;
     ASSERT_TRUE(cursor->GetNextFreePage(page));
-    EXPECT_EQ(page->Number(), i + 1);
+    EXPECT_EQ(page->Number(), i + 2);
     EXPECT_EQ(page->KeySize(), keySize);
     page->SetPageType(2);
     std::vector<uint8_t> key(keySize, static_cast<uint8_t>('a' + i));
@@ -147,29 +148,29 @@ TEST(FreeLists, FreedPagesChainThroughTheirRightNumbersAndComeBackInitialised) {
     page->SetRecordNumber(at, i + 1);
     pages.push_back(page);
   }
-  pages[0]->SetRightNumber(2);
+  pages[0]->SetRightNumber(3);
   cursor->SetNextFreePage(pages[1]);
   cursor->SetNextFreePage(pages[0]);
   for (TNORVEXPage* page : pages) cursor->PutPage(page);
   FlushAll(*cursor);
   {
     const TIndexFile file(env.FilePath("contacts.idx"), 1024);
-    EXPECT_EQ(file.Head(), 1);
-    EXPECT_EQ(file.NextEnding(), 4);
-    EXPECT_EQ(file.Right(1), 2);
-    EXPECT_EQ(file.Keys(1), 0);
-    EXPECT_EQ(file.Right(2), 0);  // freed onto an empty list
+    EXPECT_EQ(file.Head(), 2);
+    EXPECT_EQ(file.NextEnding(), 5);
+    EXPECT_EQ(file.Right(2), 3);
     EXPECT_EQ(file.Keys(2), 0);
-    EXPECT_EQ(file.Keys(3), 1);
+    EXPECT_EQ(file.Right(3), 0);  // freed onto an empty list
+    EXPECT_EQ(file.Keys(3), 0);
+    EXPECT_EQ(file.Keys(4), 1);
   }
 
-  // After a reopen: page 1 for the active index, page 2 as a data page of slot 31, then page 4.
+  // After a reopen: page 2 for the active index, page 3 as a data page of slot 31, then page 5.
   cursor->CloseCursor(false);
   cursor->OpenCursor();
   cursor->InternalSetIndexPos(1);
   TNORVEXPage* page = nullptr;
   ASSERT_TRUE(cursor->GetNextFreePage(page));
-  EXPECT_EQ(page->Number(), 1);
+  EXPECT_EQ(page->Number(), 2);
   EXPECT_EQ(page->GetNumberOfKeys(), 0);
   EXPECT_EQ(page->GetRightNumber(), 0);
   EXPECT_EQ(page->KeySize(), keySize);
@@ -177,22 +178,22 @@ TEST(FreeLists, FreedPagesChainThroughTheirRightNumbersAndComeBackInitialised) {
   page->SetPageType(3);
   cursor->PutPage(page);
   ASSERT_TRUE(cursor->GetNextFreeDataPage(page));
-  EXPECT_EQ(page->Number(), 2);
+  EXPECT_EQ(page->Number(), 3);
   EXPECT_EQ(page->KeySize(), 68);  // the text index's key
   EXPECT_EQ(page->GetRightNumber(), 0);
   page->SetPageType(4);
   cursor->PutPage(page);
-  EXPECT_EQ(cursor->GetNextFreePageNumber(), 4);
+  EXPECT_EQ(cursor->GetNextFreePageNumber(), 5);
   ASSERT_TRUE(cursor->GetNextFreePage(page));
-  EXPECT_EQ(page->Number(), 4);
+  EXPECT_EQ(page->Number(), 5);
   cursor->PutPage(page);
   FlushAll(*cursor);
   const TIndexFile file(env.FilePath("contacts.idx"), 1024);
   EXPECT_EQ(file.Head(), 0);
-  EXPECT_EQ(file.NextEnding(), 5);
-  EXPECT_EQ(file.Type(1), 3);
-  EXPECT_EQ(file.Right(1), 0);
-  EXPECT_EQ(file.Type(2), 4);
+  EXPECT_EQ(file.NextEnding(), 6);
+  EXPECT_EQ(file.Type(2), 3);
+  EXPECT_EQ(file.Right(2), 0);
+  EXPECT_EQ(file.Type(3), 4);
 }
 
 TEST(FreeLists, APageFreedAndTakenAgainBeforeAFlushIsWrittenOnce) {
@@ -203,21 +204,22 @@ TEST(FreeLists, APageFreedAndTakenAgainBeforeAFlushIsWrittenOnce) {
   ASSERT_FALSE(cursor->WriteLockTable());
   TNORVEXPage* page = nullptr;
   ASSERT_TRUE(cursor->GetNextFreePage(page));
+  const int32_t taken = page->Number();
   page->SetPageType(3);
   cursor->PutPage(page);
-  ASSERT_TRUE(cursor->GetPage(1, page));
+  ASSERT_TRUE(cursor->GetPage(taken, page));
   cursor->SetNextFreePage(page);
   cursor->PutPage(page);
   ASSERT_TRUE(cursor->GetNextFreePage(page));
-  EXPECT_EQ(page->Number(), 1);
+  EXPECT_EQ(page->Number(), taken);
   page->SetPageType(2);
   cursor->PutPage(page);
+  const int32_t writesBefore = cursor->TableManager()->GetIndexWrites();
   cursor->FlushBuffers(false, false, false, true, false);
   cursor->WriteUnlockTable();
-  const int32_t writes = cursor->TableManager()->GetIndexWrites();
-  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(cursor->TableManager()->GetIndexWrites() - writesBefore, 1);
   const TIndexFile file(env.FilePath("contacts.idx"), 1024);
-  EXPECT_EQ(file.Type(1), 2);
+  EXPECT_EQ(file.Type(taken), 2);
   EXPECT_EQ(file.Head(), 0);
 }
 

@@ -321,7 +321,7 @@ void TNORVEXCursor::FilterSetIndexedBits(TNORVEXPage*& page, TNORVEXSparseBitmap
     if (CompareKeys(page->GetKey(count), endKey, FKeySize) > 0) EndScan(*page, last, endKey);
     for (; keyCounter <= last; ++keyCounter) bitmap.SetBit(page->GetRecordNumber(keyCounter));
     if (last != count) return;
-    if (!GotoRightPage(*&page, restart)) return;
+    if (!GotoRightPage(page, restart)) return;
     keyCounter = 1;
   }
 }

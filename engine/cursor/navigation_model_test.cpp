@@ -324,7 +324,7 @@ void RunModel(int32_t rowCount, int32_t steps, uint32_t seed) {
       if (model.Random() % 2 == 0 || model.Rows.empty()) {
         const TNameRow row = model.RandomRow(nextID++);
         if (byChild) {
-          ASSERT_EQ(child.Run("append " + env.Dir.Path() + " names " + std::to_string(row.ID) + " " +
+          ASSERT_EQ(child.Run("namesappend " + env.Dir.Path() + " names " + std::to_string(row.ID) + " " +
                               (row.Last.empty() ? "-" : row.Last) + " " + (row.First.empty() ? "-" : row.First))
                         .Result,
                     1);
@@ -336,7 +336,7 @@ void RunModel(int32_t rowCount, int32_t steps, uint32_t seed) {
         const size_t victim = model.Random() % model.Rows.size();
         const int32_t id = model.Rows[victim].Row.ID;
         if (byChild) {
-          ASSERT_EQ(child.Run("delete " + env.Dir.Path() + " names " + std::to_string(id)).Result, 1);
+          ASSERT_EQ(child.Run("namesdelete " + env.Dir.Path() + " names " + std::to_string(id)).Result, 1);
         } else {
           std::vector<int32_t> ids;
           for (const TModelRow& r : model.Rows) ids.push_back(r.Row.ID);

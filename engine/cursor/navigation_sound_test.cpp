@@ -88,7 +88,7 @@ TEST_F(NavigationSound, PhysicalOrderNeverShowsAFreeSlotAndCountsWhatItShows) {
   // Deleted by another process: seen after a refresh, gone from the walk and the count.
   {
     test::TOtherProcess child("cursor_helper", "norvex_cursor_");
-    ASSERT_EQ(child.Run("delete " + Env.Dir.Path() + " names 5").Result, 1);
+    ASSERT_EQ(child.Run("namesdelete " + Env.Dir.Path() + " names 5").Result, 1);
   }
   cursor->Refresh();
   EXPECT_EQ(cursor->GetRecordCount(), 7);
@@ -181,6 +181,28 @@ TEST_F(NavigationSound, AnIndexWithoutKeyStatisticsCountsAlongItsLeaves) {
   EXPECT_EQ(cursor->GetRecordNumber(), expected);
   EXPECT_FALSE(cursor->SetToRecordNumber(expected + 1));
   EXPECT_TRUE(cursor->EOF_());
+}
+
+TEST_F(NavigationSound, PhysicalReadAheadCrossesShortGapsOnly) {
+  TNORVEXCursor* cursor = Open();
+  for (int32_t id = 1; id <= 10; ++id) AppendNameRow(*cursor, {id, "n", ""});
+  for (int32_t id = 2; id <= 6; ++id) Delete(*cursor, id, true);  // a gap of five free slots after slot 1
+  cursor->SetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+  cursor->SetToBegin();
+  ASSERT_EQ(cursor->GetPhysicalRecordNumber(), 1);
+  struct Case {
+    int32_t count, run;
+  };
+  // A visible slot within count div 4 + 2 slots is read along: 12 allows 5 (slot 7 is 6 away), 16 allows 6.
+  for (const Case& c : {Case{1, 1}, Case{12, 1}, Case{16, 5}, Case{3, 1}}) {
+    EXPECT_EQ(cursor->CountSequentialPhysicalRecords(c.count, TNORVEXReadDirection::rdForward), c.run) << c.count;
+  }
+  cursor->SetToEnd();
+  ASSERT_EQ(cursor->GetPhysicalRecordNumber(), 10);
+  EXPECT_EQ(cursor->CountSequentialPhysicalRecords(3, TNORVEXReadDirection::rdBackward), 3);
+  EXPECT_EQ(cursor->CountSequentialPhysicalRecords(100, TNORVEXReadDirection::rdBackward), 5);
+  cursor->SetReadAheadRecords(7);
+  EXPECT_EQ(cursor->GetNumReadAheadRecords(100, TNORVEXReadDirection::rdBackward), 7) << "at least the setting";
 }
 
 // A cursor that asks a second process, during the visibility check of every move, whether the table's read

@@ -13,6 +13,7 @@
 #include "engine/cursor/navigation_test_support.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/index_page.h"
 
 namespace norvex {
 namespace {
@@ -287,6 +288,74 @@ TEST_F(Navigation, RecordNumbersHaveGapsUnderAFilter) {
     cursor->SetToRecordNumber(5);
     EXPECT_EQ(CurrentID(*cursor), 60) << "a number between two passing records lands on the next";
     cursor->Free();
+  }
+}
+
+TEST_F(Navigation, IndexedBitsRunsAndBlockCounts) {
+  TNORVEXCursor* cursor = Open();
+  for (int32_t i = 0; i < 300; ++i)
+    AppendNameRow(*cursor, {i, std::string(1, static_cast<char>('A' + i % 26)) + std::to_string(1000 + i), ""});
+  cursor->SetIndexName("ByLast");
+  // The records whose last names lie from "C" to "E1100": by the first letter C, D, and E up to E1100.
+  std::vector<uint8_t> from(NORVEX_KEY_BUFFER_SIZE, 0), to(NORVEX_KEY_BUFFER_SIZE, 0);
+  test::PutNameRow(*cursor, Record.data(), {0, "C", ""});
+  cursor->GetKeyValues(Record.data(), from.data());
+  test::PutNameRow(*cursor, Record.data(), {0, "E1100", ""});
+  cursor->GetKeyValues(Record.data(), to.data());
+  cursor->SetHighBytes(to.data(), cursor->KeyFieldsLength(1));
+  TNORVEXSparseBitmap bitmap;
+  bitmap.SetBitCount(cursor->GetPhysicalRecordsUsed());
+  RunUnderChangeDetection(*cursor, [&] {
+    TNORVEXPage* page = nullptr;
+    bool notDelivered = false;
+    ASSERT_TRUE(cursor->GetRootPage(page, notDelivered));
+    int32_t position = 0;
+    for (;;) {
+      cursor->BeginScan(*page, position, from.data());
+      if (page->GetPageType() >= 2) break;
+      const int32_t child = page->GetRecordNumber(position);
+      cursor->PutPage(page);
+      ASSERT_TRUE(cursor->GetPage(child, page));
+    }
+    bool restart = false;
+    cursor->FilterSetIndexedBits(page, bitmap, to.data(), position, restart);
+    EXPECT_FALSE(restart);
+    if (page != nullptr) cursor->PutPage(page);
+  });
+  std::vector<int32_t> slots;
+  for (int32_t i = 0; i < 300; ++i) {
+    const char letter = static_cast<char>('A' + i % 26);
+    if (letter == 'C' || letter == 'D' || (letter == 'E' && 1000 + i <= 1100)) slots.push_back(i + 1);
+  }
+  std::vector<int32_t> set;
+  int32_t slot = 0;
+  while (bitmap.NextBitSet(slot)) set.push_back(slot);
+  EXPECT_EQ(set, slots);
+
+  // In the primary index (IDs in slot order) the run from a key to the end of its page is sequential.
+  cursor->SetIndexName("");
+  cursor->SetToRecordNumber(5);
+  const TNORVEXPage& page = *cursor->CurrentPage();
+  const int32_t onPage = page.GetNumberOfKeys() - cursor->CurKeyCounter() + 1;
+  EXPECT_EQ(cursor->CountSequentialRecords(page, 1000, TNORVEXReadDirection::rdForward, cursor->CurKeyCounter()),
+            onPage);
+  EXPECT_EQ(cursor->CountSequentialRecords(page, 3, TNORVEXReadDirection::rdForward, cursor->CurKeyCounter()), 3);
+  EXPECT_EQ(cursor->CountSequentialRecords(page, 1000, TNORVEXReadDirection::rdBackward, cursor->CurKeyCounter()),
+            cursor->CurKeyCounter());
+  cursor->SetIndexName("ByLast");
+  cursor->SetToRecordNumber(5);
+  EXPECT_EQ(cursor->CountSequentialRecords(*cursor->CurrentPage(), 1000, TNORVEXReadDirection::rdForward,
+                                           cursor->CurKeyCounter()),
+            1)
+      << "neighbours in name order are 26 slots apart";
+
+  const int32_t data = cursor->GetBlobBlockSize() - 18;
+  struct Case {
+    int32_t size, offset, blocks;
+  };
+  for (const Case& c : {Case{0, 0, 1}, Case{100, 100, 1}, Case{100, 200, 1}, Case{data, 0, 1},
+                        Case{data + 1, 0, 2}, Case{2 * data + 1, 1, 2}, Case{2 * data + 2, 1, 3}}) {
+    EXPECT_EQ(cursor->GetBlockCount(c.size, c.offset), c.blocks) << c.size << " from " << c.offset;
   }
 }
 

@@ -12,10 +12,10 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_test_support.h"
+#include "engine/cursor/index_tree_checker.h"
 #include "engine/cursor/record_test_support.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/file_test_support.h"
-#include "engine/storage/index_page.h"
 
 namespace norvex {
 namespace {
@@ -58,46 +58,23 @@ class RecordModel : public ::testing::Test {
     key.resize(Cursor->KeySize());
     return key;
   }
-  // The leaf keys of the active index from left to right.
-  std::vector<TKey> LeafKeys() {
-    std::vector<TKey> keys;
-    TNORVEXPage* page = nullptr;
-    bool notDelivered = false;
-    if (!Cursor->GetRootPage(page, notDelivered)) return keys;
-    while (page->GetPageType() == 0 || page->GetPageType() == 1) {
-      const int32_t child = page->GetRecordNumber(1);
-      Cursor->PutPage(page);
-      EXPECT_TRUE(Cursor->GetPage(child, page));
-    }
-    for (;;) {
-      for (int32_t i = 1; i <= page->GetNumberOfKeys(); ++i)
-        keys.emplace_back(page->GetKey(i), page->GetKey(i) + Cursor->KeySize());
-      const int32_t right = page->GetRightNumber();
-      Cursor->PutPage(page);
-      if (right == 0) break;
-      EXPECT_TRUE(Cursor->GetPage(right, page));
-    }
-    return keys;
-  }
-
   void CheckAgainstModel() {
     EXPECT_EQ(Cursor->GetTotalRecordCount(), static_cast<int32_t>(Model.size()));
     EXPECT_EQ(Cursor->GetLastRecordID(), LastRecordID);
     EXPECT_EQ(Cursor->GetLastAutoIncID(), LastAutoInc);
+    // The checks read pages: under the read lock, given back before the next operation.
+    Cursor->ReadLockTable();
     const uint8_t saved = Cursor->IndexPos();
     for (uint8_t pos = 0; pos <= Cursor->GetIndexCount(); ++pos) {
       SCOPED_TRACE(int{pos});
       Cursor->InternalSetIndexPos(pos);
-      std::vector<TKey> expected;
-      for (const auto& [slot, r] : Model) {
-        const TKey key = KeyOf(ModelBuffer(r));
-        expected.push_back(key);
-        EXPECT_TRUE(Cursor->VerifyIndexKey(key.data(), slot)) << slot;
-      }
-      std::sort(expected.begin(), expected.end(), [this](const TKey& a, const TKey& b) {
-        return Cursor->CompareKeys(a.data(), b.data(), Cursor->KeySize()) < 0;
+      std::vector<test::TExpectedKey> expected;
+      for (const auto& [slot, r] : Model) expected.push_back({KeyOf(ModelBuffer(r)), slot});
+      std::sort(expected.begin(), expected.end(), [this](const test::TExpectedKey& a, const test::TExpectedKey& b) {
+        return Cursor->CompareKeys(a.Key.data(), b.Key.data(), Cursor->KeySize()) < 0;
       });
-      EXPECT_EQ(LeafKeys(), expected);
+      EXPECT_EQ(test::CheckIndexTree(*Cursor, expected), "");
+      for (const test::TExpectedKey& key : expected) EXPECT_TRUE(Cursor->VerifyIndexKey(key.Key.data(), key.Record));
       if (!Model.empty())
         EXPECT_TRUE(Cursor->VerifyNextIndexPage(Cursor->GetRootPageNumber(), nullptr,
                                                 static_cast<int32_t>(Model.size())));
@@ -105,6 +82,7 @@ class RecordModel : public ::testing::Test {
         EXPECT_EQ(Cursor->GetRootPageNumber(), 0);
     }
     Cursor->InternalSetIndexPos(saved);
+    Cursor->ReadUnlockTable();
   }
   bool ModelHoldsID(int32_t id, int32_t exceptSlot) {
     for (const auto& [slot, r] : Model)

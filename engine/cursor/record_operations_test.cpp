@@ -425,5 +425,44 @@ TEST_F(RecordOperations, AMissingIndexFileIsRebuiltAtOpen) {
   EXPECT_EQ(TRawDataFile(Env.FilePath("people.dat")).RecordCount, 37);
 }
 
+TEST_F(RecordOperations, CloneCopiesValuesButNotAutoIncrementOrHeader) {
+  TNORVEXTableStructure s = test::PeopleStructure();
+  s.Fields.push_back(test::MakeField(6, "Seq", NORVEX_INTEGER, 0, NORVEX_SUBTYPE_AUTOINC));
+  Open(false, s);
+  std::vector<uint8_t> clone(Cursor->RecordSize(), 0xAA);
+  EXPECT_EQ(Cursor->CloneCurrentRecord(clone.data()), NORVEX_NOCURRREC);
+  Append({5, "Ann", "Sales", 100, 3});
+  Go(1);
+  EXPECT_EQ(Cursor->CloneCurrentRecord(clone.data()), 0);
+  EXPECT_EQ(GetPerson(*Cursor, clone.data()), (TPerson{5, "Ann", "Sales", 100, 3}));
+  bool blank = false;
+  int32_t seq = 0;
+  Cursor->GetField(6, clone.data(), &seq, blank);
+  EXPECT_TRUE(blank);
+  EXPECT_EQ(std::vector<uint8_t>(clone.begin(), clone.begin() + 25), std::vector<uint8_t>(25, 0));
+  // Appended as a copy, the clone is a record of its own with the next values.
+  Cursor->PutField(1, clone.data(), &seq, false, false);
+  Cursor->AppendRecord(clone.data(), false, true, false, false, false);
+  Go(2);
+  Cursor->GetField(6, Record.data(), &seq, blank);
+  EXPECT_EQ(seq, 2);
+}
+
+TEST_F(RecordOperations, AnExclusiveCursorLocksNothing) {
+  Open(true);
+  Append({1, "Ann", "Sales", 100, 0});
+  Go(1);
+  EXPECT_FALSE(Cursor->LockRecord(1));
+  EXPECT_FALSE(Cursor->RecordIsLocked());
+  EXPECT_FALSE(Cursor->LockTable());
+  EXPECT_FALSE(Cursor->TableIsLocked());
+  Edit(1, {1, "Ann", "Sales", 200, 0});
+  EXPECT_FALSE(Cursor->RecordIsLocked());
+  Go(1);
+  EXPECT_EQ(GetPerson(*Cursor, Record.data()).Salary, 200);
+  EXPECT_TRUE(Cursor->LockSemaphore(1));
+  EXPECT_TRUE(Cursor->UnlockSemaphore(1));
+}
+
 }  // namespace
 }  // namespace norvex

@@ -21,9 +21,9 @@ void TNORVEXCipherHooks::CheckBuiltInState(const void* state) const {
 void TNORVEXCipherHooks::CryptoInit(const void* key, int32_t keyLength, void*& state, int32_t& stateSize) {
   state = nullptr;
   stateSize = 0;
-  if (FCryptoInitCallback.Assigned()) {
+  if (const auto callback = FCryptoInitCallback.Load(); callback.Assigned()) {
     try {
-      FCryptoInitCallback.Call(key, keyLength, state, stateSize);
+      callback.Call(key, keyLength, state, stateSize);
     } catch (...) {
       // A call that raises hands out nothing: a block the callback made before it failed is freed here.
       DeAllocMem(state);
@@ -40,8 +40,8 @@ void TNORVEXCipherHooks::CryptoInit(const void* key, int32_t keyLength, void*& s
 }
 
 void TNORVEXCipherHooks::EncryptBlock(void* state, void* block) {
-  if (FEncryptBlockCallback.Assigned()) {
-    FEncryptBlockCallback.Call(state, block);
+  if (const auto callback = FEncryptBlockCallback.Load(); callback.Assigned()) {
+    callback.Call(state, block);
     return;
   }
   CheckBuiltInState(state);
@@ -49,8 +49,8 @@ void TNORVEXCipherHooks::EncryptBlock(void* state, void* block) {
 }
 
 void TNORVEXCipherHooks::DecryptBlock(void* state, void* block) {
-  if (FDecryptBlockCallback.Assigned()) {
-    FDecryptBlockCallback.Call(state, block);
+  if (const auto callback = FDecryptBlockCallback.Load(); callback.Assigned()) {
+    callback.Call(state, block);
     return;
   }
   CheckBuiltInState(state);
@@ -58,8 +58,8 @@ void TNORVEXCipherHooks::DecryptBlock(void* state, void* block) {
 }
 
 void TNORVEXCipherHooks::CryptoReset(void* state) {
-  if (FCryptoResetCallback.Assigned()) {
-    FCryptoResetCallback.Call(state);
+  if (const auto callback = FCryptoResetCallback.Load(); callback.Assigned()) {
+    callback.Call(state);
     return;
   }
   CheckBuiltInState(state);

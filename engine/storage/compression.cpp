@@ -138,8 +138,8 @@ void TNORVEXCompressionHooks::Compress(const void* input, int32_t inputSize, TNO
   outputSize = 0;
   bool ok = true;
   try {
-    if (FCompressCallback.Assigned()) {
-      FCompressCallback.Call(input, inputSize, level.Value(), output, outputSize);
+    if (const auto callback = FCompressCallback.Load(); callback.Assigned()) {
+      callback.Call(input, inputSize, level.Value(), output, outputSize);
       ok = outputSize >= 0 && (outputSize == 0 || output != nullptr);
     } else {
       ZlibCompress(input, inputSize, level, output, outputSize);
@@ -161,8 +161,8 @@ void TNORVEXCompressionHooks::Decompress(const void* input, int32_t inputSize, v
   outputSize = 0;
   bool ok = true;
   try {
-    if (FDecompressCallback.Assigned()) {
-      FDecompressCallback.Call(input, inputSize, output, outputSize);
+    if (const auto callback = FDecompressCallback.Load(); callback.Assigned()) {
+      callback.Call(input, inputSize, output, outputSize);
       ok = outputSize >= 0 && (outputSize == 0 || output != nullptr) && outputSize <= maxOutputSize;
     } else {
       ZlibDecompress(input, inputSize, output, outputSize, maxOutputSize);

@@ -41,7 +41,8 @@ void ZlibDecompress(const void* input, int32_t inputSize, void*& output, int32_t
 
 // The engine's compression hooks: the installed callbacks, or zlib without them. Every failure, and every
 // exception a callback raises, is raised as engine error 15001 (compress) or 15002 (decompress) through the
-// error state. Callbacks are installed only while the engine is inactive.
+// error state. Callbacks may be installed and removed at any time: each call takes the callback current when it
+// starts (or zlib).
 class TNORVEXCompressionHooks {
  public:
   explicit TNORVEXCompressionHooks(TNORVEXErrorState& errors) : FErrors(errors) {}

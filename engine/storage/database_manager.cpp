@@ -52,6 +52,9 @@ TNORVEXDatabaseManager::TNORVEXDatabaseManager(TNORVEXSessionManager& owner, con
 }
 
 TNORVEXDatabaseManager::~TNORVEXDatabaseManager() {
+  // The component that wraps this manager goes first, while the manager is whole: its destructor looks here
+  // to tell whether this manager still holds it.
+  FCallbackDatabaseObject.reset();
   try {
     Reset(false);
   } catch (const std::exception&) {
@@ -158,7 +161,7 @@ TNORVEXDatabaseCursor* TNORVEXDatabaseManager::FindCursorByRemoteID(int32_t id) 
 }
 
 void TNORVEXDatabaseManager::CheckCallbacks(void* newClientData) {
-  if (FSteppedProgressCallback.Assigned()) FSteppedProgressCallback.Data = newClientData;
+  FSteppedProgressCallback.SetData(newClientData);
   for (const auto& cursor : FCursorList) cursor->CheckCallbacks(newClientData);
   for (const auto& statement : FStatementManagerList) statement->CheckCallbacks(newClientData);
 }

@@ -137,6 +137,8 @@ class TNORVEXDatabaseManager : public TNORVEXHandleObject, public TNORVEXDatabas
   void SetCallbackDatabaseObject(std::unique_ptr<TNORVEXBaseObject> value) {
     FCallbackDatabaseObject = std::move(value);
   }
+  // Gives up the object without freeing it: its other holder frees it.
+  TNORVEXBaseObject* ReleaseCallbackDatabaseObject() { return FCallbackDatabaseObject.release(); }
 
   // ---- Reset, cursors and statements ----
   // Frees the callback object, rolls a running transaction back, resets the statement managers and, with

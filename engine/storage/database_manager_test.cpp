@@ -299,8 +299,8 @@ TEST_F(DatabaseManagerTest, TheTriggerRunsInsideTheEngineAndRestoresThePasswordP
   Database->StartTransaction(false, nullptr);
   EXPECT_TRUE(seen.Inside);
   EXPECT_FALSE(Engine.Session.GetInsideEngine());
-  EXPECT_EQ(Engine.Session.PasswordCallback().Func, static_cast<pNORVEXPasswordCallback>(original));
-  EXPECT_EQ(Engine.Session.PasswordCallback().Data, &seen);
+  EXPECT_EQ(Engine.Session.PasswordCallback().Func(), static_cast<pNORVEXPasswordCallback>(original));
+  EXPECT_EQ(Engine.Session.PasswordCallback().Data(), &seen);
   Database->RollbackTransaction(false);
   Engine.Engine.SetTransactionTriggerCallback(nullptr, nullptr);
 }

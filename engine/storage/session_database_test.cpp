@@ -144,8 +144,8 @@ TEST(SessionSettings, InsideTheEngineSavesAndRestoresThePasswordPair) {
   session.SetInsideEngine(true);
   session.SetPasswordCallback(&b, &PasswordB);
   session.SetInsideEngine(false);
-  EXPECT_EQ(session.PasswordCallback().Func, &PasswordA);
-  EXPECT_EQ(session.PasswordCallback().Data, &a);
+  EXPECT_EQ(session.PasswordCallback().Func(), &PasswordA);
+  EXPECT_EQ(session.PasswordCallback().Data(), &a);
   EXPECT_FALSE(session.SavePasswordCallback().Assigned());
 }
 
@@ -173,16 +173,16 @@ TEST(SessionSettings, CallbacksAreRepointedAndInvokersWithoutOneChangeNothing) {
   session.SetLoginCallback(&oldData, [](void*, std::string&, std::string&) { return true; });
   session.SetPasswordCallback(&oldData, &PasswordA);
   session.CheckCallbacks(&newData);
-  EXPECT_EQ(session.LoginCallback().Data, &newData);
-  EXPECT_EQ(session.PasswordCallback().Data, &newData);
+  EXPECT_EQ(session.LoginCallback().Data(), &newData);
+  EXPECT_EQ(session.PasswordCallback().Data(), &newData);
   // GetPath is the server's own and is not re-pointed.
-  EXPECT_EQ(session.GetPathCallback().Data, &oldData);
+  EXPECT_EQ(session.GetPathCallback().Data(), &oldData);
   // Inside the engine the saved pair is the application's: it is the one re-pointed.
   session.SetInsideEngine(true);
   session.CheckCallbacks(&oldData);
-  EXPECT_EQ(session.SavePasswordCallback().Data, &oldData);
+  EXPECT_EQ(session.SavePasswordCallback().Data(), &oldData);
   session.SetInsideEngine(false);
-  EXPECT_EQ(session.PasswordCallback().Data, &oldData);
+  EXPECT_EQ(session.PasswordCallback().Data(), &oldData);
 }
 
 TEST(SessionSettings, TheRequestLockIsReentrant) {

@@ -123,9 +123,7 @@ void TNORVEXSessionManager::DoProcedureProgress(const std::string& status, uint1
 }
 
 void TNORVEXSessionManager::CheckCallbacks(void* newClientData) {
-  const auto repoint = [newClientData](auto& pair) {
-    if (pair.Assigned()) pair.Data = newClientData;
-  };
+  const auto repoint = [newClientData](auto& pair) { pair.SetData(newClientData); };
   repoint(FLoginCallback);
   repoint(FSendCallback);
   repoint(FReceiveCallback);

@@ -48,11 +48,12 @@ void TNORVEXTextIndexHooks::TextIndexFilter(const std::string& tableName, const 
                                             int32_t& outputLength) {
   output = const_cast<void*>(input);
   outputLength = inputLength;
-  if (!FFilterCallback.Assigned()) return;
+  const auto callback = FFilterCallback.Load();
+  if (!callback.Assigned()) return;
   try {
     std::string text;
     if (inputLength > 0) text.assign(static_cast<const char*>(input), static_cast<size_t>(inputLength));
-    FFilterCallback.Call(tableName, fieldName, text);
+    callback.Call(tableName, fieldName, text);
     void* block = AllocMem(static_cast<int64_t>(text.size()));
     if (!text.empty()) std::memcpy(block, text.data(), text.size());
     output = block;
@@ -64,10 +65,11 @@ void TNORVEXTextIndexHooks::TextIndexFilter(const std::string& tableName, const 
 
 bool TNORVEXTextIndexHooks::TextIndexTokenFilter(const std::string& tableName, const std::string& fieldName,
                                                  const std::string& word) {
-  if (!FTokenFilterCallback.Assigned()) return true;
+  const auto callback = FTokenFilterCallback.Load();
+  if (!callback.Assigned()) return true;
   bool include = true;
   try {
-    FTokenFilterCallback.Call(tableName, fieldName, word, include);
+    callback.Call(tableName, fieldName, word, include);
   } catch (...) {
     return true;  // see the header
   }

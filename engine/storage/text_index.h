@@ -39,8 +39,8 @@ TNORVEXCharSet BytesToCharSet(const uint8_t bytes[32]);
 void GetDefaultTextIndexParams(TNORVEXStringList& stopWords, TNORVEXCharSet& spaceChars,
                                TNORVEXCharSet& includeChars);
 
-// The word splitting of full-text indexes with the component layer's two filters. The callbacks are installed
-// only while the engine is inactive.
+// The word splitting of full-text indexes with the component layer's two filters. The callbacks may be installed
+// and removed at any time: each call takes the filter current when it starts.
 class TNORVEXTextIndexHooks {
  public:
   TNORVEXTextIndexHooks() = default;

@@ -1,0 +1,8 @@
+#include "engine/cursor/cursor.h"
+#include "engine/storage/session_manager.h"
+
+namespace norvex {
+
+bool TNORVEXCursor::Connected() const { return FDatabaseManager.SessionManager().GetConnected(); }
+
+}  // namespace norvex
