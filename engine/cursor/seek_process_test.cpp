@@ -33,7 +33,7 @@ void AppendElsewhere(TCursorEnvironment& env, TSqliteNames& sql, const std::vect
   test::TOtherProcess other("cursor_helper", "norvex_cursor_");
   for (const TNameRow& row : rows) {
     ASSERT_EQ(other
-                  .Run("append " + env.Dir.Path() + " names " + std::to_string(row.ID) + " " + row.Last +
+                  .Run("namesappend " + env.Dir.Path() + " names " + std::to_string(row.ID) + " " + row.Last +
                        " " + row.First)
                   .Result,
               1);
