@@ -791,6 +791,82 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // Bytes of the first fieldCount key fields (not-null byte and indexed bytes each).
   int32_t KeyFieldsLength(int32_t fieldCount) const;
 
+  // ---- Seeking and bookmarks ----
+  // Search keys and bookmarks have the active index's layout: KeySize bytes (a work buffer of
+  // NORVEX_KEY_BUFFER_SIZE bytes suits every index). The public seeks, SetToBookmark and SetToCursor run
+  // under change detection and give back a read lock they took, on every path. A page fetch that signals a
+  // restart repeats a search once under the read lock; a second signal within one seek raises 8965.
+  //
+  // The key of the current position (the current page's entry at the key counter); null when the cursor
+  // stands on no key of the active index (physical navigation, no records).
+  const uint8_t* GetKey() const;
+  // The key built from the current record equals the key over compareLength bytes.
+  bool CompareCurrentRecordToKey(const uint8_t* keyBuffer, uint16_t compareLength);
+  // True when an equal key exists: over KeySize bytes on a unique index, without the record ID on a
+  // non-unique one. Found, the current page and key counter move there and BOF and EOF clear; the sequence
+  // number (and with it the logical record number) is left as it was. Ranges and filters are not consulted.
+  // Runs inside the caller's change detection.
+  bool FindExactIndexKey(const uint8_t* key);
+  // Positions on a key of the active index. buffer is a key (keyProvided) or a record whose key is built.
+  // The search is partial when 0 < searchFieldCount < KeyFieldCount, on a non-unique index, or with
+  // searchFieldCount 0 and a partialLength: it compares the first searchFieldCount fields (all of them on a
+  // non-unique index given 0 and 0) and the first partialLength bytes of the next key field, lands softly on
+  // the first visible key not below that part (the lowest record ID first), and answers whether the key
+  // reached equals the part. Otherwise it seeks the whole key, softly with isSoftSeek. Counts above the key
+  // fields count as all of them; a partial length counts only when a next key field exists, cut at its size.
+  // Past the last key the cursor ends on the last visible record (false). A true result without soft seek is
+  // confirmed against the record loaded. newRecordBuffer, when given, receives the record reached.
+  bool Find(bool keyProvided, const uint8_t* buffer, int32_t searchFieldCount, bool isSoftSeek,
+            uint16_t partialLength, uint8_t* newRecordBuffer);
+  // The record's key found exactly (FindExactIndexKey); found, the record is loaded and copied to
+  // newRecordBuffer when given. The logical record number stays stale.
+  bool ExactFind(const uint8_t* buffer, uint8_t* newRecordBuffer);
+  // The record's key sought softly: over its first searchFieldCount fields when that is a leading part (true
+  // when the key reached is equal or below over that part: past the last key, the last key), else over the
+  // whole key (true when found). The cursor ends on a record with its logical record number current.
+  bool CompareFind(const uint8_t* buffer, int32_t searchFieldCount);
+  // Positions on the first record whose fields (physical field numbers, at most 128) hold the values of
+  // recordBuffer; a string field compares case-insensitively with isCaseInsensitive and the last field on its
+  // first lastPartialLength characters when that is above 0. Uses an index whose leading key fields are the
+  // fields (any index while no range is set, else only the active one), otherwise FilterLocate.
+  // newRecordBuffer, when given, receives the record found; it may be recordBuffer itself.
+  bool Locate(uint16_t numberOfFields, const int16_t* fields, const uint8_t* recordBuffer,
+              bool isCaseInsensitive, uint16_t lastPartialLength, uint8_t* newRecordBuffer);
+  // The search of Find in the index at indexPos, the active index kept: the record found there is found again
+  // in the active index (by its slot in physical navigation). The active index, its range and, when nothing
+  // was found in another index, the position stay as they were.
+  bool IndexLocate(uint8_t indexPos, const uint8_t* recordBuffer, int32_t searchFieldCount, bool isSoftSeek,
+                   uint16_t partialLength, uint8_t* newRecordBuffer);
+  // Locate through a temporary filter on the fields; needs the filter layer, without which it raises.
+  virtual bool FilterLocate(uint16_t numberOfFields, const int16_t* fields, const uint8_t* recordBuffer,
+                            bool isCaseInsensitive, uint16_t lastPartialLength, uint8_t* newRecordBuffer);
+  // The first index (positions 0 to the index count) whose leading key fields are the fields in order, whose
+  // case flag equals isCaseInsensitive when a field is a string, and, with matchDescending, which ascends.
+  bool IndexAvailableForFields(uint16_t numberOfFields, const int16_t* fields, bool isCaseInsensitive,
+                               bool matchDescending, uint8_t& availableIndexPos) const;
+  // Whether the second definition serves the first: the key fields of the first in the same places (with
+  // partialFieldsMatch the second may have more), the same case flag when the first has a string key field,
+  // and with descendingFieldsMatch the same descending flags.
+  bool CompareIndexDefinitions(const TNORVEXIndexDefinition& firstIndexDefinition,
+                               const TNORVEXIndexDefinition& secondIndexDefinition, bool partialFieldsMatch,
+                               bool descendingFieldsMatch) const;
+  // A bookmark is the current key of the active index (zeros when there is none), or in physical navigation
+  // the slot number as 4 little-endian bytes. It carries no index: it is valid for the index active when it
+  // was taken.
+  int32_t GetBookmarkSize() const;
+  void GetBookmark(uint8_t* bookmarkBuffer) const;
+  void ClearBookmark(uint8_t* bookmarkBuffer) const;
+  // Goes to the bookmark's key (the nearest key with nearSet) or slot, moving forward off a record that is
+  // not visible. True with nearSet; otherwise whether the bookmark of the position reached is the one given.
+  bool SetToBookmark(const uint8_t* bookmarkBuffer, bool nearSet, bool suppressChangeDetection);
+  // -1, 0 or 1: keys in the active index's order, slots as signed numbers.
+  int CompareBookmarks(const uint8_t* firstBuffer, const uint8_t* secondBuffer) const;
+  // Goes to the record on which a cursor of the same table stands: 8710 when this cursor does not show it
+  // (outside its range or filters).
+  void SetToCursor(TNORVEXCursor& sourceCursor);
+  // Searches and walks repeated because a page fetch had to take the read lock and found the table changed.
+  int32_t RestartCount() const { return FRestartCount; }
+
  protected:
   TNORVEXCursor(TNORVEXDatabaseManager& owner, bool noRemoteCall);
 
@@ -1069,6 +1145,14 @@ class TNORVEXCursor : public TNORVEXHandleObject,
 
   // Header values of the closed table, read by the closed-table accessors.
   uint8_t FClosedHeader[512] = {};
+
+  // ---- Seeking and bookmarks ----
+  // The search shared by Find and IndexLocate in the active index: the key (built, the partial rule applied
+  // and padded), the seek, the record loaded and checked, the last visible record after the last key. The
+  // compare length is 0 for a whole-key seek.
+  bool SeekKey(uint8_t* key, int32_t searchFieldCount, bool isSoftSeek, uint16_t partialLength,
+               uint16_t& compareLength);
+  int32_t FRestartCount = 0;
 };
 
 }  // namespace norvex

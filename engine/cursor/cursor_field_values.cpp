@@ -96,9 +96,9 @@ int64_t TNORVEXCursor::GetTableSize() const {
   return GetDataFileSize() + GetIndexFileSize() + GetBlobFileSize();
 }
 
-int64_t TNORVEXCursor::GetDataFileSize() const { return FTableManager->GetDataFileSize(); }
-int64_t TNORVEXCursor::GetIndexFileSize() const { return FTableManager->GetIndexFileSize(); }
-int64_t TNORVEXCursor::GetBlobFileSize() const { return FTableManager->GetBlobFileSize(); }
+int64_t TNORVEXCursor::GetDataFileSize() const { return FIsOpen ? FTableManager->GetDataFileSize() : 0; }
+int64_t TNORVEXCursor::GetIndexFileSize() const { return FIsOpen ? FTableManager->GetIndexFileSize() : 0; }
+int64_t TNORVEXCursor::GetBlobFileSize() const { return FIsOpen ? FTableManager->GetBlobFileSize() : 0; }
 
 // ---- Values ----
 

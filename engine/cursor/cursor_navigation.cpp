@@ -75,6 +75,7 @@ void TNORVEXCursor::SetPosition(const TNORVEXPage& page, int32_t keyCounter, int
 void TNORVEXCursor::PrepareRestart(int32_t& restarts) {
   // The first signal means the read lock was only now taken and the caches dropped: with the lock held no
   // fetch can signal again, so a second one comes from a damaged index.
+  ++FRestartCount;
   if (++restarts > 1) RaiseCursorError(NORVEX_INDEXCORRUPT);
   if (!TableIsReadLocked())
     ReadLockTable();
