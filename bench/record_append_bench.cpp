@@ -1,6 +1,13 @@
 // A million records appended to a table with a unique integer index and a non-unique string index, beside
 // SQLite inserting the same rows into a table with the same two indexes in one transaction. Both work on files
 // in a temporary directory. Each benchmark stops with an error when its row count is not the number appended.
+//
+// Modes. The engine's table is opened exclusively: like SQLite's single transaction, no other process can see
+// or change it until the end, no lock is taken per record, and no header reaches the file per append (the
+// header and the queued pages are written by the final forced flush). What the engine writes before that is
+// what its buffer cache cannot hold. The cache is the one difference left: SQLite's default page cache is
+// 2,000 KiB, the engine's default index cache 64 KiB (16 pages). BM_AppendEngine runs with the engine's
+// defaults; BM_AppendEngineSqliteCache gives the index file SQLite's 2,000 KiB, which compares like with like.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -45,12 +52,17 @@ TNORVEXTableStructure AppendStructure() {
   return s;
 }
 
+// SQLite's default page cache ("PRAGMA cache_size = -2000").
+constexpr uint32_t kSqliteCacheBytes = 2000 * 1024;
+
+// state.range(0): the index file's cache in bytes, 0 for the engine's default.
 void BM_AppendEngine(benchmark::State& state) {
   int32_t count = 0;
   for (auto _ : state) {
     state.PauseTiming();
     test::TTempDir dir;
     test::TTestEngine engine;
+    if (state.range(0) > 0) engine.Engine.FMaxIndexBufferSize = static_cast<uint32_t>(state.range(0));
     TNORVEXDatabaseManager* database = engine.Session.OpenDatabase("Bench", dir.Path(), {});
     TNORVEXCursor* cursor = TNORVEXCursor::Create(*database);
     cursor->SetTableName("people");
@@ -76,7 +88,12 @@ void BM_AppendEngine(benchmark::State& state) {
   if (count != kRows) state.SkipWithError("the table does not hold the rows appended");
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows);
 }
-BENCHMARK(BM_AppendEngine)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AppendEngine)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AppendEngine)
+    ->Name("BM_AppendEngineSqliteCache")
+    ->Arg(kSqliteCacheBytes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_AppendSqlite(benchmark::State& state) {
   int64_t count = 0;
