@@ -5,6 +5,7 @@
 // last committed position. The cursor's page copy can go stale through its own writes (which move keys
 // without moving its stamps); a walk therefore starts from the key the cursor stood on, found again when the
 // cached page no longer holds it at the counter.
+#include <array>
 #include <cstring>
 
 #include "engine/cursor/change_detection_scope.h"
@@ -288,7 +289,9 @@ bool TNORVEXCursor::FetchCurrentLeaf(TNORVEXPage*& page, int32_t& ordinal, int32
   if (number < 1 || number > GetPhysicalPagesUsed() || FCurKeyCounter < 1 ||
       FCurKeyCounter > FCurrentPage->GetNumberOfKeys())
     return false;
-  std::vector<uint8_t> stoodOn(FCurrentPage->GetKey(FCurKeyCounter), FCurrentPage->GetKey(FCurKeyCounter) + FKeySize);
+  // The key size never passes the key buffer (InternalSetIndexPos), so no move allocates.
+  std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> stoodOn;
+  std::memcpy(stoodOn.data(), FCurrentPage->GetKey(FCurKeyCounter), static_cast<size_t>(FKeySize));
   if (!GetPage(number, page)) {
     restart = true;
     return false;
