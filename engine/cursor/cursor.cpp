@@ -64,6 +64,7 @@ void TNORVEXCursor::Reset() {
     // Teardown goes on whatever the close met: a cursor must always be freeable.
     CloseAfterFailure(true);
   }
+  DropAllFilters();
   FFilterBitmap.reset();
   FRangeBitmap.reset();
   FRecordIDBitmap.reset();
@@ -205,6 +206,7 @@ void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
   }
   FTextParamsDirty = false;
   FTextParamsRead = false;
+  DropAllFilters();
   FFiltersInEffect = false;
   FreeFilterKeys();
   FRangeInEffect = false;
