@@ -76,6 +76,7 @@ void TNORVEXCursor::CheckCallbacks(void* newClientData) {
   if (FLogCallback != nullptr) FLogClientData = newClientData;
   if (FProgressCallback != nullptr) FProgressClientData = newClientData;
   if (FDataLostCallback != nullptr) FDataLostClientData = newClientData;
+  RepointCallbackFilters(newClientData);
 }
 
 // ---- Names ----

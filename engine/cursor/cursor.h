@@ -1141,6 +1141,8 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void BindFilterTokens(TNORVEXExprToken* tree) const;
   static bool VerifyFilterFieldData(TNORVEXBaseObject* client, TNORVEXExprToken* token);
   void InsertFilter(TNORVEXFilter* filter);
+  // Callback filters take the new client data.
+  void RepointCallbackFilters(void* newClientData);
   void RemoveFilter(TNORVEXFilter* filter);
   // The filter's bitmap prepared for an evaluation (range, earlier filters), then the evaluation.
   void PrepareAndUpdateFilter(TNORVEXFilter& filter);

@@ -178,6 +178,11 @@ void TNORVEXCursor::InsertFilter(TNORVEXFilter* filter) {
   FFilters.insert(at, filter);
 }
 
+void TNORVEXCursor::RepointCallbackFilters(void* newClientData) {
+  for (TNORVEXFilter* filter : FFilters)
+    if (filter->FIsCallbackFilter) filter->FClientData = newClientData;
+}
+
 void TNORVEXCursor::RemoveFilter(TNORVEXFilter* filter) {
   FFilters.erase(std::remove(FFilters.begin(), FFilters.end(), filter), FFilters.end());
   if (FFilterHandles) FFilterHandles->RemoveObject(filter);

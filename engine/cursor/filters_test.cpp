@@ -477,5 +477,34 @@ TEST(FilterBlobs, MemoFieldsAreReadWholeAndFreed) {
   }
 }
 
+TEST_F(Filters, ExecutionTimeComesFromTheTickSourceAndCallbacksFollowTheirClient) {
+  Fill(20);
+  struct Case {
+    uint32_t first, second;
+    double seconds;
+  };
+  const Case cases[] = {{1000, 2500, 1.5}, {1000, 1000, 0}, {4294967000u, 200, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    int calls = 0;
+    Cursor->SetFilterTickSource([&] { return calls++ == 0 ? c.first : c.second; });
+    const int32_t handle = Add("ID > 3");
+    Cursor->ActivateFilter(handle);
+    EXPECT_DOUBLE_EQ(Cursor->FilterExecutionTime(), c.seconds);
+    Cursor->DropFilter(handle);
+    Cursor->SetFilterTickSource({});
+  }
+
+  TCallbackCounter before;
+  TCallbackCounter after;
+  after.Accepted = {2, 3};
+  int32_t handle = 0;
+  Cursor->AddFilter(&before, nullptr, nullptr, false, CountingCallback, {}, handle);
+  Cursor->CheckCallbacks(&after);
+  Cursor->ActivateFilter(handle);
+  EXPECT_TRUE(before.Calls.empty());
+  EXPECT_EQ(Walk(*Cursor), (std::vector<int32_t>{2, 3}));
+}
+
 }  // namespace
 }  // namespace norvex
