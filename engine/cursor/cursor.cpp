@@ -64,6 +64,7 @@ void TNORVEXCursor::Reset() {
     // Teardown goes on whatever the close met: a cursor must always be freeable.
     CloseAfterFailure(true);
   }
+  DropAllFilters();
   FFilterBitmap.reset();
   FRangeBitmap.reset();
   FRecordIDBitmap.reset();
@@ -75,6 +76,7 @@ void TNORVEXCursor::CheckCallbacks(void* newClientData) {
   if (FLogCallback != nullptr) FLogClientData = newClientData;
   if (FProgressCallback != nullptr) FProgressClientData = newClientData;
   if (FDataLostCallback != nullptr) FDataLostClientData = newClientData;
+  RepointCallbackFilters(newClientData);
 }
 
 // ---- Names ----
@@ -205,6 +207,7 @@ void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
   }
   FTextParamsDirty = false;
   FTextParamsRead = false;
+  DropAllFilters();
   FFiltersInEffect = false;
   FreeFilterKeys();
   FRangeInEffect = false;

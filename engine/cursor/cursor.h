@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/foundation/base_object.h"
+#include "engine/foundation/expr/expr_data_source.h"
+#include "engine/foundation/expr/expr_token.h"
 #include "engine/foundation/field_definition.h"
 #include "engine/foundation/handle_objects.h"
 #include "engine/foundation/index_definition.h"
@@ -25,7 +27,9 @@ namespace norvex {
 
 class TNORVEXBlobBuffer;
 class TNORVEXBlock;
+class TNORVEXCursor;
 class TNORVEXExprToken;
+class TNORVEXFilter;
 class TNORVEXPage;
 class TNORVEXRecord;
 class TNORVEXStringList;
@@ -49,6 +53,18 @@ using pNORVEXCursorLogCallback = void (*)(void* clientData, const std::string& l
 using pNORVEXCursorProgressCallback = void (*)(void* clientData, uint16_t percentDone);
 using pNORVEXCursorDataLostCallback = void (*)(void* clientData, uint8_t cause, const std::string& contextInfo,
                                               bool& continueWork, bool& stopAsking);
+
+// A filter callback: true keeps the record. recordNumber is the physical slot.
+using pNORVEXFilterFunction = bool (*)(void* clientData, TNORVEXCursor* cursor, int32_t recordSize,
+                                       uint8_t* recordBuffer, int32_t recordNumber);
+
+// How AddFilter files and compiles a filter.
+struct TNORVEXAddFilterOptions {
+  bool UseExisting = false;     // evaluate only the records that pass the filters ahead of it
+  bool CalculateCosts = false;  // costs are calculated when the filter is graded
+  bool CaseInsensitive = false;
+  bool NoPartialMatch = false;  // a trailing "*" of a compared text is an ordinary character
+};
 
 // What a new table is made of, as CreateTable takes it.
 struct TNORVEXTableStructure {
@@ -82,7 +98,8 @@ struct TNORVEXTableStructure {
 class TNORVEXCursor : public TNORVEXHandleObject,
                       public TNORVEXDatabaseCursor,
                       public TNORVEXCursorServices,
-                      public TNORVEXFilterKeyOwner {
+                      public TNORVEXFilterKeyOwner,
+                      public TNORVEXExprDataSource {
  public:
   // A new closed cursor, owned by the database manager.
   static TNORVEXCursor* Create(TNORVEXDatabaseManager& owner, bool noRemoteCall = false);
@@ -196,7 +213,7 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   int32_t GetIndexPageSize();
   uint16_t GetUserMajorVersion();
   uint16_t GetUserMinorVersion();
-  int32_t GetLastAutoIncID();
+  int32_t GetLastAutoIncID() override;
   uint32_t GetLocaleID();
   std::string GetVersionNum();
   int32_t GetBlobBlockBufferSize() { return GetBlobBlockSize() - 18; }
@@ -704,6 +721,60 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   int32_t SequenceNumber() const { return FSequenceNumber; }
   int32_t CurKeyCounter() const { return FCurKeyCounter; }
 
+  // ---- Filters ----
+  // Up to 64 filters, numbered from 1 by the cursor's handle table and held in evaluation order: filters that
+  // stand alone before those that use the bitmaps of the filters ahead of them. A filter is added inactive;
+  // activation evaluates it into its bitmap, and the cursor's set is the range AND every active filter.
+  //
+  // An expression (text, or a prepared tree that every field token names a physical field of this table and
+  // carries its type) or a callback: 9482 for a 65th filter, 10051 for a bad expression or none of the three.
+  // With freeTokens the filter owns the prepared tree; a failed call leaves no filter, no handle, and the tree
+  // with the caller.
+  void AddFilter(void* clientData, const char* filterExpr, TNORVEXExprToken* nextToken, bool freeTokens,
+                 pNORVEXFilterFunction filterCallBack, const TNORVEXAddFilterOptions& options,
+                 int32_t& filterHandle);
+  // Handle 0: every filter. The set follows and the current record is repositioned.
+  void DropFilter(int32_t filterHandle, bool noRemoteCall = false);
+  void ActivateFilter(int32_t filterHandle);
+  void DeactivateFilter(int32_t filterHandle);
+  // 10050 for an unknown handle.
+  TNORVEXFilter* FindFilter(int32_t filterHandle) const;
+  void ActivateAllFilters();
+  void DeactivateAllFilters();
+  void DropAllFilters();
+  bool HasCallbackFilters() const;
+  int32_t FilterCount() const { return static_cast<int32_t>(FFilters.size()); }
+  const std::vector<TNORVEXFilter*>& Filters() const { return FFilters; }
+  // Evaluates one active filter (or all) into its bitmap, the bit count set to the slots in use.
+  void UpdateFilter(TNORVEXFilter& filter);
+  // The records whose current-index key lies inside the range, with a range in effect.
+  void UpdateRangeBitmap();
+  // Sets the bits of the records whose current-index keys lie between the keys (inclusive).
+  void NavigateIndexedRecords(const uint8_t* beginKey, const uint8_t* endKey, TNORVEXSparseBitmap& bitmap);
+  // One record against a tree or a callback; its bit cleared when it fails.
+  bool EvaluateFilterForRecord(uint8_t* recordBuffer, int32_t recordNumber, TNORVEXSparseBitmap& bitmap,
+                               TNORVEXExprToken* nextToken, void* clientData, pNORVEXFilterFunction callback);
+  // The evaluator's field callback over a record of this cursor (client: the cursor).
+  static bool EvaluateFilterFieldData(TNORVEXBaseObject* client, void* recordBuffer, TNORVEXExprToken* token);
+  // Reads records in physical order: under eoAND the set bits, otherwise every slot (all bits set first);
+  // deleted records and failing ones are cleared. 8708 during an evaluation clears the record's bit.
+  void NavigateNonIndexedRecords(TNORVEXSparseBitmap& bitmap, TNORVEXExprToken* nextToken,
+                                 TNORVEXExprOperator upperOperator, void* clientData,
+                                 pNORVEXFilterFunction callback);
+  // Clears the set bits of deleted records.
+  void NavigateNonDeletedRecords(TNORVEXSparseBitmap& bitmap);
+  // Seconds the last activation's evaluation took; 0 when the tick source did not advance.
+  double FilterExecutionTime() const { return FFilterExecutionTime; }
+  // The millisecond tick source of the execution time (a steady clock unless replaced).
+  void SetFilterTickSource(std::function<uint32_t()> source) { FFilterTickSource = std::move(source); }
+  // ---- Expression data source ----
+  bool TextSearch(uint16_t fieldNumber, const std::string& fieldName, const char* searchText,
+                  int32_t searchLength, const char* value, int32_t valueLength) override;
+  int32_t TextOccurs(uint16_t fieldNumber, const std::string& fieldName, const char* searchText,
+                     int32_t searchLength, const char* value, int32_t valueLength) override;
+  std::string GetDataSourceTableName() override { return FTableName; }
+  bool IsStatementSourceTable() const override { return false; }
+
   // ---- Ranges ----
   // Restricts the cursor to the keys from begin to end, both inclusive. The buffers are keys (keysProvided)
   // or records; a null buffer leaves that end open. A field count between 0 and the key field count makes the
@@ -879,22 +950,22 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // Hooks of the filter layer, which owns the filters, their bitmaps and the filter keys. Until filters are
   // attached no filter is active, there is nothing to evaluate and no key is built.
   // An active filter exists.
-  virtual bool AnyFilterActive() const { return false; }
+  virtual bool AnyFilterActive() const;
   // Evaluates every active filter into its bitmap (the bit count set to the slots in use).
-  virtual void UpdateAllFilters() {}
+  virtual void UpdateAllFilters();
   // ANDs every active filter's bitmap into the bitmap.
-  virtual void AndActiveFilterBitmaps(TNORVEXSparseBitmap& /*bitmap*/) {}
+  virtual void AndActiveFilterBitmaps(TNORVEXSparseBitmap& bitmap);
   // Every active filter verifies the record (all run); true when all pass.
-  virtual bool VerifyActiveFilters(int32_t /*recordNumber*/, const uint8_t* /*recordBuffer*/) { return true; }
+  virtual bool VerifyActiveFilters(int32_t recordNumber, const uint8_t* recordBuffer);
   // Clears the record's bit in the range bitmap and in every active filter's bitmap.
   virtual void ClearRecordFromFilters(int32_t recordNumber);
   // The filter keys of the records in the filter bitmap, built when few records pass; freed here.
   virtual void RebuildFilterKeys();
   // One record's filter-bitmap bits and filter key after it changed or went.
-  virtual void UpdateRecordInBitmap(int32_t /*recordNumber*/, const uint8_t* /*recordBuffer*/) {}
-  virtual void UpdateRecordFilterKey(const uint8_t* /*oldRecordBuffer*/, const uint8_t* /*recordBuffer*/) {}
-  virtual void DeleteRecordInBitmap(int32_t /*recordNumber*/) {}
-  virtual void DeleteRecordFilterKey(const uint8_t* /*recordBuffer*/) {}
+  virtual void UpdateRecordInBitmap(int32_t recordNumber, const uint8_t* recordBuffer);
+  virtual void UpdateRecordFilterKey(const uint8_t* oldRecordBuffer, const uint8_t* recordBuffer);
+  virtual void DeleteRecordInBitmap(int32_t recordNumber);
+  virtual void DeleteRecordFilterKey(const uint8_t* recordBuffer);
   // The filter state the filter layer keeps in the cursor.
   TNORVEXSparseBitmap& MutableFilterBitmap() { return *FFilterBitmap; }
   TNORVEXSparseBitmap& RangeBitmap() { return *FRangeBitmap; }
@@ -1138,6 +1209,32 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   TNORVEXLocaleStringList FTextStopWords;
   TNORVEXCharSet FTextSpaceChars;
   TNORVEXCharSet FTextIncludeChars;
+
+  // ---- Filters ----
+  // Compiles filter text into an evaluation tree (10051 on errors).
+  TNORVEXExprTree CompileFilter(const char* filterExpr, const TNORVEXAddFilterOptions& options);
+  // Checks and binds every field token of a prepared tree to this table's fields (10051).
+  void BindFilterTokens(TNORVEXExprToken* tree) const;
+  static bool VerifyFilterFieldData(TNORVEXBaseObject* client, TNORVEXExprToken* token);
+  void InsertFilter(TNORVEXFilter* filter);
+  // Callback filters take the new client data.
+  void RepointCallbackFilters(void* newClientData);
+  void RemoveFilter(TNORVEXFilter* filter);
+  // The filter's bitmap prepared for an evaluation (range, earlier filters), then the evaluation.
+  void PrepareAndUpdateFilter(TNORVEXFilter& filter);
+  // Reads a slot in physical order, once more when the read reports that the table changed.
+  void ReadFilterRecord(int32_t slot, TNORVEXRecord*& record);
+  // Visits the set bits (or every slot, all bits set first) in physical order: deleted records and those that
+  // keep answers false for are cleared. Gives the read lock back every k records unless change detection is
+  // strict.
+  void ScanFilterRecords(TNORVEXSparseBitmap& bitmap, bool allSlots,
+                         const std::function<bool(int32_t, uint8_t*)>& keep);
+  // The key of the record's range bit and of its filter key.
+  bool KeyInRange(const uint8_t* recordBuffer);
+  std::unique_ptr<TNORVEXHandleObjects> FFilterHandles;
+  std::vector<TNORVEXFilter*> FFilters;  // owned; evaluation order
+  double FFilterExecutionTime = 0;
+  std::function<uint32_t()> FFilterTickSource;
 
   // ---- Filter key list ----
   std::vector<std::vector<uint8_t>> FFilterKeys;

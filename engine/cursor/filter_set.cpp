@@ -14,10 +14,6 @@ void TNORVEXCursor::CheckForActiveFilters() {
   FFiltersInEffect = AnyFilterActive() || FIndexPos == NORVEX_INDEX_POS_PHYSICAL;
 }
 
-void TNORVEXCursor::ClearRecordFromFilters(int32_t recordNumber) { FRangeBitmap->ClearBit(recordNumber, false); }
-
-void TNORVEXCursor::RebuildFilterKeys() { FreeFilterKeys(); }
-
 bool TNORVEXCursor::ClearFreeChain(TNORVEXSparseBitmap& bitmap) {
   uint8_t bytes[NORVEX_DATA_HEADER_SIZE];
   FTableManager->GetDataHeader(bytes);

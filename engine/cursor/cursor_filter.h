@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/cursor/cursor.h"
+#include "engine/foundation/expr/expr_token.h"
+#include "engine/foundation/sparse_bitmap.h"
+
+namespace norvex {
+
+// One filter of a cursor: an expression tree or a callback, and the bitmap of the physical record numbers that
+// pass it (bit n is slot n). Created inactive by its cursor, which frees it; freeing takes it out of the
+// cursor's handle table and frees the tree when the filter owns it.
+class TNORVEXFilter : public TNORVEXHandleObject {
+ public:
+  TNORVEXFilter(TNORVEXCursor& owner, std::string expression, TNORVEXExprToken* nextToken, bool freeTokens,
+                bool useExisting, bool calculateCosts, void* clientFilterData,
+                pNORVEXFilterFunction callbackFilterFunction);
+  ~TNORVEXFilter() override;
+  TNORVEXFilter(const TNORVEXFilter&) = delete;
+  TNORVEXFilter& operator=(const TNORVEXFilter&) = delete;
+
+  // Grades the filter; until the optimiser exists an expression with fields is olNone, one without olFull.
+  void SetOptimizeLevel();
+  void Activate() { FIsActive = true; }
+  void Deactivate() { FIsActive = false; }
+  // Evaluates into the bitmap. Under eoAND the bitmap holds the candidates and keeps only those that pass.
+  void Update(TNORVEXExprOperator upperOperator);
+  // One record into the bitmap (bit count grown to the slots in use): true when it passes.
+  bool VerifyRecord(int32_t recordNumber, const uint8_t* recordBuffer);
+  void UpdateRecord(int32_t recordNumber, const uint8_t* recordBuffer) { VerifyRecord(recordNumber, recordBuffer); }
+  void DeleteRecord(int32_t recordNumber) { FFilterBitmap->ClearBit(recordNumber, false); }
+
+  TNORVEXCursor* FCursor;
+  bool FFreeFilterTokens;
+  std::string FFilterExpr;
+  TNORVEXExprToken* FFilterTokens;
+  void* FClientData;
+  pNORVEXFilterFunction FCallbackFunction;
+  std::unique_ptr<TNORVEXSparseBitmap> FFilterBitmap;
+  bool FIsActive = false;
+  bool FIsCallbackFilter;
+  TNORVEXOptimizeLevel FOptimizeLevel = olNone;
+  bool FUseExistingBitmaps;
+  int32_t FRemoteID = 0;
+  bool FRewritten = false;
+  bool FCosts;
+
+ private:
+  // EvaluateFilter: a tree without fields once, otherwise record by record.
+  void EvaluateFilter(TNORVEXSparseBitmap& bitmap, TNORVEXExprOperator upperOperator);
+};
+
+}  // namespace norvex

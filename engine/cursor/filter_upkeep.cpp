@@ -1,0 +1,122 @@
+// Upkeep of the range and filter bitmaps and of the filter keys when one record changes or goes, and the
+// filter keys themselves: the sorted keys of the passing records, kept while few records pass.
+#include <algorithm>
+#include <vector>
+
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_filter.h"
+#include "engine/foundation/bytes.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/data_file_layout.h"
+#include "engine/storage/engine_manager.h"
+
+namespace norvex {
+
+void TNORVEXCursor::AndActiveFilterBitmaps(TNORVEXSparseBitmap& bitmap) {
+  // A slot appended since a filter's activation lies above its bit count: the count grows first.
+  const int32_t used = GetPhysicalRecordsUsed();
+  for (TNORVEXFilter* filter : FFilters) {
+    if (!filter->FIsActive) continue;
+    filter->FFilterBitmap->SetBitCount(std::max(filter->FFilterBitmap->BitCount(), used));
+    bitmap.AndBits(*filter->FFilterBitmap);
+  }
+}
+
+bool TNORVEXCursor::VerifyActiveFilters(int32_t recordNumber, const uint8_t* recordBuffer) {
+  FRangeBitmap->SetBitCount(std::max(FRangeBitmap->BitCount(), GetPhysicalRecordsUsed()));
+  bool passes = true;
+  // Every filter runs, so that each bitmap holds the record's answer.
+  for (TNORVEXFilter* filter : FFilters)
+    if (filter->FIsActive) passes = filter->VerifyRecord(recordNumber, recordBuffer) && passes;
+  return passes;
+}
+
+void TNORVEXCursor::ClearRecordFromFilters(int32_t recordNumber) {
+  FRangeBitmap->ClearBit(recordNumber, false);
+  for (TNORVEXFilter* filter : FFilters)
+    if (filter->FIsActive) filter->DeleteRecord(recordNumber);
+}
+
+bool TNORVEXCursor::KeyInRange(const uint8_t* recordBuffer) {
+  std::vector<uint8_t> key(NORVEX_KEY_BUFFER_SIZE, 0);
+  GetKeyValues(recordBuffer, key.data());
+  return !KeyBelowBegin(key.data()) && !KeyAboveEnd(key.data());
+}
+
+void TNORVEXCursor::UpdateRecordInBitmap(int32_t recordNumber, const uint8_t* recordBuffer) {
+  const int32_t used = GetPhysicalRecordsUsed();
+  if (!FFiltersInEffect || used == 0) return;
+  if (FRangeInEffect && FIndexPos != NORVEX_INDEX_POS_PHYSICAL) {
+    FRangeBitmap->SetBitCount(std::max(FRangeBitmap->BitCount(), used));
+    if (KeyInRange(recordBuffer))
+      FRangeBitmap->SetBit(recordNumber);
+    else
+      FRangeBitmap->ClearBit(recordNumber, false);
+  }
+  for (TNORVEXFilter* filter : FFilters)
+    if (filter->FIsActive) filter->UpdateRecord(recordNumber, recordBuffer);
+}
+
+void TNORVEXCursor::DeleteRecordInBitmap(int32_t recordNumber) {
+  if (!FFiltersInEffect || GetPhysicalRecordsUsed() == 0) return;
+  ClearRecordFromFilters(recordNumber);
+  if (FFilterRecordCount > 0) --FFilterRecordCount;
+}
+
+void TNORVEXCursor::RebuildFilterKeys() {
+  FreeFilterKeys();
+  const int32_t used = GetPhysicalRecordsUsed();
+  if (!FFiltersInEffect || used == 0 || FIndexPos == NORVEX_INDEX_POS_PHYSICAL || FRangeInEffect ||
+      FFilterRecordCount <= 0)
+    return;
+  const int64_t threshold = FDatabaseManager.GetEngineManager().FFilterIndexThreshhold;
+  if (static_cast<int64_t>(FFilterRecordCount) * 100 > threshold * used) return;
+  FFilterKeyIndexPos = FIndexPos;
+  FFilterKeys.reserve(static_cast<size_t>(FFilterRecordCount));
+  int32_t slot = 0;
+  while (FFilterBitmap->NextBitSet(slot)) {
+    TNORVEXRecord* record = nullptr;
+    ReadFilterRecord(slot, record);
+    std::vector<uint8_t> key(NORVEX_KEY_BUFFER_SIZE, 0);
+    try {
+      GetKeyValues(record->Buffer(), key.data());
+    } catch (...) {
+      PutRecord(record);
+      throw;
+    }
+    PutRecord(record);
+    FFilterKeys.push_back(std::move(key));
+  }
+  std::sort(FFilterKeys.begin(), FFilterKeys.end(), [this](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    return CompareKeys(a.data(), b.data(), FKeySize) < 0;
+  });
+}
+
+void TNORVEXCursor::UpdateRecordFilterKey(const uint8_t* oldRecordBuffer, const uint8_t* recordBuffer) {
+  if (FFilterKeys.empty()) return;
+  std::vector<uint8_t> key(NORVEX_KEY_BUFFER_SIZE, 0);
+  int32_t index = 0;
+  if (oldRecordBuffer != nullptr) {
+    GetKeyValues(oldRecordBuffer, key.data());
+    if (SearchFilterKeys(key.data(), index)) {
+      key = std::move(FFilterKeys[index]);
+      FFilterKeys.erase(FFilterKeys.begin() + index);
+    }
+  }
+  const int32_t recordNumber = GetI32(recordBuffer + NORVEX_RECORD_NEXTFREE_POS);
+  if (GetPhysicalRecordsUsed() == 0 || FFilterRecordCount <= 0 || !FFilterBitmap->BitSet(recordNumber)) return;
+  std::fill(key.begin(), key.end(), 0);
+  GetKeyValues(recordBuffer, key.data());
+  SearchFilterKeys(key.data(), index);
+  FFilterKeys.insert(FFilterKeys.begin() + index, std::move(key));
+}
+
+void TNORVEXCursor::DeleteRecordFilterKey(const uint8_t* recordBuffer) {
+  if (FFilterKeys.empty()) return;
+  std::vector<uint8_t> key(NORVEX_KEY_BUFFER_SIZE, 0);
+  GetKeyValues(recordBuffer, key.data());
+  int32_t index = 0;
+  if (SearchFilterKeys(key.data(), index)) FFilterKeys.erase(FFilterKeys.begin() + index);
+}
+
+}  // namespace norvex
