@@ -93,7 +93,8 @@ void TNORVEXCursor::RebuildFilterKeys() {
 }
 
 void TNORVEXCursor::UpdateRecordFilterKey(const uint8_t* oldRecordBuffer, const uint8_t* recordBuffer) {
-  if (FFilterKeys.empty()) return;
+  // The keys belong to the index they were built for; a search on another index leaves them alone.
+  if (FFilterKeys.empty() || FFilterKeyIndexPos != FIndexPos) return;
   std::vector<uint8_t> key(NORVEX_KEY_BUFFER_SIZE, 0);
   int32_t index = 0;
   if (oldRecordBuffer != nullptr) {
@@ -112,7 +113,7 @@ void TNORVEXCursor::UpdateRecordFilterKey(const uint8_t* oldRecordBuffer, const 
 }
 
 void TNORVEXCursor::DeleteRecordFilterKey(const uint8_t* recordBuffer) {
-  if (FFilterKeys.empty()) return;
+  if (FFilterKeys.empty() || FFilterKeyIndexPos != FIndexPos) return;
   std::vector<uint8_t> key(NORVEX_KEY_BUFFER_SIZE, 0);
   GetKeyValues(recordBuffer, key.data());
   int32_t index = 0;
