@@ -908,7 +908,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // was found in another index, the position stay as they were.
   bool IndexLocate(uint8_t indexPos, const uint8_t* recordBuffer, int32_t searchFieldCount, bool isSoftSeek,
                    uint16_t partialLength, uint8_t* newRecordBuffer);
-  // Locate through a temporary filter on the fields; needs the filter layer, without which it raises.
+  // Locate through a temporary filter "field = value AND ..." on the fields (added, activated and always
+  // dropped): the first visible record of the active index that passes it. Nothing found, or an error, puts
+  // the cursor back on the bookmark it stood on.
   virtual bool FilterLocate(uint16_t numberOfFields, const int16_t* fields, const uint8_t* recordBuffer,
                             bool isCaseInsensitive, uint16_t lastPartialLength, uint8_t* newRecordBuffer);
   // The first index (positions 0 to the index count) whose leading key fields are the fields in order, whose

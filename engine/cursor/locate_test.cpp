@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -227,25 +226,154 @@ TEST_F(Locate, AStringWithoutTerminatorIsReadToItsSize) {
   EXPECT_EQ(GetNameRow(*Cursor, Buffer.data()).ID, 6);
 }
 
-TEST(LocateFallback, WithoutFiltersTheFallbackRaisesAndGivesTheLockBack) {
-  TCursorEnvironment env;
-  env.CreateTable("names", test::NamesStructure());
-  env.Engine.Session.SetStrictChangeDetection(true);
-  TNORVEXCursor* cursor = env.NewCursor("names");
-  cursor->OpenCursor();
-  test::AppendNameRow(*cursor, {1, "Lee", "al"});
-  std::vector<uint8_t> record(cursor->RecordSize());
-  PutNameRow(*cursor, record.data(), {0, "", "AL"});
-  const int16_t fields[] = {kFirst};
-  EXPECT_THROW(cursor->Locate(1, fields, record.data(), true, 0, record.data()), std::logic_error);
-  EXPECT_FALSE(cursor->TableIsReadLocked());
+TEST_F(Locate, TheFilterPathLandsWhereTheIndexPathLands) {
+  Cursor->SetIndexPos(0);  // by ID
+  struct Case {
+    const char* name;
+    std::vector<int16_t> fields;
+    TNameRow values;
+    bool caseInsensitive;
+    uint16_t partial;
+    int32_t id;  // 0: not found
+  };
+  const Case cases[] = {
+      {"case-insensitive: the first SMITH", {kLast}, {0, "sMITH", ""}, true, 0, 1},
+      {"case-sensitive", {kLast}, {0, "smith", ""}, false, 0, 2},
+      {"two fields", {kLast, kFirst}, {0, "Smith", "Bea"}, false, 0, 5},
+      {"a partial last value", {kLast}, {0, "Smy", ""}, false, 3, 3},
+      {"partial on the second field", {kLast, kFirst}, {0, "Smith", "Bx"}, false, 1, 5},
+      {"an integer", {kID}, {4, "", ""}, true, 0, 4},
+      {"nothing equal", {kLast, kFirst}, {0, "Smith", "Zed"}, false, 0, 0},
+      {"nothing equal in part", {kLast}, {0, "Ja", ""}, false, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Cursor->SetToRecordNumber(3));
+    const bool byIndex = Run(c.fields, c.values, c.caseInsensitive, c.partial);
+    ASSERT_EQ(Cursor->Fallbacks, 0);
+    const int32_t indexID = byIndex ? CurrentID() : 0;
+    EXPECT_EQ(indexID, c.id);
+
+    ASSERT_TRUE(Cursor->SetToRecordNumber(3));
+    PutNameRow(*Cursor, Buffer.data(), c.values);
+    const bool byFilter =
+        Cursor->TNORVEXCursor::FilterLocate(static_cast<uint16_t>(c.fields.size()), c.fields.data(),
+                                            Buffer.data(), c.caseInsensitive, c.partial, Buffer.data());
+    EXPECT_EQ(byFilter, byIndex);
+    EXPECT_EQ(Cursor->FilterCount(), 0) << "the temporary filter is dropped";
+    EXPECT_FALSE(Cursor->FiltersInEffect());
+    EXPECT_EQ(Cursor->IndexPos(), 0);
+    if (byFilter) {
+      EXPECT_EQ(CurrentID(), indexID);
+      EXPECT_EQ(GetNameRow(*Cursor, Buffer.data()).ID, indexID) << "one buffer for the values and the record";
+      EXPECT_EQ(Cursor->GetRecordNumber(), indexID) << "numbered in the active index";
+    } else {
+      EXPECT_EQ(CurrentID(), 3) << "not found: back where it stood";
+      EXPECT_EQ(Cursor->GetRecordNumber(), 3);
+    }
+  }
+  // The handle table is empty again: the next filter gets the first handle.
+  int32_t handle = 0;
+  Cursor->AddFilter(nullptr, "ID > 0", nullptr, false, nullptr, {}, handle);
+  EXPECT_EQ(handle, 1);
+}
+
+// A plain cursor on the names table of the Locate fixture's five people.
+class LocateFallback : public ::testing::Test {
+ public:
+  void SetUp() override {
+    Env.CreateTable("names", test::NamesStructure());
+    Env.Engine.Session.SetStrictChangeDetection(true);
+    Cursor = Env.NewCursor("names");
+    Cursor->OpenCursor();
+    for (const TNameRow& row :
+         {TNameRow{1, "Smith", "Ann"}, TNameRow{2, "smith", "Bob"}, TNameRow{3, "Smyth", "Cy"},
+          TNameRow{4, "Jones", "Al"}, TNameRow{5, "Smith", "Bea"}})
+      test::AppendNameRow(*Cursor, row);
+    Buffer.assign(Cursor->RecordSize(), 0);
+  }
+  void TearDown() override { Cursor->Free(); }
+  bool Run(const std::vector<int16_t>& fields, const TNameRow& row, bool caseInsensitive, uint16_t partial = 0) {
+    PutNameRow(*Cursor, Buffer.data(), row);
+    return Cursor->Locate(static_cast<uint16_t>(fields.size()), fields.data(), Buffer.data(), caseInsensitive,
+                          partial, Buffer.data());
+  }
+  int32_t CurrentID() { return GetNameRow(*Cursor, Cursor->CurrentRecord()->Buffer()).ID; }
+
+  TCursorEnvironment Env;
+  TNORVEXCursor* Cursor = nullptr;
+  std::vector<uint8_t> Buffer;
+};
+
+TEST_F(LocateFallback, SearchesInsideARangeOnAnotherIndex) {
+  Cursor->SetIndexName("ByLast");
+  std::vector<uint8_t> low(Cursor->RecordSize()), high(Cursor->RecordSize());
+  PutNameRow(*Cursor, low.data(), {0, "smith", ""});
+  PutNameRow(*Cursor, high.data(), {0, "smyth", ""});
+  Cursor->SetRange(false, low.data(), 1, high.data(), 1);
+  ASSERT_EQ(Cursor->GetRecordCount(), 4);
+  ASSERT_TRUE(Cursor->SetToRecordNumber(2));
+  const int32_t before = CurrentID();
+
+  EXPECT_TRUE(Run({kID}, {5, "", ""}, false));
+  EXPECT_EQ(CurrentID(), 5);
+  EXPECT_EQ(GetNameRow(*Cursor, Buffer.data()).ID, 5);
+  EXPECT_TRUE(Run({kFirst}, {0, "", "CY"}, true));  // no case-insensitive index on First
+  EXPECT_EQ(CurrentID(), 3);
+  EXPECT_TRUE(Run({kID, kFirst}, {1, "", "ax"}, true, 1)) << "the last string compared on its first letter";
+  EXPECT_EQ(CurrentID(), 1);
+  EXPECT_FALSE(Run({kFirst, kID}, {1, "", "ax"}, true, 1)) << "a partial length only for a last string";
+
+  // Jones lies outside the range: not found, and the cursor goes back to where it stood.
+  ASSERT_TRUE(Cursor->SetToRecordNumber(2));
+  EXPECT_FALSE(Run({kID}, {4, "", ""}, false));
+  EXPECT_EQ(CurrentID(), before);
+  EXPECT_EQ(Cursor->GetRecordNumber(), 2);
+  EXPECT_FALSE(Run({kFirst}, {0, "", "Zed"}, false));
+  EXPECT_EQ(CurrentID(), before);
+
+  EXPECT_TRUE(Cursor->RangeInEffect());
+  EXPECT_EQ(Cursor->GetRecordCount(), 4);
+  EXPECT_EQ(Cursor->IndexName(), "ByLast");
+  EXPECT_EQ(Cursor->FilterCount(), 0);
+  EXPECT_FALSE(Cursor->FiltersInEffect());
+  EXPECT_FALSE(Cursor->TableIsReadLocked());
+}
+
+TEST_F(LocateFallback, FailuresLeaveNoFilterAndThePositionAsItWas) {
+  Cursor->SetIndexPos(0);
+  ASSERT_TRUE(Cursor->SetToRecordNumber(3));
+  // A full handle table: the temporary filter cannot be added, its tree is freed and nothing moves.
+  std::vector<int32_t> handles;
+  for (int i = 0; i < 64; ++i) {
+    int32_t handle = 0;
+    Cursor->AddFilter(nullptr, "ID > 0", nullptr, false, nullptr, {}, handle);
+    handles.push_back(handle);
+  }
+  PutNameRow(*Cursor, Buffer.data(), {0, "", "AL"});
+  const int16_t first[] = {kFirst};
+  EXPECT_EQ(test::ErrorOf([&] { Cursor->Locate(1, first, Buffer.data(), true, 0, Buffer.data()); }),
+            NORVEX_INTERNALLIMIT);
+  EXPECT_EQ(Cursor->FilterCount(), 64);
+  EXPECT_EQ(CurrentID(), 3);
+  EXPECT_FALSE(Cursor->TableIsReadLocked());
+  Cursor->DropFilter(handles.back());
+  EXPECT_TRUE(Cursor->Locate(1, first, Buffer.data(), true, 0, Buffer.data()));
+  EXPECT_EQ(CurrentID(), 4);
+  EXPECT_EQ(Cursor->FilterCount(), 63);
+
+  // A field the table does not have.
+  const int16_t unknown[] = {9};
+  EXPECT_NE(test::ErrorOf([&] { Cursor->Locate(1, unknown, Buffer.data(), false, 0, nullptr); }), 0);
+  EXPECT_EQ(CurrentID(), 4);
+  EXPECT_EQ(Cursor->FilterCount(), 63);
   EXPECT_EQ(test::ErrorOf([&] {
               std::vector<int16_t> many(129, kID);
-              cursor->Locate(129, many.data(), record.data(), false, 0, nullptr);
+              Cursor->Locate(129, many.data(), Buffer.data(), false, 0, nullptr);
             }),
             NORVEX_OUTOFRANGE);
-  EXPECT_FALSE(cursor->Locate(1, fields, nullptr, false, 0, nullptr));
-  cursor->Free();
+  EXPECT_FALSE(Cursor->Locate(1, first, nullptr, false, 0, nullptr));
+  EXPECT_FALSE(Cursor->TableIsReadLocked());
 }
 
 }  // namespace
