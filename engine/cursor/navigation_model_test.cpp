@@ -361,7 +361,7 @@ void RunModel(int32_t rowCount, int32_t steps, uint32_t seed) {
   model.Walk();
 }
 
-TEST(NavigationModel, SeededMovesRangesAndWritesOfOthers) { RunModel(400, 200, 20261214); }
+TEST(NavigationModel, SeededMovesRangesAndWritesOfOthers) { RunModel(200, 100, 20261214); }
 
 TEST(NavigationModelSoak, ThreeThousandRows) { RunModel(3000, 1500, 7); }
 

@@ -103,6 +103,9 @@ class RecordModel : public ::testing::Test {
     Cursor->InternalSetIndexPos(0);
   }
 
+  // Runs the seeded operations, checking the files against the model after each.
+  void RunModel(int steps);
+
   test::TCursorEnvironment Env;
   TNORVEXCursor* Cursor = nullptr;
   std::vector<uint8_t> Record;
@@ -111,7 +114,7 @@ class RecordModel : public ::testing::Test {
   int32_t LastAutoInc = 0;
 };
 
-TEST_F(RecordModel, SeededOperationsKeepIndexesAndCountersAsTheModel) {
+void RecordModel::RunModel(int steps) {
   std::mt19937 random(20261214);
   const char* names[] = {"ann", "Ann", "bob", "BOB", "cy", "dee", "Eve", "eve", "fay", "gus"};
   const char* depts[] = {"Sales", "Dev", "Ops", ""};
@@ -124,7 +127,7 @@ TEST_F(RecordModel, SeededOperationsKeepIndexesAndCountersAsTheModel) {
     return p;
   };
   int violations = 0;
-  for (int step = 0; step < 300; ++step) {
+  for (int step = 0; step < steps; ++step) {
     SCOPED_TRACE(step);
     // Twice as many appends as modifies or deletes: the table grows to a few index levels.
     const int draw = static_cast<int>(random() % 4);
@@ -183,6 +186,11 @@ TEST_F(RecordModel, SeededOperationsKeepIndexesAndCountersAsTheModel) {
   EXPECT_GT(violations, 10);
   EXPECT_GT(Model.size(), 45u) << Model.size();
 }
+
+TEST_F(RecordModel, SeededOperationsKeepIndexesAndCountersAsTheModel) { RunModel(200); }
+
+class RecordModelSoak : public RecordModel {};
+TEST_F(RecordModelSoak, ThreeHundredOperations) { RunModel(300); }
 
 }  // namespace
 }  // namespace norvex
