@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/components/dataset_test_support.h"
+#include "engine/components/params.h"
 #include "engine/cursor/record_test_support.h"
 #include "engine/foundation/bcd.h"
 #include "engine/foundation/md5.h"
@@ -285,6 +286,41 @@ TEST_F(DataSetTest, FieldDataRefusalsSayWhy) {
   name->SetAsString("changed");
   EXPECT_EQ(name->OldValue().AsString(), "pear");
   table.Cancel();
+}
+
+TEST_F(DataSetTest, ParametersTakeFieldValuesAndGiveThemBack) {
+  auto table = NewTable("items");
+  table->Open();
+  table->Append();
+  table->FieldByName("Name")->SetAsString("Crème");
+  table->FieldByName("Qty")->SetAsInteger(4);
+  table->FieldByName("Amount")->SetAsCurrency(25000);
+  table->Post();
+
+  TNORVEXParams params(nullptr);
+  TNORVEXParam* name = params.CreateParam(ftUnknown, "p1");
+  name->AssignField(*table->FieldByName("Name"));
+  EXPECT_EQ(name->Name(), "Name");
+  EXPECT_EQ(name->DataType(), ftString);
+  EXPECT_EQ(name->AsString(), "Crème");
+  EXPECT_TRUE(name->Bound());
+  TNORVEXParam* amount = params.CreateParam(ftUnknown, "p2");
+  amount->AssignField(*table->FieldByName("Amount"));
+  EXPECT_EQ(amount->DataType(), ftBCD);
+  EXPECT_EQ(amount->AsCurrency(), 25000);
+  TNORVEXParam* born = params.CreateParam(ftUnknown, "p3");
+  born->AssignField(*table->FieldByName("Born"));
+  EXPECT_TRUE(born->IsNull());
+  EXPECT_TRUE(born->Bound());
+
+  table->Edit();
+  name->SetAsString("Brûlée");
+  name->AssignTo(*table->FieldByName("Name"));
+  amount->SetAsBCD(12500);
+  amount->AssignTo(*table->FieldByName("Amount"));
+  table->Post();
+  EXPECT_EQ(table->FieldByName("Name")->AsString(), "Brûlée");
+  EXPECT_EQ(table->FieldByName("Amount")->AsCurrency(), 12500);
 }
 
 TEST_F(DataSetTest, RecordIdentityFromTheRecordHeader) {

@@ -158,7 +158,7 @@ TEST_F(TableComponentTest, TableNamesWithADirectoryAndReadOnlyFiles) {
   EXPECT_EQ(MessageOf([&] { table->SetTableName("other"); }), "Cannot perform this operation on an open dataset");
   table->Close();
 
-  if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+  // Files without write permission open read-only, whoever opens them.
   for (const char* file : {"items.dat", "items.idx", "items.blb"}) chmod((Dir / file).c_str(), 0444);
   table->Open();
   EXPECT_TRUE(table->ReadOnly());
