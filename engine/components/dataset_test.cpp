@@ -267,6 +267,26 @@ TEST_F(DataSetTest, SmallCasesOfTheCore) {
   EXPECT_EQ(table.GetRecInfo(buffer).RecordNumber, table.Handle()->GetRecordNumber());
 }
 
+TEST_F(DataSetTest, ADatabaseComponentLeftInTheDefaultSessionIsBoundToItsOwnSession) {
+  // The database names a session that did not exist yet: it waits in the default session.
+  TNORVEXDatabase sales(nullptr);
+  sales.SetDatabaseName("Sales");
+  sales.SetDirectory(Dir.Path());
+  sales.SetSessionName("Branch");
+  EXPECT_EQ(sales.Session(), &DefaultNORVEXSession());
+  TNORVEXSession branch(nullptr);
+  branch.SetSessionName("Branch");
+  auto table = NewTable("items", "Branch");
+  table->SetDatabaseName("Sales");
+  table->Open();
+  EXPECT_EQ(sales.Session(), &branch);
+  EXPECT_EQ(table->Database(), &sales);
+  EXPECT_EQ(table->DBSession(), &branch);
+  EXPECT_EQ(MessageOf([&] { table->SetDatabaseName("Other"); }), "Cannot perform this operation on an open dataset");
+  table->Close();
+  EXPECT_EQ(table->Database(), nullptr);
+}
+
 TEST_F(DataSetTest, FieldDataRefusalsSayWhy) {
   TProbeTable table(nullptr);
   table.SetDatabaseName(Dir.Path());
