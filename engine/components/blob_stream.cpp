@@ -20,6 +20,7 @@ TNORVEXBlobStream::TNORVEXBlobStream(TBlobField* field, TBlobStreamMode mode)
   if (FDataSet == nullptr) throw Exception("Invalid class typecast");
   if (!FDataSet->GetActiveRecBuf(FBuffer)) return;
   const TDataSetState state = FDataSet->State();
+  bool opened = false;
   if (FreesOnClose(state) || !FField->Modified()) {
     uint8_t openMode = NORVEX_BLOB_READONLY;
     if (mode != bmRead) {
@@ -37,9 +38,17 @@ TNORVEXBlobStream::TNORVEXBlobStream(TBlobField* field, TBlobStreamMode mode)
     }
     int32_t size = 0;
     FDataSet->Handle()->OpenBlob(static_cast<uint16_t>(FFieldNo), FBuffer, openMode, false, false, size);
+    opened = true;
   }
   FOpened = true;
-  if (mode == bmWrite) Truncate();
+  if (mode != bmWrite) return;
+  try {
+    Truncate();
+  } catch (...) {
+    // No destructor runs for a stream that failed to open: the open it made is given back here.
+    if (opened) FDataSet->Handle()->FreeBlob(static_cast<uint16_t>(FFieldNo), FBuffer, false, false);
+    throw;
+  }
 }
 
 TNORVEXBlobStream::~TNORVEXBlobStream() {

@@ -13,16 +13,12 @@
 
 namespace norvex {
 
-namespace {
-
-std::string Quoted(const char* format, const std::string& name) {
+std::string QuotedMessage(const char* format, const std::string& name) {
   std::string text(format);
   const size_t at = text.find("%s");
   if (at != std::string::npos) text.replace(at, 2, name);
   return text;
 }
-
-}  // namespace
 
 // ---- TNORVEXBaseDataSet ----
 
@@ -230,7 +226,7 @@ TField* TNORVEXDataSet::IndexFields(int32_t index) {
   } else if (FHandle != nullptr) {
     name = AnsiToUTF8(FHandle->GetFieldDefinition(number).FieldName);
   }
-  throw EDatabaseError(Quoted("Cannot access index field '%s'", name));
+  throw EDatabaseError(QuotedMessage("Cannot access index field '%s'", name));
 }
 
 bool TNORVEXDataSet::GetIsIndexField(TField* field) const {

@@ -24,6 +24,9 @@ struct TRecInfo {
 };
 constexpr uint16_t NORVEX_REC_INFO_SIZE = 5;
 
+// A message with the name put in for its "%s".
+std::string QuotedMessage(const char* format, const std::string& name);
+
 // A data set over an engine cursor. The cursor (Handle) exists from OpenCursor to CloseCursor.
 class TNORVEXBaseDataSet : public TDataSet {
  public:

@@ -16,13 +16,6 @@ namespace norvex {
 
 namespace {
 
-std::string Quoted(const char* format, const std::string& name) {
-  std::string text(format);
-  const size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, name);
-  return text;
-}
-
 // Scratch bytes for a field read whose value the caller does not want (a null test).
 constexpr size_t kScratchSize = 1024;
 
@@ -148,7 +141,7 @@ void TNORVEXDataSet::SetFieldData(TField* field, const void* buffer) {
     default: throw EDatabaseError("Dataset is not in edit or insert mode");
   }
   if (state == dsSetKey && (field->FieldNo() < 0 || (FIndexFieldCount > 0 && !GetIsIndexField(field)))) {
-    throw EDatabaseError(Quoted("Field '%s' is not in the current index", field->DisplayName()));
+    throw EDatabaseError(QuotedMessage("Field '%s' is not in the current index", field->DisplayName()));
   }
   TRecordBuffer record;
   if (field->FieldNo() <= 0) {
@@ -159,7 +152,7 @@ void TNORVEXDataSet::SetFieldData(TField* field, const void* buffer) {
   } else {
     if (state == dsCalcFields) throw EDatabaseError("Dataset is not in edit or insert mode");
     if (field->ReadOnly() && state != dsSetKey && state != dsFilter) {
-      throw EDatabaseError(Quoted("Field '%s' cannot be modified", field->DisplayName()));
+      throw EDatabaseError(QuotedMessage("Field '%s' cannot be modified", field->DisplayName()));
     }
     if (!GetActiveRecBuf(record)) return;
     field->Validate(buffer);
@@ -182,7 +175,7 @@ void TNORVEXDataSet::SignalExpressionFields() {
 }
 
 void TNORVEXDataSet::SetStateFieldValue(TDataSetState state, TField* field, const Variant& value) {
-  if (state == dsOldValue) throw EDatabaseError(Quoted("Field '%s' cannot be modified", field->DisplayName()));
+  if (state == dsOldValue) throw EDatabaseError(QuotedMessage("Field '%s' cannot be modified", field->DisplayName()));
   TDataSet::SetStateFieldValue(state, field, value);
 }
 

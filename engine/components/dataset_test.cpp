@@ -223,6 +223,12 @@ TEST_F(DataSetTest, SmallCasesOfTheCore) {
   EXPECT_EQ(table.DBSession(), &DefaultNORVEXSession());
   EXPECT_NE(table.DBHandle(), nullptr);
   table.FlushBuffers();
+  EXPECT_TRUE(table.IsSequenced());
+  EXPECT_EQ(table.FilterRecordCount(), 7);
+  EngineInstance().SetFilterRecordCounts(false);
+  EXPECT_TRUE(table.IsSequenced());
+  EXPECT_EQ(table.RecordCount(), 7);
+  EngineInstance().SetFilterRecordCounts(true);
 
   // SetRecNo to the current number scrolls nothing.
   table.First();

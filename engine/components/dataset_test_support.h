@@ -19,8 +19,8 @@ namespace norvex {
 namespace test {
 
 // items: Name (string 30, case-insensitive index "ByName"), Qty (integer, unique index "ByQty"), Born (date),
-// At (time), Stamp (date-time), Price (money), Amount (BCD, 2 places), Active (Boolean), Notes (memo),
-// Data (BLOB). The primary index is the engine's default.
+// At (time; index "ByBornAt" on Born and At), Stamp (date-time), Price (money), Amount (BCD, 2 places), Active
+// (Boolean), Notes (memo), Data (BLOB). The primary index is the engine's default.
 inline TNORVEXTableStructure ItemsStructure() {
   TNORVEXTableStructure s;
   s.Description = "Stock items";
@@ -41,7 +41,7 @@ inline TNORVEXTableStructure ItemsStructure() {
               MakeField(10, "Data", NORVEX_BLOB)};
   s.Fields[6].Decimals = 2;
   s.Fields[0].Description = "Item name";
-  s.IndexCount = 2;
+  s.IndexCount = 3;
   s.Indexes[1].IndexName = "ByName";
   s.Indexes[1].KeyFields[0] = 1;
   s.Indexes[1].KeyFieldCount = 1;
@@ -50,6 +50,10 @@ inline TNORVEXTableStructure ItemsStructure() {
   s.Indexes[2].KeyFields[0] = 2;
   s.Indexes[2].KeyFieldCount = 1;
   s.Indexes[2].KeyUnique = true;
+  s.Indexes[3].IndexName = "ByBornAt";
+  s.Indexes[3].KeyFields[0] = 3;
+  s.Indexes[3].KeyFields[1] = 4;
+  s.Indexes[3].KeyFieldCount = 2;
   return s;
 }
 

@@ -11,13 +11,6 @@ namespace norvex {
 
 namespace {
 
-std::string Quoted(const char* format, const std::string& name) {
-  std::string text(format);
-  const size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, name);
-  return text;
-}
-
 int32_t DefaultSize(TFieldType type) {
   switch (type) {
     case ftString:
@@ -103,7 +96,7 @@ TFieldClass TNORVEXFieldDef::FieldClass() const {
 
 TField* TNORVEXFieldDef::CreateField(TComponent* owner, const std::string& fieldName) {
   const TFieldClass fieldClass = FieldClass();
-  if (fieldClass == nullptr) throw EDatabaseError(Quoted("Field '%s' is of an unknown type", Name()));
+  if (fieldClass == nullptr) throw EDatabaseError(QuotedMessage("Field '%s' is of an unknown type", Name()));
   std::unique_ptr<TField> field(fieldClass(nullptr));
   field->SetSize(FSize);
   field->SetFieldName(fieldName.empty() ? Name() : fieldName);
@@ -233,7 +226,7 @@ TNORVEXFieldDef* TNORVEXFieldDefs::Insert(int position, int32_t fieldNo, const s
 
 TNORVEXFieldDef* TNORVEXFieldDefs::Find(const std::string& name) const {
   const int index = IndexOf(name);
-  if (index < 0) throw EDatabaseError(Quoted("Field '%s' not found", name));
+  if (index < 0) throw EDatabaseError(QuotedMessage("Field '%s' not found", name));
   return Items(index);
 }
 
@@ -332,7 +325,7 @@ TNORVEXIndexDefs::TNORVEXIndexDefs(TNORVEXTable* table)
 TNORVEXIndexDef* TNORVEXIndexDefs::Add(const std::string& name, const std::string& fields, TIndexOptions options,
                                        const std::string& descFields, TIndexCompression compression,
                                        bool noKeyStatistics) {
-  if (IndexOf(name) >= 0) throw EDatabaseError(Quoted("Duplicate index name '%s'", name));
+  if (IndexOf(name) >= 0) throw EDatabaseError(QuotedMessage("Duplicate index name '%s'", name));
   BeginUpdate();
   TNORVEXIndexDef* def = AddIndexDef();
   def->SetName(name);
@@ -347,7 +340,7 @@ TNORVEXIndexDef* TNORVEXIndexDefs::Add(const std::string& name, const std::strin
 
 TNORVEXIndexDef* TNORVEXIndexDefs::Find(const std::string& name) const {
   const int index = IndexOf(name);
-  if (index < 0) throw EDatabaseError(Quoted("Index '%s' not found", name));
+  if (index < 0) throw EDatabaseError(QuotedMessage("Index '%s' not found", name));
   return Items(index);
 }
 
@@ -373,7 +366,7 @@ TNORVEXIndexDef* TNORVEXIndexDefs::GetIndexForFields(const std::string& fields, 
 
 TNORVEXIndexDef* TNORVEXIndexDefs::FindIndexForFields(const std::string& fields) {
   TNORVEXIndexDef* def = GetIndexForFields(fields, false);
-  if (def == nullptr) throw EDatabaseError(Quoted("No index for fields '%s'", fields));
+  if (def == nullptr) throw EDatabaseError(QuotedMessage("No index for fields '%s'", fields));
   return def;
 }
 

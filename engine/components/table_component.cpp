@@ -116,8 +116,12 @@ void TNORVEXTable::SetTableName(const std::string& value) {
   CheckInactive();
   const size_t separator = name.find_last_of("/:");
   if (separator != std::string::npos) {
-    // A colon stays with the directory ("c:" names a drive); a separator does not.
-    SetDatabaseName(name.substr(0, name[separator] == ':' ? separator + 1 : separator));
+    // A colon stays with the directory ("c:" names a drive); a separator does not, except the root's. A
+    // relative directory such as "data" or "." keeps a "./" in front, so that it still reads as a directory
+    // and not as the name of a database component.
+    std::string directory = name.substr(0, name[separator] == ':' || separator == 0 ? separator + 1 : separator);
+    if (!ContainsDirectory(directory)) directory = "./" + directory;
+    SetDatabaseName(directory);
     FTableName = name.substr(separator + 1);
   } else {
     FTableName = name;

@@ -65,13 +65,18 @@ TEST_F(TableComponentTest, SwitchingTheIndexRebuildsBuffersAndKeepsTheRecord) {
 
   std::vector<std::string> names;
   table->GetIndexNames(names);
-  EXPECT_EQ(names, (std::vector<std::string>{"", "ByName", "ByQty"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"", "ByName", "ByQty", "ByBornAt"}));
+
+  // The first field of a two-field index selects it.
+  table->SetIndexFieldNames("born");
+  EXPECT_EQ(table->IndexFieldCount(), 2);
+  EXPECT_EQ(table->IndexFields(1)->FieldName(), "At");
 }
 
 TEST_F(TableComponentTest, AFieldWithoutAnIndexLeavesTheTableClosed) {
   auto table = NewTable("items");
-  table->SetIndexFieldNames("Born");
-  EXPECT_EQ(MessageOf([&] { table->Open(); }), "No index for fields 'Born'");
+  table->SetIndexFieldNames("Price");
+  EXPECT_EQ(MessageOf([&] { table->Open(); }), "No index for fields 'Price'");
   EXPECT_FALSE(table->Active());
   EXPECT_EQ(table->Handle(), nullptr);
   EXPECT_EQ(table->Database(), nullptr);
@@ -107,7 +112,8 @@ TEST_F(TableComponentTest, InformationOfAClosedTable) {
   EXPECT_EQ(table->FieldDefs().Find("Name")->FieldNo(), 1);
   EXPECT_EQ(table->FieldDefs().Find("Notes")->DataType(), ftMemo);
   table->IndexDefs().Update();
-  ASSERT_EQ(table->IndexDefs().Count(), 3);
+  ASSERT_EQ(table->IndexDefs().Count(), 4);
+  EXPECT_EQ(table->IndexDefs().Items(3)->Fields(), "Born;At");
   EXPECT_EQ(table->IndexDefs().Items(1)->Fields(), "Name");
   EXPECT_EQ(table->IndexDefs().Items(1)->Options(), (1u << ixCaseInsensitive));
   EXPECT_EQ(table->IndexDefs().Items(2)->Options(), (1u << ixUnique));
@@ -157,6 +163,17 @@ TEST_F(TableComponentTest, TableNamesWithADirectoryAndReadOnlyFiles) {
   EXPECT_TRUE(table->CanModify());
   EXPECT_EQ(MessageOf([&] { table->SetTableName("other"); }), "Cannot perform this operation on an open dataset");
   table->Close();
+  struct Case { const char* name; const char* database; const char* table; };
+  const Case cases[] = {{"rel/staff", "./rel", "staff"}, {"./staff", "./.", "staff"}, {"/staff", "/", "staff"},
+                        {"c:staff", "c:", "staff"}, {"a\\b\\staff", "a/b", "staff"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TNORVEXTable named(nullptr);
+    named.SetTableName(c.name);
+    EXPECT_EQ(named.DatabaseName(), c.database);
+    EXPECT_EQ(named.TableName(), c.table);
+  }
+  table->SetTableName(Dir.Path() + "/items");
 
   // Files without write permission open read-only, whoever opens them.
   for (const char* file : {"items.dat", "items.idx", "items.blb"}) chmod((Dir / file).c_str(), 0444);
