@@ -12,6 +12,7 @@ namespace norvex {
 
 class TNORVEXDatabaseManager;
 class TNORVEXSession;
+class TNORVEXDBDataSet;
 class TNORVEXDatabaseEvents;
 
 using TSteppedProgressEvent =
@@ -96,6 +97,7 @@ class TNORVEXDatabase : public TCustomConnection {
  private:
   friend class TNORVEXSession;
   friend class TNORVEXDatabaseEvents;
+  friend class TNORVEXDBDataSet;
   void ValidateName(const std::string& name);
   void CheckSessionName(bool required);
   void LeaveSession();

@@ -10,6 +10,7 @@
 #include "engine/components/type_maps.h"
 #include "engine/storage/engine_callbacks.h"
 #include "platform/base/variant.h"
+#include "platform/dataset/dataset_types.h"  // TDataAction
 
 namespace norvex {
 
@@ -50,7 +51,6 @@ using TCustomFunctionEvent = std::function<void(TNORVEXBaseObject* sender, const
 using TTriggerEvent = std::function<void(TNORVEXBaseObject* sender, TNORVEXSession* triggerSession,
                                          TNORVEXDatabase* triggerDatabase, const std::string& tableName,
                                          TNORVEXRecordView* currentRecord)>;
-enum TDataAction : uint8_t { daFail = 0, daAbort = 1, daRetry = 2 };
 using TErrorEvent = std::function<void(TNORVEXBaseObject* sender, TNORVEXSession* errorSession,
                                        TNORVEXDatabase* errorDatabase, const std::string& tableName,
                                        TNORVEXRecordView* currentRecord, const std::exception& e,

@@ -16,6 +16,8 @@
 
 namespace norvex {
 
+class TField;
+
 class TNORVEXParams;
 
 // One named, typed value handed to the engine: a query's parameter marker, a server procedure's argument or
@@ -109,6 +111,12 @@ class TNORVEXParam : public TNamedCollectionItem {
   void Assign(const TStrings& source);
   // What the object writes to a stream, as a graphic.
   void Assign(IStreamPersist& source);
+  // A field's value and name. The type is the field's, except that a fixed-length text field gives
+  // ftFixedChar and a memo field longer than 512 ftString; Bound becomes True.
+  void AssignField(const TField& field);
+  void AssignFieldValue(const TField& field, const Variant& value);
+  // The field's value becomes this parameter's.
+  void AssignTo(TField& field) const;
 
   // ---- Files and streams ----
   void LoadFromFile(const std::string& fileName, TFieldType blobType);

@@ -1,0 +1,260 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/components/type_maps.h"
+#include "platform/dataset/dataset.h"
+
+namespace norvex {
+
+class TNORVEXCursor;
+class TNORVEXDatabase;
+class TNORVEXDatabaseManager;
+class TNORVEXSession;
+
+// Where a record buffer's record stands: written at FRecInfoOfs field by field (32-bit logical record number,
+// then the bookmark flag byte).
+struct TRecInfo {
+  int32_t RecordNumber = 0;
+  TBookmarkFlag BookmarkFlag = bfCurrent;
+};
+constexpr uint16_t NORVEX_REC_INFO_SIZE = 5;
+
+// A message with the name put in for its "%s".
+std::string QuotedMessage(const char* format, const std::string& name);
+
+// A data set over an engine cursor. The cursor (Handle) exists from OpenCursor to CloseCursor.
+class TNORVEXBaseDataSet : public TDataSet {
+ public:
+  explicit TNORVEXBaseDataSet(TComponent* owner) : TDataSet(owner) {}
+
+  TNORVEXCursor* Handle() const { return FHandle; }
+  // The buffer that fields read and write in the present state; false when there is none.
+  virtual bool GetActiveRecBuf(TRecordBuffer& buffer) = 0;
+  // BCD values towards the record become a zero-filled decimal of precision 32 with the field's size as
+  // places; every other conversion is the framework's.
+  void DataConvert(TField* field, const void* source, void* dest, bool toRecord) override;
+
+ protected:
+  friend class TNORVEXBlobStream;
+  // Adds a platform field definition for a decoded engine definition; nothing for a type without one.
+  // Auto-increment fields are never required.
+  virtual void AddFieldDefinition(const TDecodedFieldDefinition& definition);
+
+  TNORVEXCursor* FHandle = nullptr;
+};
+
+// The cursor-backed data set: record buffers, navigation, field data, editing, bookmarks and counts on the
+// cursor that a subclass creates (CreateHandle).
+//
+// Record buffer: the cursor's record (RecordSize bytes), the calculated part, the TRecInfo, then the cursor's
+// bookmark. The bookmark size is the cursor's and changes with the active index (SwitchToIndex).
+class TNORVEXDataSet : public TNORVEXBaseDataSet {
+ public:
+  explicit TNORVEXDataSet(TComponent* owner);
+  ~TNORVEXDataSet() override;
+
+  // ---- Options ----
+  bool AutoDisplayLabels() const { return FAutoDisplayLabels; }
+  void SetAutoDisplayLabels(bool value);
+  bool CopyOnAppend() const { return FCopyOnAppend; }
+  void SetCopyOnAppend(bool value) { FCopyOnAppend = value; }
+  bool StoreActive() const { return FStoreActive; }
+  void SetStoreActive(bool value) { FStoreActive = value; }
+  // Values of 0 or below and unchanged values are ignored; an open data set hands a new value to the cursor.
+  int32_t RemoteReadSize() const { return FRemoteReadSize; }
+  void SetRemoteReadSize(int32_t value);
+  int32_t LocalReadSize() const { return FLocalReadSize; }
+  void SetLocalReadSize(int32_t value);
+  void SetBlockReadSize(int32_t value) override;
+
+  // ---- Index information of the active index ----
+  uint16_t KeySize() const { return FKeySize; }
+  int32_t IndexFieldCount() const { return FIndexFieldCount; }
+  // The dataset field of key position i: "Field index out of range", "Cannot access index field '%s'".
+  TField* IndexFields(int32_t index);
+  bool GetIsIndexField(TField* field) const;
+
+  // ---- Records ----
+  bool IsSequenced() override;
+  void SetRecNo(int32_t value) override;
+  int32_t FilterRecordCount();
+  // Flushes the engine's buffers (an exclusive table outside a transaction) and the system's.
+  void FlushBuffers();
+  // The record ID held in the active record's header.
+  int32_t RecordID();
+  void SetRecordID(int32_t value);
+  // The active record's MD5 hash as 32 hexadecimal characters.
+  std::string RecordHash();
+
+  // ---- Bookmarks ----
+  bool BookmarkValid(const TBookmark& bookmark) override;
+  int CompareBookmarks(const TBookmark& a, const TBookmark& b) override;
+  int32_t BookmarkSize() const override { return FBookmarkSize; }
+
+  // ---- Field data ----
+  bool GetActiveRecBuf(TRecordBuffer& buffer) override;
+  bool GetFieldData(TField* field, void* buffer) override;
+  bool GetFieldData(int32_t fieldNo, void* buffer) override;
+  void SetFieldData(TField* field, const void* buffer) override;
+  std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
+  void CloseBlob(TField* field) override;
+  int32_t GetBlobFieldData(int32_t fieldNo, std::vector<uint8_t>& data) override;
+
+  // The old-record buffer: the record before an edit or delete (record part), for tests and the record view.
+  const std::vector<uint8_t>& OldRecordBuffer() const { return FOldRecordBuffer; }
+
+ protected:
+  // ---- Subclass hooks ----
+  virtual TNORVEXCursor* CreateHandle() { return nullptr; }
+  virtual void DestroyHandle();
+  virtual void PrepareCursor() {}
+  virtual void InternalClearFieldDefs() { FieldDefs().Clear(); }
+  virtual int32_t GetFilterRecordCount();
+  void SetFieldDisplayLabels();
+  void SetFieldOrigins();
+  // The record part of the key buffer being edited in set-key state; none without key editing.
+  virtual TRecordBuffer KeyRecordBuffer() { return nullptr; }
+
+  // ---- Index switching ----
+  // Reads key size, key fields and case flag of the cursor's active index.
+  void GetIndexInfo();
+  // Makes the named index active and rebuilds the buffers for its bookmark size; a failure closes the data
+  // set and its cursor.
+  void SwitchToIndex(const std::string& indexName);
+
+  // ---- Framework overrides ----
+  void OpenCursor() override;
+  void CloseCursor() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  void DoBeforeClose() override;
+  bool IsCursorOpen() const override { return FHandle != nullptr; }
+  void InternalInitFieldDefs() override;
+  TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(TRecordBuffer& buffer) override;
+  void InternalInitRecord(TRecordBuffer buffer) override;
+  void InitRecord(TRecordBuffer buffer) override;
+  void ClearCalcFields(TRecordBuffer buffer) override;
+  TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) override;
+  bool GetCurrentRecord(TRecordBuffer buffer) override;
+  int GetNextRecords() override;
+  int GetPriorRecords() override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  int32_t GetRecordCount() override;
+  int32_t GetRecNo() override;
+  int32_t GetRecordSize() override { return FRecordSize; }
+  bool GetCanModify() override { return FCanModify; }
+  void SetStateFieldValue(TDataSetState state, TField* field, const Variant& value) override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalCancel() override;
+  void InternalAddRecord(TRecordBuffer buffer, bool append) override;
+  void DoBeforeDelete() override;
+  void InternalDelete() override;
+  void DoOnNewRecord() override;
+  void InternalRefresh() override;
+  void GetBookmarkData(TRecordBuffer buffer, TBookmark& bookmark) override;
+  void SetBookmarkData(TRecordBuffer buffer, const TBookmark& bookmark) override;
+  TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) override;
+  void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag value) override;
+  void InternalGotoBookmark(const TBookmark& bookmark) override;
+  void InternalSetToRecord(TRecordBuffer buffer) override;
+
+  // ---- Buffer layout ----
+  // Offsets from the record size, the calculated size and the bookmark size; with readSizes the two sizes
+  // are taken from the cursor first.
+  void InitBufferPointers(bool readSizes);
+  TRecInfo GetRecInfo(const uint8_t* buffer) const;
+  void PutRecInfo(uint8_t* buffer, const TRecInfo& info) const;
+
+  bool FCanModify = false;
+  bool FCaseInsIndex = false;
+  uint16_t FKeySize = 0;
+  int32_t FIndexFieldCount = 0;
+  std::array<uint16_t, 128> FIndexFieldMap{};
+  std::vector<uint8_t> FOldRecordBuffer;
+  uint16_t FRecordSize = 0;
+  uint16_t FRecInfoOfs = 0;
+  uint16_t FBookmarkOfs = 0;
+  uint16_t FRecBufSize = 0;
+  int32_t FBookmarkSize = 0;
+  bool FAutoDisplayLabels = false;
+  bool FCopyOnAppend = false;
+  bool FStoreActive = true;
+  int32_t FRemoteReadSize = 1;
+  int32_t FLocalReadSize = 1;
+  TRecordBuffer FFilterBuffer = nullptr;  // the record a callback filter is testing
+
+ private:
+  // Reads one record from the cursor; the code (0, 8705, 8706, 8709 or an error's) and its message.
+  uint16_t ReadFromCursor(uint8_t* buffer, TGetMode mode, std::string& message);
+  void SignalExpressionFields();
+  int32_t FRemoteReadSave = 0;  // records per remote read while the framework fills its buffers
+};
+
+// The flags a data set holds its database open by.
+enum : uint8_t {
+  dbfOpened = 0, dbfPrepared = 1, dbfTable = 3, dbfFieldList = 4, dbfIndexList = 5, dbfProvider = 6
+};
+
+// A cursor-backed data set bound to a session and a database by name.
+class TNORVEXDBDataSet : public TNORVEXDataSet {
+ public:
+  explicit TNORVEXDBDataSet(TComponent* owner) : TNORVEXDataSet(owner) {}
+  ~TNORVEXDBDataSet() override;
+
+  const std::string& DatabaseName() const { return FDatabaseName; }
+  virtual void SetDatabaseName(const std::string& value);
+  const std::string& SessionName() const { return FSessionName; }
+  void SetSessionName(const std::string& value);
+  TNORVEXDatabase* Database() const { return FDatabase; }
+  // The database's session, else the session of SessionName, else the default session.
+  TNORVEXSession* DBSession() const;
+  // The database manager of the held database, or null.
+  TNORVEXDatabaseManager* DBHandle() const;
+  // Switches a flag; the first flag on opens the database, the last off closes it. Answers the old state.
+  virtual bool SetDBFlag(uint8_t flag, bool value);
+  virtual void Disconnect() { Close(); }
+
+  // Holds a database flag for its lifetime.
+  class TDBFlagHold {
+   public:
+    TDBFlagHold(TNORVEXDBDataSet& dataSet, uint8_t flag) : FDataSet(dataSet), FFlag(flag) {
+      FWasSet = FDataSet.SetDBFlag(FFlag, true);
+    }
+    ~TDBFlagHold() {
+      if (FWasSet) return;
+      try {
+        FDataSet.SetDBFlag(FFlag, false);
+      } catch (const std::exception& e) {
+        FDataSet.InternalHandleException(e);
+      }
+    }
+    TDBFlagHold(const TDBFlagHold&) = delete;
+    TDBFlagHold& operator=(const TDBFlagHold&) = delete;
+
+   private:
+    TNORVEXDBDataSet& FDataSet;
+    uint8_t FFlag;
+    bool FWasSet;
+  };
+
+ protected:
+  void OpenCursor() override;
+  void CloseCursor() override;
+  // Rebinds a database component of the default session that the named session lacks.
+  void CheckDBSessionName();
+
+  uint16_t FDBFlags = 0;
+  TNORVEXDatabase* FDatabase = nullptr;
+  std::string FDatabaseName;
+  std::string FSessionName;
+};
+
+}  // namespace norvex

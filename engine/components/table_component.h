@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/components/dataset.h"
+#include "engine/components/definition_collections.h"
+#include "engine/foundation/string_utils.h"
+
+namespace norvex {
+
+class TNORVEXCursor;
+struct TNORVEXIndexDefinition;
+
+// An engine index definition in component terms.
+struct TDecodedIndexDefinition {
+  std::string Name;
+  std::string Fields;      // names separated by ";"
+  std::string DescFields;  // the descending ones among them
+  TIndexOptions Options = 0;
+  TIndexCompression Compression = icNone;
+  bool NoKeyStatistics = false;
+};
+
+// Decodes the index record at a position (0: the primary index) of the cursor's table: key field numbers
+// become the cursor's field names, -1 "RecordID" and -2 "RecordHash"; numbers past the fields are left out.
+TDecodedIndexDefinition DecodeIndexDefinition(const TNORVEXCursor& cursor, const TNORVEXIndexDefinition& index,
+                                              int32_t position);
+
+// The data set over one table of a database. The table name may carry the directory, which then becomes
+// DatabaseName. The active index is chosen by name (IndexName, empty: the primary index) or by a field list
+// (IndexFieldNames: an index whose fields are the list or begin with it). The information properties work on
+// a closed table too, through a temporary cursor.
+class TNORVEXTable : public TNORVEXDBDataSet {
+ public:
+  explicit TNORVEXTable(TComponent* owner);
+  ~TNORVEXTable() override;
+
+  static std::string EngineVersion() { return "4.45 Build 5"; }
+
+  // ---- Binding and open modes (closed table only) ----
+  const std::string& TableName() const { return FTableName; }
+  void SetTableName(const std::string& value);
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool value);
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool value);
+
+  // ---- Definitions ----
+  TNORVEXFieldDefs& FieldDefs() { return *FFieldDefs; }
+  TNORVEXIndexDefs& IndexDefs() { return *FIndexDefs; }
+  bool StoreDefs() const { return FStoreDefs; }
+  void SetStoreDefs(bool value) { FStoreDefs = value; }
+  // Reads the index definitions from the table when they are not up to date.
+  void UpdateIndexDefs() override;
+  // The platform field definitions (and the engine ones) from the table when they are not up to date.
+  void InitFieldDefs() override;
+
+  // ---- The active index ----
+  std::string IndexName() const { return FFieldsIndex ? std::string() : FIndexName; }
+  void SetIndexName(const std::string& value) { SetIndex(value, false); }
+  std::string IndexFieldNames() const { return FFieldsIndex ? FIndexName : std::string(); }
+  void SetIndexFieldNames(const std::string& value) { SetIndex(value, !value.empty()); }
+  void GetIndexNames(std::vector<std::string>& list);
+
+  // Puts this table on the current record of another component open on the same table.
+  void GotoCurrent(TNORVEXTable& table);
+
+  // ---- Information ----
+  bool Exists();
+  std::string FullTableName();
+  int64_t TableSize();
+  int32_t PhysicalRecordCount();
+  std::string VersionNum();
+  uint16_t UserMajorVersion();
+  uint16_t UserMinorVersion();
+  uint32_t LocaleID();
+  bool Encrypted();
+  std::string Password();
+  std::string Description();
+  double LastUpdated();
+  int32_t IndexPageSize();
+  int32_t BlobBlockSize();
+  int32_t LastAutoIncValue();
+  bool Ranged();
+  // The text index's fields ("" without one), stop words and character sets (UTF-8 text of their characters
+  // in ascending order).
+  std::string TextIndexFields();
+  const std::vector<std::string>& TextIndexStopWords();
+  std::string TextIndexSpaceChars();
+  std::string TextIndexIncludeChars();
+
+  // ---- Locks ----
+  void LockTable();
+  void UnlockTable();
+  bool RecordIsLocked();
+  bool TableIsLocked();
+  bool LockSemaphore(int32_t value);
+  bool UnlockSemaphore(int32_t value);
+
+ protected:
+  void DataEvent(TDataEvent event, intptr_t info) override;
+  void DefChanged(TDefCollection* sender) override;
+  bool GetCanModify() override { return TNORVEXDBDataSet::GetCanModify() && !FReadOnly; }
+  void AddFieldDefinition(const TDecodedFieldDefinition& definition) override;
+  TNORVEXCursor* CreateHandle() override;
+  void InternalClearFieldDefs() override;
+  void PrepareCursor() override;
+
+ private:
+  class TTableCursor;
+  // The name of the index to activate: "" for the primary, the name, or the index found for a field list.
+  std::string GetIndexParams(const std::string& value, bool fieldsIndex);
+  void SetIndex(const std::string& value, bool fieldsIndex);
+  static std::string CharSetText(const TNORVEXCharSet& set);
+
+  bool FStoreDefs = false;
+  bool FAddingTableDef = false;
+  bool FClearingTableDef = false;
+  std::unique_ptr<TNORVEXFieldDefs> FFieldDefs;
+  std::unique_ptr<TNORVEXIndexDefs> FIndexDefs;
+  bool FExclusive = false;
+  bool FReadOnly = false;
+  bool FFieldsIndex = false;
+  std::string FTableName;
+  std::string FIndexName;
+  std::vector<std::string> FTempStopWords;
+};
+
+}  // namespace norvex
