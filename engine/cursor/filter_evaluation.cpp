@@ -123,6 +123,11 @@ void TNORVEXCursor::UpdateRangeBitmap() {
 void TNORVEXCursor::NavigateIndexedRecords(const uint8_t* beginKey, const uint8_t* endKey,
                                            TNORVEXSparseBitmap& bitmap) {
   if (CompareKeys(beginKey, endKey, FKeySize) > 0) return;
+  // As every walk of a filter evaluation, this one gives the read lock back at its end unless change
+  // detection is strict.
+  const auto release = [this] {
+    if (!FDatabaseManager.SessionManager().GetStrictChangeDetection() && TableIsReadLocked()) ReadUnlockTable();
+  };
   int32_t restarts = 0;
   for (;;) {
     TNORVEXPage* leaf = nullptr;
@@ -131,7 +136,10 @@ void TNORVEXCursor::NavigateIndexedRecords(const uint8_t* beginKey, const uint8_
     const TDescent descent = DescendIndex(
         [&](const TNORVEXPage& page, int32_t& pos, int32_t&) { BeginScan(page, pos, beginKey); }, leaf, position,
         ordinal);
-    if (descent == TDescent::dsNoRoot) return;
+    if (descent == TDescent::dsNoRoot) {
+      release();
+      return;
+    }
     bool restart = descent == TDescent::dsRestart;
     if (!restart) {
       try {
@@ -148,7 +156,10 @@ void TNORVEXCursor::NavigateIndexedRecords(const uint8_t* beginKey, const uint8_
       }
       if (leaf != nullptr) PutPage(leaf);
     }
-    if (!restart) return;
+    if (!restart) {
+      release();
+      return;
+    }
     PrepareRestart(restarts);
   }
 }

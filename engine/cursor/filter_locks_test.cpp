@@ -140,6 +140,30 @@ TEST_F(FilterLocks, ScansGiveTheReadLockBackEveryKRecords) {
   Cursor->SetFilterScanLocks(nullptr);
 }
 
+TEST_F(FilterLocks, TheRangeWalkGivesTheReadLockBack) {
+  Cursor->SetIndexName("ByLast");
+  std::vector<uint8_t> low(Cursor->RecordSize()), high(Cursor->RecordSize());
+  test::PutNameRow(*Cursor, low.data(), {0, "a", ""});
+  test::PutNameRow(*Cursor, high.data(), {0, "z", ""});
+  Cursor->SetRange(false, low.data(), 1, high.data(), 1);
+  // A filter without fields keeps the range's records without reading any: only the index walk ran.
+  int32_t handle = 0;
+  Cursor->AddFilter(nullptr, "1 = 1", nullptr, false, nullptr, {}, handle);
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "not strict");
+    SetStrict(strict);
+    Cursor->ReadLockTable();
+    ASSERT_TRUE(Cursor->TableIsReadLocked());
+    Cursor->ActivateFilter(handle);
+    EXPECT_EQ(Cursor->TableIsReadLocked(), strict);
+    EXPECT_EQ(Cursor->GetRecordCount(), 1000);
+    Cursor->ReadUnlockTable();
+    Cursor->DeactivateFilter(handle);
+  }
+  SetStrict(false);
+  Cursor->DropFilter(0);
+}
+
 TEST_F(FilterLocks, ACallbackFilterIsEvaluatedAgainOnEveryReadLock) {
   TCallbackState state;
   state.Below = 4;
