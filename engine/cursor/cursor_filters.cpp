@@ -59,6 +59,8 @@ TNORVEXFilter::TNORVEXFilter(TNORVEXCursor& owner, std::string expression, TNORV
       FCosts(nextToken != nullptr && calculateCosts) {}
 
 TNORVEXFilter::~TNORVEXFilter() {
+  // The tree goes back as it was built: the constants a reset set aside are part of it again.
+  UndoResetChanges();
   if (FFreeFilterTokens) FreeExpressionTokens(FFilterTokens);
 }
 
@@ -183,6 +185,19 @@ void TNORVEXCursor::RepointCallbackFilters(void* newClientData) {
     if (filter->FIsCallbackFilter) filter->FClientData = newClientData;
 }
 
+void TNORVEXCursor::RefreshCallbackFilters() {
+  // A read lock taken inside this refresh (a page fetch that starts again) does not refresh once more.
+  if (FRefreshingCallbackFilters || !HasCallbackFilters()) return;
+  FRefreshingCallbackFilters = true;
+  try {
+    ForceRefresh();
+  } catch (...) {
+    FRefreshingCallbackFilters = false;
+    throw;
+  }
+  FRefreshingCallbackFilters = false;
+}
+
 void TNORVEXCursor::RemoveFilter(TNORVEXFilter* filter) {
   FFilters.erase(std::remove(FFilters.begin(), FFilters.end(), filter), FFilters.end());
   if (FFilterHandles) FFilterHandles->RemoveObject(filter);
@@ -227,14 +242,40 @@ void TNORVEXCursor::ActivateFilter(int32_t filterHandle) {
   });
 }
 
+void TNORVEXCursor::UpdateFiltersBehind(size_t position) {
+  // Their bitmaps hold only the records that passed the filters ahead when they were evaluated: a filter ahead
+  // that lets more through since (deactivated, dropped or reset) would leave them too narrow.
+  bool prepared = false;
+  for (size_t i = position; i < FFilters.size(); ++i) {
+    TNORVEXFilter& filter = *FFilters[i];
+    if (!filter.FIsActive || !filter.FUseExistingBitmaps || filter.FOptimizeLevel == olFull) continue;
+    if (!prepared) {
+      if (GetPhysicalRecordsUsed() == 0) return;
+      FFilterBitmap->SetBitCount(GetPhysicalRecordsUsed());
+      UpdateRangeBitmap();
+      prepared = true;
+    }
+    PrepareAndUpdateFilter(filter);
+  }
+}
+
+size_t TNORVEXCursor::FilterPosition(const TNORVEXFilter* filter) const {
+  return static_cast<size_t>(std::find(FFilters.begin(), FFilters.end(), filter) - FFilters.begin());
+}
+
 void TNORVEXCursor::DeactivateFilter(int32_t filterHandle) {
-  if (filterHandle == 0)
+  size_t behind = FFilters.size();
+  if (filterHandle == 0) {
     for (TNORVEXFilter* f : FFilters) f->Deactivate();
-  else
-    FindFilter(filterHandle)->Deactivate();
+  } else {
+    TNORVEXFilter* filter = FindFilter(filterHandle);
+    filter->Deactivate();
+    behind = FilterPosition(filter) + 1;
+  }
   CheckForActiveFilters();
   RunUnderChangeDetection(*this, [&] {
     UpdateRange();
+    UpdateFiltersBehind(behind);
     RebuildFilterBitmap();
     RebuildFilterKeys();
     RepositionCurrentRecord();
@@ -242,15 +283,19 @@ void TNORVEXCursor::DeactivateFilter(int32_t filterHandle) {
 }
 
 void TNORVEXCursor::DropFilter(int32_t filterHandle, bool /*noRemoteCall*/) {
+  size_t behind = 0;
   if (filterHandle == 0) {
     while (!FFilters.empty()) RemoveFilter(FFilters.front());
   } else {
-    RemoveFilter(FindFilter(filterHandle));
+    TNORVEXFilter* filter = FindFilter(filterHandle);
+    behind = FilterPosition(filter);  // the filters behind move up into its place
+    RemoveFilter(filter);
   }
   CheckForActiveFilters();
   if (!FIsOpen) return;
   RunUnderChangeDetection(*this, [&] {
     UpdateRange();
+    UpdateFiltersBehind(behind);
     RebuildFilterBitmap();
     RebuildFilterKeys();
     RepositionCurrentRecord();
