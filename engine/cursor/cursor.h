@@ -325,6 +325,29 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void InternalRestoreIndex(TNORVEXDatabaseManager& tempDatabaseManager, bool removeOnly, bool removeBackup,
                             const std::string& backupName = {});
 
+  // ---- Table maintenance ----
+  // Drops every record, index page and BLOB block of the open table; the structure and the text index's
+  // parameters stay, record IDs and auto-increment values start at 1 again. The cursor exclusive and writable;
+  // it ends before the first record.
+  void EmptyTable();
+  // Drops every index page of the open table; the definitions stay (the caller rebuilds the indexes).
+  void EmptyIndex();
+  // Rewrites the closed table in the order of the named index (empty: the primary index) without free slots,
+  // through a temporary table of the work database that then takes the table's place; the old files are kept
+  // under the backup extensions unless suppressBackups (or in memory). Record IDs, hashes and BLOB contents stay.
+  // The number of records copied.
+  int32_t OptimizeTable(std::string& optimizeIndexName, bool suppressBackups, bool sendProgress);
+  // Creates a copy of the table (or result set) under newTableName in another database (empty: the same one),
+  // replacing a table of that name: the fields shown (computed ones stored), with copyIndexes the indexes whose
+  // key fields all came along, with copyData the visible records in the current order with their record IDs.
+  // The source is read-locked for the whole copy. On a server session the database is a catalogue name and the
+  // user must hold the create right there.
+  void CopyTable(std::string& newDatabaseName, std::string& newTableName, bool copyIndexes, bool sendProgress,
+                 bool copyData);
+  // The record header's ID and stored hash (16 bytes) in a record buffer.
+  void PutRecordID(uint8_t* recordBuffer, int32_t recordID) const;
+  void PutRecordHash(uint8_t* recordBuffer, const uint8_t* hash) const;
+
   // ---- Callbacks ----
   void SetSteppedProgressCallback(void* clientData, pNORVEXCursorSteppedProgressCallback callback);
   void SetLogCallback(void* clientData, pNORVEXCursorLogCallback callback);
