@@ -43,6 +43,15 @@ constexpr uint8_t NORVEX_INDEX_POS_TEXT = 31;
 constexpr uint8_t NORVEX_INDEX_POS_NONE = 128;      // no index chosen yet
 constexpr uint8_t NORVEX_INDEX_POS_PHYSICAL = 255;  // record-number order
 
+// Why a record or value did not come along in a restructure, as the data-lost callback is told.
+enum TDataLossCause : uint8_t {
+  dlUnknown = 0,
+  dlKeyViolation = 1,      // context: the index name
+  dlValidityCheckFail = 2,  // context: the field name
+  dlFieldDeletion = 3,     // context: the field name
+  dlFieldConversion = 4,   // context: the field name
+};
+
 // The three limits a field definition carries as text.
 enum class TNORVEXFieldExpressionType : uint8_t { feDefault = 0, feMinimum = 1, feMaximum = 2 };
 
@@ -344,6 +353,27 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // user must hold the create right there.
   void CopyTable(std::string& newDatabaseName, std::string& newTableName, bool copyIndexes, bool sendProgress,
                  bool copyData);
+  // Whether a field change needs the records rewritten: number, type, sizes, required flag, letter case,
+  // compression or the default, minimum or maximum text (letter case ignored) differ, or the field becomes an
+  // auto-increment field. Names, descriptions and other subtypes do not count.
+  static bool FieldDefinitionHasChanged(const TNORVEXFieldDefinition& oldDefinition,
+                                        const TNORVEXFieldDefinition& newDefinition);
+  // Whether an index change needs the index rebuilt: its key layout, flags or key fields differ, or a key field
+  // changed (the new field found by number among the new definitions: 9985 when none has it).
+  bool IndexDefinitionHasChanged(const TNORVEXIndexDefinition& oldDefinition,
+                                 const TNORVEXIndexDefinition& newDefinition, uint16_t newFieldCount,
+                                 const TNORVEXFieldDefinition* newFieldDefinitions) const;
+  // After a restructure: key fields name fields by position, then every field's number becomes its position.
+  void ResetFieldNumbers();
+  void ResetIndexFieldNumbers(TNORVEXIndexDefinition& definition) const;
+  // Changes the closed table's structure with as little work as the change needs: definitions and header only
+  // (names, descriptions, user versions, last auto-increment value), or every record copied into a new table of
+  // the new structure that then takes the table's place. New fields take the numbers of the old fields they
+  // continue; a field number no new field carries is dropped. The text parameters not given
+  // (TextStopWords unset, empty character sets) and a LastAutoIncID of -1 keep the table's. Records that cannot
+  // come along are reported through the data-lost callback (when sendDataLost) and dropped while it answers to
+  // continue; an answer to stop leaves the table as it was.
+  void AlterTable(TNORVEXTableStructure& structure, bool suppressBackups, bool sendProgress, bool sendDataLost);
   // The record header's ID and stored hash (16 bytes) in a record buffer.
   void PutRecordID(uint8_t* recordBuffer, int32_t recordID) const;
   void PutRecordHash(uint8_t* recordBuffer, const uint8_t* hash) const;
