@@ -375,6 +375,11 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // come along are reported through the data-lost callback (when sendDataLost) and dropped while it answers to
   // continue; an answer to stop leaves the table as it was.
   void AlterTable(TNORVEXTableStructure& structure, bool suppressBackups, bool sendProgress, bool sendDataLost);
+  // The index rebuild of AlterTable on the open table: changed, added and surplus indexes (and the text index
+  // when it or its parameters changed) rebuilt in one pass over the slots; a copy of the index file in the work
+  // database puts everything back when the work stops or fails.
+  void AlterIndexes(TNORVEXTableStructure& structure, TNORVEXDatabaseManager& work, bool suppressBackups,
+                    bool sendProgress, bool sendDataLost);
   // The record header's ID and stored hash (16 bytes) in a record buffer.
   void PutRecordID(uint8_t* recordBuffer, int32_t recordID) const;
   void PutRecordHash(uint8_t* recordBuffer, const uint8_t* hash) const;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -12,7 +13,10 @@
 #include "engine/foundation/expr/expr_convert.h"
 #include "engine/foundation/native_types.h"
 #include "engine/foundation/string_utils.h"
+#include "engine/storage/data_file_layout.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/engine_file.h"
+#include "engine/storage/engine_manager.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
@@ -181,6 +185,34 @@ bool MoveField(TNORVEXCursor& source, uint8_t* sourceRecord, const TNORVEXFieldD
   return true;
 }
 
+// A copy of the slot's stored record (its buffer the cursor's record size).
+std::vector<uint8_t> ReadSlot(TNORVEXCursor& cursor, int32_t slot) {
+  TNORVEXRecord* record = nullptr;
+  if (!cursor.GetRecord(slot, 1, TNORVEXReadDirection::rdNone, record, false) &&
+      !cursor.GetRecord(slot, 1, TNORVEXReadDirection::rdNone, record, false))
+    cursor.RaiseCursorError(NORVEX_FILECORRUPT);
+  std::vector<uint8_t> copy(record->Buffer(), record->Buffer() + cursor.RecordSize());
+  cursor.PutRecord(record);
+  return copy;
+}
+
+// The active index while the rebuild works on others, set back on every path.
+class TKeepIndexPos {
+ public:
+  explicit TKeepIndexPos(TNORVEXCursor& cursor) : FCursor(cursor), FPos(cursor.IndexPos()) {}
+  ~TKeepIndexPos() {
+    try {
+      FCursor.InternalSetIndexPos(FPos);
+    } catch (...) {
+      // Only a definition that is gone can fail here; the table is closed right after.
+    }
+  }
+
+ private:
+  TNORVEXCursor& FCursor;
+  uint8_t FPos;
+};
+
 struct TFreeCursor {
   TNORVEXCursor* Cursor;
   ~TFreeCursor() {
@@ -242,19 +274,21 @@ void TNORVEXCursor::AlterTable(TNORVEXTableStructure& structure, bool suppressBa
               structure.LocaleID != current.LocaleID || structure.Fields.size() != current.Fields.size();
   for (size_t p = 0; !full && p < structure.Fields.size(); ++p)
     full = FieldDefinitionHasChanged(current.Fields[p], structure.Fields[p]);
-  bool indexes = full || structure.IndexCount != current.IndexCount ||
+  const bool indexes = full || structure.IndexCount != current.IndexCount ||
                  *structure.TextStopWords != *current.TextStopWords ||
                  structure.TextSpaceChars != current.TextSpaceChars ||
                  structure.TextIncludeChars != current.TextIncludeChars;
   const auto newFieldCount = static_cast<uint16_t>(structure.Fields.size());
-  for (int32_t slot = 0; !indexes && slot <= NORVEX_INDEX_POS_TEXT; ++slot) {
+  std::bitset<32> changed;
+  for (int32_t slot = 0; !full && slot <= NORVEX_INDEX_POS_TEXT; ++slot) {
     if (slot > structure.IndexCount && slot != NORVEX_INDEX_POS_TEXT) continue;
-    indexes = IndexDefinitionHasChanged(current.Indexes[static_cast<size_t>(slot)],
+    if (slot > current.IndexCount && slot != NORVEX_INDEX_POS_TEXT) continue;
+    changed[static_cast<size_t>(slot)] = IndexDefinitionHasChanged(current.Indexes[static_cast<size_t>(slot)],
                                         structure.Indexes[static_cast<size_t>(slot)], newFieldCount,
                                         structure.Fields.data());
   }
 
-  if (!indexes) {
+  if (!indexes && changed.none()) {
     // Names, descriptions, user versions and the last auto-increment value: definitions and header only.
     for (uint16_t p = 1; p <= newFieldCount; ++p) UpdatePhysicalFieldDefinitionByPos(p, structure.Fields[p - 1u]);
     for (int32_t slot = 0; slot <= structure.IndexCount; ++slot)
@@ -274,7 +308,11 @@ void TNORVEXCursor::AlterTable(TNORVEXTableStructure& structure, bool suppressBa
     CloseCursor(false);
     return;
   }
-  // An index change is carried out by the full rebuild, which rebuilds every index from the records.
+  if (!full) {
+    AlterIndexes(structure, work.Database(), suppressBackups, sendProgress, sendDataLost);
+    CloseCursor(false);
+    return;
+  }
 
   // ---- Full rebuild ----
   TNORVEXSessionManager& session = FDatabaseManager.SessionManager();
@@ -314,7 +352,8 @@ void TNORVEXCursor::AlterTable(TNORVEXTableStructure& structure, bool suppressBa
     target.Cursor->SetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
 
     TDataLoss loss(*this, sendDataLost);
-    TNORVEXTableProgress progress(*this, sendProgress, GetPhysicalRecordsUsed());
+    TNORVEXProgressSteps progress = TableProgress(*this, sendProgress);
+    const int32_t slots = GetPhysicalRecordsUsed();
     std::vector<uint8_t> oldRecord(FRecordSize);
     std::vector<uint8_t> newRecord(target.Cursor->RecordSize());
     bool stopped = false;
@@ -353,7 +392,7 @@ void TNORVEXCursor::AlterTable(TNORVEXTableStructure& structure, bool suppressBa
           throw;
         }
       }
-      progress.Step(slot);
+      progress.Progress(slot, slots);
     }
     if (stopped) {
       target.Cursor->CloseCursor(false);
@@ -373,6 +412,168 @@ void TNORVEXCursor::AlterTable(TNORVEXTableStructure& structure, bool suppressBa
     if (!targetName.empty()) DeleteLeftoverTable(work.Database(), targetName);
     throw;
   }
+}
+
+
+// ---- Index rebuild ----
+
+void TNORVEXCursor::AlterIndexes(TNORVEXTableStructure& structure, TNORVEXDatabaseManager& work,
+                                 bool suppressBackups, bool sendProgress, bool sendDataLost) {
+  TNORVEXEngineManager& engine = FDatabaseManager.GetEngineManager();
+  const uint8_t oldCount = GetIndexCount();
+  const uint8_t newCount = structure.IndexCount;
+  const auto newFieldCount = static_cast<uint16_t>(structure.Fields.size());
+  const TNORVEXTableStructure current = CurrentTableStructure(*this);
+  const bool textParamsChanged = *structure.TextStopWords != *current.TextStopWords ||
+                                 structure.TextSpaceChars != current.TextSpaceChars ||
+                                 structure.TextIncludeChars != current.TextIncludeChars;
+
+  // The index file's copy takes a temporary name that no table uses, so a backup an earlier alteration left
+  // is neither overwritten nor, should this one stop, deleted.
+  const std::string backupName = engine.GetTempFileName(work.Directory(), engine.FIndexBackupExtension,
+                                                        work.GetInMemory());
+  if (backupName.empty()) RaiseCursorError(NORVEX_WRITEERR);
+  InternalBackupIndex(work, backupName);
+  TKeepIndexPos keepPos(*this);
+
+  std::bitset<32> changed;
+  std::vector<int32_t> duplicates;
+  bool completed = false;
+  try {
+    // Surplus positions go from the last down; added ones take their definitions.
+    for (int32_t pos = oldCount; pos > newCount; --pos) DeleteIndexByPos(static_cast<uint8_t>(pos), false, true);
+    for (int32_t pos = oldCount + 1; pos <= newCount; ++pos) {
+      SetIndexDefinition(pos, structure.Indexes[static_cast<size_t>(pos)]);
+      changed.set(static_cast<size_t>(pos));
+    }
+    // Changed definitions are replaced in place: no later definition moves, and no record-ID index is built
+    // only to be replaced. The record-ID index's pages are not freed by the deletion: they are freed here.
+    for (int32_t pos = 0; pos <= std::min(oldCount, newCount); ++pos) {
+      const TNORVEXIndexDefinition& now = structure.Indexes[static_cast<size_t>(pos)];
+      if (!IndexDefinitionHasChanged(GetIndexDefinition(pos), now, newFieldCount, structure.Fields.data())) continue;
+      changed.set(static_cast<size_t>(pos));
+      if (pos == 0 && GetAutoPrimaryIndex()) {
+        TKeepIndexPos hold(*this);
+        InternalSetIndexPos(0);
+        InternalUpdateKeyInformation();
+        const int32_t root = GetRootPageNumber();
+        if (root != 0) DeleteNextIndexPage(root);
+      }
+      DeleteIndexByPos(static_cast<uint8_t>(pos), false, false);
+      SetIndexDefinition(pos, now);
+    }
+    const TNORVEXIndexDefinition& text = structure.Indexes[NORVEX_INDEX_POS_TEXT];
+    if (textParamsChanged ||
+        IndexDefinitionHasChanged(GetIndexDefinition(NORVEX_INDEX_POS_TEXT), text, newFieldCount,
+                                  structure.Fields.data())) {
+      changed.set(NORVEX_INDEX_POS_TEXT);
+      DeleteIndexByPos(NORVEX_INDEX_POS_TEXT, false, false);
+      SetIndexDefinition(NORVEX_INDEX_POS_TEXT, text);
+      TNORVEXLocaleStringList words;
+      words.SetLocaleID(structure.LocaleID);
+      for (const std::string& word : *structure.TextStopWords) words.Add(word);
+      SetTextIndexParams(&words, structure.TextSpaceChars, structure.TextIncludeChars);
+    }
+    FTableManager->SetIndexCount(newCount);
+    InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+
+    // One pass over the slots: a record refused by any changed unique index gets no key anywhere.
+    TDataLoss loss(*this, sendDataLost);
+    TNORVEXProgressSteps progress = TableProgress(*this, sendProgress);
+    bool stopped = false;
+    const int32_t used = GetPhysicalRecordsUsed();
+    std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> key{};
+    const bool anyIndex = (changed & ~std::bitset<32>().set(NORVEX_INDEX_POS_TEXT)).any();
+    for (int32_t slot = 1; slot <= used && !stopped && changed.any(); ++slot) {
+      std::vector<uint8_t> record = ReadSlot(*this, slot);
+      if (record[0] == NORVEX_RECORD_DELETED) {
+        progress.Progress(slot, used);
+        continue;
+      }
+      std::string refusedBy;
+      try {
+        for (uint8_t pos = 0; anyIndex && pos <= newCount && refusedBy.empty(); ++pos) {
+          if (!changed.test(pos) || !GetIndexDefinition(pos).KeyUnique) continue;
+          InternalSetIndexPos(pos);
+          GetKeyValues(record.data(), key.data());
+          if (CheckForKeyViolation(key.data())) refusedBy = pos == 0 ? "Primary" : GetIndexDefinition(pos).IndexName;
+        }
+        if (refusedBy.empty()) {
+          for (uint8_t pos = 0; anyIndex && pos <= newCount; ++pos) {
+            if (!changed.test(pos)) continue;
+            InternalSetIndexPos(pos);
+            GetKeyValues(record.data(), key.data());
+            AddIndexKey(key.data(), slot);
+          }
+          if (changed.test(NORVEX_INDEX_POS_TEXT)) CreateTextIndexes(record.data(), slot);
+        }
+      } catch (...) {
+        // Anything but a duplicate ends the rebuild whatever the answer: a record outside an index is lost to it.
+        loss.Continue(dlUnknown, std::string());
+        throw;
+      }
+      InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+      if (!refusedBy.empty()) {
+        if (loss.Continue(dlKeyViolation, refusedBy))
+          duplicates.push_back(slot);
+        else
+          stopped = true;
+      }
+      progress.Progress(slot, used);
+    }
+    if (!stopped) {
+      // The duplicates leave exactly the indexes that hold their keys: the unchanged ones.
+      std::bitset<32> holders;
+      for (uint8_t pos = 0; pos <= newCount; ++pos) holders.set(pos, !changed.test(pos));
+      holders.set(NORVEX_INDEX_POS_TEXT, !changed.test(NORVEX_INDEX_POS_TEXT));
+      for (int32_t slot : duplicates) RemoveDuplicateRecord(slot, holders);
+      for (uint16_t p = 1; p <= newFieldCount; ++p) UpdatePhysicalFieldDefinitionByPos(p, structure.Fields[p - 1u]);
+      for (int32_t pos = 0; pos <= newCount; ++pos)
+        if (!changed.test(static_cast<size_t>(pos)))
+          UpdateIndexDefinition(pos, structure.Indexes[static_cast<size_t>(pos)]);
+      TNORVEXDataHeaderValues header;
+      header.LocaleID = structure.LocaleID;
+      header.UserMajorVersion = structure.UserMajorVersion;
+      header.UserMinorVersion = structure.UserMinorVersion;
+      header.Encrypted = structure.Encrypted;
+      header.Password = structure.Password;
+      header.Description = structure.Description;
+      header.IndexPageSize = structure.IndexPageSize;
+      header.BlobBlockSize = structure.BlobBlockSize;
+      header.LastAutoIncID = structure.LastAutoIncID;
+      UpdateDataHeader(header);
+      SetLastAutoIncID(structure.LastAutoIncID);
+      FlushBuffers(true, false, true, true, GetBlobFieldCount() > 0);
+      progress.Finish();
+      completed = true;
+    }
+  } catch (...) {
+    try {
+      InternalRestoreIndex(work, false, true, backupName);
+      FreeBuffers(false, true, true);
+    } catch (...) {
+      // The rebuild's own error is passed on.
+    }
+    throw;
+  }
+  if (!completed) {
+    // Stopped: the index file as it was, nothing deleted.
+    InternalRestoreIndex(work, false, true, backupName);
+    FreeBuffers(false, true, true);
+    return;
+  }
+  // Kept, the copy replaces an earlier index backup beside the table.
+  const bool inMemory = work.GetInMemory();
+  if (suppressBackups || FDatabaseManager.GetInMemory()) {
+    engine.DeleteFileOrRaise(backupName, inMemory);
+    return;
+  }
+  const std::string kept = FTableManager->IndexBackupName(FDatabaseManager);
+  if (engine.FileExists(kept, FDatabaseManager.GetInMemory())) engine.DeleteFileOrRaise(kept, FDatabaseManager.GetInMemory());
+  TNORVEXEngineFile copy(engine.FileServices());
+  copy.SetInMemory(inMemory);
+  copy.SetFileName(backupName);
+  copy.RenameFile(kept);
 }
 
 }  // namespace norvex

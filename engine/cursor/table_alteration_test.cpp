@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/cursor/blob_test_support.h"
+#include "engine/cursor/index_build_test_support.h"
 #include "engine/cursor/record_test_support.h"
 #include "engine/cursor/table_maintenance.h"
 #include "engine/foundation/error_codes.h"
@@ -364,6 +365,155 @@ TEST(TableAlteration, WideningRenamingAndAddingColumnsKeepEveryValue) {
     }
     EXPECT_EQ(seen, people);
   }
+  cursor->Free();
+}
+
+// ---- Index rebuild ----
+
+TEST(TableAlteration, AnIndexChangeRebuildsOnlyTheChangedIndexes) {
+  TCursorEnvironment env;
+  TTempDir privateDir;
+  env.Engine.Session.SetPrivateDirectory(privateDir.Path());
+  env.CreateTable("people", test::PeopleStructure());
+  TNORVEXCursor* cursor = env.NewCursor("people", true);
+  cursor->OpenCursor();
+  std::vector<uint8_t> record(cursor->RecordSize());
+  for (int i = 1; i <= 60; ++i) {
+    test::PutPerson(*cursor, record.data(), {i, i % 3 == 0 ? "Ann" : "ann" + std::to_string(i), "D" + std::to_string(i % 5),
+                                             i * 7 % 100, i});
+    cursor->AppendRecord(record.data(), false, true, false, false, false);
+  }
+  TNORVEXTableStructure s = CurrentTableStructure(*cursor);
+  const std::string primary = cursor->DumpIndex(0), byID = cursor->DumpIndex(1), byDept = cursor->DumpIndex(3);
+  cursor->CloseCursor(false);
+  const TRawDataFile before(env.FilePath("people.dat"));
+  const TBytes oldIndex = test::ReadBytes(env.FilePath("people.idx"));
+  test::WriteBytes(env.FilePath("people.ibk"), TBytes{1, 2, 3});  // an earlier backup
+
+  s.Indexes[2].KeyCaseInsensitive = false;
+  s.IndexCount = 4;
+  s.Indexes[4].IndexName = "BySalary";
+  s.Indexes[4].KeyFields[0] = 4;
+  cursor->AlterTable(s, false, false, false);
+  EXPECT_EQ(TRawDataFile(env.FilePath("people.dat")).Slots, before.Slots);
+  EXPECT_EQ(test::ReadBytes(env.FilePath("people.ibk")), oldIndex) << "the copy replaces the earlier backup";
+  EXPECT_TRUE(FilesIn(privateDir.Path()).empty());
+  cursor->OpenCursor();
+  EXPECT_EQ(cursor->DumpIndex(0), primary);
+  EXPECT_EQ(cursor->DumpIndex(1), byID);
+  EXPECT_EQ(cursor->DumpIndex(3), byDept);
+  EXPECT_EQ(cursor->GetIndexCount(), 4);
+  EXPECT_FALSE(cursor->GetIndexDefinition(2).KeyCaseInsensitive);
+  EXPECT_EQ(test::CheckEveryIndex(*cursor), "");
+  cursor->SetIndexName("BySalary");
+  cursor->SetToBegin();
+  int32_t last = -1, count = 0;
+  while (cursor->GetNextRecord(record.data()) == 0) {
+    const int32_t salary = test::GetPerson(*cursor, record.data()).Salary;
+    EXPECT_LE(last, salary);
+    last = salary;
+    ++count;
+  }
+  EXPECT_EQ(count, 60);
+  cursor->CloseCursor(false);
+
+  // Taking the index away again: the surplus position goes, the others stay as they are.
+  const std::string byName = [&] {
+    cursor->OpenCursor();
+    std::string dump = cursor->DumpIndex(2);
+    cursor->CloseCursor(false);
+    return dump;
+  }();
+  s.IndexCount = 3;
+  cursor->AlterTable(s, true, false, false);
+  cursor->OpenCursor();
+  EXPECT_EQ(cursor->GetIndexCount(), 3);
+  EXPECT_EQ(cursor->DumpIndex(2), byName);
+  EXPECT_EQ(test::CheckEveryIndex(*cursor), "");
+  cursor->Free();
+  EXPECT_EQ(test::ReadBytes(env.FilePath("people.ibk")), oldIndex) << "suppressed, the backup stays as it was";
+}
+
+// The notes table: ID, Grp and a memo whose words the text index holds.
+void FillNotes(TCursorEnvironment& env, int rows) {
+  TNORVEXTableStructure s;
+  s.IndexPageSize = 1024;
+  s.Fields = {MakeField(1, "ID", NORVEX_INTEGER), MakeField(2, "Grp", NORVEX_STRING, 10),
+              MakeField(3, "Notes", NORVEX_BLOB, 0, NORVEX_SUBTYPE_MEMO)};
+  s.Indexes[NORVEX_INDEX_POS_TEXT].KeyFields[0] = 3;
+  env.CreateTable("notes", s);
+  TNORVEXCursor* cursor = env.NewCursor("notes", true);
+  cursor->OpenCursor();
+  std::vector<uint8_t> record(cursor->RecordSize());
+  for (int32_t i = 1; i <= rows; ++i) {
+    cursor->InitRecord(record.data());
+    cursor->PutField(1, record.data(), &i, false, false);
+    const std::string group = "G" + std::to_string(i % 3);
+    cursor->PutField(2, record.data(), group.c_str(), false, false);
+    test::WriteBlobText(*cursor, record, 3, "word" + std::to_string(i) + " common " + std::string(700, 'z'));
+    cursor->AppendRecord(record.data(), false, true, false, false, false);
+  }
+  cursor->Free();
+}
+
+TNORVEXTableStructure UniqueGroups(TNORVEXCursor& cursor) {
+  cursor.OpenCursor();
+  TNORVEXTableStructure s = CurrentTableStructure(cursor);
+  cursor.CloseCursor(false);
+  s.IndexCount = 1;
+  s.Indexes[1].IndexName = "ByGrp";
+  s.Indexes[1].KeyFields[0] = 2;
+  s.Indexes[1].KeyUnique = true;
+  return s;
+}
+
+TEST(TableAlteration, AUniqueIndexOverDuplicatesKeepsTheFirstOfEach) {
+  TCursorEnvironment env;
+  FillNotes(env, 10);
+  TRecorder recorder;
+  TNORVEXCursor* cursor = env.NewCursor("notes", true);
+  TNORVEXTableStructure s = UniqueGroups(*cursor);
+  cursor->SetDataLostCallback(&recorder, TRecorder::Callback);
+  cursor->AlterTable(s, true, false, true);
+  const std::vector<std::pair<int, std::string>> sevenDuplicates(7, {1, "ByGrp"});
+  EXPECT_EQ(recorder.Calls, sevenDuplicates);
+  cursor->OpenCursor();
+  EXPECT_EQ(cursor->GetRecordCount(), 3);
+  std::vector<int32_t> slots;
+  for (const test::TLiveRecord& r : test::LiveRecords(*cursor)) slots.push_back(r.Slot);
+  EXPECT_EQ(slots, (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(test::CheckEveryIndex(*cursor), "");
+  int32_t internalCount = 0, externalCount = 0, keys = 0;
+  int64_t internalSpace = 0, externalSpace = 0;
+  cursor->GetIndexSpaceStats(NORVEX_INDEX_POS_TEXT, internalCount, internalSpace, externalCount, externalSpace, keys);
+  EXPECT_EQ(keys, 9) << "three words each of the three records left";
+  // The deleted records' BLOB chains are free again: 3 of 10 memos are in use.
+  const int64_t used = cursor->GetBlobSpaceUsed();
+  cursor->Free();
+  EXPECT_GT(used, 0);
+  EXPECT_TRUE(FilesIn(env.Dir.Path()) == (std::vector<std::string>{"notes.blb", "notes.dat", "notes.idx"}));
+}
+
+TEST(TableAlteration, AStoppedIndexRebuildDeletesNothing) {
+  TCursorEnvironment env;
+  FillNotes(env, 10);
+  const TRawDataFile data(env.FilePath("notes.dat"));
+  const TBytes index = test::ReadBytes(env.FilePath("notes.idx"));
+  const TBytes blobs = test::ReadBytes(env.FilePath("notes.blb"));
+  TRecorder recorder;
+  recorder.StopAt = 2;
+  TNORVEXCursor* cursor = env.NewCursor("notes", true);
+  TNORVEXTableStructure s = UniqueGroups(*cursor);
+  cursor->SetDataLostCallback(&recorder, TRecorder::Callback);
+  cursor->AlterTable(s, false, false, true);
+  EXPECT_EQ(recorder.Calls.size(), 2u);
+  EXPECT_EQ(test::ReadBytes(env.FilePath("notes.idx")), index);
+  EXPECT_EQ(TRawDataFile(env.FilePath("notes.dat")).Slots, data.Slots);
+  EXPECT_EQ(test::ReadBytes(env.FilePath("notes.blb")), blobs);
+  EXPECT_FALSE(std::filesystem::exists(env.FilePath("notes.ibk")));
+  cursor->OpenCursor();
+  EXPECT_EQ(cursor->GetRecordCount(), 10);
+  EXPECT_EQ(cursor->GetIndexCount(), 0);
   cursor->Free();
 }
 

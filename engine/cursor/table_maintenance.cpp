@@ -1,7 +1,6 @@
 #include "engine/cursor/table_maintenance.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -19,28 +18,10 @@ namespace norvex {
 
 // ---- Progress ----
 
-TNORVEXTableProgress::TNORVEXTableProgress(TNORVEXCursor& cursor, bool enabled, int64_t total)
-    : FCursor(cursor),
-      FEnabled(enabled),
-      FTotal(total),
-      FStep(cursor.DatabaseManager().SessionManager().GetProgressPercent()) {}
-
-void TNORVEXTableProgress::Step(int64_t done) {
-  if (!FEnabled || FTotal <= 0) return;
-  // done / total x 100 to the nearest whole number, halves to the even one.
-  const int64_t scaled = done * 100;
-  int32_t percent = static_cast<int32_t>(scaled / FTotal);
-  const int64_t twiceRest = (scaled % FTotal) * 2;
-  if (twiceRest > FTotal || (twiceRest == FTotal && percent % 2 != 0)) ++percent;
-  if (percent < FLastSent + FStep) return;
-  FLastSent = std::min(percent, 100);
-  FCursor.DoProgress(static_cast<uint16_t>(FLastSent));
-}
-
-void TNORVEXTableProgress::Finish() {
-  if (!FEnabled || FLastSent == 100) return;
-  FLastSent = 100;
-  FCursor.DoProgress(100);
+TNORVEXProgressSteps TableProgress(TNORVEXCursor& cursor, bool send) {
+  return TNORVEXProgressSteps(cursor.DatabaseManager().GetProgressPercent(), [&cursor, send](uint16_t percent) {
+    if (send) cursor.DoProgress(percent);
+  });
 }
 
 // ---- Structures and records ----
@@ -281,13 +262,14 @@ int32_t TNORVEXCursor::OptimizeTable(std::string& optimizeIndexName, bool suppre
     for (size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<int32_t>(i + 1);
     std::vector<uint8_t> sourceRecord(FRecordSize);
     std::vector<uint8_t> targetRecord(target.Cursor->RecordSize());
-    TNORVEXTableProgress progress(*this, sendProgress, GetRecordCount());
+    TNORVEXProgressSteps progress = TableProgress(*this, sendProgress);
+    const int32_t total = GetRecordCount();
     SetToBegin();
     while (GetNextRecord(sourceRecord.data()) == 0) {
       CopyRecordFields(*this, sourceRecord.data(), *target.Cursor, targetRecord.data(), positions);
       target.Cursor->PutRecordID(targetRecord.data(), GetI32(sourceRecord.data() + 5));
       target.Cursor->AppendRecord(targetRecord.data(), false, true, true, true, false);
-      progress.Step(++copied);
+      progress.Progress(++copied, total);
     }
     target.Cursor->SetLastAutoIncID(GetLastAutoIncID());
     target.Cursor->SetLastRecordID(GetLastRecordID());
@@ -410,7 +392,8 @@ void TNORVEXCursor::CopyTable(std::string& newDatabaseName, std::string& newTabl
   copy.Cursor->SetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
   std::vector<uint8_t> sourceRecord(FRecordSize);
   std::vector<uint8_t> targetRecord(copy.Cursor->RecordSize());
-  TNORVEXTableProgress progress(*this, sendProgress, GetRecordCount());
+  TNORVEXProgressSteps progress = TableProgress(*this, sendProgress);
+  const int32_t total = GetRecordCount();
   int64_t done = 0;
   SetToBegin();
   while (GetNextRecord(sourceRecord.data()) == 0) {
@@ -419,7 +402,7 @@ void TNORVEXCursor::CopyTable(std::string& newDatabaseName, std::string& newTabl
     copy.Cursor->PutRecordID(targetRecord.data(), GetI32(sourceRecord.data() + 5));
     if (copyHash) copy.Cursor->PutRecordHash(targetRecord.data(), sourceRecord.data() + 9);
     copy.Cursor->AppendRecord(targetRecord.data(), false, !copyHash, true, true, false);
-    progress.Step(++done);
+    progress.Progress(++done, total);
   }
   copy.Cursor->SetLastAutoIncID(GetLastAutoIncID());
   copy.Cursor->SetLastRecordID(GetLastRecordID());

@@ -5,25 +5,9 @@
 #include <vector>
 
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/progress_percent.h"
 
 namespace norvex {
-
-// Progress of a long table operation over a known number of steps: after step k the percentage k / total * 100,
-// rounded to the nearest (halves to the even one), is sent when it has moved by at least the session's progress
-// step since the last one sent; Finish sends 100 unless that was the last sent. Nothing is sent when not enabled.
-class TNORVEXTableProgress {
- public:
-  TNORVEXTableProgress(TNORVEXCursor& cursor, bool enabled, int64_t total);
-  void Step(int64_t done);
-  void Finish();
-
- private:
-  TNORVEXCursor& FCursor;
-  bool FEnabled;
-  int64_t FTotal;
-  uint16_t FStep;
-  int32_t FLastSent = 0;
-};
 
 // The whole structure of the cursor's open table as CreateTable takes it: header values, the physical field
 // definitions, the index definitions 0 .. the index count and 31, and the text index's parameters.
@@ -42,6 +26,9 @@ void CopyRecordFields(TNORVEXCursor& source, uint8_t* sourceRecord, TNORVEXCurso
 // the new one is in place.
 void SwitchInNewTable(TNORVEXCursor& cursor, TNORVEXDatabaseManager& work, const std::string& newTableName,
                       bool keepBackups);
+
+// The progress steps of a table operation: the cursor's progress callback hears them when send is set.
+TNORVEXProgressSteps TableProgress(TNORVEXCursor& cursor, bool send);
 
 // Deletes a table that a failed operation left in a database: a failure of its own is dropped, since the
 // operation's error is the one that tells what happened.
