@@ -344,6 +344,43 @@ TEST(TableMaintenance, OptimizeKeepsBlobContents) {
   cursor->Free();
 }
 
+TEST(TableMaintenance, InMemoryTablesAreOptimizedAndCopiedInMemory) {
+  TCursorEnvironment env;
+  TNORVEXDatabaseManager* memory = env.Engine.Session.OpenDatabase("Memory", "", {});
+  TNORVEXCursor* cursor = TNORVEXCursor::Create(*memory);
+  cursor->SetTableName("people");
+  cursor->SetExclusive(true);
+  TNORVEXTableStructure s = test::PeopleStructure();
+  cursor->CreateTable(s, false, true);
+  std::vector<uint8_t> record(cursor->RecordSize());
+  std::map<int32_t, TPerson> people;
+  for (int32_t i = 1; i <= 9; ++i) {
+    people[i] = {i, "n" + std::to_string(10 - i), "D", i, i};
+    PutPerson(*cursor, record.data(), people[i]);
+    cursor->AppendRecord(record.data(), false, true, false, false, false);
+  }
+  cursor->CloseCursor(false);
+  std::string index = "ByName";
+  EXPECT_EQ(cursor->OptimizeTable(index, false, false), 9);
+  EXPECT_FALSE(env.Engine.Engine.FileExists("people.dbk", true)) << "in memory nothing is kept";
+  cursor->OpenCursor();
+  std::string database = "\\memory\\";
+  std::string name = "again";
+  cursor->CopyTable(database, name, true, false, true);
+  cursor->Free();
+  TNORVEXCursor* copy = TNORVEXCursor::Create(*memory);
+  copy->SetTableName("again");
+  copy->OpenCursor();
+  copy->SetIndexName("ByID");
+  copy->SetToBegin();
+  std::map<int32_t, TPerson> seen;
+  while (copy->GetNextRecord(record.data()) == 0) seen[GetI32(record.data() + 5)] = GetPerson(*copy, record.data());
+  EXPECT_EQ(seen, people);
+  copy->Free();
+  EXPECT_TRUE(FilesIn(env.Dir.Path()).empty());
+  env.Engine.Session.CloseDatabase(memory, false);
+}
+
 // ---- Copy ----
 
 TEST(TableMaintenance, CopyToAnotherDirectoryWithAndWithoutIndexesOrData) {
