@@ -517,5 +517,21 @@ TEST(TableAlteration, AStoppedIndexRebuildDeletesNothing) {
   cursor->Free();
 }
 
+TEST(TableAlteration, ATableOpenInAnotherProcessIsNotAltered) {
+  TCursorEnvironment env;
+  FillNotes(env, 3);
+  const TBytes index = test::ReadBytes(env.FilePath("notes.idx"));
+  test::TOtherProcess other("cursor_helper", "norvex_cursor_");
+  ASSERT_EQ(other.Run("open " + env.Dir.Path() + " notes").Result, 1);
+  TNORVEXCursor* cursor = env.NewCursor("notes", true);
+  TNORVEXTableStructure s = test::ContactsStructure();
+  std::string table;
+  EXPECT_EQ(ErrorOf([&] { cursor->AlterTable(s, false, false, false); }, &table), NORVEX_OSEACCES);
+  EXPECT_EQ(table, "notes");
+  EXPECT_EQ(ErrorOf([&] { env.NewCursor("notes")->AlterTable(s, false, false, false); }), NORVEX_NEEDEXCLACCESS);
+  EXPECT_EQ(test::ReadBytes(env.FilePath("notes.idx")), index);
+  cursor->Free();
+}
+
 }  // namespace
 }  // namespace norvex
