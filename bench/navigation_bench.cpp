@@ -1,6 +1,7 @@
 // Next-record moves over a million rows of a table, in index order and in physical order, beside SQLite
-// stepping through the same rows with an indexed ORDER BY. Each benchmark stops with an error when its
-// sequence of IDs differs from the other engine's.
+// stepping through the same rows with an indexed ORDER BY. Both engines keep their rows in files of the same
+// temporary directory. Each benchmark stops with an error when its sequence of IDs differs from the other
+// engine's.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -38,7 +39,7 @@ struct TShared {
     s.Indexes[1].IndexName = "ByName";
     s.Indexes[1].KeyFields[0] = 2;
     Env.CreateTable("rows", s);
-    sqlite3_open(":memory:", &Db);
+    sqlite3_open(Env.FilePath("rows.db").c_str(), &Db);
     sqlite3_exec(Db, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)", nullptr, nullptr, nullptr);
     sqlite3_exec(Db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
