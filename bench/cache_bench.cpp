@@ -33,14 +33,16 @@ constexpr int32_t kRecordLength = 128;
 constexpr int64_t kHeaderSize = 512;
 constexpr int64_t kBulkChunk = 1 << 20;
 
-// A data file's geometry and cache parameters with the engine's default data buffer limits.
+// A data file's geometry and cache parameters with the engine's default data buffer limits, or a cache of the
+// given size.
 class TBenchFile : public norvex::test::TPlainBufferedFile {
  public:
-  using TPlainBufferedFile::TPlainBufferedFile;
+  TBenchFile(const norvex::TNORVEXFileServices& services, norvex::TNORVEXTableServices* table, int32_t capacity)
+      : TPlainBufferedFile(services, table), FCacheSize(capacity) {}
 
   [[noreturn]] void CorruptError() override { FServices.Errors.RaiseError(8962); }
   void CheckMaxBuffers() override {}
-  int32_t CalculateCapacity() override { return 32768 / kRecordLength; }
+  int32_t CalculateCapacity() override { return FCacheSize; }
   int32_t CalculateReadAhead() override { return std::max(FCapacity / 4, 1); }
   int32_t GetIOBlockSize() const override { return kRecordLength; }
   int32_t GetBufferSize() const override { return kRecordLength; }
@@ -50,7 +52,13 @@ class TBenchFile : public norvex::test::TPlainBufferedFile {
   int32_t GetReadAheadBuffers(TNORVEXCursorServices* cursor, TNORVEXReadDirection direction) override {
     return cursor->GetNumReadAheadRecords(FReadAheadBuffers, direction);
   }
+
+ private:
+  int32_t FCacheSize;
 };
+
+constexpr int32_t kDefaultCache = 32768 / kRecordLength;
+constexpr int32_t kLargeCache = 1 << 16;
 
 void FillRecord(uint8_t* record, int64_t n) {
   std::memset(record, static_cast<int>(n & 0x7F), kRecordLength);
@@ -62,13 +70,14 @@ struct TScratch {
   std::string Path = Dir / "records.dat";
 };
 
-// Appends n records through the cache, then reads them back with a cold cache; returns a checksum.
-uint64_t CacheWorkload(const std::string& path, int64_t n, bool exclusive) {
+// Appends n records through a cache of `capacity` buffers, then reads them back with a cold cache; returns a
+// checksum.
+uint64_t CacheWorkload(const std::string& path, int64_t n, bool exclusive, int32_t capacity = kDefaultCache) {
   norvex::test::TFileEngine engine;
   norvex::test::TTestTable table;
   norvex::test::TTestCursor cursor;
   cursor.ReadAheadRecords = 1 << 30;  // every record follows in file order: the allowance decides
-  TBenchFile file(engine.Services, &table);
+  TBenchFile file(engine.Services, &table, capacity);
   file.SetFileName(path);
   file.SetExclusive(exclusive);
   file.CreateFile();
@@ -154,6 +163,14 @@ void BM_CacheExclusive(benchmark::State& state) {
   SetBytes(state);
 }
 
+// A cache of 65,536 buffers: every replacement takes a buffer from one end of the block order and files it at
+// the other.
+void BM_CacheExclusiveLargeCache(benchmark::State& state) {
+  TScratch scratch;
+  for (auto _ : state) benchmark::DoNotOptimize(CacheWorkload(scratch.Path, state.range(0), true, kLargeCache));
+  SetBytes(state);
+}
+
 void BM_CacheSharedFlushEveryRecord(benchmark::State& state) {
   TScratch scratch;
   for (auto _ : state) benchmark::DoNotOptimize(CacheWorkload(scratch.Path, state.range(0), false));
@@ -192,6 +209,7 @@ void BM_CacheRatio(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CacheExclusive)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheExclusiveLargeCache)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheSharedFlushEveryRecord)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainPerRecord)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainBulk)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

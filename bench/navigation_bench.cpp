@@ -1,6 +1,7 @@
 // Next-record moves over a million rows of a table, in index order and in physical order, beside SQLite
-// stepping through the same rows with an indexed ORDER BY. Each benchmark stops with an error when its
-// sequence of IDs differs from the other engine's.
+// stepping through the same rows with an indexed ORDER BY, and the rows one filter keeps in physical order
+// beside SQLite's WHERE. Both engines keep their rows in files of the same temporary directory. Each benchmark
+// stops with an error when its sequence of IDs differs from the other engine's.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -17,6 +18,14 @@ namespace {
 using namespace norvex;
 
 constexpr int32_t kRows = 1000000;
+
+// The filter keeps one row in three, as SQLite's WHERE id % 3 = 0 does.
+bool KeepsEveryThird(void*, TNORVEXCursor* cursor, int32_t, uint8_t* record, int32_t) {
+  int32_t id = 0;
+  bool blank = false;
+  cursor->GetField(1, record, &id, blank);
+  return !blank && id % 3 == 0;
+}
 
 // FNV-1a over the IDs in the order delivered.
 struct TSequence {
@@ -38,7 +47,7 @@ struct TShared {
     s.Indexes[1].IndexName = "ByName";
     s.Indexes[1].KeyFields[0] = 2;
     Env.CreateTable("rows", s);
-    sqlite3_open(":memory:", &Db);
+    sqlite3_open(Env.FilePath("rows.db").c_str(), &Db);
     sqlite3_exec(Db, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)", nullptr, nullptr, nullptr);
     sqlite3_exec(Db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
@@ -67,17 +76,25 @@ struct TShared {
     Cursor = Env.NewCursor("rows");
     Cursor->OpenCursor();
     Record.assign(Cursor->RecordSize(), 0);
+    Filtered = Env.NewCursor("rows");
+    Filtered->OpenCursor();
+    Filtered->SetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+    int32_t handle = 0;
+    Filtered->AddFilter(nullptr, nullptr, nullptr, false, KeepsEveryThird, {}, handle);
+    Filtered->ActivateFilter(handle);
   }
   ~TShared() { sqlite3_close(Db); }
 
+  // The filtered walk when indexPos is kFiltered.
   TSequence Walk(uint8_t indexPos) {
-    Cursor->SetIndexPos(indexPos);
+    TNORVEXCursor* cursor = indexPos == kFiltered ? Filtered : Cursor;
+    if (indexPos != kFiltered) cursor->SetIndexPos(indexPos);
     TSequence sequence;
-    Cursor->SetToBegin();
-    while (Cursor->GetNextRecord(Record.data()) == 0) {
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(Record.data()) == 0) {
       int32_t id = 0;
       bool blank = false;
-      Cursor->GetField(1, Record.data(), &id, blank);
+      cursor->GetField(1, Record.data(), &id, blank);
       sequence.Add(id);
     }
     return sequence;
@@ -94,7 +111,10 @@ struct TShared {
   test::TCursorEnvironment Env;
   sqlite3* Db = nullptr;
   TNORVEXCursor* Cursor = nullptr;
+  TNORVEXCursor* Filtered = nullptr;  // physical order, one row in three
   std::vector<uint8_t> Record;
+
+  static constexpr uint8_t kFiltered = 0xFE;
 };
 
 TShared& Shared() {
@@ -104,6 +124,7 @@ TShared& Shared() {
 
 const char* const kIndexOrder = "SELECT id FROM t ORDER BY name, id";
 const char* const kPhysicalOrder = "SELECT id FROM t ORDER BY id";
+const char* const kFilteredOrder = "SELECT id FROM t WHERE id % 3 = 0 ORDER BY id";
 
 void Engine(benchmark::State& state, uint8_t indexPos, const char* sql) {
   TShared& shared = Shared();
@@ -114,7 +135,7 @@ void Engine(benchmark::State& state, uint8_t indexPos, const char* sql) {
     benchmark::DoNotOptimize(sequence);
   }
   if (!(sequence == expected)) state.SkipWithError("the engine and SQLite delivered different sequences");
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * sequence.Count);
 }
 
 void Sqlite(benchmark::State& state, uint8_t indexPos, const char* sql) {
@@ -126,17 +147,21 @@ void Sqlite(benchmark::State& state, uint8_t indexPos, const char* sql) {
     benchmark::DoNotOptimize(sequence);
   }
   if (!(sequence == expected)) state.SkipWithError("the engine and SQLite delivered different sequences");
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * sequence.Count);
 }
 
 void BM_NextRecordIndexOrder(benchmark::State& state) { Engine(state, 1, kIndexOrder); }
 void BM_SqliteIndexedOrderBy(benchmark::State& state) { Sqlite(state, 1, kIndexOrder); }
 void BM_NextRecordPhysicalOrder(benchmark::State& state) { Engine(state, NORVEX_INDEX_POS_PHYSICAL, kPhysicalOrder); }
 void BM_SqliteRowidOrder(benchmark::State& state) { Sqlite(state, NORVEX_INDEX_POS_PHYSICAL, kPhysicalOrder); }
+void BM_NextRecordFiltered(benchmark::State& state) { Engine(state, TShared::kFiltered, kFilteredOrder); }
+void BM_SqliteWhere(benchmark::State& state) { Sqlite(state, TShared::kFiltered, kFilteredOrder); }
 
 BENCHMARK(BM_NextRecordIndexOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteIndexedOrderBy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NextRecordPhysicalOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteRowidOrder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NextRecordFiltered)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteWhere)->Unit(benchmark::kMillisecond);
 
 }  // namespace

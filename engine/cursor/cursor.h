@@ -842,6 +842,8 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // false with restart (and no page held) when the neighbour was not delivered or holds no keys.
   bool GotoRightPage(TNORVEXPage*& page, bool& restart);
   bool GotoLeftPage(TNORVEXPage*& page, bool& restart);
+  // The step both take, to the page numbered `number` (0: none, the end of the level).
+  bool GotoNeighbourPage(TNORVEXPage*& page, int32_t number, bool& restart);
   // Moves a descent's leaf position that fell just outside the range onto the neighbour's key inside it:
   // true when the position ends inside both bounds.
   bool CheckWithinRangeBounds(TNORVEXPage*& page, int32_t& sequence, int32_t& keyCounter, bool& restart);

@@ -21,33 +21,20 @@ bool IsUpperPage(const TNORVEXPage& page) { return page.GetPageType() <= NORVEX_
 // ---- Neighbour pages ----
 
 bool TNORVEXCursor::GotoRightPage(TNORVEXPage*& page, bool& restart) {
-  const int32_t right = page->GetRightNumber();
-  if (right == 0) return false;
-  PutPage(page);
-  page = nullptr;
-  TNORVEXPage* next = nullptr;
-  if (right < 0 || right > GetPhysicalPagesUsed()) RaiseCursorError(NORVEX_INDEXCORRUPT);
-  if (!GetPage(right, next)) {
-    restart = true;
-    return false;
-  }
-  if (next->GetNumberOfKeys() == 0) {
-    PutPage(next);
-    restart = true;
-    return false;
-  }
-  page = next;
-  return true;
+  return GotoNeighbourPage(page, page->GetRightNumber(), restart);
 }
 
 bool TNORVEXCursor::GotoLeftPage(TNORVEXPage*& page, bool& restart) {
-  const int32_t left = page->GetLeftNumber();
-  if (left == 0) return false;
+  return GotoNeighbourPage(page, page->GetLeftNumber(), restart);
+}
+
+bool TNORVEXCursor::GotoNeighbourPage(TNORVEXPage*& page, int32_t number, bool& restart) {
+  if (number == 0) return false;
   PutPage(page);
   page = nullptr;
   TNORVEXPage* next = nullptr;
-  if (left < 0 || left > GetPhysicalPagesUsed()) RaiseCursorError(NORVEX_INDEXCORRUPT);
-  if (!GetPage(left, next)) {
+  if (number < 0 || number > GetPhysicalPagesUsed()) RaiseCursorError(NORVEX_INDEXCORRUPT);
+  if (!GetPage(number, next)) {
     restart = true;
     return false;
   }

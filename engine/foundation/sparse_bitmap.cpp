@@ -114,14 +114,16 @@ void TNORVEXSparseBitmapNode::DropStaleObjects() {
 }
 
 void TNORVEXSparseBitmapNode::Locate(int64_t v, int32_t& entry, int64_t& remainder) const {
-  int64_t span = GetBranchEntryBits();
-  entry = static_cast<int32_t>((v - 1) / span + 1);
-  remainder = v - span * (entry - 1);
+  const int shift = 8 * (3 - std::min(FLevel, 3));  // spans are powers of two
+  entry = static_cast<int32_t>(((v - 1) >> shift) + 1);
+  remainder = v - (static_cast<int64_t>(entry - 1) << shift);
 }
 
-bool TNORVEXSparseBitmapNode::Member(int64_t v, TNORVEXBaseObject** object) const {
+bool TNORVEXSparseBitmapNode::Member(int64_t v, TNORVEXBaseObject** object,
+                                     const TNORVEXSparseBitmapNode** leaf) const {
   if (v < 1 || v > Span()) return false;
   if (IsLeaf()) {
+    if (leaf != nullptr) *leaf = this;
     if (!FBitmap.BitSet(static_cast<int32_t>(v))) return false;
     if (object != nullptr) *object = GetObject(static_cast<int32_t>(v));
     return true;
@@ -129,20 +131,21 @@ bool TNORVEXSparseBitmapNode::Member(int64_t v, TNORVEXBaseObject** object) cons
   int32_t entry;
   int64_t r;
   Locate(v, entry, r);
-  return FBitmap.BitSet(entry) && Child(entry)->Member(r, object);
+  return FBitmap.BitSet(entry) && Child(entry)->Member(r, object, leaf);
 }
 
 void TNORVEXSparseBitmapNode::Add(int64_t v, bool storeObject, TNORVEXBaseObject* object, bool freePrevious) {
+  // Whatever may fail to allocate comes before the bits: a failed add leaves the number out, not half in.
   if (IsLeaf()) {
-    FBitmap.SetBit(static_cast<int32_t>(v));
     if (storeObject) PutObject(static_cast<int32_t>(v), object, freePrevious);
+    FBitmap.SetBit(static_cast<int32_t>(v));
     return;
   }
   int32_t entry;
   int64_t r;
   Locate(v, entry, r);
-  FBitmap.SetBit(entry);
   CheckNode(entry)->Add(r, storeObject, object, freePrevious);
+  FBitmap.SetBit(entry);
 }
 
 bool TNORVEXSparseBitmapNode::Remove(int64_t v, bool freeObject) {
@@ -177,12 +180,14 @@ int64_t TNORVEXSparseBitmapNode::Total() const {
   return total;
 }
 
-bool TNORVEXSparseBitmapNode::NextSet(int64_t& v, TNORVEXBaseObject** object) const {
+bool TNORVEXSparseBitmapNode::NextSet(int64_t& v, TNORVEXBaseObject** object,
+                                      const TNORVEXSparseBitmapNode** leaf) const {
   if (IsLeaf()) {
     int32_t n = static_cast<int32_t>(v);
     if (!FBitmap.NextBitSet(n)) return false;
     v = n;
     if (object != nullptr) *object = GetObject(n);
+    if (leaf != nullptr) *leaf = this;
     return true;
   }
   if (v >= Span()) return false;  // nothing of this node lies above it (a root narrower than the range)
@@ -191,14 +196,14 @@ bool TNORVEXSparseBitmapNode::NextSet(int64_t& v, TNORVEXBaseObject** object) co
   if (v > 0) {
     int64_t r;
     Locate(v, entry, r);
-    if (FBitmap.BitSet(entry) && Child(entry)->NextSet(r, object)) {
+    if (FBitmap.BitSet(entry) && Child(entry)->NextSet(r, object, leaf)) {
       v = span * (entry - 1) + r;
       return true;
     }
   }
   while (FBitmap.NextBitSet(entry)) {
     int64_t r = 0;
-    if (Child(entry)->NextSet(r, object)) {
+    if (Child(entry)->NextSet(r, object, leaf)) {
       v = span * (entry - 1) + r;
       return true;
     }
@@ -231,13 +236,15 @@ bool TNORVEXSparseBitmapNode::NextClear(int64_t& v) const {
   return false;
 }
 
-bool TNORVEXSparseBitmapNode::PriorSet(int64_t& v, TNORVEXBaseObject** object) const {
+bool TNORVEXSparseBitmapNode::PriorSet(int64_t& v, TNORVEXBaseObject** object,
+                                       const TNORVEXSparseBitmapNode** leaf) const {
   // v is at least 1 here and at most Span() + 1 (just after the last number).
   if (IsLeaf()) {
     int32_t n = static_cast<int32_t>(v);
     if (!FBitmap.PriorBitSet(n)) return false;
     v = n;
     if (object != nullptr) *object = GetObject(n);
+    if (leaf != nullptr) *leaf = this;
     return true;
   }
   int64_t span = GetBranchEntryBits();
@@ -245,14 +252,14 @@ bool TNORVEXSparseBitmapNode::PriorSet(int64_t& v, TNORVEXBaseObject** object) c
   if (v <= Span()) {
     int64_t r;
     Locate(v, entry, r);
-    if (FBitmap.BitSet(entry) && Child(entry)->PriorSet(r, object)) {
+    if (FBitmap.BitSet(entry) && Child(entry)->PriorSet(r, object, leaf)) {
       v = span * (entry - 1) + r;
       return true;
     }
   }
   while (FBitmap.PriorBitSet(entry)) {
     int64_t r = span + 1;  // after the child's last number
-    if (Child(entry)->PriorSet(r, object)) {
+    if (Child(entry)->PriorSet(r, object, leaf)) {
       v = span * (entry - 1) + r;
       return true;
     }
@@ -372,22 +379,49 @@ TNORVEXSparseBitmap::TNORVEXSparseBitmap(bool minimal, bool ownsObjects, int32_t
     : FRootNode(std::make_unique<TNORVEXSparseBitmapNode>(std::clamp(initialLevel, 0, 3), nullptr, minimal,
                                                           ownsObjects)) {}
 
-bool TNORVEXSparseBitmap::BitSet(int32_t v) const { return FRootNode->Member(v, nullptr); }
+bool TNORVEXSparseBitmap::BitSet(int32_t v) const {
+  TNORVEXBaseObject* object = nullptr;
+  return BitSet(v, object);
+}
 
 bool TNORVEXSparseBitmap::BitSet(int32_t v, TNORVEXBaseObject*& object) const {
-  return FRootNode->Member(v, &object);
+  if (const TNORVEXSparseBitmapNode* leaf = LeafOf(v)) {
+    // The remembered leaf lies on v's path, so its bits answer for v.
+    const int32_t n = static_cast<int32_t>(v - FLeafBase);
+    if (!leaf->FBitmap.BitSet(n)) return false;
+    object = leaf->GetObject(n);
+    return true;
+  }
+  const TNORVEXSparseBitmapNode* leaf = nullptr;
+  const bool member = FRootNode->Member(v, &object, &leaf);
+  if (leaf != nullptr) Remember(leaf, v);
+  return member;
 }
 
 void TNORVEXSparseBitmap::SetBit(int32_t v) {
-  if (v >= 1 && v <= FRootNode->Span()) FRootNode->Add(v, false, nullptr, false);
+  if (v < 1 || v > FRootNode->Span()) return;
+  if (TNORVEXSparseBitmapNode* leaf = const_cast<TNORVEXSparseBitmapNode*>(LeafOf(v))) {
+    // Entries up the remembered leaf's path are set already.
+    leaf->Add(v - FLeafBase, false, nullptr, false);
+    return;
+  }
+  FRootNode->Add(v, false, nullptr, false);
 }
 
 void TNORVEXSparseBitmap::SetBit(int32_t v, TNORVEXBaseObject* object, bool freePrevious) {
-  if (v >= 1 && v <= FRootNode->Span()) FRootNode->Add(v, true, object, freePrevious);
+  if (v < 1 || v > FRootNode->Span()) return;
+  if (TNORVEXSparseBitmapNode* leaf = const_cast<TNORVEXSparseBitmapNode*>(LeafOf(v))) {
+    leaf->Add(v - FLeafBase, true, object, freePrevious);
+    return;
+  }
+  FRootNode->Add(v, true, object, freePrevious);
 }
 
 void TNORVEXSparseBitmap::ClearBit(int32_t v, bool freeObject) {
-  if (v >= 1 && v <= FRootNode->Span()) FRootNode->Remove(v, freeObject);
+  if (v < 1 || v > FRootNode->Span()) return;
+  // Removing v may empty and free v's leaf and the branches above it, but no other leaf holding a member.
+  if (LeafOf(v) != nullptr) Forget();
+  FRootNode->Remove(v, freeObject);
 }
 
 int64_t TNORVEXSparseBitmap::TotalBitsSet() const { return FRootNode->Total(); }
@@ -401,7 +435,23 @@ bool TNORVEXSparseBitmap::NextBitSet(int32_t& v, TNORVEXBaseObject*& object) con
   if (v >= FBitCount) return false;
   int64_t n = std::max(v, 0);
   TNORVEXBaseObject* found = nullptr;
-  if (!FRootNode->NextSet(n, &found) || n > FBitCount) return false;
+  const TNORVEXSparseBitmapNode* leaf = LeafOf(n + 1);
+  if (leaf != nullptr) {
+    // From the remembered leaf; once it has nothing above n, from the root after the leaf's last number.
+    int32_t r = static_cast<int32_t>(n - FLeafBase);
+    if (leaf->FBitmap.NextBitSet(r)) {
+      n = FLeafBase + r;
+      found = leaf->GetObject(r);
+    } else {
+      leaf = nullptr;
+      n = FLeafBase + kLeafSpan;
+    }
+  }
+  if (leaf == nullptr) {
+    if (!FRootNode->NextSet(n, &found, &leaf)) return false;
+    Remember(leaf, n);
+  }
+  if (n > FBitCount) return false;
   v = static_cast<int32_t>(n);
   object = found;
   return true;
@@ -433,7 +483,23 @@ bool TNORVEXSparseBitmap::PriorBitSet(int32_t& v, TNORVEXBaseObject*& object) co
   if (v < 1) return false;
   int64_t n = std::min<int64_t>(v, FRootNode->Span() + 1);
   TNORVEXBaseObject* found = nullptr;
-  if (!FRootNode->PriorSet(n, &found)) return false;
+  const TNORVEXSparseBitmapNode* leaf = n > 1 ? LeafOf(n - 1) : nullptr;
+  if (leaf != nullptr) {
+    // From the remembered leaf; once it has nothing below n, from the root before the leaf's first number.
+    int32_t r = static_cast<int32_t>(n - FLeafBase);
+    if (leaf->FBitmap.PriorBitSet(r)) {
+      n = FLeafBase + r;
+      found = leaf->GetObject(r);
+    } else {
+      leaf = nullptr;
+      n = FLeafBase + 1;
+      if (n <= 1) return false;
+    }
+  }
+  if (leaf == nullptr) {
+    if (!FRootNode->PriorSet(n, &found, &leaf)) return false;
+    Remember(leaf, n);
+  }
   v = static_cast<int32_t>(n);
   object = found;
   return true;
@@ -463,7 +529,7 @@ const TNORVEXSparseBitmapNode* TNORVEXSparseBitmap::SameShape(const TNORVEXSpars
   if (other.FRootNode->Level() == FRootNode->Level()) return other.FRootNode.get();
   copy = std::make_unique<TNORVEXSparseBitmap>(true, false, FRootNode->Level());
   int64_t n = 0;
-  while (other.FRootNode->NextSet(n, nullptr)) {
+  while (other.FRootNode->NextSet(n, nullptr, nullptr)) {
     if (n > INT32_MAX) break;
     copy->SetBit(static_cast<int32_t>(n));
   }
@@ -471,27 +537,35 @@ const TNORVEXSparseBitmapNode* TNORVEXSparseBitmap::SameShape(const TNORVEXSpars
 }
 
 void TNORVEXSparseBitmap::AndBits(const TNORVEXSparseBitmap& other) {
+  Forget();
   std::unique_ptr<TNORVEXSparseBitmap> copy;
   FRootNode->Combine(TNORVEXSparseBitmapNode::TCombine::And, SameShape(other, copy), FBitCount);
 }
 
 void TNORVEXSparseBitmap::OrBits(const TNORVEXSparseBitmap& other) {
+  Forget();
   std::unique_ptr<TNORVEXSparseBitmap> copy;
   FRootNode->Combine(TNORVEXSparseBitmapNode::TCombine::Or, SameShape(other, copy), FBitCount);
 }
 
 void TNORVEXSparseBitmap::NotBits() {
+  Forget();
   FRootNode->Combine(TNORVEXSparseBitmapNode::TCombine::Not, nullptr, FBitCount);
 }
 
 void TNORVEXSparseBitmap::SetBits() {
+  Forget();
   FRootNode->Combine(TNORVEXSparseBitmapNode::TCombine::Set, nullptr, FBitCount);
 }
 
-void TNORVEXSparseBitmap::ClearBits() { FRootNode->ClearAll(); }
+void TNORVEXSparseBitmap::ClearBits() {
+  Forget();
+  FRootNode->ClearAll();
+}
 
 void TNORVEXSparseBitmap::Assign(const TNORVEXSparseBitmap& other) {
   if (&other == this) return;
+  Forget();
   FRootNode->ClearAll();
   FBitCount = other.FBitCount;
   if (other.FRootNode->Level() == FRootNode->Level()) {

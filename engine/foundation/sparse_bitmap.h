@@ -56,16 +56,17 @@ class TNORVEXSparseBitmapNode : public TNORVEXBaseObject {
   // Entry and remainder of value v >= 1.
   void Locate(int64_t v, int32_t& entry, int64_t& remainder) const;
 
-  bool Member(int64_t v, TNORVEXBaseObject** object) const;
+  // The searches and the membership test give, through `leaf` when it is not null, the leaf they ended in.
+  bool Member(int64_t v, TNORVEXBaseObject** object, const TNORVEXSparseBitmapNode** leaf) const;
   void Add(int64_t v, bool storeObject, TNORVEXBaseObject* object, bool freePrevious);
   // Removes v; true when this node has no number left.
   bool Remove(int64_t v, bool freeObject);
   void ClearAll();
   int64_t Total() const;
 
-  bool NextSet(int64_t& v, TNORVEXBaseObject** object) const;
+  bool NextSet(int64_t& v, TNORVEXBaseObject** object, const TNORVEXSparseBitmapNode** leaf) const;
   bool NextClear(int64_t& v) const;
-  bool PriorSet(int64_t& v, TNORVEXBaseObject** object) const;
+  bool PriorSet(int64_t& v, TNORVEXBaseObject** object, const TNORVEXSparseBitmapNode** leaf) const;
   bool PriorClear(int64_t& v) const;
 
   // Whole-set operation over 1 .. bound of this node; numbers above the bound are removed. `other` may be null
@@ -90,7 +91,11 @@ class TNORVEXSparseBitmapNode : public TNORVEXBaseObject {
 // range cost little memory. BitCount() is the range 1 .. BitCount() that forward searches and whole-set
 // operations respect: forward searches find nothing above it, and And/Or/Not/SetBits leave no member above it.
 // Backward searches and membership are not bounded by it. A leaf may store an object per number, freed by the
-// bitmap when it owns objects. Not thread-safe.
+// bitmap when it owns objects.
+//
+// The searches and the membership test remember the leaf they ended in, so that a walk over neighbouring numbers
+// (a scan through a filter, a cache looking up consecutive blocks) starts in that leaf instead of at the root.
+// Not thread-safe, the const operations included, since they update that memory: its owner serialises access.
 class TNORVEXSparseBitmap : public TNORVEXBaseObject {
  public:
   // minimal: emptied nodes are freed at once (else kept cleared for reuse). The engine's bitmaps are minimal,
@@ -145,8 +150,26 @@ class TNORVEXSparseBitmap : public TNORVEXBaseObject {
   const TNORVEXSparseBitmapNode* SameShape(const TNORVEXSparseBitmap& other,
                                            std::unique_ptr<TNORVEXSparseBitmap>& copy) const;
 
+  // The remembered leaf when it holds number v (1-based), else null.
+  const TNORVEXSparseBitmapNode* LeafOf(int64_t v) const {
+    return FLeaf != nullptr && v > FLeafBase && v <= FLeafBase + kLeafSpan ? FLeaf : nullptr;
+  }
+  // Remembers the leaf that holds number v (null forgets).
+  void Remember(const TNORVEXSparseBitmapNode* leaf, int64_t v) const {
+    FLeaf = leaf;
+    FLeafBase = (v - 1) & ~int64_t{kLeafSpan - 1};
+  }
+  void Forget() const { FLeaf = nullptr; }
+
+  static constexpr int64_t kLeafSpan = 256;
+
   int32_t FBitCount = 0;
   std::unique_ptr<TNORVEXSparseBitmapNode> FRootNode;
+  // The leaf the last search or membership test ended in, and the number just before its first. A leaf always
+  // spans an aligned run of 256 numbers. Only a leaf that holds a member is remembered, and every change that
+  // may free or empty it forgets it, so that it is always a live node whose entries up the path are set.
+  mutable const TNORVEXSparseBitmapNode* FLeaf = nullptr;
+  mutable int64_t FLeafBase = 0;
 };
 
 }  // namespace norvex

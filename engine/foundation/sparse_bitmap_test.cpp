@@ -323,6 +323,93 @@ TEST(SparseBitmap, RandomOperationsAgainstModelNonMinimal) { RandomRun(false, 40
 TEST(SparseBitmapSoak, RandomOperationsAgainstModelMinimal) { RandomRun(true, 104, 8000, 2000); }
 TEST(SparseBitmapSoak, RandomOperationsAgainstModelNonMinimal) { RandomRun(false, 401, 8000, 2000); }
 
+// Walks from member to member, forwards and backwards, changing the set between steps: the current member, its
+// neighbours across leaf edges and far numbers come and go, whole-set operations run, and objects ride along.
+// Every step must agree with a std::set, however the set changed since the step before.
+void WalkRun(bool minimal, int32_t rootLevel, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const int64_t span = int64_t{1} << (8 * (4 - rootLevel));
+  const int32_t top = static_cast<int32_t>(std::min<int64_t>(span, INT32_MAX));
+  TNORVEXSparseBitmap b(minimal, false, rootLevel);
+  b.SetBitCount(INT32_MAX);
+  SparseModel m;
+  m.count = top;
+  // The bitmap does not own its objects here: a made-up address that encodes the number is enough.
+  auto object = [](int32_t v) { return reinterpret_cast<TNORVEXBaseObject*>(static_cast<intptr_t>(v) * 8); };
+  auto pick = [&]() -> int32_t {
+    // Clusters around leaf and branch edges, some anywhere in the root's range.
+    static const int64_t kEdges[] = {0, 256, 512, 65536, 16777216};
+    int64_t base = kEdges[rng() % 5];
+    int64_t v = rng() % 4 == 0 ? 1 + static_cast<int64_t>(rng()) % top : base - 20 + static_cast<int64_t>(rng() % 600);
+    return static_cast<int32_t>(std::clamp<int64_t>(v, 1, top));
+  };
+  auto add = [&](int32_t v) {
+    b.SetBit(v, object(v), false);
+    m.bits.insert(v);
+  };
+  auto remove = [&](int32_t v) {
+    b.ClearBit(v, false);
+    m.bits.erase(v);
+  };
+  for (int i = 0; i < 400; ++i) add(pick());
+  for (int walk = 0; walk < 24; ++walk) {
+    SCOPED_TRACE(walk);
+    const bool forward = walk % 2 == 0;
+    int32_t v = forward ? 0 : top;
+    int32_t e = v;
+    for (int step = 0; step < 3000; ++step) {
+      TNORVEXBaseObject* found = nullptr;
+      const bool got = forward ? b.NextBitSet(v, found) : b.PriorBitSet(v, found);
+      const bool want = forward ? m.NextSet(e) : m.PriorSet(e);
+      ASSERT_EQ(got, want) << "from " << e;
+      if (!got) break;
+      ASSERT_EQ(v, e);
+      ASSERT_EQ(found, object(v));
+      switch (rng() % 12) {
+        case 0: remove(v); break;
+        case 1: if (v < top) remove(v + 1); break;
+        case 2: if (v > 1) add(v - 1); break;
+        case 3: add(static_cast<int32_t>(std::min<int64_t>(int64_t{v} + 1 + rng() % 300, top))); break;
+        case 4: remove(pick()); break;
+        case 5: add(pick()); break;
+        case 6: {  // a membership test elsewhere moves the remembered leaf
+          const int32_t w = pick();
+          TNORVEXBaseObject* o = nullptr;
+          ASSERT_EQ(b.BitSet(w, o), m.bits.count(w) == 1);
+          if (m.bits.count(w)) {
+            ASSERT_EQ(o, object(w));
+          }
+          break;
+        }
+        case 7:
+          if (rng() % 40 == 0) {  // keep every other member
+            TNORVEXSparseBitmap keep(minimal, false, rootLevel);
+            std::set<int32_t> kept;
+            for (int32_t w : m.bits) {
+              if (rng() % 2) continue;
+              keep.SetBit(w);
+              kept.insert(w);
+            }
+            b.AndBits(keep);
+            m.bits = kept;
+          }
+          break;
+        default: break;
+      }
+    }
+  }
+  ExpectSame(b, m);
+}
+
+TEST(SparseBitmap, WalksWithChangesBetweenSteps) {
+  struct Case { bool minimal; int32_t rootLevel; uint32_t seed; };
+  const Case cases[] = {{true, 0, 11}, {false, 0, 12}, {true, 2, 13}, {false, 1, 14}, {true, 3, 15}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "minimal " << c.minimal << " root level " << c.rootLevel);
+    WalkRun(c.minimal, c.rootLevel, c.seed);
+  }
+}
+
 TEST(SparseBitmap, RootOfAnotherLevel) {
   TNORVEXSparseBitmap small(true, false, 2);  // one branch over leaves: 1 .. 65536
   small.SetBitCount(70000);

@@ -92,21 +92,38 @@ bool TNORVEXBuffer::IsEqualToBuffer(const void* bytes) const {
 
 // ---- TNORVEXBufferList ----
 
-void TNORVEXBufferList::Insert(int32_t index, std::unique_ptr<TNORVEXBuffer>& buffer) {
-  FItems.insert(FItems.begin() + index, buffer.get());
-  buffer.release();
+TNORVEXBufferList::TNORVEXBufferList() : FNumbers(true, true, 0) { FNumbers.SetBitCount(INT32_MAX); }
+
+TNORVEXBuffer* TNORVEXBufferList::Find(int32_t number) const {
+  TNORVEXBaseObject* b = nullptr;
+  return FNumbers.BitSet(number, b) ? static_cast<TNORVEXBuffer*>(b) : nullptr;
 }
 
-std::unique_ptr<TNORVEXBuffer> TNORVEXBufferList::Extract(int32_t index) {
-  std::unique_ptr<TNORVEXBuffer> buffer(FItems[static_cast<size_t>(index)]);
-  FItems.erase(FItems.begin() + index);
-  return buffer;
+TNORVEXBuffer* TNORVEXBufferList::Next(int32_t number) const {
+  TNORVEXBaseObject* b = nullptr;
+  return FNumbers.NextBitSet(number, b) ? static_cast<TNORVEXBuffer*>(b) : nullptr;
+}
+
+TNORVEXBuffer* TNORVEXBufferList::Prior(int32_t number) const {
+  TNORVEXBaseObject* b = nullptr;
+  return FNumbers.PriorBitSet(number, b) ? static_cast<TNORVEXBuffer*>(b) : nullptr;
+}
+
+void TNORVEXBufferList::Insert(std::unique_ptr<TNORVEXBuffer>& buffer) {
+  FNumbers.SetBit(buffer->Number(), buffer.get(), false);
+  buffer.release();
+  ++FCount;
+}
+
+std::unique_ptr<TNORVEXBuffer> TNORVEXBufferList::Extract(TNORVEXBuffer* buffer) {
+  FNumbers.ClearBit(buffer->Number(), false);
+  --FCount;
+  return std::unique_ptr<TNORVEXBuffer>(buffer);
 }
 
 void TNORVEXBufferList::Clear() {
-  std::vector<TNORVEXBuffer*> items;
-  items.swap(FItems);
-  for (TNORVEXBuffer* b : items) delete b;
+  FNumbers.ClearBits();
+  FCount = 0;
 }
 
 // ---- TNORVEXBufferedFile: life ----
@@ -277,25 +294,6 @@ void TNORVEXBufferedFile::MoveToFirstBuffer(TNORVEXBuffer* buffer) {
 
 // ---- Lookup ----
 
-bool TNORVEXBufferedFile::FindBuffer(int32_t number, int32_t& index) const {
-  int32_t low = 0;
-  int32_t high = FBuffers.Count() - 1;
-  while (low <= high) {
-    const int32_t mid = low + (high - low) / 2;
-    const int32_t n = FBuffers[mid]->Number();
-    if (n == number) {
-      index = mid;
-      return true;
-    }
-    if (n < number)
-      low = mid + 1;
-    else
-      high = mid - 1;
-  }
-  index = low;
-  return false;
-}
-
 TNORVEXBuffer* TNORVEXBufferedFile::FindFirstBuffer(int32_t number) const {
   TNORVEXBuffer* b = FFirstBuffer;
   for (int i = GetMRUBuffers(); i > 0 && b != nullptr; --i, b = b->NextBuffer()) {
@@ -325,16 +323,14 @@ bool TNORVEXBufferedFile::GetBuffer(TNORVEXCursorServices* cursor, uint8_t defin
       (Exclusive() || FTableManager->GetInTransaction())) {
     CorruptError();
   }
-  int32_t index = 0;
-
   // A block appended at the end: nothing to read.
   if (number == GetIOBlocksUsed() + 1) {
     CheckMaxBuffers();
-    if (FindBuffer(number, index)) CorruptError();  // a cached block beyond the blocks in use
-    std::unique_ptr<TNORVEXBuffer> fresh = GetNewBuffer(definitionPosition, number, index);
+    if (FindBuffer(number) != nullptr) CorruptError();  // a cached block beyond the blocks in use
+    std::unique_ptr<TNORVEXBuffer> fresh = GetNewBuffer(definitionPosition, number);
     TNORVEXBuffer* b = fresh.get();
     try {
-      FBuffers.Insert(index, fresh);
+      FBuffers.Insert(fresh);
     } catch (...) {
       DeleteBuffer(b);  // out of the chain before it is freed
       throw;
@@ -347,7 +343,7 @@ bool TNORVEXBufferedFile::GetBuffer(TNORVEXCursorServices* cursor, uint8_t defin
   }
 
   TNORVEXBuffer* b = FindFirstBuffer(number);
-  if (b == nullptr && FindBuffer(number, index)) b = FBuffers[index];
+  if (b == nullptr) b = FindBuffer(number);
   if (b != nullptr) {
     MoveToFirstBuffer(b);
     ++FCacheHits;
@@ -360,23 +356,23 @@ bool TNORVEXBufferedFile::GetBuffer(TNORVEXCursorServices* cursor, uint8_t defin
   if (!FTableManager->GetStrictChangeDetection() && cursor != nullptr && cursor->InternalReadLockTable()) {
     return false;
   }
-  FindBuffer(number, index);  // the read lock's change detection may have emptied the cache
-
   int64_t n = 1;
   if (readAhead && direction != TNORVEXReadDirection::rdNone && cursor != nullptr) {
     n = GetReadAheadBuffers(cursor, direction);
-    const int32_t count = FBuffers.Count();
+    // The cached neighbours as the cache holds them now: the read lock's change detection may have emptied it.
+    const TNORVEXBuffer* before = FBuffers.Prior(number);
     if (direction == TNORVEXReadDirection::rdForward) {
-      if (index > 0 && index < count) {
-        n = std::min<int64_t>(n, static_cast<int64_t>(FBuffers[index]->Number()) - number);
+      // The run stops at the next cached block only when a cached block lies below as well; otherwise it may
+      // reach the end of the file, refreshing cached blocks on its way.
+      const TNORVEXBuffer* after = before != nullptr ? FBuffers.Next(number) : nullptr;
+      if (after != nullptr) {
+        n = std::min<int64_t>(n, static_cast<int64_t>(after->Number()) - number);
       } else {
         n = std::min<int64_t>(n, static_cast<int64_t>(GetIOBlocksUsed()) + 1 - number);
       }
     } else {
       n = std::min<int64_t>(n, number);
-      if (index > 0) {
-        n = std::min<int64_t>(n, number - static_cast<int64_t>(FBuffers[index - 1]->Number()));
-      }
+      if (before != nullptr) n = std::min<int64_t>(n, number - static_cast<int64_t>(before->Number()));
     }
   }
   // At least the block asked for, and never a run too long for one call.
@@ -401,14 +397,13 @@ std::unique_ptr<TNORVEXBuffer> TNORVEXBufferedFile::CreateNewBuffer(uint8_t defi
   return b;
 }
 
-std::unique_ptr<TNORVEXBuffer> TNORVEXBufferedFile::GetNewBuffer(uint8_t definitionPosition, int32_t number,
-                                                                 int32_t& index) {
+std::unique_ptr<TNORVEXBuffer> TNORVEXBufferedFile::GetNewBuffer(uint8_t definitionPosition, int32_t number) {
   if (FBuffers.Count() < FCapacity) return CreateNewBuffer(definitionPosition, number);
-  return ClearLastBuffer(definitionPosition, number, index);
+  return ClearLastBuffer(definitionPosition, number);
 }
 
 std::unique_ptr<TNORVEXBuffer> TNORVEXBufferedFile::ClearLastBuffer(uint8_t definitionPosition,
-                                                                    int32_t number, int32_t& index) {
+                                                                    int32_t number) {
   TNORVEXBuffer* candidate = nullptr;
   if (Exclusive()) {
     if (!FBufferAll) {
@@ -426,12 +421,8 @@ std::unique_ptr<TNORVEXBuffer> TNORVEXBufferedFile::ClearLastBuffer(uint8_t defi
     return CreateNewBuffer(definitionPosition, number);
   }
 
-  int32_t at = 0;
-  if (!FindBuffer(candidate->Number(), at) || FBuffers[at] != candidate) {
-    CorruptError();
-  }
-  std::unique_ptr<TNORVEXBuffer> reused = FBuffers.Extract(at);
-  if (at < index) --index;
+  if (FindBuffer(candidate->Number()) != candidate) CorruptError();
+  std::unique_ptr<TNORVEXBuffer> reused = FBuffers.Extract(candidate);
   MoveToFirstBuffer(candidate);
   candidate->Initialize(definitionPosition);
   candidate->SetNumber(number);
@@ -442,12 +433,9 @@ bool TNORVEXBufferedFile::DeleteLastBuffer() {
   TNORVEXBuffer* candidate = FindBufferToDelete();
   if (candidate == nullptr && Exclusive() && FlushBuffers()) candidate = FindBufferToDelete();
   if (candidate == nullptr) return false;
+  if (FindBuffer(candidate->Number()) != candidate) CorruptError();
   DeleteBuffer(candidate);
-  int32_t at = 0;
-  if (!FindBuffer(candidate->Number(), at) || FBuffers[at] != candidate) {
-    CorruptError();
-  }
-  FBuffers.Extract(at);  // freed here
+  FBuffers.Extract(candidate);  // freed here
   return true;
 }
 
@@ -463,12 +451,13 @@ void TNORVEXBufferedFile::AdjustBuffers() {
 
 void TNORVEXBufferedFile::FreeBuffers() {
   // Room for the held buffers first, so that taking them out of the cache cannot fail half-way.
-  size_t held = 0;
-  for (int32_t i = 0; i < FBuffers.Count(); ++i) held += FBuffers[i]->UseCount() > 0 ? 1 : 0;
-  FDetachedBuffers.reserve(FDetachedBuffers.size() + held);
-  for (int32_t i = FBuffers.Count() - 1; i >= 0; --i) {
-    if (FBuffers[i]->UseCount() == 0) continue;
-    std::unique_ptr<TNORVEXBuffer> b = FBuffers.Extract(i);
+  std::vector<TNORVEXBuffer*> held;
+  for (TNORVEXBuffer* b = FBuffers.Next(0); b != nullptr; b = FBuffers.Next(b->Number())) {
+    if (b->UseCount() > 0) held.push_back(b);
+  }
+  FDetachedBuffers.reserve(FDetachedBuffers.size() + held.size());
+  for (TNORVEXBuffer* h : held) {
+    std::unique_ptr<TNORVEXBuffer> b = FBuffers.Extract(h);
     b->SetDetached();
     b->SetNextBuffer(nullptr);
     b->SetPrevBuffer(nullptr);
@@ -478,6 +467,13 @@ void TNORVEXBufferedFile::FreeBuffers() {
   FFirstBuffer = nullptr;
   FLastBuffer = nullptr;
   FBuffers.Clear();
+}
+
+std::vector<TNORVEXBuffer*> TNORVEXBufferedFile::CachedBuffers() const {
+  std::vector<TNORVEXBuffer*> buffers;
+  buffers.reserve(static_cast<size_t>(FBuffers.Count()));
+  for (TNORVEXBuffer* b = FBuffers.Next(0); b != nullptr; b = FBuffers.Next(b->Number())) buffers.push_back(b);
+  return buffers;
 }
 
 // ---- Reading ----
@@ -499,8 +495,7 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
     ~TReadEnd() {
       if (File->FReadSize > 0) {
         for (int32_t block = First; block < First + Count; ++block) {
-          int32_t at = 0;
-          if (File->FindBuffer(block, at)) File->FBuffers[at]->SetReadFlag(false);
+          if (TNORVEXBuffer* b = File->FindBuffer(block)) b->SetReadFlag(false);
         }
       }
       File->FReadSize = 0;
@@ -542,14 +537,13 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
     // A short read delivers only what it covered, and always the block asked for.
     if (block != number && offset >= bytesRead) continue;
     uint8_t* slice = FReadBuffer + offset;
-    int32_t at = 0;
-    TNORVEXBuffer* b = FindBuffer(block, at) ? FBuffers[at] : nullptr;
+    TNORVEXBuffer* b = FindBuffer(block);
     if (b == nullptr) {
-      std::unique_ptr<TNORVEXBuffer> fresh = GetNewBuffer(definitionPosition, block, at);
+      std::unique_ptr<TNORVEXBuffer> fresh = GetNewBuffer(definitionPosition, block);
       b = fresh.get();
       try {
         b->Read(slice);
-        FBuffers.Insert(at, fresh);
+        FBuffers.Insert(fresh);
       } catch (...) {
         DeleteBuffer(b);  // out of the chain before it is freed
         throw;
@@ -584,8 +578,7 @@ bool TNORVEXBufferedFile::FlushBuffers() {
   if (!FKeepsCache) return false;
   if (Exclusive()) {
     FWriteBuffers.clear();
-    for (int32_t i = 0; i < FBuffers.Count(); ++i) {
-      TNORVEXBuffer* b = FBuffers[i];
+    for (TNORVEXBuffer* b = FBuffers.Next(0); b != nullptr; b = FBuffers.Next(b->Number())) {
       if (b->WriteFlag() && b->UseCount() == 0) FWriteBuffers.push_back(b);
     }
   }

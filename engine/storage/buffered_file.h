@@ -8,6 +8,7 @@
 
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/md5.h"
+#include "engine/foundation/sparse_bitmap.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/table_services.h"
 
@@ -97,26 +98,36 @@ class TNORVEXBuffer : public TNORVEXBaseObject {
   TNORVEXBuffer* FPrevBuffer = nullptr;
 };
 
-// The buffers of a cache, sorted by block number and owned by the list. Kept as plain pointers so that a
-// buffer inserted or removed in the middle moves pointers only.
+// The buffers of a cache in block order, owned by the list. The block numbers are the members of a sparse
+// bitmap that carries each buffer as its number's object: a lookup, an insertion or a removal walks the path of
+// one number, so nothing shifts however large the cache is, and the bitmap starts each search in the leaf of 256
+// numbers where the last one ended, so that the neighbouring blocks a scan asks for next cost a bit test. The
+// nearest cached neighbours and the block order come from the bitmap's searches. Not thread-safe, lookups
+// included.
 class TNORVEXBufferList {
  public:
-  TNORVEXBufferList() = default;
-  ~TNORVEXBufferList() { Clear(); }
+  TNORVEXBufferList();
   TNORVEXBufferList(const TNORVEXBufferList&) = delete;
   TNORVEXBufferList& operator=(const TNORVEXBufferList&) = delete;
 
-  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
-  TNORVEXBuffer* operator[](int32_t index) const { return FItems[static_cast<size_t>(index)]; }
-  // Takes the buffer over only once it is in the list: when inserting fails, the caller still owns it.
-  void Insert(int32_t index, std::unique_ptr<TNORVEXBuffer>& buffer);
-  // Hands the buffer at the index back to the caller.
-  std::unique_ptr<TNORVEXBuffer> Extract(int32_t index);
+  int32_t Count() const { return FCount; }
+  // The buffer of block `number`, or null.
+  TNORVEXBuffer* Find(int32_t number) const;
+  // The buffer with the nearest block number above (Next) or below (Prior) `number`, or null. Next(0) is the
+  // first in block order.
+  TNORVEXBuffer* Next(int32_t number) const;
+  TNORVEXBuffer* Prior(int32_t number) const;
+  // Files the buffer under its number, which no buffer in the list may have. Takes the buffer over only once it
+  // is in the list: when inserting fails, the caller still owns it.
+  void Insert(std::unique_ptr<TNORVEXBuffer>& buffer);
+  // Takes the buffer, which the list holds under its number, out and hands it back to the caller.
+  std::unique_ptr<TNORVEXBuffer> Extract(TNORVEXBuffer* buffer);
   // Frees every buffer.
   void Clear();
 
  private:
-  std::vector<TNORVEXBuffer*> FItems;
+  TNORVEXSparseBitmap FNumbers;  // owns the buffers
+  int32_t FCount = 0;
 };
 
 // The common base of a table's data, index and BLOB files: an engine file of fixed-size blocks behind a
@@ -241,10 +252,10 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   // An exclusively opened file never replaces a buffer; the cache only grows.
   bool BufferAll() const { return FBufferAll; }
   void SetBufferAll(bool value) { FBufferAll = value; }
-  // The cache size in buffers, and the buffers it holds (sorted by block number).
+  // The cache size in buffers, and the buffers it holds (in block order).
   int32_t Capacity() const { return FCapacity; }
   int32_t BufferCount() const { return FBuffers.Count(); }
-  TNORVEXBuffer* Buffers(int32_t index) const { return FBuffers[index]; }
+  std::vector<TNORVEXBuffer*> CachedBuffers() const;
   // The queued buffers in queue order.
   const std::vector<TNORVEXBuffer*>& WriteBuffers() const { return FWriteBuffers; }
   // Ends of the recently-used chain (first = most recent).
@@ -255,8 +266,8 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   int64_t ReadFilePos() const { return FReadFilePos; }
 
  protected:
-  // Binary search of the sorted list: true with the buffer's index, or false with the insertion index.
-  bool FindBuffer(int32_t number, int32_t& index) const;
+  // The cached buffer of block `number`, or null.
+  TNORVEXBuffer* FindBuffer(int32_t number) const { return FBuffers.Find(number); }
   // The buffer among the first GetMRUBuffers entries of the chain, or null.
   TNORVEXBuffer* FindFirstBuffer(int32_t number) const;
   // A new initialised buffer with the number, put in front of the chain.
@@ -267,11 +278,10 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   void DeleteBuffer(TNORVEXBuffer* buffer);
   // The least recently used buffer that is neither dirty, queued nor held, or null.
   TNORVEXBuffer* FindBufferToDelete() const;
-  // A buffer for block `number`, initialised, in front of the chain and not yet in the sorted list (the
-  // caller inserts it): a new one while the cache has room, else a replaced one (ClearLastBuffer), which
-  // lowers the insertion index when it came from below it.
-  std::unique_ptr<TNORVEXBuffer> GetNewBuffer(uint8_t definitionPosition, int32_t number, int32_t& index);
-  std::unique_ptr<TNORVEXBuffer> ClearLastBuffer(uint8_t definitionPosition, int32_t number, int32_t& index);
+  // A buffer for block `number`, initialised, in front of the chain and not yet in the buffer list (the
+  // caller inserts it): a new one while the cache has room, else a replaced one (ClearLastBuffer).
+  std::unique_ptr<TNORVEXBuffer> GetNewBuffer(uint8_t definitionPosition, int32_t number);
+  std::unique_ptr<TNORVEXBuffer> ClearLastBuffer(uint8_t definitionPosition, int32_t number);
   // Frees one replaceable buffer; false when there is none.
   bool DeleteLastBuffer();
   // Reads `count` blocks ending (backward) or starting (otherwise) at `number` in one call and distributes
@@ -309,7 +319,7 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   int32_t FWriteBufferSize = 0;
   TNORVEXBuffer* FFirstBuffer = nullptr;
   TNORVEXBuffer* FLastBuffer = nullptr;
-  TNORVEXBufferList FBuffers;                                    // sorted by ascending block number
+  TNORVEXBufferList FBuffers;                                    // by block number
   int32_t FCapacity = 0;                                         // cache size in buffers
   std::vector<TNORVEXBuffer*> FWriteBuffers;                     // queued buffers, in queue order
   std::vector<std::unique_ptr<TNORVEXBuffer>> FDetachedBuffers;  // held when the cache was dropped

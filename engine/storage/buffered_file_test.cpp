@@ -4,7 +4,11 @@
 
 #include <cstring>
 #include <fstream>
+#include <list>
+#include <map>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -142,7 +146,7 @@ class BufferedFile : public ::testing::Test {
   // The cached block numbers in the sorted list, and along the chain from the most recent.
   std::vector<int32_t> Cached() const {
     std::vector<int32_t> v;
-    for (int32_t i = 0; i < File->BufferCount(); ++i) v.push_back(File->Buffers(i)->Number());
+    for (TNORVEXBuffer* b : File->CachedBuffers()) v.push_back(b->Number());
     return v;
   }
   std::vector<int32_t> Chain() const {
@@ -156,8 +160,8 @@ class BufferedFile : public ::testing::Test {
     return v;
   }
   TNORVEXBuffer* Find(int32_t n) const {
-    for (int32_t i = 0; i < File->BufferCount(); ++i) {
-      if (File->Buffers(i)->Number() == n) return File->Buffers(i);
+    for (TNORVEXBuffer* b : File->CachedBuffers()) {
+      if (b->Number() == n) return b;
     }
     return nullptr;
   }
@@ -801,6 +805,217 @@ TEST(BufferedFileRoundTrip, AppendedBlocksGoOutInOneRunAndComeBackInOneRead) {
     EXPECT_EQ(file.CacheMisses(), 1);
     EXPECT_EQ(file.CacheHits(), 20 + 19);
     EXPECT_EQ(cursor.ReadLocks, 1);
+  }
+}
+
+// The cache's rules written out plainly, with a sorted set of block numbers and a list for the recently-used
+// chain: which blocks a miss reads, which buffer a replacement takes, when the cache grows, and which runs a
+// flush writes in which order. It predicts the cache's observable state and every call that reaches the file.
+class TCacheModel {
+ public:
+  struct TState {
+    bool Dirty = false, Queued = false;
+    int Held = 0;
+    int Generation = 0;  // of the bytes the buffer holds
+  };
+
+  // `blocks` in use of `onDisk` blocks in the file, each of generation 0.
+  TCacheModel(int32_t blocks, int32_t onDisk, bool exclusive, bool bufferAll, int32_t capacity, int32_t readAhead)
+      : Exclusive(exclusive), BufferAll(bufferAll), Capacity(capacity), ReadAhead(readAhead),
+        BlocksUsed(blocks), Disk(static_cast<size_t>(onDisk) + 1, 0) {}
+
+  // GetBuffer with the cursor asking for `ahead` blocks (0: no read-ahead).
+  void Get(int32_t n, int32_t ahead, TNORVEXReadDirection direction) {
+    if (n == BlocksUsed + 1) {
+      ++BlocksUsed;
+      NewBuffer(n).Generation = -1;  // zero bytes
+      ++Blocks[n].Held;
+      return;
+    }
+    if (Blocks.count(n)) {  // among the most recent or not, a hit moves to the front
+      MoveToFront(n);
+      ++Blocks[n].Held;
+      return;
+    }
+    int64_t count = 1;
+    if (ahead > 0 && direction != TNORVEXReadDirection::rdNone) {
+      count = std::min(ahead, ReadAhead);
+      auto above = Blocks.upper_bound(n);
+      const bool below = above != Blocks.begin();
+      if (direction == TNORVEXReadDirection::rdForward) {
+        count = below && above != Blocks.end() ? std::min<int64_t>(count, above->first - n)
+                                               : std::min<int64_t>(count, BlocksUsed + 1 - n);
+      } else {
+        count = std::min<int64_t>(count, n);
+        if (below) count = std::min<int64_t>(count, n - std::prev(above)->first);
+      }
+      count = std::max<int64_t>(count, 1);
+    }
+    const bool backward = direction == TNORVEXReadDirection::rdBackward;
+    const int32_t first = backward ? n - static_cast<int32_t>(count) + 1 : n;
+    IO.push_back({false, first, static_cast<int32_t>(count)});
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t block = backward ? first + i : n + static_cast<int32_t>(count) - 1 - i;
+      auto it = Blocks.find(block);
+      if (it == Blocks.end()) {
+        NewBuffer(block).Generation = Disk[static_cast<size_t>(block)];
+      } else if (it->second.Held == 0 && !it->second.Dirty) {
+        it->second.Generation = Disk[static_cast<size_t>(block)];
+      }
+    }
+    ++Blocks[n].Held;
+  }
+  // PutBuffer, after changing the bytes to a new generation when asked.
+  void Put(int32_t n, bool change) {
+    TState& b = Blocks[n];
+    if (change) {
+      b.Generation = (std::max(b.Generation, 0) + 1) % 4;
+      b.Dirty = true;
+    }
+    if (b.Held > 0) --b.Held;
+    if (b.Dirty && !b.Queued) {
+      b.Queued = true;
+      Queue.push_back(n);
+    }
+  }
+  bool Flush() {
+    if (Exclusive) {
+      Queue.clear();
+      for (auto& [n, b] : Blocks) {
+        if (b.Queued && b.Held == 0) Queue.push_back(n);
+      }
+    }
+    if (Queue.empty()) return false;
+    for (size_t start = 0, end = 0; start < Queue.size(); start = end) {
+      for (end = start + 1; end < Queue.size() && Queue[end] == Queue[end - 1] + 1;) ++end;
+      IO.push_back({true, Queue[start], static_cast<int32_t>(end - start)});
+      for (size_t i = start; i < end; ++i) {
+        TState& b = Blocks[Queue[i]];
+        b.Dirty = b.Queued = false;
+        Disk[static_cast<size_t>(Queue[i])] = std::max(b.Generation, 0);
+      }
+    }
+    Queue.clear();
+    return true;
+  }
+
+  static constexpr int32_t kExpand = 4;  // as the test file grows
+  bool Exclusive, BufferAll;
+  int32_t Capacity, ReadAhead, BlocksUsed;
+  std::vector<int> Disk;  // generation of each block on disk (index 0 unused)
+  std::map<int32_t, TState> Blocks;
+  std::list<int32_t> Chain;  // most recent first
+  std::vector<int32_t> Queue;
+  std::vector<TIO> IO;
+
+ private:
+  void MoveToFront(int32_t n) {
+    Chain.remove(n);
+    Chain.push_front(n);
+  }
+  // A buffer for block n in front of the chain: a new one while there is room, else the least recently used
+  // free, clean one, else a new one in a grown cache.
+  TState& NewBuffer(int32_t n) {
+    if (static_cast<int32_t>(Blocks.size()) >= Capacity) {
+      std::optional<int32_t> victim;
+      if (Exclusive) {
+        if (!BufferAll) {
+          victim = Victim();
+          if (!victim && Flush()) victim = Victim();
+        }
+      } else if (Blocks.size() > Queue.size() + static_cast<size_t>(ReadAhead)) {
+        victim = Victim();
+      }
+      if (victim) {
+        Blocks.erase(*victim);
+        Chain.remove(*victim);
+      } else {
+        Capacity += kExpand;
+      }
+    }
+    Chain.push_front(n);
+    return Blocks[n] = TState{};
+  }
+  std::optional<int32_t> Victim() const {
+    for (auto it = Chain.rbegin(); it != Chain.rend(); ++it) {
+      const TState& b = Blocks.at(*it);
+      if (!b.Dirty && !b.Queued && b.Held == 0) return *it;
+    }
+    return std::nullopt;
+  }
+};
+
+// Random gets (with and without read-ahead, both ways), changes, appends, holds and flushes on shared and
+// exclusive files of several cache sizes, each against the model: the cached blocks, the chain, the queue, the
+// capacity, the bytes handed out and every read and write that reached the file must agree after every step.
+TEST_F(BufferedFile, FollowsAPlainModelOfTheCacheRules) {
+  struct Case { bool exclusive; bool bufferAll; int32_t capacity; int32_t readAhead; uint32_t seed; };
+  const Case cases[] = {{false, false, 6, 2, 1}, {false, false, 16, 4, 2}, {true, false, 6, 3, 3},
+                        {true, false, 24, 8, 4}, {true, true, 4, 2, 5},    {false, false, 3, 1, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "exclusive " << c.exclusive << " capacity " << c.capacity << " seed "
+                                    << c.seed);
+    std::mt19937 rng(c.seed);
+    // 30 blocks in use of 40 in the file, so that reads over appended blocks not yet written are never short.
+    Make(40, c.exclusive, c.capacity, c.readAhead);
+    File->BlocksUsed = 30;
+    File->SetBufferAll(c.bufferAll);
+    File->IO.clear();
+    TCacheModel model(30, 40, c.exclusive, c.bufferAll, c.capacity, c.readAhead);
+    std::vector<TNORVEXBuffer*> held;
+    for (int step = 0; step < 600; ++step) {
+      SCOPED_TRACE(step);
+      const uint32_t op = rng() % 10;
+      if (op < 6 || (op == 6 && !held.empty())) {
+        // A get, given back at once (changed or not) or held for a while.
+        const bool append = model.BlocksUsed < 40 && rng() % 30 == 0;
+        const int32_t n = append ? model.BlocksUsed + 1 : 1 + static_cast<int32_t>(rng() % model.BlocksUsed);
+        const int32_t ahead = rng() % 2 ? 0 : 1 + static_cast<int32_t>(rng() % 10);
+        const auto direction = static_cast<TNORVEXReadDirection>(rng() % 3);
+        Cursor.ReadAheadBlocks = ahead;
+        TNORVEXBuffer* b = nullptr;
+        ASSERT_TRUE(File->GetBuffer(&Cursor, 0, n, ahead > 0, direction, b));
+        model.Get(n, ahead, direction);
+        ASSERT_EQ(b->Number(), n);
+        const int generation = model.Blocks[n].Generation;
+        ASSERT_EQ(BufferBytes(b), generation < 0 ? TBytes(kBlock, 0) : BlockBytes(n, generation));
+        const bool change = append || rng() % 3 == 0;
+        if (change) b->CopyBuffer(BlockBytes(n, (std::max(generation, 0) + 1) % 4).data());
+        if (!change && held.size() < 3 && rng() % 3 == 0) {
+          held.push_back(b);
+        } else {
+          File->PutBuffer(b);
+          model.Put(n, change);
+        }
+      } else if (op == 6 || op == 7) {
+        if (!held.empty()) {
+          const size_t i = rng() % held.size();
+          const int32_t n = held[i]->Number();
+          File->PutBuffer(held[i]);
+          model.Put(n, false);
+          held.erase(held.begin() + static_cast<ptrdiff_t>(i));
+        }
+      } else if (held.empty() || c.exclusive) {  // a shared file refuses to write a queued buffer that is held
+        ASSERT_EQ(File->FlushBuffers(), model.Flush());
+      }
+      ASSERT_EQ(File->IO, model.IO);
+      std::vector<int32_t> blocks;
+      for (const auto& entry : model.Blocks) blocks.push_back(entry.first);
+      ASSERT_EQ(Cached(), blocks);
+      ASSERT_EQ(Chain(), std::vector<int32_t>(model.Chain.begin(), model.Chain.end()));
+      ASSERT_EQ(Queue(), model.Queue);
+      ASSERT_EQ(File->Capacity(), model.Capacity);
+    }
+    for (TNORVEXBuffer* b : held) {
+      model.Put(b->Number(), false);
+      File->PutBuffer(b);
+    }
+    ASSERT_EQ(File->FlushBuffers(), model.Flush());
+    ASSERT_EQ(File->IO, model.IO);
+    for (int32_t n = 1; n <= model.BlocksUsed; ++n) {
+      ASSERT_EQ(OnDisk(n), BlockBytes(n, model.Disk[static_cast<size_t>(n)])) << "block " << n;
+    }
+    File.reset();
   }
 }
 
