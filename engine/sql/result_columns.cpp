@@ -141,9 +141,7 @@ void TNORVEXQueryManager::VerifyResultFields() {
       continue;
     }
     if (!column.FAutoResultName) {
-      verifier.GeneralError(column.FResultExpressionTokens != nullptr ? column.FResultExpressionTokens.get()
-                                                                      : column.FExpressionTokens.get(),
-                            "Invalid use of column correlation name " + column.FResultName);
+      verifier.GeneralError(column.FExpressionTokens.get(), "Invalid use of column correlation name " + column.FResultName);
     }
     std::vector<TNORVEXSourceTable*> tables;
     if (!column.FAliasName.empty()) {

@@ -81,8 +81,11 @@ void TNORVEXSourceTable::Open(bool wantLive) {
 }
 
 uint16_t TNORVEXSourceTable::FindField(const std::string& fieldName) const {
-  const int32_t number = FCursor->GetPhysicalFieldNumber(fieldName);
-  return number > 0 ? static_cast<uint16_t>(number) : 0;
+  const uint16_t count = FCursor->GetPhysicalFieldCount();
+  for (uint16_t pos = 1; pos <= count; ++pos) {
+    if (SameText(FCursor->GetPhysicalFieldDefinitionByPos(pos).FieldName, fieldName)) return pos;
+  }
+  return 0;
 }
 
 std::string TNORVEXSourceTable::FindFirstFieldName(uint16_t& fieldNumber) const {
