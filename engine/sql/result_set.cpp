@@ -49,6 +49,17 @@ std::string DatabaseOrigin(TNORVEXDatabaseManager& database) {
   return database.SessionManager().GetIsServer() ? database.Name() : database.Directory();
 }
 
+// The type of a column that is not a copied source field: strings by their length (the size without the
+// zero), BCD by its places, bytes by their size.
+void SetComputedFieldType(TNORVEXFieldDefinition& field, const TNORVEXResultField& column) {
+  field.DataType = column.FResultDataType;
+  field.SubType = column.FResultSubType;
+  if (column.FResultDataType == NORVEX_STRING) field.Length = static_cast<uint16_t>(column.FResultDataSize - 1);
+  if (column.FResultDataType == NORVEX_BCD) field.Decimals = column.FResultDataDecimals;
+  if (column.FResultDataType == NORVEX_BYTES || column.FResultDataType == NORVEX_VARBYTES)
+    field.Length = column.FResultDataSize;
+}
+
 }  // namespace
 
 void TNORVEXQueryManager::FreeResultCursor() {
@@ -148,12 +159,7 @@ void TNORVEXQueryManager::CreateResultCursor() {
       field.FieldDatabaseOrigin = Cut(DatabaseOrigin(*column.FSourceTable->FDatabaseManager), kMaxOriginLength);
       if (field.DataType == NORVEX_BLOB) blobBlockSize = std::max(blobBlockSize, source.GetBlobBlockSize());
     } else {
-      field.DataType = column.FResultDataType;
-      field.SubType = column.FResultSubType;
-      if (column.FResultDataType == NORVEX_STRING) field.Length = static_cast<uint16_t>(column.FResultDataSize - 1);
-      if (column.FResultDataType == NORVEX_BCD) field.Decimals = column.FResultDataDecimals;
-      if (column.FResultDataType == NORVEX_BYTES || column.FResultDataType == NORVEX_VARBYTES)
-        field.Length = column.FResultDataSize;
+      SetComputedFieldType(field, column);
     }
     field.FieldNum = column.FResultNum;
     field.FieldName = Cut(column.FResultName, 60);
@@ -222,12 +228,7 @@ void TNORVEXQueryManager::SetupLiveMapping() {
     const TNORVEXResultField& column = *item;
     TNORVEXFieldDefinition field;
     if (column.FIsExpression) {
-      field.DataType = column.FResultDataType;
-      field.SubType = column.FResultSubType;
-      if (column.FResultDataType == NORVEX_STRING) field.Length = static_cast<uint16_t>(column.FResultDataSize - 1);
-      if (column.FResultDataType == NORVEX_BCD) field.Decimals = column.FResultDataDecimals;
-      if (column.FResultDataType == NORVEX_BYTES || column.FResultDataType == NORVEX_VARBYTES)
-        field.Length = column.FResultDataSize;
+      SetComputedFieldType(field, column);
       field.ExpressionField = true;
       field.ExpressionTokens = column.FExpressionTokens.get();
       field.FieldNum = column.FResultNum;

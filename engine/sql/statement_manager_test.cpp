@@ -385,3 +385,54 @@ TEST_F(StatementManager, PlanOfACannedOrderWithAPerRowCondition) {
 
 }  // namespace
 }  // namespace norvex
+
+namespace norvex {
+namespace {
+
+TEST_F(StatementManager, ResultLimitsAreRefusedAtPreparation) {
+  std::string columns = "ID";
+  for (int i = 1; i < 1025; ++i) columns += ", ID";
+  const auto tooMany = Sql.Failure("SELECT " + columns + " FROM Items");
+  EXPECT_EQ(tooMany.first, NORVEX_SQLPARSE);
+  // The 1025th column stands at 8 + 4 * 1024.
+  EXPECT_EQ(tooMany.second, "NORVEX Engine Error # 11949 SQL parsing error - Maximum number of columns (1024) exceeded "
+                            "in SELECT SQL statement at line 1, column " + std::to_string(8 + 4 * 1024));
+  std::string items = "1";
+  for (int i = 1; i < 128; ++i) items += ",1";
+  const auto tooLong = Sql.Failure("SELECT ID FROM Items ORDER BY " + items);
+  EXPECT_EQ(tooLong.second, "NORVEX Engine Error # 11949 SQL parsing error - Maximum number of ORDER BY columns (127) "
+                            "exceeded in SELECT SQL statement at line 1, column " + std::to_string(31 + 2 * 127));
+  // 127 items still make a result table.
+  EXPECT_EQ(Sql.Failure("SELECT ID FROM Items ORDER BY " + items.substr(2)).first, 0);
+}
+
+TEST_F(StatementManager, IdentityAndLastAutoIncrement) {
+  Sql.Env.Engine.Session.SetSessionLastAutoInc(42);
+  TNORVEXStatementManager* statement = Sql.Prepare("SELECT @@IDENTITY");
+  std::vector<test::TRow> rows = test::ReadRows(*Sql.Execute(*statement));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(std::get<int64_t>(rows[0][0]), 42);
+  EXPECT_EQ(Sql.Execute(*statement)->GetFieldDefinitionByPos(1).FieldName, "Identity");
+  statement->Free();
+
+  // LASTAUTOINC reads the named table's last auto-increment value through a table opened for it alone.
+  TNORVEXTableStructure counters;
+  counters.Fields = {MakeField(1, "N", NORVEX_INTEGER, 0, NORVEX_SUBTYPE_AUTOINC)};
+  Sql.Env.CreateTable("Counters", counters);
+  TNORVEXCursor* cursor = Sql.Env.NewCursor("Counters");
+  cursor->OpenCursor();
+  std::vector<uint8_t> record(cursor->RecordSize());
+  for (int i = 0; i < 3; ++i) {
+    cursor->InitRecord(record.data());
+    cursor->AppendRecord(record.data(), true, true, false, false, false);
+  }
+  cursor->Free();
+  statement = Sql.Prepare("SELECT ID, LASTAUTOINC('Counters') AS Last FROM Items WHERE ID = 2");
+  rows = test::ReadRows(*Sql.Execute(*statement));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(std::get<int64_t>(rows[0][1]), 3);
+  statement->Free();
+}
+
+}  // namespace
+}  // namespace norvex
