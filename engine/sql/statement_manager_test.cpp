@@ -436,3 +436,38 @@ TEST_F(StatementManager, IdentityAndLastAutoIncrement) {
 
 }  // namespace
 }  // namespace norvex
+
+namespace norvex {
+namespace {
+
+TEST_F(StatementManager, SourceTableInTheMemoryDatabase) {
+  TNORVEXSessionManager& session = Sql.Env.Engine.Session;
+  TNORVEXDatabaseManager* memory = session.OpenDatabase("Memory", "", {});
+  TNORVEXTableStructure s;
+  s.Fields = {MakeField(1, "V", NORVEX_INTEGER)};
+  TNORVEXCursor* cursor = TNORVEXCursor::Create(*memory);
+  cursor->SetTableName("SqlMemoryValues");
+  cursor->SetExclusive(true);
+  cursor->CreateTable(s, true, true);
+  std::vector<uint8_t> record(cursor->RecordSize());
+  for (int32_t v : {5, 6, 7}) {
+    cursor->InitRecord(record.data());
+    cursor->PutField(1, record.data(), &v, false, false);
+    cursor->AppendRecord(record.data(), true, true, false, false, false);
+  }
+  cursor->CloseCursor(false);
+  cursor->SetExclusive(false);
+  TNORVEXStatementManager* statement = Sql.Prepare("SELECT V FROM Memory\\SqlMemoryValues WHERE V > 5");
+  const TNORVEXSourceTable& table = *statement->FQueryManager->GetMasterSourceTable();
+  EXPECT_EQ(table.FDatabaseName, "Memory");
+  EXPECT_EQ(table.FDatabaseManager, memory);
+  EXPECT_EQ(test::ReadRows(*Sql.Execute(*statement)).size(), 2u);
+  statement->Free();
+  cursor->SetExclusive(true);
+  cursor->DeleteTable();
+  cursor->Free();
+  session.CloseDatabase(memory, false);
+}
+
+}  // namespace
+}  // namespace norvex
