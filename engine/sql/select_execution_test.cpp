@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,24 @@ TEST_F(SelectExecution, RowsKeepTheirRecordIDsUnderTheRecordIDIndex) {
   ids.erase(ids.begin());  // ID 1 is not selected
   EXPECT_EQ(carried, ids);
   statement->Free();
+}
+
+}  // namespace
+}  // namespace norvex
+
+namespace norvex {
+namespace {
+
+TEST_F(SelectExecution, TemporaryResultTableGoesWithTheStatement) {
+  TNORVEXStatementManager* statement = Sql.Prepare("SELECT Name FROM Parts ORDER BY Name DESC");
+  TNORVEXCursor* result = Sql.Execute(*statement);
+  const std::string file = Sql.Env.Dir / (result->TableName() + ".dat");
+  EXPECT_TRUE(std::filesystem::exists(file));
+  // A second run empties and refills the same table.
+  Sql.Execute(*statement);
+  EXPECT_EQ(test::ReadRows(*result).size(), 10u);
+  statement->Free();
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 }  // namespace

@@ -135,13 +135,13 @@ TEST_F(StatementManager, ProgressAndAbort) {
   EXPECT_EQ(statement->FRowsAffected, 4);
   statement->Free();
 
-  // An empty result over an empty table reports 100 only.
+  // A table without records reports 100 only: there is no share of nothing.
+  Sql.Env.CreateTable("Nothing");
   TProgressLog empty;
-  statement = Sql.Prepare("SELECT ID FROM Items WHERE ID > 100");
+  statement = Sql.Prepare("SELECT * FROM Nothing");
   statement->SetAbortProgressCallback(&empty, RecordProgress);
   EXPECT_TRUE(statement->ExecuteStatement(result, 0, nullptr, nullptr, false, plan, true, false, false));
-  EXPECT_EQ(empty.Reported.back(), 100);
-  EXPECT_EQ(std::count(empty.Reported.begin(), empty.Reported.end(), 100), 1);
+  EXPECT_EQ(empty.Reported, (std::vector<uint16_t>{100}));
   statement->Free();
 }
 
