@@ -341,7 +341,9 @@ bool TNORVEXQueryManager::ExecuteSelectQuery() {
     }
     ++rows;
     if (FHasBlobFields) {
+      // The BLOBs opened for this row, on the sources and on the result record, are released before the next.
       for (const auto& table : FSourceTables) table->FCursor->FreeAllBlobs(true);
+      result.FreeAllBlobs(true);
     }
   }
   if (!aborted && lastReported != 100) AbortProgress(100);

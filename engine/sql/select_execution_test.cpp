@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/blob_buffer.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/sql/sql_engine_test_support.h"
 #include "engine/storage/engine_manager.h"
@@ -254,6 +255,62 @@ TEST_F(SelectExecution, TemporaryResultTableGoesWithTheStatement) {
   EXPECT_EQ(test::ReadRows(*result).size(), 10u);
   statement->Free();
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+}  // namespace
+}  // namespace norvex
+
+namespace norvex {
+namespace {
+
+TEST_F(SelectExecution, MemoColumnsAreCopiedIntoTheResult) {
+  Sql.Env.CreateTable("Contacts");
+  TNORVEXCursor* contacts = Sql.Env.NewCursor("Contacts", true);
+  contacts->OpenCursor();
+  std::vector<uint8_t> record(contacts->RecordSize());
+  // More rows than a cursor holds open BLOBs: every row's BLOBs are released as it is done.
+  for (int32_t i = 1; i <= 300; ++i) {
+    contacts->InitRecord(record.data());
+    contacts->PutField(1, record.data(), &i, false, false);
+    if (i % 3 != 0) {
+      const std::string note = "note " + std::to_string(i);
+      int32_t size = 0;
+      contacts->OpenBlob(3, record.data(), NORVEX_BLOB_READWRITE, false, false, size);
+      contacts->PutBlob(3, record.data(), 0, note.data(), static_cast<int32_t>(note.size()), false);
+    }
+    contacts->AppendRecord(record.data(), true, true, false, false, false);
+    contacts->FreeAllBlobs(true);
+  }
+  contacts->Free();
+  for (bool live : {false, true}) {
+    SCOPED_TRACE(live);
+    TNORVEXStatementManager* statement = Sql.Prepare("SELECT ID, Notes FROM Contacts WHERE ID > 1", live);
+    TNORVEXCursor* result = Sql.Execute(*statement);
+    EXPECT_EQ(statement->FIsLiveResult, live);
+    std::vector<uint8_t> row(result->RecordSize());
+    result->SetToBegin();
+    int32_t rows = 0;
+    while (result->GetNextRecord(row.data()) == 0) {
+      int32_t id = 0;
+      bool blank = false;
+      result->GetField(1, row.data(), &id, blank);
+      int32_t size = 0;
+      std::string text;
+      uint8_t reference[8] = {};
+      result->GetField(2, row.data(), reference, blank);
+      if (!blank) {
+        result->OpenBlob(2, row.data(), NORVEX_BLOB_READONLY, false, false, size);
+        text.resize(static_cast<size_t>(size));
+        int32_t actual = 0;
+        result->GetBlob(2, row.data(), 0, text.data(), size, actual, false);
+        result->FreeBlob(2, row.data(), false, false);
+      }
+      EXPECT_EQ(text, id % 3 != 0 ? "note " + std::to_string(id) : "") << id;
+      ++rows;
+    }
+    EXPECT_EQ(rows, 299);
+    statement->Free();
+  }
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ const TOracleCase kCases[] = {
     {"SELECT * FROM Staff", "SELECT * FROM Staff", {}},
     {"SELECT ID, Name FROM Staff WHERE ID = 10", "SELECT ID, Name FROM Staff WHERE ID = 10", {}},
     {"SELECT ID FROM Staff WHERE ID <> 10", "SELECT ID FROM Staff WHERE ID <> 10", {}},
+    {"SELECT ID FROM Staff WHERE 1 = 0", "SELECT ID FROM Staff WHERE 1 = 0", {}},
+    {"SELECT ID FROM Staff WHERE ID < 40 AND 2 > 1", "SELECT ID FROM Staff WHERE ID < 40 AND 2 > 1", {}},
     {"SELECT ID, Salary FROM Staff WHERE Salary > 1000", "SELECT ID, Salary FROM Staff WHERE Salary > 1000", {}},
     {"SELECT ID FROM Staff WHERE Salary >= 1000 AND Salary < 5000",
      "SELECT ID FROM Staff WHERE Salary >= 1000 AND Salary < 5000", {}},
