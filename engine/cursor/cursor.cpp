@@ -471,7 +471,11 @@ bool TNORVEXCursor::GetDataRootPage(TNORVEXPage*& page) {
   page = nullptr;
   const int32_t root = GetDataRootPageNumber();
   if (root == 0) return false;
-  while (!FTableManager->GetPage(this, NORVEX_INDEX_POS_TEXT, root, page)) page = nullptr;
+  // A first fetch that found the table changed holds the read lock: a second that fails too means a damaged
+  // chain, never a reason to ask for ever.
+  if (!FTableManager->GetPage(this, NORVEX_INDEX_POS_TEXT, root, page) &&
+      !FTableManager->GetPage(this, NORVEX_INDEX_POS_TEXT, root, page))
+    RaiseCursorError(NORVEX_INDEXCORRUPT);
   if (page->GetPageType() != 4) {
     FTableManager->PutPage(page);
     page = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,15 @@ constexpr int32_t NORVEX_MAX_INDEX_LEVELS = 64;
 constexpr uint8_t NORVEX_INDEX_POS_TEXT = 31;
 constexpr uint8_t NORVEX_INDEX_POS_NONE = 128;      // no index chosen yet
 constexpr uint8_t NORVEX_INDEX_POS_PHYSICAL = 255;  // record-number order
+
+// Why a record or value did not come along in a restructure, as the data-lost callback is told.
+enum TDataLossCause : uint8_t {
+  dlUnknown = 0,
+  dlKeyViolation = 1,      // context: the index name
+  dlValidityCheckFail = 2,  // context: the field name
+  dlFieldDeletion = 3,     // context: the field name
+  dlFieldConversion = 4,   // context: the field name
+};
 
 // The three limits a field definition carries as text.
 enum class TNORVEXFieldExpressionType : uint8_t { feDefault = 0, feMinimum = 1, feMaximum = 2 };
@@ -329,6 +339,50 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void InternalRestoreIndex(TNORVEXDatabaseManager& tempDatabaseManager, bool removeOnly, bool removeBackup,
                             const std::string& backupName = {});
 
+  // ---- Table maintenance ----
+  // Drops every record, index page and BLOB block of the open table; the structure and the text index's
+  // parameters stay, record IDs and auto-increment values start at 1 again. The cursor exclusive and writable;
+  // it ends before the first record.
+  void EmptyTable();
+  // Drops every index page of the open table; the definitions stay (the caller rebuilds the indexes).
+  void EmptyIndex();
+  // Rewrites the closed table in the order of the named index (empty: the primary index) without free slots,
+  // through a temporary table of the work database that then takes the table's place; the old files are kept
+  // under the backup extensions unless suppressBackups (or in memory). Record IDs, hashes and BLOB contents stay.
+  // The number of records copied.
+  int32_t OptimizeTable(std::string& optimizeIndexName, bool suppressBackups, bool sendProgress);
+  // Creates a copy of the table (or result set) under newTableName in another database (empty: the same one),
+  // replacing a table of that name: the fields shown (computed ones stored), with copyIndexes the indexes whose
+  // key fields all came along, with copyData the visible records in the current order with their record IDs.
+  // The source is read-locked for the whole copy. On a server session the database is a catalogue name and the
+  // user must hold the create right there.
+  void CopyTable(std::string& newDatabaseName, std::string& newTableName, bool copyIndexes, bool sendProgress,
+                 bool copyData);
+  // Whether a field change needs the records rewritten: number, type, sizes, required flag, letter case,
+  // compression or the default, minimum or maximum text (letter case ignored) differ, or the field becomes an
+  // auto-increment field. Names, descriptions and other subtypes do not count.
+  static bool FieldDefinitionHasChanged(const TNORVEXFieldDefinition& oldDefinition,
+                                        const TNORVEXFieldDefinition& newDefinition);
+  // Whether an index change needs the index rebuilt: its key layout, flags or key fields differ, or a key field
+  // changed (the new field found by number among the new definitions: 9985 when none has it).
+  bool IndexDefinitionHasChanged(const TNORVEXIndexDefinition& oldDefinition,
+                                 const TNORVEXIndexDefinition& newDefinition, uint16_t newFieldCount,
+                                 const TNORVEXFieldDefinition* newFieldDefinitions) const;
+  // After a restructure: key fields name fields by position, then every field's number becomes its position.
+  void ResetFieldNumbers();
+  void ResetIndexFieldNumbers(TNORVEXIndexDefinition& definition) const;
+  // Changes the closed table's structure with as little work as the change needs: definitions and header only
+  // (names, descriptions, user versions, last auto-increment value), or every record copied into a new table of
+  // the new structure that then takes the table's place. New fields take the numbers of the old fields they
+  // continue; a field number no new field carries is dropped. The text parameters not given
+  // (TextStopWords unset, empty character sets) and a LastAutoIncID of -1 keep the table's. Records that cannot
+  // come along are reported through the data-lost callback (when sendDataLost) and dropped while it answers to
+  // continue; an answer to stop leaves the table as it was.
+  void AlterTable(TNORVEXTableStructure& structure, bool suppressBackups, bool sendProgress, bool sendDataLost);
+  // The record header's ID and stored hash (16 bytes) in a record buffer.
+  void PutRecordID(uint8_t* recordBuffer, int32_t recordID) const;
+  void PutRecordHash(uint8_t* recordBuffer, const uint8_t* hash) const;
+
   // ---- Callbacks ----
   void SetSteppedProgressCallback(void* clientData, pNORVEXCursorSteppedProgressCallback callback);
   void SetLogCallback(void* clientData, pNORVEXCursorLogCallback callback);
@@ -467,6 +521,102 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // The engine's character map of the table's locale while open (the byte values in collation order); null
   // while closed.
   const std::array<uint8_t, 256>* CharMap() const { return FCharMap; }
+
+  // ---- Index creation and deletion ----
+  // Index positions: 0 the primary index (the record-ID index when the table defines none), 1 to the index
+  // count the secondary indexes, 31 the text index. Adding and deleting need the table open exclusively and
+  // writable (10253, 11013) and commit an open transaction first; afterwards the range is cancelled and the
+  // cursor stands before the first record of its index.
+  //
+  // Replaces the record-ID index by the primary index described, or adds a secondary index, and fills it from
+  // the records in one pass over the slots. KeySize and KeyFieldCount are computed into the definition: the
+  // key fields' sizes (indexed size + 1 each) must total at most 4106 and a third of a page's data area, and a
+  // secondary index needs at least one field (10026 naming "Primary" or the index). A key the new unique
+  // index already holds makes its record a duplicate: suppressKeyViolation deletes duplicates unasked;
+  // otherwise, with sendDataLost and a data-lost callback, the callback is asked (cause 1, the index name;
+  // once it stops asking, duplicates are deleted unasked) and answering Continue false stops the build;
+  // without a callback duplicates are deleted. Duplicates are deleted only after the whole pass. Any other
+  // failure is reported to the callback (cause 0) and raised. A stopped or failed build puts the index file
+  // back as it was before and deletes nothing. With sendProgress the progress callback hears the pass's
+  // percentage in the session's steps.
+  void AddPrimaryIndex(TNORVEXIndexDefinition& newIndexDefinition, bool suppressKeyViolation, bool sendProgress,
+                       bool sendDataLost);
+  void AddSecondaryIndex(TNORVEXIndexDefinition& newIndexDefinition, bool suppressKeyViolation, bool sendProgress,
+                         bool sendDataLost);
+  // By name, trimmed and ignoring case ("" is the primary index); 10022 naming it when none has that name.
+  void DeleteIndex(const std::string& deleteIndexName);
+  // Frees the index's pages (the record-ID index has none to free) and removes its definition; with
+  // adjustIndexDefinitions the later secondary indexes move down one position. A user primary index gives
+  // way to the record-ID index, filled again (and the records recounted) with addPrimaryIfNeeded. The active
+  // index stays, or becomes 0 when its position is gone.
+  void DeleteIndexByPos(uint8_t curIndexPos, bool addPrimaryIfNeeded, bool adjustIndexDefinitions);
+  // Every index, the last position first; the record-ID index remains.
+  void DeleteAllIndexes();
+  // Returns the page and its whole subtree (of the active index) to the free list. 8965 for a page outside
+  // the file or a tree deeper than 64 levels.
+  void DeleteNextIndexPage(int32_t pageNumber);
+  // The table manager's operations of these names; the active index reloads its key description.
+  void SetIndexDefinition(int32_t position, const TNORVEXIndexDefinition& definition);
+  void UpdateIndexDefinition(int32_t position, const TNORVEXIndexDefinition& definition);
+  // The active index's key description read again from its definition.
+  void InternalUpdateKeyInformation();
+  // Any index named so, ignoring case but not blanks.
+  bool IndexExists(const std::string& newName) const;
+  bool IsUniqueIndex(uint8_t curIndexPos) const;
+  // Deletes a record whose key a unique index refuses while indexes are built: its keys go from the index
+  // positions in the set (31 the text index), its BLOBs are emptied, the record count drops and the slot
+  // goes onto the free list. The active index stays.
+  void RemoveDuplicateRecord(int32_t recordNumber, std::bitset<32> indexPositions);
+  // A readable listing of the index's pages, the root first and each inner page followed by its children;
+  // an index without pages gives "". A page that cannot be read ends its own part of the listing.
+  std::string DumpIndex(uint8_t indexPosToDump);
+  // Pages and bytes of an index: inner pages (internal) and leaves (external), the bytes their entries use
+  // (a compressed leaf its packed size), and the keys.
+  void GetIndexSpaceStats(uint8_t indexPosToCheck, int32_t& internalCount, int64_t& internalSpace,
+                          int32_t& externalCount, int64_t& externalSpace, int32_t& keyCount);
+  // The same pages and the bytes of their data areas left free.
+  void GetIndexFreeSpaceStats(uint8_t indexPosToCheck, int32_t& internalCount, int64_t& internalSpace,
+                              int32_t& externalCount, int64_t& externalSpace);
+
+  // ---- Text indexes ----
+  // The full-text index (position 31) holds, for every word of the text-indexed string and memo fields of a
+  // record that is not a stop word, the key (1, the field number big-endian in 2 bytes, the word upper-cased
+  // under the table's locale and zero-padded to 61 bytes, the record ID in FlipIntegerBits form) pointing to the
+  // record's slot. Texts pass the engine manager's text-index filter before they are split; words are at most
+  // 60 characters. The key work runs on position 31 and gives the active index back; the caller holds the
+  // table's write lock.
+  //
+  // Memo fields: the record's open BLOB buffers (those whose handles ownerBuffer holds; all with null) that
+  // are changed give their current contents for adding and their contents at open time for removing.
+  void AddTextIndexes(const uint8_t* recordBuffer, int32_t recordNumber, const uint8_t* ownerBuffer);
+  void RemoveTextIndexes(const uint8_t* recordBuffer, const uint8_t* ownerBuffer);
+  // Only the words that differ come and go while the record ID stays; a new record ID moves every key of the
+  // record, unchanged memos' included (read from the old record). True when any key came or went.
+  bool ModifyTextIndexes(const uint8_t* newRecordBuffer, uint8_t* oldRecordBuffer, int32_t recordNumber,
+                         const uint8_t* ownerBuffer);
+  // The whole text of the record (memos opened for the purpose): its keys added, or verified (true when every
+  // key is there and points to the slot).
+  void CreateTextIndexes(uint8_t* recordBuffer, int32_t recordNumber);
+  bool VerifyTextIndexes(uint8_t* recordBuffer, int32_t recordNumber);
+  void AddTextKeyValues(int32_t fieldNum, const std::string& fieldName, const char* text, int32_t length,
+                        int32_t recordID, int32_t recordNumber);
+  // Removes the keys of every word (stop words included) that the index holds.
+  void RemoveTextKeyValues(int32_t fieldNum, const std::string& fieldName, const char* text, int32_t length,
+                           int32_t recordID);
+  bool VerifyTextKeyValues(int32_t fieldNum, const std::string& fieldName, const char* text, int32_t length,
+                           int32_t recordID, int32_t recordNumber);
+  // Old words' keys are built with the old record ID; a missing one is passed over.
+  bool ModifyTextKeyValues(int32_t fieldNum, const std::string& fieldName, const char* newText, int32_t newLength,
+                           const char* oldText, int32_t oldLength, int32_t recordNumber, int32_t oldRecordID,
+                           int32_t newRecordID);
+  // The words of a text by the table's space and include characters (the list takes the table's locale):
+  // with countMode each word's object is its count, else its first position; with wildcards "*" stays in
+  // words. The text is not filtered here.
+  void CreateWordsList(const std::string& tableName, const std::string& fieldName, const char* buffer,
+                       int32_t length, TNORVEXLocaleStringList& list, bool countMode, bool wildcards);
+  // The key of one word (NORVEX_TEXT_INDEX_KEY_SIZE bytes).
+  void BuildTextIndexKey(int32_t fieldNum, const std::string& word, int32_t recordID, uint8_t* key) const;
+  bool IsTextStopWord(const std::string& word);
 
   // ---- Text index parameters ----
   // The stop words, space characters and include characters of the table's text index. Stored in a chain of
@@ -1016,6 +1166,25 @@ class TNORVEXCursor : public TNORVEXHandleObject,
                        bool blobEmpty);
   // The field callback of the expression fields' evaluation: the token's field from the record buffer.
   static bool EvaluateCalculatedFieldData(TNORVEXBaseObject* client, void* recordBuffer, TNORVEXExprToken* token);
+
+  // ---- Text indexes ----
+  void FilteredWordsList(const std::string& fieldName, const char* text, int32_t length,
+                         TNORVEXLocaleStringList& list, bool countMode);
+  int32_t TextKeyFieldNumber(const TNORVEXFieldDefinition& field) const;
+  std::vector<const TNORVEXFieldDefinition*> TextIndexedFields() const;
+  std::vector<TNORVEXBlobBuffer*> ChangedTextBlobs(const TNORVEXFieldDefinition& field,
+                                                   const uint8_t* ownerBuffer) const;
+  bool WholeTextKeys(uint8_t* recordBuffer, int32_t recordNumber, bool verify);
+  // The whole memo of the record's field.
+  std::string ReadTextMemo(const TNORVEXFieldDefinition& field, uint8_t* recordBuffer);
+
+  // ---- Index creation and deletion ----
+  void ComputeNewIndexKeySize(TNORVEXIndexDefinition& definition, bool primary);
+  void AddIndex(bool primary, TNORVEXIndexDefinition& definition, bool suppressKeyViolation, bool sendProgress,
+                bool sendDataLost);
+  // The pass over the slots into the new index at newPos: false when the data-lost callback stopped it.
+  bool BuildNewIndex(uint8_t newPos, bool suppressKeyViolation, bool sendProgress, bool sendDataLost);
+  void FreeIndexSubtree(int32_t pageNumber, int32_t depth);
 
   // ---- Record operations ----
   // One try of an operation, run again while the error callback answers retry.

@@ -265,16 +265,4 @@ void TNORVEXCursor::DropAllFilters() {
   CheckForActiveFilters();
 }
 
-// ---- Expression data source ----
-
-bool TNORVEXCursor::TextSearch(uint16_t, const std::string&, const char*, int32_t, const char*, int32_t) {
-  CheckError(NORVEX_INVALIDFILTER, "text search is not available on this table");
-  return false;
-}
-
-int32_t TNORVEXCursor::TextOccurs(uint16_t, const std::string&, const char*, int32_t, const char*, int32_t) {
-  CheckError(NORVEX_INVALIDFILTER, "text search is not available on this table");
-  return 0;
-}
-
 }  // namespace norvex

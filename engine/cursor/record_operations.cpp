@@ -251,6 +251,7 @@ void TNORVEXCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilt
     GetKeyValues(scratch, key.data());
     AddIndexKey(key.data(), slot);
   }
+  AddTextIndexes(scratch, slot, recordBuffer);
   bool blobsWritten = false;
   if (hasBlobs) {
     // Open BLOBs without a chain take the slot's; then the chains are written and the slot takes their
@@ -350,6 +351,7 @@ void TNORVEXCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, b
     UpdateIndexKey(oldKey.data(), newKey.data(), slot);
     keysChanged = true;
   }
+  if (ModifyTextIndexes(scratch, stored.data(), slot, recordBuffer)) keysChanged = true;
   bool blobsWritten = false;
   if (GetBlobFieldCount() > 0) {
     UpdateBlobSignatures(scratch, recordBuffer);
@@ -436,10 +438,13 @@ void TNORVEXCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilt
     DeleteAllBlobs(stored.data());
     // The owner is a copy: filling in the block numbers must not hide which buffers it holds.
     const std::vector<uint8_t> owner(stored);
+    RemoveTextIndexes(stored.data(), owner.data());
     UpdateBlobSignatures(stored.data(), owner.data());
     blobsWritten = FlushBlobBuffers();
     UpdateBlobBlocks(stored.data(), false, owner.data());
     FreeAllBlobs(false);
+  } else {
+    RemoveTextIndexes(stored.data(), nullptr);
   }
 
   TNORVEXRecord* freed = nullptr;

@@ -66,7 +66,8 @@ class TParamPages {
         CheckPage();
       } else {
         TNORVEXPage* page = nullptr;
-        while (!FCursor.GetNextFreeDataPage(page)) page = nullptr;
+        // A first take that found the table changed holds the lock now: the second is served.
+        if (!FCursor.GetNextFreeDataPage(page) && !FCursor.GetNextFreeDataPage(page)) Corrupt();
         FPage->SetRightNumber(page->Number());
         FCursor.PutPage(FPage);
         FPage = page;
@@ -100,7 +101,9 @@ class TParamPages {
     FCursor.PutPage(FPage);
     FPage = nullptr;
     TNORVEXPage* page = nullptr;
-    while (!FCursor.GetDataPage(next, page)) page = nullptr;
+    // A first fetch that found the table changed holds the read lock now: a page the second fetch does not
+    // deliver either is a damaged chain (asking again would never end).
+    if (!FCursor.GetDataPage(next, page) && !FCursor.GetDataPage(next, page)) Corrupt();
     FPage = page;
     FPos = 0;
   }
@@ -202,7 +205,7 @@ void TNORVEXCursor::WriteTextIndexParams() {
   if (!FTextParamsDirty) return;
   TNORVEXPage* page = nullptr;
   if (!GetDataRootPage(page)) {
-    while (!GetNextFreeDataPage(page)) page = nullptr;
+    if (!GetNextFreeDataPage(page) && !GetNextFreeDataPage(page)) RaiseCursorError(NORVEX_INDEXCORRUPT);
     SetDataRootPageNumber(page->Number());
     TParamPages::MakeDataPage(*page);
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -73,6 +74,7 @@ struct PhysicalFile {
 
 struct OpenHandle {
   int fd = -1;
+  std::string path;  // as resolved at the open; matched by the test faults
   std::shared_ptr<PhysicalFile> file;
   bool readOnly = false;  // opened for reading: writes are refused
   bool writable = false;  // the descriptor permits writing, so exclusive locks can be taken
@@ -100,6 +102,46 @@ bool Fail(int err) {
   return false;
 }
 
+// ---- Test faults ----
+
+struct ArmedFault {
+  TOSFileFault kind;
+  std::string suffix;  // folded, "/" separators
+  int32_t nth;
+  int32_t seen = 0;
+};
+
+struct FaultTable {
+  std::mutex mu;
+  std::vector<ArmedFault> faults;
+};
+
+FaultTable& Faults() {
+  static auto* table = new FaultTable;
+  return *table;
+}
+std::atomic<bool> gFaultsArmed{false};
+
+std::string FoldName(const std::string& s);
+
+// Counts one operation of the kind on the name: true when an armed fault hits it. A write or rename fault hits
+// once and is then spent; a cross-device fault hits from its nth operation on.
+bool FaultHits(TOSFileFault kind, const std::string& name) {
+  if (!gFaultsArmed.load(std::memory_order_acquire)) return false;
+  const std::string folded = FoldName(name);
+  FaultTable& table = Faults();
+  std::lock_guard<std::mutex> g(table.mu);
+  for (auto it = table.faults.begin(); it != table.faults.end(); ++it) {
+    if (it->kind != kind || folded.size() < it->suffix.size() ||
+        folded.compare(folded.size() - it->suffix.size(), it->suffix.size(), it->suffix) != 0)
+      continue;
+    if (++it->seen < it->nth) return false;
+    if (kind != TOSFileFault::ffCrossDevice) table.faults.erase(it);
+    return true;
+  }
+  return false;
+}
+
 int32_t FailHandle(int err) {
   OSSetLastError(err);
   return -1;
@@ -116,6 +158,8 @@ std::string Fold(const std::string& s) {
   for (char& c : f) c = static_cast<char>(AnsiUpperChar(static_cast<uint8_t>(c)));
   return f;
 }
+
+std::string FoldName(const std::string& s) { return Fold(ConvertSlashes(s)); }
 
 // ---- Case-insensitive names ----
 
@@ -395,6 +439,7 @@ int32_t OpenAttempt(const std::string& name, bool create, bool readOnly, bool ex
   file->exclusive = exclusive;
   if (it == reg.files.end()) reg.files.emplace(key, file);
   h->file = file;
+  h->path = r.path;
   const int32_t handle = h->fd;
   reg.handles[handle] = std::move(h);
   return handle;
@@ -512,6 +557,48 @@ Probe DeleteAttempt(const std::string& name) {
   return result;
 }
 
+// Moves a file to another file system: a new file of the new name (never over an existing one), filled from the
+// source descriptor, given the source's last-write time and flushed; then the source name goes. The caller holds
+// the source's exclusive share probe and the registry's mu, so no opener of this process or another comes between;
+// the new file carries an exclusive share lock until it is complete. A failure removes the new file.
+bool CopyAcross(int source, const std::string& from, const struct stat& st, const std::string& to) {
+  int target = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, st.st_mode & 0777);
+  if (target < 0) return Fail(errno);
+  int err = 0;
+  if (!SetLock(target, F_WRLCK, kShareByte, 1)) err = IsRefusal(errno) ? NORVEX_NATIVE_SHARING_VIOLATION : errno;
+  std::vector<char> block(1 << 16);
+  for (off_t at = 0; err == 0;) {
+    ssize_t n = pread(source, block.data(), block.size(), at);
+    if (n < 0) {
+      if (errno != EINTR) err = errno;
+      continue;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n && err == 0;) {
+      if (FaultHits(TOSFileFault::ffWrite, to)) {
+        err = EIO;
+        break;
+      }
+      ssize_t w = pwrite(target, block.data() + done, static_cast<size_t>(n - done), at + done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) err = w < 0 ? errno : EIO;
+      else done += w;
+    }
+    at += n;
+  }
+  if (err == 0) {
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (futimens(target, times) != 0 || fdatasync(target) != 0) err = errno;
+  }
+  if (close(target) != 0 && err == 0 && errno != EINTR) err = errno;
+  if (err == 0 && unlink(from.c_str()) != 0) err = errno;
+  if (err != 0) {
+    unlink(to.c_str());
+    return Fail(err);
+  }
+  return true;
+}
+
 // One rename; kNameMoved (nothing changed) when the old name moved under its probe.
 Probe RenameAttempt(const std::string& oldName, const std::string& newName) {
   Resolved from = Resolve(oldName);
@@ -534,18 +621,29 @@ Probe RenameAttempt(const std::string& oldName, const std::string& newName) {
       return probe;
     }
   }
-  bool ok = renameat2(AT_FDCWD, from.path.c_str(), AT_FDCWD, to.asGiven.c_str(), RENAME_NOREPLACE) == 0;
-  if (!ok && (errno == EINVAL || errno == ENOSYS)) {
-    // The file system has no no-replace rename: a hard link fails when the name exists.
-    ok = link(from.path.c_str(), to.asGiven.c_str()) == 0;
-    if (ok && unlink(from.path.c_str()) != 0) {
-      int err = errno;
-      unlink(to.asGiven.c_str());
-      errno = err;
-      ok = false;
+  bool ok = false;
+  if (FaultHits(TOSFileFault::ffRename, from.path)) {
+    errno = EIO;
+  } else if (FaultHits(TOSFileFault::ffCrossDevice, from.path)) {
+    errno = EXDEV;
+  } else {
+    ok = renameat2(AT_FDCWD, from.path.c_str(), AT_FDCWD, to.asGiven.c_str(), RENAME_NOREPLACE) == 0;
+    if (!ok && (errno == EINVAL || errno == ENOSYS)) {
+      // The file system has no no-replace rename: a hard link fails when the name exists.
+      ok = link(from.path.c_str(), to.asGiven.c_str()) == 0;
+      if (ok && unlink(from.path.c_str()) != 0) {
+        int err = errno;
+        unlink(to.asGiven.c_str());
+        errno = err;
+        ok = false;
+      }
     }
   }
-  if (!ok) OSSetLastError(errno);
+  if (!ok && errno == EXDEV && fd >= 0) {
+    ok = CopyAcross(fd, from.path, from.st, to.asGiven);
+  } else if (!ok) {
+    OSSetLastError(errno);
+  }
   if (fd >= 0) close(fd);
   return ok ? Probe::kFree : Probe::kRefused;
 }
@@ -681,6 +779,7 @@ int32_t OSFileWrite(int32_t handle, const void* buffer, int32_t count) {
   if (!h) return -1;
   if (h->readOnly) return FailHandle(EACCES);
   if (count < 0) return FailHandle(EINVAL);
+  if (FaultHits(TOSFileFault::ffWrite, h->path)) return FailHandle(EIO);
   std::lock_guard<std::mutex> fg(h->file->mu);
   const auto* p = static_cast<const char*>(buffer);
   int32_t done = 0;
@@ -746,6 +845,20 @@ bool OSFileUnlock(int32_t handle, int64_t offset, int64_t length) {
   if (!SetLock(h->fd, F_UNLCK, offset, length)) return Fail(errno);
   file.ranges.erase(it);
   return true;
+}
+
+void OSArmFileFault(TOSFileFault kind, const std::string& nameSuffix, int32_t nth) {
+  FaultTable& table = Faults();
+  std::lock_guard<std::mutex> g(table.mu);
+  table.faults.push_back(ArmedFault{kind, FoldName(nameSuffix), nth < 1 ? 1 : nth});
+  gFaultsArmed.store(true, std::memory_order_release);
+}
+
+void OSClearFileFaults() {
+  FaultTable& table = Faults();
+  std::lock_guard<std::mutex> g(table.mu);
+  table.faults.clear();
+  gFaultsArmed.store(false, std::memory_order_release);
 }
 
 }  // namespace norvex

@@ -57,6 +57,9 @@ bool OSFileDelete(const std::string& name);
 // Renames a file; refused while anyone has it open (or the caller may not open it, as for a delete) and when a
 // file of the new name exists (ignoring case).
 // Changing only the letter case of a name is allowed.
+// A file moving to another file system is copied: the new file is created (never over an existing one), filled,
+// given the old file's last-write time and flushed, and only then is the old file deleted. Until the old file is
+// gone both names stay locked against every other opener; a failure deletes the new file and leaves the old one.
 bool OSFileRename(const std::string& oldName, const std::string& newName);
 
 // Clears the list, then adds the names (without folder) of the files that match the mask's last element (a name
@@ -88,5 +91,19 @@ bool OSFileLock(int32_t handle, int64_t offset, int64_t length);
 
 // Unlocks exactly a range this handle locked; false for any other range, a part of one included.
 bool OSFileUnlock(int32_t handle, int64_t offset, int64_t length);
+
+// ---- Faults for tests ----
+//
+// Tests arm faults to drive the failure paths of the layers above; nothing is armed in normal running, and then
+// the checks cost one atomic load. A fault matches a file whose full name ends with nameSuffix, ignoring case and
+// reading "\" and "/" alike, and counts the matching operations from 1.
+enum class TOSFileFault : uint8_t {
+  ffWrite,        // the nth write to the file (OSFileWrite, or a block of a copy to another file system) fails (EIO)
+  ffRename,       // the nth rename of the file fails (EIO) and changes nothing
+  ffCrossDevice,  // from the nth rename of the file on, the new name answers as if on another file system (EXDEV)
+};
+void OSArmFileFault(TOSFileFault kind, const std::string& nameSuffix, int32_t nth);
+// Disarms every fault.
+void OSClearFileFaults();
 
 }  // namespace norvex

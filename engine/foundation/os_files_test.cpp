@@ -16,6 +16,7 @@
 #include <latch>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -682,6 +683,112 @@ TEST(OSFiles, NamesOverTheLimitAreRefused) {
   EXPECT_FALSE(OSFileExists(over));
   EXPECT_FALSE(OSFileRename(fits, over));
   EXPECT_TRUE(std::filesystem::exists(fits));
+}
+
+// Disarms the test faults whatever way the test ends.
+struct FaultGuard {
+  ~FaultGuard() { OSClearFileFaults(); }
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A rename onto another file system copies, flushes and deletes, and keeps the rename's rules: no replacing, no
+// move of a file another process holds, nothing changed by a failure.
+TEST(OSFiles, RenameAcrossFileSystemsCopies) {
+  TempDir dir;
+  FaultGuard guard;
+  std::string contents(200000, '\0');
+  for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7 + i / 251);
+  const std::string from = dir / "Table.idx";
+  WriteFile(from, contents);
+  const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, from.c_str(), old, 0), 0);
+  OSArmFileFault(TOSFileFault::ffCrossDevice, "table.idx", 1);
+
+  // The new name taken (in another letter case): refused, both files as they were.
+  WriteFile(dir / "TAKEN.idx", "t");
+  EXPECT_FALSE(OSFileRename(from, dir / "taken.IDX"));
+  EXPECT_EQ(OSLastNativeError(), NORVEX_OSEACCES);
+  EXPECT_EQ(ReadFile(dir / "TAKEN.idx"), "t");
+  EXPECT_EQ(ReadFile(from), contents);
+
+  // Another process holds the file: refused, nothing made.
+  {
+    OtherProcess other;
+    const int32_t o = other.Open(from, true, false);
+    ASSERT_GE(o, 0);
+    EXPECT_FALSE(OSFileRename(from, dir / "moved.idx"));
+    EXPECT_EQ(OSLastNativeError(), NORVEX_OSEACCES);
+    EXPECT_FALSE(std::filesystem::exists(dir / "moved.idx"));
+    ASSERT_TRUE(other.Close(o));
+  }
+
+  // A failed write of the copy: the new file goes, the old one stays.
+  OSArmFileFault(TOSFileFault::ffWrite, "moved.idx", 2);
+  EXPECT_FALSE(OSFileRename(from, dir / "moved.idx"));
+  EXPECT_EQ(OSLastError(), EIO);
+  EXPECT_FALSE(std::filesystem::exists(dir / "moved.idx"));
+  EXPECT_EQ(ReadFile(from), contents);
+
+  // A failed rename changes nothing.
+  OSArmFileFault(TOSFileFault::ffRename, "TABLE.IDX", 1);
+  EXPECT_FALSE(OSFileRename(from, dir / "moved.idx"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "moved.idx"));
+  EXPECT_EQ(ReadFile(from), contents);
+
+  // The copy: same bytes, same last-write time, old name gone.
+  ASSERT_TRUE(OSFileRename(dir.path() + "\\table.IDX", dir / "moved.idx"));
+  EXPECT_FALSE(std::filesystem::exists(from));
+  EXPECT_EQ(ReadFile(dir / "moved.idx"), contents);
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "moved.idx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  // The moved file opens as any other.
+  const int32_t h = OSFileOpen(dir / "moved.idx", false, true);
+  EXPECT_GE(h, 0);
+  EXPECT_TRUE(OSFileClose(h));
+}
+
+// The same through a real second file system, when the machine has one in /dev/shm.
+TEST(OSFiles, RenameOntoAnotherFileSystem) {
+  TempDir dir;
+  struct stat a {}, b {};
+  if (stat(dir.path().c_str(), &a) != 0 || stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second file system";
+  char pattern[] = "/dev/shm/norvex_move_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string other = pattern;
+  WriteFile(dir / "a.dat", "contents");
+  WriteFile(other + "/b.dat", "b");
+  EXPECT_FALSE(OSFileRename(dir / "a.dat", other + "/B.DAT"));
+  EXPECT_TRUE(OSFileRename(dir / "a.dat", other + "/a.dat"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.dat"));
+  EXPECT_EQ(ReadFile(other + "/a.dat"), "contents");
+  EXPECT_TRUE(OSFileRename(other + "/a.dat", dir / "back.dat"));
+  EXPECT_EQ(ReadFile(dir / "back.dat"), "contents");
+  std::filesystem::remove_all(other);
+}
+
+// Write faults count the writes to the file they name, through any handle, and hit once.
+TEST(OSFiles, WriteFaultsHitTheNthWriteOnce) {
+  TempDir dir;
+  FaultGuard guard;
+  OSArmFileFault(TOSFileFault::ffWrite, ".blb", 3);
+  const int32_t other = OSFileCreate(dir / "t.dat");
+  const int32_t h = OSFileCreate(dir / "t.blb");
+  ASSERT_GE(h, 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(OSFileWrite(other, "x", 1), 1);
+  EXPECT_EQ(OSFileWrite(h, "ab", 2), 2);
+  EXPECT_EQ(OSFileWrite(h, "cd", 2), 2);
+  EXPECT_EQ(OSFileWrite(h, "ef", 2), -1);
+  EXPECT_EQ(OSLastError(), EIO);
+  EXPECT_EQ(OSFileWrite(h, "gh", 2), 2);
+  EXPECT_TRUE(OSFileClose(h));
+  EXPECT_TRUE(OSFileClose(other));
+  EXPECT_EQ(ReadFile(dir / "t.blb"), "abcdgh");
 }
 
 }  // namespace
