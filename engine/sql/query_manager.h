@@ -407,8 +407,6 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
 
   // Releases the result cursor and its database (deleting a temporary result table).
   void FreeResultCursor();
-  // Empties the canned result table for a new execution.
-  void EmptyResultTable();
   // The WHERE verification again when the statement has parameters.
   void ReverifyConditions();
   void PlanFilterLines(const std::string& condition, const std::string& tail) const;

@@ -245,16 +245,6 @@ void TNORVEXQueryManager::SetupLiveMapping() {
   cursor.SetFieldMapping(static_cast<uint16_t>(fields.size()), fields.data());
 }
 
-void TNORVEXQueryManager::EmptyResultTable() {
-  // Every record of the exclusive result table goes, in physical order.
-  TNORVEXCursor& cursor = *FResultCursor;
-  cursor.SetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
-  std::vector<uint8_t> record(cursor.RecordSize());
-  cursor.SetToBegin();
-  while (cursor.GetNextRecord(record.data()) == 0) cursor.DeleteRecord(record.data(), false);
-  cursor.SetIndexPos(0);
-}
-
 void TNORVEXQueryManager::PopulateResultRecord(uint8_t* recordBuffer) {
   TNORVEXCursor& result = *FResultCursor;
   for (const auto& item : FResultFields) {

@@ -207,7 +207,7 @@ bool TNORVEXQueryManager::ExecuteQuery(TNORVEXCursor*& resultSet) {
         }
       } else {
         FResultCursor->DropFilter(0);
-        EmptyResultTable();
+        FResultCursor->EmptyTable();
         FResultCursor->SetIndexPos(FSubSelectType != stNone || IsMergePartner() ? NORVEX_INDEX_POS_PHYSICAL : 0);
         if (FHasWhereExpression) {
           GenerateWherePlan();
@@ -360,9 +360,24 @@ bool TNORVEXQueryManager::ExecuteIdentityQuery() {
   return true;
 }
 
-void TNORVEXQueryManager::SaveResultToTable(const std::string&, const std::string&, bool) {
-  // The copy goes through the cursor's table copy, which asks for the create right on the target database.
-  throw std::logic_error("Saving a result needs the cursor's table copy");
+void TNORVEXQueryManager::SaveResultToTable(const std::string& newDatabaseName, const std::string& newTableName,
+                                            bool sendProgress) {
+  // A live result is the table itself behind its filters.
+  TNORVEXCursor* cursor = FInPlaceResult ? GetMasterSourceTable()->FCursor : FResultCursor;
+  if (cursor == nullptr) return;
+  // The copy asks for the create right on the target database itself; the statement adds no check.
+  cursor->SetProgressCallback(this, [](void* clientData, uint16_t percentDone) {
+    static_cast<TNORVEXQueryManager*>(clientData)->Progress(percentDone);
+  });
+  std::string databaseName = newDatabaseName;
+  std::string tableName = newTableName;
+  try {
+    cursor->CopyTable(databaseName, tableName, true, sendProgress, true);
+  } catch (...) {
+    cursor->SetProgressCallback(nullptr, nullptr);
+    throw;
+  }
+  cursor->SetProgressCallback(nullptr, nullptr);
 }
 
 std::string TNORVEXQueryManager::MaskEncryptionPassword(const std::string& text) const {
