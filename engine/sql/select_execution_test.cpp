@@ -315,3 +315,34 @@ TEST_F(SelectExecution, MemoColumnsAreCopiedIntoTheResult) {
 
 }  // namespace
 }  // namespace norvex
+
+namespace norvex {
+namespace {
+
+TEST_F(SelectExecution, ResultsAreSavedAsTables) {
+  struct Case {
+    const char* text;
+    bool live;
+    const char* table;
+  };
+  const Case cases[] = {
+      {"SELECT ID, Name FROM Parts WHERE Qty > 30 ORDER BY Name DESC", false, "Saved1"},
+      {"SELECT ID, Name FROM Parts WHERE Qty > 30", true, "Saved2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TNORVEXStatementManager* statement = Sql.Prepare(c.text, c.live);
+    EXPECT_EQ(statement->FIsLiveResult, c.live);
+    std::vector<TRow> rows = test::ReadRows(*Sql.Execute(*statement));
+    statement->SaveResultToTable(Sql.Env.Dir.Path(), c.table, false);
+    statement->Free();
+    std::vector<TRow> saved = Rows(std::string("SELECT * FROM ") + c.table);
+    std::sort(rows.begin(), rows.end());
+    std::sort(saved.begin(), saved.end());
+    EXPECT_EQ(saved, rows);
+    EXPECT_EQ(saved.size(), 5u);
+  }
+}
+
+}  // namespace
+}  // namespace norvex
