@@ -310,42 +310,51 @@ bool TNORVEXQueryManager::ExecuteSelectQuery() {
   bool aborted = false;
   int32_t rows = 0;
   const bool throughTop = FTopRows >= 0 && FMergeQueries.empty() && !(FOrderedResult && FOrderByExistingIndex);
-  for (bool found = FirstRecordRead(); found; found = NextRecordRead()) {
-    const int32_t physical = master.FCursor->GetPhysicalRecordNumber();
-    if (step == 0 || physical != lastPhysical) {
-      ++step;
-      lastPhysical = physical;
-      // A table without records reports nothing: there is no share of 0 to take.
-      const int32_t percent = total > 0 ? static_cast<int32_t>(static_cast<int64_t>(step) * 100 / total) : 0;
-      if (total > 0 && percent >= lastReported + progressStep) {
-        lastReported = std::min(percent, 100);
-        if (AbortProgress(static_cast<uint16_t>(lastReported))) {
-          aborted = true;
-          break;
+  // The BLOBs opened for a row, on the sources and on the result record, are released before the next row
+  // and when the generation fails.
+  auto freeRowBlobs = [&] {
+    if (!FHasBlobFields) return;
+    for (const auto& table : FSourceTables) table->FCursor->FreeAllBlobs(true);
+    result.FreeAllBlobs(true);
+  };
+  try {
+    for (bool found = FirstRecordRead(); found; found = NextRecordRead()) {
+      const int32_t physical = master.FCursor->GetPhysicalRecordNumber();
+      if (step == 0 || physical != lastPhysical) {
+        ++step;
+        lastPhysical = physical;
+        // A table without records reports nothing: there is no share of 0 to take.
+        const int32_t percent = total > 0 ? static_cast<int32_t>(static_cast<int64_t>(step) * 100 / total) : 0;
+        if (total > 0 && percent >= lastReported + progressStep) {
+          lastReported = std::min(percent, 100);
+          if (AbortProgress(static_cast<uint16_t>(lastReported))) {
+            aborted = true;
+            break;
+          }
         }
       }
+      if (FHasScanExpressions && !EvaluateScanExpression()) continue;
+      if (FHasTempScanExpressions && !EvaluateTempScanExpression()) continue;
+      result.InitRecord(record.data());
+      PopulateResultRecord(record.data());
+      EvaluateResultFields(record.data());
+      if (HitMaxRows(rows)) break;
+      if (result.SuppressRecordIDs()) {
+        PutI32(record.data() + NORVEX_RECORD_ID_POS, GetI32(master.FCurRecordBuffer.data() + NORVEX_RECORD_ID_POS));
+      }
+      if (throughTop) {
+        AddTopRow(record.data());
+      } else {
+        result.AppendRecord(record.data(), false, true, false, true, false);
+      }
+      ++rows;
+      freeRowBlobs();
     }
-    if (FHasScanExpressions && !EvaluateScanExpression()) continue;
-    if (FHasTempScanExpressions && !EvaluateTempScanExpression()) continue;
-    result.InitRecord(record.data());
-    PopulateResultRecord(record.data());
-    EvaluateResultFields(record.data());
-    if (HitMaxRows(rows)) break;
-    if (result.SuppressRecordIDs()) {
-      PutI32(record.data() + NORVEX_RECORD_ID_POS, GetI32(master.FCurRecordBuffer.data() + NORVEX_RECORD_ID_POS));
-    }
-    if (throughTop) {
-      AddTopRow(record.data());
-    } else {
-      result.AppendRecord(record.data(), false, true, false, true, false);
-    }
-    ++rows;
-    if (FHasBlobFields) {
-      // The BLOBs opened for this row, on the sources and on the result record, are released before the next.
-      for (const auto& table : FSourceTables) table->FCursor->FreeAllBlobs(true);
-      result.FreeAllBlobs(true);
-    }
+  } catch (...) {
+    freeRowBlobs();
+    throw;
   }
+  freeRowBlobs();  // the row that hit the row limit
   if (!aborted && lastReported != 100) AbortProgress(100);
   return !aborted;
 }

@@ -56,6 +56,9 @@ const TOracleCase kCases[] = {
      "SELECT Name FROM Staff WHERE Name LIKE '%\\_%' ESCAPE '\\'", {}},
     {"SELECT Name FROM Staff WHERE UPPER(Name) LIKE '%AB%'",
      "SELECT Name FROM Staff WHERE UPPER(Name) LIKE '%AB%'", {}},
+};
+
+const TOracleCase kMoreCases[] = {
     {"SELECT ID, Hired FROM Staff WHERE Hired >= '2000-01-01' AND Hired < '2005-06-30'",
      "SELECT ID, Hired FROM Staff WHERE Hired >= '2000-01-01' AND Hired < '2005-06-30'", {}},
     {"SELECT ID, Code FROM Staff WHERE Code > 0", "SELECT ID, Code FROM Staff WHERE Code > 0", {}},
@@ -130,7 +133,9 @@ void SelectOracle::Check(const TOracleCase* cases, size_t count) {
   }
 }
 
-TEST_F(SelectOracle, ProjectionsAndConditionsMatchSQLite) { Check(kCases, std::size(kCases)); }
+TEST_F(SelectOracle, ComparisonsAndPredicatesMatchSQLite) { Check(kCases, std::size(kCases)); }
+
+TEST_F(SelectOracle, TypesAndExpressionsMatchSQLite) { Check(kMoreCases, std::size(kMoreCases)); }
 
 TEST_F(SelectOracle, OrdersAndTopMatchSQLite) { Check(kOrderCases, std::size(kOrderCases)); }
 
