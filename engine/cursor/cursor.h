@@ -144,7 +144,11 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool Temporary() const { return FTemporary; }
   void SetTemporary(bool value) { FTemporary = value; }
   bool ResultSet() const { return FResultSet; }
+  // A statement's result table (its table use is not counted as a client's); set while closed.
+  void SetResultSet(bool value) { FResultSet = value; }
   bool SourceTable() const { return FSourceTable; }
+  // A table a statement reads (its table use is not counted as a client's); set while closed.
+  void SetSourceTable(bool value) { FSourceTable = value; }
   bool SystemOpen() const { return FSystemOpen; }
   void SetSystemOpen(bool value) { FSystemOpen = value; }
   bool Repairing() const { return FRepairing; }

@@ -217,10 +217,14 @@ bool TNORVEXCursor::EvaluateCalculatedFieldData(TNORVEXBaseObject* client, void*
     bool& Flag;
     ~TReset() { Flag = false; }
   } reset{cursor->FCalculatingFields};
-  // The cursor's own definition (expression fields included) carries the value's place in the buffer.
+  // The cursor's own definition (expression fields included) carries the value's place in the buffer. A
+  // column bound by another source (a statement's table, which numbers columns by their physical place) names
+  // a physical field: a field mapping numbers its fields by result column.
   const TNORVEXFieldDefinition* field = nullptr;
-  for (const auto& candidate : cursor->FFieldDefinitions)
-    if (candidate->FieldNum == token->FFieldNumber) field = candidate.get();
+  if (token->FDataSource == nullptr || token->FDataSource == client) {
+    for (const auto& candidate : cursor->FFieldDefinitions)
+      if (candidate->FieldNum == token->FFieldNumber) field = candidate.get();
+  }
   if (field == nullptr) field = &cursor->GetPhysicalFieldDefinitionByNumber(static_cast<int16_t>(token->FFieldNumber));
   const uint8_t* record = static_cast<const uint8_t*>(recordBuffer);
   const bool blank = record[field->Offset] == 0;

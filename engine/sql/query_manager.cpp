@@ -36,6 +36,7 @@ TNORVEXQueryManager::TNORVEXQueryManager(TNORVEXStatementOwner* owner)
 TNORVEXQueryManager::~TNORVEXQueryManager() {
   // The order in which a model lets go of what it holds: the sub-selects and merge partners last, after every
   // tree that may still name them.
+  FreeResultCursor();
   FFields.reset();
   FTransactionTables.reset();
   FStopWords.reset();
@@ -43,8 +44,6 @@ TNORVEXQueryManager::~TNORVEXQueryManager() {
   FExtraTables.clear();
   FLastSmallestTable.clear();
   FJoinExpressions.clear();
-  FResultCursor.reset();
-  FResultDatabaseManager.reset();
   FResultFields.clear();
   FHiddenResultFields.clear();
   FUpdateFields.clear();

@@ -7,6 +7,7 @@
 
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/expr/expr_parser.h"
+#include "engine/foundation/expr/expr_query.h"
 #include "engine/foundation/expr/expr_token.h"
 #include "engine/foundation/field_definition.h"
 #include "engine/foundation/index_definition.h"
@@ -21,6 +22,10 @@
 
 namespace norvex {
 
+class TNORVEXCursor;
+class TNORVEXDatabaseManager;
+class TNORVEXStatementManager;
+
 // The model of one statement, or of one sub-select or merge partner inside a statement.
 //
 // The grammar fills it once from the owner's parser (ParseQuery); preparation and execution come later. A model
@@ -28,7 +33,7 @@ namespace norvex {
 // partners, which it frees last. Every grammar error is raised through the owner's parser or verifier with the
 // parse error code and the line and column of the offending text; a failed parse leaves a partly filled model
 // that is freed as a whole. One thread at a time.
-class TNORVEXQueryManager : public TNORVEXBaseObject {
+class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
  public:
   explicit TNORVEXQueryManager(TNORVEXStatementOwner* owner);
   ~TNORVEXQueryManager() override;
@@ -56,6 +61,97 @@ class TNORVEXQueryManager : public TNORVEXBaseObject {
   void CreateAggregateResultFields(TNORVEXExprToken* tree);
 
   TNORVEXStatementOwner* GetStatementManager() const { return FStatementManager; }
+
+  // ---- Preparation and execution (a model whose owner is a statement manager) ----
+  // The statement manager and its database; raise for a model of a parse-only owner.
+  TNORVEXStatementManager& Statement() const;
+  TNORVEXDatabaseManager& Database() const;
+  // Prepares the sub-selects, then the merge partners, then the statement by kind.
+  void PrepareQuery();
+  void PrepareSelectQuery();
+  // Runs the statement: resultSet is the result cursor of a SELECT, null otherwise. False when the user
+  // aborted through the progress callback (the rows made so far stay).
+  bool ExecuteQuery(TNORVEXCursor*& resultSet);
+  bool ExecuteSelectQuery();
+  bool ExecuteIdentityQuery();
+  // Copies the result (the master table for an in-place result) into a new table.
+  void SaveResultToTable(const std::string& newDatabaseName, const std::string& newTableName, bool sendProgress);
+  // The text with an ENCRYPTED WITH password shown as '****'.
+  std::string MaskEncryptionPassword(const std::string& text) const;
+
+  // ---- Result shape ----
+  bool CanReturnLiveResult() const;
+  bool CanReturnSingleRowResult() const;
+  void CheckForLiveOrderBy();
+  bool SameSourceTable(const TNORVEXSourceTable& table) const;
+  bool HitMaxRows(int32_t rowCount) const;
+  // Keeps the first FTopRows rows in the result's primary index order.
+  void AddTopRow(uint8_t* recordBuffer);
+  void AssignResultCursorParams();
+  void CreateResultCursor();
+  void SetupLiveMapping();
+
+  // ---- Source tables ----
+  void OpenSourceTables();
+  void OpenExtraTables();
+  void RefreshSourceTables();
+  void RefreshExtraTables();
+  void InitializeSourceRecordBuffers();
+  bool FirstRecordRead();
+  bool NextRecordRead();
+  bool EvaluateScanExpression();
+  bool EvaluateTempScanExpression();
+  TNORVEXSourceTable* FindSourceTable(const std::string& alias) const;
+  TNORVEXSourceTable* FindSourceTableForField(const std::string& alias, const std::string& fieldName,
+                                              uint16_t& fieldNumber, bool emptyAllowed) const;
+
+  // ---- Result columns ----
+  void VerifyResultFields();
+  void AddAllResultFields(TNORVEXSourceTable& table, int32_t& position, const TNORVEXResultField& star);
+  // A unique result name: the given name (its last 60 characters) or the default for the source, then "_n"
+  // until no earlier column (nor "RecordID" or "RecordHash") carries it.
+  std::string GetUniqueResultName(const std::string* sourceName, const std::string& givenName,
+                                  const TNORVEXResultField* column, TNORVEXResultCalculation calculation) const;
+  static std::string AppendUniqueFieldID(const std::string& base, int32_t suffix);
+  TNORVEXResultField* FindResultField(bool aggregatesAllowed, const std::string& name, uint16_t& number,
+                                      const std::string& alias) const;
+  void VerifyOrderByFields();
+  void PopulateResultRecord(uint8_t* recordBuffer);
+  void EvaluateResultFields(uint8_t* recordBuffer);
+
+  // ---- WHERE on the source tables ----
+  void ResetAllSourceFilters();
+  void VerifyWhereExpression(bool allowUnknownTypes);
+  void ReduceWhereExpression(bool noWhereJoins);
+  void GenerateWherePlan();
+  void EvaluateWhereExpression(bool firstPass);
+  void BuildWhereFilter(bool firstPass, TNORVEXExprToken* condition, TNORVEXSourceTable& table);
+  void AddTempScanTokens(TNORVEXExprTree tree);
+
+  // ---- Plan ----
+  // One plan entry (null: an empty one), only while plan generation is on.
+  void Plan(const std::string* text) const;
+  void Plan(const std::string& text) const { Plan(&text); }
+  void PlanBlank() const { Plan(nullptr); }
+  bool GetGeneratePlan() const;
+  void GenerateHeaderPlan();
+  void GenerateFooterPlan();
+  void GenerateResultSetPlan();
+
+  // ---- Progress ----
+  bool AbortProgress(uint16_t percentDone);
+  void Progress(uint16_t percentDone);
+
+  // ---- Field callbacks (client: the model) ----
+  static bool VerifyExpressionFieldData(TNORVEXBaseObject* client, TNORVEXExprToken* token);
+  static bool VerifyWhereExpressionFieldData(TNORVEXBaseObject* client, TNORVEXExprToken* token);
+  static bool EvaluateExpressionFieldData(TNORVEXBaseObject* client, void* recordBuffer, TNORVEXExprToken* token);
+  static bool EvaluateResultFieldData(TNORVEXBaseObject* client, void* recordBuffer, TNORVEXExprToken* token);
+
+  // ---- Expression query ----
+  TNORVEXBaseObject* CreateExtraSourceTable(const std::string& tableName) override;
+  void BuildSubSelectFilter(TNORVEXExprToken* subSelectIn) override;
+  uint32_t GetResultRecordCount() override;
 
   // ---- Pieces the statement grammars share ----
   // A table name: a name, optionally "\" and a second name, joined with "\" ("table name" expected).
@@ -126,9 +222,11 @@ class TNORVEXQueryManager : public TNORVEXBaseObject {
   std::string FTimeFormat = "hh:mm:ss.zzz ampm";
   char FDecSeparator = '.';
   bool FForceIndexRebuild = false;
-  // The result database and cursor arrive with the cursor layer; until then nothing is ever held here.
-  std::unique_ptr<TNORVEXBaseObject> FResultDatabaseManager;
-  std::unique_ptr<TNORVEXBaseObject> FResultCursor;
+  // The result table's database (one use held) and cursor: owned for a canned result (the table is deleted
+  // with it when temporary); for a live result the cursor is the master's and the database none.
+  TNORVEXDatabaseManager* FResultDatabaseManager = nullptr;
+  TNORVEXCursor* FResultCursor = nullptr;
+  bool FOwnsResultCursor = false;
   bool FHasBlobFields = false;
   TNORVEXOwnedList<TNORVEXSourceTable> FSourceTables;
   TNORVEXOwnedList<TNORVEXSourceTable> FExtraTables;
@@ -306,6 +404,12 @@ class TNORVEXQueryManager : public TNORVEXBaseObject {
   std::string ParseCreateCharSetExpression();
   char ParseDelimiterExpression();
   char ParseDecSeparatorExpression();
+
+  // Releases the result cursor and its database (deleting a temporary result table).
+  void FreeResultCursor();
+  // The WHERE verification again when the statement has parameters.
+  void ReverifyConditions();
+  void PlanFilterLines(const std::string& condition, const std::string& tail) const;
 
   int32_t FStatementMark = -1;   // the parser's mark of this model's start
   bool FTextTaken = false;       // ParseTerm took the text before its ";"

@@ -2,36 +2,91 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/base_object.h"
+#include "engine/foundation/expr/expr_data_source.h"
 #include "engine/foundation/expr/expr_token.h"
 #include "engine/foundation/plan_texts.h"
 
 namespace norvex {
 
+class TNORVEXCursor;
+class TNORVEXDatabaseManager;
 class TNORVEXQueryManager;
 
-// One table of a statement's FROM list or JOIN clauses, as the grammar leaves it: where it lives, how the
-// statement names it, the order it was written in and where. Opening and reading come with the cursor layer.
-class TNORVEXSourceTable : public TNORVEXBaseObject {
+// One table of a statement's FROM list or JOIN clauses: where it lives, how the statement names it, the order
+// it was written in and where, and, once opened, its database, its cursor and the record last read from it.
+//
+// The table owns its cursor (freed with the table) and one use of its database (given back through the
+// session with the table). The current-record buffer is what field references read while rows are generated.
+class TNORVEXSourceTable : public TNORVEXBaseObject, public TNORVEXExprDataSource {
  public:
   explicit TNORVEXSourceTable(TNORVEXQueryManager* owner) : FQueryManager(owner) {}
+  ~TNORVEXSourceTable() override;
+  TNORVEXSourceTable(const TNORVEXSourceTable&) = delete;
+  TNORVEXSourceTable& operator=(const TNORVEXSourceTable&) = delete;
 
   // Splits a written name into database and table. "/" and "\" separate alike (written as "/"). A name with
   // a directory keeps the directory as its database ("Memory" for the in-memory directory; on a server the
   // leading and trailing separators removed); a bare name takes the statement's database. The table name
-  // loses path and data extension, and becomes the correlation name while none was given.
+  // loses path and data extension, and becomes the correlation name while none was given. Ignored while the
+  // cursor is open.
   void SetTableName(const std::string& value);
 
+  // Opens the database (on a server through the get-path callback, with the read right checked) and the
+  // table: read-only unless a live result is wanted, exclusive when asked, marked as a source table. A
+  // failure leaves the cursor created but closed; it is freed with the table.
+  void Open(bool wantLive);
+  bool IsOpen() const;
+
+  // The physical field number (1-based) of a field name; 0 when the table has none.
+  uint16_t FindField(const std::string& fieldName) const;
+  // The number and name of the first physical field.
+  std::string FindFirstFieldName(uint16_t& fieldNumber) const;
+
+  // A zeroed buffer of the cursor's record size (the old one replaced), or none.
+  void InitializeCurRecordBuffer();
+  void FreeCurRecordBuffer();
+
+  // Single-table steps into the current-record buffer: records whose status byte is not 0 are passed over.
+  // FEndOfTable (FBeginOfTable) tells that the read ran off the end (start).
+  void FirstRecord();
+  void NextRecord();
+  void LastRecord();
+  void PriorRecord();
+  // A combined row at the first (next) record: with no joins, whether a record was reached.
+  bool FirstRecordRead(TNORVEXJoinType joinType);
+  bool NextRecordRead();
+
+  // ---- Expression data source: the cursor answers ----
+  bool TextSearch(uint16_t fieldNumber, const std::string& fieldName, const char* searchText,
+                  int32_t searchLength, const char* value, int32_t valueLength) override;
+  int32_t TextOccurs(uint16_t fieldNumber, const std::string& fieldName, const char* searchText,
+                     int32_t searchLength, const char* value, int32_t valueLength) override;
+  std::string GetDataSourceTableName() override { return FTableName; }
+  bool IsStatementSourceTable() const override { return true; }
+  int32_t GetLastAutoIncID() override;
+
   TNORVEXQueryManager* FQueryManager;
+  TNORVEXDatabaseManager* FDatabaseManager = nullptr;  // one use of it is held
+  TNORVEXCursor* FCursor = nullptr;                    // owned: freed with the table
   uint16_t FJoinOrder = 0;
   uint16_t FOutputOrder = 0;
   std::string FDatabaseName;
   std::string FTableName;
   std::string FAliasName;
   bool FExclusive = false;
+  uint16_t FRecordSize = 0;
+  std::vector<uint8_t> FCurRecordBuffer;
+  bool FBeginOfTable = false;
+  bool FEndOfTable = false;
   int32_t FLine = 0;
   int32_t FColumn = 0;
+
+ private:
+  void ReadNextRecords();
+  void ReadPriorRecords();
 };
 
 // One JOIN clause as written: its type, the table named after JOIN and the ON condition (owned until the

@@ -10,6 +10,7 @@
 namespace norvex {
 
 class TNORVEXQueryManager;
+class TNORVEXStatementManager;
 
 // What a statement model needs of the statement that owns it (the statement manager implements it): the shared
 // parser and verifier, the statement's parameter list, the top-level model, and the database the statement
@@ -38,6 +39,9 @@ class TNORVEXStatementOwner {
   // Locale names the statement accepts after LOCALE (the engine manager's locale list).
   virtual bool IsValidLocaleConstant(const std::string& name) = 0;
   virtual uint32_t ConvertLocaleConstantToID(const std::string& name) = 0;
+
+  // The statement manager that prepares and runs the models; null for an owner that only parses.
+  virtual TNORVEXStatementManager* GetStatement() { return nullptr; }
 };
 
 // The parser's statement hooks for one owner: "?" placeholders go to the owner's parameter list, sub-selects
