@@ -1113,6 +1113,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // ---- Text indexes ----
   void FilteredWordsList(const std::string& fieldName, const char* text, int32_t length,
                          TNORVEXLocaleStringList& list, bool countMode);
+  // The words of a field's text after the text filter, the stop words left out unless withStopWords.
+  std::vector<std::string> TextWords(const std::string& fieldName, const char* text, int32_t length,
+                                     bool withStopWords);
   int32_t TextKeyFieldNumber(const TNORVEXFieldDefinition& field) const;
   std::vector<const TNORVEXFieldDefinition*> TextIndexedFields() const;
   std::vector<TNORVEXBlobBuffer*> ChangedTextBlobs(const TNORVEXFieldDefinition& field,

@@ -125,38 +125,40 @@ void TNORVEXCursor::FilteredWordsList(const std::string& fieldName, const char* 
 
 // ---- Per-field key work (position 31 active) ----
 
+std::vector<std::string> TNORVEXCursor::TextWords(const std::string& fieldName, const char* text, int32_t length,
+                                                 bool withStopWords) {
+  TNORVEXLocaleStringList list;
+  FilteredWordsList(fieldName, text, length, list, false);
+  std::vector<std::string> words;
+  for (int i = 0; i < list.Count(); ++i)
+    if (withStopWords || !IsTextStopWord(list.Get(i))) words.push_back(list.Get(i));
+  return words;
+}
+
 void TNORVEXCursor::AddTextKeyValues(int32_t fieldNum, const std::string& fieldName, const char* text,
                                      int32_t length, int32_t recordID, int32_t recordNumber) {
-  TNORVEXLocaleStringList words;
-  FilteredWordsList(fieldName, text, length, words, false);
   std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> key{};
-  for (int i = 0; i < words.Count(); ++i) {
-    if (IsTextStopWord(words.Get(i))) continue;
-    BuildTextIndexKey(fieldNum, words.Get(i), recordID, key.data());
+  for (const std::string& word : TextWords(fieldName, text, length, false)) {
+    BuildTextIndexKey(fieldNum, word, recordID, key.data());
     AddIndexKey(key.data(), recordNumber);
   }
 }
 
 void TNORVEXCursor::RemoveTextKeyValues(int32_t fieldNum, const std::string& fieldName, const char* text,
                                         int32_t length, int32_t recordID) {
-  TNORVEXLocaleStringList words;
-  FilteredWordsList(fieldName, text, length, words, false);
-  std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> key{};
   // Stop words too: the list may have changed since the record was indexed.
-  for (int i = 0; i < words.Count(); ++i) {
-    BuildTextIndexKey(fieldNum, words.Get(i), recordID, key.data());
+  std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> key{};
+  for (const std::string& word : TextWords(fieldName, text, length, true)) {
+    BuildTextIndexKey(fieldNum, word, recordID, key.data());
     if (SearchIndexKeys(key.data())) RemoveIndexKey(key.data());
   }
 }
 
 bool TNORVEXCursor::VerifyTextKeyValues(int32_t fieldNum, const std::string& fieldName, const char* text,
                                         int32_t length, int32_t recordID, int32_t recordNumber) {
-  TNORVEXLocaleStringList words;
-  FilteredWordsList(fieldName, text, length, words, false);
   std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> key{};
-  for (int i = 0; i < words.Count(); ++i) {
-    if (IsTextStopWord(words.Get(i))) continue;
-    BuildTextIndexKey(fieldNum, words.Get(i), recordID, key.data());
+  for (const std::string& word : TextWords(fieldName, text, length, false)) {
+    BuildTextIndexKey(fieldNum, word, recordID, key.data());
     if (!VerifyIndexKey(key.data(), recordNumber)) return false;
   }
   return true;
