@@ -186,16 +186,24 @@ bool TNORVEXCursor::BuildRangeFromConstant(TNORVEXExprOperator op, uint8_t dataT
         else
           op = op == eoGE ? eoLE : eoGE;
       }
+      // Past the field's highest (lowest) value lie only the nulls, on the side where the index keeps them
+      // (first when ascending, last when descending); only the halves of a not-equal pair keep them.
       if (op == eoGT) {
-        if (isNull && !descending)
+        if (isNull && !descending) {
           lowKey[0] = 1;
-        else if (!IncKeyBuffer(lowKey, dataType, length))
-          return false;
+        } else if (!IncKeyBuffer(lowKey, dataType, length)) {
+          if (!notEqualPair || !descending) return false;
+          lowKey[0] = 0;
+          SetLowBytes(lowKey, 1);
+        }
       } else if (op == eoLT) {
-        if (isNull && descending)
+        if (isNull && descending) {
           lowKey[0] = 1;
-        else if (!DecKeyBuffer(lowKey, dataType, length))
-          return false;
+        } else if (!DecKeyBuffer(lowKey, dataType, length)) {
+          if (!notEqualPair || descending) return false;
+          lowKey[0] = 0;
+          SetHighBytes(lowKey, 1);
+        }
       }
       if (op == eoLT || op == eoLE) {
         std::memcpy(highKey, lowKey, NORVEX_KEY_BUFFER_SIZE);

@@ -22,6 +22,7 @@ struct TNORVEXIndexedLeaf {
 // The leaf form of the node, lkNone when it has none. A constant that cannot become a key of the field (a type
 // other than the field's, a text longer than the field holds) gives lkNone, and so does LOWER(F) with an
 // ordering operator: case-insensitive keys are upper-cased, and lower-case order differs from upper-case order.
+// Orderings of booleans and byte strings give lkNone: the evaluator does not order them.
 TNORVEXIndexedLeaf MatchIndexedLeaf(const TNORVEXCursor& cursor, TNORVEXExprToken* token);
 
 // Puts the cursor's index position back when the scope ends, whatever index the work in it made current.

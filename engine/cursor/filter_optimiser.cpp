@@ -31,15 +31,16 @@ bool IsTableField(const TNORVEXCursor& cursor, const TNORVEXExprToken* token) {
          token->FFieldNumber <= cursor.GetPhysicalFieldCount();
 }
 
-// A constant that can become a key of the field: null, or of the field's type, a text no longer than the field
-// holds. Cut to the field, "=" would match the stored prefix and "<" would step below it.
+// A constant that can become a key of the field: null, or of the field's type, a text of 1 to the field's
+// characters. Cut to the field, "=" would match the stored prefix and "<" would step below it.
 bool ConstantFits(const TNORVEXFieldDefinition& field, const TNORVEXExprToken* constant) {
   if (constant == nullptr || constant->FTokenType != etCONST) return false;
   if (constant->FIsNull) return true;
   if (constant->FDataType != field.DataType) return false;
   if (field.DataType != NORVEX_STRING) return true;
+  // An empty text is never a stored value (it is stored blank), yet the evaluator does not take it for null.
   const size_t length = strnlen(constant->ValueText(), static_cast<size_t>(constant->ValueBufferSize()));
-  return field.DataSize >= 1 && length <= static_cast<size_t>(field.DataSize - 1);
+  return length >= 1 && field.DataSize >= 1 && length <= static_cast<size_t>(field.DataSize - 1);
 }
 
 // The field operand of a leaf: the field itself, or, for the case-insensitive forms, the field inside
@@ -111,6 +112,10 @@ TNORVEXIndexedLeaf MatchIndexedLeaf(const TNORVEXCursor& cursor, TNORVEXExprToke
   }
   if (leaf.Field == nullptr || (lower && ordering)) return TNORVEXIndexedLeaf{};
   const TNORVEXFieldDefinition& field = cursor.GetPhysicalFieldDefinitionByPos(leaf.Field->FFieldNumber);
+  // The evaluator does not order booleans and byte strings, so no key range can stand for such an ordering.
+  if (ordering && (field.DataType == NORVEX_BOOLEAN || field.DataType == NORVEX_BYTES ||
+                   field.DataType == NORVEX_VARBYTES))
+    return TNORVEXIndexedLeaf{};
   for (const TNORVEXExprToken* constant : constants)
     if (!ConstantFits(field, constant)) return TNORVEXIndexedLeaf{};
   return leaf;
