@@ -44,19 +44,7 @@ void TNORVEXFilter::Update(TNORVEXExprOperator upperOperator) {
 }
 
 void TNORVEXFilter::EvaluateFilter(TNORVEXSparseBitmap& bitmap, TNORVEXExprOperator upperOperator) {
-  if (bitmap.BitCount() == 0) return;
-  if (!ContainsFields(FFilterTokens)) {
-    EvaluateExpressionToken(FFilterTokens, nullptr, static_cast<TNORVEXHandleObject*>(FCursor),
-                            FCursor->GetLocaleID(), TNORVEXCursor::EvaluateFilterFieldData);
-    if (GetNative<uint16_t>(FFilterTokens->Value()) == 0) {
-      bitmap.ClearBits();
-    } else if (upperOperator != eoAND) {
-      bitmap.SetBits();
-      FCursor->NavigateNonDeletedRecords(bitmap);
-    }
-    return;
-  }
-  FCursor->NavigateNonIndexedRecords(bitmap, FFilterTokens, upperOperator, nullptr, nullptr);
+  EvaluateFilter(bitmap, FFilterTokens, upperOperator);
 }
 
 bool TNORVEXFilter::VerifyRecord(int32_t recordNumber, const uint8_t* recordBuffer) {
@@ -217,6 +205,7 @@ bool TNORVEXCursor::EvaluateFilterFieldData(TNORVEXBaseObject* client, void* rec
 // ---- Scans in physical order ----
 
 void TNORVEXCursor::ReadFilterRecord(int32_t slot, TNORVEXRecord*& record) {
+  ++FFilterRecordReads;
   int32_t restarts = 0;
   while (!GetRecord(slot, 1, TNORVEXReadDirection::rdForward, record, false)) PrepareRestart(restarts);
 }
