@@ -557,6 +557,14 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // words. The text is not filtered here.
   void CreateWordsList(const std::string& tableName, const std::string& fieldName, const char* buffer,
                        int32_t length, TNORVEXLocaleStringList& list, bool countMode, bool wildcards);
+  // A comparison of TEXTSEARCH(words, field) that the text index answers: the field text-indexed, the words a
+  // constant, and the comparison "= TRUE" or "<> FALSE" (any other form means something else).
+  bool TextSearchUsesIndex(const TNORVEXExprToken* comparison) const;
+  // Marks, from the text index alone, the records whose field holds every search word that is not a stop
+  // word (a word ending in "*": some word beginning with the characters before it), as TextSearch decides
+  // them. A search left without such words selects every record that is not deleted.
+  void MarkTextSearchRecords(int32_t fieldNum, const std::string& fieldName, const char* words, int32_t length,
+                             TNORVEXSparseBitmap& bitmap);
   // The key of one word (NORVEX_TEXT_INDEX_KEY_SIZE bytes).
   void BuildTextIndexKey(int32_t fieldNum, const std::string& word, int32_t recordID, uint8_t* key) const;
   bool IsTextStopWord(const std::string& word);

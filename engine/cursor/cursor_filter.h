@@ -65,6 +65,9 @@ class TNORVEXFilter : public TNORVEXHandleObject {
   void BuildIndexedRangeBitmap(TNORVEXSparseBitmap& bitmap, TNORVEXExprOperator op,
                                const TNORVEXExprToken* fieldToken, const TNORVEXExprToken* lowToken,
                                const TNORVEXExprToken* highToken);
+  // The records of a text search from the text index, into an empty bitmap (see MarkTextSearchRecords).
+  void BuildTextSearchBitmap(TNORVEXSparseBitmap& bitmap, int32_t fieldNum, const std::string& fieldName,
+                             const char* wordBuffer, int32_t wordBufferSize);
   // An indexed leaf (comparison, compare node, IN / NOT IN, [NOT] BETWEEN) into the bitmap.
   void EvaluateIndexedLeaf(TNORVEXSparseBitmap& bitmap, TNORVEXExprToken* nextToken,
                            TNORVEXExprOperator upperOperator);

@@ -1,6 +1,10 @@
 // A graded filter tree into the bitmap of the physical record numbers that pass it: indexed terms become key
 // ranges of the index chosen for their field and are marked from leaf keys; terms that no index answers are
 // evaluated record by record, over the candidates of the terms before them where they sit under an AND.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_filter.h"
 #include "engine/cursor/filter_leaves.h"
@@ -87,6 +91,19 @@ void TNORVEXFilter::EvaluateIndexedLeaf(TNORVEXSparseBitmap& bitmap, TNORVEXExpr
   // A node graded olFull is handed an empty bitmap; only a partly optimised one holds candidates.
   const bool candidates = upperOperator == eoAND && nextToken->FOptimizeLevel != olFull;
   TNORVEXIndexPosKeeper keeper(*FCursor);
+  if (leaf.Kind == TNORVEXIndexedLeaf::lkTextSearch && FCursor->TextSearchUsesIndex(nextToken)) {
+    const TNORVEXExprToken* words = nextToken->FLeftExpToken->GetArgumentExpToken(0);
+    const TNORVEXFieldDefinition& field = FCursor->GetPhysicalFieldDefinitionByPos(leaf.Field->FFieldNumber);
+    TNORVEXSparseBitmap result;
+    result.SetBitCount(bitmap.BitCount());
+    BuildTextSearchBitmap(result, field.FieldNum, field.FieldName, words->ValueText(),
+                          static_cast<int32_t>(strnlen(words->ValueText(), std::max(words->DataSize() - 1, 0))));
+    if (candidates)
+      bitmap.AndBits(result);
+    else
+      bitmap.Assign(result);
+    return;
+  }
   bool indexed = leaf.Kind == TNORVEXIndexedLeaf::lkCompare || leaf.Kind == TNORVEXIndexedLeaf::lkList ||
                  leaf.Kind == TNORVEXIndexedLeaf::lkRange;
   if (indexed) {
@@ -132,6 +149,11 @@ void TNORVEXFilter::EvaluateIndexedLeaf(TNORVEXSparseBitmap& bitmap, TNORVEXExpr
     bitmap.AndBits(result);
   else
     bitmap.Assign(result);
+}
+
+void TNORVEXFilter::BuildTextSearchBitmap(TNORVEXSparseBitmap& bitmap, int32_t fieldNum, const std::string& fieldName,
+                                          const char* wordBuffer, int32_t wordBufferSize) {
+  FCursor->MarkTextSearchRecords(fieldNum, fieldName, wordBuffer, wordBufferSize, bitmap);
 }
 
 void TNORVEXFilter::BuildIndexedBitmap(TNORVEXSparseBitmap& bitmap, TNORVEXExprOperator op,

@@ -208,10 +208,17 @@ TNORVEXOptimizeLevel TNORVEXCursor::GradeExpression(TNORVEXExprToken* token, boo
     }
   } else {
     const TNORVEXIndexedLeaf leaf = MatchIndexedLeaf(*this, token);
-    // Text-search terms stay unoptimised until text-index bitmaps exist: the text-index work grades them
-    // olFull here (index position 31, count GetTextSearchOptimizationCount, cost 0) together with
-    // BuildTextSearchBitmap.
-    if (leaf.Kind != TNORVEXIndexedLeaf::lkNone && leaf.Kind != TNORVEXIndexedLeaf::lkTextSearch) {
+    if (leaf.Kind == TNORVEXIndexedLeaf::lkTextSearch) {
+      // The text index answers the term without key statistics: count and cost 0.
+      if (TextSearchUsesIndex(token)) {
+        level = olFull;
+        if (calculateCosts) {
+          InternalSetIndexPos(NORVEX_INDEX_POS_TEXT);
+          token->FOptimizeCount = GetTextSearchOptimizationCount();
+          token->FOptimizeCost = 0;
+        }
+      }
+    } else if (leaf.Kind != TNORVEXIndexedLeaf::lkNone) {
       const TNORVEXFieldDefinition& field = GetPhysicalFieldDefinitionByPos(leaf.Field->FFieldNumber);
       if (ChangeToIndexForFields(field.FieldNum, leaf.CaseInsensitive, false)) {
         const bool partialNotEqual =
