@@ -315,6 +315,7 @@ bool TNORVEXCursor::ReadLockTable() {
     ForceRefresh();
     return true;
   }
+  RefreshCallbackFilters();
   return false;
 }
 

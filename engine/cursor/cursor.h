@@ -848,6 +848,12 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void DeactivateAllFilters();
   void DropAllFilters();
   bool HasCallbackFilters() const;
+  // Local cursors: the filter's parameter constants evaluated again through the field callback (with the
+  // client data and locale given, no record), then the filter evaluated again, the set and the filter keys
+  // rebuilt and the current record repositioned. 10050 for an unknown handle.
+  void ResetFilter(int32_t filterHandle, void* recordBuffer, TNORVEXBaseObject* clientData,
+                   bool (*fieldCallback)(TNORVEXBaseObject* client, void* recordBuffer, TNORVEXExprToken* token),
+                   uint32_t localeID);
   int32_t FilterCount() const { return static_cast<int32_t>(FFilters.size()); }
   const std::vector<TNORVEXFilter*>& Filters() const { return FFilters; }
   // Evaluates one active filter (or all) into its bitmap, the bit count set to the slots in use.
@@ -868,6 +874,17 @@ class TNORVEXCursor : public TNORVEXHandleObject,
                                  pNORVEXFilterFunction callback);
   // Clears the set bits of deleted records.
   void NavigateNonDeletedRecords(TNORVEXSparseBitmap& bitmap);
+  // The table read lock as the scans in physical order give it back every k records and take it again before
+  // the next read, without the refresh of ReadLockTable (which would evaluate the filters inside the scan).
+  // The cursor's own lock unless a stand-in is installed; null puts the cursor's back.
+  class TFilterScanLocks {
+   public:
+    virtual ~TFilterScanLocks() = default;
+    virtual bool IsReadLocked() = 0;
+    virtual void ReadLock() = 0;
+    virtual void ReadUnlock() = 0;
+  };
+  void SetFilterScanLocks(TFilterScanLocks* locks) { FFilterScanLocks = locks; }
   // Seconds the last activation's evaluation took; 0 when the tick source did not advance.
   double FilterExecutionTime() const { return FFilterExecutionTime; }
   // The millisecond tick source of the execution time (a steady clock unless replaced).
@@ -1082,6 +1099,8 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // Keys of the current index between the two keys, both inclusive (0 when begin sorts after end), from the
   // pages' lower-key counts.
   int32_t CountIndexedRecords(const uint8_t* beginKey, const uint8_t* endKey);
+  // The open table's locale, by which its string keys compare.
+  uint32_t KeyLocaleID() const { return FLocaleID; }
   // How many records of the filter bitmaps' evaluation were read (tests and plans watch it).
   int64_t FilterRecordReads() const { return FFilterRecordReads; }
 
@@ -1442,6 +1461,14 @@ class TNORVEXCursor : public TNORVEXHandleObject,
                          const std::function<bool(int32_t, uint8_t*)>& keep);
   // The key of the record's range bit and of its filter key.
   bool KeyInRange(const uint8_t* recordBuffer);
+  // While a callback filter is active every read lock refreshes range and filters: what the callback answers
+  // may change without the table changing.
+  void RefreshCallbackFilters();
+  bool FRefreshingCallbackFilters = false;
+  bool FilterScanHoldsReadLock();
+  void FilterScanReadLock();
+  void FilterScanReadUnlock();
+  TFilterScanLocks* FFilterScanLocks = nullptr;  // not owned; null: the cursor's own lock
   std::unique_ptr<TNORVEXHandleObjects> FFilterHandles;
   std::vector<TNORVEXFilter*> FFilters;  // owned; evaluation order
   double FFilterExecutionTime = 0;

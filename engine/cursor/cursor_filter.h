@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/cursor/cursor.h"
+#include "engine/foundation/expr/expr_evaluator.h"
 #include "engine/foundation/expr/expr_token.h"
 #include "engine/foundation/sparse_bitmap.h"
 
@@ -33,6 +35,13 @@ class TNORVEXFilter : public TNORVEXHandleObject {
   bool VerifyRecord(int32_t recordNumber, const uint8_t* recordBuffer);
   void UpdateRecord(int32_t recordNumber, const uint8_t* recordBuffer) { VerifyRecord(recordNumber, recordBuffer); }
   void DeleteRecord(int32_t recordNumber) { FFilterBitmap->ClearBit(recordNumber, false); }
+  // Evaluates every constant that carries a parameter expression again, without a record (the field callback
+  // supplies the values), and takes the new value in the constant's type. A value that had to be clamped into
+  // that type gives its comparison the exact meaning a built filter gives it (= never, <> always, an ordering
+  // against the limit, IN without the element, BETWEEN never), without losing the constant: the next reset
+  // puts the tree back as it was and binds the same constant again.
+  void ResetFilterExpression(void* recordBuffer, TNORVEXBaseObject* clientData,
+                             pNORVEXEvaluateFieldCallback fieldCallback, uint32_t localeID);
 
   TNORVEXCursor* FCursor;
   bool FFreeFilterTokens;
@@ -50,6 +59,26 @@ class TNORVEXFilter : public TNORVEXHandleObject {
   bool FCosts;
 
  private:
+  // One node that a reset changed, as it was before: the tree owns what is put back.
+  struct TResetChange {
+    TNORVEXExprToken* Node;
+    TNORVEXExprTokenType TokenType;
+    TNORVEXExprOperator TokenOperator;
+    int32_t PartialLength;
+    bool CaseInsensitive;
+    TNORVEXExprToken* Left;
+    TNORVEXExprToken* Right;
+    std::vector<TNORVEXExprToken*> Arguments;
+    bool Replaced;  // the node's sides are two constants made by the reset
+  };
+  void SaveResetChange(TNORVEXExprToken* node, bool replaced);
+  // The node becomes an always-true or always-false comparison; its sides and arguments wait for the undo.
+  void MakeResetCondition(TNORVEXExprToken* node, bool result);
+  void KeepClampedMeaning(TNORVEXExprToken* parent, const std::vector<std::pair<TNORVEXExprToken*, bool>>& clamped);
+  void UndoResetChanges();
+
+  std::vector<TResetChange> FResetChanges;
+
   // EvaluateFilter: a tree without fields once, otherwise record by record.
   void EvaluateFilter(TNORVEXSparseBitmap& bitmap, TNORVEXExprOperator upperOperator);
 

@@ -59,6 +59,8 @@ TNORVEXFilter::TNORVEXFilter(TNORVEXCursor& owner, std::string expression, TNORV
       FCosts(nextToken != nullptr && calculateCosts) {}
 
 TNORVEXFilter::~TNORVEXFilter() {
+  // The tree goes back as it was built: the constants a reset set aside are part of it again.
+  UndoResetChanges();
   if (FFreeFilterTokens) FreeExpressionTokens(FFilterTokens);
 }
 
@@ -177,6 +179,19 @@ void TNORVEXCursor::InsertFilter(TNORVEXFilter* filter) {
 void TNORVEXCursor::RepointCallbackFilters(void* newClientData) {
   for (TNORVEXFilter* filter : FFilters)
     if (filter->FIsCallbackFilter) filter->FClientData = newClientData;
+}
+
+void TNORVEXCursor::RefreshCallbackFilters() {
+  // A read lock taken inside this refresh (a page fetch that starts again) does not refresh once more.
+  if (FRefreshingCallbackFilters || !HasCallbackFilters()) return;
+  FRefreshingCallbackFilters = true;
+  try {
+    ForceRefresh();
+  } catch (...) {
+    FRefreshingCallbackFilters = false;
+    throw;
+  }
+  FRefreshingCallbackFilters = false;
 }
 
 void TNORVEXCursor::RemoveFilter(TNORVEXFilter* filter) {

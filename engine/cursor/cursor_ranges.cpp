@@ -172,35 +172,64 @@ void TNORVEXCursor::GotoRecordNumber(int32_t recordNumber) {
 }
 
 void TNORVEXCursor::GotoRecordNumberByFilterKeys(int32_t recordNumber) {
+  // Record numbers under filters are ordinals in the whole index, with gaps. The search finds the first key
+  // whose ordinal is not below the number and lands where the walk through the index lands: on the record
+  // with that number, else on the next passing one; below the first on the first at BOF, above the last on
+  // the last at EOF.
   int32_t restarts = 0;
-  int32_t low = 0;
-  int32_t high = static_cast<int32_t>(FFilterKeys.size()) - 1;
-  while (low <= high) {
-    const int32_t middle = low + (high - low) / 2;
+  for (;;) {
+    const int32_t count = static_cast<int32_t>(FFilterKeys.size());
     bool restart = false;
-    if (!FindFilterKey(FFilterKeys[static_cast<size_t>(middle)].data(), restart)) {
-      if (!restart) {
-        ResetIndexPosition();
-        return;
+    // Stands on key i and answers its ordinal; 0 when its key is gone or a fetch signalled a restart.
+    auto probe = [&](int32_t i) {
+      if (!FindFilterKey(FFilterKeys[static_cast<size_t>(i)].data(), restart)) return 0;
+      FFilterKeyPos = i;
+      return GetRecordNumber();
+    };
+    int32_t low = 0;
+    int32_t high = count - 1;
+    int32_t first = count;  // the first key whose ordinal is not below the number
+    int32_t at = -1;        // the key the cursor stands on
+    int32_t atOrdinal = 0;
+    bool lost = false;
+    while (low <= high) {
+      const int32_t middle = low + (high - low) / 2;
+      const int32_t ordinal = probe(middle);
+      if (ordinal == 0) {
+        lost = true;
+        break;
       }
-      PrepareRestart(restarts);
-      RebuildFilterKeys();
-      if (!UsableFilterKeys()) {
-        GotoRecordNumberInIndex(recordNumber);
-        return;
+      at = middle;
+      atOrdinal = ordinal;
+      const int c = CompareNumbers(ordinal, recordNumber);
+      if (c < 0) {
+        low = middle + 1;
+        continue;
       }
-      low = 0;
-      high = static_cast<int32_t>(FFilterKeys.size()) - 1;
-      continue;
-    }
-    FFilterKeyPos = middle;
-    const int c = CompareNumbers(GetRecordNumber(), recordNumber);
-    if (c < 0)
-      low = middle + 1;
-    else if (c > 0)
+      first = middle;
+      if (c == 0) break;
       high = middle - 1;
-    else
-      break;
+    }
+    const int32_t target = std::min(first, count - 1);
+    if (!lost && target != at) {
+      atOrdinal = probe(target);
+      lost = atOrdinal == 0;
+    }
+    if (!lost) {
+      FBOF = target == 0 && recordNumber < atOrdinal;
+      FEOF = first == count;
+      return;
+    }
+    if (!restart) {
+      ResetIndexPosition();
+      return;
+    }
+    PrepareRestart(restarts);
+    RebuildFilterKeys();
+    if (!UsableFilterKeys()) {
+      GotoRecordNumberInIndex(recordNumber);
+      return;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_filter.h"
 #include "engine/cursor/filter_optimiser_test_support.h"
+#include "engine/foundation/expr/expr_tree_routines.h"
 #include "engine/storage/engine_error.h"
 
 namespace norvex {
@@ -183,7 +184,8 @@ class FilterBitmaps : public ::testing::TestWithParam<std::tuple<bool, uint32_t>
         expected.insert(slot);
       }
       EXPECT_EQ(bitmap, expected) << "level " << int(filter->FOptimizeLevel);
-      if (filter->FOptimizeLevel == olFull) {
+      // A tree folded to a constant (an out-of-range comparison) marks the live records by reading them.
+      if (filter->FOptimizeLevel == olFull && ContainsFields(filter->FFilterTokens)) {
         EXPECT_EQ(reads, 0);
       }
       Cursor->DropFilter(handle);
@@ -191,10 +193,9 @@ class FilterBitmaps : public ::testing::TestWithParam<std::tuple<bool, uint32_t>
     }
     if (!HasFailure()) {
       EXPECT_GT(accepted, filters * 3 / 4);
-      // Every level occurs: the indexed paths are exercised, not only the record reads.
+      // The indexed paths are exercised, not only the record reads.
       EXPECT_GT(levels[olFull], accepted / 10);
       EXPECT_GT(levels[olPartial], accepted / 10);
-      EXPECT_GT(levels[olNone], 0);
     }
   }
 

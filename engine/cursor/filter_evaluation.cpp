@@ -111,6 +111,11 @@ void TNORVEXCursor::UpdateRangeBitmap() {
 void TNORVEXCursor::NavigateIndexedRecords(const uint8_t* beginKey, const uint8_t* endKey,
                                            TNORVEXSparseBitmap& bitmap) {
   if (CompareKeys(beginKey, endKey, FKeySize) > 0) return;
+  // As every walk of a filter evaluation, this one gives the read lock back at its end unless change
+  // detection is strict.
+  const auto release = [this] {
+    if (!FDatabaseManager.SessionManager().GetStrictChangeDetection() && TableIsReadLocked()) ReadUnlockTable();
+  };
   int32_t restarts = 0;
   for (;;) {
     TNORVEXPage* leaf = nullptr;
@@ -119,7 +124,10 @@ void TNORVEXCursor::NavigateIndexedRecords(const uint8_t* beginKey, const uint8_
     const TDescent descent = DescendIndex(
         [&](const TNORVEXPage& page, int32_t& pos, int32_t&) { BeginScan(page, pos, beginKey); }, leaf, position,
         ordinal);
-    if (descent == TDescent::dsNoRoot) return;
+    if (descent == TDescent::dsNoRoot) {
+      release();
+      return;
+    }
     bool restart = descent == TDescent::dsRestart;
     if (!restart) {
       try {
@@ -136,7 +144,10 @@ void TNORVEXCursor::NavigateIndexedRecords(const uint8_t* beginKey, const uint8_
       }
       if (leaf != nullptr) PutPage(leaf);
     }
-    if (!restart) return;
+    if (!restart) {
+      release();
+      return;
+    }
     PrepareRestart(restarts);
   }
 }
@@ -206,8 +217,30 @@ bool TNORVEXCursor::EvaluateFilterFieldData(TNORVEXBaseObject* client, void* rec
 
 void TNORVEXCursor::ReadFilterRecord(int32_t slot, TNORVEXRecord*& record) {
   ++FFilterRecordReads;
-  int32_t restarts = 0;
-  while (!GetRecord(slot, 1, TNORVEXReadDirection::rdForward, record, false)) PrepareRestart(restarts);
+  if (GetRecord(slot, 1, TNORVEXReadDirection::rdForward, record, false)) return;
+  // The read took the read lock and found the table changed: with the lock held and the caches fresh it is
+  // repeated once. No refresh here, which would evaluate the filters again in the middle of this scan: the
+  // cursor's stamps still differ, so its next operation refreshes.
+  ++FRestartCount;
+  if (!GetRecord(slot, 1, TNORVEXReadDirection::rdForward, record, false)) RaiseCursorError(NORVEX_INDEXCORRUPT);
+}
+
+bool TNORVEXCursor::FilterScanHoldsReadLock() {
+  return FFilterScanLocks != nullptr ? FFilterScanLocks->IsReadLocked() : TableIsReadLocked();
+}
+
+void TNORVEXCursor::FilterScanReadLock() {
+  if (FFilterScanLocks != nullptr)
+    FFilterScanLocks->ReadLock();
+  else
+    InternalReadLockTable();
+}
+
+void TNORVEXCursor::FilterScanReadUnlock() {
+  if (FFilterScanLocks != nullptr)
+    FFilterScanLocks->ReadUnlock();
+  else
+    ReadUnlockTable();
 }
 
 void TNORVEXCursor::ScanFilterRecords(TNORVEXSparseBitmap& bitmap, bool allSlots,
@@ -235,6 +268,8 @@ void TNORVEXCursor::ScanFilterRecords(TNORVEXSparseBitmap& bitmap, bool allSlots
       } else if (!bitmap.NextBitSet(slot)) {
         break;
       }
+      // Taken again only when a record is read; a change it finds is left to the cursor's next operation.
+      if (!strict && !FilterScanHoldsReadLock()) FilterScanReadLock();
       TNORVEXRecord* record = nullptr;
       ReadFilterRecord(slot, record);
       try {
@@ -254,9 +289,9 @@ void TNORVEXCursor::ScanFilterRecords(TNORVEXSparseBitmap& bitmap, bool allSlots
         throw;
       }
       PutRecord(record);
-      if (!strict && ++visited % step == 0 && TableIsReadLocked()) ReadUnlockTable();
+      if (!strict && ++visited % step == 0 && FilterScanHoldsReadLock()) FilterScanReadUnlock();
     }
-    if (!strict && TableIsReadLocked()) ReadUnlockTable();
+    if (!strict && FilterScanHoldsReadLock()) FilterScanReadUnlock();
   } catch (...) {
     InternalSetIndexPos(savedIndexPos);
     CheckForActiveFilters();

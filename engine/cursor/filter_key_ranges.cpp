@@ -187,12 +187,13 @@ bool TNORVEXCursor::BuildRangeFromConstant(TNORVEXExprOperator op, uint8_t dataT
           op = op == eoGE ? eoLE : eoGE;
       }
       // Past the field's highest (lowest) value lie only the nulls, on the side where the index keeps them
-      // (first when ascending, last when descending); only the halves of a not-equal pair keep them.
+      // (first when ascending, last when descending); only the halves of a not-equal pair keep them, and
+      // nothing lies past a null.
       if (op == eoGT) {
         if (isNull && !descending) {
           lowKey[0] = 1;
         } else if (!IncKeyBuffer(lowKey, dataType, length)) {
-          if (!notEqualPair || !descending) return false;
+          if (isNull || !notEqualPair || !descending) return false;
           lowKey[0] = 0;
           SetLowBytes(lowKey, 1);
         }
@@ -200,7 +201,7 @@ bool TNORVEXCursor::BuildRangeFromConstant(TNORVEXExprOperator op, uint8_t dataT
         if (isNull && descending) {
           lowKey[0] = 1;
         } else if (!DecKeyBuffer(lowKey, dataType, length)) {
-          if (!notEqualPair || descending) return false;
+          if (isNull || !notEqualPair || descending) return false;
           lowKey[0] = 0;
           SetHighBytes(lowKey, 1);
         }

@@ -22,7 +22,8 @@ struct TNORVEXIndexedLeaf {
 // The leaf form of the node, lkNone when it has none. A constant that cannot become a key of the field (a type
 // other than the field's, a text longer than the field holds) gives lkNone, and so does LOWER(F) with an
 // ordering operator: case-insensitive keys are upper-cased, and lower-case order differs from upper-case order.
-// Orderings of booleans and byte strings give lkNone: the evaluator does not order them.
+// Orderings of booleans and byte strings give lkNone: the evaluator does not order them. So does a prefix
+// compare of a string under a locale other than 0, which no key range matches exactly.
 TNORVEXIndexedLeaf MatchIndexedLeaf(const TNORVEXCursor& cursor, TNORVEXExprToken* token);
 
 // Puts the cursor's index position back when the scope ends, whatever index the work in it made current.

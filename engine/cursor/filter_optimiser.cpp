@@ -112,6 +112,11 @@ TNORVEXIndexedLeaf MatchIndexedLeaf(const TNORVEXCursor& cursor, TNORVEXExprToke
   }
   if (leaf.Field == nullptr || (lower && ordering)) return TNORVEXIndexedLeaf{};
   const TNORVEXFieldDefinition& field = cursor.GetPhysicalFieldDefinitionByPos(leaf.Field->FFieldNumber);
+  // Under a locale a prefix is compared by the collation over the first n bytes: "AzB" sorts inside the range of
+  // 'àz*' (primary weights decide first) yet differs from it at the case level, and ligatures expand across
+  // the cut. Such prefixes are no key range.
+  if (leaf.PartialLength != 0 && field.DataType == NORVEX_STRING && cursor.KeyLocaleID() != 0)
+    return TNORVEXIndexedLeaf{};
   // The evaluator does not order booleans and byte strings, so no key range can stand for such an ordering.
   if (ordering && (field.DataType == NORVEX_BOOLEAN || field.DataType == NORVEX_BYTES ||
                    field.DataType == NORVEX_VARBYTES))

@@ -1,11 +1,13 @@
 // Seeded moves over a table of names against a plain model: the rows of each index in a std::multiset ordered
-// from the typed values, a range as two typed bounds, and the position as a place in the visible rows with the
-// BOF and EOF flags. After every move the cursor must stand where the model says.
+// from the typed values, a range as two typed bounds, filters as predicates over the rows, and the position as
+// a place in the visible rows with the BOF and EOF flags. After every move the cursor must stand where the
+// model says. Under filters a record number is the record's ordinal in the whole index, with gaps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -16,6 +18,7 @@
 #include "engine/cursor/cursor_test_support.h"
 #include "engine/cursor/navigation_test_support.h"
 #include "engine/foundation/error_codes.h"
+#include "engine/storage/engine_manager.h"
 #include "engine/storage/file_test_support.h"
 
 namespace norvex {
@@ -71,6 +74,19 @@ const char* const kLast[] = {"", "smith", "Smith", "SMITH", "Jones", "jones", "B
                              "Miller", "Mills", "Ng", "Oakes", "Quinn", "Adams", "Zed"};
 const char* const kFirst[] = {"", "Ann", "ann", "Bob", "Carl", "Dee", "Eve", "Zoe", "Al"};
 
+// A spread of IDs that has nothing to do with any index order.
+bool Scattered(int32_t id, uint32_t modulus) { return (static_cast<uint32_t>(id) * 2654435761u >> 7) % modulus != 0; }
+
+bool ScatteredCallback(void* clientData, TNORVEXCursor* cursor, int32_t, uint8_t* recordBuffer, int32_t) {
+  return Scattered(test::GetNameRow(*cursor, recordBuffer).ID, *static_cast<const uint32_t*>(clientData));
+}
+
+// An active filter of the cursor and the same test over the model's rows.
+struct TModelFilter {
+  int32_t Handle = 0;
+  std::function<bool(const TNameRow&)> Passes;
+};
+
 class NavigationModel {
  public:
   NavigationModel(test::TCursorEnvironment& env, uint32_t seed) : Env(env), Random(seed) {}
@@ -88,9 +104,22 @@ class NavigationModel {
     for (const TModelRow& r : ordered) {
       if (Range && (ComparePrefix(Index, Begin, r.Row, BeginFields) > 0 || ComparePrefix(Index, r.Row, End, EndFields) > 0))
         continue;
+      if (!Passes(r.Row)) continue;
       visible.push_back(r);
     }
     return visible;
+  }
+  bool Passes(const TNameRow& row) const {
+    return std::all_of(Filters.begin(), Filters.end(), [&](const TModelFilter& f) { return f.Passes(row); });
+  }
+  // The row's ordinal in the whole index, range and filters left aside.
+  int32_t Ordinal(const TModelRow& row) const {
+    int32_t before = 0;
+    for (const TModelRow& r : Rows) before += TOrder{Index}(r, row) ? 1 : 0;
+    return before + 1;
+  }
+  int32_t ExpectedRecordNumber(const std::vector<TModelRow>& visible) const {
+    return Filters.empty() ? Pos + 1 : Ordinal(visible.at(static_cast<size_t>(Pos)));
   }
   // After a refresh, an index change or a range: at an end the end stays; on a record the record, or when it
   // is gone or outside the set the first key above its key (the last when there is none).
@@ -126,7 +155,7 @@ class NavigationModel {
     RunUnderChangeDetection(*Cursor, [&] { Cursor->RefreshCurrentRecord(TNORVEXReadDirection::rdNone); });
     ASSERT_EQ(GetNameRow(*Cursor, Cursor->CurrentRecord()->Buffer()).ID, visible.at(static_cast<size_t>(Pos)).Row.ID)
         << "at " << Pos << " of " << n;
-    ASSERT_EQ(Cursor->GetRecordNumber(), Pos + 1);
+    ASSERT_EQ(Cursor->GetRecordNumber(), ExpectedRecordNumber(visible));
   }
   // Every visible record forward from the start and backward from the end.
   void Walk() {
@@ -187,6 +216,10 @@ class NavigationModel {
     Pos = std::clamp(target, 0, n - 1);
   }
   void GotoNumber(int32_t number) {
+    if (!Filters.empty()) {
+      GotoOrdinal(number);
+      return;
+    }
     const int32_t n = static_cast<int32_t>(Visible().size());
     // True when the number reached is the one asked for (0 on an empty set).
     EXPECT_EQ(Cursor->SetToRecordNumber(number), n == 0 ? number == 0 : number >= 1 && number <= n);
@@ -197,6 +230,70 @@ class NavigationModel {
     Bof = number < 1;
     Eof = number > n;
     Pos = std::clamp(number - 1, 0, n - 1);
+  }
+  // Under filters: the first passing record whose ordinal is not below the number; below the first at BOF,
+  // beyond the last on the last at EOF.
+  void GotoOrdinal(int32_t number) {
+    const std::vector<TModelRow> visible = Visible();
+    const int32_t n = static_cast<int32_t>(visible.size());
+    const bool reached = Cursor->SetToRecordNumber(number);
+    if (n == 0) {
+      EXPECT_EQ(reached, number == 0);
+      Bof = Eof = true;
+      return;
+    }
+    int32_t at = 0;
+    while (at < n && Ordinal(visible[static_cast<size_t>(at)]) < number) ++at;
+    Eof = at == n;
+    Pos = std::min(at, n - 1);
+    Bof = at == 0 && number < Ordinal(visible[0]);
+    EXPECT_EQ(reached, Ordinal(visible[static_cast<size_t>(Pos)]) == number);
+  }
+  // Adds a filter (an ID bound, a text, or a callback; now and then one that uses the bitmaps of those ahead),
+  // with filter keys or without, or drops one or all.
+  void ChangeFilters() {
+    const std::vector<TModelRow> before = Visible();
+    const uint32_t what = Random() % 6;
+    if (what == 0 && !Filters.empty()) {
+      Cursor->DropFilter(0);
+      Filters.clear();
+    } else if (what <= 2 && !Filters.empty()) {
+      const size_t victim = Random() % Filters.size();
+      Cursor->DropFilter(Filters[victim].Handle);
+      Filters.erase(Filters.begin() + static_cast<std::ptrdiff_t>(victim));
+    } else if (Filters.size() < 2) {
+      Cursor->DatabaseManager().GetEngineManager().FFilterIndexThreshhold = Random() % 2 == 0 ? 100 : 0;
+      TNORVEXAddFilterOptions options;
+      options.UseExisting = Random() % 4 == 0;
+      TModelFilter filter;
+      const int32_t bound = static_cast<int32_t>(Random() % (7 * Rows.size() + 8));
+      switch (Random() % 5) {
+        case 0:
+          Cursor->AddFilter(nullptr, ("ID < " + std::to_string(bound)).c_str(), nullptr, false, nullptr, options,
+                            filter.Handle);
+          filter.Passes = [bound](const TNameRow& row) { return row.ID < bound; };
+          break;
+        case 1:
+          Cursor->AddFilter(nullptr, ("ID > " + std::to_string(bound)).c_str(), nullptr, false, nullptr, options,
+                            filter.Handle);
+          filter.Passes = [bound](const TNameRow& row) { return row.ID > bound; };
+          break;
+        case 2:
+          Cursor->AddFilter(nullptr, "Last = 'Smith' OR First = 'Ann'", nullptr, false, nullptr, options, filter.Handle);
+          filter.Passes = [](const TNameRow& row) { return row.Last == "Smith" || row.First == "Ann"; };
+          break;
+        default: {
+          const uint32_t* modulus = &kModuli[Random() % std::size(kModuli)];
+          Cursor->AddFilter(const_cast<uint32_t*>(modulus), nullptr, nullptr, false, ScatteredCallback, options,
+                            filter.Handle);
+          filter.Passes = [modulus](const TNameRow& row) { return Scattered(row.ID, *modulus); };
+          break;
+        }
+      }
+      Cursor->ActivateFilter(filter.Handle);
+      Filters.push_back(std::move(filter));
+    }
+    Reposition(before);
   }
   void SetIndex(uint8_t index) {
     const std::vector<TModelRow> before = Visible();
@@ -241,9 +338,11 @@ class NavigationModel {
   int32_t BeginFields = 0, EndFields = 0;
   int32_t Pos = 0;
   bool Bof = true, Eof = false;
+  std::vector<TModelFilter> Filters;
+  static constexpr uint32_t kModuli[] = {2, 3, 40};  // pass one in two, two in three, 39 in 40
 };
 
-void RunModel(int32_t rowCount, int32_t steps, uint32_t seed) {
+void RunModel(int32_t rowCount, int32_t steps, uint32_t seed, bool withFilters = false) {
   test::TCursorEnvironment env;
   env.CreateTable("names", test::NamesStructure());
   NavigationModel model(env, seed);
@@ -274,28 +373,33 @@ void RunModel(int32_t rowCount, int32_t steps, uint32_t seed) {
   for (int32_t step = 0; step < steps; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
     const uint32_t what = model.Random() % 100;
-    if (what < 8) {
+    // Index, range, reset range, begin, end, next or prior, skip, record number, others' writes, filters;
+    // the rest walks. Through filters ranges are fewer (they keep filter keys away) and record numbers more.
+    static constexpr uint32_t kPlain[] = {8, 20, 24, 28, 32, 52, 64, 74, 86, 86};
+    static constexpr uint32_t kFiltered[] = {6, 10, 16, 19, 22, 38, 48, 66, 76, 92};
+    const uint32_t* limits = withFilters ? kFiltered : kPlain;
+    if (what < limits[0]) {
       model.SetIndex(static_cast<uint8_t>(model.Random() % 4));
       model.Check("index");
-    } else if (what < 20) {
+    } else if (what < limits[1]) {
       model.SetRange();
       model.Check("range");
-    } else if (what < 24) {
+    } else if (what < limits[2]) {
       model.ResetRange();
       model.Check("reset range");
-    } else if (what < 28) {
+    } else if (what < limits[3]) {
       model.Cursor->SetToBegin();
       model.Bof = true;
       model.Eof = model.Visible().empty();
       model.Pos = 0;
       model.Check("begin");
-    } else if (what < 32) {
+    } else if (what < limits[4]) {
       model.Cursor->SetToEnd();
       model.Eof = true;
       model.Bof = model.Visible().empty();
       model.Pos = static_cast<int32_t>(model.Visible().size()) - 1;
       model.Check("end");
-    } else if (what < 52) {
+    } else if (what < limits[5]) {
       const int32_t run = 1 + static_cast<int32_t>(model.Random() % 12);
       const bool forward = model.Random() % 2 == 0;
       for (int32_t i = 0; i < run; ++i) {
@@ -305,19 +409,20 @@ void RunModel(int32_t rowCount, int32_t steps, uint32_t seed) {
           model.Prior();
       }
       model.Check(forward ? "next" : "prior");
-    } else if (what < 64) {
+    } else if (what < limits[6]) {
       const int32_t count = static_cast<int32_t>(model.Random() % 41) - 20;
       if (model.Bof && model.Eof) continue;
       model.Skip(count);
       model.Check("skip");
-    } else if (what < 74) {
-      const int32_t n = static_cast<int32_t>(model.Visible().size());
+    } else if (what < limits[7]) {
+      // Under filters record numbers are ordinals in the whole index.
+      const int32_t n = static_cast<int32_t>(withFilters ? model.Rows.size() : model.Visible().size());
       const int32_t pick = static_cast<int32_t>(model.Random() % 5);
       const int32_t number = pick == 0 ? 0 : pick == 1 ? -3 : pick == 2 ? n + 1 + static_cast<int32_t>(model.Random() % 5)
                                                                         : 1 + static_cast<int32_t>(model.Random() % (n + 1));
       model.GotoNumber(number);
       model.Check("record number");
-    } else if (what < 86) {
+    } else if (what < limits[8]) {
       // Another cursor or another process appends or deletes; this cursor sees it after a refresh.
       const std::vector<TModelRow> before = model.Visible();
       const bool byChild = model.Random() % 6 == 0;
@@ -354,6 +459,9 @@ void RunModel(int32_t rowCount, int32_t steps, uint32_t seed) {
       model.Cursor->Refresh();
       model.Reposition(before);
       model.Check(byChild ? "after the child's write" : "after the other cursor's write");
+    } else if (what < limits[9]) {
+      model.ChangeFilters();
+      model.Check("filters");
     } else {
       model.Walk();
     }
@@ -364,6 +472,10 @@ void RunModel(int32_t rowCount, int32_t steps, uint32_t seed) {
 TEST(NavigationModel, SeededMovesRangesAndWritesOfOthers) { RunModel(200, 100, 20261214); }
 
 TEST(NavigationModelSoak, ThreeThousandRows) { RunModel(3000, 1500, 7); }
+
+TEST(NavigationModel, ThroughFiltersWithAndWithoutFilterKeys) { RunModel(150, 400, 20261215, true); }
+
+TEST(NavigationModelSoak, ThroughFiltersTwoThousandRows) { RunModel(2000, 2000, 11, true); }
 
 }  // namespace
 }  // namespace norvex
