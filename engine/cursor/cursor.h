@@ -619,6 +619,14 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // words. The text is not filtered here.
   void CreateWordsList(const std::string& tableName, const std::string& fieldName, const char* buffer,
                        int32_t length, TNORVEXLocaleStringList& list, bool countMode, bool wildcards);
+  // A comparison of TEXTSEARCH(words, field) that the text index answers: the field text-indexed, the words a
+  // constant, and the comparison "= TRUE" or "<> FALSE" (any other form means something else).
+  bool TextSearchUsesIndex(const TNORVEXExprToken* comparison) const;
+  // Marks, from the text index alone, the records whose field holds every search word that is not a stop
+  // word (a word ending in "*": some word beginning with the characters before it), as TextSearch decides
+  // them. A search left without such words selects every record that is not deleted.
+  void MarkTextSearchRecords(int32_t fieldNum, const std::string& fieldName, const char* words, int32_t length,
+                             TNORVEXSparseBitmap& bitmap);
   // The key of one word (NORVEX_TEXT_INDEX_KEY_SIZE bytes).
   void BuildTextIndexKey(int32_t fieldNum, const std::string& word, int32_t recordID, uint8_t* key) const;
   bool IsTextStopWord(const std::string& word);
@@ -1119,6 +1127,90 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // Searches and walks repeated because a page fetch had to take the read lock and found the table changed.
   int32_t RestartCount() const { return FRestartCount; }
 
+  // ---- Filter optimiser ----
+  // Grading marks each node of a built filter tree with an optimisation level and, with costs, an estimated
+  // count of matching records and bytes read; reordering moves the cheapest term of an AND chain to the front.
+  // Every routine here leaves the active index as it found it (InternalSetIndexPos), so a cursor in physical
+  // order comes back to it with its filters in effect. Nothing here reads a record.
+  //
+  // Both sides olFull give olFull, both olNone olNone, anything else olPartial.
+  static TNORVEXOptimizeLevel EvaluateAndOptimizeLevels(TNORVEXOptimizeLevel leftLevel,
+                                                        TNORVEXOptimizeLevel rightLevel);
+  // Both olFull give olFull, both at least olPartial olPartial, anything else olNone.
+  static TNORVEXOptimizeLevel EvaluateOrOptimizeLevels(TNORVEXOptimizeLevel leftLevel,
+                                                       TNORVEXOptimizeLevel rightLevel);
+  // Grades the tree (levels of every node; with costs also counts and costs, the dearer side of an AND
+  // demoted to olNone when reading the other side's records is cheaper).
+  TNORVEXOptimizeLevel GetExpressionOptimizeLevel(TNORVEXExprToken* nextToken, bool calculateCosts);
+  // The levels of all filters combined by the AND rule in list order; olNone without filters.
+  TNORVEXOptimizeLevel GetFilterOptimizeLevel() const;
+  // Reorders the AND chains of the tree by CompareCosts: true when the tree changed. Sets the parent links and
+  // depths (FUpperExpToken, FLevel) of the chain's nodes itself.
+  bool RewriteExpression(TNORVEXExprToken* nextToken, bool useCosts);
+  // The cheapest term of the AND chain below upperToken that starts at nextToken (parent links and depths set
+  // on the way).
+  TNORVEXExprToken* GetSmallestCost(TNORVEXExprToken* upperToken, TNORVEXExprToken* nextToken, bool useCosts);
+  // The cheaper of two graded tokens; the left one on a tie.
+  static TNORVEXExprToken* CompareCosts(TNORVEXExprToken* leftToken, TNORVEXExprToken* rightToken, bool useCosts);
+  // Makes current the index (positions 0 to the index count) whose first key field is the field number and
+  // whose case flag equals isCaseInsensitive (any flag with anyIndex, or for a field that is not a string),
+  // the smallest key size first, the lower position on a tie. False, nothing changed, when none qualifies.
+  bool ChangeToIndexForFields(int32_t fieldNum, bool isCaseInsensitive, bool anyIndex);
+  // Estimated records of "field op constant" in the current index (keys counted, no record read).
+  int32_t GetOptimizationCount(TNORVEXExprOperator op, const TNORVEXExprToken* fieldToken,
+                               const TNORVEXExprToken* constantToken, int32_t partialLength);
+  // Text-search terms carry no key statistics: always 0.
+  int32_t GetTextSearchOptimizationCount() const { return 0; }
+  // Keys of the current index between the two keys, both inclusive (0 when begin sorts after end), from the
+  // pages' lower-key counts.
+  int32_t CountIndexedRecords(const uint8_t* beginKey, const uint8_t* endKey);
+  // The open table's locale, by which its string keys compare.
+  uint32_t KeyLocaleID() const { return FLocaleID; }
+  // How many records of the filter bitmaps' evaluation were read (tests and plans watch it).
+  int64_t FilterRecordReads() const { return FFilterRecordReads; }
+
+  // ---- Filter key ranges ----
+  // The key ranges of one indexed term in the current index, whose first key field is the term's field: the
+  // records marked are those of the Mark ranges (inclusive) less those of the Exclude ranges; with Invert, the
+  // live records outside them. Keys are NORVEX_KEY_BUFFER_SIZE-byte work buffers.
+  struct TFilterKeyRange {
+    std::vector<uint8_t> Begin;
+    std::vector<uint8_t> End;
+  };
+  struct TFilterRangePlan {
+    bool Empty = false;
+    bool Invert = false;
+    std::vector<TFilterKeyRange> Mark;
+    std::vector<TFilterKeyRange> Exclude;
+  };
+  // "field op constant" (eoEQ .. eoLE; a partial length for a prefix compare).
+  TFilterRangePlan PlanIndexedComparison(TNORVEXExprOperator op, const TNORVEXExprToken* fieldToken,
+                                         const TNORVEXExprToken* constantToken, int32_t partialLength) const;
+  // "field [NOT] BETWEEN low AND high".
+  TFilterRangePlan PlanIndexedRange(TNORVEXExprOperator op, const TNORVEXExprToken* fieldToken,
+                                    const TNORVEXExprToken* lowToken, const TNORVEXExprToken* highToken) const;
+  // The records of the plan into the bitmap (which must be empty); no record is read unless the plan inverts.
+  void MarkIndexedRecords(const TFilterRangePlan& plan, TNORVEXSparseBitmap& bitmap);
+  // The keys the plan covers.
+  int32_t CountPlannedRecords(const TFilterRangePlan& plan);
+  // Turns the prepared constant in lowKey (zeros for a null constant) into the inclusive begin and end keys of
+  // the operator's range over the current index's first key field. False when no key can lie in the range
+  // (a step past the field's highest or lowest value). notEqualPair: one half of a not-equal pair, which keeps
+  // the nulls.
+  bool BuildRangeFromConstant(TNORVEXExprOperator op, uint8_t dataType, int32_t indexedSize, int32_t partialLength,
+                              uint8_t* lowKey, uint8_t* highKey, bool isNull, bool notEqualPair) const;
+  // Steps a prepared key just above (below) the original in index order, at the last data byte of the first
+  // key field (the last character position for a string). False when the field has no value beyond.
+  // Only byte order is stepped: under a locale other than 0 a strict text bound is planned as the inclusive
+  // bound less the keys that collate equal to it, since texts with other bytes (and upper-case twins, which
+  // sort after their lower-case forms) may lie just above or below it.
+  bool IncKeyBuffer(uint8_t* key, uint8_t dataType, int32_t length) const;
+  bool DecKeyBuffer(uint8_t* key, uint8_t dataType, int32_t length) const;
+  // One step at the position with the carry (borrow) running towards the field's not-null byte in the field's
+  // direction (through the character map for strings). False when it would leave the field's data bytes.
+  bool IncLastByte(uint8_t* key, int32_t& position) const;
+  bool DecLastByte(uint8_t* key, int32_t& position) const;
+
  protected:
   TNORVEXCursor(TNORVEXDatabaseManager& owner, bool noRemoteCall);
 
@@ -1195,6 +1287,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // ---- Text indexes ----
   void FilteredWordsList(const std::string& fieldName, const char* text, int32_t length,
                          TNORVEXLocaleStringList& list, bool countMode);
+  // The words of a field's text after the text filter, the stop words left out unless withStopWords.
+  std::vector<std::string> TextWords(const std::string& fieldName, const char* text, int32_t length,
+                                     bool withStopWords);
   int32_t TextKeyFieldNumber(const TNORVEXFieldDefinition& field) const;
   std::vector<const TNORVEXFieldDefinition*> TextIndexedFields() const;
   std::vector<TNORVEXBlobBuffer*> ChangedTextBlobs(const TNORVEXFieldDefinition& field,
@@ -1461,6 +1556,17 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool SeekKey(uint8_t* key, int32_t searchFieldCount, bool isSoftSeek, uint16_t partialLength,
                uint16_t& compareLength);
   int32_t FRestartCount = 0;
+
+  // ---- Filter optimiser ----
+  // The grading of one node (the index position is restored by the caller).
+  TNORVEXOptimizeLevel GradeExpression(TNORVEXExprToken* nextToken, bool calculateCosts);
+  // The ordinal of the first key at or after (begin) or last key at or before (end) the bound; 0 for none.
+  int32_t KeyOrdinal(const uint8_t* bound, bool begin, bool& restart);
+  // The key byte where the block of the key field holding the position starts (its not-null byte).
+  int32_t KeyFieldBlockStart(int32_t position) const;
+  // IncLastByte (up) and DecLastByte.
+  bool StepLastByte(uint8_t* key, int32_t& position, bool up) const;
+  int64_t FFilterRecordReads = 0;
 };
 
 }  // namespace norvex

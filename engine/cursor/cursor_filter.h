@@ -24,7 +24,8 @@ class TNORVEXFilter : public TNORVEXHandleObject {
   TNORVEXFilter(const TNORVEXFilter&) = delete;
   TNORVEXFilter& operator=(const TNORVEXFilter&) = delete;
 
-  // Grades the filter; until the optimiser exists an expression with fields is olNone, one without olFull.
+  // Grades the expression (with the filter's cost flag), reorders its AND chains and, when they changed,
+  // grades it once more. A callback filter is olNone.
   void SetOptimizeLevel();
   void Activate() { FIsActive = true; }
   void Deactivate() { FIsActive = false; }
@@ -80,6 +81,25 @@ class TNORVEXFilter : public TNORVEXHandleObject {
 
   // EvaluateFilter: a tree without fields once, otherwise record by record.
   void EvaluateFilter(TNORVEXSparseBitmap& bitmap, TNORVEXExprOperator upperOperator);
+
+  // ---- Bitmaps from index ranges ----
+  // One graded node into the bitmap. Under eoAND the bitmap holds the candidates (the records that earlier
+  // terms of an AND let through) and the result need only be right for them; a node graded olFull is given an
+  // empty bitmap. Indexed terms walk key ranges and read no record.
+  void EvaluateFilter(TNORVEXSparseBitmap& bitmap, TNORVEXExprToken* nextToken, TNORVEXExprOperator upperOperator);
+  // The records of "field op constant" in the current index, into an empty bitmap.
+  void BuildIndexedBitmap(TNORVEXSparseBitmap& bitmap, TNORVEXExprOperator op, const TNORVEXExprToken* fieldToken,
+                          const TNORVEXExprToken* constantToken, int32_t partialLength);
+  // The records of "field [NOT] BETWEEN low AND high" in the current index, into an empty bitmap.
+  void BuildIndexedRangeBitmap(TNORVEXSparseBitmap& bitmap, TNORVEXExprOperator op,
+                               const TNORVEXExprToken* fieldToken, const TNORVEXExprToken* lowToken,
+                               const TNORVEXExprToken* highToken);
+  // The records of a text search from the text index, into an empty bitmap (see MarkTextSearchRecords).
+  void BuildTextSearchBitmap(TNORVEXSparseBitmap& bitmap, int32_t fieldNum, const std::string& fieldName,
+                             const char* wordBuffer, int32_t wordBufferSize);
+  // An indexed leaf (comparison, compare node, IN / NOT IN, [NOT] BETWEEN) into the bitmap.
+  void EvaluateIndexedLeaf(TNORVEXSparseBitmap& bitmap, TNORVEXExprToken* nextToken,
+                           TNORVEXExprOperator upperOperator);
 };
 
 }  // namespace norvex

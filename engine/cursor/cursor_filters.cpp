@@ -64,10 +64,6 @@ TNORVEXFilter::~TNORVEXFilter() {
   if (FFreeFilterTokens) FreeExpressionTokens(FFilterTokens);
 }
 
-void TNORVEXFilter::SetOptimizeLevel() {
-  FOptimizeLevel = FIsCallbackFilter || ContainsFields(FFilterTokens) ? olNone : olFull;
-}
-
 // ---- The filter list ----
 
 TNORVEXExprTree TNORVEXCursor::CompileFilter(const char* filterExpr, const TNORVEXAddFilterOptions& options) {

@@ -79,40 +79,7 @@ void TNORVEXCursor::ResetRange() {
 }
 
 int32_t TNORVEXCursor::RangeOrdinal(bool begin, bool& restart) {
-  restart = false;
-  const uint8_t* bound = begin ? FBeginBuffer.data() : FEndBuffer.data();
-  TNORVEXPage* leaf = nullptr;
-  int32_t position = 0;
-  int32_t ordinal = 0;
-  const TDescent descent = DescendIndex(
-      [&](const TNORVEXPage& page, int32_t& pos, int32_t& ord) {
-        if (begin)
-          BeginRangeScan(page, ord, bound, pos);
-        else
-          EndRangeScan(page, ord, bound, pos);
-      },
-      leaf, position, ordinal);
-  if (descent == TDescent::dsNoRoot) return 0;
-  if (descent == TDescent::dsRestart) {
-    restart = true;
-    return 0;
-  }
-  int32_t result = ordinal;
-  try {
-    if (begin && KeyBelowBegin(leaf->GetKey(position))) {
-      // Every key of the leaf is below the bound: the first key of the right neighbour starts the range.
-      result = 0;
-      if (GotoRightPage(leaf, restart) && !KeyBelowBegin(leaf->GetKey(1))) result = ordinal + 1;
-    } else if (!begin && KeyAboveEnd(leaf->GetKey(position))) {
-      result = 0;
-      if (GotoLeftPage(leaf, restart) && !KeyAboveEnd(leaf->GetKey(leaf->GetNumberOfKeys()))) result = ordinal - 1;
-    }
-  } catch (...) {
-    if (leaf != nullptr) PutPage(leaf);
-    throw;
-  }
-  if (leaf != nullptr) PutPage(leaf);
-  return restart ? 0 : result;
+  return KeyOrdinal(begin ? FBeginBuffer.data() : FEndBuffer.data(), begin, restart);
 }
 
 void TNORVEXCursor::UpdateRange() {

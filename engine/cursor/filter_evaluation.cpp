@@ -44,19 +44,7 @@ void TNORVEXFilter::Update(TNORVEXExprOperator upperOperator) {
 }
 
 void TNORVEXFilter::EvaluateFilter(TNORVEXSparseBitmap& bitmap, TNORVEXExprOperator upperOperator) {
-  if (bitmap.BitCount() == 0) return;
-  if (!ContainsFields(FFilterTokens)) {
-    EvaluateExpressionToken(FFilterTokens, nullptr, static_cast<TNORVEXHandleObject*>(FCursor),
-                            FCursor->GetLocaleID(), TNORVEXCursor::EvaluateFilterFieldData);
-    if (GetNative<uint16_t>(FFilterTokens->Value()) == 0) {
-      bitmap.ClearBits();
-    } else if (upperOperator != eoAND) {
-      bitmap.SetBits();
-      FCursor->NavigateNonDeletedRecords(bitmap);
-    }
-    return;
-  }
-  FCursor->NavigateNonIndexedRecords(bitmap, FFilterTokens, upperOperator, nullptr, nullptr);
+  EvaluateFilter(bitmap, FFilterTokens, upperOperator);
 }
 
 bool TNORVEXFilter::VerifyRecord(int32_t recordNumber, const uint8_t* recordBuffer) {
@@ -228,6 +216,7 @@ bool TNORVEXCursor::EvaluateFilterFieldData(TNORVEXBaseObject* client, void* rec
 // ---- Scans in physical order ----
 
 void TNORVEXCursor::ReadFilterRecord(int32_t slot, TNORVEXRecord*& record) {
+  ++FFilterRecordReads;
   if (GetRecord(slot, 1, TNORVEXReadDirection::rdForward, record, false)) return;
   // The read took the read lock and found the table changed: with the lock held and the caches fresh it is
   // repeated once. No refresh here, which would evaluate the filters again in the middle of this scan: the

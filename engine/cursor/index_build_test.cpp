@@ -106,6 +106,18 @@ class IndexBuild : public ::testing::Test {
   test::TBytes IndexFile() { return test::ReadBytes(Env->FilePath("items.idx")); }
   test::TBytes DataFile() { return test::ReadBytes(Env->FilePath("items.dat")); }
   void Flush() { Cursor->FlushBuffers(true, false, true, true, false); }
+  // The active index's keys of the live records, in slot order.
+  std::vector<test::TExpectedKey> KeysInSlotOrder() {
+    std::vector<test::TExpectedKey> keys;
+    for (test::TLiveRecord& r : test::LiveRecords(*Cursor)) {
+      test::TExpectedKey k;
+      k.Key.resize(Cursor->KeySize());
+      Cursor->GetKeyValues(r.Bytes.data(), k.Key.data());
+      k.Record = r.Slot;
+      keys.push_back(k);
+    }
+    return keys;
+  }
 
   std::unique_ptr<TCursorEnvironment> Env = std::make_unique<TCursorEnvironment>();
   TNORVEXCursor* Cursor = nullptr;
@@ -299,6 +311,11 @@ TEST_F(IndexBuildDuplicates, DuplicatesGoAfterTheWholePass) {
     EXPECT_EQ(Cursor->IndexPos(), 0);
     EXPECT_TRUE(Cursor->BOF());
     EXPECT_EQ(test::CheckEveryIndex(*Cursor), "");
+    // The duplicates' words left the text index: one word (the name) per survivor.
+    int32_t inner = 0, leaves = 0, words = 0;
+    int64_t innerBytes = 0, leafBytes = 0;
+    Cursor->GetIndexSpaceStats(NORVEX_INDEX_POS_TEXT, inner, innerBytes, leaves, leafBytes, words);
+    EXPECT_EQ(words, static_cast<int32_t>(Survivors.size()));
     ExpectUniqueCodeIndex(c.primary ? 0 : 2);
     Cursor->Free();
     Cursor = nullptr;
@@ -418,20 +435,9 @@ TEST_F(IndexBuild, DeleteByTrimmedMixedCaseNames) {
   EXPECT_EQ(Cursor->GetIndexCount(), 1);
   EXPECT_EQ(Cursor->GetIndexDefinition(1).IndexName, "ByCode");
   Cursor->InternalSetIndexPos(1);
-  EXPECT_EQ(test::CheckIndexTree(*Cursor, [&] {
-              std::vector<test::TExpectedKey> keys;
-              std::vector<test::TLiveRecord> records = test::LiveRecords(*Cursor);
-              std::reverse(records.begin(), records.end());  // codes fall as the slots rise
-              for (test::TLiveRecord& r : records) {
-                test::TExpectedKey k;
-                k.Key.resize(Cursor->KeySize());
-                Cursor->GetKeyValues(r.Bytes.data(), k.Key.data());
-                k.Record = r.Slot;
-                keys.push_back(k);
-              }
-              return keys;
-            }()),
-            "");
+  std::vector<test::TExpectedKey> keys = KeysInSlotOrder();
+  std::reverse(keys.begin(), keys.end());  // codes fall as the slots rise
+  EXPECT_EQ(test::CheckIndexTree(*Cursor, keys), "");
   EXPECT_EQ(test::CheckEveryIndex(*Cursor), "");
 }
 
@@ -448,15 +454,7 @@ TEST_F(IndexBuild, UserPrimaryGivesWayToTheRecordIDIndex) {
   EXPECT_EQ(Cursor->IndexPos(), 0);
   EXPECT_EQ(test::CheckEveryIndex(*Cursor), "");
   // The record-ID index again in slot order (IDs ascend with the slots).
-  std::vector<test::TExpectedKey> keys;
-  for (test::TLiveRecord& r : test::LiveRecords(*Cursor)) {
-    test::TExpectedKey k;
-    k.Key.resize(Cursor->KeySize());
-    Cursor->GetKeyValues(r.Bytes.data(), k.Key.data());
-    k.Record = r.Slot;
-    keys.push_back(k);
-  }
-  EXPECT_EQ(test::CheckIndexTree(*Cursor, keys), "");
+  EXPECT_EQ(test::CheckIndexTree(*Cursor, KeysInSlotOrder()), "");
 }
 
 TEST_F(IndexBuild, DeleteAllIndexesFreesTheirPages) {
@@ -473,15 +471,7 @@ TEST_F(IndexBuild, DeleteAllIndexesFreesTheirPages) {
   EXPECT_EQ(Cursor->GetRecordCount(), 80);
   EXPECT_EQ(Cursor->GetPhysicalPagesUsed(), pagesUsed);
   // CheckIndexTree also accounts for every page: in a tree or on the free list.
-  std::vector<test::TExpectedKey> keys;
-  for (test::TLiveRecord& r : test::LiveRecords(*Cursor)) {
-    test::TExpectedKey k;
-    k.Key.resize(Cursor->KeySize());
-    Cursor->GetKeyValues(r.Bytes.data(), k.Key.data());
-    k.Record = r.Slot;
-    keys.push_back(k);
-  }
-  EXPECT_EQ(test::CheckIndexTree(*Cursor, keys), "");
+  EXPECT_EQ(test::CheckIndexTree(*Cursor, KeysInSlotOrder()), "");
   // Built again, the new index takes pages from the free list rather than the end of the file.
   TNORVEXIndexDefinition again = IndexOn("ByCode", {2}, false);
   Cursor->AddSecondaryIndex(again, false, false, false);

@@ -11,6 +11,8 @@
 #include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/cursor.h"
 #include "engine/foundation/bytes.h"
+#include "engine/foundation/expr/expr_token.h"
+#include "engine/foundation/expr/expr_values.h"
 #include "engine/foundation/memory.h"
 #include "engine/foundation/native_types.h"
 #include "engine/foundation/os_locale.h"
@@ -125,38 +127,40 @@ void TNORVEXCursor::FilteredWordsList(const std::string& fieldName, const char* 
 
 // ---- Per-field key work (position 31 active) ----
 
+std::vector<std::string> TNORVEXCursor::TextWords(const std::string& fieldName, const char* text, int32_t length,
+                                                 bool withStopWords) {
+  TNORVEXLocaleStringList list;
+  FilteredWordsList(fieldName, text, length, list, false);
+  std::vector<std::string> words;
+  for (int i = 0; i < list.Count(); ++i)
+    if (withStopWords || !IsTextStopWord(list.Get(i))) words.push_back(list.Get(i));
+  return words;
+}
+
 void TNORVEXCursor::AddTextKeyValues(int32_t fieldNum, const std::string& fieldName, const char* text,
                                      int32_t length, int32_t recordID, int32_t recordNumber) {
-  TNORVEXLocaleStringList words;
-  FilteredWordsList(fieldName, text, length, words, false);
   std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> key{};
-  for (int i = 0; i < words.Count(); ++i) {
-    if (IsTextStopWord(words.Get(i))) continue;
-    BuildTextIndexKey(fieldNum, words.Get(i), recordID, key.data());
+  for (const std::string& word : TextWords(fieldName, text, length, false)) {
+    BuildTextIndexKey(fieldNum, word, recordID, key.data());
     AddIndexKey(key.data(), recordNumber);
   }
 }
 
 void TNORVEXCursor::RemoveTextKeyValues(int32_t fieldNum, const std::string& fieldName, const char* text,
                                         int32_t length, int32_t recordID) {
-  TNORVEXLocaleStringList words;
-  FilteredWordsList(fieldName, text, length, words, false);
-  std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> key{};
   // Stop words too: the list may have changed since the record was indexed.
-  for (int i = 0; i < words.Count(); ++i) {
-    BuildTextIndexKey(fieldNum, words.Get(i), recordID, key.data());
+  std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> key{};
+  for (const std::string& word : TextWords(fieldName, text, length, true)) {
+    BuildTextIndexKey(fieldNum, word, recordID, key.data());
     if (SearchIndexKeys(key.data())) RemoveIndexKey(key.data());
   }
 }
 
 bool TNORVEXCursor::VerifyTextKeyValues(int32_t fieldNum, const std::string& fieldName, const char* text,
                                         int32_t length, int32_t recordID, int32_t recordNumber) {
-  TNORVEXLocaleStringList words;
-  FilteredWordsList(fieldName, text, length, words, false);
   std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> key{};
-  for (int i = 0; i < words.Count(); ++i) {
-    if (IsTextStopWord(words.Get(i))) continue;
-    BuildTextIndexKey(fieldNum, words.Get(i), recordID, key.data());
+  for (const std::string& word : TextWords(fieldName, text, length, false)) {
+    BuildTextIndexKey(fieldNum, word, recordID, key.data());
     if (!VerifyIndexKey(key.data(), recordNumber)) return false;
   }
   return true;
@@ -349,6 +353,59 @@ void TNORVEXCursor::CreateTextIndexes(uint8_t* recordBuffer, int32_t recordNumbe
 
 bool TNORVEXCursor::VerifyTextIndexes(uint8_t* recordBuffer, int32_t recordNumber) {
   return WholeTextKeys(recordBuffer, recordNumber, true);
+}
+
+// ---- Indexed text search ----
+
+bool TNORVEXCursor::TextSearchUsesIndex(const TNORVEXExprToken* comparison) const {
+  if (comparison == nullptr || !IsTextSearchFunc(comparison->FLeftExpToken)) return false;
+  const TNORVEXExprToken* words = comparison->FLeftExpToken->GetArgumentExpToken(0);
+  const TNORVEXExprToken* field = comparison->FLeftExpToken->GetArgumentExpToken(1);
+  const TNORVEXExprToken* answer = comparison->FRightExpToken;
+  if (words == nullptr || words->FTokenType != etCONST || words->FIsNull) return false;
+  if (field == nullptr || field->FTokenType != etFIELD || field->FFieldNumber < 1 ||
+      field->FFieldNumber > GetPhysicalFieldCount())
+    return false;
+  if (!IsTextIndexed(GetPhysicalFieldDefinitionByPos(field->FFieldNumber).FieldNum)) return false;
+  // The index gives the records that match: "= TRUE" and "<> FALSE" ask for them, nothing else does.
+  if (answer == nullptr || answer->FTokenType != etCONST || answer->FIsNull || answer->FDataType != NORVEX_BOOLEAN)
+    return false;
+  const bool value = GetNative<uint16_t>(answer->Value()) != 0;
+  return (comparison->FTokenOperator == eoEQ && value) || (comparison->FTokenOperator == eoNE && !value);
+}
+
+void TNORVEXCursor::MarkTextSearchRecords(int32_t fieldNum, const std::string& fieldName, const char* words,
+                                          int32_t length, TNORVEXSparseBitmap& bitmap) {
+  TNORVEXLocaleStringList list;
+  CreateWordsList(FTableName, fieldName, words, length, list, false, true);
+  TTextIndexPos pos(*this);
+  TNORVEXSparseBitmap scratch;
+  scratch.SetBitCount(bitmap.BitCount());
+  std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> low{};
+  std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> high{};
+  bool any = false;
+  for (int i = 0; i < list.Count(); ++i) {
+    const std::string& word = list.Get(i);
+    if (IsTextStopWord(word)) continue;
+    // A word ending in "*" is the prefix before it; a lone "*" is the empty word, which no key holds.
+    const bool prefix = !word.empty() && word.back() == '*';
+    const std::string stem = prefix ? word.substr(0, word.size() - 1) : word;
+    BuildTextIndexKey(fieldNum, stem, 0, low.data());
+    BuildRangeFromConstant(eoEQ, NORVEX_STRING, kTextWordSize + 2, prefix ? static_cast<int32_t>(stem.size()) : 0,
+                           low.data(), high.data(), false, false);
+    scratch.ClearBits();
+    NavigateIndexedRecords(low.data(), high.data(), scratch);
+    if (!any)
+      bitmap.Assign(scratch);
+    else
+      bitmap.AndBits(scratch);
+    any = true;
+  }
+  if (!any) {
+    // Nothing to look for: as the search itself decides, every record matches.
+    bitmap.SetBits();
+    NavigateNonDeletedRecords(bitmap);
+  }
 }
 
 // ---- Word matching ----

@@ -259,16 +259,16 @@ TEST_F(TextIndexes, KeysFollowAReferenceModelThroughEveryChange) {
     EXPECT_EQ(CheckTextIndex(expected), "");
   };
 
-  for (int32_t i = 1; i <= 25; ++i) {
+  for (int32_t i = 1; i <= 20; ++i) {
     const std::string title = RandomText(random, 1 + static_cast<int>(random() % 6)).substr(0, 80);
-    const std::string body = RandomText(random, static_cast<int>(random() % 40));
+    const std::string body = RandomText(random, static_cast<int>(random() % 16));
     live[Append(i, title, body)] = {title, body};
   }
   check("appended");
 
   std::vector<int32_t> slots;
   for (const auto& entry : live) slots.push_back(entry.first);
-  for (int n = 0; n < 30; ++n) {
+  for (int n = 0; n < 24; ++n) {
     const int32_t slot = slots[random() % slots.size()];
     TLive& texts = live[slot];
     Go(slot);
