@@ -733,7 +733,8 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void AddFilter(void* clientData, const char* filterExpr, TNORVEXExprToken* nextToken, bool freeTokens,
                  pNORVEXFilterFunction filterCallBack, const TNORVEXAddFilterOptions& options,
                  int32_t& filterHandle);
-  // Handle 0: every filter. The set follows and the current record is repositioned.
+  // Handle 0: every filter. The set follows and the current record is repositioned. Dropping or deactivating
+  // one filter evaluates again the active filters behind it that use the bitmaps of those ahead.
   void DropFilter(int32_t filterHandle, bool noRemoteCall = false);
   void ActivateFilter(int32_t filterHandle);
   void DeactivateFilter(int32_t filterHandle);
@@ -1325,6 +1326,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void RemoveFilter(TNORVEXFilter* filter);
   // The filter's bitmap prepared for an evaluation (range, earlier filters), then the evaluation.
   void PrepareAndUpdateFilter(TNORVEXFilter& filter);
+  // Evaluates again the active filters from the list position on that use the bitmaps of those ahead.
+  void UpdateFiltersBehind(size_t position);
+  size_t FilterPosition(const TNORVEXFilter* filter) const;
   // Reads a slot in physical order, once more when the read reports that the table changed.
   void ReadFilterRecord(int32_t slot, TNORVEXRecord*& record);
   // Visits the set bits (or every slot, all bits set first) in physical order: deleted records and those that

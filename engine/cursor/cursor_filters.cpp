@@ -238,14 +238,40 @@ void TNORVEXCursor::ActivateFilter(int32_t filterHandle) {
   });
 }
 
+void TNORVEXCursor::UpdateFiltersBehind(size_t position) {
+  // Their bitmaps hold only the records that passed the filters ahead when they were evaluated: a filter ahead
+  // that lets more through since (deactivated, dropped or reset) would leave them too narrow.
+  bool prepared = false;
+  for (size_t i = position; i < FFilters.size(); ++i) {
+    TNORVEXFilter& filter = *FFilters[i];
+    if (!filter.FIsActive || !filter.FUseExistingBitmaps || filter.FOptimizeLevel == olFull) continue;
+    if (!prepared) {
+      if (GetPhysicalRecordsUsed() == 0) return;
+      FFilterBitmap->SetBitCount(GetPhysicalRecordsUsed());
+      UpdateRangeBitmap();
+      prepared = true;
+    }
+    PrepareAndUpdateFilter(filter);
+  }
+}
+
+size_t TNORVEXCursor::FilterPosition(const TNORVEXFilter* filter) const {
+  return static_cast<size_t>(std::find(FFilters.begin(), FFilters.end(), filter) - FFilters.begin());
+}
+
 void TNORVEXCursor::DeactivateFilter(int32_t filterHandle) {
-  if (filterHandle == 0)
+  size_t behind = FFilters.size();
+  if (filterHandle == 0) {
     for (TNORVEXFilter* f : FFilters) f->Deactivate();
-  else
-    FindFilter(filterHandle)->Deactivate();
+  } else {
+    TNORVEXFilter* filter = FindFilter(filterHandle);
+    filter->Deactivate();
+    behind = FilterPosition(filter) + 1;
+  }
   CheckForActiveFilters();
   RunUnderChangeDetection(*this, [&] {
     UpdateRange();
+    UpdateFiltersBehind(behind);
     RebuildFilterBitmap();
     RebuildFilterKeys();
     RepositionCurrentRecord();
@@ -253,15 +279,19 @@ void TNORVEXCursor::DeactivateFilter(int32_t filterHandle) {
 }
 
 void TNORVEXCursor::DropFilter(int32_t filterHandle, bool /*noRemoteCall*/) {
+  size_t behind = 0;
   if (filterHandle == 0) {
     while (!FFilters.empty()) RemoveFilter(FFilters.front());
   } else {
-    RemoveFilter(FindFilter(filterHandle));
+    TNORVEXFilter* filter = FindFilter(filterHandle);
+    behind = FilterPosition(filter);  // the filters behind move up into its place
+    RemoveFilter(filter);
   }
   CheckForActiveFilters();
   if (!FIsOpen) return;
   RunUnderChangeDetection(*this, [&] {
     UpdateRange();
+    UpdateFiltersBehind(behind);
     RebuildFilterBitmap();
     RebuildFilterKeys();
     RepositionCurrentRecord();

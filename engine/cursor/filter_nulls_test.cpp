@@ -19,7 +19,7 @@ using test::TNameRow;
 
 int Order(const std::string& a, const std::string& b) { return std::strcmp(a.c_str(), b.c_str()); }
 
-TEST(FilterNulls, BlankTextsFollowTheEnginesComparisonRules) {
+TEST(CursorFilterNulls, BlankTextsFollowTheEnginesComparisonRules) {
   test::TCursorEnvironment env;
   env.CreateTable("names", test::NamesStructure());
   TNORVEXCursor* cursor = env.NewCursor("names");

@@ -175,6 +175,7 @@ void TNORVEXCursor::ResetFilter(int32_t filterHandle, void* recordBuffer, TNORVE
   RunUnderChangeDetection(*this, [&] {
     filter->ResetFilterExpression(recordBuffer, clientData, fieldCallback, localeID);
     UpdateFilter(*filter);
+    if (filter->FIsActive) UpdateFiltersBehind(FilterPosition(filter) + 1);
     RebuildFilterBitmap();
     RebuildFilterKeys();
     RepositionCurrentRecord();

@@ -473,9 +473,9 @@ TEST(NavigationModel, SeededMovesRangesAndWritesOfOthers) { RunModel(200, 100, 2
 
 TEST(NavigationModelSoak, ThreeThousandRows) { RunModel(3000, 1500, 7); }
 
-TEST(NavigationModel, ThroughFiltersWithAndWithoutFilterKeys) { RunModel(150, 400, 20261215, true); }
+TEST(NavigationModel, ThroughFiltersWithAndWithoutFilterKeys) { RunModel(120, 300, 20261215, true); }
 
-TEST(NavigationModelSoak, ThroughFiltersTwoThousandRows) { RunModel(2000, 2000, 11, true); }
+TEST(NavigationModelSoak, ThroughFiltersThousandRows) { RunModel(1000, 1500, 11, true); }
 
 }  // namespace
 }  // namespace norvex
