@@ -158,6 +158,11 @@ class TNORVEXDataSet : public TNORVEXBaseDataSet {
   bool SetCursorRange();
   // Drops the cursor's range and clears the range buffers; whether a range was in effect.
   bool ResetCursorRange();
+  // While the data set works on another cursor: the key buffers go to their saved copies (zero-filled);
+  // restoring copies them back and hands the range to the cursor again. Clearing cancels the range.
+  virtual void SaveRangeAndFilterData();
+  void ClearRangeAndFilterData();
+  virtual void RestoreRangeAndFilterData();
   // Positions the cursor on the first record holding the values; the temporary buffer receives it.
   bool LocateRecord(const std::string& keyFields, const Variant& keyValues, TLocateOptions options);
 

@@ -90,6 +90,9 @@ class TNORVEXTable : public TNORVEXDBDataSet {
   void SetMasterSource(TDataSource* value);
   const std::string& MasterFields() const { return FMasterLink->FieldNames(); }
   void SetMasterFields(const std::string& value) { FMasterLink->SetFieldNames(value); }
+  // The master's MasterFields and the fields of the detail's index (the named one, the one for the field
+  // list, else the primary).
+  void GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields) override;
 
   // Puts this table on the current record of another component open on the same table.
   void GotoCurrent(TNORVEXTable& table);
@@ -135,6 +138,9 @@ class TNORVEXTable : public TNORVEXDBDataSet {
   void InternalClearFieldDefs() override;
   void PrepareCursor() override;
   void DoOnNewRecord() override;
+  // The core's range state and the master link, which is detached until restored.
+  void SaveRangeAndFilterData() override;
+  void RestoreRangeAndFilterData() override;
 
  private:
   class TTableCursor;
@@ -159,6 +165,8 @@ class TNORVEXTable : public TNORVEXDBDataSet {
   std::string FIndexName;
   std::vector<std::string> FTempStopWords;
   std::unique_ptr<TMasterDataLink> FMasterLink;
+  std::string FSavedMasterFields;
+  TDataSource* FSavedMasterSource = nullptr;
 };
 
 }  // namespace norvex

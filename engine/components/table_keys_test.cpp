@@ -423,12 +423,48 @@ TEST_F(TableKeys, DetailFollowsMaster) {
   Table->FieldByName("ID")->SetAsInteger(200);
   Table->Post();
   EXPECT_EQ(Scan(), (std::vector<int32_t>{200}));
+  // The pairs a link makes: the master's fields and the active index's.
+  std::vector<TField*> masterFields, detailFields;
+  Table->GetDetailLinkFields(masterFields, detailFields);
+  ASSERT_EQ(masterFields.size(), 1u);
+  EXPECT_EQ(masterFields[0], master->FieldByName("GroupAge"));
+  ASSERT_EQ(detailFields.size(), 1u);
+  EXPECT_EQ(detailFields[0], Table->FieldByName("Age"));
   // A closed master drops the range.
   master->Close();
   EXPECT_FALSE(Table->Ranged());
   EXPECT_EQ(Scan().size(), People().size() + 1);
   Table->Close();
   Table->SetMasterSource(nullptr);
+}
+
+class TRangeSavingTable : public TNORVEXTable {
+ public:
+  TRangeSavingTable() : TNORVEXTable(nullptr) {}
+  using TNORVEXTable::ClearRangeAndFilterData;
+  using TNORVEXTable::RestoreRangeAndFilterData;
+  using TNORVEXTable::SaveRangeAndFilterData;
+};
+
+TEST_F(TableKeys, RangeSavedClearedAndRestored) {
+  TRangeSavingTable table;
+  table.SetDatabaseName(Env.Dir.Path());
+  table.SetTableName("people");
+  table.SetIndexName("ByAge");
+  table.Open();
+  table.SetRange({30}, {42});
+  const std::vector<uint8_t> start = table.GetKeyBuffer(kiRangeStart);
+  table.SaveRangeAndFilterData();
+  EXPECT_EQ(table.GetKeyBuffer(kiRangeStart), std::vector<uint8_t>(start.size(), 0));
+  table.ClearRangeAndFilterData();
+  EXPECT_FALSE(table.Ranged());
+  // Restoring hands the same range to the cursor again.
+  table.RestoreRangeAndFilterData();
+  EXPECT_TRUE(table.Ranged());
+  EXPECT_EQ(table.GetKeyBuffer(kiRangeStart), start);
+  std::vector<int32_t> ids;
+  for (table.First(); !table.Eof(); table.Next()) ids.push_back(table.FieldByName("ID")->AsInteger());
+  EXPECT_EQ(ids, Query("SELECT id FROM t WHERE age BETWEEN 30 AND 42 ORDER BY age, id"));
 }
 
 }  // namespace

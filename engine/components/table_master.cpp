@@ -29,4 +29,37 @@ void TNORVEXTable::DoOnNewRecord() {
   TNORVEXDBDataSet::DoOnNewRecord();
 }
 
+void TNORVEXTable::GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields) {
+  masterFields.clear();
+  detailFields.clear();
+  TDataSet* master = MasterSource() != nullptr ? MasterSource()->DataSet() : nullptr;
+  if (master == nullptr || MasterFields().empty()) return;
+  masterFields = master->GetFieldList(MasterFields());
+  UpdateIndexDefs();
+  TNORVEXIndexDef* index = nullptr;
+  if (!FFieldsIndex && !FIndexName.empty()) {
+    const int position = FIndexDefs->IndexOf(FIndexName);
+    if (position >= 0) index = FIndexDefs->Items(position);
+  }
+  if (index == nullptr && FFieldsIndex) index = FIndexDefs->GetIndexForFields(FIndexName, false);
+  for (int i = 0; index == nullptr && i < FIndexDefs->Count(); ++i) {
+    if ((FIndexDefs->Items(i)->Options() & (1u << ixPrimary)) != 0) index = FIndexDefs->Items(i);
+  }
+  if (index != nullptr) detailFields = GetFieldList(index->Fields());
+}
+
+void TNORVEXTable::SaveRangeAndFilterData() {
+  TNORVEXDBDataSet::SaveRangeAndFilterData();
+  FSavedMasterFields = MasterFields();
+  FSavedMasterSource = MasterSource();
+  FMasterLink->SetFieldNames("");
+  FMasterLink->SetDataSource(nullptr);
+}
+
+void TNORVEXTable::RestoreRangeAndFilterData() {
+  TNORVEXDBDataSet::RestoreRangeAndFilterData();
+  FMasterLink->SetFieldNames(FSavedMasterFields);
+  FMasterLink->SetDataSource(FSavedMasterSource);
+}
+
 }  // namespace norvex
