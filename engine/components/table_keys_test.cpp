@@ -438,6 +438,18 @@ TEST_F(TableKeys, DetailFollowsMaster) {
   Table->SetMasterSource(nullptr);
 }
 
+TEST(TableLocate, BlobFieldsAreRefused) {
+  test::TDataSetFixture env;
+  env.CreateTable("items");
+  auto table = env.NewTable("items");
+  table->Open();
+  EXPECT_EQ(MessageOf([&] { table->Locate("Name;Data", Variant::FromArray({"a", "b"}), 0); }),
+            "Blob field 'Data' not allowed in locate or lookup");
+  EXPECT_EQ(MessageOf([&] { table->Lookup("Notes", "x", "Name"); }),
+            "Blob field 'Notes' not allowed in locate or lookup");
+  EXPECT_EQ(table->State(), dsBrowse);
+}
+
 class TRangeSavingTable : public TNORVEXTable {
  public:
   TRangeSavingTable() : TNORVEXTable(nullptr) {}
