@@ -93,6 +93,7 @@ void TNORVEXDataSet::InternalOpen() {
   // 4. Layout and the old-record buffer.
   InitBufferPointers(false);
   FOldRecordBuffer.assign(FRecBufSize, 0);
+  AllocKeyBuffers();
   // 5. Read sizes.
   FHandle->SetReadAheadRecords(FLocalReadSize);
   // 6. The subclass's preparation.
@@ -103,6 +104,7 @@ void TNORVEXDataSet::InternalOpen() {
 
 void TNORVEXDataSet::InternalClose() {
   FOldRecordBuffer.clear();
+  FreeKeyBuffers();
   BindFields(false);
   DestroyFields();
   FKeySize = 0;
@@ -238,7 +240,7 @@ bool TNORVEXDataSet::GetIsIndexField(TField* field) const {
 }
 
 void TNORVEXDataSet::SwitchToIndex(const std::string& indexName) {
-  if (FHandle->RangeInEffect()) FHandle->ResetRange();
+  ResetCursorRange();
   UpdateCursorPos();
   FHandle->SetIndexName(UTF8ToAnsi(indexName));
   FCaseInsIndex = false;

@@ -24,6 +24,13 @@ struct TRecInfo {
 };
 constexpr uint16_t NORVEX_REC_INFO_SIZE = 5;
 
+// The key buffers of a data set: the search key, the range being edited, the range the cursor holds, and the
+// copy a cancelled key edit returns to.
+enum TKeyIndex : uint8_t { kiLookup = 0, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
+constexpr int kKeyIndexCount = 6;
+// A key buffer is one zero-filled block: the Modified byte, the 32-bit FieldCount, then a record.
+constexpr size_t kKeyBufferHeaderSize = 5;
+
 // A message with the name put in for its "%s".
 std::string QuotedMessage(const char* format, const std::string& name);
 
@@ -79,6 +86,16 @@ class TNORVEXDataSet : public TNORVEXBaseDataSet {
   TField* IndexFields(int32_t index);
   bool GetIsIndexField(TField* field) const;
 
+  // ---- Key buffers ----
+  // The number of leading index fields the edited key uses: only in set-key state.
+  int32_t KeyFieldCount() const;
+  void SetKeyFieldCount(int32_t value);
+  // The whole block of a key buffer (empty while closed).
+  const std::vector<uint8_t>& GetKeyBuffer(TKeyIndex index) const { return FKeyBuffers[index]; }
+  // Set-key state ends through these: Post keeps the edited key, Cancel returns to the saved copy.
+  void Post() override;
+  void Cancel() override;
+
   // ---- Records ----
   bool IsSequenced() override;
   void SetRecNo(int32_t value) override;
@@ -90,6 +107,12 @@ class TNORVEXDataSet : public TNORVEXBaseDataSet {
   void SetRecordID(int32_t value);
   // The active record's MD5 hash as 32 hexadecimal characters.
   std::string RecordHash();
+
+  // ---- Searching ----
+  // The first record whose fields (";" list) hold the values (one, or an array); case and partial options.
+  bool Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) override;
+  // The result fields' values of the first such record (null when none); the record stays.
+  Variant Lookup(const std::string& keyFields, const Variant& keyValues, const std::string& resultFields) override;
 
   // ---- Bookmarks ----
   bool BookmarkValid(const TBookmark& bookmark) override;
@@ -118,7 +141,30 @@ class TNORVEXDataSet : public TNORVEXBaseDataSet {
   void SetFieldDisplayLabels();
   void SetFieldOrigins();
   // The record part of the key buffer being edited in set-key state; none without key editing.
-  virtual TRecordBuffer KeyRecordBuffer() { return nullptr; }
+  TRecordBuffer KeyRecordBuffer() const { return FKeyBuffer != nullptr ? FKeyBuffer + kKeyBufferHeaderSize : nullptr; }
+
+  // ---- Key buffers and ranges ----
+  // Zero-fills a key buffer and clears its record to an empty record.
+  void InitKeyBuffer(TKeyIndex index);
+  // Enters set-key state on a buffer (cleared with clear); its Modified byte becomes the modified flag.
+  void SetKeyBuffer(TKeyIndex index, bool clear);
+  // Leaves set-key state keeping the edit (commit) or returning to the saved copy.
+  void PostKeyBuffer(bool commit);
+  // Writes values into the leading index fields of a buffer: "No fields defined for the current index".
+  void SetKeyFields(TKeyIndex index, const std::vector<Variant>& values);
+  // Both range buffers take the values of the master fields in the leading index fields.
+  void SetLinkRanges(const std::vector<TField*>& masterFields);
+  // Hands the edited range to the cursor unless it equals the one the cursor holds; whether it did.
+  bool SetCursorRange();
+  // Drops the cursor's range and clears the range buffers; whether a range was in effect.
+  bool ResetCursorRange();
+  // While the data set works on another cursor: the key buffers go to their saved copies (zero-filled);
+  // restoring copies them back and hands the range to the cursor again. Clearing cancels the range.
+  virtual void SaveRangeAndFilterData();
+  void ClearRangeAndFilterData();
+  virtual void RestoreRangeAndFilterData();
+  // Positions the cursor on the first record holding the values; the temporary buffer receives it.
+  bool LocateRecord(const std::string& keyFields, const Variant& keyValues, TLocateOptions options);
 
   // ---- Index switching ----
   // Reads key size, key fields and case flag of the cursor's active index.
@@ -190,11 +236,17 @@ class TNORVEXDataSet : public TNORVEXBaseDataSet {
   int32_t FRemoteReadSize = 1;
   int32_t FLocalReadSize = 1;
   TRecordBuffer FFilterBuffer = nullptr;  // the record a callback filter is testing
+  std::array<std::vector<uint8_t>, kKeyIndexCount> FKeyBuffers;
+  std::array<std::vector<uint8_t>, kKeyIndexCount> FSaveKeyBuffers;
+  uint8_t* FKeyBuffer = nullptr;  // the key buffer being edited in set-key state
+  TRecordBuffer FCalcReadBuffer = nullptr;  // the record Lookup reads in calculated-fields state
 
  private:
   // Reads one record from the cursor; the code (0, 8705, 8706, 8709 or an error's) and its message.
   uint16_t ReadFromCursor(uint8_t* buffer, TGetMode mode, std::string& message);
   void SignalExpressionFields();
+  void AllocKeyBuffers();
+  void FreeKeyBuffers();
   int32_t FRemoteReadSave = 0;  // records per remote read while the framework fills its buffers
 };
 

@@ -80,7 +80,7 @@ void TNORVEXDataSet::InternalRefresh() { FHandle->Refresh(); }
 bool TNORVEXDataSet::GetActiveRecBuf(TRecordBuffer& buffer) {
   switch (State()) {
     case dsSetKey: buffer = KeyRecordBuffer(); break;
-    case dsCalcFields: buffer = CalcBuffer(); break;
+    case dsCalcFields: buffer = CalcBuffer() != nullptr ? CalcBuffer() : FCalcReadBuffer; break;
     case dsFilter: buffer = FFilterBuffer; break;
     case dsOldValue: buffer = FOldRecordBuffer.empty() ? nullptr : FOldRecordBuffer.data(); break;
     case dsEdit:

@@ -94,7 +94,11 @@ class TNORVEXTable::TTableCursor {
 TNORVEXTable::TNORVEXTable(TComponent* owner)
     : TNORVEXDBDataSet(owner),
       FFieldDefs(std::make_unique<TNORVEXFieldDefs>(this)),
-      FIndexDefs(std::make_unique<TNORVEXIndexDefs>(this)) {}
+      FIndexDefs(std::make_unique<TNORVEXIndexDefs>(this)),
+      FMasterLink(std::make_unique<TMasterDataLink>(this)) {
+  FMasterLink->OnMasterChange = [this] { MasterChanged(); };
+  FMasterLink->OnMasterDisable = [this] { MasterDisabled(); };
+}
 
 TNORVEXTable::~TNORVEXTable() {
   try {
@@ -183,7 +187,10 @@ TNORVEXCursor* TNORVEXTable::CreateHandle() {
   return cursor;
 }
 
-void TNORVEXTable::PrepareCursor() { GetIndexParams(FIndexName, FFieldsIndex); }
+void TNORVEXTable::PrepareCursor() {
+  GetIndexParams(FIndexName, FFieldsIndex);
+  CheckMasterRange();
+}
 
 // ---- Structure ----
 

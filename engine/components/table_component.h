@@ -8,6 +8,7 @@
 #include "engine/components/dataset.h"
 #include "engine/components/definition_collections.h"
 #include "engine/foundation/string_utils.h"
+#include "platform/dataset/data_link.h"
 
 namespace norvex {
 
@@ -65,6 +66,34 @@ class TNORVEXTable : public TNORVEXDBDataSet {
   void SetIndexFieldNames(const std::string& value) { SetIndex(value, !value.empty()); }
   void GetIndexNames(std::vector<std::string>& list);
 
+  // ---- Keys: set-key state on the lookup buffer, cleared (SetKey) or kept (EditKey) ----
+  void SetKey() { SetKeyBuffer(kiLookup, true); }
+  void EditKey() { SetKeyBuffer(kiLookup, false); }
+  // The record whose key equals the lookup key over its field count; not found keeps the record.
+  bool GotoKey();
+  // The first record whose key is not below the lookup key.
+  void GotoNearest();
+  bool FindKey(const std::vector<Variant>& values);
+  void FindNearest(const std::vector<Variant>& values);
+
+  // ---- Ranges: both ends included; an end never edited is open ----
+  void SetRangeStart() { SetKeyBuffer(kiRangeStart, true); }
+  void SetRangeEnd() { SetKeyBuffer(kiRangeEnd, true); }
+  void EditRangeStart() { SetKeyBuffer(kiRangeStart, false); }
+  void EditRangeEnd() { SetKeyBuffer(kiRangeEnd, false); }
+  void ApplyRange();
+  void CancelRange();
+  void SetRange(const std::vector<Variant>& startValues, const std::vector<Variant>& endValues);
+
+  // ---- Master-detail: the records whose leading index fields hold the master's MasterFields ----
+  TDataSource* MasterSource() const { return FMasterLink->DataSource(); }
+  void SetMasterSource(TDataSource* value);
+  const std::string& MasterFields() const { return FMasterLink->FieldNames(); }
+  void SetMasterFields(const std::string& value) { FMasterLink->SetFieldNames(value); }
+  // The master's MasterFields and the fields of the detail's index (the named one, the one for the field
+  // list, else the primary).
+  void GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields) override;
+
   // Puts this table on the current record of another component open on the same table.
   void GotoCurrent(TNORVEXTable& table);
 
@@ -108,6 +137,10 @@ class TNORVEXTable : public TNORVEXDBDataSet {
   TNORVEXCursor* CreateHandle() override;
   void InternalClearFieldDefs() override;
   void PrepareCursor() override;
+  void DoOnNewRecord() override;
+  // The core's range state and the master link, which is detached until restored.
+  void SaveRangeAndFilterData() override;
+  void RestoreRangeAndFilterData() override;
 
  private:
   class TTableCursor;
@@ -115,6 +148,10 @@ class TNORVEXTable : public TNORVEXDBDataSet {
   std::string GetIndexParams(const std::string& value, bool fieldsIndex);
   void SetIndex(const std::string& value, bool fieldsIndex);
   static std::string CharSetText(const TNORVEXCharSet& set);
+  void MasterChanged();
+  void MasterDisabled();
+  // At opening: the range of the master's record, without moving.
+  void CheckMasterRange();
 
   bool FStoreDefs = false;
   bool FAddingTableDef = false;
@@ -127,6 +164,9 @@ class TNORVEXTable : public TNORVEXDBDataSet {
   std::string FTableName;
   std::string FIndexName;
   std::vector<std::string> FTempStopWords;
+  std::unique_ptr<TMasterDataLink> FMasterLink;
+  std::string FSavedMasterFields;
+  TDataSource* FSavedMasterSource = nullptr;
 };
 
 }  // namespace norvex

@@ -58,6 +58,10 @@ void TNORVEXCursor::SetRange(bool keysProvided, const uint8_t* beginBuffer, int3
         else
           GetKeyValues(buffer, key.data());
         PadRangeKey(key.data(), bound == 0 ? beginFieldCount : endFieldCount, bound == 1);
+      } else if (bound == 0) {
+        FillAllLowBytes(key.data());  // an open end: every key lies on its side
+      } else {
+        FillAllHighBytes(key.data());
       }
       if (bound == 0)
         SetBeginIndexRange(key.data());
