@@ -187,11 +187,10 @@ TEST_F(IndexBuild, KeySizeLimits) {
       EXPECT_EQ(test::CheckEveryIndex(*cursor), "");
     } else {
       EXPECT_EQ(cursor->GetIndexCount(), 0);
-      // A primary index without key fields is not refused for its size.
-      if (!c.noFields) {
-        EXPECT_EQ(ErrorCodeOf([&] { cursor->AddPrimaryIndex(d, false, false, false); }), c.error);
-      }
+      // A primary index is refused alike, one without key fields included (it would keep one record).
+      EXPECT_EQ(ErrorCodeOf([&] { cursor->AddPrimaryIndex(d, false, false, false); }), c.error);
       EXPECT_TRUE(cursor->GetAutoPrimaryIndex());
+      EXPECT_EQ(cursor->GetRecordCount(), 5);
     }
     cursor->Free();
   }

@@ -70,7 +70,9 @@ void TNORVEXCursor::ComputeNewIndexKeySize(TNORVEXIndexDefinition& definition, b
       keySize += GetIndexedSize(*field) + 1;
     }
   }
-  if (keySize > kMaxKeySize || keySize > GetIndexPageBufferSize() / 3 || (!primary && keySize == 0))
+  // An index without key fields is refused, a primary one too: every record's key would be equal, so
+  // building it would delete all records but the first as duplicates.
+  if (keySize > kMaxKeySize || keySize > GetIndexPageBufferSize() / 3 || keySize == 0)
     RaiseCursorError(NORVEX_INVALIDKEY, {}, errorIndexName);
   if (!primary && !definition.KeyUnique) keySize += 4;
   definition.KeySize = static_cast<uint16_t>(keySize);

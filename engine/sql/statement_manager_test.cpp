@@ -318,8 +318,9 @@ TEST_F(StatementManager, PlanOfALiveResultWithAFilter) {
                           "",
                           "ID = 3",
                           "",
-                          "is UN-OPTIMIZED, covers 0 rows or index keys, costs 0 bytes, and will be \r\n"
-                          "applied to the Items table (Items) before any joins",
+                          // One key of 5 bytes on the primary index: 5 + trunc(5 x 0.4) bytes.
+                          "is OPTIMIZED, covers 1 rows or index keys, costs 7 bytes, and will be applied \r\n"
+                          "to the Items table (Items) before any joins",
                           "",
                           kEquals,
                           ">>>>> 1 rows affected in 0.5 seconds",

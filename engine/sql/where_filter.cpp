@@ -16,10 +16,9 @@ bool IsComparison(const TNORVEXExprToken* token) {
   return token->FTokenType == etBINARY && token->FTokenOperator >= eoEQ && token->FTokenOperator <= eoLE;
 }
 
-// How far the cursor's indexes answer a filter tree before it is added. Graded here as the cursor grades a
-// filter until its optimiser ranks index use: a condition on fields is not optimised, one without is.
-TNORVEXOptimizeLevel GetWhereOptimizeLevel(TNORVEXCursor&, const TNORVEXExprToken* tree) {
-  return ContainsFields(tree) ? olNone : olFull;
+// How far the cursor's indexes answer a filter tree before it is added (graded without costs).
+TNORVEXOptimizeLevel GetWhereOptimizeLevel(TNORVEXCursor& cursor, TNORVEXExprToken* tree) {
+  return cursor.GetExpressionOptimizeLevel(tree, false);
 }
 
 // Brings columns to the left of a comparison with a single-table side, as the filters and the index
