@@ -128,6 +128,19 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   void BuildWhereFilter(bool firstPass, TNORVEXExprToken* condition, TNORVEXSourceTable& table);
   void AddTempScanTokens(TNORVEXExprTree tree);
 
+  // ---- Joins ----
+  // The join tree of a statement over several tables, at preparation: default joins, JOIN clauses attached
+  // (verified, errors at the condition), the WHERE condition to the scan, default joins made redundant
+  // removed, each join's condition placed on its target.
+  void PrepareJoins();
+  void SetupDefaultJoins();
+  void SetupJoinExpressions(bool allowUnknownTypes);
+  void VerifyJoinExpression(TNORVEXExprToken* tree, bool allowUnknownTypes);
+  void ReduceDefaultJoins();
+  void PlaceJoinConditions();
+  // Some join other than the given one, with a type, targets the table.
+  bool IsTargetOfJoin(const TNORVEXJoin* join, const TNORVEXSourceTable* table) const;
+
   // ---- Plan ----
   // One plan entry (null: an empty one), only while plan generation is on.
   void Plan(const std::string* text) const;

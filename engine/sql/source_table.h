@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace norvex {
 
 class TNORVEXCursor;
 class TNORVEXDatabaseManager;
+class TNORVEXJoin;
 class TNORVEXQueryManager;
 
 // One table of a statement's FROM list or JOIN clauses: where it lives, how the statement names it, the order
@@ -55,9 +57,22 @@ class TNORVEXSourceTable : public TNORVEXBaseObject, public TNORVEXExprDataSourc
   void NextRecord();
   void LastRecord();
   void PriorRecord();
-  // A combined row at the first (next) record: with no joins, whether a record was reached.
+  // Combined rows of this table and every table joined below it, nested loops with the last join varying
+  // fastest: the first (next) combined row, or false when there is none. A left outer join whose target has
+  // no matching record still yields the row, with the target's buffer cleared.
   bool FirstRecordRead(TNORVEXJoinType joinType);
   bool NextRecordRead();
+  // Advances the joins from the given position (in FJoins) backwards; false when none can advance.
+  bool PriorJoinReadNext(int32_t position);
+
+  // ---- Join tree ----
+  // Types the first join to the target of this type or of no type with the condition (owned by the join
+  // from now on), or appends a new join.
+  void AddJoin(TNORVEXJoinType joinType, TNORVEXExprTree condition, TNORVEXSourceTable* target);
+  // The first join to the target whose type is the given one; null when none.
+  TNORVEXJoin* GetJoin(TNORVEXJoinType joinType, const TNORVEXSourceTable* target) const;
+  // Whether the record in the current-record buffer passes the condition of the join that targets this table.
+  bool EvaluateJoinScanExpression();
 
   // ---- Expression data source: the cursor answers ----
   bool TextSearch(uint16_t fieldNumber, const std::string& fieldName, const char* searchText,
@@ -83,6 +98,10 @@ class TNORVEXSourceTable : public TNORVEXBaseObject, public TNORVEXExprDataSourc
   bool FEndOfTable = false;
   int32_t FLine = 0;
   int32_t FColumn = 0;
+  std::vector<std::unique_ptr<TNORVEXJoin>> FJoins;  // joins whose source is this table, in reading order
+  // The condition of the join that targets this table, tested on every record read from it (owned by that
+  // join); null when the table is no join's target or its join has no condition.
+  TNORVEXExprToken* FJoinScanTokens = nullptr;
 
  private:
   void ReadNextRecords();
@@ -98,6 +117,26 @@ class TNORVEXJoinExpression : public TNORVEXBaseObject {
   TNORVEXQueryManager* FQueryManager;
   TNORVEXJoinType FJoinType = jtNone;
   TNORVEXSourceTable* FTargetTable = nullptr;  // owned by the model's source tables
+  TNORVEXExprTree FJoinTokens;
+};
+
+// One directed join: for each record of the source table, the target table is read for the records that
+// pass the condition. A join without type (jtNone) and without condition is a cartesian join.
+class TNORVEXJoin : public TNORVEXBaseObject {
+ public:
+  TNORVEXJoin(TNORVEXSourceTable* source, TNORVEXSourceTable* target, TNORVEXExprTree condition,
+              TNORVEXJoinType joinType)
+      : FSourceTable(source), FJoinType(joinType), FTargetTable(target), FJoinTokens(std::move(condition)) {}
+
+  // ANDs a condition into the join's condition; a condition types the join.
+  void AddJoinTokens(TNORVEXJoinType joinType, TNORVEXExprTree condition);
+  // Positions the target (and the tables below it) on its first combined row for the current records of
+  // the tables above; a left outer join succeeds without a matching record.
+  bool InitializeJoin();
+
+  TNORVEXSourceTable* FSourceTable;
+  TNORVEXJoinType FJoinType;
+  TNORVEXSourceTable* FTargetTable;
   TNORVEXExprTree FJoinTokens;
 };
 
