@@ -162,6 +162,7 @@ void TNORVEXQueryManager::PlaceJoinConditions() {
 void TNORVEXQueryManager::PrepareJoins() {
   SetupDefaultJoins();
   SetupJoinExpressions(true);
+  FlipRightOuterJoins();
   if (FHasWhereExpression) {
     // Over joined tables the WHERE condition is tested on every combined row.
     VerifyWhereExpression(true);

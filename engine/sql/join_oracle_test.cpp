@@ -79,6 +79,13 @@ const TJoinCase kJoinCases[] = {
     // The WHERE condition on an outer target, false for NULL on both sides.
     {"SELECT d.Dept, s.ID FROM Depts d LEFT JOIN Staff s ON d.Dept = s.Dept AND s.Grade < 9000 WHERE s.Grade > 100",
      "SELECT d.Dept, s.ID FROM Depts d LEFT JOIN Staff s ON d.Dept = s.Dept AND s.Grade < 9000 WHERE s.Grade > 100"},
+    // Right outer joins, read as left outer joins from their targets.
+    {"SELECT s.ID, d.Dept FROM Staff s RIGHT OUTER JOIN Depts d ON s.Dept = d.Dept AND s.Grade < 3000",
+     "SELECT s.ID, d.Dept FROM Staff s RIGHT OUTER JOIN Depts d ON s.Dept = d.Dept AND s.Grade < 3000"},
+    {"SELECT o.OrderNo, s.ID, d.Dept FROM Orders o JOIN Staff s ON o.StaffID = s.ID RIGHT JOIN Depts d "
+     "ON s.Dept = d.Dept AND s.Grade < 9000",
+     "SELECT o.OrderNo, s.ID, d.Dept FROM Orders o JOIN Staff s ON o.StaffID = s.ID RIGHT JOIN Depts d "
+     "ON s.Dept = d.Dept AND s.Grade < 9000"},
     {"SELECT * FROM Depts d JOIN Staff s ON d.Dept = s.Dept WHERE s.ID < 60",
      "SELECT * FROM Depts d JOIN Staff s ON d.Dept = s.Dept WHERE s.ID < 60"},
 };

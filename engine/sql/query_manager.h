@@ -138,6 +138,19 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   void VerifyJoinExpression(TNORVEXExprToken* tree, bool allowUnknownTypes);
   void ReduceDefaultJoins();
   void PlaceJoinConditions();
+  // Re-rooting: every right outer join read as a left outer join from its target; FlipJoins makes a table the
+  // root of its tree, FlipJoin moves it in FSourceTables. Bounded by the table count (11950 on a cycle).
+  void FlipRightOuterJoins();
+  void FlipJoins(TNORVEXJoinType joinType, TNORVEXSourceTable* table, size_t depth);
+  void FlipJoin(TNORVEXSourceTable* parent, TNORVEXSourceTable* table, bool move);
+  void SetJoinOrders();
+  // The source of the first join of the type that targets the table (tables and joins in list order).
+  TNORVEXSourceTable* GetParentTable(TNORVEXJoinType joinType, const TNORVEXSourceTable* table) const;
+  // Walking up from the table through inner parents, some table has a parent of the type.
+  bool IsTargetOfOuterJoin(TNORVEXJoinType joinType, const TNORVEXSourceTable* table) const;
+  // The join's condition, or one of a join below its target, compares a field of the table.
+  bool DependsUpon(const TNORVEXJoin& join, const TNORVEXSourceTable* table, size_t depth);
+  [[noreturn]] void JoinOptimizationError();
   // Some join other than the given one, with a type, targets the table.
   bool IsTargetOfJoin(const TNORVEXJoin* join, const TNORVEXSourceTable* table) const;
 
