@@ -1,5 +1,6 @@
 // Nested-loop reading of joined source tables: every table positions the targets of its joins for each of
 // its records, the last join varying fastest; a join's condition is tested on each record of its target.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -69,32 +70,62 @@ bool PositionJoin(TNORVEXJoin& join, bool backwards) {
   return join.FTargetTable->LastRecordRead(join.FJoinType) || join.FJoinType == jtLeftOuter;
 }
 
-// Positions every join in order; after a failing one the rest are still positioned (so that no buffer keeps a
-// stale record) unless stopAtFailure.
-bool InitializeJoins(const std::vector<std::unique_ptr<TNORVEXJoin>>& joins, bool stopAtFailure,
-                     bool backwards = false) {
+// Positions every join of a table that ran off its end, so that the tables below read as blank too.
+void InitializeJoins(const std::vector<std::unique_ptr<TNORVEXJoin>>& joins, bool backwards = false) {
+  for (const auto& join : joins) PositionJoin(*join, backwards);
+}
+
+}  // namespace
+
+bool TNORVEXSourceTable::JoinDependsOnEarlierJoins(size_t position) const {
+  // The tables reached through the joins before it, each once (a cycle cannot make the walk endless).
+  std::vector<const TNORVEXSourceTable*> reached;
+  for (size_t i = 0; i < position; ++i) reached.push_back(FJoins[i]->FTargetTable);
+  for (size_t next = 0; next < reached.size(); ++next) {
+    for (const auto& join : reached[next]->FJoins)
+      if (std::find(reached.begin(), reached.end(), join->FTargetTable) == reached.end())
+        reached.push_back(join->FTargetTable);
+  }
+  const TNORVEXJoin& join = *FJoins[position];
+  return std::any_of(reached.begin(), reached.end(),
+                     [&](const TNORVEXSourceTable* table) { return join.DependsUpon(table); });
+}
+
+bool TNORVEXSourceTable::PositionJoins(bool stopAtFailure, bool backwards) {
   bool all = true;
-  for (const auto& join : joins) {
-    if (PositionJoin(*join, backwards)) continue;
+  for (size_t i = 0; i < FJoins.size(); ++i) {
+    TNORVEXJoin& join = *FJoins[i];
+    if (PositionJoin(join, backwards)) continue;
+    // A join whose condition reads the rows of the joins before it (a re-rooted tree hangs such joins side by
+    // side) may match their later rows: those move on until it matches or they run out.
+    if (all && i > 0 && JoinDependsOnEarlierJoins(i)) {
+      const auto position = static_cast<int32_t>(i) - 1;
+      bool matched = false;
+      while (backwards ? PriorJoinReadPrior(position) : PriorJoinReadNext(position)) {
+        if (PositionJoin(join, backwards)) {
+          matched = true;
+          break;
+        }
+      }
+      if (matched) continue;
+    }
     all = false;
     if (stopAtFailure) break;
   }
   return all;
 }
 
-}  // namespace
-
 bool TNORVEXSourceTable::FirstRecordRead(TNORVEXJoinType) {
   FirstRecord();
   const bool master = FQueryManager->GetMasterSourceTable() == this;
   if (FEndOfTable) {
     // The tables below are run to their ends too, so that their buffers read as blank.
-    if (!FJoins.empty() && !master) InitializeJoins(FJoins, false);
+    if (!FJoins.empty() && !master) InitializeJoins(FJoins);
     return false;
   }
   if (FJoins.empty()) return true;
   while (!FEndOfTable) {
-    if (InitializeJoins(FJoins, false)) return true;
+    if (PositionJoins(false, false)) return true;
     NextRecord();
   }
   return false;
@@ -103,12 +134,12 @@ bool TNORVEXSourceTable::FirstRecordRead(TNORVEXJoinType) {
 bool TNORVEXSourceTable::LastRecordRead(TNORVEXJoinType) {
   LastRecord();
   if (FBeginOfTable) {
-    if (!FJoins.empty()) InitializeJoins(FJoins, false, true);
+    if (!FJoins.empty()) InitializeJoins(FJoins, true);
     return false;
   }
   if (FJoins.empty()) return true;
   while (!FBeginOfTable) {
-    if (InitializeJoins(FJoins, false, true)) return true;
+    if (PositionJoins(false, true)) return true;
     PriorRecord();
   }
   return false;
@@ -117,12 +148,12 @@ bool TNORVEXSourceTable::LastRecordRead(TNORVEXJoinType) {
 bool TNORVEXSourceTable::RefreshRecordRead() {
   RefreshRecord();
   if (FEndOfTable) {
-    if (!FJoins.empty()) InitializeJoins(FJoins, false);
+    if (!FJoins.empty()) InitializeJoins(FJoins);
     return false;
   }
   if (FJoins.empty()) return true;
   while (!FEndOfTable) {
-    if (InitializeJoins(FJoins, true)) return true;
+    if (PositionJoins(true, false)) return true;
     NextRecord();
   }
   return false;
@@ -137,7 +168,7 @@ bool TNORVEXSourceTable::NextRecordRead() {
   for (;;) {
     NextRecord();
     if (FEndOfTable) return false;
-    if (InitializeJoins(FJoins, true)) return true;
+    if (PositionJoins(true, false)) return true;
   }
 }
 
@@ -151,7 +182,7 @@ bool TNORVEXSourceTable::PriorRecordRead() {
     PriorRecord();
     if (FBeginOfTable) return false;
     // Entering a record from behind: every join starts from its target's last combined row.
-    if (InitializeJoins(FJoins, true, true)) return true;
+    if (PositionJoins(true, true)) return true;
   }
 }
 

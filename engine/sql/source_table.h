@@ -73,6 +73,11 @@ class TNORVEXSourceTable : public TNORVEXBaseObject, public TNORVEXExprDataSourc
   // Advances the joins from the given position (in FJoins) backwards; false when none can advance.
   bool PriorJoinReadNext(int32_t position);
   bool PriorJoinReadPrior(int32_t position);
+  // Positions the joins in order for the current record (backwards: each target on its last combined row);
+  // false when one has no row. After a failing join the rest are still positioned unless stopAtFailure.
+  bool PositionJoins(bool stopAtFailure, bool backwards);
+  // The join at the position (or one below its target) compares a table reached through the joins before it.
+  bool JoinDependsOnEarlierJoins(size_t position) const;
 
   // ---- Join tree ----
   // Types the first join to the target of this type or of no type with the condition (owned by the join
