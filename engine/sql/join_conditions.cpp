@@ -13,17 +13,6 @@ namespace norvex {
 
 namespace {
 
-// A node of a filter copy: every attribute of the source, no children yet.
-TNORVEXExprTree CopyNodeOnly(const TNORVEXExprToken* source) {
-  TNORVEXExprTree copy(new TNORVEXExprToken());
-  copy->Copy(*source);
-  copy->FLeftExpToken = nullptr;
-  copy->FRightExpToken = nullptr;
-  copy->FUpperExpToken = nullptr;
-  copy->SetArgumentCount(0);
-  return copy;
-}
-
 void SetSides(TNORVEXExprToken* node, TNORVEXExprTree left, TNORVEXExprTree right) {
   node->FLeftExpToken = left.release();
   node->FRightExpToken = right.release();
@@ -33,11 +22,7 @@ void SetSides(TNORVEXExprToken* node, TNORVEXExprTree left, TNORVEXExprTree righ
 
 }  // namespace
 
-void TNORVEXSourceTable::AddJoinScanTokens(TNORVEXExprTree tree) {
-  TNORVEXExprToken* scan = FJoinScanTokens.release();
-  AddTokens(scan, tree.release());
-  FJoinScanTokens.reset(scan);
-}
+void TNORVEXSourceTable::AddJoinScanTokens(TNORVEXExprTree tree) { AndTokens(FJoinScanTokens, std::move(tree)); }
 
 // ---- Reduction ----
 
@@ -86,16 +71,7 @@ bool TNORVEXJoin::ReduceNextJoinToken(TNORVEXExprToken* node, TNORVEXExprToken* 
       return !insideOr && GetLeftOuterJoinTokenOptimizeLevel(node) == olNone ? toScan() : false;
     }
     const bool sidesInsideOr = insideOr || node->FTokenOperator == eoOR;
-    const bool leftMoved = ReduceNextJoinToken(node->FLeftExpToken, node, sidesInsideOr);
-    if (leftMoved) node->FLeftExpToken = nullptr;
-    const bool rightMoved = ReduceNextJoinToken(node->FRightExpToken, node, sidesInsideOr);
-    if (rightMoved) node->FRightExpToken = nullptr;
-    if (leftMoved && rightMoved) {
-      FreeEmptiedNode(node);
-      return true;
-    }
-    if (leftMoved || rightMoved) CollapseIntoChild(node, leftMoved ? node->FRightExpToken : node->FLeftExpToken);
-    return false;
+    return ReduceBothSides(node, [&](TNORVEXExprToken* side) { return ReduceNextJoinToken(side, node, sidesInsideOr); });
   }
   if (!IsComparisonToken(node)) return false;
   const bool leftFields = ContainsFields(node->FLeftExpToken);
@@ -137,12 +113,12 @@ TNORVEXExprTree TNORVEXJoin::BuildNextJoinFilter(TNORVEXExprToken* tree, TNORVEX
     return table != nullptr && table != FTargetTable;
   };
   if (tree->FTokenType == etUNARY && tree->FTokenOperator == eoNOT && ContainsFields(tree->FLeftExpToken)) {
-    TNORVEXExprTree copy = CopyNodeOnly(tree);
+    TNORVEXExprTree copy = CopyFilterNode(tree);
     SetSides(copy.get(), BuildNextJoinFilter(tree->FLeftExpToken, client, localeID, fieldCallback, clamped), nullptr);
     return copy;
   }
   if (tree->FTokenType == etBINARY && !IsComparisonToken(tree)) {
-    TNORVEXExprTree copy = CopyNodeOnly(tree);
+    TNORVEXExprTree copy = CopyFilterNode(tree);
     SetSides(copy.get(), BuildNextJoinFilter(tree->FLeftExpToken, client, localeID, fieldCallback, clamped),
              BuildNextJoinFilter(tree->FRightExpToken, client, localeID, fieldCallback, clamped));
     return copy;
@@ -154,7 +130,7 @@ TNORVEXExprTree TNORVEXJoin::BuildNextJoinFilter(TNORVEXExprToken* tree, TNORVEX
     const bool rightFields = ContainsFields(right);
     if (leftFields && rightFields) {
       if (!other(left) && !other(right)) return plain(tree);
-      TNORVEXExprTree copy = CopyNodeOnly(tree);
+      TNORVEXExprTree copy = CopyFilterNode(tree);
       if (other(left) && !other(right)) {
         // The target's side to the left, compared with the other table's current value.
         ReverseBinaryOperator(copy.get());
@@ -172,14 +148,14 @@ TNORVEXExprTree TNORVEXJoin::BuildNextJoinFilter(TNORVEXExprToken* tree, TNORVEX
     }
     if (leftFields || rightFields) {
       if (!other(left)) return plain(tree);
-      TNORVEXExprTree copy = CopyNodeOnly(tree);
+      TNORVEXExprTree copy = CopyFilterNode(tree);
       SetSides(copy.get(), constant(left, left), constant(left, right));
       return copy;
     }
     return plain(tree);
   }
   if (tree->FTokenType == etEXTBINARY && tree->ArgumentCount() > 0 && other(tree->GetArgumentExpToken(0))) {
-    TNORVEXExprTree copy = CopyNodeOnly(tree);
+    TNORVEXExprTree copy = CopyFilterNode(tree);
     TNORVEXExprToken* first = tree->GetArgumentExpToken(0);
     for (int32_t i = 0; i < tree->ArgumentCount(); ++i) {
       TNORVEXExprTree argument = constant(first, tree->GetArgumentExpToken(i));

@@ -8,26 +8,15 @@
 #include <vector>
 
 #include "engine/foundation/expr/expr_tree_routines.h"
-#include "engine/sql/sql_oracle_test_support.h"
+#include "engine/sql/join_test_support.h"
 #include "engine/sql/statement_manager.h"
 
 namespace norvex {
 namespace {
 
-// A table of integer columns x, y and z, with a secondary index on each column named in indexed.
+// Six rows of x, y and z, with a secondary index on each column named in indexed.
 test::TOracleTable XyzTable(const std::string& name, const std::string& indexed) {
-  test::TOracleTable table;
-  table.Name = name;
-  TNORVEXTableStructure& s = table.Structure;
-  s.Fields = {test::MakeField(1, "x", NORVEX_INTEGER), test::MakeField(2, "y", NORVEX_INTEGER),
-              test::MakeField(3, "z", NORVEX_INTEGER)};
-  for (char column : indexed) {
-    ++s.IndexCount;
-    s.Indexes[s.IndexCount].IndexName = std::string("By") + column;
-    s.Indexes[s.IndexCount].KeyFields[0] = static_cast<int16_t>(column - 'x' + 1);
-  }
-  for (int i = 0; i < 6; ++i) table.Rows.push_back({int64_t{i}, int64_t{i % 3}, int64_t{i % 2}});
-  return table;
+  return test::MakeXyzTable(name, indexed, 6, 6);
 }
 
 // The model's decisions as one line: the tables in join order, each join with its type and condition, then

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/foundation/error_codes.h"
-#include "engine/sql/sql_oracle_test_support.h"
+#include "engine/sql/join_test_support.h"
 #include "engine/sql/statement_manager.h"
 
 namespace norvex {
@@ -17,22 +17,7 @@ namespace {
 
 using test::TRow;
 
-// A table of three integer columns x, y, z with a secondary index on each named column ("ByX", ...).
-test::TOracleTable MakeXyzTable(const std::string& name, const std::string& indexed, int rows, int modulus) {
-  test::TOracleTable table;
-  table.Name = name;
-  TNORVEXTableStructure& s = table.Structure;
-  s.Fields = {test::MakeField(1, "x", NORVEX_INTEGER), test::MakeField(2, "y", NORVEX_INTEGER),
-              test::MakeField(3, "z", NORVEX_INTEGER)};
-  for (char column : indexed) {
-    ++s.IndexCount;
-    s.Indexes[s.IndexCount].IndexName = std::string("By") + static_cast<char>(column - 'a' + 'A');
-    s.Indexes[s.IndexCount].KeyFields[0] = static_cast<int16_t>(column - 'x' + 1);
-  }
-  for (int i = 0; i < rows; ++i)
-    table.Rows.push_back({int64_t{i % modulus}, int64_t{(i * 7) % modulus}, int64_t{i % 10}});
-  return table;
-}
+using test::MakeXyzTable;
 
 class JoinPlans : public ::testing::Test {
  protected:

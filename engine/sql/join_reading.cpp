@@ -7,6 +7,7 @@
 
 #include "engine/foundation/expr/expr_evaluator.h"
 #include "engine/foundation/expr/expr_tree_routines.h"
+#include "engine/sql/join_tokens.h"
 #include "engine/sql/query_manager.h"
 #include "engine/sql/source_table.h"
 
@@ -29,9 +30,7 @@ bool ConditionHolds(const TNORVEXExprToken& token) {
 void TNORVEXJoin::AddJoinTokens(TNORVEXJoinType joinType, TNORVEXExprTree condition) {
   if (condition == nullptr) return;
   FJoinType = joinType;
-  TNORVEXExprToken* tree = FJoinTokens.release();
-  AddTokens(tree, condition.release());
-  FJoinTokens.reset(tree);
+  AndTokens(FJoinTokens, std::move(condition));
 }
 
 void TNORVEXSourceTable::AddJoin(TNORVEXJoinType joinType, TNORVEXExprTree condition, TNORVEXSourceTable* target) {
@@ -115,49 +114,38 @@ bool TNORVEXSourceTable::PositionJoins(bool stopAtFailure, bool backwards) {
   return all;
 }
 
-bool TNORVEXSourceTable::FirstRecordRead(TNORVEXJoinType) {
-  FirstRecord();
-  const bool master = FQueryManager->GetMasterSourceTable() == this;
-  if (FEndOfTable) {
-    // The tables below are run to their ends too, so that their buffers read as blank.
-    if (!FJoins.empty() && !master) InitializeJoins(FJoins);
+bool TNORVEXSourceTable::StartRecordRead(TStart start) {
+  const bool backwards = start == TStart::Last;
+  switch (start) {
+    case TStart::First: FirstRecord(); break;
+    case TStart::Last: LastRecord(); break;
+    case TStart::Refresh: RefreshRecord(); break;
+  }
+  auto ranOff = [&] { return backwards ? FBeginOfTable : FEndOfTable; };
+  if (ranOff()) {
+    // The tables below are run to their ends too, so that their buffers read as blank (the master's only when
+    // reading backwards or again from its position).
+    if (!FJoins.empty() && (start != TStart::First || FQueryManager->GetMasterSourceTable() != this))
+      InitializeJoins(FJoins, backwards);
     return false;
   }
   if (FJoins.empty()) return true;
-  while (!FEndOfTable) {
-    if (PositionJoins(false, false)) return true;
-    NextRecord();
+  while (!ranOff()) {
+    if (PositionJoins(start == TStart::Refresh, backwards)) return true;
+    if (backwards) {
+      PriorRecord();
+    } else {
+      NextRecord();
+    }
   }
   return false;
 }
 
-bool TNORVEXSourceTable::LastRecordRead(TNORVEXJoinType) {
-  LastRecord();
-  if (FBeginOfTable) {
-    if (!FJoins.empty()) InitializeJoins(FJoins, true);
-    return false;
-  }
-  if (FJoins.empty()) return true;
-  while (!FBeginOfTable) {
-    if (PositionJoins(false, true)) return true;
-    PriorRecord();
-  }
-  return false;
-}
+bool TNORVEXSourceTable::FirstRecordRead(TNORVEXJoinType) { return StartRecordRead(TStart::First); }
 
-bool TNORVEXSourceTable::RefreshRecordRead() {
-  RefreshRecord();
-  if (FEndOfTable) {
-    if (!FJoins.empty()) InitializeJoins(FJoins);
-    return false;
-  }
-  if (FJoins.empty()) return true;
-  while (!FEndOfTable) {
-    if (PositionJoins(true, false)) return true;
-    NextRecord();
-  }
-  return false;
-}
+bool TNORVEXSourceTable::LastRecordRead(TNORVEXJoinType) { return StartRecordRead(TStart::Last); }
+
+bool TNORVEXSourceTable::RefreshRecordRead() { return StartRecordRead(TStart::Refresh); }
 
 bool TNORVEXSourceTable::NextRecordRead() {
   if (FJoins.empty()) {

@@ -36,4 +36,23 @@ void CollapseIntoChild(TNORVEXExprToken* node, TNORVEXExprToken* child);
 // Frees a node whose children have all been taken elsewhere.
 void FreeEmptiedNode(TNORVEXExprToken* node);
 
+// Walks both sides of an AND or OR with reduce(side), which answers true when the side left the tree. A node
+// left with one side takes that side's place; one left with none is freed, and the answer is true.
+template <typename Reduce>
+bool ReduceBothSides(TNORVEXExprToken* node, Reduce reduce) {
+  const bool leftMoved = reduce(node->FLeftExpToken);
+  if (leftMoved) node->FLeftExpToken = nullptr;
+  const bool rightMoved = reduce(node->FRightExpToken);
+  if (rightMoved) node->FRightExpToken = nullptr;
+  if (leftMoved && rightMoved) {
+    FreeEmptiedNode(node);
+    return true;
+  }
+  if (leftMoved || rightMoved) CollapseIntoChild(node, leftMoved ? node->FRightExpToken : node->FLeftExpToken);
+  return false;
+}
+
+// ANDs a tree (owned from now on) into a condition; an empty condition becomes the tree.
+void AndTokens(TNORVEXExprTree& condition, TNORVEXExprTree tree);
+
 }  // namespace norvex

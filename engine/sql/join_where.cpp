@@ -162,17 +162,19 @@ bool TNORVEXQueryManager::ContainsJoins(TNORVEXExprToken* tree) {
 
 // ---- WHERE reduction ----
 
+void AndTokens(TNORVEXExprTree& condition, TNORVEXExprTree tree) {
+  TNORVEXExprToken* root = condition.release();
+  AddTokens(root, tree.release());
+  condition.reset(root);
+}
+
 void TNORVEXQueryManager::AddWhereExpressionTokens(TNORVEXExprTree tree) {
-  TNORVEXExprToken* where = FWhereExpressionTokens.release();
-  AddTokens(where, tree.release());
-  FWhereExpressionTokens.reset(where);
+  AndTokens(FWhereExpressionTokens, std::move(tree));
   FHasWhereExpression = true;
 }
 
 void TNORVEXQueryManager::AddScanTokens(TNORVEXExprTree tree) {
-  TNORVEXExprToken* scan = FScanExpressionTokens.release();
-  AddTokens(scan, tree.release());
-  FScanExpressionTokens.reset(scan);
+  AndTokens(FScanExpressionTokens, std::move(tree));
   FHasScanExpressions = true;
 }
 
@@ -211,16 +213,8 @@ bool TNORVEXQueryManager::ReduceNextWhereExpressionToken(TNORVEXExprToken* node,
         (MixesTables(node) || ContainsJoins(node->FLeftExpToken) || ContainsJoins(node->FRightExpToken))) {
       return toScan();
     }
-    const bool leftMoved = ReduceNextWhereExpressionToken(node->FLeftExpToken, node, noWhereJoins);
-    if (leftMoved) node->FLeftExpToken = nullptr;
-    const bool rightMoved = ReduceNextWhereExpressionToken(node->FRightExpToken, node, noWhereJoins);
-    if (rightMoved) node->FRightExpToken = nullptr;
-    if (leftMoved && rightMoved) {
-      FreeEmptiedNode(node);
-      return true;
-    }
-    if (leftMoved || rightMoved) CollapseIntoChild(node, leftMoved ? node->FRightExpToken : node->FLeftExpToken);
-    return false;
+    return ReduceBothSides(
+        node, [&](TNORVEXExprToken* side) { return ReduceNextWhereExpressionToken(side, node, noWhereJoins); });
   }
   if (!IsComparisonToken(node)) return false;
   const bool leftFields = ContainsFields(node->FLeftExpToken);

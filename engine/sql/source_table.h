@@ -129,6 +129,9 @@ class TNORVEXSourceTable : public TNORVEXBaseObject, public TNORVEXExprDataSourc
   TNORVEXExprTree FJoinScanTokens;
 
  private:
+  enum class TStart : uint8_t { First, Last, Refresh };
+  // The first (last) combined row from the table's start (end) or from the cursor's position.
+  bool StartRecordRead(TStart start);
   void ReadNextRecords();
   void ReadPriorRecords();
 };

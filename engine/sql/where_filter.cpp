@@ -6,6 +6,7 @@
 #include "engine/foundation/expr/expr_filter_build.h"
 #include "engine/foundation/expr/expr_tree_routines.h"
 #include "engine/foundation/native_types.h"
+#include "engine/sql/join_tokens.h"
 #include "engine/sql/query_manager.h"
 #include "engine/sql/statement_manager.h"
 
@@ -48,9 +49,7 @@ void TNORVEXQueryManager::ReverifyConditions() {
 }
 
 void TNORVEXQueryManager::AddTempScanTokens(TNORVEXExprTree tree) {
-  TNORVEXExprToken* scan = FTempScanExpressionTokens.release();
-  AddTokens(scan, tree.release());
-  FTempScanExpressionTokens.reset(scan);
+  AndTokens(FTempScanExpressionTokens, std::move(tree));
   FHasTempScanExpressions = true;
 }
 
