@@ -127,6 +127,19 @@ const TJoinCase kJoinCases[] = {
      "ON s.Dept = d.Dept AND o.Qty > d.Dept WHERE d.Budget > 30000"},
     {"SELECT a.Dept, b.Dept, c.Dept FROM Depts a, Depts b, Depts c WHERE a.Dept < b.Dept AND b.Dept < c.Dept",
      "SELECT a.Dept, b.Dept, c.Dept FROM Depts a, Depts b, Depts c WHERE a.Dept < b.Dept AND b.Dept < c.Dept"},
+    // WHERE comparisons that no join can take: between two tables below the driver, and along a path of joins.
+    {"SELECT s.ID, o.OrderNo, d.Dept FROM Staff s JOIN Orders o ON s.ID = o.StaffID JOIN Depts d ON s.Dept = d.Dept "
+     "WHERE o.Qty > d.Dept",
+     "SELECT s.ID, o.OrderNo, d.Dept FROM Staff s JOIN Orders o ON s.ID = o.StaffID JOIN Depts d ON s.Dept = d.Dept "
+     "WHERE o.Qty > d.Dept"},
+    {"SELECT o.OrderNo, s.ID, d.Dept FROM Orders o JOIN Staff s ON o.StaffID = s.ID JOIN Depts d ON s.Dept = d.Dept "
+     "WHERE o.Qty = d.Dept",
+     "SELECT o.OrderNo, s.ID, d.Dept FROM Orders o JOIN Staff s ON o.StaffID = s.ID JOIN Depts d ON s.Dept = d.Dept "
+     "WHERE o.Qty = d.Dept"},
+    {"SELECT a.Dept, s.ID, b.Dept, o.OrderNo FROM Depts a, Staff s, Depts b, Orders o WHERE a.Dept = s.Dept "
+     "AND b.Dept = o.Qty AND s.ID = o.StaffID",
+     "SELECT a.Dept, s.ID, b.Dept, o.OrderNo FROM Depts a, Staff s, Depts b, Orders o WHERE a.Dept = s.Dept "
+     "AND b.Dept = o.Qty AND s.ID = o.StaffID"},
     // Left outer joins with single-table parts of every kind in ON, the source's among them.
     {"SELECT d.Dept, s.ID FROM Depts d LEFT JOIN Staff s ON d.Dept = s.Dept AND d.Budget > 50000",
      "SELECT d.Dept, s.ID FROM Depts d LEFT JOIN Staff s ON d.Dept = s.Dept AND d.Budget > 50000"},

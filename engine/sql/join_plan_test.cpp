@@ -157,6 +157,15 @@ TEST_F(JoinPlansAbc, AJoinMovesToTheSmallerTable) {
   EXPECT_EQ(Section(PlanOf("SELECT * FROM a INNER JOIN b ON a.x = b.y"), "Join Ordering"),
             Wrapped(Concat({JoinOrdering(declared), {"Optimized Join Ordering", "-----------------------", "", reordered, ""},
                             kJoinExecutionWithoutCosts, joinFilter})));
+  // The new order stays for the next execution, which finds nothing smaller to drive.
+  TNORVEXStatementManager* statement = Sql.Prepare("SELECT * FROM a INNER JOIN b ON a.x = b.y");
+  for (int run = 0; run < 2; ++run) {
+    std::string plan;
+    Sql.Execute(*statement, &plan);
+  }
+  EXPECT_EQ(Section(statement->PlanEntries(), "Join Ordering"),
+            Wrapped(Concat({JoinOrdering(reordered), {kAlreadyOptimal, ""}, kJoinExecutionWithoutCosts, joinFilter})));
+  statement->Free();
   // NOJOINOPTIMIZE keeps the declared order.
   EXPECT_EQ(Section(PlanOf("SELECT * FROM a INNER JOIN b ON a.x = b.y NOJOINOPTIMIZE"), "Join Ordering"),
             Wrapped(Concat({{"Join Ordering", "-------------", "", declared, ""},

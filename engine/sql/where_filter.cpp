@@ -46,6 +46,8 @@ void TNORVEXQueryManager::VerifyWhereExpression(bool allowUnknownTypes) {
 
 void TNORVEXQueryManager::ReverifyConditions() {
   if (FHasWhereExpression) VerifyWhereExpression(true);
+  if (FHasScanExpressions) VerifyScanExpression(true);
+  if (FJoinedResult) VerifyJoins(true);
 }
 
 void TNORVEXQueryManager::AddTempScanTokens(TNORVEXExprTree tree) {
