@@ -1,5 +1,6 @@
 #include "engine/sql/source_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/cursor/cursor.h"
@@ -110,11 +111,13 @@ void TNORVEXSourceTable::ReadNextRecords() {
   for (;;) {
     const int32_t result = FCursor->GetNextRecord(FCurRecordBuffer.data());
     if (result != 0) {
-      // NORVEX_EOF, or another answer for a position without a record: reading ends there.
+      // NORVEX_EOF, or another answer for a position without a record: reading ends there, and the buffer
+      // holds no record (a left outer join's unmatched target reads as blank fields).
       FEndOfTable = true;
+      std::fill(FCurRecordBuffer.begin(), FCurRecordBuffer.end(), uint8_t{0});
       return;
     }
-    if (FCurRecordBuffer[NORVEX_RECORD_STATUS_POS] == 0) return;
+    if (FCurRecordBuffer[NORVEX_RECORD_STATUS_POS] == 0 && EvaluateJoinScanExpression()) return;
   }
 }
 
@@ -124,9 +127,10 @@ void TNORVEXSourceTable::ReadPriorRecords() {
     const int32_t result = FCursor->GetPriorRecord(FCurRecordBuffer.data());
     if (result != 0) {
       FBeginOfTable = true;
+      std::fill(FCurRecordBuffer.begin(), FCurRecordBuffer.end(), uint8_t{0});
       return;
     }
-    if (FCurRecordBuffer[NORVEX_RECORD_STATUS_POS] == 0) return;
+    if (FCurRecordBuffer[NORVEX_RECORD_STATUS_POS] == 0 && EvaluateJoinScanExpression()) return;
   }
 }
 
@@ -137,22 +141,14 @@ void TNORVEXSourceTable::FirstRecord() {
 
 void TNORVEXSourceTable::NextRecord() { ReadNextRecords(); }
 
+void TNORVEXSourceTable::RefreshRecord() { ReadNextRecords(); }
+
 void TNORVEXSourceTable::LastRecord() {
   FCursor->SetToEnd();
   ReadPriorRecords();
 }
 
 void TNORVEXSourceTable::PriorRecord() { ReadPriorRecords(); }
-
-bool TNORVEXSourceTable::FirstRecordRead(TNORVEXJoinType) {
-  FirstRecord();
-  return !FEndOfTable;
-}
-
-bool TNORVEXSourceTable::NextRecordRead() {
-  NextRecord();
-  return !FEndOfTable;
-}
 
 bool TNORVEXSourceTable::TextSearch(uint16_t fieldNumber, const std::string& fieldName, const char* searchText,
                                     int32_t searchLength, const char* value, int32_t valueLength) {
