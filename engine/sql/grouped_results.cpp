@@ -76,18 +76,13 @@ bool TNORVEXQueryManager::ExecuteGroupedSelectQuery() {
     }
   }
   // Averages, deviations, counts and aggregate expressions finish each group; HAVING then keeps or drops it.
-  result.SetIndexName("GroupBy");
-  result.SetToBegin();
-  while (result.GetNextRecord(record.data()) == 0) {
-    CalculateGroupRecord(record.data());
-    EvaluateAggregateResultFields(record.data());
-    if (FHavingResult && !HavingRecord(record.data())) {
-      result.DeleteRecord(record.data(), false);
-      continue;
-    }
-    result.ModifyRecord(record.data(), false, false, true);
-    result.FreeAllBlobs(true);
-  }
+  FilterResultRecords([&](uint8_t* row) {
+    CalculateGroupRecord(row);
+    EvaluateAggregateResultFields(row);
+    if (FHavingResult && !HavingRecord(row)) return false;
+    result.ModifyRecord(row, false, false, true);
+    return true;
+  });
   result.SetIndexPos(0);
   if (FMergeQueries.empty()) TrimToTopRows();
   return true;

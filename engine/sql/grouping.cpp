@@ -22,6 +22,15 @@ bool IsAggregateColumn(const TNORVEXResultField& column) {
   return column.FCalculationType != rcNone || column.FIsAggregateExpression;
 }
 
+// The arguments belong to the tree: they are freed before the node forgets them.
+void FreeArguments(TNORVEXExprToken* token) {
+  for (int32_t i = 0; i < token->ArgumentCount(); ++i) {
+    TNORVEXExprToken* argument = token->GetArgumentExpToken(i);
+    FreeExpressionTokens(argument);
+  }
+  token->SetArgumentCount(0);
+}
+
 // Every aggregate call of an expression over aggregates becomes a reference to its hidden column's result
 // field (types kept from the verified call, arguments freed).
 void ReplaceAggregateCalls(TNORVEXExprToken* tree) {
@@ -29,7 +38,7 @@ void ReplaceAggregateCalls(TNORVEXExprToken* tree) {
   if (IsAggregateCall(tree)) {
     const auto* hidden = dynamic_cast<const TNORVEXResultField*>(tree->FDataSource);
     if (hidden == nullptr) return;
-    tree->SetArgumentCount(0);
+    FreeArguments(tree);
     tree->FTokenType = etFIELD;
     tree->FTokenOperator = eoNOTDEFINED;
     tree->FFieldName = hidden->FResultName;
@@ -218,7 +227,7 @@ void TNORVEXQueryManager::ReduceHavingExpression() {
     if (IsAggregateCall(token)) {
       const TNORVEXResultField* column = FindResultAggregateFieldForExpression(token);
       if (column == nullptr) Verifier().GeneralError(token, "Expression in HAVING clause not found in source columns");
-      token->SetArgumentCount(0);
+      FreeArguments(token);
       token->FTokenType = etFIELD;
       token->FTokenOperator = eoNOTDEFINED;
       token->FFieldName = column->FResultName;

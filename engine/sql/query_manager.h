@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -202,6 +203,9 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   bool ExecuteGroupedSelectQuery();
   bool ExecuteDistinctSelectQuery();
   bool ExecuteSingleRowSelectQuery();
+  // Walks the result in physical order; keep may rewrite a record (ModifyRecord), and a record it answers
+  // false for is deleted.
+  void FilterResultRecords(const std::function<bool(uint8_t*)>& keep);
   // TOP on a finished grouped, distinct or merged result: the last rows of the primary index go.
   void TrimToTopRows();
   // Merges every merge query's rows into this result table; the merge index and range are gone on every exit.

@@ -261,19 +261,17 @@ void TNORVEXQueryManager::ExecuteMerge() {
       if (IsIntersect(type)) {
         // Rows that found no partner go; the marks start afresh for an intersection that follows.
         const bool clearMarks = q + 1 < FMergeQueries.size() && IsIntersect(FMergeQueries[q + 1]->FMergeType);
-        result.SetIndexPos(0);
-        result.SetToBegin();
-        while (result.GetNextRecord(found.data()) == 0) {
+        FilterResultRecords([&](uint8_t* row) {
           bool blank = false;
           uint16_t mark = 0;
-          result.GetPhysicalField(FIntersectMarkNum, found.data(), &mark, blank);
-          if (blank) {
-            result.DeleteRecord(found.data(), true);
-          } else if (clearMarks) {
-            result.PutField(FIntersectMarkNum, found.data(), nullptr, false, false);
-            result.ModifyRecord(found.data(), false, true, true);
+          result.GetPhysicalField(FIntersectMarkNum, row, &mark, blank);
+          if (blank) return false;
+          if (clearMarks) {
+            result.PutField(FIntersectMarkNum, row, nullptr, false, false);
+            result.ModifyRecord(row, false, true, true);
           }
-        }
+          return true;
+        });
       }
       RemoveMergeIndex();
     }
@@ -283,6 +281,25 @@ void TNORVEXQueryManager::ExecuteMerge() {
     throw;
   }
   TrimToTopRows();
+}
+
+void TNORVEXQueryManager::FilterResultRecords(const std::function<bool(uint8_t*)>& keep) {
+  TNORVEXCursor& result = *FResultCursor;
+  std::vector<uint8_t> record(result.RecordSize());
+  result.SetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+  result.SetToBegin();
+  int32_t status = result.GetNextRecord(record.data());
+  while (status == 0) {
+    const bool kept = keep(record.data());
+    result.FreeAllBlobs(true);
+    if (kept) {
+      status = result.GetNextRecord(record.data());
+      continue;
+    }
+    // A deletion moves the cursor onto the record that follows.
+    result.DeleteRecord(record.data(), true);
+    status = result.GetCurrentRecord(record.data(), false);
+  }
 }
 
 void TNORVEXQueryManager::TrimToTopRows() {
