@@ -2,6 +2,7 @@
 // select's rows into the first select's result table through a temporary index on the record hash.
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,7 @@ void NormalizeMergedValue(uint8_t dataType, uint8_t decimals, uint8_t* value) {
   }
 }
 
-// The whole content of a BLOB field of a record (stored, or open in the buffer).
+// The whole content of a stored BLOB field of a record.
 std::string ReadBlobContent(TNORVEXCursor& cursor, int32_t field, uint8_t* record, bool usePhysical) {
   bool blank = false;
   uint8_t reference[8] = {};
@@ -77,7 +78,14 @@ std::string ReadBlobContent(TNORVEXCursor& cursor, int32_t field, uint8_t* recor
   cursor.OpenBlob(field, record, NORVEX_BLOB_READONLY, usePhysical, false, size);
   std::string content(static_cast<size_t>(size), '\0');
   int32_t actual = 0;
-  if (size > 0) cursor.GetBlob(field, record, 0, content.data(), size, actual, usePhysical);
+  try {
+    if (size > 0) cursor.GetBlob(field, record, 0, content.data(), size, actual, usePhysical);
+  } catch (...) {
+    cursor.FreeBlob(field, record, usePhysical, false);
+    throw;
+  }
+  // Released at once: the record may be deleted next, which must find none of its BLOBs open.
+  cursor.FreeBlob(field, record, usePhysical, false);
   content.resize(static_cast<size_t>(actual));
   return content;
 }
@@ -148,6 +156,7 @@ void TNORVEXQueryManager::ExecuteMerge() {
   std::vector<uint16_t> blobFields;
   for (const TNORVEXResultField* column : targets)
     if (column->FResultDataType == NORVEX_BLOB) blobFields.push_back(column->FResultNum);
+  std::map<uint16_t, std::string> mergedBlobs;  // the BLOB contents of the row being merged, by field
   std::vector<uint8_t> record(result.RecordSize());
   std::vector<uint8_t> found(result.RecordSize());
   std::vector<uint8_t> value(kValueRoom);
@@ -174,7 +183,7 @@ void TNORVEXQueryManager::ExecuteMerge() {
         }
         bool match = true;
         for (uint16_t field : blobFields) {
-          if (ReadBlobContent(result, field, found.data(), true) != ReadBlobContent(result, field, record.data(), true)) {
+          if (ReadBlobContent(result, field, found.data(), true) != mergedBlobs[field]) {
             match = false;
             break;
           }
@@ -209,7 +218,10 @@ void TNORVEXQueryManager::ExecuteMerge() {
           const bool live = query.FLiveResult;
           if (from.FResultDataType == NORVEX_BLOB || from.FDataType == NORVEX_BLOB) {
             const std::string content = ReadBlobContent(source, from.FResultNum, sourceRecord.data(), !live);
-            if (content.empty()) {
+            mergedBlobs[to.FResultNum] = content;
+            // Only an appended row needs its BLOBs; the others are matched by content, and a BLOB left open in
+            // a row that is never written would go into the file with the next deletion.
+            if (content.empty() || type != mtUnionAll) {
               result.PutField(to.FResultNum, record.data(), nullptr, false, false);
               continue;
             }
