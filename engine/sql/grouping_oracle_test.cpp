@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/blob_buffer.h"
 #include "engine/sql/sql_oracle_test_support.h"
 
 namespace norvex {
@@ -24,8 +25,26 @@ std::vector<TRow> ReadVisibleRows(TNORVEXCursor& cursor) {
   while (cursor.GetNextRecord(record.data()) == 0) {
     TRow row;
     for (int32_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
-      if (cursor.GetFieldDefinitionByPos(pos).Hidden) continue;
-      row.push_back(test::ReadValue(cursor, pos, record.data()));
+      const TNORVEXFieldDefinition& field = cursor.GetFieldDefinitionByPos(pos);
+      if (field.Hidden) continue;
+      if (field.DataType != NORVEX_BLOB) {
+        row.push_back(test::ReadValue(cursor, pos, record.data()));
+        continue;
+      }
+      // A memo as its text.
+      uint8_t reference[8] = {};
+      bool blank = false;
+      cursor.GetField(pos, record.data(), reference, blank);
+      std::string text;
+      if (!blank) {
+        int32_t size = 0;
+        cursor.OpenBlob(pos, record.data(), NORVEX_BLOB_READONLY, false, false, size);
+        text.resize(static_cast<size_t>(size));
+        int32_t actual = 0;
+        if (size > 0) cursor.GetBlob(pos, record.data(), 0, text.data(), size, actual, false);
+        cursor.FreeBlob(pos, record.data(), false, false);
+      }
+      row.push_back(blank ? test::TValue(std::monostate{}) : test::TValue(text));
     }
     rows.push_back(std::move(row));
   }
@@ -172,6 +191,95 @@ const TOracleCase kMergeCases[] = {
     {"SELECT Dept, COUNT(*) FROM Staff GROUP BY Dept UNION SELECT Dept, 1 FROM Depts",
      "SELECT Dept, COUNT(*) FROM Staff GROUP BY Dept UNION SELECT Dept, 1 FROM Depts", {}},
 };
+
+const TOracleCase kWindowCases[] = {
+    // Running sums follow the result's order: the grouping order without ORDER BY.
+    {"SELECT Dept, RUNSUM(Grade), SUM(Grade) FROM Staff GROUP BY Dept",
+     "SELECT Dept, SUM(SUM(Grade)) OVER (ORDER BY Dept ROWS UNBOUNDED PRECEDING), SUM(Grade) FROM Staff GROUP BY Dept",
+     {0}},
+    {"SELECT Active, RUNSUM(Salary) FROM Staff WHERE Dept > 0 GROUP BY Active",
+     "SELECT Active, SUM(SUM(Salary)) OVER (ORDER BY Active ROWS UNBOUNDED PRECEDING) FROM Staff WHERE Dept > 0 "
+     "GROUP BY Active",
+     {0}},
+    // A single table folds in the order of its rows.
+    {"SELECT Dept, LIST(Name), LIST(Name, ' | ') FROM Staff GROUP BY Dept",
+     "SELECT Dept, group_concat(Name), group_concat(Name, ' | ') FROM (SELECT Dept, Name FROM Staff ORDER BY rowid) "
+     "GROUP BY Dept",
+     {0}},
+};
+
+TEST_F(GroupingOracle, RunningSumsAndListsMatchSQLite) { Check(kWindowCases, std::size(kWindowCases)); }
+
+// LIST over joined rows: the pieces of each list, as multisets.
+TEST_F(GroupingOracle, JoinedListsHoldTheSamePieces) {
+  auto pieces = [](std::vector<TRow> rows) {
+    std::map<std::string, std::vector<std::string>> lists;
+    for (const TRow& row : rows) {
+      std::vector<std::string>& list = lists[test::ValueText(row[0])];
+      const std::string& text = std::get<std::string>(row[1]);
+      for (size_t start = 0;;) {
+        const size_t comma = text.find(',', start);
+        list.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+      std::sort(list.begin(), list.end());
+    }
+    return lists;
+  };
+  EXPECT_EQ(pieces(Ours("SELECT d.Title, LIST(s.Name) FROM Depts d JOIN Staff s ON s.Dept = d.Dept GROUP BY d.Title")),
+            pieces(Lite->Rows("SELECT d.Title, group_concat(s.Name) FROM Depts d JOIN Staff s ON s.Dept = d.Dept GROUP "
+                              "BY d.Title")));
+}
+
+// INTERSECT ALL and EXCEPT ALL against multiset operations on the two selects' SQLite rows.
+TEST_F(GroupingOracle, AllMergesAreMultisetOperations) {
+  struct Case {
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {
+      {"SELECT StaffID FROM Orders", "SELECT ID FROM Staff WHERE Dept > 1"},
+      {"SELECT Dept, Active FROM Staff", "SELECT Dept, Active FROM Staff WHERE Grade < 30000"},
+      {"SELECT Qty FROM Orders WHERE Qty < 20", "SELECT Qty FROM Orders WHERE Amount > 300"},
+  };
+  for (const Case& c : cases) {
+    std::vector<TRow> first = Lite->Rows(c.first);
+    std::vector<TRow> second = Lite->Rows(c.second);
+    std::sort(first.begin(), first.end(), test::RowLess);
+    std::sort(second.begin(), second.end(), test::RowLess);
+    std::vector<TRow> common;
+    std::vector<TRow> rest;
+    std::set_intersection(first.begin(), first.end(), second.begin(), second.end(), std::back_inserter(common),
+                          test::RowLess);
+    std::set_difference(first.begin(), first.end(), second.begin(), second.end(), std::back_inserter(rest),
+                        test::RowLess);
+    SCOPED_TRACE(std::string(c.first) + " / " + c.second);
+    test::ExpectSameRows(Ours(std::string(c.first) + " INTERSECT ALL " + c.second), common, {});
+    test::ExpectSameRows(Ours(std::string(c.first) + " EXCEPT ALL " + c.second), rest, {});
+  }
+}
+
+// The latest date of a selection, with and without an index on the date, and blank when nothing matches.
+TEST_F(GroupingOracle, LatestDateWithAndWithoutAnIndex) {
+  auto check = [&] {
+    for (int dept = -3; dept <= 7; ++dept) {
+      const std::string where = " FROM Staff WHERE Dept = " + std::to_string(dept) + " AND Active = ";
+      SCOPED_TRACE(where);
+      test::ExpectSameRows(Ours("SELECT MAX(Hired)" + where + "TRUE"), Lite->Rows("SELECT MAX(Hired)" + where + "1"), {});
+    }
+  };
+  check();
+  TNORVEXCursor* staff = Sql.Env.NewCursor("Staff", true);
+  staff->OpenCursor();
+  TNORVEXIndexDefinition byHired;
+  byHired.IndexName = "ByHired";
+  byHired.KeyFields[0] = 6;
+  byHired.KeyFieldCount = 1;
+  staff->AddSecondaryIndex(byHired, false, false, false);
+  staff->Free();
+  check();
+}
 
 TEST_F(GroupingOracle, GroupsMatchSQLite) { Check(kGroupCases, std::size(kGroupCases)); }
 
