@@ -402,5 +402,72 @@ TEST_F(Grouping, OverTheLimitsOfItemsAndKeys) {
             std::string::npos);
 }
 
+// The plan from the statement's own "Result Set Generation" section to its footer, lines joined by CR LF.
+std::string TailOfPlan(const std::string& plan) {
+  const size_t from = plan.rfind("Result Set Generation");
+  const size_t to = plan.rfind(std::string(80, '=') + "\r\n>>>>>");
+  return from == std::string::npos || to == std::string::npos ? plan : plan.substr(from, to - from);
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+TEST_F(Grouping, PlansOfGroupedDistinctMergedAndSubSelectResults) {
+  Append("Sales", {int64_t{1}, int64_t{2}, std::string("a")});
+  Append("Sales", {int64_t{2}, int64_t{4}, std::string("b")});
+  const std::vector<std::string> head = {"Result Set Generation", "---------------------", "", "Result set will be canned", ""};
+  auto expected = [&](std::vector<std::string> lines) {
+    lines.insert(lines.begin(), head.begin(), head.end());
+    return Lines(lines);
+  };
+  struct Case {
+    const char* text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"SELECT G, SUM(X) FROM Sales GROUP BY G HAVING SUM(X) > 1",
+       {"Result set will consist of one or more grouped rows", "",
+        "Result set will be grouped by the following column(s) using a temporary index:", "", "G", "",
+        "The expression:", "", "SUM(X) > 1", "",
+        "will be applied to each grouped row in the result set after the result set is ", "generated", "",
+        "Result set will be ordered by the temporary index created for the grouping", ""}},
+      {"SELECT DISTINCT G FROM Sales",
+       {"Result set will consist of one or more distinct rows", "",
+        "Duplicate result set rows will be removed using a temporary index on all of the ", "result set columns", ""}},
+      // One grouped row: the condition is one filter, kept on the table, written once.
+      {"SELECT COUNT(*) FROM Sales WHERE G = 1",
+       {"Result set will consist of one grouped row", "", "WHERE Clause Execution", "----------------------", "",
+        "Optimizer will attempt to move any joins in the WHERE clause into the JOIN ", "clause",
+        "Use the NOWHEREJOINS clause at the end of the SQL statement to force the ",
+        "optimizer to leave the joins in the WHERE clause so that they are evaluated ",
+        "after the JOIN clause expressions", "", "The expression:", "", "G = 1", "",
+        "is UN-OPTIMIZED, covers 2 rows or index keys, costs 208 bytes, and will be ",
+        "applied to the Sales table (Sales) before any joins", ""}},
+      {"SELECT G FROM Sales UNION SELECT X FROM Sales",
+       {"Result set will consist of one or more rows", "",
+        "Result set will be merged with another result set by the UNION, INTERSECT, or ",
+        "EXCEPT operations, and any distinct merging will use a temporary index", ""}},
+      {"SELECT S FROM Sales WHERE X IN (SELECT G * 2 FROM Sales)",
+       {"Result set will consist of one or more rows", "", "Sub-Query Execution", "-------------------", "",
+        "The expression:", "", "X IN SELECT G * 2 FROM Sales", "", "is OPTIMIZED", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string plan;
+    Query(c.text, &plan);
+    EXPECT_EQ(TailOfPlan(plan), expected(c.lines));
+  }
+  // The merge and sub-query blocks come before the statement's own sections.
+  std::string plan;
+  Query("SELECT G FROM Sales UNION SELECT X FROM Sales", &plan);
+  const std::string dashes(80, '-');
+  EXPECT_NE(plan.find(Lines({dashes, "UNION query", dashes, "", "SELECT X FROM Sales", ""})), std::string::npos);
+  Query("SELECT S FROM Sales WHERE X IN (SELECT G * 2 FROM Sales)", &plan);
+  EXPECT_NE(plan.find(Lines({dashes, "Sub-query", dashes, "", "SELECT G * 2 FROM Sales", ""})), std::string::npos);
+}
+
 }  // namespace
 }  // namespace norvex
