@@ -402,6 +402,41 @@ TEST_F(Grouping, OverTheLimitsOfItemsAndKeys) {
             std::string::npos);
 }
 
+// Sub-selects answer through an equality filter on their result: a blank outer value finds blank rows, and a
+// blank in the sub-select does not make NOT IN unknown.
+TEST_F(Grouping, SubSelectsOverBlankValues) {
+  Append("Sales", {int64_t{1}, int64_t{1}});
+  Append("Sales", {int64_t{2}, kBlank});
+  Append("Sales", {int64_t{3}, int64_t{3}});
+  EXPECT_EQ(Text(Query("SELECT G FROM Sales WHERE G NOT IN (SELECT X FROM Sales)")), "(2)");
+  EXPECT_EQ(Text(Query("SELECT G FROM Sales WHERE X IN (SELECT X FROM Sales)")), "(1)(2)(3)");
+  EXPECT_EQ(Text(Query("SELECT G FROM Sales WHERE G IN (SELECT X FROM Sales WHERE G > 1) OR G = 1")), "(1)(3)");
+}
+
+// Tens of thousands of rows: a long run.
+class GroupingSoak : public Grouping {};
+
+// A 16-bit SUM adds in 32 bits: 65,540 rows of 32,767 pass 2^31.
+TEST_F(GroupingSoak, SmallIntegerSumPastItsTypeRaises) {
+  TNORVEXCursor* cursor = Sql.Env.NewCursor("Sales", true);
+  cursor->OpenCursor();
+  std::vector<uint8_t> record(cursor->RecordSize());
+  const int16_t most = 32767;
+  for (int i = 0; i < 65540; ++i) {
+    cursor->InitRecord(record.data());
+    cursor->PutField(1, record.data(), &most, false, false);
+    cursor->AppendRecord(record.data(), false, true, false, false, false);
+  }
+  cursor->Free();
+  EXPECT_EQ(Sql.Failure("SELECT SUM(G) FROM Sales"),
+            std::make_pair(NORVEX_SQLEXEC, std::string("NORVEX Engine Error # 11950 SQL execution error - Integer "
+                                                       "overflow in the calculation of the Sum Of G column")));
+  // The row cap counts the rows that were folded: 65,538 rows stay inside the type.
+  TNORVEXStatementManager* statement = Sql.Prepare("SELECT SUM(G) FROM Sales", false, 65538);
+  EXPECT_EQ(Text(Rows(*Sql.Execute(*statement))), "(2147483646)");
+  statement->Free();
+}
+
 // The plan from the statement's own "Result Set Generation" section to its footer, lines joined by CR LF.
 std::string TailOfPlan(const std::string& plan) {
   const size_t from = plan.rfind("Result Set Generation");
