@@ -119,6 +119,20 @@ void TNORVEXQueryManager::SetJoinOrders() {
   for (size_t i = 0; i < FSourceTables.size(); ++i) FSourceTables[i]->FJoinOrder = static_cast<uint16_t>(i + 1);
 }
 
+TNORVEXSourceTable* TNORVEXQueryManager::GetDriverTable(TNORVEXSourceTable* table) const {
+  for (size_t steps = 0; steps <= FSourceTables.size(); ++steps) {
+    TNORVEXSourceTable* parent = nullptr;
+    for (const auto& source : FSourceTables) {
+      for (const auto& join : source->FJoins)
+        if (join->FTargetTable == table) parent = source.get();
+      if (parent != nullptr) break;
+    }
+    if (parent == nullptr) return table;
+    table = parent;
+  }
+  return table;
+}
+
 bool TNORVEXQueryManager::IsTargetOfOuterJoin(TNORVEXJoinType joinType, const TNORVEXSourceTable* table) const {
   for (size_t steps = 0; table != nullptr && steps <= FSourceTables.size(); ++steps) {
     if (GetParentTable(joinType, table) != nullptr) return true;
@@ -137,6 +151,11 @@ void TNORVEXQueryManager::FlipRightOuterJoins() {
       }
     }
     if (flipped == nullptr) return;
+    // UPDATE and DELETE write to the master: it must stay the driver of every join.
+    if (FQueryType != NORVEX_SQL_SELECT && GetDriverTable(flipped) == GetMasterSourceTable()) {
+      Verifier().GeneralError(flipped->FLine, flipped->FColumn,
+                              flipped->FTableName + " table cannot be the target of a RIGHT OUTER JOIN");
+    }
     FlipJoins(jtRightOuter, flipped, 0);
     SetJoinOrders();
   }

@@ -79,6 +79,43 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   // The text with an ENCRYPTED WITH password shown as '****'.
   std::string MaskEncryptionPassword(const std::string& text) const;
 
+  // ---- Data changes ----
+  // Preparation of INSERT (the target only), UPDATE and DELETE (the target, the FROM tables and the WHERE).
+  void PrepareInsertQuery();
+  void PrepareUpdateQuery();
+  void PrepareDeleteQuery();
+  // One execution each; false when the user aborted through the progress callback. FRowsAffected counts the
+  // rows written (in an own transaction: the rows committed).
+  bool ExecuteInsertQuery();
+  bool ExecuteSubSelectInsertQuery();
+  bool ExecuteUpdateQuery();
+  bool ExecuteDeleteQuery();
+  // Resolves the assigned columns to fields of the master table ("*" for INSERT only) and checks that fields
+  // and values pair up.
+  void VerifyUpdateFields(bool isInsert);
+  // Type-checks every value against its column.
+  void VerifyUpdateValues(bool allowUnknownTypes);
+  // Inserts one update field per visible column of the table at the position, which moves past them.
+  void AddAllUpdateFields(TNORVEXSourceTable& sourceTable, int32_t line, int32_t column, size_t& position);
+  // The values of INSERT ... SELECT: one per visible result column of the sub-select.
+  void ProcessSubSelectUpdateValues();
+  // Cursors of the statement over the master's physical table ignore the statement's own changes while set.
+  void SetCursorChangeDetection(bool value);
+  void EvaluateInsertValueExpression(TNORVEXExprToken* tree);
+  // On a record of the sub-select's result cursor.
+  void EvaluateSubSelectInsertValueExpression(TNORVEXQueryManager& subSelect, uint8_t* recordBuffer,
+                                              TNORVEXExprToken* tree);
+  void EvaluateUpdateValueExpression(TNORVEXExprToken* tree);
+  // Writes the evaluated value into the column of the update field in the record buffer of the master.
+  void StoreUpdateValue(const TNORVEXUpdateField& field, TNORVEXUpdateValue& value, uint8_t* recordBuffer,
+                        bool isUpdate);
+  // Continues the combined rows from where the master's cursor stands (after its record was deleted).
+  bool RefreshRecordRead();
+  // The plan section of the scan condition tested on every candidate row.
+  void GenerateScanExpressionPlan();
+  // Before the rows of UPDATE and DELETE: the WHERE plan head and filter passes, and the scan plan.
+  void ApplyChangeConditions();
+
   // ---- Result shape ----
   bool CanReturnLiveResult() const;
   bool CanReturnSingleRowResult() const;
@@ -146,6 +183,8 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   void SetJoinOrders();
   // The source of the first join of the type that targets the table (tables and joins in list order).
   TNORVEXSourceTable* GetParentTable(TNORVEXJoinType joinType, const TNORVEXSourceTable* table) const;
+  // The root of the join tree the table hangs in.
+  TNORVEXSourceTable* GetDriverTable(TNORVEXSourceTable* table) const;
   // Walking up from the table through inner parents, some table has a parent of the type.
   bool IsTargetOfOuterJoin(TNORVEXJoinType joinType, const TNORVEXSourceTable* table) const;
   // The join's condition, or one of a join below its target, compares a field of the table.

@@ -57,11 +57,16 @@ class TNORVEXSourceTable : public TNORVEXBaseObject, public TNORVEXExprDataSourc
   void NextRecord();
   void LastRecord();
   void PriorRecord();
+  // Reads on from the cursor's current position (the record there may have been deleted).
+  void RefreshRecord();
   // Combined rows of this table and every table joined below it, nested loops with the last join varying
   // fastest: the first (next) combined row, or false when there is none. A left outer join whose target has
   // no matching record still yields the row, with the target's buffer cleared.
   bool FirstRecordRead(TNORVEXJoinType joinType);
   bool NextRecordRead();
+  // As FirstRecordRead, but from the cursor's current position; at the end the joins are still positioned, and
+  // the joins of a record stop at the first that fails.
+  bool RefreshRecordRead();
   // Advances the joins from the given position (in FJoins) backwards; false when none can advance.
   bool PriorJoinReadNext(int32_t position);
 

@@ -1,0 +1,80 @@
+// DELETE: every candidate row's master record is deleted, and the rows go on from where the master's cursor
+// stands, in a transaction of its own unless the caller's is running.
+#include "engine/cursor/cursor.h"
+#include "engine/sql/change_transaction.h"
+#include "engine/sql/query_manager.h"
+#include "engine/sql/statement_manager.h"
+
+namespace norvex {
+
+void TNORVEXSourceTable::RefreshRecord() { NextRecord(); }
+
+bool TNORVEXSourceTable::RefreshRecordRead() {
+  RefreshRecord();
+  if (FEndOfTable) {
+    // The tables below are run to their ends too, so that their buffers read as blank.
+    for (const auto& join : FJoins) join->InitializeJoin();
+    return false;
+  }
+  while (!FEndOfTable) {
+    bool all = true;
+    for (const auto& join : FJoins) {
+      if (!join->InitializeJoin()) {
+        all = false;
+        break;
+      }
+    }
+    if (all) return true;
+    NextRecord();
+  }
+  return false;
+}
+
+bool TNORVEXQueryManager::RefreshRecordRead() { return GetMasterSourceTable()->RefreshRecordRead(); }
+
+bool TNORVEXQueryManager::ExecuteDeleteQuery() {
+  ApplyChangeConditions();
+  TNORVEXSourceTable& master = *GetMasterSourceTable();
+  TNORVEXCursor& cursor = *master.FCursor;
+  TNORVEXChangeTransaction transaction(*this, cursor);
+  TNORVEXChangeDetectionOff detection(*this);
+  FRowsAffected = 0;
+  TNORVEXChangeProgress progress(*this, cursor.GetRecordCount(), cursor.DatabaseManager().GetProgressPercent());
+  bool aborted = false;
+  try {
+    int32_t lastPhysical = 0;
+    bool first = true;
+    bool found = FirstRecordRead();
+    while (found) {
+      const int32_t physical = cursor.GetPhysicalRecordNumber();
+      if (first || physical != lastPhysical) {
+        first = false;
+        lastPhysical = physical;
+        if (progress.Step()) {
+          aborted = true;
+          break;
+        }
+      }
+      if ((FHasScanExpressions && !EvaluateScanExpression()) ||
+          (FHasTempScanExpressions && !EvaluateTempScanExpression())) {
+        found = NextRecordRead();
+        continue;
+      }
+      cursor.DeleteRecord(master.FCurRecordBuffer.data(), false);
+      transaction.RowWritten();
+      found = RefreshRecordRead();
+    }
+    if (aborted) {
+      transaction.Abort();
+    } else {
+      transaction.Complete();
+    }
+  } catch (...) {
+    transaction.Fail();
+    throw;
+  }
+  if (!aborted) progress.Finish();
+  return !aborted;
+}
+
+}  // namespace norvex
