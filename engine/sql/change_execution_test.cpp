@@ -484,6 +484,37 @@ TEST_F(ChangeExecution, UpdateFromAddsEveryMatch) {
   EXPECT_EQ(Rows("SELECT a, s FROM t"), expected);
 }
 
+TEST_F(ChangeExecution, SelfJoinsReadWhatTheStatementChangedAndRestoreChangeDetection) {
+  MakeTen({10, 20, 30, 40, 50, 60, 70, 80, 90, 100});
+  // Each row takes the value its predecessor was just given (SQLite would read the old values).
+  EXPECT_EQ(Run("UPDATE Ten SET V = b.V + 1 FROM Ten, Ten b WHERE b.ID = Ten.ID - 1"), 9);
+  std::vector<int64_t> values;
+  for (const TRow& row : Rows("SELECT ID, V FROM Ten")) values.push_back(std::get<int64_t>(row[1]));
+  EXPECT_EQ(values, (std::vector<int64_t>{10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+  // A failing execution gives the same-table cursors their change detection back.
+  TNORVEXStatementManager* statement = Sql.Prepare("UPDATE Ten SET V = b.V + 1 FROM Ten, Ten b WHERE b.ID = 2");
+  EXPECT_THROW(Sql.Execute(*statement), ENORVEXEngineError);  // V stays unique
+  for (const auto& table : statement->FQueryManager->FSourceTables)
+    EXPECT_FALSE(table->FCursor->NoCursorChangeDetection()) << table->FAliasName;
+  statement->Free();
+}
+
+TEST_F(ChangeExecution, InsertSelectReportsProgressTo100) {
+  for (int32_t a = 1; a <= 7; ++a) Run("INSERT INTO u VALUES (" + std::to_string(a) + ", 0)");
+  Sql.Env.Engine.Session.SetProgress(2);  // a report per 50 %
+  std::vector<uint16_t> reports;
+  TNORVEXStatementManager* statement = Sql.Prepare("INSERT INTO t (a) SELECT a FROM u");
+  statement->SetAbortProgressCallback(&reports, [](void* data, uint16_t percent, bool&) {
+    static_cast<std::vector<uint16_t>*>(data)->push_back(percent);
+    return true;
+  });
+  Sql.Execute(*statement);
+  EXPECT_EQ(statement->FRowsAffected, 7);
+  statement->Free();
+  // 4 of 7 rows is 57 %; 100 comes at the end.
+  EXPECT_EQ(reports, (std::vector<uint16_t>{57, 100}));
+}
+
 TEST_F(ChangeExecution, PlansOfUpdateAndDelete) {
   MakeTen({10, 20, 30, 40, 50, 60, 70, 80, 90, 100});
   Run("INSERT INTO u VALUES (3, 1)");
