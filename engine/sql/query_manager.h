@@ -1,11 +1,14 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/base_object.h"
+#include "engine/foundation/expr/expr_evaluator.h"
 #include "engine/foundation/expr/expr_parser.h"
 #include "engine/foundation/expr/expr_query.h"
 #include "engine/foundation/expr/expr_token.h"
@@ -123,7 +126,8 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   bool SameSourceTable(const TNORVEXSourceTable& table) const;
   bool HitMaxRows(int32_t rowCount) const;
   // Keeps the first FTopRows rows in the result's primary index order.
-  void AddTopRow(uint8_t* recordBuffer);
+  // setRecordHash false keeps the hash that the record already carries.
+  void AddTopRow(uint8_t* recordBuffer, bool setRecordHash = true);
   void AssignResultCursorParams();
   void CreateResultCursor();
   void SetupLiveMapping();
@@ -192,6 +196,74 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   [[noreturn]] void JoinOptimizationError();
   // Some join other than the given one, with a type, targets the table.
   bool IsTargetOfJoin(const TNORVEXJoin* join, const TNORVEXSourceTable* table) const;
+
+  // ---- Grouping ----
+  // Aggregates, GROUP BY and HAVING, DISTINCT, the merges of UNION, INTERSECT and EXCEPT, and IN sub-selects.
+  //
+  // Preparation, inside VerifyResultFields: aggregate columns typed (source type: the argument's; result type:
+  // the call's), COUNT(*) bound to its table's first field, aggregate expressions pointed at their hidden
+  // columns, and the mixed-column, IN sub-select and merge checks.
+  void VerifyAggregateResultField(TNORVEXResultField& column);
+  void VerifyAggregateResultFields(TNORVEXExprToken* tree);
+  void VerifyResultFieldMixture();
+  void VerifyMergeQueries();
+  void VerifyGroupByFields();
+  void VerifyDistinctFields();
+  // HAVING: checked with columns allowed only inside aggregates, every aggregate replaced by the result
+  // column with an equal tree, then checked against the result columns (boolean).
+  void VerifyHavingExpression(bool resultColumns);
+  void ReduceHavingExpression();
+  TNORVEXResultField* FindResultAggregateFieldForExpression(const TNORVEXExprToken* call) const;
+  bool CanReturnSimpleFunctionResult();
+  // The auxiliary count and sum columns of AVG and STDDEV and the intersect mark, numbered behind the
+  // result columns, and the "GroupBy" or "Distinct" index; called while the result table is defined.
+  void AddAuxiliaryResultFields(std::vector<TNORVEXFieldDefinition>& fields);
+  uint8_t AddGroupingIndexes(std::array<TNORVEXIndexDefinition, 32>& indexes);
+  // Per row: an aggregate's input stored into the result record (the count and sum columns too).
+  void PutAggregateInput(const TNORVEXResultField& column, uint8_t dataType, const uint8_t* value, bool blank,
+                         uint8_t* recordBuffer);
+  void PopulateAggregateInput(const TNORVEXResultField& column, TNORVEXSourceTable& table,
+                              const TNORVEXFieldDefinition& field, uint8_t* recordBuffer);
+  // Converts a value of the source type for accumulation (into the column's result type; STDDEV squares).
+  void MassageCalculatedField(TNORVEXResultCalculation calculation, uint8_t sourceType, const uint8_t* value,
+                              uint8_t* converted) const;
+  // Folds the new row's values into the group record (LIST BLOBs appended, accumulators combined).
+  void GroupRecords(uint8_t* newRecord, uint8_t* groupRecord);
+  // accumulator op= value for the calculation over the data type; an integer sum that leaves its type
+  // raises 11950 naming the column.
+  void ProcessCalculation(const TNORVEXResultField& column, TNORVEXResultCalculation calculation,
+                          uint8_t dataType, bool accumulatorBlank, uint8_t* accumulator, const uint8_t* value);
+  // Finishes AVG and STDDEV; COUNT is never blank in a finished group.
+  void CalculateGroupRecord(uint8_t* recordBuffer);
+  void EvaluateAggregateResultFields(uint8_t* recordBuffer);
+  void InitializeRunSum(const uint8_t* recordBuffer, uint8_t* totals);
+  void RunSumRecords(uint8_t* recordBuffer, uint8_t* totals);
+  bool HavingRecord(uint8_t* recordBuffer);
+  bool ExecuteGroupedSelectQuery();
+  bool ExecuteDistinctSelectQuery();
+  bool ExecuteSingleRowSelectQuery();
+  // Walks the result in physical order; keep may rewrite a record (ModifyRecord), and a record it answers
+  // false for is deleted.
+  void FilterResultRecords(const std::function<bool(uint8_t*)>& keep);
+  // TOP on a finished grouped, distinct or merged result: the last rows of the primary index go.
+  void TrimToTopRows();
+  // Merges every merge query's rows into this result table; the merge index and range are gone on every exit.
+  void ExecuteMerge();
+  void AddMergeIndex(TNORVEXMergeType mergeType);
+  void RemoveMergeIndex();
+  // IN sub-selects: conditions holding one are tested on each candidate row (the scan condition).
+  void ReduceSubSelectConditions();
+  // The outer statement's reference to this sub-select's column: the source field of a live result, else
+  // the first result column.
+  bool VerifySubSelectFieldData(TNORVEXExprToken* token);
+  TNORVEXExprTree BuildNextSubSelectFilter(TNORVEXExprToken* tree, TNORVEXBaseObject* client, uint32_t localeID,
+                                           pNORVEXEvaluateFieldCallback fieldCallback);
+  static bool VerifyHavingExpressionFieldData(TNORVEXBaseObject* client, TNORVEXExprToken* token);
+  static bool VerifyHavingExpressionResultFieldData(TNORVEXBaseObject* client, TNORVEXExprToken* token);
+  std::string FHavingLiteral;      // the HAVING condition as the plan shows it
+  uint16_t FIntersectMarkNum = 0;  // the result field of the intersect mark, 0 without one
+  uint16_t FResultFieldCount = 0;  // result fields with the auxiliary ones
+  bool FMergeIndexActive = false;
 
   // ---- Plan ----
   // One plan entry (null: an empty one), only while plan generation is on.

@@ -118,8 +118,33 @@ void TNORVEXQueryManager::GenerateResultSetPlan() {
   }
   Plan("Result set will be canned");
   PlanBlank();
-  Plan("Result set will consist of one or more rows");
-  PlanBlank();
+  if (FSingleRowResult) {
+    Plan("Result set will consist of one grouped row");
+    PlanBlank();
+  } else if (FGroupedResult) {
+    Plan("Result set will consist of one or more grouped rows");
+    PlanBlank();
+    Plan("Result set will be grouped by the following column(s) using a temporary index:");
+    PlanBlank();
+    for (const auto& item : FGroupByFields) Plan(FResultFields[item->FFieldNum - 1u]->FResultName);
+    PlanBlank();
+    if (FHavingResult) {
+      Plan("The expression:");
+      PlanBlank();
+      Plan(FHavingLiteral);
+      PlanBlank();
+      Plan("will be applied to each grouped row in the result set after the result set is generated");
+      PlanBlank();
+    }
+  } else if (FDistinctResult) {
+    Plan("Result set will consist of one or more distinct rows");
+    PlanBlank();
+    Plan("Duplicate result set rows will be removed using a temporary index on all of the result set columns");
+    PlanBlank();
+  } else {
+    Plan("Result set will consist of one or more rows");
+    PlanBlank();
+  }
   if (FOrderedResult && FOrderByExistingIndex) {
     indexLine(FOrderByIndexPos);
   } else if (FOrderedResult) {
@@ -130,6 +155,15 @@ void TNORVEXQueryManager::GenerateResultSetPlan() {
       const TNORVEXResultField& column = *FResultFields[item->FFieldNum - 1u];
       Plan(column.FResultName + (item->FDescending ? " DESC" : " ASC"));
     }
+    PlanBlank();
+  }
+  if (!FOrderedResult && FGroupedResult && !FSingleRowResult) {
+    Plan("Result set will be ordered by the temporary index created for the grouping");
+    PlanBlank();
+  }
+  if (!FMergeQueries.empty()) {
+    Plan("Result set will be merged with another result set by the UNION, INTERSECT, or EXCEPT operations, and any "
+         "distinct merging will use a temporary index");
     PlanBlank();
   }
 }

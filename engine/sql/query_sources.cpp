@@ -155,7 +155,9 @@ bool TNORVEXQueryManager::VerifyExpressionFieldData(TNORVEXBaseObject* client, T
 }
 
 bool TNORVEXQueryManager::VerifyWhereExpressionFieldData(TNORVEXBaseObject* client, TNORVEXExprToken* token) {
-  // Sub-selects in conditions come with the sub-select filters; here every field is of this statement.
+  TNORVEXQueryManager* scope = ScopeOf(client, token);
+  // The column of an IN sub-select, as this statement reads the sub-select's result.
+  if (scope != client && scope->FSubSelectType == stSubSelect) return scope->VerifySubSelectFieldData(token);
   return VerifyExpressionFieldData(client, token);
 }
 
@@ -182,10 +184,6 @@ TNORVEXBaseObject* TNORVEXQueryManager::CreateExtraSourceTable(const std::string
   TNORVEXSourceTable* result = table.get();
   FExtraTables.push_back(std::move(table));
   return result;
-}
-
-void TNORVEXQueryManager::BuildSubSelectFilter(TNORVEXExprToken*) {
-  throw std::logic_error("Sub-select filters need the merge and sub-select layer");
 }
 
 uint32_t TNORVEXQueryManager::GetResultRecordCount() {

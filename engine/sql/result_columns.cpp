@@ -170,11 +170,11 @@ void TNORVEXQueryManager::VerifyResultFields() {
     TNORVEXResultField& column = *item;
     TNORVEXExprToken* tree = column.FExpressionTokens.get();
     if (tree == nullptr) continue;
-    verifier.VerifyExpression(tree, false, true);
     if (column.FCalculationType != rcNone) {
-      // Aggregates are folded by the grouping generations.
-      throw std::logic_error("Aggregate columns need the grouping generations");
+      VerifyAggregateResultField(column);
+      continue;
     }
+    verifier.VerifyExpression(tree, false, true);
     column.FDataType = column.FResultDataType = tree->FDataType;
     column.FSubType = column.FResultSubType = tree->FSubType;
     const auto size = static_cast<uint16_t>(std::min<int32_t>(tree->DataSize(), kMaxExpressionSize));
@@ -199,6 +199,31 @@ void TNORVEXQueryManager::VerifyResultFields() {
     TNORVEXResultField& column = *FResultFields[i];
     column.FResultNum = static_cast<uint16_t>(i + 1);
     TNORVEXExprToken* tree = column.FExpressionTokens.get();
+    if (column.FCalculationType != rcNone) {
+      FContainsCalcFields = true;
+      if (column.FCountAll) {
+        const std::string star = "*";
+        column.FResultName = GetUniqueResultName(&star, column.FResultName, &column, column.FCalculationType);
+        continue;
+      }
+      TNORVEXExprToken* argument = tree->GetArgumentExpToken(0);
+      if (!column.FIsExpression) {
+        column.FSourceTable = static_cast<TNORVEXSourceTable*>(argument->FDataSource);
+        column.FFieldNum = argument->FFieldNumber;
+        column.FAliasName = argument->FSourceAlias;
+        column.FFieldName = argument->FFieldName;
+        column.FResultName =
+            GetUniqueResultName(&column.FFieldName, column.FResultName, &column, column.FCalculationType);
+      } else {
+        uint16_t number = 0;
+        column.FSourceTable = FindSourceTableForField(column.FAliasName, "", number, true);
+        if (column.FSourceTable == nullptr) verifier.ExpectedTokenTypesError(tree, {etFIELD});
+        column.FAliasName = column.FSourceTable->FAliasName;
+        column.FResultName = GetUniqueResultName(nullptr, column.FResultName, &column, column.FCalculationType);
+      }
+      continue;
+    }
+    if (column.FIsAggregateExpression) FContainsCalcFields = true;
     if (!column.FIsExpression) {
       FContainsNonCalcFields = true;
       column.FSourceTable = static_cast<TNORVEXSourceTable*>(tree->FDataSource);
@@ -213,6 +238,8 @@ void TNORVEXQueryManager::VerifyResultFields() {
       column.FResultName = GetUniqueResultName(nullptr, column.FResultName, &column, rcNone);
     }
   }
+  // 6 to 9. Aggregate expressions onto their hidden columns; the mixed-column, IN and merge checks.
+  VerifyResultFieldMixture();
 }
 
 void TNORVEXQueryManager::VerifyOrderByFields() {

@@ -147,7 +147,7 @@ void TNORVEXQueryManager::CreateResultCursor() {
   for (const auto& item : FResultFields) {
     const TNORVEXResultField& column = *item;
     TNORVEXFieldDefinition field;
-    if (!column.FIsExpression && column.FSourceTable != nullptr) {
+    if (!column.FIsExpression && column.FSourceTable != nullptr && column.FCalculationType == rcNone) {
       TNORVEXCursor& source = *column.FSourceTable->FCursor;
       field = source.GetPhysicalFieldDefinitionByPos(column.FFieldNum);
       // A result row takes whatever the source gives, blank values included: no row checks of its own.
@@ -168,9 +168,12 @@ void TNORVEXQueryManager::CreateResultCursor() {
     field.ExpressionTokens = nullptr;
     structure.Fields.push_back(field);
   }
+  if (!FIdentityOnly) AddAuxiliaryResultFields(structure.Fields);
   // The primary index: the ORDER BY columns, or the selected key columns of the master's primary index; the
   // record ID last, so that every key is unique.
   uint8_t keyCount = 0;
+  // A grouped result without ORDER BY keeps its groups in grouping order.
+  const bool groupedPrimary = FGroupedResult && !FSingleRowResult && !FOrderedResult;
   if (FOrderedResult) {
     bool allDescending = true;
     for (const auto& item : FOrderByFields) {
@@ -181,12 +184,14 @@ void TNORVEXQueryManager::CreateResultCursor() {
     }
     primary.KeyDescending = allDescending;
     primary.KeyCaseInsensitive = FOrderByCaseInsensitive;
-  } else if (TNORVEXSourceTable* master = GetMasterSourceTable(); master != nullptr && !FIdentityOnly) {
+  } else if (TNORVEXSourceTable* master = GetMasterSourceTable();
+             master != nullptr && !FIdentityOnly && !groupedPrimary) {
     const TNORVEXIndexDefinition& masterPrimary = master->FCursor->GetIndexDefinition(0);
     for (int32_t key = 0; key < masterPrimary.KeyFieldCount && keyCount < kMaxResultKeyColumns; ++key) {
       for (const auto& item : FResultFields) {
         const TNORVEXResultField& column = *item;
-        if (column.FIsExpression || column.FSourceTable != master || column.FDataType == NORVEX_BLOB ||
+        if (column.FIsExpression || column.FCalculationType != rcNone || column.FSourceTable != master ||
+            column.FDataType == NORVEX_BLOB ||
             column.FFieldNum != masterPrimary.KeyFields[static_cast<size_t>(key)])
           continue;
         primary.KeyFields[keyCount] = static_cast<int16_t>(column.FResultNum);
@@ -200,6 +205,7 @@ void TNORVEXQueryManager::CreateResultCursor() {
   primary.KeyFieldCount = static_cast<uint8_t>(keyCount + 1);
   primary.KeyUnique = true;
   primary.KeyCompressionType = NORVEX_KEY_COMPRESS_FULL;
+  if (!FIdentityOnly) structure.IndexCount = AddGroupingIndexes(structure.Indexes);
   structure.BlobBlockSize = blobBlockSize;
   structure.IndexPageSize = TNORVEXCursor::GetMaxPageSize(static_cast<uint16_t>(structure.Fields.size()),
                                                           structure.Fields.data(), 0, structure.Indexes.data());
@@ -254,6 +260,10 @@ void TNORVEXQueryManager::PopulateResultRecord(uint8_t* recordBuffer) {
     TNORVEXCursor& source = *table.FCursor;
     const TNORVEXFieldDefinition& field = source.GetPhysicalFieldDefinitionByPos(column.FFieldNum);
     bool blank = false;
+    if (column.FCalculationType != rcNone) {
+      PopulateAggregateInput(column, table, field, recordBuffer);
+      continue;
+    }
     if (field.DataType == NORVEX_BLOB) {
       uint8_t reference[8] = {};
       source.GetPhysicalField(column.FFieldNum, table.FCurRecordBuffer.data(), reference, blank);
@@ -282,6 +292,42 @@ void TNORVEXQueryManager::PopulateResultRecord(uint8_t* recordBuffer) {
   }
 }
 
+void TNORVEXQueryManager::PopulateAggregateInput(const TNORVEXResultField& column, TNORVEXSourceTable& table,
+                                                 const TNORVEXFieldDefinition& field, uint8_t* recordBuffer) {
+  TNORVEXCursor& source = *table.FCursor;
+  bool blank = false;
+  if (field.DataType == NORVEX_BLOB) {
+    uint8_t reference[8] = {};
+    source.GetPhysicalField(column.FFieldNum, table.FCurRecordBuffer.data(), reference, blank);
+    if (blank || column.FCalculationType != rcList) {
+      // A BLOB counts when it is not blank; no other aggregate but LIST takes one.
+      const int32_t present = 1;
+      PutAggregateInput(column, NORVEX_INTEGER, reinterpret_cast<const uint8_t*>(&present), blank, recordBuffer);
+      return;
+    }
+    int32_t size = 0;
+    source.OpenBlob(column.FFieldNum, table.FCurRecordBuffer.data(), NORVEX_BLOB_READONLY, true, false, size);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    int32_t actual = 0;
+    if (size > 0) source.GetBlob(column.FFieldNum, table.FCurRecordBuffer.data(), 0, bytes.data(), size, actual, true);
+    const auto length = static_cast<int32_t>(strnlen(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(actual)));
+    if (length == 0) {
+      FResultCursor->PutField(column.FResultNum, recordBuffer, nullptr, false, false);
+      return;
+    }
+    int32_t newSize = 0;
+    FResultCursor->OpenBlob(column.FResultNum, recordBuffer, NORVEX_BLOB_READWRITE, true, false, newSize);
+    FResultCursor->PutBlob(column.FResultNum, recordBuffer, 0, bytes.data(), length, true);
+    return;
+  }
+  std::vector<uint8_t> value(std::max<size_t>(field.DataSize, 520) + 1, 0);
+  source.GetPhysicalField(column.FFieldNum, table.FCurRecordBuffer.data(), value.data(), blank);
+  // COUNT(*) counts every row: its field is never blank to it.
+  if (column.FCountAll) blank = false;
+  if (!blank) NormalizeValue(field.DataType, field.DataDecimals, value.data());
+  PutAggregateInput(column, field.DataType, value.data(), blank, recordBuffer);
+}
+
 void TNORVEXQueryManager::EvaluateResultFields(uint8_t* recordBuffer) {
   TNORVEXCursor& result = *FResultCursor;
   for (const auto& item : FResultFields) {
@@ -289,6 +335,15 @@ void TNORVEXQueryManager::EvaluateResultFields(uint8_t* recordBuffer) {
     if (!column.FIsExpression || column.FIsAggregateExpression) continue;
     TNORVEXExprToken* tree = column.FExpressionTokens.get();
     EvaluateExpressionToken(tree, nullptr, this, static_cast<uint32_t>(FLocaleID), EvaluateExpressionFieldData);
+    if (column.FCalculationType != rcNone) {
+      // The aggregate's argument is the row's input.
+      const TNORVEXExprToken* argument = tree->GetArgumentExpToken(0);
+      std::vector<uint8_t> input(static_cast<size_t>(std::max<int32_t>(argument->DataSize(), 520)) + 1, 0);
+      if (!argument->FIsNull) std::memcpy(input.data(), argument->Value(), static_cast<size_t>(argument->DataSize()));
+      if (!argument->FIsNull) NormalizeValue(argument->FDataType, argument->FDataDecimals, input.data());
+      PutAggregateInput(column, argument->FDataType, input.data(), argument->FIsNull, recordBuffer);
+      continue;
+    }
     if (tree->FIsNull) {
       result.PutField(column.FResultNum, recordBuffer, nullptr, false, false);
       continue;

@@ -101,6 +101,9 @@ void TNORVEXQueryManager::BuildWhereFilter(bool firstPass, TNORVEXExprToken* con
       return;
     }
     if (!firstPass) return;  // the first pass made it a filter
+  } else if (FSimpleFunctionResult && !firstPass) {
+    // Both passes run for a canned simple-function result: the first one made the filter.
+    return;
   }
   int32_t handle = 0;
   cursor.AddFilter(nullptr, nullptr, tree.get(), true, nullptr, {.CalculateCosts = true}, handle);
