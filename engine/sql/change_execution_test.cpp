@@ -515,6 +515,20 @@ TEST_F(ChangeExecution, InsertSelectReportsProgressTo100) {
   EXPECT_EQ(reports, (std::vector<uint16_t>{57, 100}));
 }
 
+TEST_F(ChangeExecution, SubSelectsOverTheTargetReadAFixedResult) {
+  for (int32_t a = 1; a <= 6; ++a)
+    Run("INSERT INTO t (a, b) VALUES (" + std::to_string(a) + ", '" + std::string(1, static_cast<char>('k' + a % 2)) +
+        "')");
+  // Rows 1 and 2 match while the statement runs, though they are gone once deleted.
+  EXPECT_EQ(Run("DELETE FROM t WHERE b IN (SELECT b FROM t WHERE a < 3)"), 6);
+  for (int32_t a = 1; a <= 4; ++a) Run("INSERT INTO t (a, s) VALUES (" + std::to_string(a) + ", " + std::to_string(a) + ")");
+  // Each row's s is compared with the values s had before the UPDATE began.
+  EXPECT_EQ(Run("UPDATE t SET s = s + 1 WHERE s IN (SELECT s FROM t WHERE s <= 2)"), 2);
+  std::vector<int64_t> values;
+  for (const TRow& row : Rows("SELECT a, s FROM t")) values.push_back(std::get<int64_t>(row[1]));
+  EXPECT_EQ(values, (std::vector<int64_t>{2, 3, 3, 4}));
+}
+
 TEST_F(ChangeExecution, PlansOfUpdateAndDelete) {
   MakeTen({10, 20, 30, 40, 50, 60, 70, 80, 90, 100});
   Run("INSERT INTO u VALUES (3, 1)");

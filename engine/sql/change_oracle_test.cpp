@@ -39,6 +39,15 @@ const TChangeCase kInsertScript[] = {
      "Orders"},
 };
 
+const TChangeCase kGroupedInsertScript[] = {
+    {"DELETE FROM Depts", "DELETE FROM Depts", "Depts"},
+    {"INSERT INTO Depts (Dept, Budget) SELECT Dept, SUM(Salary) FROM Staff WHERE Grade > 100 GROUP BY Dept",
+     "INSERT INTO Depts (Dept, Budget) SELECT Dept, SUM(Salary) FROM Staff WHERE Grade > 100 GROUP BY Dept", "Depts"},
+    {"INSERT INTO Orders (OrderNo, StaffID) SELECT ID + 9000, ID FROM Staff WHERE ID IN (SELECT StaffID FROM Orders)",
+     "INSERT INTO Orders (OrderNo, StaffID) SELECT ID + 9000, ID FROM Staff WHERE ID IN (SELECT StaffID FROM Orders)",
+     "Orders"},
+};
+
 const TChangeCase kUpdateScript[] = {
     {"UPDATE Staff SET Salary = Salary * 2, Grade = Grade + 1 WHERE Dept = 3",
      "UPDATE Staff SET Salary = Salary * 2, Grade = Grade + 1 WHERE Dept = 3", "Staff"},
@@ -50,14 +59,25 @@ const TChangeCase kUpdateScript[] = {
     {"UPDATE Staff SET Dept = Dept + 1 WHERE Dept >= 0", "UPDATE Staff SET Dept = Dept + 1 WHERE Dept >= 0", "Staff"},
     {"UPDATE Orders SET Qty = NULL WHERE Qty BETWEEN 10 AND 12",
      "UPDATE Orders SET Qty = NULL WHERE Qty BETWEEN 10 AND 12", "Orders"},
+    {"UPDATE Staff SET Grade = 1 WHERE ID IN (SELECT StaffID FROM Orders WHERE Qty > 45)",
+     "UPDATE Staff SET Grade = 1 WHERE ID IN (SELECT StaffID FROM Orders WHERE Qty > 45)", "Staff"},
+};
+
+const TChangeCase kUpdateFromScript[] = {
     // FROM with one match per target row.
     {"UPDATE Staff SET Grade = d.Dept + 10 FROM Staff, Depts d WHERE Staff.Dept = d.Dept",
      "UPDATE Staff SET Grade = d.Dept + 10 FROM Depts d WHERE Staff.Dept = d.Dept", "Staff"},
+};
+
+const TChangeCase kUpdateJoinedScript[] = {
     {"UPDATE Orders SET Qty = o.Qty + 1 FROM Orders JOIN Staff s ON Orders.StaffID = s.ID, Orders o "
      "WHERE o.OrderNo = Orders.OrderNo AND s.Grade < 20000",
      "UPDATE Orders SET Qty = o.Qty + 1 FROM Staff s, Orders o WHERE Orders.StaffID = s.ID AND "
      "o.OrderNo = Orders.OrderNo AND s.Grade < 20000",
      "Orders"},
+};
+
+const TChangeCase kUpdateSelfJoinScript[] = {
     // A self-join whose read columns are not assigned.
     {"UPDATE Orders SET Amount = b.Amount + 1 FROM Orders, Orders b WHERE Orders.OrderNo = b.OrderNo + 1000",
      "UPDATE Orders SET Amount = b.Amount + 1 FROM Orders b WHERE Orders.OrderNo = b.OrderNo + 1000", "Orders"},
@@ -70,6 +90,9 @@ const TChangeCase kDeleteScript[] = {
      "DELETE FROM Staff WHERE ID IN (SELECT StaffID FROM Orders WHERE Qty > 40)", "Staff"},
     {"DELETE FROM Depts WHERE Dept > 100 OR Title = 'Eight'", "DELETE FROM Depts WHERE Dept > 100 OR Title = 'Eight'",
      "Depts"},
+    // The sub-select reads the table the statement deletes from.
+    {"DELETE FROM Staff WHERE Dept IN (SELECT Dept FROM Staff WHERE ID < 60)",
+     "DELETE FROM Staff WHERE Dept IN (SELECT Dept FROM Staff WHERE ID < 60)", "Staff"},
     {"DELETE FROM Orders", "DELETE FROM Orders", "Orders"},
 };
 
@@ -95,7 +118,11 @@ void RunScript(const TChangeCase (&script)[N]) {
 }
 
 TEST(ChangeOracle, InsertsMatchSQLite) { RunScript(kInsertScript); }
+TEST(ChangeOracle, GroupedAndSubSelectInsertsMatchSQLite) { RunScript(kGroupedInsertScript); }
 TEST(ChangeOracle, UpdatesMatchSQLite) { RunScript(kUpdateScript); }
+TEST(ChangeOracle, UpdatesFromOtherTablesMatchSQLite) { RunScript(kUpdateFromScript); }
+TEST(ChangeOracle, UpdatesOverJoinsMatchSQLite) { RunScript(kUpdateJoinedScript); }
+TEST(ChangeOracle, UpdatesOverSelfJoinsMatchSQLite) { RunScript(kUpdateSelfJoinScript); }
 TEST(ChangeOracle, DeletesMatchSQLite) { RunScript(kDeleteScript); }
 
 }  // namespace

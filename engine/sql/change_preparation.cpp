@@ -60,7 +60,7 @@ void TNORVEXQueryManager::PrepareInsertQuery() {
   OpenExtraTables();
 }
 
-void TNORVEXQueryManager::PrepareUpdateQuery() {
+void TNORVEXQueryManager::PrepareChangeSources() {
   OpenSourceTables();
   InitializeSourceRecordBuffers();
   if (FJoinedResult) {
@@ -68,7 +68,12 @@ void TNORVEXQueryManager::PrepareUpdateQuery() {
   } else if (FHasWhereExpression) {
     VerifyWhereExpression(true);
     ReduceWhereExpression(FNoWhereJoins);
+    ReduceSubSelectConditions();
   }
+}
+
+void TNORVEXQueryManager::PrepareUpdateQuery() {
+  PrepareChangeSources();
   CheckServerRight(*GetMasterSourceTable(), NORVEX_SQL_UPDATE);
   VerifyUpdateFields(false);
   VerifyUpdateValues(true);
@@ -76,14 +81,7 @@ void TNORVEXQueryManager::PrepareUpdateQuery() {
 }
 
 void TNORVEXQueryManager::PrepareDeleteQuery() {
-  OpenSourceTables();
-  InitializeSourceRecordBuffers();
-  if (FJoinedResult) {
-    PrepareJoins();
-  } else if (FHasWhereExpression) {
-    VerifyWhereExpression(true);
-    ReduceWhereExpression(FNoWhereJoins);
-  }
+  PrepareChangeSources();
   CheckServerRight(*GetMasterSourceTable(), NORVEX_SQL_DELETE);
   OpenExtraTables();
 }

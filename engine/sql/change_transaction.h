@@ -46,7 +46,7 @@ class TNORVEXChangeTransaction {
   int32_t FRows = 0;
 };
 
-// The progress of a data-changing execution: a counter from 1 against a total taken before the loop, reported
+// The progress of INSERT ... SELECT: a counter from 1 for every row read against a total taken before the loop, reported
 // through the statement's abort-progress callback whenever Trunc(counter / total x 100) has grown by the
 // progress step since the last report.
 class TNORVEXChangeProgress {

@@ -3,6 +3,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/sql/change_transaction.h"
 #include "engine/sql/query_manager.h"
+#include "engine/sql/row_progress.h"
 #include "engine/sql/statement_manager.h"
 
 namespace norvex {
@@ -39,21 +40,14 @@ bool TNORVEXQueryManager::ExecuteDeleteQuery() {
   TNORVEXChangeTransaction transaction(*this, cursor);
   TNORVEXChangeDetectionOff detection(*this);
   FRowsAffected = 0;
-  TNORVEXChangeProgress progress(*this, cursor.GetRecordCount(), cursor.DatabaseManager().GetProgressPercent());
+  TRowProgress progress(*this);
   bool aborted = false;
   try {
-    int32_t lastPhysical = 0;
-    bool first = true;
     bool found = FirstRecordRead();
     while (found) {
-      const int32_t physical = cursor.GetPhysicalRecordNumber();
-      if (first || physical != lastPhysical) {
-        first = false;
-        lastPhysical = physical;
-        if (progress.Step()) {
-          aborted = true;
-          break;
-        }
+      if (progress.Aborted()) {
+        aborted = true;
+        break;
       }
       if ((FHasScanExpressions && !EvaluateScanExpression()) ||
           (FHasTempScanExpressions && !EvaluateTempScanExpression())) {

@@ -87,6 +87,8 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   void PrepareInsertQuery();
   void PrepareUpdateQuery();
   void PrepareDeleteQuery();
+  // UPDATE and DELETE: the source tables opened, their joins set up and the WHERE brought into filter form.
+  void PrepareChangeSources();
   // One execution each; false when the user aborted through the progress callback. FRowsAffected counts the
   // rows written (in an own transaction: the rows committed).
   bool ExecuteInsertQuery();

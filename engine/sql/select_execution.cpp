@@ -153,7 +153,17 @@ bool TNORVEXQueryManager::CanReturnLiveResult() const {
   if (FHasBlobExpressions || FTopRows >= 0 || !FMergeQueries.empty() || !FSubQueries.empty()) return false;
   switch (FSubSelectType) {
     case stNone: return true;
-    case stSubSelect: return !FHasExpressions;
+    case stSubSelect: {
+      if (FHasExpressions) return false;
+      // A live result over the table an enclosing UPDATE or DELETE changes would see the statement's own
+      // changes while it runs: such a sub-select reads a fixed result.
+      for (const TNORVEXQueryManager* outer = FParentQuery; outer != nullptr; outer = outer->FParentQuery) {
+        if (outer->FQueryType != NORVEX_SQL_UPDATE && outer->FQueryType != NORVEX_SQL_DELETE) continue;
+        const TNORVEXSourceTable* target = outer->GetMasterSourceTable();
+        if (target != nullptr && SameSourceTable(*target)) return false;
+      }
+      return true;
+    }
     case stInsertSelect: {
       const TNORVEXSourceTable* target = FParentQuery != nullptr ? FParentQuery->GetMasterSourceTable() : nullptr;
       return target == nullptr || !SameSourceTable(*target);

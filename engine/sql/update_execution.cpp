@@ -6,6 +6,7 @@
 #include "engine/foundation/os_locale.h"
 #include "engine/sql/change_transaction.h"
 #include "engine/sql/query_manager.h"
+#include "engine/sql/row_progress.h"
 #include "engine/sql/statement_manager.h"
 
 namespace norvex {
@@ -48,25 +49,19 @@ bool TNORVEXQueryManager::ExecuteUpdateQuery() {
   TNORVEXChangeTransaction transaction(*this, cursor);
   TNORVEXChangeDetectionOff detection(*this);
   FRowsAffected = 0;
-  TNORVEXChangeProgress progress(*this, cursor.GetRecordCount(), cursor.DatabaseManager().GetProgressPercent());
+  TRowProgress progress(*this);
   bool aborted = false;
   // The BLOBs a row opened on the source records (only a BLOB column opens one that stays open).
   auto freeRowBlobs = [&] {
     for (const auto& table : FSourceTables) table->FCursor->FreeAllBlobs(true);
   };
   try {
-    int32_t lastPhysical = 0;
     int32_t lastUpdated = 0;
-    bool first = true;
     for (bool found = FirstRecordRead(); found; found = NextRecordRead()) {
       const int32_t physical = cursor.GetPhysicalRecordNumber();
-      if (first || physical != lastPhysical) {
-        first = false;
-        lastPhysical = physical;
-        if (progress.Step()) {
-          aborted = true;
-          break;
-        }
+      if (progress.Aborted()) {
+        aborted = true;
+        break;
       }
       if (FHasScanExpressions && !EvaluateScanExpression()) continue;
       if (FHasTempScanExpressions && !EvaluateTempScanExpression()) continue;
