@@ -543,6 +543,13 @@ TEST_F(ChangeExecution, PlansOfUpdateAndDelete) {
       "\r\n\r\nUPDATE Ten SET V = V + 1 FROM Ten, u WHERE Ten.ID = u.a OR u.d = 5\r\n\r\n"
       "Tables Involved\r\n---------------\r\n\r\n"
       "Ten (Ten) table opened shared, has 10 rows\r\nu (u) table opened shared, has 1 rows\r\n\r\n"
+      "Join Ordering\r\n-------------\r\n\r\nThe driver table is the Ten table (Ten)\r\n\r\n"
+      "The Ten table (Ten) is joined to the u table (u) with a CARTESIAN JOIN\r\n\r\n"
+      "Optimizer will attempt to re-order the joins to a more optimal order\r\n"
+      "Use the NOJOINOPTIMIZE clause at the end of the SQL statement to force the \r\n"
+      "optimizer to leave the joins in their declared order\r\n\r\n"
+      // UPDATE and DELETE keep their target as the driver: no other table can be tried.
+      "The joins are already in optimal order and cannot be optimized any further\r\n\r\n"
       "Scan Expression Execution\r\n-------------------------\r\n\r\nThe expression:\r\n\r\n"
       "Ten.ID = u.a OR u.d = 5\r\n\r\n"
       "is UN-OPTIMIZED and will be applied to each candidate row in the result set as \r\n"

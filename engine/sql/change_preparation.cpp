@@ -63,26 +63,41 @@ void TNORVEXQueryManager::PrepareInsertQuery() {
 void TNORVEXQueryManager::PrepareChangeSources() {
   OpenSourceTables();
   InitializeSourceRecordBuffers();
-  if (FJoinedResult) {
-    PrepareJoins();
-  } else if (FHasWhereExpression) {
+  SetupDefaultJoins();
+  SetupJoinExpressions(true);
+  FlipRightOuterJoins();
+  if (FHasWhereExpression) {
     VerifyWhereExpression(true);
     ReduceWhereExpression(FNoWhereJoins);
     ReduceSubSelectConditions();
+  }
+  SortJoinOrders();
+  SetJoinOrders();
+  CheckServerRight(*GetMasterSourceTable(), FQueryType);
+  ReduceDefaultJoins();
+}
+
+void TNORVEXQueryManager::VerifyChangeConditions() {
+  if (FHasScanExpressions) VerifyScanExpression(true);
+  if (FJoinedResult) {
+    VerifyJoins(true);
+    ReduceJoins();
+    // The single-table parts that left inner joins are WHERE conditions now.
+    if (FHasWhereExpression) ReduceWhereExpression(FNoWhereJoins);
   }
 }
 
 void TNORVEXQueryManager::PrepareUpdateQuery() {
   PrepareChangeSources();
-  CheckServerRight(*GetMasterSourceTable(), NORVEX_SQL_UPDATE);
   VerifyUpdateFields(false);
   VerifyUpdateValues(true);
+  VerifyChangeConditions();
   OpenExtraTables();
 }
 
 void TNORVEXQueryManager::PrepareDeleteQuery() {
   PrepareChangeSources();
-  CheckServerRight(*GetMasterSourceTable(), NORVEX_SQL_DELETE);
+  VerifyChangeConditions();
   OpenExtraTables();
 }
 

@@ -8,31 +8,6 @@
 
 namespace norvex {
 
-void TNORVEXSourceTable::RefreshRecord() { NextRecord(); }
-
-bool TNORVEXSourceTable::RefreshRecordRead() {
-  RefreshRecord();
-  if (FEndOfTable) {
-    // The tables below are run to their ends too, so that their buffers read as blank.
-    for (const auto& join : FJoins) join->InitializeJoin();
-    return false;
-  }
-  while (!FEndOfTable) {
-    bool all = true;
-    for (const auto& join : FJoins) {
-      if (!join->InitializeJoin()) {
-        all = false;
-        break;
-      }
-    }
-    if (all) return true;
-    NextRecord();
-  }
-  return false;
-}
-
-bool TNORVEXQueryManager::RefreshRecordRead() { return GetMasterSourceTable()->RefreshRecordRead(); }
-
 bool TNORVEXQueryManager::ExecuteDeleteQuery() {
   ApplyChangeConditions();
   TNORVEXSourceTable& master = *GetMasterSourceTable();

@@ -2,7 +2,6 @@
 // back, in a transaction of its own unless the caller's is running. Also the pieces UPDATE and DELETE share:
 // the WHERE passes and scan plan before the rows, and the change detection of same-table cursors.
 #include "engine/cursor/cursor.h"
-#include "engine/foundation/expr/expr_tree_routines.h"
 #include "engine/foundation/os_locale.h"
 #include "engine/sql/change_transaction.h"
 #include "engine/sql/query_manager.h"
@@ -15,22 +14,10 @@ void TNORVEXQueryManager::ApplyChangeConditions() {
   if (FHasWhereExpression) {
     GenerateWherePlan();
     EvaluateWhereExpression(true);
-    EvaluateWhereExpression(false);
   }
-  if (FHasScanExpressions) GenerateScanExpressionPlan();
-}
-
-void TNORVEXQueryManager::GenerateScanExpressionPlan() {
-  if (!GetGeneratePlan()) return;
-  Plan("Scan Expression Execution");
-  Plan(std::string(25, '-'));
-  PlanBlank();
-  Plan("The expression:");
-  PlanBlank();
-  Plan(BuildExpressionLiteral(FScanExpressionTokens.get()));
-  PlanBlank();
-  Plan("is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set is generated");
-  PlanBlank();
+  if (FJoinedResult) ProcessJoins();
+  if (FHasWhereExpression) EvaluateWhereExpression(false);
+  GenerateScanExpressionPlan();
 }
 
 void TNORVEXQueryManager::SetCursorChangeDetection(bool value) {
