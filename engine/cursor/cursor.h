@@ -527,6 +527,10 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void SetSuppressRecordIDs(bool value) { FSuppressRecordIDs = value; }
   bool SuppressTriggers() const { return FSuppressTriggers; }
   void SetSuppressTriggers(bool value) { FSuppressTriggers = value; }
+  // While set, the cursor does not look for changes of the table by others (a statement changing the table
+  // through another cursor of the same session).
+  bool NoCursorChangeDetection() const { return FNoCursorChangeDetection; }
+  void SetNoCursorChangeDetection(bool value) { FNoCursorChangeDetection = value; }
   // The session's connection to a server (remote sessions only).
   bool Connected() const;
   TNORVEXRecord* LastRecord() const { return FLastRecord.get(); }

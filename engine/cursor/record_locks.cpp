@@ -19,7 +19,10 @@ bool TNORVEXCursor::LockRecord(int32_t recordToLock) {
   }
   if (!readLockedBefore && TableIsReadLocked()) FTableManager->ReadUnlockTable();
   if (changed || PerformChangeDetection()) {
+    // Refreshing reads the table: a read lock it takes on the way goes back too, or other processes could
+    // not write until this cursor's next operation.
     ForceRefresh();
+    if (!readLockedBefore && TableIsReadLocked()) FTableManager->ReadUnlockTable();
     return true;
   }
   return false;

@@ -45,18 +45,21 @@ void TNORVEXQueryManager::PlanSectionHead(const std::string& title) const {
   PlanBlank();
 }
 
+void TNORVEXQueryManager::GenerateScanExpressionPlan() const {
+  if (!GetGeneratePlan() || !FHasScanExpressions) return;
+  PlanSectionHead("Scan Expression Execution");
+  Plan("The expression:");
+  PlanBlank();
+  Plan(BuildExpressionLiteral(FScanExpressionTokens.get()));
+  PlanBlank();
+  Plan("is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set is "
+       "generated");
+  PlanBlank();
+}
+
 void TNORVEXQueryManager::GenerateJoinExecutionPlan() const {
   if (!GetGeneratePlan()) return;
-  if (FHasScanExpressions) {
-    PlanSectionHead("Scan Expression Execution");
-    Plan("The expression:");
-    PlanBlank();
-    Plan(BuildExpressionLiteral(FScanExpressionTokens.get()));
-    PlanBlank();
-    Plan("is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set is "
-         "generated");
-    PlanBlank();
-  }
+  GenerateScanExpressionPlan();
   if (!FJoinedResult) return;
   PlanSectionHead("Join Execution");
   if (FJoinOptimizeCosts) {

@@ -82,6 +82,43 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   // The text with an ENCRYPTED WITH password shown as '****'.
   std::string MaskEncryptionPassword(const std::string& text) const;
 
+  // ---- Data changes ----
+  // Preparation of INSERT (the target only), UPDATE and DELETE (the target, the FROM tables and the WHERE).
+  void PrepareInsertQuery();
+  void PrepareUpdateQuery();
+  void PrepareDeleteQuery();
+  // UPDATE and DELETE: the source tables opened, their joins set up and the WHERE brought into filter form
+  // (the rights checked on the way); then the scan and join conditions verified and reduced.
+  void PrepareChangeSources();
+  void VerifyChangeConditions();
+  // One execution each; false when the user aborted through the progress callback. FRowsAffected counts the
+  // rows written (in an own transaction: the rows committed).
+  bool ExecuteInsertQuery();
+  bool ExecuteSubSelectInsertQuery();
+  bool ExecuteUpdateQuery();
+  bool ExecuteDeleteQuery();
+  // Resolves the assigned columns to fields of the master table ("*" for INSERT only) and checks that fields
+  // and values pair up.
+  void VerifyUpdateFields(bool isInsert);
+  // Type-checks every value against its column.
+  void VerifyUpdateValues(bool allowUnknownTypes);
+  // Inserts one update field per visible column of the table at the position, which moves past them.
+  void AddAllUpdateFields(TNORVEXSourceTable& sourceTable, int32_t line, int32_t column, size_t& position);
+  // The values of INSERT ... SELECT: one per visible result column of the sub-select.
+  void ProcessSubSelectUpdateValues();
+  // Cursors of the statement over the master's physical table ignore the statement's own changes while set.
+  void SetCursorChangeDetection(bool value);
+  void EvaluateInsertValueExpression(TNORVEXExprToken* tree);
+  // On a record of the sub-select's result cursor.
+  void EvaluateSubSelectInsertValueExpression(TNORVEXQueryManager& subSelect, uint8_t* recordBuffer,
+                                              TNORVEXExprToken* tree);
+  void EvaluateUpdateValueExpression(TNORVEXExprToken* tree);
+  // Writes the evaluated value into the column of the update field in the record buffer of the master.
+  void StoreUpdateValue(const TNORVEXUpdateField& field, TNORVEXUpdateValue& value, uint8_t* recordBuffer,
+                        bool isUpdate);
+  // Before the rows of UPDATE and DELETE: the WHERE plan head and filter passes, and the scan plan.
+  void ApplyChangeConditions();
+
   // ---- Result shape ----
   bool CanReturnLiveResult() const;
   bool CanReturnSingleRowResult() const;
@@ -185,6 +222,8 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   TNORVEXOptimizeLevel CalculateJoinOptimizeLevels();
   // The "Scan Expression Execution" and "Join Execution" sections.
   void GenerateJoinExecutionPlan() const;
+  // The "Scan Expression Execution" section alone (UPDATE and DELETE write no "Join Execution").
+  void GenerateScanExpressionPlan() const;
   // A plan section head: the title, a line of "-" as long, a blank entry.
   void PlanSectionHead(const std::string& title) const;
   // The joins description of the plan: one text, parts separated by CR LF CR LF.

@@ -46,7 +46,13 @@ void TNORVEXQueryManager::PrepareQuery() {
   for (const auto& query : FMergeQueries) query->PrepareQuery();
   if (FQueryType == NORVEX_SQL_SELECT) {
     PrepareSelectQuery();
-  } else if (FQueryType >= NORVEX_SQL_INSERT && FQueryType <= NORVEX_SQL_DROP_INDEX) {
+  } else if (FQueryType == NORVEX_SQL_INSERT) {
+    PrepareInsertQuery();
+  } else if (FQueryType == NORVEX_SQL_UPDATE) {
+    PrepareUpdateQuery();
+  } else if (FQueryType == NORVEX_SQL_DELETE) {
+    PrepareDeleteQuery();
+  } else if (FQueryType >= NORVEX_SQL_CREATE_TABLE && FQueryType <= NORVEX_SQL_DROP_INDEX) {
     KindNotAvailable(FQueryType);
   }
 }
@@ -158,7 +164,17 @@ bool TNORVEXQueryManager::CanReturnLiveResult() const {
   if (FHasBlobExpressions || FTopRows >= 0 || !FMergeQueries.empty() || !FSubQueries.empty()) return false;
   switch (FSubSelectType) {
     case stNone: return true;
-    case stSubSelect: return !FHasExpressions;
+    case stSubSelect: {
+      if (FHasExpressions) return false;
+      // A live result over the table an enclosing UPDATE or DELETE changes would see the statement's own
+      // changes while it runs: such a sub-select reads a fixed result.
+      for (const TNORVEXQueryManager* outer = FParentQuery; outer != nullptr; outer = outer->FParentQuery) {
+        if (outer->FQueryType != NORVEX_SQL_UPDATE && outer->FQueryType != NORVEX_SQL_DELETE) continue;
+        const TNORVEXSourceTable* target = outer->GetMasterSourceTable();
+        if (target != nullptr && SameSourceTable(*target)) return false;
+      }
+      return true;
+    }
     case stInsertSelect: {
       const TNORVEXSourceTable* target = FParentQuery != nullptr ? FParentQuery->GetMasterSourceTable() : nullptr;
       return target == nullptr || !SameSourceTable(*target);
@@ -268,6 +284,28 @@ bool TNORVEXQueryManager::ExecuteQuery(TNORVEXCursor*& resultSet) {
       FIsOpen = true;
       break;
     }
+    case NORVEX_SQL_INSERT:
+      ResetAllSourceFilters();
+      if (!statement.FConstantParameters.empty()) VerifyUpdateValues(true);
+      if (FSubQueries.empty()) {
+        completed = ExecuteInsertQuery();
+      } else {
+        RefreshSourceTables();
+        RefreshExtraTables();
+        completed = ExecuteSubSelectInsertQuery();
+      }
+      break;
+    case NORVEX_SQL_UPDATE:
+    case NORVEX_SQL_DELETE:
+      ResetAllSourceFilters();
+      if (!statement.FConstantParameters.empty()) {
+        if (FQueryType == NORVEX_SQL_UPDATE) VerifyUpdateValues(true);
+        ReverifyConditions();
+      }
+      RefreshSourceTables();
+      RefreshExtraTables();
+      completed = FQueryType == NORVEX_SQL_UPDATE ? ExecuteUpdateQuery() : ExecuteDeleteQuery();
+      break;
     case NORVEX_SQL_START_TRANSACTION:
       if (database.InTransaction()) {
         statement.ExecuteError("Transaction already in progress for " + statement.GetProperDatabaseName() +
@@ -288,7 +326,7 @@ bool TNORVEXQueryManager::ExecuteQuery(TNORVEXCursor*& resultSet) {
       database.CommitTransaction(FCommitFlush, true, false);
       break;
     default:
-      if (FQueryType >= NORVEX_SQL_INSERT && FQueryType <= NORVEX_SQL_DROP_INDEX) KindNotAvailable(FQueryType);
+      if (FQueryType >= NORVEX_SQL_CREATE_TABLE && FQueryType <= NORVEX_SQL_DROP_INDEX) KindNotAvailable(FQueryType);
       break;
   }
   // A tick count that did not advance, or wrapped, gives no time.

@@ -1,0 +1,220 @@
+// Data-changing SQL against SQLite on files in a temporary directory, step by step:
+//   1. one million rows through a prepared INSERT INTO t VALUES (?, ?, ?) inside START TRANSACTION ... COMMIT
+//      (SQLite: BEGIN ... COMMIT);
+//   2. UPDATE t SET v = v + 1 WHERE id BETWEEN 1 AND 100000 (10 %, id the primary key), run in the statement's
+//      own transaction with the computed commit interval (Arg 0) or a COMMIT INTERVAL larger than the rows
+//      (Arg 1); SQLite runs it in one transaction.
+// Each benchmark times both engines on the same rows and reports the seconds of each and their ratio
+// (norvex / sqlite) as counters; the benchmark's own time is the engine's. A step whose row counts are not
+// the expected ones stops with an error.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "engine/cursor/cursor.h"
+#include "engine/foundation/native_types.h"
+#include "engine/sql/statement_manager.h"
+#include "engine/storage/database_services_test_support.h"
+#include "engine/storage/file_test_support.h"
+
+namespace {
+
+using namespace norvex;
+using TClock = std::chrono::steady_clock;
+
+constexpr int32_t kRows = 1000000;
+constexpr int32_t kUpdated = 100000;
+
+double Seconds(TClock::time_point start) { return std::chrono::duration<double>(TClock::now() - start).count(); }
+
+int32_t RowId(int32_t i) { return i + 1; }
+int32_t RowValue(int32_t i) { return (i * 7919) % 100000; }
+std::string RowName(int32_t i) { return "Name " + std::to_string(i % 50000); }
+
+TNORVEXTableStructure TStructure() {
+  TNORVEXTableStructure s;
+  TNORVEXFieldDefinition id, v, name;
+  id.FieldNum = 1;
+  id.FieldName = "id";
+  id.DataType = NORVEX_INTEGER;
+  v.FieldNum = 2;
+  v.FieldName = "v";
+  v.DataType = NORVEX_INTEGER;
+  name.FieldNum = 3;
+  name.FieldName = "name";
+  name.DataType = NORVEX_STRING;
+  name.Length = 20;
+  s.Fields = {id, v, name};
+  s.Indexes[0].KeyFields[0] = 1;
+  s.Indexes[0].KeyUnique = true;
+  return s;
+}
+
+// The engine's side: a database over a temporary directory with the table t.
+class TEngineSide {
+ public:
+  TEngineSide() {
+    FEngine.Session.SetPrivateDirectory(FDir.Path());
+    FDatabase = FEngine.Session.OpenDatabase("Bench", FDir.Path(), {});
+    TNORVEXCursor* cursor = TNORVEXCursor::Create(*FDatabase);
+    cursor->SetTableName("t");
+    cursor->SetExclusive(true);
+    TNORVEXTableStructure structure = TStructure();
+    cursor->CreateTable(structure, false, false);
+    cursor->Free();
+  }
+
+  int32_t Run(const std::string& text) {
+    TNORVEXStatementManager* statement = TNORVEXStatementManager::Create(*FDatabase);
+    statement->PrepareStatement(text, 1, 1);
+    TNORVEXCursor* result = nullptr;
+    std::string plan;
+    statement->ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
+    const int32_t rows = statement->FRowsAffected;
+    statement->Free();
+    return rows;
+  }
+
+  // Step 1; the rows the table holds afterwards.
+  int32_t InsertRows() {
+    Run("START TRANSACTION");
+    TNORVEXStatementManager* statement = TNORVEXStatementManager::Create(*FDatabase);
+    statement->PrepareStatement("INSERT INTO t VALUES (?, ?, ?)", 1, 1);
+    TNORVEXFieldDefinition id, v, name;
+    id.DataType = NORVEX_INTEGER;
+    id.DataSize = 4;
+    id.Offset = 0;
+    v.DataType = NORVEX_INTEGER;
+    v.DataSize = 4;
+    v.Offset = 5;
+    name.DataType = NORVEX_STRING;
+    name.DataSize = 21;
+    name.Offset = 10;
+    const TNORVEXFieldDefinition* definitions[] = {&id, &v, &name};
+    uint8_t buffer[32] = {};
+    buffer[0] = buffer[5] = buffer[10] = 1;
+    TNORVEXCursor* result = nullptr;
+    std::string plan;
+    for (int32_t i = 0; i < kRows; ++i) {
+      const int32_t idValue = RowId(i);
+      const int32_t value = RowValue(i);
+      const std::string text = RowName(i);
+      std::memcpy(buffer + 1, &idValue, 4);
+      std::memcpy(buffer + 6, &value, 4);
+      std::memset(buffer + 11, 0, 21);
+      std::memcpy(buffer + 11, text.c_str(), text.size());
+      statement->ExecuteStatement(result, 3, definitions, buffer, false, plan, false, false, false);
+    }
+    statement->Free();
+    Run("COMMIT");
+    return Count();
+  }
+
+  int32_t Count() {
+    TNORVEXCursor* cursor = TNORVEXCursor::Create(*FDatabase);
+    cursor->SetTableName("t");
+    cursor->OpenCursor();
+    const int32_t count = cursor->GetRecordCount();
+    cursor->Free();
+    return count;
+  }
+
+ private:
+  test::TTempDir FDir;
+  test::TTestEngine FEngine;
+  TNORVEXDatabaseManager* FDatabase = nullptr;
+};
+
+// SQLite's side: a database file beside it with the same table.
+class TSqliteSide {
+ public:
+  TSqliteSide() {
+    sqlite3_open((FDir / "t.db").c_str(), &FDb);
+    Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER, name TEXT)");
+  }
+  ~TSqliteSide() { sqlite3_close(FDb); }
+  TSqliteSide(const TSqliteSide&) = delete;
+  TSqliteSide& operator=(const TSqliteSide&) = delete;
+
+  void Exec(const char* text) { sqlite3_exec(FDb, text, nullptr, nullptr, nullptr); }
+  int32_t Changes() { return sqlite3_changes(FDb); }
+
+  int32_t InsertRows() {
+    Exec("BEGIN");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(FDb, "INSERT INTO t VALUES (?, ?, ?)", -1, &insert, nullptr);
+    for (int32_t i = 0; i < kRows; ++i) {
+      const std::string name = RowName(i);
+      sqlite3_bind_int(insert, 1, RowId(i));
+      sqlite3_bind_int(insert, 2, RowValue(i));
+      sqlite3_bind_text(insert, 3, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    Exec("COMMIT");
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(FDb, "SELECT COUNT(*) FROM t", -1, &count, nullptr);
+    sqlite3_step(count);
+    const int32_t rows = sqlite3_column_int(count, 0);
+    sqlite3_finalize(count);
+    return rows;
+  }
+
+ private:
+  test::TTempDir FDir;
+  sqlite3* FDb = nullptr;
+};
+
+void Report(benchmark::State& state, double ours, double theirs) {
+  state.SetIterationTime(ours);
+  state.counters["norvex_s"] = ours;
+  state.counters["sqlite_s"] = theirs;
+  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+}
+
+void BM_InsertPreparedMillion(benchmark::State& state) {
+  for (auto _ : state) {
+    TEngineSide engine;
+    TSqliteSide lite;
+    auto start = TClock::now();
+    const int32_t ours = engine.InsertRows();
+    const double oursSeconds = Seconds(start);
+    start = TClock::now();
+    const int32_t theirs = lite.InsertRows();
+    const double theirSeconds = Seconds(start);
+    if (ours != kRows || theirs != kRows) state.SkipWithError("the tables do not hold the rows inserted");
+    Report(state, oursSeconds, theirSeconds);
+  }
+}
+BENCHMARK(BM_InsertPreparedMillion)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Arg 0: the computed commit interval; Arg 1: one commit at the end.
+void BM_UpdateTenPercent(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    TEngineSide engine;
+    TSqliteSide lite;
+    const bool filled = engine.InsertRows() == kRows && lite.InsertRows() == kRows;
+    state.ResumeTiming();
+    const std::string interval = state.range(0) == 0 ? "" : " COMMIT INTERVAL " + std::to_string(kRows);
+    auto start = TClock::now();
+    const int32_t ours = engine.Run("UPDATE t SET v = v + 1 WHERE id BETWEEN 1 AND 100000" + interval);
+    const double oursSeconds = Seconds(start);
+    start = TClock::now();
+    lite.Exec("BEGIN");
+    lite.Exec("UPDATE t SET v = v + 1 WHERE id BETWEEN 1 AND 100000");
+    const int32_t theirs = lite.Changes();
+    lite.Exec("COMMIT");
+    const double theirSeconds = Seconds(start);
+    if (!filled || ours != kUpdated || theirs != kUpdated) state.SkipWithError("the rows updated are not 100000");
+    Report(state, oursSeconds, theirSeconds);
+  }
+}
+BENCHMARK(BM_UpdateTenPercent)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,90 @@
+// UPDATE: every candidate row of the master table (joined or not) is locked, given its new values and written
+// back, in a transaction of its own unless the caller's is running. Also the pieces UPDATE and DELETE share:
+// the WHERE passes and scan plan before the rows, and the change detection of same-table cursors.
+#include "engine/cursor/cursor.h"
+#include "engine/foundation/os_locale.h"
+#include "engine/sql/change_transaction.h"
+#include "engine/sql/query_manager.h"
+#include "engine/sql/row_progress.h"
+#include "engine/sql/statement_manager.h"
+
+namespace norvex {
+
+void TNORVEXQueryManager::ApplyChangeConditions() {
+  if (FHasWhereExpression) {
+    GenerateWherePlan();
+    EvaluateWhereExpression(true);
+  }
+  if (FJoinedResult) ProcessJoins();
+  if (FHasWhereExpression) EvaluateWhereExpression(false);
+  GenerateScanExpressionPlan();
+}
+
+void TNORVEXQueryManager::SetCursorChangeDetection(bool value) {
+  const TNORVEXSourceTable& master = *GetMasterSourceTable();
+  for (const auto& table : FSourceTables) {
+    if (table->FCursor == nullptr || table->FDatabaseManager != master.FDatabaseManager) continue;
+    if (OSCompareFileNames(table->FTableName, master.FTableName) != 0) continue;
+    table->FCursor->SetNoCursorChangeDetection(value);
+  }
+}
+
+bool TNORVEXQueryManager::ExecuteUpdateQuery() {
+  ApplyChangeConditions();
+  TNORVEXSourceTable& master = *GetMasterSourceTable();
+  TNORVEXCursor& cursor = *master.FCursor;
+  TNORVEXChangeTransaction transaction(*this, cursor);
+  TNORVEXChangeDetectionOff detection(*this);
+  FRowsAffected = 0;
+  TRowProgress progress(*this);
+  bool aborted = false;
+  // The BLOBs a row opened on the source records (only a BLOB column opens one that stays open).
+  auto freeRowBlobs = [&] {
+    for (const auto& table : FSourceTables) table->FCursor->FreeAllBlobs(true);
+  };
+  try {
+    int32_t lastUpdated = 0;
+    for (bool found = FirstRecordRead(); found; found = NextRecordRead()) {
+      const int32_t physical = cursor.GetPhysicalRecordNumber();
+      if (progress.Aborted()) {
+        aborted = true;
+        break;
+      }
+      if (FHasScanExpressions && !EvaluateScanExpression()) continue;
+      if (FHasTempScanExpressions && !EvaluateTempScanExpression()) continue;
+      // A record the update moved ahead in the reading order is not updated again.
+      if (!FJoinedResult && physical == lastUpdated) continue;
+      uint8_t* record = master.FCurRecordBuffer.data();
+      try {
+        cursor.GetCurrentRecord(record, true);
+        for (size_t i = 0; i < FUpdateFields.size(); ++i) {
+          TNORVEXUpdateValue& value = *FUpdateValues[i];
+          EvaluateUpdateValueExpression(value.FExpressionTokens.get());
+          StoreUpdateValue(*FUpdateFields[i], value, record, true);
+        }
+        cursor.ModifyRecord(record, true, false, false);
+        cursor.GetCurrentRecord(record, false);
+        lastUpdated = physical;
+      } catch (...) {
+        cursor.CancelRecord();
+        throw;
+      }
+      transaction.RowWritten();
+      if (FHasBlobFields) freeRowBlobs();
+    }
+    if (aborted) {
+      transaction.Abort();
+    } else {
+      transaction.Complete();
+    }
+  } catch (...) {
+    freeRowBlobs();
+    transaction.Fail();
+    throw;
+  }
+  if (FHasBlobFields) freeRowBlobs();
+  if (!aborted) progress.Finish();
+  return !aborted;
+}
+
+}  // namespace norvex
