@@ -45,6 +45,8 @@ void TNORVEXQueryManager::PrepareQuery() {
   for (const auto& query : FMergeQueries) query->PrepareQuery();
   if (FQueryType == NORVEX_SQL_SELECT) {
     PrepareSelectQuery();
+  } else if (FQueryType >= NORVEX_SQL_CREATE_TABLE && FQueryType <= NORVEX_SQL_DROP_INDEX) {
+    PrepareTableStatement();
   } else if (FQueryType >= NORVEX_SQL_INSERT && FQueryType <= NORVEX_SQL_DROP_INDEX) {
     KindNotAvailable(FQueryType);
   }
@@ -246,6 +248,11 @@ bool TNORVEXQueryManager::ExecuteQuery(TNORVEXCursor*& resultSet) {
       database.CommitTransaction(FCommitFlush, true, false);
       break;
     default:
+      if (FQueryType >= NORVEX_SQL_CREATE_TABLE && FQueryType <= NORVEX_SQL_DROP_INDEX) {
+        FRowsAffected = 0;
+        ExecuteTableStatement();
+        break;
+      }
       if (FQueryType >= NORVEX_SQL_INSERT && FQueryType <= NORVEX_SQL_DROP_INDEX) KindNotAvailable(FQueryType);
       break;
   }
