@@ -93,7 +93,8 @@ inline std::vector<TOracleTable> MakeOracleTables(uint32_t seed) {
   return tables;
 }
 
-// Appends one row through the cursor, converting each value to its field's type.
+// Appends one row through the cursor, converting each value to its field's type; a blank value (none) leaves
+// its field blank.
 inline void AppendOracleRow(TNORVEXCursor& cursor, const TNORVEXTableStructure& structure, const TRow& row) {
   std::vector<uint8_t> record(cursor.RecordSize());
   cursor.InitRecord(record.data());
@@ -101,6 +102,7 @@ inline void AppendOracleRow(TNORVEXCursor& cursor, const TNORVEXTableStructure& 
     const auto position = static_cast<int32_t>(i + 1);
     uint8_t value[16] = {};
     const TValue& v = row[i];
+    if (std::holds_alternative<std::monostate>(v)) continue;
     auto put = [&](auto number) {
       std::memcpy(value, &number, sizeof(number));
       cursor.PutField(position, record.data(), value, false, false);

@@ -104,36 +104,6 @@ bool HearProgress(void* clientData, uint16_t percentDone) {
   return true;
 }
 
-// Appends one row through the cursor; a blank value leaves its field blank.
-void AppendRow(TNORVEXCursor& cursor, const TNORVEXTableStructure& structure, const TRow& row) {
-  std::vector<uint8_t> record(cursor.RecordSize());
-  cursor.InitRecord(record.data());
-  for (size_t i = 0; i < row.size(); ++i) {
-    const auto position = static_cast<int32_t>(i + 1);
-    const TValue& v = row[i];
-    if (std::holds_alternative<std::monostate>(v)) continue;
-    uint8_t value[16] = {};
-    auto put = [&](auto number) {
-      std::memcpy(value, &number, sizeof(number));
-      cursor.PutField(position, record.data(), value, false, false);
-    };
-    switch (structure.Fields[i].DataType) {
-      case NORVEX_STRING: cursor.PutField(position, record.data(), std::get<std::string>(v).c_str(), false, false); break;
-      case NORVEX_DATE: {
-        const std::string& iso = std::get<std::string>(v);
-        put(test::DayNumber(std::stoi(iso.substr(0, 4)), std::stoi(iso.substr(5, 2)), std::stoi(iso.substr(8, 2))));
-        break;
-      }
-      case NORVEX_SMALLINT: put(static_cast<int16_t>(std::get<int64_t>(v))); break;
-      case NORVEX_INTEGER: put(static_cast<int32_t>(std::get<int64_t>(v))); break;
-      case NORVEX_LARGEINT: put(std::get<int64_t>(v)); break;
-      case NORVEX_FLOAT: put(std::get<double>(v)); break;
-      default: FAIL() << "no conversion for type " << int(structure.Fields[i].DataType);
-    }
-  }
-  cursor.AppendRecord(record.data(), true, true, false, false, false);
-}
-
 class TableStatements : public ::testing::Test {
  protected:
   // Prepares and runs one statement; the rows it affected.
@@ -192,7 +162,7 @@ class TableStatements : public ::testing::Test {
     TNORVEXCursor* cursor = Sql.Env.NewCursor(table, true);
     cursor->OpenCursor();
     const TNORVEXTableStructure s = CurrentTableStructure(*cursor);
-    for (const TRow& row : rows) AppendRow(*cursor, s, row);
+    for (const TRow& row : rows) test::AppendOracleRow(*cursor, s, row);
     cursor->Free();
   }
 
@@ -898,6 +868,37 @@ TEST_F(TableStatements, StructuresBeyondTheRecordsAreRefused) {
             std::string::npos)
       << failure.second;
   EXPECT_EQ(Structure("w").Fields.size(), 1024u);
+}
+
+TEST_F(TableStatements, AFailedStatementLeavesItsTableClosed) {
+  Run("CREATE TABLE t (a INTEGER, b INTEGER, PRIMARY KEY (a))");
+  Run("CREATE INDEX ByB ON t (b)");
+  Append("t", {{int64_t{1}, int64_t{1}}, {int64_t{2}, int64_t{1}}});
+  struct Case {
+    const char* text;
+    uint16_t error;
+  };
+  const Case cases[] = {
+      {"CREATE INDEX ByB ON t (a)", NORVEX_INDEXEXISTS},
+      {"ALTER TABLE t DROP b", NORVEX_INVALIDIDXDESC},
+      {"DROP INDEX t.Nope", NORVEX_INVALIDINDEXNAME},
+      {"ALTER TABLE t ADD RecordID INTEGER", NORVEX_INVALIDFIELDNAME},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    // The statement stays prepared while another one needs the table to itself.
+    TNORVEXStatementManager* statement = Sql.Prepare(c.text);
+    try {
+      Sql.Execute(*statement);
+      ADD_FAILURE() << "ran";
+    } catch (const ENORVEXEngineError& e) {
+      EXPECT_EQ(e.FErrorCode, c.error);
+    }
+    EXPECT_EQ(Run("OPTIMIZE TABLE t"), 2);
+    statement->Free();
+  }
+  Run("DROP TABLE t");
+  EXPECT_FALSE(TableExists("t"));
 }
 
 }  // namespace
