@@ -901,5 +901,67 @@ TEST_F(TableStatements, AFailedStatementLeavesItsTableClosed) {
   EXPECT_FALSE(TableExists("t"));
 }
 
+TEST_F(AlterTable, KeysThatNoLongerHoldDropTheirLaterRecords) {
+  // Without a data-lost handler the new unique key keeps the first record of each key (SQLite refuses).
+  Run("ALTER TABLE t REDEFINE d INTEGER DEFAULT 0");
+  Run("EMPTY TABLE t");
+  Append("t", {{int64_t{1}, std::string("x"), 1.5, int64_t{4}, std::string("2020-01-01")},
+               {int64_t{2}, std::string("x"), 2.5, int64_t{5}, std::string("2020-01-02")},
+               {int64_t{3}, std::string("y"), 3.5, int64_t{4}, std::string("2020-01-03")}});
+  Run("ALTER TABLE t DROP PRIMARY KEY, ADD UNIQUE PRIMARY KEY (d)");
+  EXPECT_EQ(Rows("t").size(), 2u);
+  Lite.Exec("DELETE FROM t");
+  Lite.Exec("INSERT INTO t VALUES (1, 'x', 1.5, 4, '2020-01-01'), (2, 'x', 2.5, 5, '2020-01-02')");
+  test::ExpectSameRows(Rows("t"), Lite.Rows("SELECT * FROM t ORDER BY d"), {3});
+}
+
+TEST_F(AlterTable, TextIndexAndItsWords) {
+  Run("ALTER TABLE t TEXT INDEX (b) STOP WORDS 'x y' SPACE CHARS ' .'");
+  TNORVEXTableStructure s = Structure("t");
+  EXPECT_EQ(s.Indexes[NORVEX_INDEX_POS_TEXT].KeyFieldCount, 1);
+  EXPECT_EQ(s.Indexes[NORVEX_INDEX_POS_TEXT].KeyFields[0], 2);
+  EXPECT_EQ(s.TextStopWords, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(s.TextSpaceChars, StringToCharSet(" ."));
+  // A later change that writes no text-index option keeps the index and its words.
+  Run("ALTER TABLE t ADD f INTEGER AT 1");
+  s = Structure("t");
+  EXPECT_EQ(s.Indexes[NORVEX_INDEX_POS_TEXT].KeyFields[0], 3);
+  EXPECT_EQ(s.TextStopWords, (std::vector<std::string>{"x", "y"}));
+  std::vector<TRow> expected;
+  for (const TRow& row : Initial) {
+    expected.push_back({TValue{}});
+    expected.back().insert(expected.back().end(), row.begin(), row.end());
+  }
+  test::ExpectSameRows(Rows("t"), expected, {1});
+}
+
+bool GiveDirectory(void* clientData, const std::string&, std::string& path) {
+  path = *static_cast<std::string*>(clientData);
+  return true;
+}
+
+bool RefuseDrop(void*, TNORVEXDatabaseManager* database, uint8_t right) {
+  if (right == 6) {
+    const std::string name = database->Name();
+    database->GetEngineManager().RaiseError(NORVEX_NOTSUFFTABLERIGHTS, {.DatabaseName = name});
+  }
+  return true;
+}
+
+TEST_F(TableStatements, AServerSessionChecksTheStatementsRight) {
+  Run("CREATE TABLE t (a INTEGER)");
+  TNORVEXEngineManager& engine = Sql.Env.Engine.Engine;
+  TNORVEXSessionManager& session = Sql.Env.Engine.Session;
+  std::string path = Sql.Env.Dir.Path();
+  session.SetGetPathCallback(&path, GiveDirectory);
+  session.SetCheckRightsCallback(nullptr, RefuseDrop);
+  engine.FIsServer = true;
+  EXPECT_EQ(Failure("DROP TABLE t").first, NORVEX_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(Failure("DROP INDEX t.PRIMARY").first, NORVEX_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(Failure("EMPTY TABLE t").first, 0);
+  engine.FIsServer = false;
+  EXPECT_TRUE(TableExists("t"));
+}
+
 }  // namespace
 }  // namespace norvex
