@@ -466,7 +466,11 @@ class AlterTable : public TableStatements {
 };
 
 TEST_F(AlterTable, AddDropAndRenameAgreeWithSQLite) {
-  Run("ALTER TABLE t ADD f INTEGER, DROP d, REDEFINE b bb");
+  TProgressLog heard;
+  Run("ALTER TABLE t ADD f INTEGER, DROP d, REDEFINE b bb",
+      [&](TNORVEXStatementManager& s) { s.SetProgressCallback(&heard, HearProgress); });
+  ASSERT_FALSE(heard.Percents.empty());
+  EXPECT_EQ(heard.Percents.back(), 100);
   Lite.Exec("ALTER TABLE t ADD COLUMN f INTEGER");
   Lite.Exec("ALTER TABLE t DROP COLUMN d");
   Lite.Exec("ALTER TABLE t RENAME COLUMN b TO bb");
