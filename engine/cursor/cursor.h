@@ -3,6 +3,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,6 +64,14 @@ using pNORVEXCursorLogCallback = void (*)(void* clientData, const std::string& l
 using pNORVEXCursorProgressCallback = void (*)(void* clientData, uint16_t percentDone);
 using pNORVEXCursorDataLostCallback = void (*)(void* clientData, uint8_t cause, const std::string& contextInfo,
                                               bool& continueWork, bool& stopAsking);
+
+// Cached updates: a change of the cache that failed to apply. operationType 0 insert, 1 update, 2 delete;
+// recordBuffer the cache's record (the callback may correct it), oldRecordBuffer the table's. response is
+// preset to 0 (fail: the error passes on); 1 aborts silently, 2 retries with the buffer as left, any other
+// value skips the record.
+using pNORVEXCacheErrorCallback = void (*)(void* clientData, int32_t recordNumber, int32_t recordSize,
+                                           uint8_t* recordBuffer, uint8_t* oldRecordBuffer, const std::exception& e,
+                                           uint8_t operationType, bool retrying, uint8_t& response);
 
 // A filter callback: true keeps the record. recordNumber is the physical slot.
 using pNORVEXFilterFunction = bool (*)(void* clientData, TNORVEXCursor* cursor, int32_t recordSize,
@@ -767,6 +776,26 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   uint8_t* EndBuffer() { return FEndBuffer.data(); }
   uint8_t* BookmarkBuffer() { return FBookmarkBuffer.data(); }
 
+  // ---- Record streams and cached updates ----
+  // The table stream: signature digest (16), engine version (8), field count (2), one descriptor per field
+  // (type, data size, decimals, name length, name), then the records to the end. Mode 0 plain records; 1 every
+  // record with its header (record number, ID, hash, status); 2 the changes of a cache only, with header.
+  //
+  // Writes this cursor's visible records (current order, range and filters) into dest, replacing its contents.
+  // A stream that would pass the size limit (2^31 - 1 bytes) raises 11313.
+  void SaveToStream(std::vector<uint8_t>& dest, uint8_t mode, bool sendProgress);
+  // Loads a stream into this cursor's table; fields are matched by name (case ignored, 9985 for an unknown
+  // one) and converted when type or size differ. Every item is checked before use: malformed data raises
+  // 11312. Records loaded before a failure stay.
+  void LoadFromStream(const uint8_t* source, int32_t sourceSize, uint8_t mode, bool sendProgress,
+                      bool sendErrors);
+  void SetCacheErrorCallback(void* clientData, pNORVEXCacheErrorCallback callback);
+  // response preset to 0, then the callback (when set); the BLOB copies the old buffer holds are freed after.
+  void CacheError(int32_t recordNumber, uint8_t* recordBuffer, uint8_t* oldRecordBuffer, const std::exception& e,
+                  uint8_t operationType, bool retrying, uint8_t& response);
+  // The stream size limit (tests lower it).
+  void SetMaxStreamSize(int64_t value) { FMaxStreamSize = value; }
+
   // ---- Record operations ----
   // Record buffers are RecordSize bytes laid out as the table's slots (25-byte header, then the fields).
   void ClearRecord(uint8_t* recordBuffer) const;
@@ -1306,6 +1335,13 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool BuildNewIndex(uint8_t newPos, bool suppressKeyViolation, bool sendProgress, bool sendDataLost);
   void FreeIndexSubtree(int32_t pageNumber, int32_t depth);
 
+  // ---- Record streams and cached updates ----
+  // One change of a cache stream replayed here: record number 0 inserts, deleted deletes that record, anything
+  // else updates it; failures go to CacheError, whose response fails, aborts, retries or skips.
+  void ApplyStreamChange(int32_t recordNumber, bool deleted, uint8_t* record, uint8_t* old);
+  // Gives back the lock an edit kept after its change failed.
+  void ReleaseEditLock();
+
   // ---- Record operations ----
   // One try of an operation, run again while the error callback answers retry.
   void RunWithErrorCallback(uint8_t errorType, uint8_t* recordBuffer, int32_t recordNumber,
@@ -1354,6 +1390,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool FSuppressRecordIDs = false;
   bool FSuppressTriggers = false;
   bool FSuppressFieldTrimming = false;
+  void* FCacheErrorClientData = nullptr;
+  pNORVEXCacheErrorCallback FCacheErrorCallback = nullptr;
+  int64_t FMaxStreamSize = 0x7FFFFFFF;
   bool FNoCursorChangeDetection = false;
 
   std::unique_ptr<TNORVEXRecord> FCurrentRecord;
