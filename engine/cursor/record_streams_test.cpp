@@ -345,7 +345,9 @@ TEST_F(RecordStreams, CacheErrorPresetsFailAndCallsBack) {
 class ApplyChanges : public RecordStreams {
  protected:
   void SetUp() override {
-    Writer = Open("contacts");
+    TNORVEXTableStructure s = test::ContactsStructure();
+    s.Fields[1].Required = true;
+    Writer = Open("contacts", s);
     for (const TContact& c : {TContact{1, "Ann", "a"}, TContact{2, "Bob", "b"}, TContact{3, "Cy", "c"}})
       Append(*Writer, c);
     Writer->CloseCursor(false);
@@ -377,19 +379,20 @@ class ApplyChanges : public RecordStreams {
     Change(b, 2, 1, {2, "Bob", "b"});
     Change(b, 3, 3, {3, "Cyrus", "cc"});
     Change(b, 0, 3, {4, "Dee", "dd"});
+    Change(b, 0, 1, {5, "Gone", "inserted and deleted in the cache"});
     return b.Bytes;
   }
-  // Another session changes slot 3 after the cache was filled.
-  void ChangeThirdElsewhere() {
+  // Another session changes a slot after the cache was filled.
+  void ChangeThirdElsewhere(int slot = 3) {
     std::vector<uint8_t> record(Writer->RecordSize());
     Writer->SetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
     Writer->SetToBegin();
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(Writer->GetNextRecord(record.data()), 0);
+    for (int i = 0; i < slot; ++i) ASSERT_EQ(Writer->GetNextRecord(record.data()), 0);
     ASSERT_EQ(Writer->GetCurrentRecord(record.data(), true), 0);
     Writer->PutField(2, record.data(), "Other", false, false);
     Writer->ModifyRecord(record.data(), true, false, false);
     Writer->SetToBegin();
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(Writer->GetNextRecord(record.data()), 0);
+    for (int i = 0; i < slot; ++i) ASSERT_EQ(Writer->GetNextRecord(record.data()), 0);
     Stored3.assign(record.begin() + 9, record.begin() + 25);
   }
   uint16_t Load(const TBytes& stream) {
@@ -438,7 +441,40 @@ TEST_F(ApplyChanges, ChangesApplyAndAChangedRecordReachesTheCallback) {
   Writer->CancelRecord();
 }
 
-TEST_F(ApplyChanges, FailAbortAndRetry) {
+TEST_F(ApplyChanges, ADeleteOfAChangedRecordReachesTheCallback) {
+  ChangeThirdElsewhere(2);
+  TScript script{.Responses = {3}, .Calls = {}, .FixHash = {}};
+  Answer(script);
+  EXPECT_EQ(Load(Stream()), 0);
+  ASSERT_EQ(script.Calls.size(), 1u);
+  EXPECT_EQ(script.Calls[0].Number, 2);
+  EXPECT_EQ(script.Calls[0].Type, 2) << "delete";
+  EXPECT_EQ(script.Calls[0].Code, NORVEX_KEYORRECDELETED);
+  EXPECT_EQ(Rows(*Dest),
+            (std::vector<TContact>{{1, "Annie", "aa"}, {2, "Other", "b"}, {3, "Cyrus", "cc"}, {4, "Dee", "dd"}}));
+}
+
+// A change refused after its record was locked (pessimistic protocol) leaves the lock to the load: skipped, the
+// record is at once lockable by another process.
+TEST_F(ApplyChanges, ASkippedRecordIsNotLeftLocked) {
+  TStreamBuilder b;
+  b.Header(44500, 2);
+  b.Field(NORVEX_INTEGER, 4, true, "ID");
+  b.Field(NORVEX_STRING, 31, true, "Name");
+  b.I32(1), b.I32(1), b.Add(Hashes[0].data(), 16), b.U8(3);
+  b.U8(1), b.I32(1);
+  b.U8(0);  // a required field set null
+  TScript script{.Responses = {3}, .Calls = {}, .FixHash = {}};
+  Answer(script);
+  EXPECT_EQ(Load(b.Bytes), 0);
+  ASSERT_EQ(script.Calls.size(), 1u);
+  EXPECT_EQ(script.Calls[0].Code, NORVEX_REQDERR);
+  test::TOtherProcess other("cursor_helper", "norvex_cursor_");
+  ASSERT_EQ(other.Run("open " + Env.Dir.Path() + " contacts").Result, 1);
+  EXPECT_EQ(other.Run("reclock 1").Result, 1);
+}
+
+TEST_F(ApplyChanges, FailRaisesKeepingEarlierChanges) {
   ChangeThirdElsewhere();
   {
     TScript fail{.Responses = {0}, .Calls = {}, .FixHash = {}};
