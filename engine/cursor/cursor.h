@@ -811,6 +811,38 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // The stream size limit (tests lower it).
   void SetMaxStreamSize(int64_t value) { FMaxStreamSize = value; }
 
+  // ---- Cached updates ----
+  // A cache is a private copy of this cursor's visible records: a table of the in-memory database ("Memory",
+  // directory "Temp") of a session of its own, read and changed freely through the cache cursor. There an
+  // inserted or changed record gets status 3 and a deleted one status 1 without joining a free chain, and every
+  // slot keeps in its header the number of the record it was copied from (0 for an insert), so that the changes
+  // alone can be replayed into the table. The cache belongs to this cursor: FreeCachedUpdates and closing this
+  // cursor free it with its table, database and session.
+  //
+  // The cache cursor, created on first use (exclusive, temporary, without triggers) with this table's fields
+  // and the indexes whose key fields all came along, then set to this cursor's index and filled again from this
+  // cursor on every call, earlier changes of the cache dropped. Any failure frees the whole cache.
+  TNORVEXCursor* GetCachedUpdatesCursor();
+  // Fills the cache again from this cursor's visible records (current order, range and filters) with their
+  // record numbers, IDs and hashes; the cache takes this table's last auto-increment value.
+  void PopulateCachedUpdates();
+  // On a cache cursor: replays its changes (inserts, changes and deletes since the last filling) into
+  // destCursor, the cursor the cache belongs to. A change that fails goes to destCursor's cache-error callback
+  // (operation types 0 insert, 1 update, 2 delete); a record changed or deleted in the table since the filling
+  // fails with 8708. Changes applied before a failure stay. Nothing on a cursor that is no cache.
+  void ApplyCachedUpdatesToCursor(TNORVEXCursor& destCursor);
+  // Frees the cache cursor with its table, the in-memory database and the session, each when present. Raises
+  // nothing.
+  void FreeCachedUpdates();
+  // The cache cursor; null while there is none.
+  TNORVEXCursor* CacheCursor() const { return FCacheCursor; }
+  // The record view the components hand to a cache-error handler, owned by this cursor and freed when it
+  // closes; null until set.
+  TNORVEXBaseObject* CacheCallbackRecordObject() const { return FCacheCallbackRecordObject.get(); }
+  void SetCacheCallbackRecordObject(std::unique_ptr<TNORVEXBaseObject> value) {
+    FCacheCallbackRecordObject = std::move(value);
+  }
+
   // ---- Record operations ----
   // Record buffers are RecordSize bytes laid out as the table's slots (25-byte header, then the fields).
   void ClearRecord(uint8_t* recordBuffer) const;
@@ -1356,6 +1388,8 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void ApplyStreamChange(int32_t recordNumber, bool deleted, uint8_t* record, uint8_t* old);
   // Gives back the lock an edit kept after its change failed.
   void ReleaseEditLock();
+  // The cache's session, in-memory database and cursor with its new table, open.
+  void CreateCacheCursor();
 
   // ---- Record operations ----
   // One try of an operation, run again while the error callback answers retry.
@@ -1408,6 +1442,10 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void* FCacheErrorClientData = nullptr;
   pNORVEXCacheErrorCallback FCacheErrorCallback = nullptr;
   int64_t FMaxStreamSize = 0x7FFFFFFF;
+  TNORVEXSessionManager* FCacheSessionManager = nullptr;
+  TNORVEXDatabaseManager* FCacheDatabaseManager = nullptr;
+  TNORVEXCursor* FCacheCursor = nullptr;  // owned by FCacheDatabaseManager
+  std::unique_ptr<TNORVEXBaseObject> FCacheCallbackRecordObject;
   bool FNoCursorChangeDetection = false;
 
   std::unique_ptr<TNORVEXRecord> FCurrentRecord;

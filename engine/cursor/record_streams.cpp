@@ -168,8 +168,13 @@ void TNORVEXCursor::SaveToStream(std::vector<uint8_t>& dest, uint8_t mode, bool 
       for (int32_t slot = 1; slot <= used; ++slot) {
         SetCurrentRecord(slot);
         std::memcpy(record.data(), FCurrentRecord->Buffer(), FRecordSize);
-        if (record[NORVEX_RECORD_STATUS_POS] != NORVEX_RECORD_ACTIVE)
-          writeRecord(GetI32(record.data() + NORVEX_RECORD_NEXTFREE_POS));
+        if (record[NORVEX_RECORD_STATUS_POS] != NORVEX_RECORD_ACTIVE) {
+          // The header carries the number the record had where the cache was filled from; its BLOBs are read
+          // through this slot.
+          const int32_t original = GetI32(record.data() + NORVEX_RECORD_NEXTFREE_POS);
+          PutI32(record.data() + NORVEX_RECORD_NEXTFREE_POS, slot);
+          writeRecord(original);
+        }
         progress.Progress(slot, used);
       }
     } else {
@@ -362,7 +367,15 @@ void TNORVEXCursor::ReleaseEditLock() {
 void TNORVEXCursor::ApplyStreamChange(int32_t recordNumber, bool deleted, uint8_t* record, uint8_t* old) {
   const uint8_t operationType = recordNumber == 0 ? 0 : (deleted ? 2 : 1);
   bool retrying = false;
+  // The second record the callback sees: for an update the record as the table holds it (read below), else a
+  // copy of the record applied. The copy shares no handle of the record's open BLOBs, since the BLOB copies of
+  // the second record are freed after every callback.
   std::memset(old, 0, FRecordSize);
+  if (operationType != 1) {
+    std::memcpy(old, record, FRecordSize);
+    for (const TNORVEXFieldDefinition* field : BlobFields(false))
+      std::memset(old + field->Offset, 0, static_cast<size_t>(field->DataSize) + 1);
+  }
   for (;;) {
     try {
       if (recordNumber == 0) {
@@ -377,7 +390,13 @@ void TNORVEXCursor::ApplyStreamChange(int32_t recordNumber, bool deleted, uint8_
           SetCurrentRecord(recordNumber);
           // Only the ID and hash the change was made from: old must hold no handle of the record's open BLOBs.
           std::memcpy(old, record, NORVEX_RECORD_HASH_POS + 16);
-          GetCurrentRecord(old, true);
+          try {
+            GetCurrentRecord(old, true);
+          } catch (...) {
+            // The callback is shown the record as the table holds it now (its BLOBs as block references).
+            std::memcpy(old, FCurrentRecord->Buffer(), FRecordSize);
+            throw;
+          }
         }
         ModifyRecord(record, true, false, false);
       }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -317,6 +318,39 @@ TEST_F(RecordStreams, SizeLimitAndEmptySource) {
   });
   cursor->LoadFromStream(nullptr, 0, 0, true, false);
   EXPECT_EQ(reports, std::vector<uint16_t>{100});
+}
+
+// Progress in the session's steps: saving by records written (mode 2 by slots visited), loading by bytes read;
+// 100 once at the end, nothing unless asked.
+TEST_F(RecordStreams, ProgressInSteps) {
+  TNORVEXCursor* cursor = Open("contacts");
+  for (int32_t i = 1; i <= 40; ++i) Append(*cursor, {i, "n" + std::to_string(i), i % 2 == 0 ? "memo" : ""});
+  std::vector<uint16_t> reports;
+  cursor->SetProgressCallback(&reports, [](void* data, uint16_t percent) {
+    static_cast<std::vector<uint16_t>*>(data)->push_back(percent);
+  });
+  Env.Engine.Session.SetProgress(4);  // steps of 25 per cent
+  TBytes stream;
+  cursor->SaveToStream(stream, 1, true);
+  EXPECT_EQ(reports, (std::vector<uint16_t>{25, 50, 75, 100}));
+  reports.clear();
+  cursor->SaveToStream(stream, 1, false);
+  EXPECT_TRUE(reports.empty());
+  cursor->SaveToStream(stream, 2, true);
+  EXPECT_EQ(reports, (std::vector<uint16_t>{25, 50, 75, 100})) << "slots visited, none written";
+  cursor->SaveToStream(stream, 0, false);
+
+  TNORVEXCursor* copy = Open("copy");
+  copy->SetProgressCallback(&reports, [](void* data, uint16_t percent) {
+    static_cast<std::vector<uint16_t>*>(data)->push_back(percent);
+  });
+  reports.clear();
+  copy->LoadFromStream(stream.data(), static_cast<int32_t>(stream.size()), 0, true, false);
+  ASSERT_GE(reports.size(), 2u);
+  for (size_t i = 1; i + 1 < reports.size(); ++i) EXPECT_GE(reports[i], reports[i - 1] + 25) << i;
+  EXPECT_EQ(reports.back(), 100);
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), 100), 1);
+  EXPECT_EQ(copy->GetRecordCount(), 40);
 }
 
 TEST_F(RecordStreams, CacheErrorPresetsFailAndCallsBack) {
