@@ -843,6 +843,31 @@ class TNORVEXCursor : public TNORVEXHandleObject,
     FCacheCallbackRecordObject = std::move(value);
   }
 
+  // ---- Delimited text ----
+  // Plain 8-bit text, one record a line ended by CR LF (a bare LF also ends a line on import), values separated
+  // by the delimiter, optionally a first line of field names. fields holds fieldCount (at most 1024) definitions
+  // of this cursor's fields, one per column (on import a null entry skips its column); they are matched by name.
+  // Float and BCD values use decSeparator, dates the date format, times the time format and timestamps both
+  // joined by a blank; other values convert by the engine's value conversion. A delimiter of 0, CR, LF or a
+  // quote (on import also a blank) is refused before the file is touched ("Invalid delimiter"), as is a field
+  // count above 1024 ("Invalid number of fields").
+  //
+  // Writes the visible records in the current order to a new file (an existing one is replaced): strings in
+  // double quotes with inner quotes doubled, a null value and every BLOB empty; any other value, and a header
+  // name, is quoted only when its text holds the delimiter, a double quote, CR or LF. Progress by records
+  // written. The number of records written; errors 11310.
+  int32_t ExportTable(const std::string& fileName, char delimiter, uint16_t fieldCount,
+                      const TNORVEXFieldDefinition* const* fields, const std::string& dateFormat,
+                      const std::string& timeFormat, char decSeparator, bool writeHeaders, bool sendProgress);
+  // Appends one record a data line: values bare or in single or double quotes (doubled quotes stand for one,
+  // leading blanks skipped, at most 512 characters of a value used), an empty line adding nothing. With
+  // readHeaders the first line names the columns' fields (case ignored; 9985 for an unknown name) in place of
+  // fields. A line must fit the 65,536-byte read window. Errors are 11309 with line and column; the records of
+  // the lines before a failing one stay. Progress by bytes read. The number of records appended.
+  int32_t ImportTable(const std::string& fileName, char delimiter, uint16_t fieldCount,
+                      const TNORVEXFieldDefinition* const* fields, const std::string& dateFormat,
+                      const std::string& timeFormat, char decSeparator, bool readHeaders, bool sendProgress);
+
   // ---- Record operations ----
   // Record buffers are RecordSize bytes laid out as the table's slots (25-byte header, then the fields).
   void ClearRecord(uint8_t* recordBuffer) const;
