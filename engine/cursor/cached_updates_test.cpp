@@ -234,6 +234,26 @@ TEST_F(CachedUpdates, ChangesReplayIntoTheTable) {
   EXPECT_EQ(Own->CacheCursor(), nullptr);
 }
 
+// A table whose slots have gaps: the cache's slots differ from the records' numbers, which the cache keeps in its
+// headers; changes of memos and deletes reach the right records.
+TEST_F(CachedUpdates, RecordNumbersWithGapsReachTheRightRecords) {
+  Delete(*Own, 1);
+  Append(*Own, {5, "Eve", "e"});  // takes slot 1 again
+  Delete(*Own, 2);
+  TNORVEXCursor* cache = Own->GetCachedUpdatesCursor();
+  Modify(*cache, {4, "Dot", std::string(3000, 'D')});
+  Modify(*cache, {5, "Evelyn", "ee"});
+  Delete(*cache, 3);
+  Append(*cache, {6, "Fay", std::string(700, 'f')});
+  const std::vector<TContact> expected = {
+      {4, "Dot", std::string(3000, 'D')}, {5, "Evelyn", "ee"}, {6, "Fay", std::string(700, 'f')}};
+  EXPECT_EQ(Sorted(Rows(*cache)), expected);
+  std::vector<TStreamRecord> changes = CacheChanges(*cache);
+  ASSERT_EQ(changes.size(), 4u);
+  cache->ApplyCachedUpdatesToCursor(*Own);
+  EXPECT_EQ(Sorted(Rows(*Other)), expected);
+}
+
 // Records another user changed or deleted after the cache was filled fail with 8708: update type 1 and delete
 // type 2 with the source record number. Skip goes on with the next change; retry with the table's hash applies.
 TEST_F(CachedUpdates, RecordsChangedSinceReachTheCallback) {
