@@ -358,6 +358,20 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // user must hold the create right there.
   void CopyTable(std::string& newDatabaseName, std::string& newTableName, bool copyIndexes, bool sendProgress,
                  bool copyData);
+
+  // ---- Verification and repair ----
+  // Checks the closed table (exclusive) pass by pass: headers, every record (ID, hash, index keys, text keys,
+  // BLOB chains), the index pages, the next record ID and auto-increment value and the record count; each
+  // finding is logged through the log callback and the passes are reported through the stepped-progress
+  // callback. True when nothing was found. In verify mode nothing is written, except block signatures with
+  // fixBlobSignatures. Repair mode is not yet available (raises).
+  bool RepairTable(bool verifyOnly, bool fixBlobSignatures, bool sendProgress, bool sendLog, bool forceIndexRebuild,
+                   bool recoverDeletedRecords);
+  // Checks the block chain of one BLOB of physical record physicalNumber from firstBlock (0: nothing to check):
+  // the first block's signature, blocks met before (FBlockOffsetBitmap), block lengths, links and the total
+  // length. Every finding is logged; false when there was one.
+  bool RepairBlob(bool verifyOnly, int32_t& firstBlock, bool fixBlobSignatures, int32_t logicalID,
+                  int32_t physicalNumber, int32_t signature);
   // Whether a field change needs the records rewritten: number, type, sizes, required flag, letter case,
   // compression or the default, minimum or maximum text (letter case ignored) differ, or the field becomes an
   // auto-increment field. Names, descriptions and other subtypes do not count.
