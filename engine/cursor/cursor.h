@@ -97,6 +97,21 @@ struct TNORVEXTableStructure {
   std::optional<std::vector<std::string>> TextStopWords;
   TNORVEXCharSet TextSpaceChars;
   TNORVEXCharSet TextIncludeChars;
+
+  // The data header's values this structure gives.
+  TNORVEXDataHeaderValues HeaderValues() const {
+    TNORVEXDataHeaderValues header;
+    header.LocaleID = LocaleID;
+    header.UserMajorVersion = UserMajorVersion;
+    header.UserMinorVersion = UserMinorVersion;
+    header.Encrypted = Encrypted;
+    header.Password = Password;
+    header.Description = Description;
+    header.IndexPageSize = IndexPageSize;
+    header.BlobBlockSize = BlobBlockSize;
+    header.LastAutoIncID = LastAutoIncID;
+    return header;
+  }
 };
 
 // One open view of one table of a local database. The cursor belongs to its database manager, which holds it

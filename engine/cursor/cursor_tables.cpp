@@ -26,16 +26,7 @@ void TNORVEXCursor::CreateTable(TNORVEXTableStructure& structure, bool overwrite
                              structure.IndexCount, structure.Indexes.data(), false);
   if (!overwrite && FDatabaseManager.TableExists(FTableName, false, FTemporary))
     RaiseCursorError(NORVEX_TABLEEXISTS);
-  TNORVEXDataHeaderValues header;
-  header.LocaleID = structure.LocaleID;
-  header.UserMajorVersion = structure.UserMajorVersion;
-  header.UserMinorVersion = structure.UserMinorVersion;
-  header.Encrypted = structure.Encrypted;
-  header.Password = structure.Password;
-  header.Description = structure.Description;
-  header.IndexPageSize = structure.IndexPageSize;
-  header.BlobBlockSize = structure.BlobBlockSize;
-  header.LastAutoIncID = structure.LastAutoIncID;
+  const TNORVEXDataHeaderValues header = structure.HeaderValues();
   TNORVEXIndexDefinitions indexes{};
   for (int slot = 0; slot <= structure.IndexCount; ++slot) indexes[static_cast<size_t>(slot)] = &structure.Indexes[slot];
   indexes[NORVEX_INDEX_POS_TEXT] = &structure.Indexes[NORVEX_INDEX_POS_TEXT];

@@ -293,16 +293,7 @@ void TNORVEXCursor::AlterTable(TNORVEXTableStructure& structure, bool suppressBa
     for (uint16_t p = 1; p <= newFieldCount; ++p) UpdatePhysicalFieldDefinitionByPos(p, structure.Fields[p - 1u]);
     for (int32_t slot = 0; slot <= structure.IndexCount; ++slot)
       FTableManager->UpdateIndexDefinition(slot, structure.Indexes[static_cast<size_t>(slot)]);
-    TNORVEXDataHeaderValues header;
-    header.LocaleID = structure.LocaleID;
-    header.UserMajorVersion = structure.UserMajorVersion;
-    header.UserMinorVersion = structure.UserMinorVersion;
-    header.Encrypted = structure.Encrypted;
-    header.Password = structure.Password;
-    header.Description = structure.Description;
-    header.IndexPageSize = structure.IndexPageSize;
-    header.BlobBlockSize = structure.BlobBlockSize;
-    header.LastAutoIncID = structure.LastAutoIncID;
+    const TNORVEXDataHeaderValues header = structure.HeaderValues();
     UpdateDataHeader(header);
     SetLastAutoIncID(structure.LastAutoIncID);
     CloseCursor(false);
@@ -531,16 +522,7 @@ void TNORVEXCursor::AlterIndexes(TNORVEXTableStructure& structure, TNORVEXDataba
       for (int32_t pos = 0; pos <= newCount; ++pos)
         if (!changed.test(static_cast<size_t>(pos)))
           UpdateIndexDefinition(pos, structure.Indexes[static_cast<size_t>(pos)]);
-      TNORVEXDataHeaderValues header;
-      header.LocaleID = structure.LocaleID;
-      header.UserMajorVersion = structure.UserMajorVersion;
-      header.UserMinorVersion = structure.UserMinorVersion;
-      header.Encrypted = structure.Encrypted;
-      header.Password = structure.Password;
-      header.Description = structure.Description;
-      header.IndexPageSize = structure.IndexPageSize;
-      header.BlobBlockSize = structure.BlobBlockSize;
-      header.LastAutoIncID = structure.LastAutoIncID;
+      const TNORVEXDataHeaderValues header = structure.HeaderValues();
       UpdateDataHeader(header);
       SetLastAutoIncID(structure.LastAutoIncID);
       FlushBuffers(true, false, true, true, GetBlobFieldCount() > 0);
