@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +8,7 @@
 
 #include "engine/cursor/blob_test_support.h"
 #include "engine/cursor/record_test_support.h"
+#include "engine/cursor/repair_test_support.h"
 #include "engine/foundation/bytes.h"
 #include "engine/storage/file_test_support.h"
 
@@ -20,39 +18,10 @@ namespace {
 using test::PutPerson;
 using test::TCursorEnvironment;
 using test::TPerson;
+using test::LE32;
+using test::Patch;
 using test::TRawDataFile;
-
-// What a run told its callbacks: the log lines with the clock masked, and the stepped progress.
-struct TRunLog {
-  std::vector<std::string> Lines;
-  std::vector<std::pair<std::string, uint16_t>> Steps;
-
-  static void Log(void* data, const std::string& line) {
-    std::string masked = line;
-    for (const char* at : {" started at ", " completed at "}) {
-      const size_t p = masked.find(at);
-      if (p != std::string::npos) masked = masked.substr(0, p + std::string(at).size()) + "<time>";
-    }
-    static_cast<TRunLog*>(data)->Lines.push_back(masked);
-  }
-  static void Step(void* data, const std::string& step, uint16_t percent) {
-    static_cast<TRunLog*>(data)->Steps.emplace_back(step, percent);
-  }
-};
-
-// Writes bytes into a file at an offset, outside the engine.
-void Patch(const std::string& path, off_t offset, const std::vector<uint8_t>& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
-  close(fd);
-}
-
-std::vector<uint8_t> LE32(int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  return {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
-          static_cast<uint8_t>(u >> 24)};
-}
+using test::TRunLog;
 
 // The people table: 12 records appended, IDs 1 to 12, slot n holding ID n; IDs 3, 6, 9 and 12 deleted.
 class PeopleTable {
