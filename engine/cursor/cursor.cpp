@@ -150,10 +150,8 @@ void TNORVEXCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     FRecordSize = static_cast<uint16_t>(FTableManager->GetRecordSize());
     SynchLastUpdateStamps();
     GetPhysicalFields();
-    FCurrentRecord = FTableManager->CreateRecord();
-    FLastRecord = FTableManager->CreateRecord();
-    FScratchRecord = FTableManager->CreateRecord();
-    FHashRecord = FTableManager->CreateRecord();
+    // A record buffer needs a sound record layout: a repair makes them once it has repaired the headers.
+    if (!FRepairing) CreateRecordBuffers();
     FCurrentPage = FTableManager->CreatePage(0);
     FCurKeyCounter = 1;
     FSequenceNumber = 1;
@@ -182,6 +180,13 @@ void TNORVEXCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     CloseAfterFailure(true);
     throw;
   }
+}
+
+void TNORVEXCursor::CreateRecordBuffers() {
+  FCurrentRecord = FTableManager->CreateRecord();
+  FLastRecord = FTableManager->CreateRecord();
+  FScratchRecord = FTableManager->CreateRecord();
+  FHashRecord = FTableManager->CreateRecord();
 }
 
 void TNORVEXCursor::CloseAfterFailure(bool freeIfTemporary) noexcept {

@@ -382,6 +382,22 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // user must hold the create right there.
   void CopyTable(std::string& newDatabaseName, std::string& newTableName, bool copyIndexes, bool sendProgress,
                  bool copyData);
+
+  // ---- Verification and repair ----
+  // Checks the closed table (exclusive) pass by pass: headers, every record (ID, hash, index keys, text keys,
+  // BLOB chains), the index pages, the next record ID and auto-increment value and the record count; each
+  // finding is logged through the log callback and the passes are reported through the stepped-progress
+  // callback. True when nothing was found. In verify mode nothing is written, except block signatures with
+  // fixBlobSignatures. A repair fixes each finding in place as it is logged (", error fixed") and rebuilds
+  // indexes found invalid; recoverDeletedRecords (repair only) makes every free slot live again.
+  bool RepairTable(bool verifyOnly, bool fixBlobSignatures, bool sendProgress, bool sendLog, bool forceIndexRebuild,
+                   bool recoverDeletedRecords);
+  // Checks the block chain of one BLOB of physical record physicalNumber from firstBlock (0: nothing to check):
+  // the first block's signature, blocks met before (FBlockOffsetBitmap), block lengths, links and the total
+  // length. Every finding is logged (and, unless verifyOnly, fixed: firstBlock becomes 0 for a chain that
+  // cannot be kept); false when there was one.
+  bool RepairBlob(bool verifyOnly, int32_t& firstBlock, bool fixBlobSignatures, int32_t logicalID,
+                  int32_t physicalNumber, int32_t signature);
   // Whether a field change needs the records rewritten: number, type, sizes, required flag, letter case,
   // compression or the default, minimum or maximum text (letter case ignored) differ, or the field becomes an
   // auto-increment field. Names, descriptions and other subtypes do not count.
@@ -1371,6 +1387,24 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // Writes changed text index parameters while the cursor closes: under the table's write lock unless the
   // cursor is exclusive or already holds it, flushed.
   void WriteTextIndexParamsAtClose();
+
+  // The cursor's current, last, scratch and hash record buffers, sized by the table's record length.
+  void CreateRecordBuffers();
+
+  // ---- Repair (the table open with FRepairing) ----
+  // After the header step: the cursor takes the record layout as the headers now give it (a repair may have
+  // fixed it) and makes its record buffers.
+  void TakeRepairedLayout();
+  // The engine's default text index parameters take the place of unreadable ones; written back at close.
+  void InstallDefaultTextIndexParams();
+  // Sets the bit of every record ID that a slot of the data file carries, live or not.
+  void CollectSlotRecordIDs(TNORVEXSparseBitmap& ids);
+  // The table's next record ID that no slot carries and no record took during this repair (0 never).
+  int32_t NewRepairRecordID(const TNORVEXSparseBitmap& carriedIDs);
+  // Empties the indexes and adds every record's keys again, text keys included. A record whose key a unique
+  // index already holds is deleted with its line (liveCount drops, result becomes false), as is told for any
+  // other failure of a record; forced names the progress step.
+  void RebuildIndexesForRepair(bool forced, int32_t& liveCount, bool& result);
 
   // Opens the closed table's data file shared and reads its header (12036 for a foreign one, 10498 for an
   // unknown password).
