@@ -150,10 +150,8 @@ void TNORVEXCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     FRecordSize = static_cast<uint16_t>(FTableManager->GetRecordSize());
     SynchLastUpdateStamps();
     GetPhysicalFields();
-    FCurrentRecord = FTableManager->CreateRecord();
-    FLastRecord = FTableManager->CreateRecord();
-    FScratchRecord = FTableManager->CreateRecord();
-    FHashRecord = FTableManager->CreateRecord();
+    // A record buffer needs a sound record layout: a repair makes them once it has repaired the headers.
+    if (!FRepairing) CreateRecordBuffers();
     FCurrentPage = FTableManager->CreatePage(0);
     FCurKeyCounter = 1;
     FSequenceNumber = 1;
@@ -184,6 +182,13 @@ void TNORVEXCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
   }
 }
 
+void TNORVEXCursor::CreateRecordBuffers() {
+  FCurrentRecord = FTableManager->CreateRecord();
+  FLastRecord = FTableManager->CreateRecord();
+  FScratchRecord = FTableManager->CreateRecord();
+  FHashRecord = FTableManager->CreateRecord();
+}
+
 void TNORVEXCursor::CloseAfterFailure(bool freeIfTemporary) noexcept {
   try {
     CloseCursor(freeIfTemporary);
@@ -196,6 +201,8 @@ void TNORVEXCursor::CloseAfterFailure(bool freeIfTemporary) noexcept {
 
 void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
   if (!FIsOpen) return;
+  FreeCachedUpdates();
+  FCacheCallbackRecordObject.reset();
   FreeAllBlobs(true);
   // Changed text index parameters reach the file first; a failure to write them is reported once the cursor
   // is closed all the same.

@@ -3,6 +3,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,6 +64,14 @@ using pNORVEXCursorLogCallback = void (*)(void* clientData, const std::string& l
 using pNORVEXCursorProgressCallback = void (*)(void* clientData, uint16_t percentDone);
 using pNORVEXCursorDataLostCallback = void (*)(void* clientData, uint8_t cause, const std::string& contextInfo,
                                               bool& continueWork, bool& stopAsking);
+
+// Cached updates: a change of the cache that failed to apply. operationType 0 insert, 1 update, 2 delete;
+// recordBuffer the cache's record (the callback may correct it), oldRecordBuffer the table's. response is
+// preset to 0 (fail: the error passes on); 1 aborts silently, 2 retries with the buffer as left, any other
+// value skips the record.
+using pNORVEXCacheErrorCallback = void (*)(void* clientData, int32_t recordNumber, int32_t recordSize,
+                                           uint8_t* recordBuffer, uint8_t* oldRecordBuffer, const std::exception& e,
+                                           uint8_t operationType, bool retrying, uint8_t& response);
 
 // A filter callback: true keeps the record. recordNumber is the physical slot.
 using pNORVEXFilterFunction = bool (*)(void* clientData, TNORVEXCursor* cursor, int32_t recordSize,
@@ -373,6 +382,22 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // user must hold the create right there.
   void CopyTable(std::string& newDatabaseName, std::string& newTableName, bool copyIndexes, bool sendProgress,
                  bool copyData);
+
+  // ---- Verification and repair ----
+  // Checks the closed table (exclusive) pass by pass: headers, every record (ID, hash, index keys, text keys,
+  // BLOB chains), the index pages, the next record ID and auto-increment value and the record count; each
+  // finding is logged through the log callback and the passes are reported through the stepped-progress
+  // callback. True when nothing was found. In verify mode nothing is written, except block signatures with
+  // fixBlobSignatures. A repair fixes each finding in place as it is logged (", error fixed") and rebuilds
+  // indexes found invalid; recoverDeletedRecords (repair only) makes every free slot live again.
+  bool RepairTable(bool verifyOnly, bool fixBlobSignatures, bool sendProgress, bool sendLog, bool forceIndexRebuild,
+                   bool recoverDeletedRecords);
+  // Checks the block chain of one BLOB of physical record physicalNumber from firstBlock (0: nothing to check):
+  // the first block's signature, blocks met before (FBlockOffsetBitmap), block lengths, links and the total
+  // length. Every finding is logged (and, unless verifyOnly, fixed: firstBlock becomes 0 for a chain that
+  // cannot be kept); false when there was one.
+  bool RepairBlob(bool verifyOnly, int32_t& firstBlock, bool fixBlobSignatures, int32_t logicalID,
+                  int32_t physicalNumber, int32_t signature);
   // Whether a field change needs the records rewritten: number, type, sizes, required flag, letter case,
   // compression or the default, minimum or maximum text (letter case ignored) differ, or the field becomes an
   // auto-increment field. Names, descriptions and other subtypes do not count.
@@ -785,6 +810,83 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   uint8_t* BeginBuffer() { return FBeginBuffer.data(); }
   uint8_t* EndBuffer() { return FEndBuffer.data(); }
   uint8_t* BookmarkBuffer() { return FBookmarkBuffer.data(); }
+
+  // ---- Record streams and cached updates ----
+  // The table stream: signature digest (16), engine version (8), field count (2), one descriptor per field
+  // (type, data size, decimals, name length, name), then the records to the end. Mode 0 plain records; 1 every
+  // record with its header (record number, ID, hash, status); 2 the changes of a cache only, with header.
+  //
+  // Writes this cursor's visible records (current order, range and filters) into dest, replacing its contents.
+  // A stream that would pass the size limit (2^31 - 1 bytes) raises 11313.
+  void SaveToStream(std::vector<uint8_t>& dest, uint8_t mode, bool sendProgress);
+  // Loads a stream into this cursor's table; fields are matched by name (case ignored, 9985 for an unknown
+  // one) and converted when type or size differ. Every item is checked before use: malformed data raises
+  // 11312. Records loaded before a failure stay.
+  void LoadFromStream(const uint8_t* source, int32_t sourceSize, uint8_t mode, bool sendProgress,
+                      bool sendErrors);
+  void SetCacheErrorCallback(void* clientData, pNORVEXCacheErrorCallback callback);
+  // response preset to 0, then the callback (when set); the BLOB copies the old buffer holds are freed after.
+  void CacheError(int32_t recordNumber, uint8_t* recordBuffer, uint8_t* oldRecordBuffer, const std::exception& e,
+                  uint8_t operationType, bool retrying, uint8_t& response);
+  // The stream size limit (tests lower it).
+  void SetMaxStreamSize(int64_t value) { FMaxStreamSize = value; }
+
+  // ---- Cached updates ----
+  // A cache is a private copy of this cursor's visible records: a table of the in-memory database ("Memory",
+  // directory "Temp") of a session of its own, read and changed freely through the cache cursor. There an
+  // inserted or changed record gets status 3 and a deleted one status 1 without joining a free chain, and every
+  // slot keeps in its header the number of the record it was copied from (0 for an insert), so that the changes
+  // alone can be replayed into the table. The cache belongs to this cursor: FreeCachedUpdates and closing this
+  // cursor free it with its table, database and session.
+  //
+  // The cache cursor, created on first use (exclusive, temporary, without triggers) with this table's fields
+  // and the indexes whose key fields all came along, then set to this cursor's index and filled again from this
+  // cursor on every call, earlier changes of the cache dropped. Any failure frees the whole cache.
+  TNORVEXCursor* GetCachedUpdatesCursor();
+  // Fills the cache again from this cursor's visible records (current order, range and filters) with their
+  // record numbers, IDs and hashes; the cache takes this table's last auto-increment value.
+  void PopulateCachedUpdates();
+  // On a cache cursor: replays its changes (inserts, changes and deletes since the last filling) into
+  // destCursor, the cursor the cache belongs to. A change that fails goes to destCursor's cache-error callback
+  // (operation types 0 insert, 1 update, 2 delete); a record changed or deleted in the table since the filling
+  // fails with 8708. Changes applied before a failure stay. Nothing on a cursor that is no cache.
+  void ApplyCachedUpdatesToCursor(TNORVEXCursor& destCursor);
+  // Frees the cache cursor with its table, the in-memory database and the session, each when present. Raises
+  // nothing.
+  void FreeCachedUpdates();
+  // The cache cursor; null while there is none.
+  TNORVEXCursor* CacheCursor() const { return FCacheCursor; }
+  // The record view the components hand to a cache-error handler, owned by this cursor and freed when it
+  // closes; null until set.
+  TNORVEXBaseObject* CacheCallbackRecordObject() const { return FCacheCallbackRecordObject.get(); }
+  void SetCacheCallbackRecordObject(std::unique_ptr<TNORVEXBaseObject> value) {
+    FCacheCallbackRecordObject = std::move(value);
+  }
+
+  // ---- Delimited text ----
+  // Plain 8-bit text, one record a line ended by CR LF (a bare LF also ends a line on import), values separated
+  // by the delimiter, optionally a first line of field names. fields holds fieldCount (at most 1024) definitions
+  // of this cursor's fields, one per column (on import a null entry skips its column); they are matched by name.
+  // Float and BCD values use decSeparator, dates the date format, times the time format and timestamps both
+  // joined by a blank; other values convert by the engine's value conversion. A delimiter of 0, CR, LF or a
+  // quote (on import also a blank) is refused before the file is touched ("Invalid delimiter"), as is a field
+  // count above 1024 ("Invalid number of fields").
+  //
+  // Writes the visible records in the current order to a new file (an existing one is replaced): strings in
+  // double quotes with inner quotes doubled, a null value and every BLOB empty; any other value, and a header
+  // name, is quoted only when its text holds the delimiter, a double quote, CR or LF. Progress by records
+  // written. The number of records written; errors 11310.
+  int32_t ExportTable(const std::string& fileName, char delimiter, uint16_t fieldCount,
+                      const TNORVEXFieldDefinition* const* fields, const std::string& dateFormat,
+                      const std::string& timeFormat, char decSeparator, bool writeHeaders, bool sendProgress);
+  // Appends one record a data line: values bare or in single or double quotes (doubled quotes stand for one,
+  // leading blanks skipped, at most 512 characters of a value used), an empty line adding nothing. With
+  // readHeaders the first line names the columns' fields (case ignored; 9985 for an unknown name) in place of
+  // fields. A line must fit the 65,536-byte read window. Errors are 11309 with line and column; the records of
+  // the lines before a failing one stay. Progress by bytes read. The number of records appended.
+  int32_t ImportTable(const std::string& fileName, char delimiter, uint16_t fieldCount,
+                      const TNORVEXFieldDefinition* const* fields, const std::string& dateFormat,
+                      const std::string& timeFormat, char decSeparator, bool readHeaders, bool sendProgress);
 
   // ---- Record operations ----
   // Record buffers are RecordSize bytes laid out as the table's slots (25-byte header, then the fields).
@@ -1290,6 +1392,24 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // cursor is exclusive or already holds it, flushed.
   void WriteTextIndexParamsAtClose();
 
+  // The cursor's current, last, scratch and hash record buffers, sized by the table's record length.
+  void CreateRecordBuffers();
+
+  // ---- Repair (the table open with FRepairing) ----
+  // After the header step: the cursor takes the record layout as the headers now give it (a repair may have
+  // fixed it) and makes its record buffers.
+  void TakeRepairedLayout();
+  // The engine's default text index parameters take the place of unreadable ones; written back at close.
+  void InstallDefaultTextIndexParams();
+  // Sets the bit of every record ID that a slot of the data file carries, live or not.
+  void CollectSlotRecordIDs(TNORVEXSparseBitmap& ids);
+  // The table's next record ID that no slot carries and no record took during this repair (0 never).
+  int32_t NewRepairRecordID(const TNORVEXSparseBitmap& carriedIDs);
+  // Empties the indexes and adds every record's keys again, text keys included. A record whose key a unique
+  // index already holds is deleted with its line (liveCount drops, result becomes false), as is told for any
+  // other failure of a record; forced names the progress step.
+  void RebuildIndexesForRepair(bool forced, int32_t& liveCount, bool& result);
+
   // Opens the closed table's data file shared and reads its header (12036 for a foreign one, 10498 for an
   // unknown password).
   void ReadClosedDataHeader(uint8_t* header);
@@ -1324,6 +1444,15 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // The pass over the slots into the new index at newPos: false when the data-lost callback stopped it.
   bool BuildNewIndex(uint8_t newPos, bool suppressKeyViolation, bool sendProgress, bool sendDataLost);
   void FreeIndexSubtree(int32_t pageNumber, int32_t depth);
+
+  // ---- Record streams and cached updates ----
+  // One change of a cache stream replayed here: record number 0 inserts, deleted deletes that record, anything
+  // else updates it; failures go to CacheError, whose response fails, aborts, retries or skips.
+  void ApplyStreamChange(int32_t recordNumber, bool deleted, uint8_t* record, uint8_t* old);
+  // Gives back the lock an edit kept after its change failed.
+  void ReleaseEditLock();
+  // The cache's session, in-memory database and cursor with its new table, open.
+  void CreateCacheCursor();
 
   // ---- Record operations ----
   // One try of an operation, run again while the error callback answers retry.
@@ -1373,6 +1502,13 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool FSuppressRecordIDs = false;
   bool FSuppressTriggers = false;
   bool FSuppressFieldTrimming = false;
+  void* FCacheErrorClientData = nullptr;
+  pNORVEXCacheErrorCallback FCacheErrorCallback = nullptr;
+  int64_t FMaxStreamSize = 0x7FFFFFFF;
+  TNORVEXSessionManager* FCacheSessionManager = nullptr;
+  TNORVEXDatabaseManager* FCacheDatabaseManager = nullptr;
+  TNORVEXCursor* FCacheCursor = nullptr;  // owned by FCacheDatabaseManager
+  std::unique_ptr<TNORVEXBaseObject> FCacheCallbackRecordObject;
   bool FNoCursorChangeDetection = false;
 
   std::unique_ptr<TNORVEXRecord> FCurrentRecord;

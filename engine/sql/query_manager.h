@@ -28,6 +28,7 @@ namespace norvex {
 class TNORVEXCursor;
 class TNORVEXDatabaseManager;
 class TNORVEXStatementManager;
+struct TNORVEXTableStructure;
 
 // The model of one statement, or of one sub-select or merge partner inside a statement.
 //
@@ -317,6 +318,28 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   bool AbortProgress(uint16_t percentDone);
   void Progress(uint16_t percentDone);
 
+  // ---- Table and index statements ----
+  // Kinds 5 to 17: the preparation places the target cursor (and builds the new structure for CREATE TABLE,
+  // CREATE INDEX and ALTER TABLE); the execution runs the cursor's table operation against the table as it is
+  // then. Every cursor opened here is closed again on every path; cursor errors pass unchanged.
+  void PrepareTableStatement();
+  void ExecuteTableStatement();
+  void PrepareCreateTableQuery();
+  void PrepareCreateIndexQuery();
+  void PrepareAlterTableQuery();
+  void ExecuteCreateTableQuery();
+  void ExecuteCreateIndexQuery();
+  void ExecuteAlterTableQuery();
+  void ExecuteEmptyTableQuery();
+  void ExecuteOptimizeTableQuery();
+  void ExecuteDropTableQuery();
+  void ExecuteRenameTableQuery();
+  void ExecuteDropIndexQuery();
+  // The statement's callbacks as the cursor operations report to them.
+  void SteppedProgress(const std::string& step, uint16_t percentDone);
+  void DataLost(uint8_t cause, const std::string& contextInfo, bool& continueWork, bool& stopAsking);
+  void Log(const std::string& logMessage);
+
   // ---- Field callbacks (client: the model) ----
   static bool VerifyExpressionFieldData(TNORVEXBaseObject* client, TNORVEXExprToken* token);
   static bool VerifyWhereExpressionFieldData(TNORVEXBaseObject* client, TNORVEXExprToken* token);
@@ -582,6 +605,32 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   std::string ParseCreateCharSetExpression();
   char ParseDelimiterExpression();
   char ParseDecSeparatorExpression();
+
+  // ---- Table and index statements: the structure built at preparation ----
+  // Frees the field and index definitions and their counts.
+  void ReleaseDefinitions();
+  // Keeps the columns (at most 1024, entry i at [i - 1]) and makes the 32 index definitions, all cleared.
+  void StoreDefinitions(const std::vector<TNORVEXFieldDefinition>& columns);
+  // The number of a key column among the columns in order (names compared ignoring case); at each column
+  // whose name differs, "RecordID" gives -1 and "RecordHash" -2. None: the column-expected error at the item.
+  int16_t FindKeyFieldNumber(const TNORVEXCreateIndexField& item,
+                             const std::vector<TNORVEXFieldDefinition>& columns) const;
+  // The index definition of a create-index item (name, flags, key fields) over the columns; more than 128 key
+  // fields are refused at the 129th.
+  void FillIndexDefinition(TNORVEXIndexDefinition& definition, const TNORVEXCreateIndex& item,
+                           const std::vector<TNORVEXFieldDefinition>& columns) const;
+  // The text-index parameters of the TEXT INDEX clause over the columns.
+  void FillTextIndexDefinition(TNORVEXIndexDefinition& definition,
+                               const std::vector<TNORVEXFieldDefinition>& columns) const;
+  // The structure the cursor's CreateTable and AlterTable take: the table options, the text-index words and
+  // sets, and copies of the definitions (the cursor normalises its copies).
+  TNORVEXTableStructure BuildTableStructure() const;
+  // The target table exists in the target cursor's database.
+  bool TargetTableExists() const;
+  // The column definitions of ALTER TABLE after the column changes; raises for unknown and duplicate columns.
+  void ApplyColumnChanges(std::vector<TNORVEXFieldDefinition>& columns, uint16_t& highestFieldNum);
+  // The primary-key changes of ALTER TABLE on the index definitions.
+  void ApplyPrimaryKeyChanges(const std::vector<TNORVEXFieldDefinition>& columns, bool autoPrimaryIndex);
 
   // Releases the result cursor and its database (deleting a temporary result table).
   void FreeResultCursor();

@@ -53,7 +53,7 @@ void TNORVEXQueryManager::PrepareQuery() {
   } else if (FQueryType == NORVEX_SQL_DELETE) {
     PrepareDeleteQuery();
   } else if (FQueryType >= NORVEX_SQL_CREATE_TABLE && FQueryType <= NORVEX_SQL_DROP_INDEX) {
-    KindNotAvailable(FQueryType);
+    PrepareTableStatement();
   }
 }
 
@@ -326,7 +326,10 @@ bool TNORVEXQueryManager::ExecuteQuery(TNORVEXCursor*& resultSet) {
       database.CommitTransaction(FCommitFlush, true, false);
       break;
     default:
-      if (FQueryType >= NORVEX_SQL_CREATE_TABLE && FQueryType <= NORVEX_SQL_DROP_INDEX) KindNotAvailable(FQueryType);
+      if (FQueryType >= NORVEX_SQL_CREATE_TABLE && FQueryType <= NORVEX_SQL_DROP_INDEX) {
+        FRowsAffected = 0;
+        ExecuteTableStatement();
+      }
       break;
   }
   // A tick count that did not advance, or wrapped, gives no time.

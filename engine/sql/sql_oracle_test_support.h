@@ -93,7 +93,8 @@ inline std::vector<TOracleTable> MakeOracleTables(uint32_t seed) {
   return tables;
 }
 
-// Appends one row through the cursor, converting each value to its field's type.
+// Appends one row through the cursor, converting each value to its field's type; a blank value (none) leaves
+// its field blank.
 inline void AppendOracleRow(TNORVEXCursor& cursor, const TNORVEXTableStructure& structure, const TRow& row) {
   std::vector<uint8_t> record(cursor.RecordSize());
   cursor.InitRecord(record.data());

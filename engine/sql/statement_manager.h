@@ -87,6 +87,13 @@ class TNORVEXStatementManager : public TNORVEXHandleObject,
   void DoDataLost(uint8_t cause, const std::string& contextInfo, bool& continueWork, bool& stopAsking);
   void DoLog(const std::string& logMessage);
 
+  // ---- Table statements ----
+  // Whether the caller installed the callback: the table operations of a statement report to it only then.
+  bool HasProgressCallback() const { return FProgressCallback.Assigned(); }
+  bool HasSteppedProgressCallback() const { return FSteppedProgressCallback.Assigned(); }
+  bool HasDataLostCallback() const { return FDataLostCallback.Assigned(); }
+  bool HasLogCallback() const { return FLogCallback.Assigned(); }
+
   // Raises 11950 with the message and the database's proper name; no line or column.
   [[noreturn]] void ExecuteError(const std::string& errorMessage);
 

@@ -29,6 +29,7 @@ const char* const kValidityWords[] = {"CURRENT_DATE", "CURRENT_TIME", "CURRENT_T
                                       "TRUE",         "FALSE",        nullptr};
 
 constexpr TNORVEXParseOptions kNoModifiers{};
+constexpr int kMaxTransferColumns = 1024;
 
 // The text of an evaluated string expression (empty when NULL).
 std::string EvaluatedText(TNORVEXExprToken& tree) {
@@ -677,6 +678,10 @@ void TNORVEXQueryManager::ParseFields() {
   do {
     if (!parser.TokenIsSymbol()) parser.ExpectedExpressionError("column name", false);
     if (FFields == nullptr) FFields = std::make_unique<TNORVEXStringList>();
+    // The transfer's field list has 1024 slots.
+    if (FFields->Count() == kMaxTransferColumns) {
+      Verifier().GeneralError(parser.FCurLine, parser.GetCurColumn(), "Maximum number of columns (1024) exceeded");
+    }
     FFields->Add(parser.TokenAsString());
     parser.NextToken();
   } while (parser.SkipToken(','));

@@ -296,6 +296,17 @@ TEST_F(TableGrammar, BadTextsToMessageAndPosition) {
   }
 }
 
+TEST_F(TableGrammar, TransferColumnsFillAtMost1024Slots) {
+  std::string names = "c1";
+  for (int i = 2; i <= 1024; ++i) names += ", c" + std::to_string(i);
+  EXPECT_EQ(Owner.Parse("EXPORT TABLE t TO [x] COLUMNS (" + names + ")").FFields->Count(), 1024);
+  const std::string text = "IMPORT TABLE t FROM [x] COLUMNS (" + names + ", extra)";
+  TRaisedExprError e = Owner.Failure(text);
+  EXPECT_EQ(e.Code, NORVEX_SQLPARSE);
+  EXPECT_EQ(e.Message, "Maximum number of columns (1024) exceeded in IMPORT TABLE SQL statement");
+  EXPECT_EQ(e.Column, static_cast<int32_t>(text.find("extra")) + 1);
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace norvex
