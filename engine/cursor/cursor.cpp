@@ -196,6 +196,8 @@ void TNORVEXCursor::CloseAfterFailure(bool freeIfTemporary) noexcept {
 
 void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
   if (!FIsOpen) return;
+  FreeCachedUpdates();
+  FCacheCallbackRecordObject.reset();
   FreeAllBlobs(true);
   // Changed text index parameters reach the file first; a failure to write them is reported once the cursor
   // is closed all the same.

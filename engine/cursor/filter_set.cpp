@@ -58,7 +58,14 @@ void TNORVEXCursor::RebuildFilterBitmap() {
     FFilterRecordCount = static_cast<int32_t>(FFilterBitmap->TotalBitsSet());
     return;
   }
-  // Physical navigation without filters: every slot in use but the free ones, counted as shown.
+  // Physical navigation without filters: every slot in use but the free ones, counted as shown. A cache's
+  // deleted slots join no chain: every slot is read.
+  if (FCachedUpdates) {
+    FFilterBitmap->SetBits();
+    NavigateNonDeletedRecords(*FFilterBitmap);
+    FFilterRecordCount = static_cast<int32_t>(FFilterBitmap->TotalBitsSet());
+    return;
+  }
   int32_t restarts = 0;
   for (;;) {
     FFilterBitmap->SetBits();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "engine/cursor/blob_buffer.h"
@@ -50,6 +51,43 @@ TNORVEXTableStructure CurrentTableStructure(TNORVEXCursor& cursor) {
   s.TextSpaceChars = cursor.GetTextSpaceChars();
   s.TextIncludeChars = cursor.GetTextIncludeChars();
   return s;
+}
+
+TNORVEXTableStructure CopyTableStructure(TNORVEXCursor& cursor, std::vector<TNORVEXFieldDefinition> fields,
+                                         bool copyIndexes) {
+  TNORVEXTableStructure structure = CurrentTableStructure(cursor);
+  structure.Fields.clear();
+  std::map<int32_t, int32_t> newNumber;
+  for (TNORVEXFieldDefinition& field : fields) {
+    newNumber[field.FieldNum] = static_cast<int32_t>(structure.Fields.size()) + 1;
+    field.FieldNum = static_cast<uint16_t>(structure.Fields.size() + 1);
+    field.ExpressionField = false;
+    field.ExpressionTokens = nullptr;
+    structure.Fields.push_back(field);
+  }
+  auto remap = [&](TNORVEXIndexDefinition& index) {
+    for (int k = 0; k < NORVEX_MAX_KEY_FIELDS && index.KeyFields[static_cast<size_t>(k)] != 0; ++k) {
+      int16_t& key = index.KeyFields[static_cast<size_t>(k)];
+      if (key == NORVEX_RECORD_ID_FIELD || key == NORVEX_RECORD_HASH_FIELD) continue;
+      const auto found = newNumber.find(key);
+      if (found == newNumber.end()) return false;
+      key = static_cast<int16_t>(found->second);
+    }
+    return true;
+  };
+  std::array<TNORVEXIndexDefinition, 32> indexes{};
+  uint8_t kept = 0;
+  if (copyIndexes) {
+    for (int32_t slot = 0; slot <= structure.IndexCount; ++slot) {
+      TNORVEXIndexDefinition index = structure.Indexes[static_cast<size_t>(slot)];
+      if (remap(index)) indexes[kept++] = index;
+    }
+    TNORVEXIndexDefinition text = structure.Indexes[NORVEX_INDEX_POS_TEXT];
+    if (remap(text)) indexes[NORVEX_INDEX_POS_TEXT] = text;
+  }
+  structure.Indexes = indexes;
+  structure.IndexCount = kept > 0 ? static_cast<uint8_t>(kept - 1) : 0;
+  return structure;
 }
 
 void CopyRecordFields(TNORVEXCursor& source, uint8_t* sourceRecord, TNORVEXCursor& target, uint8_t* targetRecord,
@@ -339,42 +377,17 @@ void TNORVEXCursor::CopyTable(std::string& newDatabaseName, std::string& newTabl
   }
 
   // The structure: the fields shown (computed ones become stored), the indexes whose key fields all came along.
-  TNORVEXTableStructure structure = CurrentTableStructure(*this);
-  structure.Fields.clear();
   std::vector<int32_t> positions;
-  std::vector<int32_t> newNumber(static_cast<size_t>(FFieldCount) + 1, 0);
+  std::vector<TNORVEXFieldDefinition> shown;
   for (int32_t p = 1; p <= FFieldCount; ++p) {
     TNORVEXFieldDefinition field = GetFieldDefinition(p);
     if (field.Hidden) continue;
     positions.push_back(p);
-    newNumber[static_cast<size_t>(p)] = static_cast<int32_t>(positions.size());
-    field.FieldNum = static_cast<uint16_t>(positions.size());
-    field.ExpressionField = false;
-    field.ExpressionTokens = nullptr;
-    structure.Fields.push_back(field);
+    // An index key names fields by number; a cursor field's number is its position among the cursor's fields.
+    field.FieldNum = static_cast<uint16_t>(p);
+    shown.push_back(field);
   }
-  // An index key names fields by number; a cursor field's number is its position among the cursor's fields.
-  auto remap = [&](TNORVEXIndexDefinition& index) {
-    for (int k = 0; k < NORVEX_MAX_KEY_FIELDS && index.KeyFields[static_cast<size_t>(k)] != 0; ++k) {
-      int16_t& key = index.KeyFields[static_cast<size_t>(k)];
-      if (key == NORVEX_RECORD_ID_FIELD || key == NORVEX_RECORD_HASH_FIELD) continue;
-      if (key < 1 || key > FFieldCount || newNumber[static_cast<size_t>(key)] == 0) return false;
-      key = static_cast<int16_t>(newNumber[static_cast<size_t>(key)]);
-    }
-    return true;
-  };
-  std::array<TNORVEXIndexDefinition, 32> indexes{};
-  uint8_t kept = 0;
-  if (copyIndexes) {
-    for (int32_t slot = 0; slot <= structure.IndexCount; ++slot) {
-      TNORVEXIndexDefinition index = structure.Indexes[static_cast<size_t>(slot)];
-      if (remap(index)) indexes[kept++] = index;
-    }
-    TNORVEXIndexDefinition text = structure.Indexes[NORVEX_INDEX_POS_TEXT];
-    if (remap(text)) indexes[NORVEX_INDEX_POS_TEXT] = text;
-  }
-  structure.Indexes = indexes;
-  structure.IndexCount = kept > 0 ? static_cast<uint8_t>(kept - 1) : 0;
+  TNORVEXTableStructure structure = CopyTableStructure(*this, shown, copyIndexes);
   // The stored hash covers a stored table's whole slot; any other copy computes its own.
   const bool copyHash = !FResultSet && !FHasExpressionFields && positions.size() == FFieldCount &&
                         FFieldCount == GetPhysicalFieldCount();

@@ -13,6 +13,13 @@ namespace norvex {
 // definitions, the index definitions 0 .. the index count and 31, and the text index's parameters.
 TNORVEXTableStructure CurrentTableStructure(TNORVEXCursor& cursor);
 
+// The structure of a copy of the cursor's table made of the given fields, in that order and numbered from 1
+// (computed ones stored): each field's FieldNum on entry is the number the table's index keys name it by. The
+// table's header values and text parameters come along; with copyIndexes the indexes (and the text index) whose
+// key fields all came along, renumbered, the record-ID and hash pseudo fields kept.
+TNORVEXTableStructure CopyTableStructure(TNORVEXCursor& cursor, std::vector<TNORVEXFieldDefinition> fields,
+                                         bool copyIndexes);
+
 // Fills a fresh record of the target from a record of the source: target field j (from 1) from the source's
 // field at sourcePositions[j - 1], through PutField; blanks stay blank, a BLOB's whole contents go into a new BLOB
 // of the target record. The record ID and hash are not touched.
