@@ -63,6 +63,14 @@ void TNORVEXDataSet::OpenCursor() {
 }
 
 void TNORVEXDataSet::CloseCursor() {
+  if (FCachingUpdates) {
+    // The changes go with the cache. The properties put aside for it come back; the saved filter handles
+    // and key buffers belong to the cursor, which closes now.
+    EndCachedUpdates();
+    RestoreFilterProperties();
+    FSaveExprFilter = 0;
+    FSaveFuncFilter = 0;
+  }
   TDataSet::CloseCursor();
   DestroyHandle();
   FHandle = nullptr;

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +33,17 @@ enum TKeyIndex : uint8_t { kiLookup = 0, kiRangeStart, kiRangeEnd, kiCurRangeSta
 constexpr int kKeyIndexCount = 6;
 // A key buffer is one zero-filled block: the Modified byte, the 32-bit FieldCount, then a record.
 constexpr size_t kKeyBufferHeaderSize = 5;
+
+// Cached updates: the kind of change that failed to apply, and what the handler answers (fail raises the
+// error again, abort ends silently, skip and applied go on with the next record, retry applies it again).
+enum TUpdateType : uint8_t { utInsert = 0, utUpdate = 1, utDelete = 2 };
+enum TUpdateAction : uint8_t { uaFail = 0, uaAbort = 1, uaSkip = 2, uaRetry = 3, uaApplied = 4 };
+class TNORVEXRecordView;
+// currentRecord shows the record being applied (writable: a retry applies what the handler left) with the
+// table's record, or a copy of the applied one, as old values.
+using TCachedUpdateErrorEvent =
+    std::function<void(TDataSet& sender, TNORVEXRecordView& currentRecord, const std::exception& e,
+                       TUpdateType updateType, TUpdateAction& action)>;
 
 // How far the cursor's optimiser can answer the active filters from indexes.
 enum TFilterOptimizeLevel : uint8_t { foNone = 0, foPartial = 1, foFull = 2 };
@@ -149,6 +162,17 @@ class TNORVEXDataSet : public TNORVEXBaseDataSet {
   // Seconds the cursor took to evaluate the filters when they were last activated.
   double FilterExecutionTime() const { return FFilterExecutionTime; }
 
+  // ---- Cached updates ----
+  // Begin: the data set works on an in-memory copy of its cursor's records (twice keeps the first copy);
+  // the range, filters and a table's master link are put aside until caching ends. Apply writes the changes
+  // to the table, each failing record going to OnCachedUpdateError, and always ends caching. Cancel, and
+  // closing, drop the changes.
+  void BeginCachedUpdates();
+  void ApplyCachedUpdates();
+  void CancelCachedUpdates();
+  bool CachingUpdates() const { return FCachingUpdates; }
+  TCachedUpdateErrorEvent OnCachedUpdateError;
+
   // ---- Searching ----
   // FindFirst, FindNext, FindPrior, FindLast: the next record through the filters, switched on for the
   // search when Filtered is off.
@@ -223,6 +247,16 @@ class TNORVEXDataSet : public TNORVEXBaseDataSet {
   // Puts back the framework's filter properties that SaveRangeAndFilterData emptied, when the data set closes
   // before restoring them; a table adds its master link.
   virtual void RestoreFilterProperties();
+
+  // ---- Cached updates ----
+  // Back to the data set's own cursor.
+  void EndCachedUpdates();
+  // The own cursor's callback for a change that failed to apply: OnCachedUpdateError on the cursor's record
+  // view, in update mode across the retries of one record.
+  static void CacheErrorCallback(void* clientData, int32_t recordNumber, int32_t recordSize, uint8_t* recordBuffer,
+                                 uint8_t* oldRecordBuffer, const std::exception& e, uint8_t operationType,
+                                 bool retrying, uint8_t& response);
+  static uint8_t UpdateActionToByte(TUpdateAction action);
 
   // Positions the cursor on the first record holding the values; the temporary buffer receives it.
   bool LocateRecord(const std::string& keyFields, const Variant& keyValues, TLocateOptions options);
@@ -311,6 +345,8 @@ class TNORVEXDataSet : public TNORVEXBaseDataSet {
   std::array<std::vector<uint8_t>, kKeyIndexCount> FSaveKeyBuffers;
   uint8_t* FKeyBuffer = nullptr;  // the key buffer being edited in set-key state
   TRecordBuffer FCalcReadBuffer = nullptr;  // the record Lookup reads in calculated-fields state
+  bool FCachingUpdates = false;
+  TNORVEXCursor* FCachedHandle = nullptr;  // the own cursor while FHandle is its cache
 
  private:
   // Reads one record from the cursor; the code (0, 8705, 8706, 8709 or an error's) and its message.
@@ -324,6 +360,8 @@ class TNORVEXDataSet : public TNORVEXBaseDataSet {
   // The copy of a record that OnFilterRecord sees: a whole framework buffer, so that calculated fields the
   // handler writes stay inside it and stored ones leave the cursor's record alone.
   std::vector<uint8_t> FRecordFilterCopy;
+  // The view a finished apply leaves with its cursor shows buffers that are gone: it lets go of them.
+  static void ReleaseCacheRecordView(TNORVEXCursor& table);
 };
 
 // The flags a data set holds its database open by.

@@ -161,7 +161,8 @@ void TNORVEXDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
 bool TNORVEXDataSet::RecordFilter(void* clientData, TNORVEXCursor* cursor, int32_t recordSize,
                                   uint8_t* recordBuffer, int32_t recordNumber) {
   auto* self = static_cast<TNORVEXDataSet*>(clientData);
-  if (!self->OnFilterRecord()) return true;
+  // A cursor closing under a closed data set has no fields to show the handler.
+  if (!self->OnFilterRecord() || self->State() == dsInactive) return true;
   // The handler sees a copy in a whole framework buffer: what it writes stays there.
   std::vector<uint8_t>& copy = self->FRecordFilterCopy;
   copy.assign(std::max<size_t>(self->FRecBufSize, static_cast<size_t>(recordSize)), 0);

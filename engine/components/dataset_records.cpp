@@ -73,7 +73,15 @@ void TNORVEXDataSet::InternalFirst() { FHandle->SetToBegin(); }
 
 void TNORVEXDataSet::InternalLast() { FHandle->SetToEnd(); }
 
-void TNORVEXDataSet::InternalRefresh() { FHandle->Refresh(); }
+void TNORVEXDataSet::InternalRefresh() {
+  if (!FCachingUpdates) {
+    FHandle->Refresh();
+    return;
+  }
+  // The cache is filled again from the table: changes not yet applied are dropped.
+  FCachedHandle->Refresh();
+  FCachedHandle->PopulateCachedUpdates();
+}
 
 // ---- Field data ----
 
