@@ -177,6 +177,15 @@ TEST_F(CachedUpdates, ClosingDiscardsChangesAndKeepsFilterAndMasterLink) {
   A->SetFiltered(true);
   A->Open();
   EXPECT_EQ(Rows(*A), "1:item 1:10 ");
+  // Ending the cache puts the link back: the detail follows its master again.
+  A->BeginCachedUpdates();
+  EXPECT_EQ(A->MasterSource(), nullptr);
+  A->CancelCachedUpdates();
+  EXPECT_EQ(A->MasterSource(), &source);
+  B->Next();
+  EXPECT_EQ(Rows(*A), "2:item 2:20 ");
+  B->First();
+  EXPECT_EQ(Rows(*A), "1:item 1:10 ");
   A->BeginCachedUpdates();
   EXPECT_EQ(A->MasterSource(), nullptr);
   A->Edit();
@@ -214,6 +223,7 @@ class CachedUpdateConflicts : public CachedUpdates {
     TUpdateType Type;
     std::string Name, OldName;
     int32_t RecNo;
+    int32_t Qty;
   };
   // Notes each call and answers with the next action.
   void Answer(std::vector<TUpdateAction> actions, std::function<void(TNORVEXRecordView&)> correct = nullptr) {
@@ -223,7 +233,8 @@ class CachedUpdateConflicts : public CachedUpdates {
       EXPECT_EQ(&sender, A.get());
       EXPECT_EQ(action, uaFail);
       Calls.push_back({CodeOf(e), type, record.FieldByName("Name")->AsString(),
-                       record.FieldByName("Name")->OldValue().AsString(), record.RecNo()});
+                       record.FieldByName("Name")->OldValue().AsString(), record.RecNo(),
+                       record.FieldByName("Qty")->AsInteger()});
       if (correct) correct(record);
       action = actions.at(std::min(Calls.size(), actions.size()) - 1);
     };
@@ -257,6 +268,8 @@ TEST_F(CachedUpdateConflicts, RetryMeetsTheRecordAgainWithTheCorrection) {
   EXPECT_EQ(Calls[1].Code, NORVEX_KEYORRECDELETED);
   EXPECT_EQ(Calls[1].Name, "mine 2");
   EXPECT_EQ(Calls[1].RecNo, Calls[0].RecNo);
+  EXPECT_EQ(Calls[0].Qty, 20);
+  EXPECT_EQ(Calls[1].Qty, 21);
   EXPECT_EQ(Stored(), "1:item 1:10 2:theirs:20 3:item 3:30 4:mine 4:40 5:item 5:50 ");
 }
 
@@ -281,6 +294,67 @@ TEST_F(CachedUpdateConflicts, FailAndNoHandlerRaiseTheError) {
   EXPECT_EQ(code, NORVEX_KEYORRECDELETED);
   EXPECT_FALSE(A->CachingUpdates());
   EXPECT_EQ(Rows(*A), Stored());
+}
+
+class TActionBytes : public TNORVEXTable {
+ public:
+  TActionBytes() : TNORVEXTable(nullptr) {}
+  using TNORVEXTable::UpdateActionToByte;
+};
+
+TEST(CachedUpdateActions, ByteForTheCursor) {
+  // Fail raises again, abort ends silently, retry applies again, skip and applied go on.
+  const std::pair<int, uint8_t> cases[] = {{uaFail, 0},  {uaAbort, 1},   {uaSkip, 3},
+                                           {uaRetry, 2}, {uaApplied, 3}, {5, 0}};
+  for (const auto& [action, byte] : cases) {
+    SCOPED_TRACE(action);
+    EXPECT_EQ(TActionBytes::UpdateActionToByte(static_cast<TUpdateAction>(action)), byte);
+  }
+}
+
+// items with a memo: the handler reads the record's BLOBs and the table's through the record view.
+TEST(CachedUpdateBlobs, HandlerReadsBothMemos) {
+  test::TDataSetFixture env;
+  env.CreateTable("items");
+  TNORVEXSession other(nullptr);
+  other.SetSessionName("B");
+  other.SetLockRetryCount(1);
+  other.SetLockWaitTime(1);
+  auto a = env.NewTable("items");
+  auto b = env.NewTable("items", "B");
+  a->Open();
+  a->Append();
+  a->FieldByName("Name")->SetAsString("bolt");
+  a->FieldByName("Notes")->SetAsString("original memo");
+  a->Post();
+  a->BeginCachedUpdates();
+  a->First();
+  a->Edit();
+  a->FieldByName("Notes")->SetAsString("cached memo");
+  a->Post();
+  b->Open();
+  b->First();
+  b->Edit();
+  b->FieldByName("Notes")->SetAsString("their memo");
+  b->FieldByName("Name")->SetAsString("their bolt");
+  b->Post();
+  std::string seen, seenOld;
+  int calls = 0;
+  a->OnCachedUpdateError = [&](TDataSet&, TNORVEXRecordView& record, const std::exception&, TUpdateType,
+                               TUpdateAction& action) {
+    ++calls;
+    seen = record.FieldByName("Notes")->AsString();
+    seenOld = record.FieldByName("Notes")->OldValue().AsString();
+    action = uaSkip;
+  };
+  a->ApplyCachedUpdates();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(seen, "cached memo");
+  EXPECT_EQ(seenOld, "their memo");
+  a->First();
+  EXPECT_EQ(a->FieldByName("Notes")->AsString(), "their memo");
+  b.reset();
+  a.reset();
 }
 
 }  // namespace
