@@ -18,6 +18,7 @@ bool FreesOnClose(TDataSetState state) { return state == dsFilter || state == ds
 TNORVEXBlobStream::TNORVEXBlobStream(TBlobField* field, TBlobStreamMode mode)
     : FField(field), FDataSet(dynamic_cast<TNORVEXBaseDataSet*>(field->DataSet())), FFieldNo(field->FieldNo()) {
   if (FDataSet == nullptr) throw Exception("Invalid class typecast");
+  FPhysical = FDataSet->UsePhysicalFields();
   if (!FDataSet->GetActiveRecBuf(FBuffer)) return;
   const TDataSetState state = FDataSet->State();
   bool opened = false;
@@ -37,7 +38,7 @@ TNORVEXBlobStream::TNORVEXBlobStream(TBlobField* field, TBlobStreamMode mode)
       }
     }
     int32_t size = 0;
-    FDataSet->Handle()->OpenBlob(static_cast<uint16_t>(FFieldNo), FBuffer, openMode, false, false, size);
+    FDataSet->Handle()->OpenBlob(static_cast<uint16_t>(FFieldNo), FBuffer, openMode, FPhysical, false, size);
     opened = true;
   }
   FOpened = true;
@@ -46,7 +47,7 @@ TNORVEXBlobStream::TNORVEXBlobStream(TBlobField* field, TBlobStreamMode mode)
     Truncate();
   } catch (...) {
     // No destructor runs for a stream that failed to open: the open it made is given back here.
-    if (opened) FDataSet->Handle()->FreeBlob(static_cast<uint16_t>(FFieldNo), FBuffer, false, false);
+    if (opened) FDataSet->Handle()->FreeBlob(static_cast<uint16_t>(FFieldNo), FBuffer, FPhysical, false);
     throw;
   }
 }
@@ -56,7 +57,7 @@ TNORVEXBlobStream::~TNORVEXBlobStream() {
     if (FOpened) {
       if (FModified) FField->SetModified(true);
       if (FreesOnClose(FDataSet->State()) || !FField->Modified()) {
-        FDataSet->Handle()->FreeBlob(static_cast<uint16_t>(FFieldNo), FBuffer, false, false);
+        FDataSet->Handle()->FreeBlob(static_cast<uint16_t>(FFieldNo), FBuffer, FPhysical, false);
       }
     }
     if (FModified) FDataSet->DataEvent(deFieldChange, reinterpret_cast<intptr_t>(FField));
@@ -70,7 +71,7 @@ int64_t TNORVEXBlobStream::Read(void* buffer, int64_t count) {
   if (!FOpened) return 0;
   int32_t read = 0;
   FDataSet->Handle()->GetBlob(static_cast<uint16_t>(FFieldNo), FBuffer, FPosition, buffer,
-                              static_cast<int32_t>(count), read, false);
+                              static_cast<int32_t>(count), read, FPhysical);
   FPosition += read;
   return read;
 }
@@ -78,7 +79,7 @@ int64_t TNORVEXBlobStream::Read(void* buffer, int64_t count) {
 int64_t TNORVEXBlobStream::Write(const void* buffer, int64_t count) {
   if (!FOpened) return 0;
   FDataSet->Handle()->PutBlob(static_cast<uint16_t>(FFieldNo), FBuffer, FPosition, buffer,
-                              static_cast<int32_t>(count), false);
+                              static_cast<int32_t>(count), FPhysical);
   FPosition += static_cast<int32_t>(count);
   FModified = true;
   return count;
@@ -96,7 +97,7 @@ int64_t TNORVEXBlobStream::Seek(int64_t offset, TSeekOrigin origin) {
 int32_t TNORVEXBlobStream::GetBlobSize() const {
   if (!FOpened) return 0;
   int32_t size = 0;
-  FDataSet->Handle()->GetBlobSize(static_cast<uint16_t>(FFieldNo), FBuffer, size, false);
+  FDataSet->Handle()->GetBlobSize(static_cast<uint16_t>(FFieldNo), FBuffer, size, FPhysical);
   return size;
 }
 
@@ -108,16 +109,16 @@ void TNORVEXBlobStream::SetSize(int64_t size) {
   if (newSize > current) {
     // The cursor grows the BLOB to the write's end; the gap reads as zeros.
     const uint8_t zero = 0;
-    FDataSet->Handle()->PutBlob(static_cast<uint16_t>(FFieldNo), FBuffer, newSize, &zero, 0, false);
+    FDataSet->Handle()->PutBlob(static_cast<uint16_t>(FFieldNo), FBuffer, newSize, &zero, 0, FPhysical);
   } else {
-    FDataSet->Handle()->TruncateBlob(static_cast<uint16_t>(FFieldNo), FBuffer, newSize, false);
+    FDataSet->Handle()->TruncateBlob(static_cast<uint16_t>(FFieldNo), FBuffer, newSize, FPhysical);
   }
   FModified = true;
 }
 
 void TNORVEXBlobStream::Truncate() {
   if (!FOpened) return;
-  FDataSet->Handle()->TruncateBlob(static_cast<uint16_t>(FFieldNo), FBuffer, FPosition, false);
+  FDataSet->Handle()->TruncateBlob(static_cast<uint16_t>(FFieldNo), FBuffer, FPosition, FPhysical);
   FModified = true;
 }
 

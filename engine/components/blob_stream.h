@@ -32,6 +32,7 @@ class TNORVEXBlobStream : public TStream {
   TNORVEXBaseDataSet* FDataSet;
   uint8_t* FBuffer = nullptr;
   int32_t FFieldNo;
+  bool FPhysical = false;  // the field number is a physical position of the table
   bool FOpened = false;
   bool FModified = false;
   int32_t FPosition = 0;

@@ -63,6 +63,14 @@ void TNORVEXDataSet::OpenCursor() {
 }
 
 void TNORVEXDataSet::CloseCursor() {
+  if (FCachingUpdates) {
+    // The changes go with the cache. The properties put aside for it come back; the saved filter handles
+    // and key buffers belong to the cursor, which closes now.
+    EndCachedUpdates();
+    RestoreFilterProperties();
+    FSaveExprFilter = 0;
+    FSaveFuncFilter = 0;
+  }
   TDataSet::CloseCursor();
   DestroyHandle();
   FHandle = nullptr;
@@ -98,18 +106,21 @@ void TNORVEXDataSet::InternalOpen() {
   FHandle->SetReadAheadRecords(FLocalReadSize);
   // 6. The subclass's preparation.
   PrepareCursor();
+  // 7. The filters of a data set opened filtered; a refused text fails the open and keeps Filtered.
+  if (Filtered()) ActivateFilters();
   // 8. Before the first record.
   FHandle->SetToBegin();
 }
 
 void TNORVEXDataSet::InternalClose() {
+  // The filters go with the cursor.
+  FExprFilter = 0;
+  FFuncFilter = 0;
   FOldRecordBuffer.clear();
   FreeKeyBuffers();
   BindFields(false);
   DestroyFields();
-  FKeySize = 0;
-  FIndexFieldCount = 0;
-  FCaseInsIndex = false;
+  ClearIndexInfo();
   FCanModify = false;
 }
 
@@ -201,17 +212,32 @@ void TNORVEXDataSet::ClearCalcFields(TRecordBuffer buffer) {
 
 // ---- Index information ----
 
-void TNORVEXDataSet::GetIndexInfo() {
+void TNORVEXBaseDataSet::ClearIndexInfo() {
   FCaseInsIndex = false;
   FIndexFieldCount = 0;
   FIndexFieldMap.fill(0);
   FKeySize = 0;
-  if (FHandle == nullptr || FHandle->ResultSet() || FHandle->GetIsPhysicalNavigation()) return;
-  const TNORVEXIndexDefinition& index = FHandle->GetIndexDefinition(FHandle->IndexPos());
+}
+
+void TNORVEXBaseDataSet::ReadIndexInfo(const TNORVEXIndexDefinition& index) {
   FCaseInsIndex = index.KeyCaseInsensitive;
   FIndexFieldCount = std::min<int32_t>(index.KeyFieldCount, 128);
   for (size_t i = 0; i < FIndexFieldMap.size(); ++i) FIndexFieldMap[i] = static_cast<uint16_t>(index.KeyFields[i]);
   FKeySize = index.KeySize;
+}
+
+bool TNORVEXBaseDataSet::GetIsIndexField(TField* field) const {
+  if (field->FieldNo() <= 0) return false;
+  for (int32_t i = 0; i < FIndexFieldCount; ++i) {
+    if (FIndexFieldMap[static_cast<size_t>(i)] == field->FieldNo()) return true;
+  }
+  return false;
+}
+
+void TNORVEXDataSet::GetIndexInfo() {
+  ClearIndexInfo();
+  if (FHandle == nullptr || FHandle->ResultSet() || FHandle->GetIsPhysicalNavigation()) return;
+  ReadIndexInfo(FHandle->GetIndexDefinition(FHandle->IndexPos()));
 }
 
 TField* TNORVEXDataSet::IndexFields(int32_t index) {
@@ -231,22 +257,11 @@ TField* TNORVEXDataSet::IndexFields(int32_t index) {
   throw EDatabaseError(QuotedMessage("Cannot access index field '%s'", name));
 }
 
-bool TNORVEXDataSet::GetIsIndexField(TField* field) const {
-  if (field->FieldNo() <= 0) return false;
-  for (int32_t i = 0; i < FIndexFieldCount; ++i) {
-    if (FIndexFieldMap[static_cast<size_t>(i)] == field->FieldNo()) return true;
-  }
-  return false;
-}
-
 void TNORVEXDataSet::SwitchToIndex(const std::string& indexName) {
   ResetCursorRange();
   UpdateCursorPos();
   FHandle->SetIndexName(UTF8ToAnsi(indexName));
-  FCaseInsIndex = false;
-  FIndexFieldCount = 0;
-  FIndexFieldMap.fill(0);
-  FKeySize = 0;
+  ClearIndexInfo();
   InitBufferPointers(true);
   // ReallocateBuffers closes the data set and its cursor when the buffers cannot be made again.
   ReallocateBuffers();

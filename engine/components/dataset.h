@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@ class TNORVEXCursor;
 class TNORVEXDatabase;
 class TNORVEXDatabaseManager;
 class TNORVEXSession;
+struct TNORVEXIndexDefinition;
 
 // Where a record buffer's record stands: written at FRecInfoOfs field by field (32-bit logical record number,
 // then the bookmark flag byte).
@@ -31,6 +34,20 @@ constexpr int kKeyIndexCount = 6;
 // A key buffer is one zero-filled block: the Modified byte, the 32-bit FieldCount, then a record.
 constexpr size_t kKeyBufferHeaderSize = 5;
 
+// Cached updates: the kind of change that failed to apply, and what the handler answers (fail raises the
+// error again, abort ends silently, skip and applied go on with the next record, retry applies it again).
+enum TUpdateType : uint8_t { utInsert = 0, utUpdate = 1, utDelete = 2 };
+enum TUpdateAction : uint8_t { uaFail = 0, uaAbort = 1, uaSkip = 2, uaRetry = 3, uaApplied = 4 };
+class TNORVEXRecordView;
+// currentRecord shows the record being applied (writable: a retry applies what the handler left) with the
+// table's record, or a copy of the applied one, as old values.
+using TCachedUpdateErrorEvent =
+    std::function<void(TDataSet& sender, TNORVEXRecordView& currentRecord, const std::exception& e,
+                       TUpdateType updateType, TUpdateAction& action)>;
+
+// How far the cursor's optimiser can answer the active filters from indexes.
+enum TFilterOptimizeLevel : uint8_t { foNone = 0, foPartial = 1, foFull = 2 };
+
 // A message with the name put in for its "%s".
 std::string QuotedMessage(const char* format, const std::string& name);
 
@@ -42,6 +59,21 @@ class TNORVEXBaseDataSet : public TDataSet {
   TNORVEXCursor* Handle() const { return FHandle; }
   // The buffer that fields read and write in the present state; false when there is none.
   virtual bool GetActiveRecBuf(TRecordBuffer& buffer) = 0;
+  // Whether field numbers are the table's physical positions rather than the cursor's.
+  virtual bool UsePhysicalFields() const { return false; }
+
+  // ---- Index information of the active index ----
+  uint16_t KeySize() const { return FKeySize; }
+  int32_t IndexFieldCount() const { return FIndexFieldCount; }
+  // A field whose number is among the index's key fields.
+  bool GetIsIndexField(TField* field) const;
+
+  // ---- BLOBs of the active buffer ----
+  // A TNORVEXBlobStream; a field that is not a BLOB field fails the class check.
+  std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
+  // Frees the field's BLOB buffer of the active record when one is open.
+  void CloseBlob(TField* field) override;
+  int32_t GetBlobFieldData(int32_t fieldNo, std::vector<uint8_t>& data) override;
   // BCD values towards the record become a zero-filled decimal of precision 32 with the field's size as
   // places; every other conversion is the framework's.
   void DataConvert(TField* field, const void* source, void* dest, bool toRecord) override;
@@ -51,8 +83,21 @@ class TNORVEXBaseDataSet : public TDataSet {
   // Adds a platform field definition for a decoded engine definition; nothing for a type without one.
   // Auto-increment fields are never required.
   virtual void AddFieldDefinition(const TDecodedFieldDefinition& definition);
+  // Key size, key fields and case flag of an index; ClearIndexInfo zeroes them.
+  void ReadIndexInfo(const TNORVEXIndexDefinition& index);
+  void ClearIndexInfo();
+  // The record ID and the MD5 hash (32 hexadecimal characters) held in a record's header.
+  static int32_t RecordIDOf(const uint8_t* record);
+  static std::string RecordHashOf(const uint8_t* record);
+  // A field of a record into buffer (none: only the null test) by the cursor's or the physical numbering;
+  // whether it holds a value.
+  bool ReadFieldData(const uint8_t* record, int32_t fieldNo, void* buffer) const;
 
   TNORVEXCursor* FHandle = nullptr;
+  bool FCaseInsIndex = false;
+  uint16_t FKeySize = 0;
+  int32_t FIndexFieldCount = 0;
+  std::array<uint16_t, 128> FIndexFieldMap{};  // 65535 the record ID, 65534 the record hash
 };
 
 // The cursor-backed data set: record buffers, navigation, field data, editing, bookmarks and counts on the
@@ -79,12 +124,8 @@ class TNORVEXDataSet : public TNORVEXBaseDataSet {
   void SetLocalReadSize(int32_t value);
   void SetBlockReadSize(int32_t value) override;
 
-  // ---- Index information of the active index ----
-  uint16_t KeySize() const { return FKeySize; }
-  int32_t IndexFieldCount() const { return FIndexFieldCount; }
   // The dataset field of key position i: "Field index out of range", "Cannot access index field '%s'".
   TField* IndexFields(int32_t index);
-  bool GetIsIndexField(TField* field) const;
 
   // ---- Key buffers ----
   // The number of leading index fields the edited key uses: only in set-key state.
@@ -108,7 +149,34 @@ class TNORVEXDataSet : public TNORVEXBaseDataSet {
   // The active record's MD5 hash as 32 hexadecimal characters.
   std::string RecordHash();
 
+  // ---- Filters ----
+  // The expression filter (Filter, FilterOptions) and the callback filter (OnFilterRecord) are cursor filters,
+  // active while Filtered is on. A text the cursor refuses raises and leaves the previous filter, text, options
+  // and Filtered in place. On an open, filtered data set each setter goes to the first record.
+  void SetFiltered(bool value) override;
+  void SetFilter(const std::string& text) override;
+  void SetFilterOptions(TFilterOptions value) override;
+  void SetOnFilterRecord(TFilterRecordEvent handler) override;
+  // The optimiser's level for the active filters: requires an open data set.
+  TFilterOptimizeLevel FilterOptimizeLevel();
+  // Seconds the cursor took to evaluate the filters when they were last activated.
+  double FilterExecutionTime() const { return FFilterExecutionTime; }
+
+  // ---- Cached updates ----
+  // Begin: the data set works on an in-memory copy of its cursor's records (twice keeps the first copy);
+  // the range, filters and a table's master link are put aside until caching ends. Apply writes the changes
+  // to the table, each failing record going to OnCachedUpdateError, and always ends caching. Cancel, and
+  // closing, drop the changes.
+  void BeginCachedUpdates();
+  void ApplyCachedUpdates();
+  void CancelCachedUpdates();
+  bool CachingUpdates() const { return FCachingUpdates; }
+  TCachedUpdateErrorEvent OnCachedUpdateError;
+
   // ---- Searching ----
+  // FindFirst, FindNext, FindPrior, FindLast: the next record through the filters, switched on for the
+  // search when Filtered is off.
+  bool FindRecord(bool restart, bool goForward) override;
   // The first record whose fields (";" list) hold the values (one, or an array); case and partial options.
   bool Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) override;
   // The result fields' values of the first such record (null when none); the record stays.
@@ -124,9 +192,6 @@ class TNORVEXDataSet : public TNORVEXBaseDataSet {
   bool GetFieldData(TField* field, void* buffer) override;
   bool GetFieldData(int32_t fieldNo, void* buffer) override;
   void SetFieldData(TField* field, const void* buffer) override;
-  std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
-  void CloseBlob(TField* field) override;
-  int32_t GetBlobFieldData(int32_t fieldNo, std::vector<uint8_t>& data) override;
 
   // The old-record buffer: the record before an edit or delete (record part), for tests and the record view.
   const std::vector<uint8_t>& OldRecordBuffer() const { return FOldRecordBuffer; }
@@ -163,6 +228,36 @@ class TNORVEXDataSet : public TNORVEXBaseDataSet {
   virtual void SaveRangeAndFilterData();
   void ClearRangeAndFilterData();
   virtual void RestoreRangeAndFilterData();
+  // ---- Filters ----
+  // New cursor filters for a text and options, and for OnFilterRecord; 0 without a cursor.
+  int32_t CreateExprFilter(const std::string& text, TFilterOptions options);
+  int32_t CreateFuncFilter();
+  // Replaces the filter a handle field holds: the old one is dropped, the new one activated while filters are
+  // on (Filtered or internally).
+  void SetFilterHandle(int32_t& filter, int32_t value);
+  // New filters for the text and the handler, activated; their evaluation time is FFilterExecutionTime.
+  void ActivateFilters();
+  // Deactivates both filters in the cursor; the handles stay.
+  void DeactivateFilters();
+  // Filters on or off although Filtered is off (searches); only on an open data set.
+  void InternalSetFiltered(bool value);
+  // The cursor's callback filter: OnFilterRecord on a copy of the record, in the filter state.
+  static bool RecordFilter(void* clientData, TNORVEXCursor* cursor, int32_t recordSize, uint8_t* recordBuffer,
+                           int32_t recordNumber);
+  // Puts back the framework's filter properties that SaveRangeAndFilterData emptied, when the data set closes
+  // before restoring them; a table adds its master link.
+  virtual void RestoreFilterProperties();
+
+  // ---- Cached updates ----
+  // Back to the data set's own cursor.
+  void EndCachedUpdates();
+  // The own cursor's callback for a change that failed to apply: OnCachedUpdateError on the cursor's record
+  // view, in update mode across the retries of one record.
+  static void CacheErrorCallback(void* clientData, int32_t recordNumber, int32_t recordSize, uint8_t* recordBuffer,
+                                 uint8_t* oldRecordBuffer, const std::exception& e, uint8_t operationType,
+                                 bool retrying, uint8_t& response);
+  static uint8_t UpdateActionToByte(TUpdateAction action);
+
   // Positions the cursor on the first record holding the values; the temporary buffer receives it.
   bool LocateRecord(const std::string& keyFields, const Variant& keyValues, TLocateOptions options);
 
@@ -220,10 +315,6 @@ class TNORVEXDataSet : public TNORVEXBaseDataSet {
   void PutRecInfo(uint8_t* buffer, const TRecInfo& info) const;
 
   bool FCanModify = false;
-  bool FCaseInsIndex = false;
-  uint16_t FKeySize = 0;
-  int32_t FIndexFieldCount = 0;
-  std::array<uint16_t, 128> FIndexFieldMap{};
   std::vector<uint8_t> FOldRecordBuffer;
   uint16_t FRecordSize = 0;
   uint16_t FRecInfoOfs = 0;
@@ -236,18 +327,41 @@ class TNORVEXDataSet : public TNORVEXBaseDataSet {
   int32_t FRemoteReadSize = 1;
   int32_t FLocalReadSize = 1;
   TRecordBuffer FFilterBuffer = nullptr;  // the record a callback filter is testing
+  bool FInternalFiltered = false;
+  int32_t FExprFilter = 0;
+  int32_t FFuncFilter = 0;
+  double FFilterExecutionTime = 0;
+  // Filter state saved while the data set works on another cursor.
+  bool FSaveFiltered = false;
+  bool FSaveInternalFiltered = false;
+  std::string FSaveFilterText;
+  TFilterOptions FSaveFilterOptions = 0;
+  int32_t FSaveExprFilter = 0;
+  int32_t FSaveFuncFilter = 0;
+  double FSaveFilterExecutionTime = 0;
+  TFilterRecordEvent FSaveOnFilterRecord;
+  bool FFilterDataSaved = false;  // the framework's filter properties are in the saved copies
   std::array<std::vector<uint8_t>, kKeyIndexCount> FKeyBuffers;
   std::array<std::vector<uint8_t>, kKeyIndexCount> FSaveKeyBuffers;
   uint8_t* FKeyBuffer = nullptr;  // the key buffer being edited in set-key state
   TRecordBuffer FCalcReadBuffer = nullptr;  // the record Lookup reads in calculated-fields state
+  bool FCachingUpdates = false;
+  TNORVEXCursor* FCachedHandle = nullptr;  // the own cursor while FHandle is its cache
 
  private:
   // Reads one record from the cursor; the code (0, 8705, 8706, 8709 or an error's) and its message.
   uint16_t ReadFromCursor(uint8_t* buffer, TGetMode mode, std::string& message);
   void SignalExpressionFields();
+  // Text or options of the expression filter changed.
+  void SetFilterData(const std::string& text, TFilterOptions options);
   void AllocKeyBuffers();
   void FreeKeyBuffers();
   int32_t FRemoteReadSave = 0;  // records per remote read while the framework fills its buffers
+  // The copy of a record that OnFilterRecord sees: a whole framework buffer, so that calculated fields the
+  // handler writes stay inside it and stored ones leave the cursor's record alone.
+  std::vector<uint8_t> FRecordFilterCopy;
+  // The view a finished apply leaves with its cursor shows buffers that are gone: it lets go of them.
+  static void ReleaseCacheRecordView(TNORVEXCursor& table);
 };
 
 // The flags a data set holds its database open by.

@@ -155,20 +155,4 @@ bool TNORVEXDataSet::ResetCursorRange() {
   return true;
 }
 
-void TNORVEXDataSet::SaveRangeAndFilterData() {
-  for (int i = 0; i < kKeyIndexCount; ++i) {
-    FSaveKeyBuffers[i] = FKeyBuffers[i];
-    std::fill(FKeyBuffers[i].begin(), FKeyBuffers[i].end(), 0);
-  }
-}
-
-void TNORVEXDataSet::ClearRangeAndFilterData() { ResetCursorRange(); }
-
-void TNORVEXDataSet::RestoreRangeAndFilterData() {
-  for (int i = 0; i < kKeyIndexCount; ++i) FKeyBuffers[i] = FSaveKeyBuffers[i];
-  std::fill(FKeyBuffers[kiCurRangeStart].begin(), FKeyBuffers[kiCurRangeStart].end(), 0);
-  std::fill(FKeyBuffers[kiCurRangeEnd].begin(), FKeyBuffers[kiCurRangeEnd].end(), 0);
-  SetCursorRange();
-}
-
 }  // namespace norvex

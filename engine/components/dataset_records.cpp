@@ -73,7 +73,15 @@ void TNORVEXDataSet::InternalFirst() { FHandle->SetToBegin(); }
 
 void TNORVEXDataSet::InternalLast() { FHandle->SetToEnd(); }
 
-void TNORVEXDataSet::InternalRefresh() { FHandle->Refresh(); }
+void TNORVEXDataSet::InternalRefresh() {
+  if (!FCachingUpdates) {
+    FHandle->Refresh();
+    return;
+  }
+  // The cache is filled again from the table: changes not yet applied are dropped.
+  FCachedHandle->Refresh();
+  FCachedHandle->PopulateCachedUpdates();
+}
 
 // ---- Field data ----
 
@@ -94,20 +102,30 @@ bool TNORVEXDataSet::GetActiveRecBuf(TRecordBuffer& buffer) {
   return buffer != nullptr;
 }
 
-bool TNORVEXDataSet::GetFieldData(int32_t fieldNo, void* buffer) {
-  TRecordBuffer record;
-  if (!GetActiveRecBuf(record) || FHandle == nullptr) return false;
+bool TNORVEXBaseDataSet::ReadFieldData(const uint8_t* record, int32_t fieldNo, void* buffer) const {
+  const bool physical = UsePhysicalFields();
   uint8_t scratch[kScratchSize];
   std::vector<uint8_t> large;
   void* target = buffer;
   if (target == nullptr) {
-    const uint16_t size = FHandle->GetFieldDefinition(fieldNo).DataSize;
+    const uint16_t size = physical ? FHandle->GetPhysicalFieldDefinitionByPos(fieldNo).DataSize
+                                   : FHandle->GetFieldDefinition(fieldNo).DataSize;
     if (size > kScratchSize) large.resize(size);
     target = size > kScratchSize ? static_cast<void*>(large.data()) : static_cast<void*>(scratch);
   }
   bool blank = true;
-  FHandle->GetField(fieldNo, record, target, blank);
+  if (physical) {
+    FHandle->GetPhysicalField(fieldNo, record, target, blank);
+  } else {
+    FHandle->GetField(fieldNo, record, target, blank);
+  }
   return !blank;
+}
+
+bool TNORVEXDataSet::GetFieldData(int32_t fieldNo, void* buffer) {
+  TRecordBuffer record;
+  if (!GetActiveRecBuf(record) || FHandle == nullptr) return false;
+  return ReadFieldData(record, fieldNo, buffer);
 }
 
 bool TNORVEXDataSet::GetFieldData(TField* field, void* buffer) {
@@ -181,38 +199,6 @@ void TNORVEXDataSet::SetStateFieldValue(TDataSetState state, TField* field, cons
 
 // ---- BLOBs ----
 
-std::unique_ptr<TStream> TNORVEXDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
-  auto* blob = dynamic_cast<TBlobField*>(field);
-  if (blob == nullptr) throw Exception("Invalid class typecast");
-  return std::make_unique<TNORVEXBlobStream>(blob, mode);
-}
-
-void TNORVEXDataSet::CloseBlob(TField* field) {
-  TRecordBuffer record;
-  if (FHandle == nullptr || field->FieldNo() <= 0 || !GetActiveRecBuf(record)) return;
-  // A post frees the BLOB buffers it wrote: the field may hold a handle that is no longer open.
-  if (FHandle->ValidBlobHandle(field->FieldNo(), record, false)) FHandle->FreeBlob(field->FieldNo(), record, false, false);
-}
-
-int32_t TNORVEXDataSet::GetBlobFieldData(int32_t fieldNo, std::vector<uint8_t>& data) {
-  TRecordBuffer record;
-  if (FHandle == nullptr || !GetActiveRecBuf(record)) return 0;
-  int32_t size = 0;
-  FHandle->OpenBlob(fieldNo, record, NORVEX_BLOB_READONLY, false, false, size);
-  try {
-    if (size > 0) {
-      if (data.size() < static_cast<size_t>(size)) data.resize(static_cast<size_t>(size));
-      int32_t read = 0;
-      FHandle->GetBlob(fieldNo, record, 0, data.data(), size, read, false);
-    }
-  } catch (...) {
-    FHandle->FreeBlob(fieldNo, record, false, false);
-    throw;
-  }
-  FHandle->FreeBlob(fieldNo, record, false, false);
-  return size;
-}
-
 // ---- Editing ----
 
 void TNORVEXDataSet::InternalEdit() {
@@ -276,12 +262,22 @@ void TNORVEXDataSet::FlushBuffers() {
   FHandle->FlushOSBuffers();
 }
 
-int32_t TNORVEXDataSet::RecordID() {
-  TRecordBuffer record = State() == dsCalcFields ? CalcBuffer() : ActiveBuffer();
-  if (record == nullptr || FHandle == nullptr) return 0;
+int32_t TNORVEXBaseDataSet::RecordIDOf(const uint8_t* record) {
   int32_t id;
   std::memcpy(&id, record + NORVEX_RECORD_ID_POS, 4);
   return id;
+}
+
+std::string TNORVEXBaseDataSet::RecordHashOf(const uint8_t* record) {
+  TMD5Digest digest;
+  std::memcpy(digest.v, record + NORVEX_RECORD_HASH_POS, sizeof digest.v);
+  return MD5DigestToString(digest);
+}
+
+int32_t TNORVEXDataSet::RecordID() {
+  TRecordBuffer record = State() == dsCalcFields ? CalcBuffer() : ActiveBuffer();
+  if (record == nullptr || FHandle == nullptr) return 0;
+  return RecordIDOf(record);
 }
 
 void TNORVEXDataSet::SetRecordID(int32_t value) {
@@ -293,9 +289,7 @@ void TNORVEXDataSet::SetRecordID(int32_t value) {
 std::string TNORVEXDataSet::RecordHash() {
   TRecordBuffer record = State() == dsCalcFields ? CalcBuffer() : ActiveBuffer();
   if (record == nullptr || FHandle == nullptr) return {};
-  TMD5Digest digest;
-  std::memcpy(digest.v, record + NORVEX_RECORD_HASH_POS, sizeof digest.v);
-  return MD5DigestToString(digest);
+  return RecordHashOf(record);
 }
 
 }  // namespace norvex

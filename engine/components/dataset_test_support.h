@@ -95,6 +95,17 @@ class TDataSetFixture {
   TTempDir Dir;
 };
 
+// A persistent field of a closed data set, which owns it; a size for string fields.
+template <typename TFieldClass>
+TFieldClass* AddField(TDataSet& dataSet, const std::string& name, TFieldKind kind = fkData, int32_t size = 0) {
+  auto* field = new TFieldClass(&dataSet);
+  field->SetFieldName(name);
+  field->SetFieldKind(kind);
+  if (size > 0) field->SetSize(size);
+  field->SetDataSet(&dataSet);
+  return field;
+}
+
 template <typename F>
 std::string MessageOf(F&& f) {
   try {

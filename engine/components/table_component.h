@@ -138,9 +138,9 @@ class TNORVEXTable : public TNORVEXDBDataSet {
   void InternalClearFieldDefs() override;
   void PrepareCursor() override;
   void DoOnNewRecord() override;
-  // The core's range state and the master link, which is detached until restored.
+  // The core's range and filter state and the master link, which is detached until restored.
   void SaveRangeAndFilterData() override;
-  void RestoreRangeAndFilterData() override;
+  void RestoreFilterProperties() override;
 
  private:
   class TTableCursor;
@@ -167,6 +167,7 @@ class TNORVEXTable : public TNORVEXDBDataSet {
   std::unique_ptr<TMasterDataLink> FMasterLink;
   std::string FSavedMasterFields;
   TDataSource* FSavedMasterSource = nullptr;
+  bool FMasterLinkSaved = false;
 };
 
 }  // namespace norvex

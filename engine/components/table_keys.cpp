@@ -43,7 +43,8 @@ void TNORVEXTable::GotoNearest() {
   DoBeforeScroll();
   CursorPosChanged();
   FindLookupKey(*FHandle, GetKeyBuffer(kiLookup), true);
-  Resync(true, true);
+  // Not exact: an empty table (or range) has no record to stand on.
+  Resync(false, true);
   DoAfterScroll();
 }
 

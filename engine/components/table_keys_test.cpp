@@ -2,13 +2,13 @@
 // ordering the same rows (ASCII letters; locale 0 against BINARY, the case-insensitive index against NOCASE;
 // equal keys in record order, which is insertion order and the ID).
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/components/dataset_test_support.h"
+#include "engine/components/sqlite_oracle_test_support.h"
 
 namespace norvex {
 namespace {
@@ -56,10 +56,7 @@ const std::vector<TPerson>& People() {
 class TableKeys : public ::testing::Test {
  public:
   void SetUp() override {
-    ASSERT_EQ(sqlite3_open(":memory:", &Db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(Db, "CREATE TABLE t(id INTEGER, last TEXT, first TEXT, age INTEGER)", nullptr, nullptr,
-                           nullptr),
-              SQLITE_OK);
+    Oracle.Exec("CREATE TABLE t(id INTEGER, last TEXT, first TEXT, age INTEGER)");
     Env.CreateTable("people", PeopleStructure());
     Table = Env.NewTable("people");
     Table->Open();
@@ -70,26 +67,13 @@ class TableKeys : public ::testing::Test {
       Table->FieldByName("First")->SetAsString(p.First);
       Table->FieldByName("Age")->SetAsInteger(p.Age);
       Table->Post();
-      const std::string sql = "INSERT INTO t VALUES(" + std::to_string(p.ID) + ", '" + p.Last + "', '" + p.First +
-                              "', " + std::to_string(p.Age) + ")";
-      ASSERT_EQ(sqlite3_exec(Db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      Oracle.Exec("INSERT INTO t VALUES(" + std::to_string(p.ID) + ", '" + p.Last + "', '" + p.First + "', " +
+                  std::to_string(p.Age) + ")");
     }
     Table->BeforeScroll = [this](TDataSet&) { Events += "B"; };
     Table->AfterScroll = [this](TDataSet&) { Events += "A"; };
   }
-  void TearDown() override {
-    Table.reset();
-    sqlite3_close(Db);
-  }
-
-  std::vector<int32_t> Query(const std::string& sql) {
-    std::vector<int32_t> ids;
-    sqlite3_stmt* statement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(Db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
-    while (sqlite3_step(statement) == SQLITE_ROW) ids.push_back(sqlite3_column_int(statement, 0));
-    sqlite3_finalize(statement);
-    return ids;
-  }
+  std::vector<int32_t> Query(const std::string& sql) { return Oracle.Ints(sql); }
 
   // The IDs from the active record to the end.
   std::vector<int32_t> Scan() {
@@ -106,7 +90,7 @@ class TableKeys : public ::testing::Test {
 
   test::TDataSetFixture Env;
   std::unique_ptr<TNORVEXTable> Table;
-  sqlite3* Db = nullptr;
+  test::TSQLiteOracle Oracle;
   std::string Events;
 };
 
@@ -477,6 +461,103 @@ TEST_F(TableKeys, RangeSavedClearedAndRestored) {
   std::vector<int32_t> ids;
   for (table.First(); !table.Eof(); table.Next()) ids.push_back(table.FieldByName("ID")->AsInteger());
   EXPECT_EQ(ids, Query("SELECT id FROM t WHERE age BETWEEN 30 AND 42 ORDER BY age, id"));
+}
+
+}  // namespace
+}  // namespace norvex
+
+namespace norvex {
+namespace {
+
+// amounts: ID and a 64-bit Amount with the unique index "ByAmount".
+TNORVEXTableStructure AmountsStructure() {
+  TNORVEXTableStructure s;
+  s.Fields = {MakeField(1, "ID", NORVEX_INTEGER), MakeField(2, "Amount", NORVEX_LARGEINT)};
+  s.IndexCount = 1;
+  s.Indexes[1].IndexName = "ByAmount";
+  s.Indexes[1].KeyFields[0] = 2;
+  s.Indexes[1].KeyFieldCount = 1;
+  s.Indexes[1].KeyUnique = true;
+  return s;
+}
+
+TEST(TableKeys64, FindKeyOnALargeIntegerTakesAll64Bits) {
+  test::TDataSetFixture env;
+  env.CreateTable("amounts", AmountsStructure());
+  auto table = env.NewTable("amounts");
+  table->SetIndexName("ByAmount");
+  table->Open();
+  // Values that differ only above bit 31, and the ends of the range.
+  const int64_t values[] = {5000000000LL, 705032704LL, -5000000000LL, INT64_MAX, INT64_MIN + 1, 1};
+  int32_t id = 0;
+  for (int64_t value : values) {
+    table->Append();
+    table->FieldByName("ID")->SetAsInteger(++id);
+    table->FieldByName("Amount")->SetAsLargeInt(value);
+    table->Post();
+  }
+  id = 0;
+  for (int64_t value : values) {
+    ++id;
+    SCOPED_TRACE(value);
+    EXPECT_TRUE(table->FindKey({Variant(value)}));
+    EXPECT_EQ(table->FieldByName("ID")->AsInteger(), id);
+    EXPECT_EQ(table->FieldByName("Amount")->AsLargeInt(), value);
+  }
+  EXPECT_FALSE(table->FindKey({Variant(int64_t{5000000001LL})}));
+  // A range between two values that a 32-bit cut would swap.
+  table->SetRange({Variant(int64_t{1})}, {Variant(int64_t{5000000000LL})});
+  std::vector<int64_t> inside;
+  for (table->First(); !table->Eof(); table->Next()) inside.push_back(table->FieldByName("Amount")->AsLargeInt());
+  EXPECT_EQ(inside, (std::vector<int64_t>{1, 705032704LL, 5000000000LL}));
+}
+
+TEST(TableKeysEmpty, GotoNearestOnAnEmptyTable) {
+  test::TDataSetFixture env;
+  env.CreateTable("people", PeopleStructure());
+  auto table = env.NewTable("people");
+  table->SetIndexName("ByAge");
+  table->Open();
+  std::string events;
+  table->BeforeScroll = [&](TDataSet&) { events += "B"; };
+  table->AfterScroll = [&](TDataSet&) { events += "A"; };
+  table->FindNearest({30});
+  EXPECT_TRUE(table->IsEmpty());
+  EXPECT_TRUE(table->Eof());
+  EXPECT_EQ(events, "BA");
+  EXPECT_FALSE(table->FindKey({30}));
+  EXPECT_EQ(table->State(), dsBrowse);
+  // The first record appended is found afterwards.
+  table->Append();
+  table->FieldByName("ID")->SetAsInteger(1);
+  table->FieldByName("Age")->SetAsInteger(40);
+  table->Post();
+  table->FindNearest({30});
+  EXPECT_EQ(table->FieldByName("ID")->AsInteger(), 1);
+}
+
+TEST_F(TableKeys, LookupOfACalculatedField) {
+  // Persistent fields: the data fields and a calculated one.
+  Table->Close();
+  for (const char* name : {"ID", "Age"}) test::AddField<TIntegerField>(*Table, name);
+  for (const char* name : {"Last", "First"}) test::AddField<TStringField>(*Table, name, fkData, 12);
+  test::AddField<TIntegerField>(*Table, "NextAge", fkCalculated);
+  Table->OnCalcFields = [](TDataSet& d) {
+    d.FieldByName("NextAge")->SetAsInteger(d.FieldByName("Age")->AsInteger() + 1);
+  };
+  Table->Open();
+  Table->First();
+  const int32_t before = ID();
+  const int32_t shownNext = Table->FieldByName("NextAge")->AsInteger();
+  EXPECT_EQ(Table->Lookup("ID", 6, "NextAge").AsInteger(), 9);
+  const Variant values = Table->Lookup("Last;First", Variant::FromArray({"Zed", "Max"}), "NextAge;ID");
+  ASSERT_TRUE(values.IsArray());
+  EXPECT_EQ(values.Element(0).AsInteger(), 71);
+  EXPECT_EQ(values.Element(1).AsInteger(), 11);
+  // The active record and its calculated value stay.
+  EXPECT_EQ(ID(), before);
+  EXPECT_EQ(Table->FieldByName("NextAge")->AsInteger(), shownNext);
+  EXPECT_EQ(Table->State(), dsBrowse);
 }
 
 }  // namespace

@@ -52,12 +52,15 @@ void TNORVEXTable::SaveRangeAndFilterData() {
   TNORVEXDBDataSet::SaveRangeAndFilterData();
   FSavedMasterFields = MasterFields();
   FSavedMasterSource = MasterSource();
+  FMasterLinkSaved = true;
   FMasterLink->SetFieldNames("");
   FMasterLink->SetDataSource(nullptr);
 }
 
-void TNORVEXTable::RestoreRangeAndFilterData() {
-  TNORVEXDBDataSet::RestoreRangeAndFilterData();
+void TNORVEXTable::RestoreFilterProperties() {
+  TNORVEXDBDataSet::RestoreFilterProperties();
+  if (!FMasterLinkSaved) return;
+  FMasterLinkSaved = false;
   FMasterLink->SetFieldNames(FSavedMasterFields);
   FMasterLink->SetDataSource(FSavedMasterSource);
 }
