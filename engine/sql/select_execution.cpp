@@ -20,11 +20,6 @@ namespace {
 
 constexpr size_t kMaxResultOrderColumns = 127;
 
-// Kinds whose preparation and execution belong to the data-changing and the table statements.
-[[noreturn]] void KindNotAvailable(uint8_t kind) {
-  throw std::logic_error("Statements of kind " + std::to_string(kind) + " are not executed by this engine build");
-}
-
 // Clears the result cursor's record-ID carry-over on every exit of a generation.
 class TSuppressRecordIDsScope {
  public:
