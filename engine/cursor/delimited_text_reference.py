@@ -4,16 +4,12 @@
 #
 # The arguments are jobs, run in order; after each job's output a line "--" follows.
 #   read FILE DELIM         prints each row of the file as its fields, each "x" + hex, separated by blanks
-#   write FILE DELIM ROWS   writes the rows given the same way in the file ROWS, with lineterminator "\r\n"
+#   rewrite FILE DELIM OUT  writes the rows of the file again into OUT with lineterminator "\r\n"
 #   values                  for each stdin line "date N FORMAT" (N the day number, 0001-01-01 being day 1),
 #                           "time MS FORMAT", "stamp N MS FORMAT" or "float X", prints the value's text in hex
 import csv
 import datetime
 import sys
-
-
-def unhex(token):
-    return bytes.fromhex(token[1:]).decode("cp1252")
 
 
 def main():
@@ -25,12 +21,12 @@ def main():
             with open(name, encoding="cp1252", newline="") as f:
                 for row in csv.reader(f, delimiter=delimiter):
                     print(" ".join("x" + field.encode("cp1252").hex() for field in row))
-        elif job == "write":
-            name, delimiter, rows = args.pop(0), args.pop(0), args.pop(0)
-            with open(name, "w", encoding="cp1252", newline="") as f, open(rows) as source:
-                writer = csv.writer(f, delimiter=delimiter, lineterminator="\r\n")
-                for line in source:
-                    writer.writerow([unhex(t) for t in line.split()])
+        elif job == "rewrite":
+            name, delimiter, out = args.pop(0), args.pop(0), args.pop(0)
+            with open(name, encoding="cp1252", newline="") as f, open(out, "w", encoding="cp1252", newline="") as o:
+                writer = csv.writer(o, delimiter=delimiter, lineterminator="\r\n")
+                for row in csv.reader(f, delimiter=delimiter):
+                    writer.writerow(row)
         elif job == "values":
             for line in sys.stdin:
                 kind, *values = line.rstrip("\n").split(" ", 3)

@@ -41,16 +41,6 @@ TError ErrorOf(F&& f) {
   return {};
 }
 
-std::string Hex(const std::string& text) {
-  static const char* digits = "0123456789abcdef";
-  std::string out = "x";
-  for (unsigned char c : text) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 std::string Unhex(const std::string& token) {
   std::string out;
   for (size_t i = 1; i + 1 < token.size(); i += 2) out += static_cast<char>(std::stoi(token.substr(i, 2), nullptr, 16));
@@ -315,7 +305,7 @@ TEST_F(DelimitedText, RoundTrips) {
   const std::vector<std::string> expected = FieldBytes(*source);
   const std::vector<const TNORVEXFieldDefinition*> fields = Fields(*source, 9);
   const char separators[] = {'.', ','};
-  std::string readJobs;
+  std::string rewriteJobs;
   for (char decSeparator : separators) {
     SCOPED_TRACE(std::string("decimal separator ") + decSeparator);
     const std::string file = Path(std::string("round") + (decSeparator == '.' ? "1" : "2") + ".txt");
@@ -324,25 +314,12 @@ TEST_F(DelimitedText, RoundTrips) {
     TNORVEXCursor* target = Open(std::string("target") + (decSeparator == '.' ? "1" : "2"));
     EXPECT_EQ(target->ImportTable(file, ';', 0, nullptr, "yyyy-mm-dd", "hh:mm:ss", decSeparator, true, false), 5);
     EXPECT_EQ(FieldBytes(*target), expected);
-    readJobs += ReadJob(file, ';');
+    const std::string rewritten = Path(std::string("python") + (decSeparator == '.' ? "0" : "1") + ".txt");
+    rewriteJobs += "rewrite " + file + " ';' " + rewritten + " ";
   }
 
-  // The same texts written by Python's csv writer (quotes only where needed).
-  const std::vector<std::vector<std::string>> read = Reference(readJobs, {}, Env.Dir.Path());
-  ASSERT_EQ(read.size(), 2u);
-  std::string writeJobs;
-  for (size_t k = 0; k < 2; ++k) {
-    const std::string rows = Path("rows" + std::to_string(k) + ".hex");
-    std::string lines;
-    for (const TRow& row : CsvRows(read[k])) {
-      std::string line;
-      for (const std::string& field : row) line += (line.empty() ? "" : " ") + Hex(field);
-      lines += line + "\n";
-    }
-    WriteFile(rows, lines);
-    writeJobs += "write " + Path("python" + std::to_string(k) + ".txt") + " ';' " + rows + " ";
-  }
-  Reference(writeJobs, {}, Env.Dir.Path());
+  // The same rows read and written again by Python's csv module (quotes only where needed).
+  Reference(rewriteJobs, {}, Env.Dir.Path());
   for (size_t k = 0; k < 2; ++k) {
     SCOPED_TRACE(std::string("decimal separator ") + separators[k]);
     TNORVEXCursor* fromPython = Open("python" + std::to_string(k));
@@ -459,10 +436,10 @@ TEST_F(DelimitedText, FilesLargerThanTheWindow) {
   TNORVEXCursor* cursor = Open("people", PeopleStructure());
   std::string text;
   std::vector<std::string> names;
-  for (int32_t i = 1; i <= 2500; ++i) {
+  for (int32_t i = 1; i <= 1600; ++i) {
     names.push_back(std::string(static_cast<size_t>(i % 15), 'a' + static_cast<char>(i % 26)) + std::to_string(i));
     // Leading blanks (skipped) make lines of every length.
-    text += "\"" + names.back() + "\"," + std::string(static_cast<size_t>(i % 80), ' ') + std::to_string(i) +
+    text += "\"" + names.back() + "\"," + std::string(static_cast<size_t>(i % 150), ' ') + std::to_string(i) +
             (i % 3 == 0 ? "\n" : "\r\n");
   }
   ASSERT_GT(text.size(), 2u * 65536);
@@ -473,14 +450,14 @@ TEST_F(DelimitedText, FilesLargerThanTheWindow) {
       ErrorOf([&] { cursor->ImportTable(file, ',', 2, fields.data(), "", "", '.', false, false); });
   EXPECT_EQ(error.Code, NORVEX_IMPORTERROR);
   EXPECT_EQ(error.Message, "Invalid expression q1 found in import data");
-  EXPECT_EQ(error.Line, 2501);
+  EXPECT_EQ(error.Line, 1601);
   EXPECT_EQ(error.Column, 7);
-  EXPECT_EQ(cursor->GetRecordCount(), 2500);
+  EXPECT_EQ(cursor->GetRecordCount(), 1600);
 
   const std::string exported = Path("exported.txt");
-  EXPECT_EQ(cursor->ExportTable(exported, ',', 2, fields.data(), "", "", '.', false, false), 2500);
+  EXPECT_EQ(cursor->ExportTable(exported, ',', 2, fields.data(), "", "", '.', false, false), 1600);
   std::string expected;
-  for (int32_t i = 1; i <= 2500; ++i) expected += "\"" + names[i - 1] + "\"," + std::to_string(i) + "\r\n";
+  for (int32_t i = 1; i <= 1600; ++i) expected += "\"" + names[i - 1] + "\"," + std::to_string(i) + "\r\n";
   EXPECT_EQ(ReadFile(exported), expected);
 }
 
