@@ -4,6 +4,9 @@
 // Every walk up or down the tree is bounded by the number of source tables: a cycle in the tree, which no
 // statement should produce, raises "Internal error: join optimization error" instead of looping.
 #include <algorithm>
+#include <vector>
+
+#include "engine/foundation/object_list.h"
 
 #include "engine/foundation/expr/expr_tree_routines.h"
 #include "engine/sql/query_manager.h"
@@ -15,16 +18,16 @@ namespace norvex {
 namespace {
 
 // Mirrors every comparison below NOT, AND, OR and the other binary operators.
-void FlipJoinTokens(TNORVEXExprToken* token) {
+void FlipTokens(TNORVEXExprToken* token) {
   if (token == nullptr) return;
   if (token->FTokenType == etUNARY) {
-    FlipJoinTokens(token->FLeftExpToken);
+    FlipTokens(token->FLeftExpToken);
   } else if (token->FTokenType == etBINARY) {
     if (token->FTokenOperator >= eoEQ && token->FTokenOperator <= eoLE) {
       ReverseBinaryTokenOperator(token);
     } else {
-      FlipJoinTokens(token->FLeftExpToken);
-      FlipJoinTokens(token->FRightExpToken);
+      FlipTokens(token->FLeftExpToken);
+      FlipTokens(token->FRightExpToken);
     }
   }
 }
@@ -43,8 +46,35 @@ bool RefersTo(const TNORVEXExprToken* tree, const TNORVEXSourceTable* table) {
 
 }  // namespace
 
-[[noreturn]] void TNORVEXQueryManager::JoinOptimizationError() {
+[[noreturn]] void TNORVEXQueryManager::JoinOptimizationError() const {
   Statement().ExecuteError("Internal error: join optimization error");
+}
+
+void TNORVEXJoin::FlipJoinTokens() { FlipTokens(FJoinTokens.get()); }
+
+bool TNORVEXJoin::DependsUpon(const TNORVEXSourceTable* table, size_t depth) const {
+  const TNORVEXQueryManager& query = *FSourceTable->FQueryManager;
+  if (depth > query.FSourceTables.size()) query.JoinOptimizationError();
+  if (RefersTo(FJoinTokens.get(), table)) return true;
+  for (const auto& below : FTargetTable->FJoins)
+    if (below->DependsUpon(table, depth + 1)) return true;
+  return false;
+}
+
+size_t TNORVEXSourceTable::GetJoinPosition(const TNORVEXJoin& join) {
+  size_t position = 0;
+  for (size_t i = 0; i < FJoins.size(); ++i)
+    if (join.DependsUpon(FJoins[i]->FTargetTable)) position = i + 1;
+  return position;
+}
+
+void TNORVEXSourceTable::BumpJoinOrders(size_t depth) {
+  if (depth > FQueryManager->FSourceTables.size()) FQueryManager->JoinOptimizationError();
+  for (const auto& join : FJoins) {
+    if (join->FJoinType == jtNone) continue;
+    join->FTargetTable->FJoinOrder = static_cast<uint16_t>(FJoinOrder + 1);
+    join->FTargetTable->BumpJoinOrders(depth + 1);
+  }
 }
 
 TNORVEXSourceTable* TNORVEXQueryManager::GetParentTable(TNORVEXJoinType joinType,
@@ -54,14 +84,6 @@ TNORVEXSourceTable* TNORVEXQueryManager::GetParentTable(TNORVEXJoinType joinType
       if (join->FJoinType == joinType && join->FTargetTable == table) return source.get();
   }
   return nullptr;
-}
-
-bool TNORVEXQueryManager::DependsUpon(const TNORVEXJoin& join, const TNORVEXSourceTable* table, size_t depth) {
-  if (depth > FSourceTables.size()) JoinOptimizationError();
-  if (RefersTo(join.FJoinTokens.get(), table)) return true;
-  for (const auto& below : join.FTargetTable->FJoins)
-    if (DependsUpon(*below, table, depth + 1)) return true;
-  return false;
 }
 
 void TNORVEXQueryManager::FlipJoins(TNORVEXJoinType joinType, TNORVEXSourceTable* table, size_t depth) {
@@ -80,11 +102,8 @@ void TNORVEXQueryManager::FlipJoins(TNORVEXJoinType joinType, TNORVEXSourceTable
   parentJoins.erase(at);
   join->FSourceTable = table;
   join->FTargetTable = parent;
-  FlipJoinTokens(join->FJoinTokens.get());
-  // After the last join of the table whose target the moved join depends upon, else first.
-  size_t position = 0;
-  for (size_t i = 0; i < table->FJoins.size(); ++i)
-    if (DependsUpon(*join, table->FJoins[i]->FTargetTable, 0)) position = i + 1;
+  join->FlipJoinTokens();
+  const size_t position = table->GetJoinPosition(*join);
   if (join->FJoinType == jtRightOuter) join->FJoinType = jtLeftOuter;
   table->FJoins.insert(table->FJoins.begin() + static_cast<ptrdiff_t>(position), std::move(join));
   FlipJoin(parent, table, manyJoins);
@@ -119,6 +138,57 @@ void TNORVEXQueryManager::SetJoinOrders() {
   for (size_t i = 0; i < FSourceTables.size(); ++i) FSourceTables[i]->FJoinOrder = static_cast<uint16_t>(i + 1);
 }
 
+void TNORVEXQueryManager::SortJoinOrders() {
+  TNORVEXObjectList order(false);
+  for (const auto& table : FSourceTables) order.Add(table.get());
+  order.Sort([](TNORVEXBaseObject* a, TNORVEXBaseObject* b) -> int32_t {
+    const uint16_t left = static_cast<TNORVEXSourceTable*>(a)->FJoinOrder;
+    const uint16_t right = static_cast<TNORVEXSourceTable*>(b)->FJoinOrder;
+    return left < right ? -1 : (left > right ? 1 : 0);
+  });
+  std::vector<std::unique_ptr<TNORVEXSourceTable>> sorted;
+  sorted.reserve(FSourceTables.size());
+  for (int32_t i = 0; i < order.Count(); ++i) {
+    auto* wanted = static_cast<TNORVEXSourceTable*>(order.GetObject(i));
+    for (auto& owned : FSourceTables) {
+      if (owned.get() == wanted) {
+        sorted.push_back(std::move(owned));
+        break;
+      }
+    }
+  }
+  FSourceTables = std::move(sorted);
+}
+
+bool TNORVEXQueryManager::IsTargetOfInnerJoin(const TNORVEXSourceTable* table) const {
+  return GetParentTable(jtInner, table) != nullptr;
+}
+
+TNORVEXSourceTable* TNORVEXQueryManager::GetDriverTable(TNORVEXSourceTable* table) const {
+  for (size_t steps = 0; steps <= FSourceTables.size(); ++steps) {
+    TNORVEXSourceTable* parent = GetParentTable(jtInner, table);
+    if (parent == nullptr) parent = GetParentTable(jtLeftOuter, table);
+    if (parent == nullptr) parent = GetParentTable(jtRightOuter, table);
+    if (parent == nullptr) return table;
+    table = parent;
+  }
+  JoinOptimizationError();
+}
+
+bool TNORVEXQueryManager::ValidPathExists(const TNORVEXSourceTable* from, const TNORVEXSourceTable* to) const {
+  // Breadth first over typed joins; a table is visited once, so a cycle ends the walk.
+  std::vector<const TNORVEXSourceTable*> reached{from};
+  for (size_t next = 0; next < reached.size(); ++next) {
+    for (const auto& join : reached[next]->FJoins) {
+      if (join->FJoinType == jtNone) continue;
+      if (join->FTargetTable == to) return true;
+      if (std::find(reached.begin(), reached.end(), join->FTargetTable) == reached.end())
+        reached.push_back(join->FTargetTable);
+    }
+  }
+  return false;
+}
+
 bool TNORVEXQueryManager::IsTargetOfOuterJoin(TNORVEXJoinType joinType, const TNORVEXSourceTable* table) const {
   for (size_t steps = 0; table != nullptr && steps <= FSourceTables.size(); ++steps) {
     if (GetParentTable(joinType, table) != nullptr) return true;
@@ -137,7 +207,12 @@ void TNORVEXQueryManager::FlipRightOuterJoins() {
       }
     }
     if (flipped == nullptr) return;
-    FlipJoins(jtRightOuter, flipped, 0);
+    // UPDATE and DELETE change the rows of their master: it cannot stop being the driver.
+    if (FQueryType != NORVEX_SQL_SELECT && GetDriverTable(flipped) == GetMasterSourceTable()) {
+      Verifier().GeneralError(flipped->FLine, flipped->FColumn,
+                              flipped->FTableName + " table cannot be the target of a RIGHT OUTER JOIN");
+    }
+    FlipJoins(jtRightOuter, flipped);
     SetJoinOrders();
   }
   JoinOptimizationError();

@@ -4,33 +4,13 @@
 #include <memory>
 
 #include "engine/foundation/expr/expr_tree_routines.h"
+#include "engine/sql/join_tokens.h"
 #include "engine/sql/query_manager.h"
 #include "engine/sql/source_table.h"
 
 namespace norvex {
 
 namespace {
-
-bool IsComparison(const TNORVEXExprToken* token) {
-  return token->FTokenType == etBINARY && token->FTokenOperator >= eoEQ && token->FTokenOperator <= eoLE;
-}
-
-bool HasArguments(const TNORVEXExprToken* token) {
-  return token->FTokenType == etEXTBINARY || token->FTokenType == etFUNC;
-}
-
-// The source table of the first field met (left before right, arguments in order); null when none.
-TNORVEXSourceTable* FirstFieldTable(const TNORVEXExprToken* tree) {
-  if (tree == nullptr) return nullptr;
-  if (tree->FTokenType == etFIELD) return dynamic_cast<TNORVEXSourceTable*>(tree->FDataSource);
-  if (TNORVEXSourceTable* table = FirstFieldTable(tree->FLeftExpToken)) return table;
-  if (TNORVEXSourceTable* table = FirstFieldTable(tree->FRightExpToken)) return table;
-  if (HasArguments(tree)) {
-    for (int32_t i = 0; i < tree->ArgumentCount(); ++i)
-      if (TNORVEXSourceTable* table = FirstFieldTable(tree->GetArgumentExpToken(i))) return table;
-  }
-  return nullptr;
-}
 
 TNORVEXSourceTable* Later(TNORVEXSourceTable* left, TNORVEXSourceTable* right) {
   if (left == nullptr) return right;
@@ -46,7 +26,7 @@ TNORVEXSourceTable* GetJoinExpressionSourceTable(TNORVEXExprToken* tree, const T
     return Later(GetJoinExpressionSourceTable(tree->FLeftExpToken, target),
                  GetJoinExpressionSourceTable(tree->FRightExpToken, target));
   }
-  if (IsComparison(tree)) {
+  if (IsComparisonToken(tree)) {
     const bool leftFields = ContainsFields(tree->FLeftExpToken);
     const bool rightFields = ContainsFields(tree->FRightExpToken);
     if (leftFields && rightFields) {
@@ -62,10 +42,10 @@ TNORVEXSourceTable* GetJoinExpressionSourceTable(TNORVEXExprToken* tree, const T
     return nullptr;
   }
   if (tree->FTokenType == etUNARY) return GetJoinExpressionSourceTable(tree->FLeftExpToken, target);
-  if (HasArguments(tree) && tree->ArgumentCount() >= 2 && ContainsFields(tree->GetArgumentExpToken(0))) {
+  if (HasArgumentTokens(tree) && tree->ArgumentCount() >= 2 && ContainsFields(tree->GetArgumentExpToken(0))) {
     TNORVEXSourceTable* first = FirstFieldTable(tree->GetArgumentExpToken(0));
     for (int32_t i = 1; i < tree->ArgumentCount(); ++i) {
-      const TNORVEXExprToken* argument = tree->GetArgumentExpToken(i);
+      TNORVEXExprToken* argument = tree->GetArgumentExpToken(i);
       if (!ContainsFields(argument)) continue;
       if (first != nullptr && first != target) return first;
       TNORVEXSourceTable* other = FirstFieldTable(argument);
@@ -74,6 +54,8 @@ TNORVEXSourceTable* GetJoinExpressionSourceTable(TNORVEXExprToken* tree, const T
   }
   return nullptr;
 }
+
+}  // namespace
 
 // Every field belongs to a table at or before the join order.
 bool CheckFieldsJoinOrder(const TNORVEXExprToken* tree, uint16_t order) {
@@ -84,14 +66,12 @@ bool CheckFieldsJoinOrder(const TNORVEXExprToken* tree, uint16_t order) {
   }
   if (!CheckFieldsJoinOrder(tree->FLeftExpToken, order) || !CheckFieldsJoinOrder(tree->FRightExpToken, order))
     return false;
-  if (HasArguments(tree)) {
+  if (HasArgumentTokens(tree)) {
     for (int32_t i = 0; i < tree->ArgumentCount(); ++i)
       if (!CheckFieldsJoinOrder(tree->GetArgumentExpToken(i), order)) return false;
   }
   return true;
 }
-
-}  // namespace
 
 void TNORVEXQueryManager::SetupDefaultJoins() {
   for (size_t i = 0; i + 1 < FSourceTables.size(); ++i)
@@ -125,15 +105,42 @@ void TNORVEXQueryManager::SetupJoinExpressions(bool allowUnknownTypes) {
 void TNORVEXQueryManager::ReduceDefaultJoins() {
   for (const auto& table : FSourceTables) {
     auto& joins = table->FJoins;
-    for (size_t i = 0; i < joins.size();) {
+    for (size_t i = joins.size(); i-- > 0;) {
       TNORVEXJoin* join = joins[i].get();
-      if (join->FJoinType == jtNone && IsTargetOfJoin(join, join->FTargetTable)) {
+      if (IsTargetOfJoin(join, join->FTargetTable)) {
+        if (join->FJoinType != jtNone) {
+          Verifier().GeneralError(join->FJoinTokens.get(), "Table correlation name " + join->FTargetTable->FAliasName +
+                                                               " is the target of multiple join conditions in the "
+                                                               "WHERE or JOIN clause");
+        }
         joins.erase(joins.begin() + static_cast<ptrdiff_t>(i));
-      } else {
-        ++i;
+      } else if (join->FJoinType == jtNone && join->FTargetTable->FJoinOrder == 1) {
+        joins.erase(joins.begin() + static_cast<ptrdiff_t>(i));
       }
     }
   }
+}
+
+void TNORVEXQueryManager::VerifyScanExpression(bool allowUnknownTypes) {
+  VerifyJoinExpression(FScanExpressionTokens.get(), allowUnknownTypes);
+}
+
+void TNORVEXQueryManager::VerifyJoins(bool allowUnknownTypes) {
+  for (const auto& table : FSourceTables) table->VerifyJoins(allowUnknownTypes);
+}
+
+void TNORVEXSourceTable::VerifyJoins(bool allowUnknownTypes) {
+  for (const auto& join : FJoins)
+    if (join->FJoinTokens != nullptr) FQueryManager->VerifyJoinExpression(join->FJoinTokens.get(), allowUnknownTypes);
+}
+
+void TNORVEXQueryManager::ReduceJoins() {
+  for (const auto& table : FSourceTables) table->ReduceJoins();
+}
+
+void TNORVEXSourceTable::ReduceJoins() {
+  for (const auto& join : FJoins)
+    if (join->FJoinTokens != nullptr) join->ReduceJoinExpression();
 }
 
 bool TNORVEXQueryManager::IsTargetOfJoin(const TNORVEXJoin* join, const TNORVEXSourceTable* table) const {
@@ -143,37 +150,6 @@ bool TNORVEXQueryManager::IsTargetOfJoin(const TNORVEXJoin* join, const TNORVEXS
     }
   }
   return false;
-}
-
-void TNORVEXQueryManager::PlaceJoinConditions() {
-  for (const auto& source : FSourceTables) {
-    for (const auto& join : source->FJoins) {
-      TNORVEXSourceTable& target = *join->FTargetTable;
-      if (join->FJoinType != jtNone && target.FJoinScanTokens != nullptr) {
-        Verifier().GeneralError(join->FJoinTokens.get(), "Table correlation name " + target.FAliasName +
-                                                             " is the target of multiple join conditions in the "
-                                                             "WHERE or JOIN clause");
-      }
-      target.FJoinScanTokens = join->FJoinTokens.get();
-    }
-  }
-}
-
-void TNORVEXQueryManager::PrepareJoins() {
-  SetupDefaultJoins();
-  SetupJoinExpressions(true);
-  FlipRightOuterJoins();
-  if (FHasWhereExpression) {
-    // Over joined tables the WHERE condition is tested on every combined row.
-    VerifyWhereExpression(true);
-    TNORVEXExprToken* scan = FScanExpressionTokens.release();
-    AddTokens(scan, FWhereExpressionTokens.release());
-    FScanExpressionTokens.reset(scan);
-    FHasScanExpressions = true;
-    FHasWhereExpression = false;
-  }
-  ReduceDefaultJoins();
-  PlaceJoinConditions();
 }
 
 }  // namespace norvex

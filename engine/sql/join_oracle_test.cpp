@@ -18,7 +18,15 @@ using test::TRow;
 
 class JoinOracle : public ::testing::Test {
  protected:
-  void SetUp() override { Lite = std::make_unique<test::TOracleDatabase>(Sql, test::MakeOracleTables(20261214)); }
+  void SetUp() override {
+    std::vector<test::TOracleTable> tables = test::MakeOracleTables(20261214);
+    // An empty table of the departments' structure.
+    test::TOracleTable none = tables[1];
+    none.Name = "NoDepts";
+    none.Rows.clear();
+    tables.push_back(none);
+    Lite = std::make_unique<test::TOracleDatabase>(Sql, tables);
+  }
 
   test::TSqlEnvironment Sql;
   std::unique_ptr<test::TOracleDatabase> Lite;
@@ -88,6 +96,76 @@ const TJoinCase kJoinCases[] = {
      "ON s.Dept = d.Dept AND s.Grade < 9000"},
     {"SELECT * FROM Depts d JOIN Staff s ON d.Dept = s.Dept WHERE s.ID < 60",
      "SELECT * FROM Depts d JOIN Staff s ON d.Dept = s.Dept WHERE s.ID < 60"},
+    // Comma lists over three and four tables, joined by WHERE equalities in any direction.
+    {"SELECT o.OrderNo, s.Name, d.Title FROM Orders o, Staff s, Depts d WHERE o.StaffID = s.ID AND s.Dept = d.Dept "
+     "AND d.Budget > 20000",
+     "SELECT o.OrderNo, s.Name, d.Title FROM Orders o, Staff s, Depts d WHERE o.StaffID = s.ID AND s.Dept = d.Dept "
+     "AND d.Budget > 20000"},
+    {"SELECT o.OrderNo, d.Dept, s.ID FROM Orders o, Depts d, Staff s WHERE d.Dept = s.Dept AND o.StaffID = s.ID",
+     "SELECT o.OrderNo, d.Dept, s.ID FROM Orders o, Depts d, Staff s WHERE d.Dept = s.Dept AND o.StaffID = s.ID"},
+    {"SELECT s.ID, d.Dept, o.OrderNo, s2.ID FROM Staff s, Depts d, Orders o, Staff s2 WHERE s.Dept = d.Dept "
+     "AND o.StaffID = s.ID AND s2.Dept = d.Dept AND s2.Grade < 3000 AND o.Qty < 10",
+     "SELECT s.ID, d.Dept, o.OrderNo, s2.ID FROM Staff s, Depts d, Orders o, Staff s2 WHERE s.Dept = d.Dept "
+     "AND o.StaffID = s.ID AND s2.Dept = d.Dept AND s2.Grade < 3000 AND o.Qty < 10"},
+    {"SELECT s.ID, d.Dept FROM Staff s, Depts d, Orders o WHERE s.Dept = d.Dept AND d.Dept - 1 = o.Qty "
+     "AND s.Grade > 55000",
+     "SELECT s.ID, d.Dept FROM Staff s, Depts d, Orders o WHERE s.Dept = d.Dept AND d.Dept - 1 = o.Qty "
+     "AND s.Grade > 55000"},
+    // Inner and outer joins mixed.
+    {"SELECT s.ID, d.Title, o.OrderNo FROM Staff s JOIN Depts d ON s.Dept = d.Dept LEFT JOIN Orders o "
+     "ON s.ID = o.StaffID AND o.Qty < 10",
+     "SELECT s.ID, d.Title, o.OrderNo FROM Staff s JOIN Depts d ON s.Dept = d.Dept LEFT JOIN Orders o "
+     "ON s.ID = o.StaffID AND o.Qty < 10"},
+    {"SELECT d.Dept, s.ID, o.OrderNo FROM Depts d LEFT JOIN Staff s ON d.Dept = s.Dept AND s.Grade < 9000 "
+     "LEFT JOIN Orders o ON s.ID = o.StaffID",
+     "SELECT d.Dept, s.ID, o.OrderNo FROM Depts d LEFT JOIN Staff s ON d.Dept = s.Dept AND s.Grade < 9000 "
+     "LEFT JOIN Orders o ON s.ID = o.StaffID"},
+    // A join condition on a table further down that compares with a table above its source.
+    {"SELECT o.OrderNo, s.ID, d.Dept FROM Orders o JOIN Staff s ON o.StaffID = s.ID JOIN Depts d "
+     "ON s.Dept = d.Dept AND o.Qty > d.Dept WHERE d.Budget > 30000",
+     "SELECT o.OrderNo, s.ID, d.Dept FROM Orders o JOIN Staff s ON o.StaffID = s.ID JOIN Depts d "
+     "ON s.Dept = d.Dept AND o.Qty > d.Dept WHERE d.Budget > 30000"},
+    {"SELECT a.Dept, b.Dept, c.Dept FROM Depts a, Depts b, Depts c WHERE a.Dept < b.Dept AND b.Dept < c.Dept",
+     "SELECT a.Dept, b.Dept, c.Dept FROM Depts a, Depts b, Depts c WHERE a.Dept < b.Dept AND b.Dept < c.Dept"},
+    // WHERE comparisons that no join can take: between two tables below the driver, and along a path of joins.
+    {"SELECT s.ID, o.OrderNo, d.Dept FROM Staff s JOIN Orders o ON s.ID = o.StaffID JOIN Depts d ON s.Dept = d.Dept "
+     "WHERE o.Qty > d.Dept",
+     "SELECT s.ID, o.OrderNo, d.Dept FROM Staff s JOIN Orders o ON s.ID = o.StaffID JOIN Depts d ON s.Dept = d.Dept "
+     "WHERE o.Qty > d.Dept"},
+    {"SELECT o.OrderNo, s.ID, d.Dept FROM Orders o JOIN Staff s ON o.StaffID = s.ID JOIN Depts d ON s.Dept = d.Dept "
+     "WHERE o.Qty = d.Dept",
+     "SELECT o.OrderNo, s.ID, d.Dept FROM Orders o JOIN Staff s ON o.StaffID = s.ID JOIN Depts d ON s.Dept = d.Dept "
+     "WHERE o.Qty = d.Dept"},
+    {"SELECT a.Dept, s.ID, b.Dept, o.OrderNo FROM Depts a, Staff s, Depts b, Orders o WHERE a.Dept = s.Dept "
+     "AND b.Dept = o.Qty AND s.ID = o.StaffID",
+     "SELECT a.Dept, s.ID, b.Dept, o.OrderNo FROM Depts a, Staff s, Depts b, Orders o WHERE a.Dept = s.Dept "
+     "AND b.Dept = o.Qty AND s.ID = o.StaffID"},
+    // Left outer joins with single-table parts of every kind in ON, the source's among them.
+    {"SELECT d.Dept, s.ID FROM Depts d LEFT JOIN Staff s ON d.Dept = s.Dept AND d.Budget > 50000",
+     "SELECT d.Dept, s.ID FROM Depts d LEFT JOIN Staff s ON d.Dept = s.Dept AND d.Budget > 50000"},
+    {"SELECT d.Dept, s.ID FROM Depts d LEFT JOIN Staff s ON d.Dept = s.Dept AND NOT (s.Grade < 30000)",
+     "SELECT d.Dept, s.ID FROM Depts d LEFT JOIN Staff s ON d.Dept = s.Dept AND NOT (s.Grade < 30000)"},
+    {"SELECT d.Dept, s.ID FROM Depts d LEFT JOIN Staff s ON d.Dept = s.Dept AND (s.Grade < 1000 OR s.Grade > 59000)",
+     "SELECT d.Dept, s.ID FROM Depts d LEFT JOIN Staff s ON d.Dept = s.Dept AND (s.Grade < 1000 OR s.Grade > 59000)"},
+    {"SELECT d.Dept, s.ID FROM Depts d LEFT JOIN Staff s ON d.Dept = s.Dept AND s.ID IN (3, 10, 17, 1000)",
+     "SELECT d.Dept, s.ID FROM Depts d LEFT JOIN Staff s ON d.Dept = s.Dept AND s.ID IN (3, 10, 17, 1000)"},
+    {"SELECT s.ID, o.OrderNo FROM Staff s LEFT JOIN Orders o ON s.ID = o.StaffID AND o.Qty + s.Dept > 40",
+     "SELECT s.ID, o.OrderNo FROM Staff s LEFT JOIN Orders o ON s.ID = o.StaffID AND o.Qty + s.Dept > 40"},
+    // IN lists and a cross-table OR over joined tables.
+    {"SELECT s.ID, o.OrderNo FROM Staff s, Orders o WHERE s.ID = o.StaffID AND s.Dept IN (1, 3) AND o.Qty IN (1, 2, 3)",
+     "SELECT s.ID, o.OrderNo FROM Staff s, Orders o WHERE s.ID = o.StaffID AND s.Dept IN (1, 3) AND o.Qty IN (1, 2, 3)"},
+    {"SELECT s.ID, d.Dept FROM Staff s JOIN Depts d ON s.Dept = d.Dept WHERE s.Grade < 2000 OR d.Budget < 10000",
+     "SELECT s.ID, d.Dept FROM Staff s JOIN Depts d ON s.Dept = d.Dept WHERE s.Grade < 2000 OR d.Budget < 10000"},
+    // Empty tables, as driver, as inner and as outer target.
+    {"SELECT s.ID, n.Dept FROM Staff s JOIN NoDepts n ON s.Dept = n.Dept",
+     "SELECT s.ID, n.Dept FROM Staff s JOIN NoDepts n ON s.Dept = n.Dept"},
+    {"SELECT s.ID, n.Dept, n.Title FROM Staff s LEFT JOIN NoDepts n ON s.Dept = n.Dept",
+     "SELECT s.ID, n.Dept, n.Title FROM Staff s LEFT JOIN NoDepts n ON s.Dept = n.Dept"},
+    {"SELECT s.ID, n.Dept FROM Staff s, NoDepts n WHERE s.Dept = n.Dept",
+     "SELECT s.ID, n.Dept FROM Staff s, NoDepts n WHERE s.Dept = n.Dept"},
+    {"SELECT s.ID, n.Dept FROM NoDepts n RIGHT JOIN Staff s ON s.Dept = n.Dept WHERE s.Grade < 5000",
+     "SELECT s.ID, n.Dept FROM NoDepts n RIGHT JOIN Staff s ON s.Dept = n.Dept WHERE s.Grade < 5000"},
+    {"SELECT n.Dept, d.Dept FROM NoDepts n, Depts d", "SELECT n.Dept, d.Dept FROM NoDepts n, Depts d"},
 };
 
 class JoinOracleCases : public JoinOracle, public ::testing::WithParamInterface<TJoinCase> {};

@@ -133,30 +133,68 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   void AddTempScanTokens(TNORVEXExprTree tree);
 
   // ---- Joins ----
-  // The join tree of a statement over several tables, at preparation: default joins, JOIN clauses attached
-  // (verified, errors at the condition), the WHERE condition to the scan, default joins made redundant
-  // removed, each join's condition placed on its target.
-  void PrepareJoins();
+  // The join tree at preparation: default joins chaining the FROM list, JOIN clauses attached to their joins
+  // (verified; errors at the condition), right outer joins re-rooted.
   void SetupDefaultJoins();
   void SetupJoinExpressions(bool allowUnknownTypes);
   void VerifyJoinExpression(TNORVEXExprToken* tree, bool allowUnknownTypes);
+  void VerifyScanExpression(bool allowUnknownTypes);
+  // Sorts FSourceTables by ascending join order (the object list's quicksort: tables of equal order end as
+  // the sort leaves them), then renumbers 1..n.
+  void SortJoinOrders();
+  void SetJoinOrders();
+  // Removes default joins made redundant by typed ones; a table targeted by two typed joins is an error.
   void ReduceDefaultJoins();
-  void PlaceJoinConditions();
+  void VerifyJoins(bool allowUnknownTypes);
+  void ReduceJoins();
   // Re-rooting: every right outer join read as a left outer join from its target; FlipJoins makes a table the
   // root of its tree, FlipJoin moves it in FSourceTables. Bounded by the table count (11950 on a cycle).
   void FlipRightOuterJoins();
-  void FlipJoins(TNORVEXJoinType joinType, TNORVEXSourceTable* table, size_t depth);
+  void FlipJoins(TNORVEXJoinType joinType, TNORVEXSourceTable* table, size_t depth = 0);
   void FlipJoin(TNORVEXSourceTable* parent, TNORVEXSourceTable* table, bool move);
-  void SetJoinOrders();
   // The source of the first join of the type that targets the table (tables and joins in list order).
   TNORVEXSourceTable* GetParentTable(TNORVEXJoinType joinType, const TNORVEXSourceTable* table) const;
   // Walking up from the table through inner parents, some table has a parent of the type.
   bool IsTargetOfOuterJoin(TNORVEXJoinType joinType, const TNORVEXSourceTable* table) const;
-  // The join's condition, or one of a join below its target, compares a field of the table.
-  bool DependsUpon(const TNORVEXJoin& join, const TNORVEXSourceTable* table, size_t depth);
-  [[noreturn]] void JoinOptimizationError();
+  bool IsTargetOfInnerJoin(const TNORVEXSourceTable* table) const;
   // Some join other than the given one, with a type, targets the table.
   bool IsTargetOfJoin(const TNORVEXJoin* join, const TNORVEXSourceTable* table) const;
+  // The root reached through inner, then left outer, then right outer parents.
+  TNORVEXSourceTable* GetDriverTable(TNORVEXSourceTable* table) const;
+  // The target is reachable from the source through typed joins.
+  bool ValidPathExists(const TNORVEXSourceTable* from, const TNORVEXSourceTable* to) const;
+  [[noreturn]] void JoinOptimizationError() const;
+  // Alias analysis. The alias set a tree refers to (names joined with ";"), and whether it mixes tables so
+  // that no single-table filter can express it; fields of this statement are bound to their tables.
+  bool ContainsMultipleDataSources(std::string& aliases, TNORVEXExprToken* tree);
+  // Merges two alias sets; true when they name different tables (the result then stays empty unless both
+  // are single names).
+  static bool EvaluateAliases(const std::string& aliases1, const std::string& aliases2, std::string& result);
+  // The tree holds a comparison between two tables.
+  bool ContainsJoins(TNORVEXExprToken* tree);
+  // The node mixes tables: multiple data sources, or a comparison between two tables.
+  bool MixesTables(TNORVEXExprToken* node, std::string* aliases = nullptr);
+  void AddWhereExpressionTokens(TNORVEXExprTree tree);
+  void AddScanTokens(TNORVEXExprTree tree);
+  // Execution: join re-ordering with its plan section.
+  void ProcessJoins();
+  bool CanOptimizeJoins();
+  TNORVEXSourceTable* OptimizeJoins();
+  void UnOptimizeJoins(TNORVEXSourceTable* oldMaster);
+  bool CheckJoinOrders() const;
+  TNORVEXOptimizeLevel CalculateJoinOptimizeLevels();
+  // The "Scan Expression Execution" and "Join Execution" sections.
+  void GenerateJoinExecutionPlan() const;
+  // A plan section head: the title, a line of "-" as long, a blank entry.
+  void PlanSectionHead(const std::string& title) const;
+  // The joins description of the plan: one text, parts separated by CR LF CR LF.
+  void GetJoinsPlan(std::string& text) const;
+  // Reading from the last combined row backwards, and again from the master's current position.
+  bool LastRecordRead();
+  bool PriorRecordRead();
+  bool RefreshRecordRead();
+  // Forgets every join filter (ResetAllSourceFilters drops them with all filters of the source cursors).
+  void ResetJoinFilters();
 
   // ---- Grouping ----
   // Aggregates, GROUP BY and HAVING, DISTINCT, the merges of UNION, INTERSECT and EXCEPT, and IN sub-selects.
@@ -212,8 +250,6 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   void ExecuteMerge();
   void AddMergeIndex(TNORVEXMergeType mergeType);
   void RemoveMergeIndex();
-  // IN sub-selects: conditions holding one are tested on each candidate row (the scan condition).
-  void ReduceSubSelectConditions();
   // The outer statement's reference to this sub-select's column: the source field of a live result, else
   // the first result column.
   bool VerifySubSelectFieldData(TNORVEXExprToken* token);
@@ -244,6 +280,9 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   static bool VerifyExpressionFieldData(TNORVEXBaseObject* client, TNORVEXExprToken* token);
   static bool VerifyWhereExpressionFieldData(TNORVEXBaseObject* client, TNORVEXExprToken* token);
   static bool EvaluateExpressionFieldData(TNORVEXBaseObject* client, void* recordBuffer, TNORVEXExprToken* token);
+  static bool EvaluateResetFieldData(TNORVEXBaseObject* client, void* recordBuffer, TNORVEXExprToken* token) {
+    return EvaluateExpressionFieldData(client, recordBuffer, token);
+  }
   static bool EvaluateResultFieldData(TNORVEXBaseObject* client, void* recordBuffer, TNORVEXExprToken* token);
 
   // ---- Expression query ----
@@ -508,6 +547,12 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   // The WHERE verification again when the statement has parameters.
   void ReverifyConditions();
   void PlanFilterLines(const std::string& condition, const std::string& tail) const;
+  // The WHERE walk: true when the node left the WHERE tree (to the scan or to a join, or freed).
+  bool ReduceNextWhereExpressionToken(TNORVEXExprToken* node, TNORVEXExprToken* parent, bool noWhereJoins);
+  bool PlaceWhereJoin(TNORVEXExprToken* node);
+  void EvaluateNextWhereToken(bool firstPass, TNORVEXExprToken* node);
+  // A filter of the WHERE kept on the table: its cost counted, its plan lines written, activated.
+  void KeepWhereFilter(TNORVEXCursor& cursor, int32_t handle, const std::string& literal, const std::string& tableText);
 
   int32_t FStatementMark = -1;   // the parser's mark of this model's start
   bool FTextTaken = false;       // ParseTerm took the text before its ";"

@@ -95,12 +95,22 @@ void TNORVEXQueryManager::PrepareSelectQuery() {
     return;
   }
   InitializeSourceRecordBuffers();
-  if (FJoinedResult) {
-    PrepareJoins();
-  } else if (FHasWhereExpression) {
+  SetupDefaultJoins();
+  SetupJoinExpressions(true);
+  FlipRightOuterJoins();
+  if (FHasWhereExpression) {
     VerifyWhereExpression(true);
     ReduceWhereExpression(FNoWhereJoins);
-    ReduceSubSelectConditions();
+  }
+  SortJoinOrders();
+  SetJoinOrders();
+  ReduceDefaultJoins();
+  if (FHasScanExpressions) VerifyScanExpression(true);
+  if (FJoinedResult) {
+    VerifyJoins(true);
+    ReduceJoins();
+    // The single-table parts that left inner joins are WHERE conditions now.
+    if (FHasWhereExpression) ReduceWhereExpression(FNoWhereJoins);
   }
   if (FTopRows < 0) {
     FOrderByExistingIndex = false;
@@ -231,8 +241,11 @@ bool TNORVEXQueryManager::ExecuteQuery(TNORVEXCursor*& resultSet) {
         if (FHasWhereExpression) {
           GenerateWherePlan();
           EvaluateWhereExpression(true);
-          EvaluateWhereExpression(false);
         }
+        // A result ordered by an existing index of the master keeps the declared join order.
+        if (FJoinedResult && !(FOrderedResult && FOrderByExistingIndex)) ProcessJoins();
+        if (FHasWhereExpression) EvaluateWhereExpression(false);
+        GenerateJoinExecutionPlan();
         if (FIdentityOnly) {
           completed = ExecuteIdentityQuery();
         } else if (FSingleRowResult) {

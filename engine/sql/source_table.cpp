@@ -127,9 +127,10 @@ void TNORVEXSourceTable::ReadPriorRecords() {
     const int32_t result = FCursor->GetPriorRecord(FCurRecordBuffer.data());
     if (result != 0) {
       FBeginOfTable = true;
+      std::fill(FCurRecordBuffer.begin(), FCurRecordBuffer.end(), uint8_t{0});
       return;
     }
-    if (FCurRecordBuffer[NORVEX_RECORD_STATUS_POS] == 0) return;
+    if (FCurRecordBuffer[NORVEX_RECORD_STATUS_POS] == 0 && EvaluateJoinScanExpression()) return;
   }
 }
 
@@ -139,6 +140,8 @@ void TNORVEXSourceTable::FirstRecord() {
 }
 
 void TNORVEXSourceTable::NextRecord() { ReadNextRecords(); }
+
+void TNORVEXSourceTable::RefreshRecord() { ReadNextRecords(); }
 
 void TNORVEXSourceTable::LastRecord() {
   FCursor->SetToEnd();

@@ -7,6 +7,7 @@
 
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/expr/expr_data_source.h"
+#include "engine/foundation/expr/expr_evaluator.h"
 #include "engine/foundation/expr/expr_token.h"
 #include "engine/foundation/plan_texts.h"
 
@@ -57,13 +58,26 @@ class TNORVEXSourceTable : public TNORVEXBaseObject, public TNORVEXExprDataSourc
   void NextRecord();
   void LastRecord();
   void PriorRecord();
+  // Continues from the cursor's current position (after the current record was deleted).
+  void RefreshRecord();
   // Combined rows of this table and every table joined below it, nested loops with the last join varying
   // fastest: the first (next) combined row, or false when there is none. A left outer join whose target has
   // no matching record still yields the row, with the target's buffer cleared.
   bool FirstRecordRead(TNORVEXJoinType joinType);
   bool NextRecordRead();
+  // The mirror images, from the last combined row backwards.
+  bool LastRecordRead(TNORVEXJoinType joinType);
+  bool PriorRecordRead();
+  // FirstRecordRead from the cursor's current position; the joins stop at the first that fails.
+  bool RefreshRecordRead();
   // Advances the joins from the given position (in FJoins) backwards; false when none can advance.
   bool PriorJoinReadNext(int32_t position);
+  bool PriorJoinReadPrior(int32_t position);
+  // Positions the joins in order for the current record (backwards: each target on its last combined row);
+  // false when one has no row. After a failing join the rest are still positioned unless stopAtFailure.
+  bool PositionJoins(bool stopAtFailure, bool backwards);
+  // The join at the position (or one below its target) compares a table reached through the joins before it.
+  bool JoinDependsOnEarlierJoins(size_t position) const;
 
   // ---- Join tree ----
   // Types the first join to the target of this type or of no type with the condition (owned by the join
@@ -71,7 +85,19 @@ class TNORVEXSourceTable : public TNORVEXBaseObject, public TNORVEXExprDataSourc
   void AddJoin(TNORVEXJoinType joinType, TNORVEXExprTree condition, TNORVEXSourceTable* target);
   // The first join to the target whose type is the given one; null when none.
   TNORVEXJoin* GetJoin(TNORVEXJoinType joinType, const TNORVEXSourceTable* target) const;
-  // Whether the record in the current-record buffer passes the condition of the join that targets this table.
+  bool IsJoinedTo(TNORVEXJoinType joinType, const TNORVEXSourceTable* target) const {
+    return GetJoin(joinType, target) != nullptr;
+  }
+  // Every target of a typed join of this table gets this table's order plus one, recursively (depth counts
+  // the tables walked; a cycle raises the join optimisation error).
+  void BumpJoinOrders(size_t depth = 0);
+  // Where a join moved into FJoins belongs: after the last join whose target it depends upon, else first.
+  size_t GetJoinPosition(const TNORVEXJoin& join);
+  // ANDs a condition (owned from now on) into the join scan condition.
+  void AddJoinScanTokens(TNORVEXExprTree tree);
+  void VerifyJoins(bool allowUnknownTypes);
+  void ReduceJoins();
+  // Whether the record in the current-record buffer passes the join scan condition.
   bool EvaluateJoinScanExpression();
 
   // ---- Expression data source: the cursor answers ----
@@ -99,11 +125,13 @@ class TNORVEXSourceTable : public TNORVEXBaseObject, public TNORVEXExprDataSourc
   int32_t FLine = 0;
   int32_t FColumn = 0;
   std::vector<std::unique_ptr<TNORVEXJoin>> FJoins;  // joins whose source is this table, in reading order
-  // The condition of the join that targets this table, tested on every record read from it (owned by that
-  // join); null when the table is no join's target or its join has no condition.
-  TNORVEXExprToken* FJoinScanTokens = nullptr;
+  // Conditions tested on every record read from this table as a join target (join scan); null when none.
+  TNORVEXExprTree FJoinScanTokens;
 
  private:
+  enum class TStart : uint8_t { First, Last, Refresh };
+  // The first (last) combined row from the table's start (end) or from the cursor's position.
+  bool StartRecordRead(TStart start);
   void ReadNextRecords();
   void ReadPriorRecords();
 };
@@ -122,14 +150,41 @@ class TNORVEXJoinExpression : public TNORVEXBaseObject {
 
 // One directed join: for each record of the source table, the target table is read for the records that
 // pass the condition. A join without type (jtNone) and without condition is a cartesian join.
+//
+// The join restricts its target through one filter on the target's cursor, built the first time the join is
+// initialised in an execution and afterwards only reset for the current records of the other tables. The
+// filter's constants point into the join's condition (FParamExpToken), so the filter is dropped before the
+// condition changes: at the next execution's reset. When the statement goes, the target's cursor frees the
+// filter with itself and nothing resets it any more.
 class TNORVEXJoin : public TNORVEXBaseObject {
  public:
   TNORVEXJoin(TNORVEXSourceTable* source, TNORVEXSourceTable* target, TNORVEXExprTree condition,
               TNORVEXJoinType joinType)
       : FSourceTable(source), FJoinType(joinType), FTargetTable(target), FJoinTokens(std::move(condition)) {}
+  TNORVEXJoin(const TNORVEXJoin&) = delete;
+  TNORVEXJoin& operator=(const TNORVEXJoin&) = delete;
 
+  TNORVEXExprToken* GetJoinTokens() const { return FJoinTokens.get(); }
   // ANDs a condition into the join's condition; a condition types the join.
   void AddJoinTokens(TNORVEXJoinType joinType, TNORVEXExprTree condition);
+  // Mirrors every comparison of the condition (the join now reads the other way).
+  void FlipJoinTokens();
+  // Moves the single-table parts of the condition out: to the WHERE condition or the target's join scan.
+  void ReduceJoinExpression();
+  // The condition, or one of a join below the target, compares a field of the table (depth as for
+  // BumpJoinOrders).
+  bool DependsUpon(const TNORVEXSourceTable* table, size_t depth = 0) const;
+  // How far the target's indexes serve the tree as a join filter.
+  TNORVEXOptimizeLevel GetLeftOuterJoinTokenOptimizeLevel(TNORVEXExprToken* tree);
+  // Builds the filter on the target (first initialisation of an execution) or resets it.
+  void BuildJoinFilter();
+  // The filter copy of a condition over the target: the other tables' values become constants that carry the
+  // expression they came from (FParamExpToken) and are evaluated again at every reset.
+  TNORVEXExprTree BuildNextJoinFilter(TNORVEXExprToken* tree, TNORVEXBaseObject* client, uint32_t localeID,
+                                      pNORVEXEvaluateFieldCallback fieldCallback, bool* clamped = nullptr);
+  // Drops the filter from the target's cursor; the handle becomes 0.
+  void FreeJoinFilterHandle();
+  void GenerateJoinScanTokensPlan();
   // Positions the target (and the tables below it) on its first combined row for the current records of
   // the tables above; a left outer join succeeds without a matching record.
   bool InitializeJoin();
@@ -138,6 +193,12 @@ class TNORVEXJoin : public TNORVEXBaseObject {
   TNORVEXJoinType FJoinType;
   TNORVEXSourceTable* FTargetTable;
   TNORVEXExprTree FJoinTokens;
+  int32_t FJoinFilterHandle = 0;
+  TNORVEXOptimizeLevel FJoinOptimizeLevel = olNone;
+  bool FScanTokensGenerated = false;
+
+ private:
+  bool ReduceNextJoinToken(TNORVEXExprToken* node, TNORVEXExprToken* parent, bool insideOr);
 };
 
 }  // namespace norvex

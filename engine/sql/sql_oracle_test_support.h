@@ -1,8 +1,8 @@
 #pragma once
 
 // A differential harness: the same tables built through the cursor and in SQLite, and result rows compared as
-// typed values. The rows hold no NULLs and only short, non-empty ASCII texts; dates are ISO texts on the
-// SQLite side.
+// typed values. Texts are short, non-empty ASCII; a value of none is a blank field here and NULL in SQLite;
+// dates are ISO texts on the SQLite side.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -101,6 +101,7 @@ inline void AppendOracleRow(TNORVEXCursor& cursor, const TNORVEXTableStructure& 
     const auto position = static_cast<int32_t>(i + 1);
     uint8_t value[16] = {};
     const TValue& v = row[i];
+    if (std::holds_alternative<std::monostate>(v)) continue;  // left blank
     auto put = [&](auto number) {
       std::memcpy(value, &number, sizeof(number));
       cursor.PutField(position, record.data(), value, false, false);
@@ -136,10 +137,10 @@ class TOracleDatabase {
       cursor->OpenCursor();
       for (const TRow& row : table.Rows) AppendOracleRow(*cursor, table.Structure, row);
       cursor->Free();
-      std::string create = "CREATE TABLE " + table.Name + " (";
-      std::string insert = "INSERT INTO " + table.Name + " VALUES (";
+      std::string create = "CREATE TABLE \"" + table.Name + "\" (";
+      std::string insert = "INSERT INTO \"" + table.Name + "\" VALUES (";
       for (size_t i = 0; i < table.Structure.Fields.size(); ++i) {
-        create += (i > 0 ? ", " : "") + table.Structure.Fields[i].FieldName;
+        create += (i > 0 ? ", \"" : "\"") + table.Structure.Fields[i].FieldName + "\"";
         insert += i > 0 ? ", ?" : "?";
       }
       Exec(create + ")");
@@ -148,6 +149,7 @@ class TOracleDatabase {
       for (const TRow& row : table.Rows) {
         for (size_t i = 0; i < row.size(); ++i) {
           const int slot = static_cast<int>(i + 1);
+          if (std::holds_alternative<std::monostate>(row[i])) sqlite3_bind_null(statement, slot);
           if (const int64_t* n = std::get_if<int64_t>(&row[i])) sqlite3_bind_int64(statement, slot, *n);
           if (const double* d = std::get_if<double>(&row[i])) sqlite3_bind_double(statement, slot, *d);
           if (const std::string* t = std::get_if<std::string>(&row[i]))

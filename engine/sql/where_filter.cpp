@@ -1,10 +1,12 @@
-// The WHERE condition of a statement over one table: verified and brought into filter form at preparation,
-// and at every execution turned into filters on the source cursor or into a condition tested per row.
+// The WHERE condition at every execution: each single-table part becomes a filter on its table's cursor, or a
+// condition tested per candidate row, in two passes (conditions that indexes serve first, so that join
+// re-ordering counts records under them).
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_filter.h"
 #include "engine/foundation/expr/expr_filter_build.h"
 #include "engine/foundation/expr/expr_tree_routines.h"
 #include "engine/foundation/native_types.h"
+#include "engine/sql/join_tokens.h"
 #include "engine/sql/query_manager.h"
 #include "engine/sql/statement_manager.h"
 
@@ -12,29 +14,9 @@ namespace norvex {
 
 namespace {
 
-bool IsComparison(const TNORVEXExprToken* token) {
-  return token->FTokenType == etBINARY && token->FTokenOperator >= eoEQ && token->FTokenOperator <= eoLE;
-}
-
 // How far the cursor's indexes answer a filter tree before it is added (graded without costs).
 TNORVEXOptimizeLevel GetWhereOptimizeLevel(TNORVEXCursor& cursor, TNORVEXExprToken* tree) {
   return cursor.GetExpressionOptimizeLevel(tree, false);
-}
-
-// Brings columns to the left of a comparison with a single-table side, as the filters and the index
-// optimisation expect them; sets the parent links on the way.
-void ReduceNextWhereToken(TNORVEXExprToken* token, TNORVEXExprToken* parent) {
-  if (token == nullptr) return;
-  token->FUpperExpToken = parent;
-  if (token->FTokenType == etUNARY) {
-    ReduceNextWhereToken(token->FLeftExpToken, token);
-  } else if (token->FTokenType == etBINARY && (token->FTokenOperator == eoAND || token->FTokenOperator == eoOR)) {
-    ReduceNextWhereToken(token->FLeftExpToken, token);
-    ReduceNextWhereToken(token->FRightExpToken, token);
-  } else if (IsComparison(token)) {
-    if (!ContainsFields(token->FLeftExpToken) && ContainsFields(token->FRightExpToken))
-      ReverseBinaryTokenOperator(token);
-  }
 }
 
 }  // namespace
@@ -42,6 +24,8 @@ void ReduceNextWhereToken(TNORVEXExprToken* token, TNORVEXExprToken* parent) {
 void TNORVEXQueryManager::ResetAllSourceFilters() {
   FWhereCostSet = false;
   FTotalWhereCost = 0;
+  // The join filters first: their handles name filters of the cursors dropped below.
+  ResetJoinFilters();
   for (const auto& table : FSourceTables) {
     if (table->FCursor != nullptr && table->FCursor->IsOpen() && table->FCursor->FilterCount() > 0)
       table->FCursor->DropFilter(0);
@@ -62,25 +46,50 @@ void TNORVEXQueryManager::VerifyWhereExpression(bool allowUnknownTypes) {
 
 void TNORVEXQueryManager::ReverifyConditions() {
   if (FHasWhereExpression) VerifyWhereExpression(true);
-}
-
-void TNORVEXQueryManager::ReduceWhereExpression(bool) {
-  // Over a single table no condition mixes tables: nothing leaves the WHERE condition.
-  ReduceNextWhereToken(FWhereExpressionTokens.get(), nullptr);
+  if (FHasScanExpressions) VerifyScanExpression(true);
+  if (FJoinedResult) VerifyJoins(true);
 }
 
 void TNORVEXQueryManager::AddTempScanTokens(TNORVEXExprTree tree) {
-  TNORVEXExprToken* scan = FTempScanExpressionTokens.release();
-  AddTokens(scan, tree.release());
-  FTempScanExpressionTokens.reset(scan);
+  AndTokens(FTempScanExpressionTokens, std::move(tree));
   FHasTempScanExpressions = true;
 }
 
 void TNORVEXQueryManager::EvaluateWhereExpression(bool firstPass) {
-  TNORVEXExprToken* root = FWhereExpressionTokens.get();
-  if (root == nullptr) return;
-  if (root->FTokenType != etUNARY && root->FTokenType != etBINARY && root->FTokenType != etEXTBINARY) return;
-  BuildWhereFilter(firstPass, root, *GetMasterSourceTable());
+  EvaluateNextWhereToken(firstPass, FWhereExpressionTokens.get());
+}
+
+void TNORVEXQueryManager::EvaluateNextWhereToken(bool firstPass, TNORVEXExprToken* node) {
+  if (node == nullptr) return;
+  if (node->FTokenType != etUNARY && node->FTokenType != etBINARY && node->FTokenType != etEXTBINARY) return;
+  std::string aliases;
+  if (MixesTables(node, &aliases)) {
+    // Only AND chains of single-table parts are left mixed after the WHERE reduction.
+    if (node->FTokenType == etEXTBINARY) Statement().ExecuteError("Internal error: table filter error");
+    EvaluateNextWhereToken(firstPass, node->FLeftExpToken);
+    if (node->FTokenType == etBINARY) EvaluateNextWhereToken(firstPass, node->FRightExpToken);
+    return;
+  }
+  TNORVEXSourceTable* table = FindSourceTable(aliases);
+  if (table == nullptr) {
+    Statement().ExecuteError("Internal error: table correlation name " + aliases +
+                             " referenced in WHERE clause is not defined in the FROM clause");
+  }
+  BuildWhereFilter(firstPass, node, *table);
+}
+
+void TNORVEXQueryManager::KeepWhereFilter(TNORVEXCursor& cursor, int32_t handle, const std::string& literal,
+                                          const std::string& tableText) {
+  const TNORVEXFilter& filter = *cursor.FindFilter(handle);
+  const TNORVEXExprToken& kept = *filter.FFilterTokens;
+  FWhereCostSet = true;
+  FTotalWhereCost += kept.FOptimizeCost;
+  PlanFilterLines(literal, std::string(filter.FRewritten ? "has been rewritten and is " : "is ") +
+                               GetOptimizeLevelText(filter.FOptimizeLevel) + ", covers " +
+                               std::to_string(kept.FOptimizeCount) + " rows or index keys, costs " +
+                               std::to_string(kept.FOptimizeCost) + " bytes, and will be applied to the " + tableText +
+                               " before any joins");
+  cursor.ActivateFilter(handle);
 }
 
 void TNORVEXQueryManager::BuildWhereFilter(bool firstPass, TNORVEXExprToken* condition, TNORVEXSourceTable& table) {
@@ -89,34 +98,50 @@ void TNORVEXQueryManager::BuildWhereFilter(bool firstPass, TNORVEXExprToken* con
   TNORVEXExprTree tree = BuildNextFilterExpression(condition, this, EvaluateExpressionFieldData, locale, {});
   const std::string literal = BuildExpressionLiteral(condition);
   const std::string tableText = table.FTableName + " table (" + table.FAliasName + ")";
-  if (!FLiveResult && !FSimpleFunctionResult) {
-    const TNORVEXOptimizeLevel level = GetWhereOptimizeLevel(cursor, tree.get());
-    if (level == olNone) {
-      // The first pass leaves it to the second; a single table is never filtered by a condition that no
-      // index serves: it is tested on each candidate row.
-      if (firstPass) return;
-      AddTempScanTokens(std::move(tree));
-      PlanFilterLines(literal, "is " + GetOptimizeLevelText(level) + " and will be applied to each candidate row in the " +
-                                   tableText + " as the result set is generated");
-      return;
-    }
-    if (!firstPass) return;  // the first pass made it a filter
-  } else if (FSimpleFunctionResult && !firstPass) {
+  auto addFilter = [&] {
+    int32_t handle = 0;
+    cursor.AddFilter(nullptr, nullptr, tree.get(), true, nullptr, {.CalculateCosts = true}, handle);
+    (void)tree.release();  // the filter owns it now
+    return handle;
+  };
+  auto toTempScan = [&](const std::string& tail) {
+    AddTempScanTokens(std::move(tree));
+    PlanFilterLines(literal, tail);
+  };
+  const std::string outerTarget = "will be applied to each candidate row in the result set as the result set is "
+                                  "generated due to the " + tableText + " being the target of an OUTER join";
+  const std::string perRow = "is " + GetOptimizeLevelText(olNone) + " and will be applied to each candidate row in the " +
+                             tableText + " as the result set is generated";
+  if (FLiveResult || FSimpleFunctionResult) {
     // Both passes run for a canned simple-function result: the first one made the filter.
+    if (!FLiveResult && !firstPass) return;
+    KeepWhereFilter(cursor, addFilter(), literal, tableText);
     return;
   }
-  int32_t handle = 0;
-  cursor.AddFilter(nullptr, nullptr, tree.get(), true, nullptr, {.CalculateCosts = true}, handle);
-  TNORVEXExprToken* kept = tree.release();
-  TNORVEXFilter* filter = cursor.FindFilter(handle);
-  FWhereCostSet = true;
-  FTotalWhereCost += kept->FOptimizeCost;
-  PlanFilterLines(literal, std::string(filter->FRewritten ? "has been rewritten and is " : "is ") +
-                               GetOptimizeLevelText(filter->FOptimizeLevel) + ", covers " +
-                               std::to_string(kept->FOptimizeCount) + " rows or index keys, costs " +
-                               std::to_string(kept->FOptimizeCost) + " bytes, and will be applied to the " + tableText +
-                               " before any joins");
-  cursor.ActivateFilter(handle);
+  const bool outer = FJoinedResult && IsTargetOfOuterJoin(jtLeftOuter, &table);
+  const TNORVEXOptimizeLevel level = GetWhereOptimizeLevel(cursor, tree.get());
+  if (level != olNone) {
+    if (!firstPass) return;  // the first pass handled it
+    if (outer) {
+      toTempScan(outerTarget);
+    } else {
+      KeepWhereFilter(cursor, addFilter(), literal, tableText);
+    }
+    return;
+  }
+  if (firstPass) return;  // left to the second pass
+  // A single table is never filtered by a condition that no index serves: it is tested on each candidate row.
+  if (!FJoinedResult) return toTempScan(perRow);
+  if (outer) return toTempScan(outerTarget);
+  const int32_t handle = addFilter();
+  const int64_t cost = cursor.FindFilter(handle)->FFilterTokens->FOptimizeCost;
+  if (FWhereCostSet && cost > FTotalWhereCost) {
+    // Dearer than the optimised filters together: tested only on the rows that survive them.
+    cursor.DropFilter(handle);
+    tree = BuildNextFilterExpression(condition, this, EvaluateExpressionFieldData, locale, {});
+    return toTempScan(perRow);
+  }
+  KeepWhereFilter(cursor, handle, literal, tableText);
 }
 
 void TNORVEXQueryManager::PlanFilterLines(const std::string& condition, const std::string& tail) const {

@@ -16,17 +16,6 @@ namespace {
 
 bool IsComparison(TNORVEXExprOperator op) { return op >= eoEQ && op <= eoLE; }
 
-// A node of the copy: every attribute of the source, no children yet.
-TNORVEXExprTree CopyNode(const TNORVEXExprToken* source) {
-  TNORVEXExprTree copy(new TNORVEXExprToken());
-  copy->Copy(*source);
-  copy->FLeftExpToken = nullptr;
-  copy->FRightExpToken = nullptr;
-  copy->FUpperExpToken = nullptr;
-  copy->SetArgumentCount(0);
-  return copy;
-}
-
 void SetLeft(TNORVEXExprToken* node, TNORVEXExprTree child) {
   FreeExpressionTokens(node->FLeftExpToken);
   node->FLeftExpToken = child.release();
@@ -96,7 +85,7 @@ class TFilterBuilder {
     switch (node->FTokenType) {
       case etUNARY: {
         if (!ContainsFields(node->FLeftExpToken)) return Reduce(node, node);
-        TNORVEXExprTree copy = CopyNode(node);
+        TNORVEXExprTree copy = CopyFilterNode(node);
         SetLeft(copy.get(), Build(node->FLeftExpToken));
         return copy;
       }
@@ -104,9 +93,9 @@ class TFilterBuilder {
         return IsComparison(node->FTokenOperator) ? BuildComparison(node) : BuildTwoOperands(node);
       case etEXTBINARY: return BuildList(node);
       case etFIELD:
-      case etCONST: return CopyNode(node);
+      case etCONST: return CopyFilterNode(node);
       case etFUNC: {
-        TNORVEXExprTree copy = CopyNode(node);
+        TNORVEXExprTree copy = CopyFilterNode(node);
         for (int32_t i = 0; i < node->ArgumentCount(); ++i) {
           TNORVEXExprToken* argument = node->GetArgumentExpToken(i);
           // CASE's option and result lists carry no value of their own: they are copied, never folded.
@@ -133,14 +122,14 @@ class TFilterBuilder {
   }
 
   TNORVEXExprTree BuildTwoOperands(TNORVEXExprToken* node) {
-    TNORVEXExprTree copy = CopyNode(node);
+    TNORVEXExprTree copy = CopyFilterNode(node);
     SetLeft(copy.get(), BuildSide(node->FLeftExpToken));
     SetRight(copy.get(), BuildSide(node->FRightExpToken));
     return copy;
   }
 
   TNORVEXExprTree BuildComparison(TNORVEXExprToken* node) {
-    TNORVEXExprTree copy = CopyNode(node);
+    TNORVEXExprTree copy = CopyFilterNode(node);
     if (CaseInsensitivePair(node->FLeftExpToken, node->FRightExpToken)) copy->FCaseInsensitive = true;
     SetLeft(copy.get(), Build(node->FLeftExpToken));
     TNORVEXClampSide side = TNORVEXClampSide::None;
@@ -191,7 +180,7 @@ class TFilterBuilder {
   }
 
   TNORVEXExprTree BuildList(TNORVEXExprToken* node) {
-    TNORVEXExprTree copy = CopyNode(node);
+    TNORVEXExprTree copy = CopyFilterNode(node);
     TNORVEXExprToken* value = node->GetArgumentExpToken(0);
     switch (node->FTokenOperator) {
       case eoLIKE:
@@ -294,6 +283,16 @@ class TFilterBuilder {
 };
 
 }  // namespace
+
+TNORVEXExprTree CopyFilterNode(const TNORVEXExprToken* source) {
+  TNORVEXExprTree copy(new TNORVEXExprToken());
+  copy->Copy(*source);
+  copy->FLeftExpToken = nullptr;
+  copy->FRightExpToken = nullptr;
+  copy->FUpperExpToken = nullptr;
+  copy->SetArgumentCount(0);
+  return copy;
+}
 
 TNORVEXExprTree EvaluateConstant(const TNORVEXExprToken* typeToken, TNORVEXExprToken* token, void* recordBuffer,
                                  TNORVEXBaseObject* client, pNORVEXEvaluateFieldCallback fieldCallback,

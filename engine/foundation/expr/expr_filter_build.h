@@ -24,6 +24,9 @@ struct TNORVEXFilterOptions {
 // Where a constant lay that had to be clamped into its target type (FInvalidValue set).
 enum class TNORVEXClampSide : uint8_t { None, AboveMaximum, BelowMinimum };
 
+// A node of a filter copy: every attribute of the source, no children, arguments or parent yet.
+TNORVEXExprTree CopyFilterNode(const TNORVEXExprToken* source);
+
 // Evaluates the token (record buffer, client and callback go to the field callback) and answers a new constant
 // holding the value in the type token's type, size and decimals. A text value, or one already of the type
 // token's type, is kept as it is. A value that had to be clamped sets FInvalidValue and, when given, the side.

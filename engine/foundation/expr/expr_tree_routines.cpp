@@ -112,7 +112,14 @@ void ReverseBinaryOperator(TNORVEXExprToken* token) {
     case eoLT: token->FTokenOperator = eoGT; break;
     case eoGE: token->FTokenOperator = eoLE; break;
     case eoLE: token->FTokenOperator = eoGE; break;
-    default: break;
+    default: return;
+  }
+  // The operator's text follows, so that plans and messages show the comparison as it now reads.
+  std::string& literal = token->FTokenLiteral;
+  if (literal == "<" || literal == ">") {
+    literal = literal == "<" ? ">" : "<";
+  } else if (literal == "<=" || literal == ">=") {
+    literal = literal == "<=" ? ">=" : "<=";
   }
 }
 

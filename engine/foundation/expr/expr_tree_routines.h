@@ -23,7 +23,8 @@ bool ContainsAggregates(const TNORVEXExprToken* tree);
 // are not looked at.
 bool IsAggregateCall(const TNORVEXExprToken* token);
 
-// A comparison's operator for swapped operands: > and <, >= and <= exchange; every other stays.
+// A comparison's operator for swapped operands: > and <, >= and <= exchange (the operator's text with them);
+// every other stays.
 void ReverseBinaryOperator(TNORVEXExprToken* token);
 // Exchanges the left and right operands.
 void ReverseBinaryTokens(TNORVEXExprToken* token);

@@ -84,6 +84,14 @@ TEST_F(TreeRoutinesTest, ReversalsKeepTheMeaning) {
     TNORVEXExprTree reversed = CopyExpressionTokens(tree.get());
     ReverseBinaryTokenOperator(reversed.get());
     EXPECT_EQ(reversed->FLeftExpToken->FFieldName, "Amount");
+    // The text reads as the comparison now does.
+    const std::string mirrored = BuildExpressionLiteral(reversed.get());
+    EXPECT_EQ(mirrored.substr(0, 7), "Amount ");
+    EXPECT_EQ(mirrored.substr(mirrored.size() - 2), " 2");
+    const std::string written(text);
+    const std::string op = written.substr(2, written.size() - 9);
+    const std::string expected = op == "<" ? ">" : op == ">" ? "<" : op == "<=" ? ">=" : op == ">=" ? "<=" : op;
+    EXPECT_EQ(mirrored, "Amount " + expected + " 2");
     for (int32_t amount : {1, 2, 3}) {
       Row.Set<int32_t>("Amount", amount);
       Evaluate(tree.get());
