@@ -486,8 +486,11 @@ TEST_F(Grouping, PlansOfGroupedDistinctMergedAndSubSelectResults) {
         "Result set will be merged with another result set by the UNION, INTERSECT, or ",
         "EXCEPT operations, and any distinct merging will use a temporary index", ""}},
       {"SELECT S FROM Sales WHERE X IN (SELECT G * 2 FROM Sales)",
-       {"Result set will consist of one or more rows", "", "Sub-Query Execution", "-------------------", "",
-        "The expression:", "", "X IN SELECT G * 2 FROM Sales", "", "is OPTIMIZED", ""}},
+       {"Result set will consist of one or more rows", "", "Scan Expression Execution", "-------------------------", "",
+        "The expression:", "", "X IN SELECT G * 2 FROM Sales", "",
+        "is UN-OPTIMIZED and will be applied to each candidate row in the result set as ",
+        "the result set is generated", "", "Sub-Query Execution", "-------------------", "", "The expression:", "",
+        "X IN SELECT G * 2 FROM Sales", "", "is OPTIMIZED", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -290,8 +290,6 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   void ExecuteMerge();
   void AddMergeIndex(TNORVEXMergeType mergeType);
   void RemoveMergeIndex();
-  // IN sub-selects: conditions holding one are tested on each candidate row (the scan condition).
-  void ReduceSubSelectConditions();
   // The outer statement's reference to this sub-select's column: the source field of a live result, else
   // the first result column.
   bool VerifySubSelectFieldData(TNORVEXExprToken* token);

@@ -102,7 +102,6 @@ void TNORVEXQueryManager::PrepareSelectQuery() {
   if (FHasWhereExpression) {
     VerifyWhereExpression(true);
     ReduceWhereExpression(FNoWhereJoins);
-    ReduceSubSelectConditions();
   }
   SortJoinOrders();
   SetJoinOrders();

@@ -20,15 +20,6 @@ bool IsSubSelectIn(const TNORVEXExprToken* token) {
          (token->FTokenOperator == eoSUBIN || token->FTokenOperator == eoNOTSUBIN);
 }
 
-bool ContainsSubSelects(const TNORVEXExprToken* tree) {
-  if (tree == nullptr) return false;
-  if (IsSubSelectIn(tree)) return true;
-  if (ContainsSubSelects(tree->FLeftExpToken) || ContainsSubSelects(tree->FRightExpToken)) return true;
-  for (int32_t i = 0; i < tree->ArgumentCount(); ++i)
-    if (ContainsSubSelects(tree->GetArgumentExpToken(i))) return true;
-  return false;
-}
-
 // UPPER(...) or LOWER(...) over an expression with a column: the function that makes a comparison ignore case.
 TNORVEXExprOperator CaseFunctionOf(const TNORVEXExprToken* token) {
   if (token == nullptr || token->FTokenType != etFUNC) return eoNOTDEFINED;
@@ -49,52 +40,7 @@ TNORVEXExprToken* NewBinaryNode(TNORVEXExprOperator op, TNORVEXExprToken* left, 
   return node;
 }
 
-// The node that takes the place of a moved condition: the rest of an AND or OR, or nothing.
-// Answers whether the token was moved out of the tree (given to the scan).
-bool MoveNextSubSelectCondition(TNORVEXExprToken*& token, TNORVEXQueryManager& query) {
-  if (token == nullptr || !ContainsSubSelects(token)) return false;
-  if (token->FTokenType == etBINARY && token->FTokenOperator == eoAND) {
-    const bool leftMoved = MoveNextSubSelectCondition(token->FLeftExpToken, query);
-    const bool rightMoved = MoveNextSubSelectCondition(token->FRightExpToken, query);
-    if (leftMoved && rightMoved) {
-      FreeExpressionTokens(token);
-      return true;
-    }
-    if (leftMoved || rightMoved) {
-      // The AND gives way to the side that stays.
-      TNORVEXExprToken* rest = leftMoved ? token->FRightExpToken : token->FLeftExpToken;
-      rest->FUpperExpToken = token->FUpperExpToken;
-      token->FLeftExpToken = nullptr;
-      token->FRightExpToken = nullptr;
-      FreeExpressionTokens(token);
-      token = rest;
-    }
-    return false;
-  }
-  // Anything else that holds a sub-select mixes this statement's rows with another result: the whole
-  // condition is tested on each candidate row.
-  TNORVEXExprToken* moved = token;
-  token = nullptr;
-  TNORVEXExprToken* scan = query.FScanExpressionTokens.release();
-  AddTokens(scan, moved);
-  query.FScanExpressionTokens.reset(scan);
-  query.FHasScanExpressions = true;
-  return true;
-}
-
 }  // namespace
-
-void TNORVEXQueryManager::ReduceSubSelectConditions() {
-  if (!FHasWhereExpression || !ContainsSubSelects(FWhereExpressionTokens.get())) return;
-  TNORVEXExprToken* root = FWhereExpressionTokens.release();
-  MoveNextSubSelectCondition(root, *this);
-  FWhereExpressionTokens.reset(root);
-  if (root == nullptr) {
-    FHasWhereExpression = false;
-  } else {
-    root->FUpperExpToken = nullptr;
-  }
-}
 
 bool TNORVEXQueryManager::VerifySubSelectFieldData(TNORVEXExprToken* token) {
   TNORVEXResultField& column = *FResultFields.front();
