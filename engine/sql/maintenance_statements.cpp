@@ -1,12 +1,18 @@
-// The table maintenance statements: EMPTY, OPTIMIZE, DROP and RENAME TABLE, each one cursor operation on the
-// target table. With IF EXISTS a table missing from the target database makes the statement do nothing.
+// The table maintenance statements: EMPTY, OPTIMIZE, EXPORT, IMPORT, VERIFY, REPAIR, DROP and RENAME TABLE, each
+// one cursor operation on the target table. With IF EXISTS a table missing from the target database makes the
+// statement do nothing.
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "engine/cursor/cursor.h"
 #include "engine/foundation/file_names.h"
 #include "engine/sql/query_manager.h"
+#include "engine/sql/statement_manager.h"
 #include "engine/sql/table_statement_support.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/session_manager.h"
 
 namespace norvex {
 
@@ -39,6 +45,75 @@ void TNORVEXQueryManager::ExecuteRenameTableQuery() {
   const std::string newName = StripFilePathAndExtension(ConvertSlashes(FNewResultTableName),
                                                         cursor.DatabaseManager().GetEngineManager().FDataExtension);
   cursor.RenameTable(newName);
+}
+
+void TNORVEXQueryManager::ExecuteVerifyTableQuery() {
+  if (FOnlyIfExists && !TargetTableExists()) return;
+  TNORVEXCursor& cursor = *FResultCursor;
+  TCallbackRelays relays(*this, cursor, rkSteppedProgress | rkLog);
+  cursor.RepairTable(true, false, relays.Sends(rkSteppedProgress), relays.Sends(rkLog), false, false);
+}
+
+void TNORVEXQueryManager::ExecuteRepairTableQuery() {
+  if (FOnlyIfExists && !TargetTableExists()) return;
+  TNORVEXCursor& cursor = *FResultCursor;
+  TCallbackRelays relays(*this, cursor, rkSteppedProgress | rkLog);
+  cursor.RepairTable(false, false, relays.Sends(rkSteppedProgress), relays.Sends(rkLog), FForceIndexRebuild, false);
+}
+
+// ---- EXPORT and IMPORT ----
+
+void TNORVEXQueryManager::ExecuteExportTableQuery() { ExecuteTransferQuery(false); }
+void TNORVEXQueryManager::ExecuteImportTableQuery() { ExecuteTransferQuery(true); }
+
+std::string TNORVEXQueryManager::GetTransferFileName() const {
+  if (!Database().SessionManager().GetIsServer()) return FResultFile;
+  // A client holding only the read or insert right must not reach the other files of the server.
+  namespace fs = std::filesystem;
+  const std::string name = ConvertSlashes(FResultFile);
+  std::error_code failure;
+  const fs::path directory =
+      fs::weakly_canonical(fs::path(RemoveAllTrailingBS(FResultCursor->DatabaseManager().Directory())), failure);
+  bool inside = !failure && !name.empty() && name.front() != '/' && name.find(':') == std::string::npos;
+  fs::path file;
+  if (inside) {
+    // Symbolic links are followed as far as the path exists, ".." steps taken as written.
+    file = fs::weakly_canonical(directory / name, failure);
+    const fs::path relative = file.lexically_relative(directory);
+    inside = !failure && !relative.empty() && *relative.begin() != ".." && relative != ".";
+  }
+  if (!inside) Statement().ExecuteError("The file " + FResultFile + " is outside the database directory");
+  return file.string();
+}
+
+void TNORVEXQueryManager::ExecuteTransferQuery(bool import) {
+  if (FOnlyIfExists && !TargetTableExists()) return;
+  TNORVEXCursor& cursor = *FResultCursor;
+  cursor.SetExclusive(FResultExclusive);
+  const std::string fileName = GetTransferFileName();
+  TOpenedTarget opened(cursor);
+  // One definition per column: the COLUMNS in their order, else every field of the table. An import whose
+  // first line names the fields takes none.
+  std::vector<TNORVEXFieldDefinition> fields;
+  if (!(import && FHeaders)) {
+    if (FFields != nullptr) {
+      for (int i = 0; i < FFields->Count(); ++i) fields.push_back(cursor.GetFieldDefinitionByName(FFields->Get(i)));
+    } else {
+      for (int32_t p = 1; p <= cursor.FieldCount(); ++p) fields.push_back(cursor.GetFieldDefinitionByPos(p));
+    }
+  }
+  std::vector<const TNORVEXFieldDefinition*> slots(fields.size() + 1, nullptr);
+  for (size_t i = 0; i < fields.size(); ++i) slots[i] = &fields[i];
+  const auto count = static_cast<uint16_t>(fields.size());
+  TCallbackRelays relays(*this, cursor, rkProgress);
+  if (import) {
+    FRowsAffected = cursor.ImportTable(fileName, FDelimiter, count, slots.data(), FDateFormat, FTimeFormat,
+                                       FDecSeparator, FHeaders, relays.Sends(rkProgress));
+  } else {
+    FRowsAffected = cursor.ExportTable(fileName, FDelimiter, count, slots.data(), FDateFormat, FTimeFormat,
+                                       FDecSeparator, FHeaders, relays.Sends(rkProgress));
+  }
+  opened.Close();
 }
 
 }  // namespace norvex

@@ -333,6 +333,10 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   void ExecuteDropTableQuery();
   void ExecuteRenameTableQuery();
   void ExecuteDropIndexQuery();
+  void ExecuteExportTableQuery();
+  void ExecuteImportTableQuery();
+  void ExecuteVerifyTableQuery();
+  void ExecuteRepairTableQuery();
   // The statement's callbacks as the cursor operations report to them.
   void SteppedProgress(const std::string& step, uint16_t percentDone);
   void DataLost(uint8_t cause, const std::string& contextInfo, bool& continueWork, bool& stopAsking);
@@ -629,6 +633,11 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   void ApplyColumnChanges(std::vector<TNORVEXFieldDefinition>& columns, uint16_t& highestFieldNum);
   // The primary-key changes of ALTER TABLE on the index definitions.
   void ApplyPrimaryKeyChanges(const std::vector<TNORVEXFieldDefinition>& columns, bool autoPrimaryIndex);
+  // EXPORT (import false) or IMPORT: the field list and the cursor's transfer.
+  void ExecuteTransferQuery(bool import);
+  // The file of an EXPORT or IMPORT. On a server session a relative name inside the target table's database
+  // directory; absolute names, ".." and symbolic links leading out of it are refused (11950).
+  std::string GetTransferFileName() const;
 
   // Releases the result cursor and its database (deleting a temporary result table).
   void FreeResultCursor();

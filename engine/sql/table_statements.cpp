@@ -130,6 +130,10 @@ void TNORVEXQueryManager::PrepareTableStatement() {
     case NORVEX_SQL_ALTER_TABLE: return PrepareAlterTableQuery();
     case NORVEX_SQL_EMPTY_TABLE:
     case NORVEX_SQL_OPTIMIZE_TABLE:
+    case NORVEX_SQL_EXPORT_TABLE:
+    case NORVEX_SQL_IMPORT_TABLE:
+    case NORVEX_SQL_VERIFY_TABLE:
+    case NORVEX_SQL_REPAIR_TABLE:
     case NORVEX_SQL_DROP_TABLE:
     case NORVEX_SQL_RENAME_TABLE:
     case NORVEX_SQL_DROP_INDEX:
@@ -154,6 +158,10 @@ void TNORVEXQueryManager::ExecuteTableStatement() {
     case NORVEX_SQL_ALTER_TABLE: return ExecuteAlterTableQuery();
     case NORVEX_SQL_EMPTY_TABLE: return ExecuteEmptyTableQuery();
     case NORVEX_SQL_OPTIMIZE_TABLE: return ExecuteOptimizeTableQuery();
+    case NORVEX_SQL_EXPORT_TABLE: return ExecuteExportTableQuery();
+    case NORVEX_SQL_IMPORT_TABLE: return ExecuteImportTableQuery();
+    case NORVEX_SQL_VERIFY_TABLE: return ExecuteVerifyTableQuery();
+    case NORVEX_SQL_REPAIR_TABLE: return ExecuteRepairTableQuery();
     case NORVEX_SQL_DROP_TABLE: return ExecuteDropTableQuery();
     case NORVEX_SQL_RENAME_TABLE: return ExecuteRenameTableQuery();
     case NORVEX_SQL_CREATE_INDEX: return ExecuteCreateIndexQuery();

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -102,6 +105,46 @@ struct TProgressLog {
 bool HearProgress(void* clientData, uint16_t percentDone) {
   static_cast<TProgressLog*>(clientData)->Percents.push_back(percentDone);
   return true;
+}
+
+bool HearStep(void* clientData, const std::string& step, uint16_t percentDone) {
+  auto* log = static_cast<TProgressLog*>(clientData);
+  log->Steps.push_back(step);
+  log->Percents.push_back(percentDone);
+  return true;
+}
+
+bool HearLog(void* clientData, const std::string& line) {
+  static_cast<TProgressLog*>(clientData)->Lines.push_back(line);
+  return true;
+}
+
+// The rows of a delimited file as Python's csv module reads them (each value of the script's output in hex).
+std::vector<std::vector<std::string>> CsvRows(const std::string& file, char delimiter) {
+  const std::string script = (std::filesystem::path(__FILE__).parent_path().parent_path() / "cursor" /
+                              "delimited_text_reference.py")
+                                 .string();
+  FILE* pipe = popen(("python3 " + script + " read " + file + " '" + std::string(1, delimiter) + "'").c_str(), "r");
+  std::string output;
+  if (pipe != nullptr) {
+    for (int c; (c = fgetc(pipe)) != EOF;) output += static_cast<char>(c);
+    EXPECT_EQ(pclose(pipe), 0);
+  }
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "--") continue;
+    std::istringstream tokens(line);
+    std::vector<std::string> row;
+    for (std::string token; tokens >> token;) {
+      std::string value;
+      for (size_t i = 1; i + 1 < token.size(); i += 2)
+        value += static_cast<char>(std::stoi(token.substr(i, 2), nullptr, 16));
+      row.push_back(value);
+    }
+    rows.push_back(row);
+  }
+  return rows;
 }
 
 class TableStatements : public ::testing::Test {
@@ -833,12 +876,14 @@ TEST_F(TableStatements, ThePlanOfATableStatementIsItsHeaderAndFooter) {
 
 // ---- Limits ----
 
+std::string Columns(int count, const char* type) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += (i > 1 ? ", c" : "c") + std::to_string(i) + " " + type;
+  return text;
+}
+
 TEST_F(TableStatements, StructuresBeyondTheRecordsAreRefused) {
-  auto columns = [](int count, const char* type) {
-    std::string text;
-    for (int i = 1; i <= count; ++i) text += (i > 1 ? ", c" : "c") + std::to_string(i) + " " + type;
-    return text;
-  };
+  auto columns = Columns;
   auto keys = [](int count) {
     std::string text;
     for (int i = 1; i <= count; ++i) text += (i > 1 ? ", c" : "c") + std::to_string(i);
@@ -863,8 +908,10 @@ TEST_F(TableStatements, StructuresBeyondTheRecordsAreRefused) {
         << failure.second;
   }
   EXPECT_FALSE(TableExists("w"));
-  // ALTER TABLE counts the copied columns and the added ones.
-  Run(create + columns(1023, "SMALLINT") + ")");
+}
+
+TEST_F(TableStatements, AlterTableCountsTheCopiedColumnsAndTheAddedOnes) {
+  Run("CREATE TABLE w (" + Columns(1023, "SMALLINT") + ")");
   Run("ALTER TABLE w ADD x SMALLINT");
   const auto failure = Failure("ALTER TABLE w ADD IF NOT EXISTS x SMALLINT, ADD y SMALLINT");
   EXPECT_NE(failure.second.find("Maximum number of columns (1024) exceeded in ALTER TABLE SQL statement at line 1, "
@@ -965,6 +1012,152 @@ TEST_F(TableStatements, AServerSessionChecksTheStatementsRight) {
   EXPECT_EQ(Failure("EMPTY TABLE t").first, 0);
   engine.FIsServer = false;
   EXPECT_TRUE(TableExists("t"));
+}
+
+// ---- EXPORT and IMPORT ----
+
+TEST_F(AlterTable, ExportWithHeadersReadsAsSQLitesRows) {
+  const std::string file = Sql.Env.FilePath("t.txt");
+  EXPECT_EQ(Run("EXPORT TABLE t TO \"" + file + "\" WITH HEADERS"), 40);
+  const std::vector<std::vector<std::string>> csv = CsvRows(file, ',');
+  ASSERT_EQ(csv.size(), 41u);
+  EXPECT_EQ(csv[0], LiteNames());
+  // The values typed by their SQLite columns: a INTEGER, b TEXT, c REAL, d INTEGER, e TEXT (ISO dates).
+  std::vector<TRow> read;
+  for (size_t r = 1; r < csv.size(); ++r) {
+    const std::vector<std::string>& v = csv[r];
+    ASSERT_EQ(v.size(), 5u);
+    read.push_back({std::stoll(v[0]), v[1], std::stod(v[2]), std::stoll(v[3]), v[4]});
+  }
+  test::ExpectSameRows(read, Lite.Rows("SELECT * FROM t"), {});
+  // Back into an empty copy of the table: the same rows.
+  Run("CREATE TABLE copy (a INTEGER, b VARCHAR(20), c FLOAT, d INTEGER, e DATE, PRIMARY KEY (a))");
+  EXPECT_EQ(Run("IMPORT TABLE copy FROM \"" + file + "\" WITH HEADERS COLUMNS (nothing)"), 40);
+  test::ExpectSameRows(Rows("copy"), Rows("t"), {0});
+}
+
+TEST_F(AlterTable, ExportColumnsAndFormats) {
+  const std::string file = Sql.Env.FilePath("some.txt");
+  TProgressLog heard;
+  EXPECT_EQ(Run("EXPORT TABLE t EXCLUSIVE TO \"" + file + "\" DELIMITER ';' COLUMNS (e, A) DATE 'dd/mm/yyyy'",
+                [&](TNORVEXStatementManager& s) { s.SetProgressCallback(&heard, HearProgress); }),
+            40);
+  ASSERT_FALSE(heard.Percents.empty());
+  EXPECT_EQ(heard.Percents.back(), 100);
+  const std::vector<std::vector<std::string>> csv = CsvRows(file, ';');
+  ASSERT_EQ(csv.size(), 40u);
+  for (size_t r = 0; r < csv.size(); ++r) {
+    const std::string& iso = std::get<std::string>(Initial[r][4]);
+    EXPECT_EQ(csv[r], (std::vector<std::string>{iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4),
+                                                std::to_string(std::get<int64_t>(Initial[r][0]))}));
+  }
+  // Without COLUMNS every field goes, and the statement keeps no list of them.
+  TNORVEXStatementManager* statement = Sql.Prepare("EXPORT TABLE t TO \"" + file + "\"");
+  Sql.Execute(*statement);
+  EXPECT_EQ(statement->FQueryManager->FFields, nullptr);
+  statement->Free();
+  std::ifstream exported(file);
+  std::string first;
+  std::getline(exported, first);
+  EXPECT_EQ(std::count(first.begin(), first.end(), ','), 4);
+  // An unknown column names itself, its table and its database.
+  try {
+    Run("EXPORT TABLE t TO \"" + file + "\" COLUMNS (a, zz)");
+    ADD_FAILURE() << "exported";
+  } catch (const ENORVEXEngineError& e) {
+    EXPECT_EQ(e.FErrorCode, NORVEX_OUTOFRANGE);
+    EXPECT_EQ(e.FErrorFieldName, "zz");
+    EXPECT_EQ(e.FErrorTableName, "t");
+    EXPECT_FALSE(e.FErrorDatabaseName.empty());
+  }
+  EXPECT_EQ(Run("EXPORT TABLE IF EXISTS gone TO \"" + file + "\""), 0);
+  EXPECT_EQ(Failure("IMPORT TABLE gone FROM \"" + file + "\"").first, NORVEX_OSENOENT);
+  EXPECT_EQ(Run("IMPORT TABLE IF EXISTS gone FROM \"" + file + "\""), 0);
+}
+
+TEST_F(AlterTable, AServerSessionKeepsTransferFilesInTheDatabaseDirectory) {
+  TNORVEXEngineManager& engine = Sql.Env.Engine.Engine;
+  TNORVEXSessionManager& session = Sql.Env.Engine.Session;
+  std::string path = Sql.Env.Dir.Path();
+  session.SetGetPathCallback(&path, GiveDirectory);
+  std::filesystem::create_directory(Sql.Env.Dir / "out");
+  test::TTempDir elsewhere;
+  std::filesystem::create_directory_symlink(elsewhere.Path(), Sql.Env.Dir / "link");
+  engine.FIsServer = true;
+  struct Case {
+    std::string name;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"inside.txt", false},
+      {"sub\\..\\inside2.txt", false},
+      {Sql.Env.FilePath("absolute.txt"), true},
+      {"..\\up.txt", true},
+      {"out\\..\\..\\up.txt", true},
+      {"c:\\drive.txt", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto failure = Failure("EXPORT TABLE t TO \"" + c.name + "\"");
+    if (c.refused) {
+      EXPECT_EQ(failure, std::make_pair(NORVEX_SQLEXEC, "NORVEX Engine Error # 11950 SQL execution error - The file " +
+                                                            c.name + " is outside the database directory"));
+    } else {
+      EXPECT_EQ(failure.first, 0) << failure.second;
+    }
+  }
+  engine.FIsServer = false;
+  EXPECT_TRUE(std::filesystem::exists(Sql.Env.Dir / "inside.txt"));
+  EXPECT_TRUE(std::filesystem::exists(Sql.Env.Dir / "inside2.txt"));
+  EXPECT_FALSE(std::filesystem::exists(Sql.Env.Dir.Path() + "/../up.txt"));
+  EXPECT_FALSE(std::filesystem::exists(Sql.Env.Dir / "absolute.txt"));
+  // A link inside the directory that leads out of it is not followed out; a folder inside is.
+  engine.FIsServer = true;
+  EXPECT_EQ(Failure("EXPORT TABLE t TO \"link\\x.txt\"").first, NORVEX_SQLEXEC);
+  EXPECT_EQ(Failure("IMPORT TABLE t FROM \"link\\x.txt\"").first, NORVEX_SQLEXEC);
+  EXPECT_EQ(Failure("EXPORT TABLE t TO [out\\x.txt]").first, 0);
+  engine.FIsServer = false;
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(Sql.Env.Dir / "out") / "x.txt"));
+}
+
+// ---- VERIFY and REPAIR ----
+
+TEST_F(TableStatements, VerifyAndRepairReportToTheStatement) {
+  Run("CREATE TABLE \"Store\" (a INTEGER, b VARCHAR(10), PRIMARY KEY (a))");
+  std::vector<TRow> rows;
+  for (int64_t a = 1; a <= 5; ++a) rows.push_back({a, "s" + std::to_string(a)});
+  Append("Store", rows);
+  {
+    // The record count in the data header (offset 41) one too high.
+    std::fstream data(Sql.Env.FilePath("Store.dat"), std::ios::in | std::ios::out | std::ios::binary);
+    data.seekp(41);
+    const char six[4] = {6, 0, 0, 0};
+    data.write(six, 4);
+  }
+  TProgressLog heard;
+  auto listen = [&](TNORVEXStatementManager& s) {
+    s.SetSteppedProgressCallback(&heard, HearStep);
+    s.SetLogCallback(&heard, HearLog);
+  };
+  auto logged = [&](const std::string& line) {
+    return std::find(heard.Lines.begin(), heard.Lines.end(), line) != heard.Lines.end();
+  };
+  Run("VERIFY TABLE IF EXISTS \"Store\"", listen);
+  EXPECT_TRUE(logged("Invalid total record count of 6"));
+  EXPECT_FALSE(heard.Steps.empty());
+  heard = {};
+  Run("REPAIR TABLE IF EXISTS \"Store\"\nFORCEINDEXREBUILD", listen);
+  EXPECT_TRUE(logged("Invalid total record count of 6, error fixed"));
+  EXPECT_FALSE(heard.Steps.empty());
+  heard = {};
+  Run("VERIFY TABLE \"Store\"", listen);
+  EXPECT_FALSE(logged("Invalid total record count of 6"));
+  EXPECT_EQ(RecordCount("Store"), 5);
+  // Without callbacks the statements run all the same.
+  Run("REPAIR TABLE \"Store\"");
+  for (const char* text : {"VERIFY TABLE IF EXISTS gone", "REPAIR TABLE IF EXISTS gone"}) EXPECT_EQ(Failure(text).first, 0);
+  for (const char* text : {"VERIFY TABLE gone", "REPAIR TABLE gone"}) EXPECT_EQ(Failure(text).first, NORVEX_OSENOENT);
 }
 
 }  // namespace
