@@ -353,6 +353,33 @@ TEST(CachedUpdateBlobs, HandlerReadsBothMemos) {
   EXPECT_EQ(seenOld, "their memo");
   a->First();
   EXPECT_EQ(a->FieldByName("Notes")->AsString(), "their memo");
+  // A handler that writes a memo and skips: the view lets go of the apply's buffers when the apply ends,
+  // so the next apply's handler starts clean.
+  for (const char* memo : {"first apply", "second apply"}) {
+    SCOPED_TRACE(memo);
+    a->BeginCachedUpdates();
+    a->First();
+    a->Edit();
+    a->FieldByName("Qty")->SetAsInteger(a->FieldByName("Qty")->AsInteger() + 1);
+    a->Post();
+    b->Refresh();
+    b->First();
+    b->Edit();
+    b->FieldByName("Name")->SetAsString(memo);
+    b->Post();
+    calls = 0;
+    a->OnCachedUpdateError = [&](TDataSet&, TNORVEXRecordView& record, const std::exception&, TUpdateType,
+                                 TUpdateAction& action) {
+      ++calls;
+      record.FieldByName("Notes")->SetAsString(memo);
+      action = uaSkip;
+    };
+    a->ApplyCachedUpdates();
+    EXPECT_EQ(calls, 1);
+    a->First();
+    EXPECT_EQ(a->FieldByName("Name")->AsString(), memo);
+    EXPECT_EQ(a->FieldByName("Notes")->AsString(), "their memo");
+  }
   b.reset();
   a.reset();
 }

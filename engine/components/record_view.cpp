@@ -78,12 +78,13 @@ std::string TNORVEXRecordDataSet::RecordHash() const {
 
 bool TNORVEXRecordDataSet::GetActiveRecBuf(TRecordBuffer& buffer) {
   buffer = State() == dsOldValue ? FOldRecordBuffer : FRecordBuffer;
-  return true;
+  // A view let go of its buffers (a finished apply) shows none.
+  return buffer != nullptr;
 }
 
 bool TNORVEXRecordDataSet::GetFieldData(int32_t fieldNo, void* buffer) {
   TRecordBuffer record;
-  if (FHandle == nullptr || !GetActiveRecBuf(record) || record == nullptr) return false;
+  if (FHandle == nullptr || !GetActiveRecBuf(record)) return false;
   return ReadFieldData(record, fieldNo, buffer);
 }
 
