@@ -4,6 +4,7 @@
 // named again, a joined DELETE as an IN over the other table, || for the concatenating +.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,9 @@ const TChangeCase kUpdateScript[] = {
      "UPDATE Staff SET Salary = Salary * 2, Grade = Grade + 1 WHERE Dept = 3", "Staff"},
     {"UPDATE Staff SET Name = Name + 'x', Code = Code - 7 WHERE Hired >= '2005-01-01' AND Active = 1",
      "UPDATE Staff SET Name = Name || 'x', Code = Code - 7 WHERE Hired >= '2005-01-01' AND Active = 1", "Staff"},
+};
+
+const TChangeCase kUpdateKeyScript[] = {
     // Key columns, over the primary index and a secondary one.
     {"UPDATE Staff SET ID = ID + 2000 WHERE Active = 1", "UPDATE Staff SET ID = ID + 2000 WHERE Active = 1",
      "Staff"},
@@ -118,8 +122,41 @@ void RunScript(const TChangeCase (&script)[N]) {
 }
 
 TEST(ChangeOracle, InsertsMatchSQLite) { RunScript(kInsertScript); }
+
+// One prepared INSERT run with several parameter sets; SQLite runs the statement with the values written in.
+TEST(ChangeOracle, ParameterInsertsMatchSQLite) {
+  test::TSqlEnvironment sql;
+  test::TOracleDatabase lite(sql, test::MakeOracleTables(20261214));
+  TNORVEXStatementManager* statement = sql.Prepare("INSERT INTO Orders (OrderNo, StaffID, Qty) VALUES (?, ?, ?)");
+  TNORVEXFieldDefinition integer;
+  integer.DataType = NORVEX_INTEGER;
+  integer.DataSize = 4;
+  TNORVEXFieldDefinition definitions[3] = {integer, integer, integer};
+  for (int i = 0; i < 3; ++i) definitions[i].Offset = static_cast<uint16_t>(i * 5);
+  const TNORVEXFieldDefinition* pointers[] = {&definitions[0], &definitions[1], &definitions[2]};
+  const int32_t rows[][3] = {{1001, 3, 7}, {1002, 10, 0}, {1003, -5, 49}, {1004, 0, 1}};
+  for (const auto& row : rows) {
+    uint8_t buffer[15] = {};
+    for (int i = 0; i < 3; ++i) {
+      buffer[i * 5] = 1;
+      std::memcpy(buffer + i * 5 + 1, &row[i], 4);
+    }
+    TNORVEXCursor* result = nullptr;
+    std::string plan;
+    statement->ExecuteStatement(result, 3, pointers, buffer, false, plan, false, false, false);
+    EXPECT_EQ(statement->FRowsAffected, 1);
+    lite.Exec("INSERT INTO Orders (OrderNo, StaffID, Qty) VALUES (" + std::to_string(row[0]) + ", " +
+              std::to_string(row[1]) + ", " + std::to_string(row[2]) + ")");
+  }
+  statement->Free();
+  statement = sql.Prepare("SELECT * FROM Orders");
+  std::vector<TRow> ours = test::ReadRows(*sql.Execute(*statement));
+  statement->Free();
+  test::ExpectSameRows(ours, lite.Rows("SELECT * FROM Orders"), {});
+}
 TEST(ChangeOracle, GroupedAndSubSelectInsertsMatchSQLite) { RunScript(kGroupedInsertScript); }
 TEST(ChangeOracle, UpdatesMatchSQLite) { RunScript(kUpdateScript); }
+TEST(ChangeOracle, KeyAndSubSelectUpdatesMatchSQLite) { RunScript(kUpdateKeyScript); }
 TEST(ChangeOracle, UpdatesFromOtherTablesMatchSQLite) { RunScript(kUpdateFromScript); }
 TEST(ChangeOracle, UpdatesOverJoinsMatchSQLite) { RunScript(kUpdateJoinedScript); }
 TEST(ChangeOracle, UpdatesOverSelfJoinsMatchSQLite) { RunScript(kUpdateSelfJoinScript); }

@@ -12,10 +12,11 @@ bool TNORVEXQueryManager::ExecuteDeleteQuery() {
   ApplyChangeConditions();
   TNORVEXSourceTable& master = *GetMasterSourceTable();
   TNORVEXCursor& cursor = *master.FCursor;
-  TNORVEXChangeTransaction transaction(*this, cursor);
-  TNORVEXChangeDetectionOff detection(*this);
   FRowsAffected = 0;
+  // The total is taken first: nothing that can fail stands between the transaction's start and the guard.
   TRowProgress progress(*this);
+  TNORVEXChangeDetectionOff detection(*this);
+  TNORVEXChangeTransaction transaction(*this, cursor);
   bool aborted = false;
   try {
     bool found = FirstRecordRead();

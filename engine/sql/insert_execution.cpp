@@ -39,9 +39,9 @@ bool TNORVEXQueryManager::ExecuteSubSelectInsertQuery() {
   TNORVEXCursor& cursor = *master.FCursor;
   uint8_t* target = master.FCurRecordBuffer.data();
   std::vector<uint8_t> row(source.RecordSize());
-  TNORVEXChangeTransaction transaction(*this, cursor);
   FRowsAffected = 0;
   TNORVEXChangeProgress progress(*this, source.GetRecordCount(), cursor.DatabaseManager().GetProgressPercent());
+  TNORVEXChangeTransaction transaction(*this, cursor);
   bool aborted = false;
   try {
     source.SetToBegin();

@@ -33,10 +33,11 @@ bool TNORVEXQueryManager::ExecuteUpdateQuery() {
   ApplyChangeConditions();
   TNORVEXSourceTable& master = *GetMasterSourceTable();
   TNORVEXCursor& cursor = *master.FCursor;
-  TNORVEXChangeTransaction transaction(*this, cursor);
-  TNORVEXChangeDetectionOff detection(*this);
   FRowsAffected = 0;
+  // The total is taken first: nothing that can fail stands between the transaction's start and the guard.
   TRowProgress progress(*this);
+  TNORVEXChangeDetectionOff detection(*this);
+  TNORVEXChangeTransaction transaction(*this, cursor);
   bool aborted = false;
   // The BLOBs a row opened on the source records (only a BLOB column opens one that stays open).
   auto freeRowBlobs = [&] {
@@ -66,7 +67,12 @@ bool TNORVEXQueryManager::ExecuteUpdateQuery() {
         cursor.GetCurrentRecord(record, false);
         lastUpdated = physical;
       } catch (...) {
-        cursor.CancelRecord();
+        // The edit ends and its record lock goes.
+        try {
+          cursor.CancelRecord();
+        } catch (...) {
+          // The row's own failure is the one the caller hears of.
+        }
         throw;
       }
       transaction.RowWritten();
