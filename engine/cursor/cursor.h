@@ -267,6 +267,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool GetAutoPrimaryIndex() const { return FTableManager->GetAutoPrimaryIndex(); }
   // The 512 header bytes: of the open table, else read from the closed table's file.
   void GetDataHeader(uint8_t* header);
+  // The 512 bytes a current header would hold for the old data header at the front of bytes (size of them);
+  // false when the bytes carry no older format.
+  bool ReadOldClosedDataHeader(const uint8_t* bytes, int32_t size, uint8_t* header);
   void GetIndexHeader(uint8_t* header) const { FTableManager->GetIndexHeader(header); }
   void GetBlobHeader(uint8_t* header) const { FTableManager->GetBlobHeader(header); }
   void UpdateDataHeader(const TNORVEXDataHeaderValues& values);
@@ -390,6 +393,10 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // callback. True when nothing was found. In verify mode nothing is written, except block signatures with
   // fixBlobSignatures. A repair fixes each finding in place as it is logged (", error fixed") and rebuilds
   // indexes found invalid; recoverDeletedRecords (repair only) makes every free slot live again.
+  // Rewrites a closed table of an older format (version byte below 6) in the current layouts, file by file into
+  // temporary files that replace the table's files only once all are converted (the old ones kept under the
+  // upgrade extensions), then repairs it. Already current tables are left alone with one log line.
+  void UpgradeTable(bool sendProgress, bool sendLog);
   bool RepairTable(bool verifyOnly, bool fixBlobSignatures, bool sendProgress, bool sendLog, bool forceIndexRebuild,
                    bool recoverDeletedRecords);
   // Checks the block chain of one BLOB of physical record physicalNumber from firstBlock (0: nothing to check):

@@ -111,6 +111,12 @@ void TNORVEXCursor::ReadClosedDataHeader(uint8_t* header) {
     file.Read(header, NORVEX_DATA_HEADER_SIZE, false);
   }
   file.CloseFile();
+  // An older format keeps its own header layout: shown as the current header it becomes.
+  if (header[8] < NORVEX_FILE_VERSION) {
+    uint8_t old[NORVEX_DATA_HEADER_SIZE];
+    std::memcpy(old, header, sizeof(old));
+    if (ReadOldClosedDataHeader(old, NORVEX_DATA_HEADER_SIZE, header)) return;
+  }
   TNORVEXDataHeader values;
   ReadDataHeader(header, values);
   if (values.VersionNum > NORVEX_FILE_VERSION || !engine.IsAcceptedSignatureDigest(values.FileSignature))

@@ -3,7 +3,14 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/foundation/date_arith.h"
+#include "engine/foundation/date_time_text.h"
+#include "engine/foundation/os_system.h"
+
 namespace norvex {
+
+// The local date and time at which a maintenance run starts or ends, as its log lines give it.
+inline std::string NowText() { return AnsiDateTimeToStr(FloatToDateTime(LocalDateTimeNow()), true); }
 
 // The tails of the lines a table verification or repair logs.
 

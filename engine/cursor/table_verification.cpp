@@ -24,8 +24,6 @@ namespace {
 constexpr TNORVEXNativeSubType kAutoIncSubType = 29;
 constexpr int32_t kHighestRecordID = 2147483647;
 
-std::string NowText() { return AnsiDateTimeToStr(FloatToDateTime(LocalDateTimeNow()), true); }
-
 // A slot taken from the record cache, given back on every path.
 struct TRecordHold {
   TNORVEXCursor& Cursor;
