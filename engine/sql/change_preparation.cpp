@@ -69,7 +69,6 @@ void TNORVEXQueryManager::PrepareChangeSources() {
   if (FHasWhereExpression) {
     VerifyWhereExpression(true);
     ReduceWhereExpression(FNoWhereJoins);
-    ReduceSubSelectConditions();
   }
   SortJoinOrders();
   SetJoinOrders();

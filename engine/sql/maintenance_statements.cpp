@@ -61,6 +61,13 @@ void TNORVEXQueryManager::ExecuteRepairTableQuery() {
   cursor.RepairTable(false, false, relays.Sends(rkSteppedProgress), relays.Sends(rkLog), FForceIndexRebuild, false);
 }
 
+void TNORVEXQueryManager::ExecuteUpgradeTableQuery() {
+  if (FOnlyIfExists && !TargetTableExists()) return;
+  TNORVEXCursor& cursor = *FResultCursor;
+  TCallbackRelays relays(*this, cursor, rkSteppedProgress | rkLog);
+  cursor.UpgradeTable(relays.Sends(rkSteppedProgress), relays.Sends(rkLog));
+}
+
 // ---- EXPORT and IMPORT ----
 
 void TNORVEXQueryManager::ExecuteExportTableQuery() { ExecuteTransferQuery(false); }

@@ -337,6 +337,7 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   void ExecuteImportTableQuery();
   void ExecuteVerifyTableQuery();
   void ExecuteRepairTableQuery();
+  void ExecuteUpgradeTableQuery();
   // The statement's callbacks as the cursor operations report to them.
   void SteppedProgress(const std::string& step, uint16_t percentDone);
   void DataLost(uint8_t cause, const std::string& contextInfo, bool& continueWork, bool& stopAsking);

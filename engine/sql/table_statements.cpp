@@ -134,6 +134,7 @@ void TNORVEXQueryManager::PrepareTableStatement() {
     case NORVEX_SQL_IMPORT_TABLE:
     case NORVEX_SQL_VERIFY_TABLE:
     case NORVEX_SQL_REPAIR_TABLE:
+    case NORVEX_SQL_UPGRADE_TABLE:
     case NORVEX_SQL_DROP_TABLE:
     case NORVEX_SQL_RENAME_TABLE:
     case NORVEX_SQL_DROP_INDEX:
@@ -162,6 +163,7 @@ void TNORVEXQueryManager::ExecuteTableStatement() {
     case NORVEX_SQL_IMPORT_TABLE: return ExecuteImportTableQuery();
     case NORVEX_SQL_VERIFY_TABLE: return ExecuteVerifyTableQuery();
     case NORVEX_SQL_REPAIR_TABLE: return ExecuteRepairTableQuery();
+    case NORVEX_SQL_UPGRADE_TABLE: return ExecuteUpgradeTableQuery();
     case NORVEX_SQL_DROP_TABLE: return ExecuteDropTableQuery();
     case NORVEX_SQL_RENAME_TABLE: return ExecuteRenameTableQuery();
     case NORVEX_SQL_CREATE_INDEX: return ExecuteCreateIndexQuery();

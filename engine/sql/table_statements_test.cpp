@@ -18,6 +18,7 @@
 #include "engine/foundation/native_types.h"
 #include "engine/sql/sql_oracle_test_support.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/file_test_support.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
@@ -1158,6 +1159,23 @@ TEST_F(TableStatements, VerifyAndRepairReportToTheStatement) {
   Run("REPAIR TABLE \"Store\"");
   for (const char* text : {"VERIFY TABLE IF EXISTS gone", "REPAIR TABLE IF EXISTS gone"}) EXPECT_EQ(Failure(text).first, 0);
   for (const char* text : {"VERIFY TABLE gone", "REPAIR TABLE gone"}) EXPECT_EQ(Failure(text).first, NORVEX_OSENOENT);
+}
+
+TEST_F(TableStatements, UpgradeReportsToTheStatement) {
+  Run("CREATE TABLE \"Store\" (a INTEGER, PRIMARY KEY (a))");
+  Append("Store", {{int64_t{1}}, {int64_t{2}}});
+  const auto before = test::ReadBytes(Sql.Env.FilePath("Store.dat"));
+  TProgressLog heard;
+  Run("UPGRADE TABLE IF EXISTS \"Store\"", [&](TNORVEXStatementManager& s) {
+    s.SetSteppedProgressCallback(&heard, HearStep);
+    s.SetLogCallback(&heard, HearLog);
+  });
+  // A table of the current format is left as it stands.
+  ASSERT_EQ(heard.Lines.size(), 1u);
+  EXPECT_NE(heard.Lines[0].find("is already at the highest table version"), std::string::npos) << heard.Lines[0];
+  EXPECT_EQ(test::ReadBytes(Sql.Env.FilePath("Store.dat")), before);
+  EXPECT_EQ(RecordCount("Store"), 2);
+  EXPECT_EQ(Failure("UPGRADE TABLE IF EXISTS gone").first, 0);
 }
 
 }  // namespace
