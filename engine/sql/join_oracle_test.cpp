@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/foundation/error_codes.h"
@@ -35,6 +36,8 @@ class JoinOracle : public ::testing::Test {
 struct TJoinCase {
   const char* Ours;
   const char* Theirs;
+  // Without its WHERE joins the statement would test every row of a product too large for a test.
+  bool NeedsWhereJoins = false;
 };
 
 const TJoinCase kJoinCases[] = {
@@ -100,13 +103,13 @@ const TJoinCase kJoinCases[] = {
     {"SELECT o.OrderNo, s.Name, d.Title FROM Orders o, Staff s, Depts d WHERE o.StaffID = s.ID AND s.Dept = d.Dept "
      "AND d.Budget > 20000",
      "SELECT o.OrderNo, s.Name, d.Title FROM Orders o, Staff s, Depts d WHERE o.StaffID = s.ID AND s.Dept = d.Dept "
-     "AND d.Budget > 20000"},
+     "AND d.Budget > 20000", true},
     {"SELECT o.OrderNo, d.Dept, s.ID FROM Orders o, Depts d, Staff s WHERE d.Dept = s.Dept AND o.StaffID = s.ID",
-     "SELECT o.OrderNo, d.Dept, s.ID FROM Orders o, Depts d, Staff s WHERE d.Dept = s.Dept AND o.StaffID = s.ID"},
+     "SELECT o.OrderNo, d.Dept, s.ID FROM Orders o, Depts d, Staff s WHERE d.Dept = s.Dept AND o.StaffID = s.ID", true},
     {"SELECT s.ID, d.Dept, o.OrderNo, s2.ID FROM Staff s, Depts d, Orders o, Staff s2 WHERE s.Dept = d.Dept "
-     "AND o.StaffID = s.ID AND s2.Dept = d.Dept AND s2.Grade < 3000 AND o.Qty < 10",
+     "AND o.StaffID = s.ID AND s2.ID = o.StaffID AND s2.Grade < 30000 AND o.Qty < 10",
      "SELECT s.ID, d.Dept, o.OrderNo, s2.ID FROM Staff s, Depts d, Orders o, Staff s2 WHERE s.Dept = d.Dept "
-     "AND o.StaffID = s.ID AND s2.Dept = d.Dept AND s2.Grade < 3000 AND o.Qty < 10"},
+     "AND o.StaffID = s.ID AND s2.ID = o.StaffID AND s2.Grade < 30000 AND o.Qty < 10", true},
     {"SELECT s.ID, d.Dept FROM Staff s, Depts d, Orders o WHERE s.Dept = d.Dept AND d.Dept - 1 = o.Qty "
      "AND s.Grade > 55000",
      "SELECT s.ID, d.Dept FROM Staff s, Depts d, Orders o WHERE s.Dept = d.Dept AND d.Dept - 1 = o.Qty "
@@ -136,10 +139,14 @@ const TJoinCase kJoinCases[] = {
      "WHERE o.Qty = d.Dept",
      "SELECT o.OrderNo, s.ID, d.Dept FROM Orders o JOIN Staff s ON o.StaffID = s.ID JOIN Depts d ON s.Dept = d.Dept "
      "WHERE o.Qty = d.Dept"},
-    {"SELECT a.Dept, s.ID, b.Dept, o.OrderNo FROM Depts a, Staff s, Depts b, Orders o WHERE a.Dept = s.Dept "
-     "AND b.Dept = o.Qty AND s.ID = o.StaffID",
-     "SELECT a.Dept, s.ID, b.Dept, o.OrderNo FROM Depts a, Staff s, Depts b, Orders o WHERE a.Dept = s.Dept "
-     "AND b.Dept = o.Qty AND s.ID = o.StaffID"},
+    {"SELECT a.Dept, b.Dept, c.Dept, d.Title FROM Depts a, Depts b, Depts c, Depts d WHERE a.Dept = b.Dept "
+     "AND c.Dept = d.Dept AND b.Dept = d.Dept - 1",
+     "SELECT a.Dept, b.Dept, c.Dept, d.Title FROM Depts a, Depts b, Depts c, Depts d WHERE a.Dept = b.Dept "
+     "AND c.Dept = d.Dept AND b.Dept = d.Dept - 1"},
+    {"SELECT a.Dept, b.Dept, c.Dept, d.Title FROM Depts a, Depts b, Depts c, Depts d WHERE a.Dept = b.Dept "
+     "AND c.Dept = d.Dept AND b.Budget < d.Budget",
+     "SELECT a.Dept, b.Dept, c.Dept, d.Title FROM Depts a, Depts b, Depts c, Depts d WHERE a.Dept = b.Dept "
+     "AND c.Dept = d.Dept AND b.Budget < d.Budget"},
     // Left outer joins with single-table parts of every kind in ON, the source's among them.
     {"SELECT d.Dept, s.ID FROM Depts d LEFT JOIN Staff s ON d.Dept = s.Dept AND d.Budget > 50000",
      "SELECT d.Dept, s.ID FROM Depts d LEFT JOIN Staff s ON d.Dept = s.Dept AND d.Budget > 50000"},
@@ -168,31 +175,36 @@ const TJoinCase kJoinCases[] = {
     {"SELECT n.Dept, d.Dept FROM NoDepts n, Depts d", "SELECT n.Dept, d.Dept FROM NoDepts n, Depts d"},
 };
 
-class JoinOracleCases : public JoinOracle, public ::testing::WithParamInterface<TJoinCase> {};
+// One way of running a case: a switch at the end of the statement, and whether a plan is written.
+struct TJoinRun {
+  const char* Tail;
+  bool Plan;
+};
+
+const TJoinRun kJoinRuns[] = {
+    {"", false}, {"", true}, {" NOJOINOPTIMIZE", false}, {" JOINOPTIMIZECOSTS", true}, {" NOWHEREJOINS", false}};
+
+class JoinOracleCases : public JoinOracle, public ::testing::WithParamInterface<std::tuple<TJoinCase, TJoinRun>> {};
 
 // Every case alone (with and without a plan) and with each join switch: SQLite's rows as a multiset.
 TEST_P(JoinOracleCases, MatchSQLite) {
-  const TJoinCase& c = GetParam();
-  const std::pair<const char*, bool> runs[] = {
-      {"", false}, {"", true}, {" NOJOINOPTIMIZE", false}, {" JOINOPTIMIZECOSTS", true}, {" NOWHEREJOINS", false}};
+  const auto& [c, run] = GetParam();
+  if (c.NeedsWhereJoins && std::string(run.Tail) == " NOWHEREJOINS") GTEST_SKIP() << "product too large";
   const std::vector<TRow> theirs = Lite->Rows(c.Theirs);
-  for (const auto& [tail, plan] : runs) {
-    {
-      const std::string text = std::string(c.Ours) + tail;
-      SCOPED_TRACE(text + (plan ? " (plan)" : ""));
-      TNORVEXStatementManager* statement = Sql.Prepare(text);
-      std::string planText;
-      TNORVEXCursor* cursor = Sql.Execute(*statement, plan ? &planText : nullptr);
-      ASSERT_NE(cursor, nullptr);
-      std::vector<TRow> ours = test::ReadRows(*cursor);
-      EXPECT_EQ(statement->FRowsAffected, static_cast<int32_t>(ours.size()));
-      test::ExpectSameRows(ours, theirs, {});
-      statement->Free();
-    }
-  }
+  const std::string text = std::string(c.Ours) + run.Tail;
+  SCOPED_TRACE(text + (run.Plan ? " (plan)" : ""));
+  TNORVEXStatementManager* statement = Sql.Prepare(text);
+  std::string planText;
+  TNORVEXCursor* cursor = Sql.Execute(*statement, run.Plan ? &planText : nullptr);
+  ASSERT_NE(cursor, nullptr);
+  std::vector<TRow> ours = test::ReadRows(*cursor);
+  EXPECT_EQ(statement->FRowsAffected, static_cast<int32_t>(ours.size()));
+  test::ExpectSameRows(ours, theirs, {});
+  statement->Free();
 }
 
-INSTANTIATE_TEST_SUITE_P(Joins, JoinOracleCases, ::testing::ValuesIn(kJoinCases));
+INSTANTIATE_TEST_SUITE_P(Joins, JoinOracleCases,
+                         ::testing::Combine(::testing::ValuesIn(kJoinCases), ::testing::ValuesIn(kJoinRuns)));
 
 // A second execution reads the same rows: the join positions start over.
 TEST_F(JoinOracle, RepeatedExecutionGivesTheSameRows) {
