@@ -240,20 +240,21 @@ void ErrorCallback(void* clientData, uint8_t errorType, TNORVEXSessionManager* s
                    uint8_t* recordBuffer, const std::exception& error, uint8_t& response) {
   TNORVEXEngineInstance& self = Self(clientData);
   TDataAction action = daFail;
-  // Unless the operation tries again, the view leaves update mode, also when the handler raises: its buffer
-  // is the caller's, which the failed operation gives back.
+  // Unless the handler answers a retry, the view leaves update mode, also when the handler raises: its
+  // buffer is the caller's, which the failed operation gives back.
+  bool retry = false;
   struct TLeaveUnlessRetry {
     TNORVEXCursor* Cursor;
-    const TDataAction& Action;
+    const bool& Retry;
     ~TLeaveUnlessRetry() {
-      if (Action == daRetry) return;
+      if (Retry) return;
       try {
         LeaveUpdateMode(Cursor);
       } catch (...) {
         // The operation's own failure is the one reported.
       }
     }
-  } leave{cursor, action};
+  } leave{cursor, retry};
   const auto onInsert = self.OnInsertError();
   const auto onUpdate = self.OnUpdateError();
   const auto onDelete = self.OnDeleteError();
@@ -285,6 +286,7 @@ void ErrorCallback(void* clientData, uint8_t errorType, TNORVEXSessionManager* s
     }
   }
   response = static_cast<uint8_t>(action);
+  retry = action == daRetry;
 }
 
 void TransactionTriggerCallback(void* clientData, uint8_t triggerType, TNORVEXSessionManager* session,

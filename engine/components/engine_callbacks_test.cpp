@@ -828,6 +828,40 @@ TEST_F(EngineRecordTriggers, RaisingHandlersBecomeTriggerErrors) {
   EXPECT_EQ(Rows(), "bolt=1 nut=2 ");
 }
 
+TEST_F(EngineRecordTriggers, ViewLeavesUpdateModeWhateverTheHandlersDo) {
+  TNORVEXEngineInstance& e = EngineInstance();
+  const auto view = [&] { return dynamic_cast<TNORVEXRecordView*>(Table->Handle()->CallbackRecordObject()); };
+  // A before handler that clears every handler: the after stage still ends its update mode.
+  e.SetBeforeInsertTrigger([&](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*, const std::string&,
+                               TNORVEXRecordView* record) {
+    record->FieldByName("Qty")->SetAsInteger(3);
+    ClearRecordEvents();
+  });
+  Add("bolt", 1);
+  ASSERT_NE(view(), nullptr);
+  EXPECT_FALSE(view()->Updating());
+  EXPECT_EQ(Rows(), "bolt=3 ");
+  // An error handler that raises: its exception replaces the key violation, and the view is out of update mode.
+  e.SetOnInsertError([](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*, const std::string&,
+                        TNORVEXRecordView*, const std::exception&, TDataAction& action) {
+    action = daRetry;
+    throw std::runtime_error("handler failed");
+  });
+  EXPECT_EQ(test::MessageOf([&] { Add("nut", 3); }), "handler failed");
+  EXPECT_FALSE(view()->Updating());
+  Table->Cancel();
+  // An error with no handler for its operation: the before stage's update mode ends with the failure.
+  e.SetOnInsertError(nullptr);
+  e.SetOnDeleteError([](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*, const std::string&,
+                        TNORVEXRecordView*, const std::exception&, TDataAction&) { ADD_FAILURE(); });
+  e.SetBeforeInsertTrigger(
+      [](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*, const std::string&, TNORVEXRecordView*) {});
+  EXPECT_NE(test::MessageOf([&] { Add("washer", 3); }).find("Duplicate key"), std::string::npos);
+  EXPECT_FALSE(view()->Updating());
+  Table->Cancel();
+  EXPECT_EQ(Rows(), "bolt=3 ");
+}
+
 TEST_F(EngineRecordTriggers, InsertErrorAnswers) {
   TNORVEXEngineInstance& e = EngineInstance();
   Add("bolt", 1);
