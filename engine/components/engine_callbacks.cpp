@@ -14,11 +14,13 @@
 #include "engine/components/functions.h"
 #include "engine/components/native_params.h"
 #include "engine/components/params.h"
+#include "engine/components/record_view.h"
 #include "engine/components/session.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/string_list.h"
 #include "engine/foundation/native_types.h"
+#include "engine/cursor/cursor.h"
 #include "engine/storage/compression.h"
 #include "engine/storage/database_manager.h"
 #include "engine/storage/engine_error.h"
@@ -75,19 +77,25 @@ TNORVEXDatabase* DatabaseWrapper(TNORVEXSession* session, TNORVEXDatabaseManager
 }
 
 // Runs a trigger handler: an engine error, and anything that is not a std::exception, passes unchanged; any
-// other exception becomes the engine error of the code with its message and the database's name, raised
-// through the engine manager so that its context belongs to this failure.
+// other exception becomes the engine error of the code with its message and the given table or database
+// name, raised through the engine manager so that its context belongs to this failure.
 template <typename TCall>
-void GuardDatabaseTrigger(uint16_t code, TNORVEXDatabaseManager* database, TCall call) {
+void GuardTrigger(uint16_t code, TNORVEXErrorDetails details, TCall call) {
   try {
     call();
   } catch (const ENORVEXEngineError&) {
     throw;
   } catch (const std::exception& e) {
     const std::string message = UTF8ToAnsi(e.what());
-    const std::string name = database->GetProperDatabaseName();
-    EngineManager().RaiseError(code, {.DatabaseName = name, .Message = message});
+    details.Message = message;
+    EngineManager().RaiseError(code, details);
   }
+}
+
+template <typename TCall>
+void GuardDatabaseTrigger(uint16_t code, TNORVEXDatabaseManager* database, TCall call) {
+  const std::string name = database->GetProperDatabaseName();
+  GuardTrigger(code, {.DatabaseName = name}, call);
 }
 
 // ---- Cipher ----
@@ -161,15 +169,125 @@ void GetCustomFunctionsCallback(void* clientData, uint16_t& count, TNORVEXFuncti
 }
 
 // ---- Records, transactions and statements ----
-//
-// The record trigger and record error handlers work on a record view of the cursor's record. Until the view
-// exists these two callbacks serve no handler: they return at once, leaving the engine's answer as it came.
 
-void TriggerCallback(void*, uint8_t, TNORVEXSessionManager*, TNORVEXDatabaseManager*, TNORVEXCursor*, int32_t,
-                     uint8_t*, uint8_t*) {}
+// The record view of a cursor, made on first need and kept (and freed) by the cursor.
+TNORVEXRecordView* RecordView(TNORVEXCursor* cursor) {
+  if (auto* existing = dynamic_cast<TNORVEXRecordView*>(cursor->CallbackRecordObject())) return existing;
+  auto view = std::make_unique<TNORVEXRecordView>();
+  TNORVEXRecordView* raw = view.get();
+  cursor->SetCallbackRecordObject(std::move(view));
+  return raw;
+}
 
-void ErrorCallback(void*, uint8_t, TNORVEXSessionManager*, TNORVEXDatabaseManager*, TNORVEXCursor*, int32_t,
-                   uint8_t*, const std::exception&, uint8_t&) {}
+// Ends the update mode of the cursor's record view when there is a view and it is in that mode.
+void LeaveUpdateMode(TNORVEXCursor* cursor) {
+  auto* view = dynamic_cast<TNORVEXRecordView*>(cursor->CallbackRecordObject());
+  if (view != nullptr && view->Updating()) view->EndUpdateableTrigger();
+}
+
+void TriggerCallback(void* clientData, uint8_t triggerType, TNORVEXSessionManager* session,
+                     TNORVEXDatabaseManager* database, TNORVEXCursor* cursor, int32_t recordNumber,
+                     uint8_t* recordBuffer, uint8_t* oldRecordBuffer) {
+  TNORVEXEngineInstance& self = Self(clientData);
+  const bool afterStage = triggerType == NORVEX_TRIGGER_AFTERINSERT || triggerType == NORVEX_TRIGGER_AFTERUPDATE ||
+                          triggerType == NORVEX_TRIGGER_AFTERDELETE;
+  // The after stage ends the before stage's update mode even when every handler was cleared in between: a
+  // view left in it would keep this operation's buffer for the next one.
+  if (afterStage) LeaveUpdateMode(cursor);
+  // Each slot is read once: the handlers taken here are the ones that run.
+  const std::shared_ptr<const TTriggerEvent> handlers[6] = {
+      self.BeforeInsertTrigger(), self.AfterInsertTrigger(),  self.BeforeUpdateTrigger(),
+      self.AfterUpdateTrigger(),  self.BeforeDeleteTrigger(), self.AfterDeleteTrigger()};
+  bool any = false;
+  for (const auto& handler : handlers) any = any || handler != nullptr;
+  if (!any || triggerType > NORVEX_TRIGGER_AFTERDELETE) return;
+  TNORVEXSession* sessionWrapper = SessionWrapper(session);
+  TNORVEXDatabase* databaseWrapper = DatabaseWrapper(sessionWrapper, database);
+  TNORVEXRecordView* view = RecordView(cursor);
+  const std::string tableName = AnsiToUTF8(cursor->TableName());
+  // The operation's before and after handlers: kinds come in pairs, the before one first.
+  const auto& before = handlers[triggerType & ~1];
+  const auto& after = handlers[triggerType | 1];
+  GuardTrigger(NORVEX_TRIGGERERROR, {.TableName = cursor->GetProperTableName()}, [&] {
+    // An update's and a delete's handlers read the old record's BLOBs through copies of their own, which the
+    // cursor frees when the operation ends.
+    if ((triggerType == NORVEX_TRIGGER_BEFOREUPDATE || triggerType == NORVEX_TRIGGER_BEFOREDELETE) &&
+        (before || after) && cursor->GetBlobFieldCount() > 0)
+      cursor->CreateBlobCopies(oldRecordBuffer, true);
+    if (!afterStage) {
+      if (!before) return;
+      // A retry's correction is still in update mode on the caller's buffer: the handler goes on with it.
+      if (!view->Updating()) {
+        view->Initialize(cursor, recordNumber, recordBuffer, oldRecordBuffer, true);
+        view->StartUpdateableTrigger();
+      }
+      try {
+        (*before)(&self, sessionWrapper, databaseWrapper, tableName, view);
+      } catch (...) {
+        LeaveUpdateMode(cursor);
+        throw;
+      }
+      // The view stays in update mode until the after stage: the engine writes what the handler set.
+    } else if (after) {
+      view->Initialize(cursor, recordNumber, recordBuffer, oldRecordBuffer, true);
+      (*after)(&self, sessionWrapper, databaseWrapper, tableName, view);
+    }
+  });
+}
+
+void ErrorCallback(void* clientData, uint8_t errorType, TNORVEXSessionManager* session,
+                   TNORVEXDatabaseManager* database, TNORVEXCursor* cursor, int32_t recordNumber,
+                   uint8_t* recordBuffer, const std::exception& error, uint8_t& response) {
+  TNORVEXEngineInstance& self = Self(clientData);
+  TDataAction action = daFail;
+  // Unless the handler answers a retry, the view leaves update mode, also when the handler raises: its
+  // buffer is the caller's, which the failed operation gives back.
+  bool retry = false;
+  struct TLeaveUnlessRetry {
+    TNORVEXCursor* Cursor;
+    const bool& Retry;
+    ~TLeaveUnlessRetry() {
+      if (Retry) return;
+      try {
+        LeaveUpdateMode(Cursor);
+      } catch (...) {
+        // The operation's own failure is the one reported.
+      }
+    }
+  } leave{cursor, retry};
+  const auto onInsert = self.OnInsertError();
+  const auto onUpdate = self.OnUpdateError();
+  const auto onDelete = self.OnDeleteError();
+  if (onInsert || onUpdate || onDelete) {
+    TNORVEXSession* sessionWrapper = SessionWrapper(session);
+    TNORVEXDatabase* databaseWrapper = DatabaseWrapper(sessionWrapper, database);
+    TNORVEXRecordView* view = RecordView(cursor);
+    const std::shared_ptr<const TErrorEvent>* handler = nullptr;
+    switch (errorType) {
+      case NORVEX_ERROR_INSERT:
+        handler = &onInsert;
+        break;
+      case NORVEX_ERROR_UPDATE:
+        handler = &onUpdate;
+        break;
+      case NORVEX_ERROR_DELETE:
+        handler = &onDelete;
+        break;
+      default:
+        break;
+    }
+    if (handler != nullptr && *handler) {
+      // The caller's buffer: a correction written here is what a retry stores.
+      if (!view->Updating()) {
+        view->Initialize(cursor, recordNumber, recordBuffer, recordBuffer, true);
+        view->StartUpdateableTrigger();
+      }
+      (**handler)(&self, sessionWrapper, databaseWrapper, AnsiToUTF8(cursor->TableName()), view, error, action);
+    }
+  }
+  response = static_cast<uint8_t>(action);
+  retry = action == daRetry;
+}
 
 void TransactionTriggerCallback(void* clientData, uint8_t triggerType, TNORVEXSessionManager* session,
                                 TNORVEXDatabaseManager* database, const TNORVEXStringList* tables) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,6 +17,8 @@
 #include "engine/components/functions.h"
 #include "engine/components/native_params.h"
 #include "engine/components/params.h"
+#include "engine/components/record_view.h"
+#include "engine/components/dataset_test_support.h"
 #include "engine/components/runtime.h"
 #include "engine/components/server_engine_test_support.h"
 #include "engine/components/session.h"
@@ -671,6 +674,333 @@ TEST_F(EngineDatabaseTriggers, RaisingTriggersBecomeEngineErrors) {
   }
 }
 
+// ---- Record triggers and record errors ----
+
+std::string TextOf(const Variant& value) { return value.IsNull() ? std::string() : value.AsString(); }
+
+// The items table of the data-set tests, written through a table component while the six record triggers and
+// the three error handlers watch.
+class EngineRecordTriggers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Env.CreateTable("items");
+    Table = Env.NewTable("items");
+    Table->Open();
+  }
+  void TearDown() override { ClearRecordEvents(); }
+
+  static void ClearRecordEvents() {
+    TNORVEXEngineInstance& e = EngineInstance();
+    for (auto set : {&TNORVEXEngineInstance::SetBeforeInsertTrigger, &TNORVEXEngineInstance::SetAfterInsertTrigger,
+                     &TNORVEXEngineInstance::SetBeforeUpdateTrigger, &TNORVEXEngineInstance::SetAfterUpdateTrigger,
+                     &TNORVEXEngineInstance::SetBeforeDeleteTrigger, &TNORVEXEngineInstance::SetAfterDeleteTrigger})
+      (e.*set)(nullptr);
+    e.SetOnInsertError(nullptr);
+    e.SetOnUpdateError(nullptr);
+    e.SetOnDeleteError(nullptr);
+  }
+
+  void Add(const std::string& name, int32_t qty, const std::string& notes = {}) {
+    Table->Append();
+    Table->FieldByName("Name")->SetAsString(name);
+    Table->FieldByName("Qty")->SetAsInteger(qty);
+    if (!notes.empty()) Table->FieldByName("Notes")->SetAsString(notes);
+    Table->Post();
+  }
+  // Name=Qty of every stored row, in Qty order.
+  std::string Rows() {
+    Table->SetIndexName("ByQty");
+    std::string rows;
+    for (Table->First(); !Table->Eof(); Table->Next())
+      rows += Table->FieldByName("Name")->AsString() + "=" + Table->FieldByName("Qty")->AsString() + " ";
+    return rows;
+  }
+
+  test::TDataSetFixture Env;
+  std::unique_ptr<TNORVEXTable> Table;
+};
+
+TEST_F(EngineRecordTriggers, SixHandlersSeeNewAndOldValues) {
+  TNORVEXEngineInstance& e = EngineInstance();
+  std::vector<std::string> log;
+  std::vector<TNORVEXSession*> sessions;
+  std::vector<TNORVEXDatabase*> databases;
+  std::vector<TNORVEXRecordView*> views;
+  const auto handler = [&](const std::string& kind, bool write) {
+    return [&, kind, write](TNORVEXBaseObject*, TNORVEXSession* session, TNORVEXDatabase* database,
+                            const std::string& tableName, TNORVEXRecordView* record) {
+      sessions.push_back(session);
+      databases.push_back(database);
+      views.push_back(record);
+      log.push_back(kind + " " + tableName + " " + record->FieldByName("Name")->AsString() + "/" +
+                    record->FieldByName("Qty")->AsString() + " old " +
+                    TextOf(record->FieldByName("Name")->OldValue()) + (record->Updating() ? " updating" : ""));
+      // Before an insert the handler completes the row; after one a write changes nothing.
+      if (write) record->FieldByName("Qty")->SetAsInteger(record->FieldByName("Qty")->AsInteger() + 100);
+    };
+  };
+  e.SetBeforeInsertTrigger(handler("before insert", true));
+  e.SetAfterInsertTrigger(handler("after insert", true));
+  e.SetBeforeUpdateTrigger(handler("before update", false));
+  e.SetAfterUpdateTrigger(handler("after update", true));
+  e.SetBeforeDeleteTrigger(handler("before delete", false));
+  e.SetAfterDeleteTrigger(handler("after delete", false));
+  Add("bolt", 1);
+  EXPECT_EQ(Rows(), "bolt=101 ");
+  Table->First();
+  Table->Edit();
+  Table->FieldByName("Name")->SetAsString("nut");
+  Table->Post();
+  EXPECT_EQ(Rows(), "nut=101 ");
+  Table->First();
+  Table->Delete();
+  EXPECT_EQ(Rows(), "");
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "before insert items bolt/1 old  updating", "after insert items bolt/101 old ",
+                     "before update items nut/101 old bolt updating", "after update items nut/101 old bolt",
+                     "before delete items nut/101 old nut updating", "after delete items / old nut"}));
+  // One session wrapper, one database wrapper and one record view throughout.
+  ASSERT_EQ(views.size(), 6u);
+  for (size_t i = 1; i < 6; ++i) {
+    EXPECT_EQ(sessions[i], sessions[0]);
+    EXPECT_EQ(databases[i], databases[0]);
+    EXPECT_EQ(views[i], views[0]);
+  }
+  EXPECT_EQ(databases[0]->Handle(), &Table->Handle()->DatabaseManager());
+  EXPECT_TRUE(sessions[0]->AcquiredHandle());
+  EXPECT_FALSE(views[0]->Updating());
+  EXPECT_EQ(Table->Handle()->CallbackRecordObject(), views[0]);
+  // The cursor frees its view at close; the next open makes a new one.
+  Table->Close();
+  Table->Open();
+  EXPECT_EQ(Table->Handle()->CallbackRecordObject(), nullptr);
+  Add("washer", 2);
+  EXPECT_NE(Table->Handle()->CallbackRecordObject(), nullptr);
+}
+
+TEST_F(EngineRecordTriggers, RaisingHandlersBecomeTriggerErrors) {
+  TNORVEXEngineInstance& e = EngineInstance();
+  Add("bolt", 1);
+  TNORVEXRecordView* seen = nullptr;
+  e.SetBeforeUpdateTrigger([&](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*, const std::string&,
+                               TNORVEXRecordView* record) {
+    seen = record;
+    record->FieldByName("Qty")->SetAsInteger(7);
+    throw std::runtime_error("too many");
+  });
+  Table->First();
+  Table->Edit();
+  Table->FieldByName("Name")->SetAsString("nut");
+  try {
+    Table->Post();
+    ADD_FAILURE() << "no error";
+  } catch (const ENORVEXEngineError& error) {
+    EXPECT_EQ(error.FErrorCode, NORVEX_TRIGGERERROR);
+    EXPECT_EQ(error.FErrorMessage, "too many");
+    EXPECT_EQ(error.FErrorTableName, "items");
+    EXPECT_EQ(std::string(error.what()),
+              "NORVEX Engine Error # 11314 An error occurred during a trigger on the table 'items' - too many");
+  }
+  // The view left update mode; nothing was stored.
+  ASSERT_NE(seen, nullptr);
+  EXPECT_FALSE(seen->Updating());
+  Table->Cancel();
+  EXPECT_EQ(Rows(), "bolt=1 ");
+  // An engine error passes unchanged, and so does what is not a std::exception.
+  e.SetBeforeUpdateTrigger([](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*, const std::string&,
+                              TNORVEXRecordView*) { EngineManager().RaiseError(NORVEX_KEYVIOL); });
+  Table->First();
+  Table->Edit();
+  try {
+    Table->Post();
+    ADD_FAILURE() << "no error";
+  } catch (const ENORVEXEngineError& error) {
+    EXPECT_EQ(error.FErrorCode, NORVEX_KEYVIOL);
+  }
+  Table->Cancel();
+  e.SetBeforeUpdateTrigger(nullptr);
+  e.SetAfterInsertTrigger(
+      [](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*, const std::string&, TNORVEXRecordView*) { throw 7; });
+  EXPECT_THROW(Add("nut", 2), int);
+  e.SetAfterInsertTrigger(nullptr);
+  if (Table->State() == dsInsert) Table->Cancel();
+  // The insert itself was stored before its after stage.
+  EXPECT_EQ(Rows(), "bolt=1 nut=2 ");
+}
+
+TEST_F(EngineRecordTriggers, ViewLeavesUpdateModeWhateverTheHandlersDo) {
+  TNORVEXEngineInstance& e = EngineInstance();
+  const auto view = [&] { return dynamic_cast<TNORVEXRecordView*>(Table->Handle()->CallbackRecordObject()); };
+  // A before handler that clears every handler: the after stage still ends its update mode.
+  e.SetBeforeInsertTrigger([&](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*, const std::string&,
+                               TNORVEXRecordView* record) {
+    record->FieldByName("Qty")->SetAsInteger(3);
+    ClearRecordEvents();
+  });
+  Add("bolt", 1);
+  ASSERT_NE(view(), nullptr);
+  EXPECT_FALSE(view()->Updating());
+  EXPECT_EQ(Rows(), "bolt=3 ");
+  // An error handler that raises: its exception replaces the key violation, and the view is out of update mode.
+  e.SetOnInsertError([](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*, const std::string&,
+                        TNORVEXRecordView*, const std::exception&, TDataAction& action) {
+    action = daRetry;
+    throw std::runtime_error("handler failed");
+  });
+  EXPECT_EQ(test::MessageOf([&] { Add("nut", 3); }), "handler failed");
+  EXPECT_FALSE(view()->Updating());
+  Table->Cancel();
+  // An error with no handler for its operation: the before stage's update mode ends with the failure.
+  e.SetOnInsertError(nullptr);
+  e.SetOnDeleteError([](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*, const std::string&,
+                        TNORVEXRecordView*, const std::exception&, TDataAction&) { ADD_FAILURE(); });
+  e.SetBeforeInsertTrigger(
+      [](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*, const std::string&, TNORVEXRecordView*) {});
+  EXPECT_NE(test::MessageOf([&] { Add("washer", 3); }).find("Duplicate key"), std::string::npos);
+  EXPECT_FALSE(view()->Updating());
+  Table->Cancel();
+  EXPECT_EQ(Rows(), "bolt=3 ");
+}
+
+TEST_F(EngineRecordTriggers, InsertErrorAnswers) {
+  TNORVEXEngineInstance& e = EngineInstance();
+  Add("bolt", 1);
+  struct Case {
+    const char* Name;
+    std::optional<TDataAction> Answer;  // none: the handler answers nothing
+    uint16_t Error;                     // 0: no engine error
+    bool Aborts;
+    const char* Rows;
+  };
+  const Case cases[] = {{"fail", daFail, NORVEX_KEYVIOL, false, "bolt=1 "},
+                        {"no answer", std::nullopt, NORVEX_KEYVIOL, false, "bolt=1 "},
+                        {"abort", daAbort, 0, true, "bolt=1 "},
+                        {"retry", daRetry, 0, false, "bolt=1 nut=2 "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int calls = 0;
+    std::string seenTable;
+    std::string seenError;
+    e.SetOnInsertError([&](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*, const std::string& tableName,
+                           TNORVEXRecordView* record, const std::exception& error, TDataAction& action) {
+      ++calls;
+      seenTable = tableName;
+      seenError = error.what();
+      EXPECT_TRUE(record->Updating());
+      if (!c.Answer) return;
+      action = *c.Answer;
+      // The correction goes into the caller's buffer, which the retry reads again.
+      if (action == daRetry) record->FieldByName("Qty")->SetAsInteger(2);
+    });
+    Table->Append();
+    Table->FieldByName("Name")->SetAsString("nut");
+    Table->FieldByName("Qty")->SetAsInteger(1);
+    uint16_t code = 0;
+    bool aborted = false;
+    try {
+      Table->Post();
+    } catch (const ENORVEXEngineError& error) {
+      code = error.FErrorCode;
+    } catch (const EAbort&) {
+      aborted = true;
+    }
+    EXPECT_EQ(code, c.Error);
+    EXPECT_EQ(aborted, c.Aborts);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seenTable, "items");
+    EXPECT_NE(seenError.find("Duplicate key"), std::string::npos) << seenError;
+    auto* view = dynamic_cast<TNORVEXRecordView*>(Table->Handle()->CallbackRecordObject());
+    ASSERT_NE(view, nullptr);
+    EXPECT_FALSE(view->Updating());
+    if (Table->State() == dsInsert) Table->Cancel();
+    EXPECT_EQ(Rows(), c.Rows);
+  }
+}
+
+TEST_F(EngineRecordTriggers, RetryAfterABeforeTriggerKeepsTheCorrection) {
+  // A before trigger runs again on the retry, on the buffer the error handler corrected.
+  TNORVEXEngineInstance& e = EngineInstance();
+  Add("bolt", 1);
+  std::vector<std::string> seen;
+  e.SetBeforeInsertTrigger([&](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*, const std::string&,
+                               TNORVEXRecordView* record) {
+    seen.push_back(record->FieldByName("Qty")->AsString());
+    record->FieldByName("Name")->SetAsString(record->FieldByName("Name")->AsString() + "!");
+  });
+  e.SetOnInsertError([&](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*, const std::string&,
+                         TNORVEXRecordView* record, const std::exception&, TDataAction& action) {
+    record->FieldByName("Qty")->SetAsInteger(5);
+    action = daRetry;
+  });
+  Table->Append();
+  Table->FieldByName("Name")->SetAsString("nut");
+  Table->FieldByName("Qty")->SetAsInteger(1);
+  Table->Post();
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "5"}));
+  EXPECT_EQ(Rows(), "bolt=1 nut!!=5 ");
+}
+
+TEST_F(EngineRecordTriggers, UpdateErrorRetriesAfterTheLockGoes) {
+  // A holds the record pessimistically; B (optimistic) posts, its handler cancels A's edit and retries.
+  TNORVEXEngineInstance& e = EngineInstance();
+  Add("bolt", 1);
+  TNORVEXSession b(nullptr);
+  b.SetSessionName("B");
+  b.SetLockRetryCount(1);
+  b.SetLockWaitTime(1);
+  b.SetLockProtocol(TLockProtocol::lpOptimistic);
+  Session().SetLockProtocol(TLockProtocol::lpPessimistic);
+  auto other = Env.NewTable("items", "B");
+  other->Open();
+  Table->First();
+  Table->Edit();
+  std::vector<uint16_t> codes;
+  e.SetOnUpdateError([&](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*, const std::string&,
+                         TNORVEXRecordView*, const std::exception& error, TDataAction& action) {
+    const auto* engineError = dynamic_cast<const ENORVEXEngineError*>(&error);
+    codes.push_back(engineError != nullptr ? engineError->FErrorCode : 0);
+    Table->Cancel();
+    action = daRetry;
+  });
+  other->First();
+  other->Edit();
+  other->FieldByName("Name")->SetAsString("theirs");
+  other->Post();
+  EXPECT_EQ(codes, (std::vector<uint16_t>{NORVEX_RECLOCKFAILED}));
+  Table->Refresh();
+  EXPECT_EQ(Rows(), "theirs=1 ");
+}
+
+TEST_F(EngineRecordTriggers, HandlersReadBlobCopies) {
+  TNORVEXEngineInstance& e = EngineInstance();
+  Add("bolt", 1, "old memo");
+  std::vector<std::string> seen;
+  // Only the after handler: the old memo still reads through the view.
+  e.SetAfterUpdateTrigger([&](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*, const std::string&,
+                              TNORVEXRecordView* record) {
+    seen.push_back(record->FieldByName("Notes")->AsString() + " / " +
+                   record->FieldByName("Notes")->OldValue().AsString());
+  });
+  e.SetBeforeDeleteTrigger([&](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*, const std::string&,
+                               TNORVEXRecordView* record) {
+    seen.push_back(record->FieldByName("Notes")->AsString() + " / " +
+                   record->FieldByName("Notes")->OldValue().AsString());
+  });
+  Table->First();
+  Table->Edit();
+  Table->FieldByName("Notes")->SetAsString("new memo");
+  Table->Post();
+  Table->First();
+  EXPECT_EQ(Table->FieldByName("Notes")->AsString(), "new memo");
+  Table->Delete();
+  EXPECT_EQ(seen, (std::vector<std::string>{"new memo / old memo", "new memo / new memo"}));
+  EXPECT_EQ(Rows(), "");
+  // The copies went with the operations: the table's memo pages are whole for the next row.
+  ClearRecordEvents();
+  Add("nut", 2, "another memo");
+  Table->First();
+  EXPECT_EQ(Table->FieldByName("Notes")->AsString(), "another memo");
+}
+
 }  // namespace
 }  // namespace norvex
-

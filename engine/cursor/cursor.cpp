@@ -202,6 +202,7 @@ void TNORVEXCursor::CloseAfterFailure(bool freeIfTemporary) noexcept {
 void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
   if (!FIsOpen) return;
   FreeCachedUpdates();
+  FCallbackRecordObject.reset();
   FCacheCallbackRecordObject.reset();
   FreeAllBlobs(true);
   // Changed text index parameters reach the file first; a failure to write them is reported once the cursor

@@ -863,6 +863,12 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void FreeCachedUpdates();
   // The cache cursor; null while there is none.
   TNORVEXCursor* CacheCursor() const { return FCacheCursor; }
+  // The record view the components hand to trigger and record-error handlers, owned by this cursor and freed
+  // when it closes; null until set.
+  TNORVEXBaseObject* CallbackRecordObject() const { return FCallbackRecordObject.get(); }
+  void SetCallbackRecordObject(std::unique_ptr<TNORVEXBaseObject> value) {
+    FCallbackRecordObject = std::move(value);
+  }
   // The record view the components hand to a cache-error handler, owned by this cursor and freed when it
   // closes; null until set.
   TNORVEXBaseObject* CacheCallbackRecordObject() const { return FCacheCallbackRecordObject.get(); }
@@ -1515,6 +1521,7 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   TNORVEXSessionManager* FCacheSessionManager = nullptr;
   TNORVEXDatabaseManager* FCacheDatabaseManager = nullptr;
   TNORVEXCursor* FCacheCursor = nullptr;  // owned by FCacheDatabaseManager
+  std::unique_ptr<TNORVEXBaseObject> FCallbackRecordObject;
   std::unique_ptr<TNORVEXBaseObject> FCacheCallbackRecordObject;
   bool FNoCursorChangeDetection = false;
 
