@@ -124,21 +124,8 @@ void TNORVEXQueryManager::VerifyGroupByFields() {
                           "Maximum number of GROUP BY columns (1024) exceeded");
   }
   for (const auto& item : FGroupByFields) {
-    TNORVEXExprToken* token = item->FExpressionTokens.get();
-    const TNORVEXResultField* column = nullptr;
-    if (token->FTokenType != etFIELD) {
-      if (item->FFieldNum < 1 || item->FFieldNum > FResultFields.size()) {
-        verifier.ExpectedExpressionError(token, "column number");
-      }
-      column = FResultFields[item->FFieldNum - 1u].get();
-      if (column->FDataType == NORVEX_BLOB) verifier.GeneralError(token, "Invalid GROUP BY BLOB column number");
-    } else {
-      uint16_t number = 0;
-      column = FindResultField(false, item->FFieldName, number, item->FAliasName);
-      if (column == nullptr) verifier.ExpectedExpressionError(token, "column name");
-      if (column->FDataType == NORVEX_BLOB) verifier.GeneralError(token, "Invalid GROUP BY BLOB column name");
-      item->FFieldNum = number;
-    }
+    VerifyColumnReference(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName, item->FFieldNum,
+                          "GROUP BY");
   }
   // Without ORDER BY the primary index is the grouping index made unique by the record ID.
   if (!FOrderedResult && FGroupByFields.size() > kMaxGroupIndexColumns) {

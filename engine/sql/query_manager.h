@@ -158,6 +158,9 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   TNORVEXResultField* FindResultField(bool aggregatesAllowed, const std::string& name, uint16_t& number,
                                       const std::string& alias) const;
   void VerifyOrderByFields();
+  // Resolves an ORDER BY or GROUP BY item (a column number or a result column name) to its result column.
+  void VerifyColumnReference(TNORVEXExprToken* token, const std::string& fieldName, const std::string& aliasName,
+                             uint16_t& fieldNum, const std::string& clause);
   void PopulateResultRecord(uint8_t* recordBuffer);
   void EvaluateResultFields(uint8_t* recordBuffer);
 

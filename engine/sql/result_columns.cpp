@@ -249,21 +249,26 @@ void TNORVEXQueryManager::VerifyOrderByFields() {
                           "Maximum number of ORDER BY columns (1024) exceeded");
   }
   for (const auto& item : FOrderByFields) {
-    TNORVEXExprToken* token = item->FExpressionTokens.get();
-    const TNORVEXResultField* column = nullptr;
-    if (token->FTokenType != etFIELD) {
-      if (item->FFieldNum < 1 || item->FFieldNum > FResultFields.size()) {
-        verifier.ExpectedExpressionError(token, "column number");
-      }
-      column = FResultFields[item->FFieldNum - 1u].get();
-      if (column->FDataType == NORVEX_BLOB) verifier.GeneralError(token, "Invalid ORDER BY BLOB column number");
-    } else {
-      uint16_t number = 0;
-      column = FindResultField(false, item->FFieldName, number, item->FAliasName);
-      if (column == nullptr) verifier.ExpectedExpressionError(token, "column name");
-      if (column->FDataType == NORVEX_BLOB) verifier.GeneralError(token, "Invalid ORDER BY BLOB column name");
-      item->FFieldNum = number;
-    }
+    VerifyColumnReference(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName, item->FFieldNum,
+                          "ORDER BY");
+  }
+}
+
+void TNORVEXQueryManager::VerifyColumnReference(TNORVEXExprToken* token, const std::string& fieldName,
+                                                const std::string& aliasName, uint16_t& fieldNum,
+                                                const std::string& clause) {
+  TNORVEXExprVerifier& verifier = Verifier();
+  const TNORVEXResultField* column = nullptr;
+  if (token->FTokenType != etFIELD) {
+    if (fieldNum < 1 || fieldNum > FResultFields.size()) verifier.ExpectedExpressionError(token, "column number");
+    column = FResultFields[fieldNum - 1u].get();
+    if (column->FDataType == NORVEX_BLOB) verifier.GeneralError(token, "Invalid " + clause + " BLOB column number");
+  } else {
+    uint16_t number = 0;
+    column = FindResultField(false, fieldName, number, aliasName);
+    if (column == nullptr) verifier.ExpectedExpressionError(token, "column name");
+    if (column->FDataType == NORVEX_BLOB) verifier.GeneralError(token, "Invalid " + clause + " BLOB column name");
+    fieldNum = number;
   }
 }
 
