@@ -65,5 +65,63 @@ TEST_F(Query, ExecSqlOpensOnALastSelectAndStaysClosedOtherwise) {
   EXPECT_NE(query->Database(), nullptr);
 }
 
+TEST_F(Query, AProgressAbortEndsOnlyItsStatement) {
+  Exec("CREATE TABLE a (n INTEGER)");
+  for (int i = 1; i <= 20; ++i) Exec("INSERT INTO a VALUES (" + std::to_string(i) + ")");
+  auto query = NewQuery("SELECT n FROM a WHERE n > 0;\nINSERT INTO a VALUES (99)");
+  int reports = 0;
+  query->OnQueryProgress = [&](TNORVEXBaseObject*, uint16_t, bool& abort) {
+    if (query->SQLStatementType() == stSelect) abort = true;
+    ++reports;
+  };
+  bool failed = false;
+  query->OnQueryError = [&](TNORVEXBaseObject*, const std::exception&, TAbortAction&) { failed = true; };
+  query->ExecSQL();
+  EXPECT_FALSE(failed);
+  EXPECT_GE(reports, 1);
+  EXPECT_FALSE(query->Active());
+  EXPECT_EQ(Column("SELECT n FROM a WHERE n = 99"), "99");
+}
+
+TEST_F(Query, FailuresOutsideTheHandlersReach) {
+  Exec("CREATE TABLE a (n INTEGER)");
+  auto query = NewQuery("INSERT INTO nowhere VALUES (1);\nINSERT INTO a VALUES (2)");
+  int offered = 0;
+  query->OnQueryError = [&](TNORVEXBaseObject*, const std::exception&, TAbortAction& action) {
+    ++offered;
+    action = aaContinue;
+  };
+  // Being designed, the handler is not asked.
+  query->SetDesigning(true);
+  EXPECT_THROW(query->ExecSQL(), ENORVEXEngineError);
+  EXPECT_EQ(offered, 0);
+  query->SetDesigning(false);
+  // What is not an exception of the platform's kind passes through untouched: the first statement's failure
+  // is offered, the second's is not.
+  query->BeforeExecute = [](TNORVEXBaseObject*) { throw 42; };
+  EXPECT_THROW(query->ExecSQL(), int);
+  EXPECT_EQ(offered, 1);
+  EXPECT_EQ(query->Database(), nullptr);
+  EXPECT_EQ(query->Text(), "INSERT INTO nowhere VALUES (1)\r\n");
+}
+
+TEST_F(Query, AnEmptyTextHasNoStatement) {
+  auto query = NewQuery();
+  for (bool open : {false, true}) {
+    try {
+      open ? query->Open() : query->ExecSQL();
+      ADD_FAILURE() << "ran nothing";
+    } catch (const EDatabaseError& e) {
+      EXPECT_STREQ(e.what(), "No SQL statement available");
+    }
+    EXPECT_EQ(query->Database(), nullptr);
+  }
+  query->SetSQLText("-- only a comment");
+  EXPECT_THROW(query->Prepare(), EDatabaseError);
+  query->UnPrepare();
+  EXPECT_EQ(query->Database(), nullptr);
+  EXPECT_EQ(TNORVEXQuery::EngineVersion(), "4.45 Build 5");
+}
+
 }  // namespace
 }  // namespace norvex
