@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
+#include "engine/components/progress_events.h"
 #include "platform/base/connection.h"
 
 namespace norvex {
@@ -14,10 +15,6 @@ class TNORVEXDatabaseManager;
 class TNORVEXSession;
 class TNORVEXDBDataSet;
 class TNORVEXDatabaseEvents;
-
-using TSteppedProgressEvent =
-    std::function<void(TNORVEXBaseObject* sender, const std::string& step, uint16_t percentDone)>;
-using TLogEvent = std::function<void(TNORVEXBaseObject* sender, const std::string& logMessage)>;
 
 // A database name as the components keep it: "\\" becomes "/", and a name that holds a directory loses its
 // trailing separators (a lone "/" stays).
