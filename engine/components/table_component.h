@@ -205,9 +205,13 @@ class TNORVEXTable : public TNORVEXDBDataSet {
   void CheckForEmptyFieldDefs();
   // The index definition with ixPrimary moved to the front; "Only one primary index allowed per table".
   void PutPrimaryIndexFirst();
-  // The structure of CreateTable and AlterTable from the definitions, refused with the structure check's
-  // codes before anything is encoded when the fixed arrays cannot hold it.
-  void BuildStructure(TNORVEXCursor& cursor, const std::string& textIndexFields, TNORVEXTableStructure& structure);
+  // Creates (alter false) or restructures the table: the definitions numbered, the primary one first, refused
+  // with the structure check's codes before anything is encoded when the fixed arrays cannot hold them, then
+  // encoded into the structure, which holds the header values.
+  void ChangeStructure(TNORVEXTableStructure& structure, const std::string& textIndexFields, bool alter,
+                       bool suppressBackups);
+  // The cursor's verification (verifyOnly) or repair of the closed table; true when nothing was found.
+  bool RunRepair(bool verifyOnly, bool forceIndexRebuild);
   // After an index change on the open table: its buffers follow the active index.
   void ActiveIndexChanged();
   // The name of the index to activate: "" for the primary, the name, or the index found for a field list.

@@ -61,24 +61,20 @@ void TNORVEXTable::OptimizeTable(const std::string& indexName, bool suppressBack
   cursor.Release();
 }
 
-bool TNORVEXTable::VerifyTable() {
-  CheckInactive();
-  TDBFlagHold hold(*this, dbfTable);
-  TTableCursor cursor(*this, false, true);
-  cursor.InstallRelays({rlVerifyProgress, rlVerifyLog});
-  const bool sound = cursor->RepairTable(true, false, cursor.Assigned(rlVerifyProgress),
-                                         cursor.Assigned(rlVerifyLog), false, false);
-  cursor.Release();
-  return sound;
-}
+bool TNORVEXTable::VerifyTable() { return RunRepair(true, false); }
 
-bool TNORVEXTable::RepairTable(bool forceIndexRebuild) {
+bool TNORVEXTable::RepairTable(bool forceIndexRebuild) { return RunRepair(false, forceIndexRebuild); }
+
+bool TNORVEXTable::RunRepair(bool verifyOnly, bool forceIndexRebuild) {
   CheckInactive();
   TDBFlagHold hold(*this, dbfTable);
   TTableCursor cursor(*this, false, true);
-  cursor.InstallRelays({rlRepairProgress, rlRepairLog});
-  const bool sound = cursor->RepairTable(false, false, cursor.Assigned(rlRepairProgress),
-                                         cursor.Assigned(rlRepairLog), forceIndexRebuild, false);
+  const TTableRelay progress = verifyOnly ? rlVerifyProgress : rlRepairProgress;
+  const TTableRelay log = verifyOnly ? rlVerifyLog : rlRepairLog;
+  cursor.InstallRelays({progress, log});
+  // BLOB signatures are left as they are and deleted records stay deleted.
+  const bool sound = cursor->RepairTable(verifyOnly, false, cursor.Assigned(progress), cursor.Assigned(log),
+                                         forceIndexRebuild, false);
   cursor.Release();
   return sound;
 }

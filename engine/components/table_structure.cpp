@@ -79,19 +79,6 @@ void TNORVEXTable::PutPrimaryIndexFirst() {
   FIndexDefs->EndUpdate();
 }
 
-void TNORVEXTable::BuildStructure(TNORVEXCursor& cursor, const std::string& textIndexFields,
-                                  TNORVEXTableStructure& structure) {
-  // The arrays the cursor takes hold 1024 fields and 30 secondary indexes beside the primary and the text
-  // index; a definition beyond them would be lost or overwrite the text index.
-  if (FFieldDefs->Count() > NORVEX_MAX_FIELDS) cursor.RaiseCursorError(NORVEX_FLDLIMIT);
-  const bool primary = FIndexDefs->Count() > 0 && HasOption(*FIndexDefs->Items(0), ixPrimary);
-  const int secondary = FIndexDefs->Count() - (primary ? 1 : 0);
-  if (secondary > NORVEX_MAX_SECONDARY_INDEXES) cursor.RaiseCursorError(NORVEX_INDEXLIMIT);
-  for (int i = 0; i < FIndexDefs->Count(); ++i) RequireKeyFieldLimit(FIndexDefs->Items(i)->Fields());
-  RequireKeyFieldLimit(textIndexFields);
-  EncodeDefinitions(*FFieldDefs, *FIndexDefs, textIndexFields, structure);
-}
-
 // ---- Creating and restructuring ----
 
 namespace {
@@ -128,19 +115,11 @@ void TNORVEXTable::CreateTable(uint32_t localeID, uint16_t userMajorVersion, uin
                                const std::string& textIndexFields,
                                const std::optional<std::vector<std::string>>& textIndexStopWords,
                                const std::string& textIndexSpaceChars, const std::string& textIndexIncludeChars) {
-  CheckInactive();
-  CheckForEmptyFieldDefs();
-  TDBFlagHold hold(*this, dbfTable);
-  TTableCursor cursor(*this, false, true, true);
-  for (int i = 0; i < FFieldDefs->Count(); ++i) FFieldDefs->Items(i)->SetFieldNo(i + 1);
-  PutPrimaryIndexFirst();
   TNORVEXTableStructure structure;
-  BuildStructure(*cursor, textIndexFields, structure);
   SetHeaderValues(structure, localeID, userMajorVersion, userMinorVersion, encrypted, password, description,
                   indexPageSize, blobBlockSize, lastAutoIncValue, textIndexStopWords, textIndexSpaceChars,
                   textIndexIncludeChars);
-  cursor->CreateTable(structure, false, false);
-  cursor.Release();
+  ChangeStructure(structure, textIndexFields, false, false);
 }
 
 void TNORVEXTable::AlterTable(uint32_t localeID, uint16_t userMajorVersion, uint16_t userMinorVersion,
@@ -150,25 +129,46 @@ void TNORVEXTable::AlterTable(uint32_t localeID, uint16_t userMajorVersion, uint
                               const std::optional<std::vector<std::string>>& textIndexStopWords,
                               const std::string& textIndexSpaceChars, const std::string& textIndexIncludeChars,
                               bool suppressBackups) {
+  TNORVEXTableStructure structure;
+  SetHeaderValues(structure, localeID, userMajorVersion, userMinorVersion, encrypted, password, description,
+                  indexPageSize, blobBlockSize, lastAutoIncValue, textIndexStopWords, textIndexSpaceChars,
+                  textIndexIncludeChars);
+  ChangeStructure(structure, textIndexFields, true, suppressBackups);
+}
+
+void TNORVEXTable::ChangeStructure(TNORVEXTableStructure& structure, const std::string& textIndexFields,
+                                   bool alter, bool suppressBackups) {
   CheckInactive();
   CheckForEmptyFieldDefs();
   TDBFlagHold hold(*this, dbfTable);
   TTableCursor cursor(*this, false, true, true);
-  // Fields read from the table keep their numbers, by which the engine matches old and new fields; added
-  // ones continue above the highest.
-  int32_t highest = 0;
-  for (int i = 0; i < FFieldDefs->Count(); ++i) highest = std::max(highest, FFieldDefs->Items(i)->FieldNo());
-  for (int i = 0; i < FFieldDefs->Count(); ++i) {
-    if (FFieldDefs->Items(i)->FieldNo() == 0) FFieldDefs->Items(i)->SetFieldNo(++highest);
+  if (alter) {
+    // Fields read from the table keep their numbers, by which the engine matches old and new fields; added
+    // ones continue above the highest.
+    int32_t highest = 0;
+    for (int i = 0; i < FFieldDefs->Count(); ++i) highest = std::max(highest, FFieldDefs->Items(i)->FieldNo());
+    for (int i = 0; i < FFieldDefs->Count(); ++i) {
+      if (FFieldDefs->Items(i)->FieldNo() == 0) FFieldDefs->Items(i)->SetFieldNo(++highest);
+    }
+  } else {
+    for (int i = 0; i < FFieldDefs->Count(); ++i) FFieldDefs->Items(i)->SetFieldNo(i + 1);
   }
   PutPrimaryIndexFirst();
-  TNORVEXTableStructure structure;
-  BuildStructure(*cursor, textIndexFields, structure);
-  SetHeaderValues(structure, localeID, userMajorVersion, userMinorVersion, encrypted, password, description,
-                  indexPageSize, blobBlockSize, lastAutoIncValue, textIndexStopWords, textIndexSpaceChars,
-                  textIndexIncludeChars);
-  cursor.InstallRelays({rlAlterProgress, rlDataLost});
-  cursor->AlterTable(structure, suppressBackups, cursor.Assigned(rlAlterProgress), cursor.Assigned(rlDataLost));
+  // The arrays the cursor takes hold 1024 fields and 30 secondary indexes beside the primary and the text
+  // index; a definition beyond them would be lost or overwrite the text index.
+  if (FFieldDefs->Count() > NORVEX_MAX_FIELDS) cursor->RaiseCursorError(NORVEX_FLDLIMIT);
+  const bool primary = FIndexDefs->Count() > 0 && HasOption(*FIndexDefs->Items(0), ixPrimary);
+  const int secondary = FIndexDefs->Count() - (primary ? 1 : 0);
+  if (secondary > NORVEX_MAX_SECONDARY_INDEXES) cursor->RaiseCursorError(NORVEX_INDEXLIMIT);
+  for (int i = 0; i < FIndexDefs->Count(); ++i) RequireKeyFieldLimit(FIndexDefs->Items(i)->Fields());
+  RequireKeyFieldLimit(textIndexFields);
+  EncodeDefinitions(*FFieldDefs, *FIndexDefs, textIndexFields, structure);
+  if (alter) {
+    cursor.InstallRelays({rlAlterProgress, rlDataLost});
+    cursor->AlterTable(structure, suppressBackups, cursor.Assigned(rlAlterProgress), cursor.Assigned(rlDataLost));
+  } else {
+    cursor->CreateTable(structure, false, false);
+  }
   cursor.Release();
 }
 
