@@ -121,6 +121,15 @@ class TNORVEXTable : public TNORVEXDBDataSet {
   std::string TextIndexSpaceChars();
   std::string TextIndexIncludeChars();
 
+  // ---- Import, export and record streams ----
+  // On the open table's cursor, or on a closed table through a cursor of its own opened shared for the call.
+  void ImportTable(const std::string& fileToImport, char delimiter, bool readHeaders, const TStrings* fieldsToImport,
+                   const std::string& dateFormat, const std::string& timeFormat, char decSeparator) override;
+  void ExportTable(const std::string& exportToFile, char delimiter, bool writeHeaders, const TStrings* fieldsToExport,
+                   const std::string& dateFormat, const std::string& timeFormat, char decSeparator) override;
+  void LoadFromStream(TStream& sourceStream) override;
+  void SaveToStream(TStream& destStream) override;
+
   // ---- Locks ----
   void LockTable();
   void UnlockTable();
