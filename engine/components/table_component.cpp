@@ -1,6 +1,7 @@
 #include "engine/components/table_component.h"
 
 #include "engine/components/database.h"
+#include "engine/components/table_cursor.h"
 #include "engine/cursor/cursor.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/file_names.h"
@@ -46,48 +47,6 @@ TDecodedIndexDefinition DecodeIndexDefinition(const TNORVEXCursor& cursor, const
   d.NoKeyStatistics = index.NoKeyStatistics;
   return d;
 }
-
-// The table's open cursor, or a temporary one on the table (opened or not) that goes with the scope. The
-// table's own cursor is never closed or freed here.
-class TNORVEXTable::TTableCursor {
- public:
-  TTableCursor(TNORVEXTable& table, bool open, bool exclusive) {
-    if (table.Handle() != nullptr) {
-      FCursor = table.Handle();
-      return;
-    }
-    TNORVEXDatabaseManager* database = table.DBHandle();
-    if (database == nullptr) throw EDatabaseError("Cannot perform this operation on a closed database");
-    FCursor = TNORVEXCursor::Create(*database);
-    FTemporary = true;
-    try {
-      FCursor->SetTableName(UTF8ToAnsi(table.TableName()));
-      FCursor->SetExclusive(exclusive);
-      FCursor->SetReadOnly(table.ReadOnly());
-      if (open) FCursor->OpenCursor();
-    } catch (...) {
-      FCursor->Free();
-      throw;
-    }
-  }
-  ~TTableCursor() {
-    if (!FTemporary) return;
-    try {
-      FCursor->CloseCursor(true);
-    } catch (...) {
-      // Closing a cursor that only read can fail only with its files; the value was already read.
-    }
-    FCursor->Free();
-  }
-  TTableCursor(const TTableCursor&) = delete;
-  TTableCursor& operator=(const TTableCursor&) = delete;
-  TNORVEXCursor& operator*() const { return *FCursor; }
-  TNORVEXCursor* operator->() const { return FCursor; }
-
- private:
-  TNORVEXCursor* FCursor = nullptr;
-  bool FTemporary = false;
-};
 
 // ---- Life ----
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace norvex {
 
 class TNORVEXCursor;
 struct TNORVEXIndexDefinition;
+struct TNORVEXTableStructure;
 
 // An engine index definition in component terms.
 struct TDecodedIndexDefinition {
@@ -138,6 +140,60 @@ class TNORVEXTable : public TNORVEXDBDataSet {
   bool LockSemaphore(int32_t value);
   bool UnlockSemaphore(int32_t value);
 
+  // ---- Structure and maintenance ----
+  // Each works on the table's open cursor when the table is open, else on a cursor of its own for the call;
+  // a method for a closed table fails on an open one before anything changes. The database is held open for
+  // the call. The progress, log and data-lost events hear the cursor when they are assigned.
+  //
+  // Creates the table's files from FieldDefs and IndexDefs (FieldDefs empty: the persistent data fields,
+  // else the platform field definitions). The fields are numbered 1, 2, ... in order; an index definition
+  // with ixPrimary becomes the primary index, the others secondary indexes in order; without one the table
+  // gets the engine's default primary index. The text index is on textIndexFields (";" list, "" none).
+  // Stop words not given take the engine's default list, empty character sets the default sets. An
+  // existing table fails with 13060 and stays as it was; more than 1024 fields fail with 9492, more than 30
+  // secondary indexes with 9487, before anything is written.
+  void CreateTable(uint32_t localeID, uint16_t userMajorVersion, uint16_t userMinorVersion, bool encrypted,
+                   const std::string& password, const std::string& description, int32_t indexPageSize,
+                   int32_t blobBlockSize, int32_t lastAutoIncValue, const std::string& textIndexFields,
+                   const std::optional<std::vector<std::string>>& textIndexStopWords,
+                   const std::string& textIndexSpaceChars, const std::string& textIndexIncludeChars);
+  // Restructures the closed table to FieldDefs and IndexDefs, as CreateTable takes them. Fields are matched
+  // by FieldNo: a definition with number 0 is a new field (numbered above the highest), a table field whose
+  // number no definition carries is dropped. A last auto-increment value of -1 and stop words not given keep
+  // the table's. Records that cannot come along go to OnDataLost; its Continue false stops the change and
+  // leaves the table as it was.
+  void AlterTable(uint32_t localeID, uint16_t userMajorVersion, uint16_t userMinorVersion, bool encrypted,
+                  const std::string& password, const std::string& description, int32_t indexPageSize,
+                  int32_t blobBlockSize, int32_t lastAutoIncValue, const std::string& textIndexFields,
+                  const std::optional<std::vector<std::string>>& textIndexStopWords,
+                  const std::string& textIndexSpaceChars, const std::string& textIndexIncludeChars,
+                  bool suppressBackups);
+  // Adds and builds an index (ixPrimary: replaces the primary index); ixDescending without descending fields
+  // makes every field descending. Open or closed (then opened exclusive for the call).
+  void AddIndex(const std::string& name, const std::string& fields, TIndexOptions options,
+                const std::string& descFields = {}, TIndexCompression compression = icNone,
+                bool noKeyStatistics = false);
+  // Deleting the active index of the open table returns it to the primary index.
+  void DeleteIndex(const std::string& name);
+  void DeleteAllIndexes();
+  // Closed table only.
+  void DeleteTable();
+  // Drops every record; open or closed.
+  void EmptyTable();
+  // Closed table only; TableName becomes the new name.
+  void RenameTable(const std::string& newTableName);
+  // A copy under another name (newDatabaseName "" the same database), with its indexes, and with the
+  // records when copyData; open or closed.
+  void CopyTable(const std::string& newDatabaseName, const std::string& newTableName, bool copyData = true);
+  // Closed table only: rewrites the records in the order of the index ("" the primary).
+  void OptimizeTable(const std::string& indexName = {}, bool suppressBackups = false);
+  // Closed table only; true when no fault was found. Verify changes nothing; a repair that fixed something
+  // answers false, a forced index rebuild alone keeps true.
+  bool VerifyTable();
+  bool RepairTable(bool forceIndexRebuild = false);
+  // Closed table only: a table of an older format converted to the current one.
+  void UpgradeTable();
+
  protected:
   void DataEvent(TDataEvent event, intptr_t info) override;
   void DefChanged(TDefCollection* sender) override;
@@ -153,6 +209,16 @@ class TNORVEXTable : public TNORVEXDBDataSet {
 
  private:
   class TTableCursor;
+  // ---- Structure and maintenance helpers ----
+  // FieldDefs, when empty, from the persistent data fields, else from the platform field definitions.
+  void CheckForEmptyFieldDefs();
+  // The index definition with ixPrimary moved to the front; "Only one primary index allowed per table".
+  void PutPrimaryIndexFirst();
+  // The structure of CreateTable and AlterTable from the definitions, refused with the structure check's
+  // codes before anything is encoded when the fixed arrays cannot hold it.
+  void BuildStructure(TNORVEXCursor& cursor, const std::string& textIndexFields, TNORVEXTableStructure& structure);
+  // After an index change on the open table: its buffers follow the active index.
+  void ActiveIndexChanged();
   // The name of the index to activate: "" for the primary, the name, or the index found for a field list.
   std::string GetIndexParams(const std::string& value, bool fieldsIndex);
   void SetIndex(const std::string& value, bool fieldsIndex);
