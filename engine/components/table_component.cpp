@@ -121,6 +121,7 @@ void TNORVEXTable::DefChanged(TDefCollection* sender) {
 
 TNORVEXCursor* TNORVEXTable::CreateHandle() {
   if (FTableName.empty()) throw EDatabaseError("Missing table name");
+  CheckForMemoryTable(true);
   FIndexDefs->SetUpdated(false);
   TNORVEXCursor* cursor = TNORVEXCursor::Create(*DBHandle());
   try {
@@ -363,36 +364,6 @@ bool TNORVEXTable::LockSemaphore(int32_t value) {
 bool TNORVEXTable::UnlockSemaphore(int32_t value) {
   CheckActive();
   return FHandle != nullptr && FHandle->UnlockSemaphore(value);
-}
-
-// ---- Import, export and record streams ----
-
-void TNORVEXTable::ImportTable(const std::string& fileToImport, char delimiter, bool readHeaders,
-                               const TStrings* fieldsToImport, const std::string& dateFormat,
-                               const std::string& timeFormat, char decSeparator) {
-  TDBFlagHold hold(*this, dbfTable);
-  TTableCursor cursor(*this, true, false);
-  ImportData(*cursor, fileToImport, delimiter, readHeaders, fieldsToImport, dateFormat, timeFormat, decSeparator);
-}
-
-void TNORVEXTable::ExportTable(const std::string& exportToFile, char delimiter, bool writeHeaders,
-                               const TStrings* fieldsToExport, const std::string& dateFormat,
-                               const std::string& timeFormat, char decSeparator) {
-  TDBFlagHold hold(*this, dbfTable);
-  TTableCursor cursor(*this, true, false);
-  ExportData(*cursor, exportToFile, delimiter, writeHeaders, fieldsToExport, dateFormat, timeFormat, decSeparator);
-}
-
-void TNORVEXTable::LoadFromStream(TStream& sourceStream) {
-  TDBFlagHold hold(*this, dbfTable);
-  TTableCursor cursor(*this, true, false);
-  LoadDataFromStream(*cursor, sourceStream);
-}
-
-void TNORVEXTable::SaveToStream(TStream& destStream) {
-  TDBFlagHold hold(*this, dbfTable);
-  TTableCursor cursor(*this, true, false);
-  SaveDataToStream(*cursor, destStream);
 }
 
 }  // namespace norvex

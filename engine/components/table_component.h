@@ -200,6 +200,8 @@ class TNORVEXTable : public TNORVEXDBDataSet {
   bool GetCanModify() override { return TNORVEXDBDataSet::GetCanModify() && !FReadOnly; }
   void AddFieldDefinition(const TDecodedFieldDefinition& definition) override;
   TNORVEXCursor* CreateHandle() override;
+  // The core's, then the in-memory design support's closing case.
+  void DestroyHandle() override;
   void InternalClearFieldDefs() override;
   void PrepareCursor() override;
   void DoOnNewRecord() override;
@@ -217,6 +219,10 @@ class TNORVEXTable : public TNORVEXDBDataSet {
   // The structure of CreateTable and AlterTable from the definitions, refused with the structure check's
   // codes before anything is encoded when the fixed arrays cannot hold it.
   void BuildStructure(TNORVEXCursor& cursor, const std::string& textIndexFields, TNORVEXTableStructure& structure);
+  // ---- In-memory design support ----
+  // Only while designed on the in-memory database. Opening: no field definitions fail; a missing table is
+  // made from the definitions. Closing: the table is deleted.
+  void CheckForMemoryTable(bool opening);
   // After an index change on the open table: its buffers follow the active index.
   void ActiveIndexChanged();
   // The name of the index to activate: "" for the primary, the name, or the index found for a field list.
