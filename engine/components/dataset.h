@@ -463,6 +463,8 @@ class TNORVEXDBDataSet : public TNORVEXDataSet {
   void CloseCursor() override;
   // Rebinds a database component of the default session that the named session lacks.
   void CheckDBSessionName();
+  // A new database or session name is about to be bound: a query lets go of its prepared statement.
+  virtual void UnPrepareForRebinding() {}
 
   uint16_t FDBFlags = 0;
   TNORVEXDatabase* FDatabase = nullptr;
