@@ -2,6 +2,7 @@
 
 #include "engine/components/dataset.h"
 #include "engine/components/params.h"
+#include "engine/components/query.h"
 #include "engine/components/table_component.h"
 
 namespace norvex {
@@ -9,6 +10,10 @@ namespace norvex {
 void TNORVEXParam::Assign(TNORVEXTable& source) { AssignDataSet(source); }
 
 void TNORVEXParam::AssignTo(TNORVEXTable& dest) const { AssignToDataSet(dest); }
+
+void TNORVEXParam::Assign(TNORVEXQuery& source) { AssignDataSet(source); }
+
+void TNORVEXParam::AssignTo(TNORVEXQuery& dest) const { AssignToDataSet(dest); }
 
 void TNORVEXParam::AssignDataSet(TNORVEXDataSet& source) {
   TMemoryStream stream;

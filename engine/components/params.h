@@ -18,6 +18,7 @@ namespace norvex {
 
 class TField;
 class TNORVEXDataSet;
+class TNORVEXQuery;
 class TNORVEXTable;
 
 class TNORVEXParams;
@@ -123,9 +124,11 @@ class TNORVEXParam : public TNamedCollectionItem {
   // ---- Copies with tables and queries ----
   // A data set's records travel as the engine's record stream, held as raw bytes in a BLOB parameter (never
   // converted as text): Assign takes the table's visible records (the type becomes ftBlob), AssignTo loads
-  // this parameter's bytes into the table.
+  // this parameter's bytes into the table (a query: into its open live result).
   void Assign(TNORVEXTable& source);
   void AssignTo(TNORVEXTable& dest) const;
+  void Assign(TNORVEXQuery& source);
+  void AssignTo(TNORVEXQuery& dest) const;
 
   // ---- Files and streams ----
   void LoadFromFile(const std::string& fileName, TFieldType blobType);
