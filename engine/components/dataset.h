@@ -10,6 +10,8 @@
 
 #include "engine/components/dataset_relays.h"
 #include "engine/components/type_maps.h"
+#include "platform/base/streams.h"
+#include "platform/base/strings.h"
 #include "platform/dataset/dataset.h"
 
 namespace norvex {
@@ -199,7 +201,41 @@ class TNORVEXDataSet : public TNORVEXBaseDataSet, public TNORVEXDataSetRelays {
   // The old-record buffer: the record before an edit or delete (record part), for tests and the record view.
   const std::vector<uint8_t>& OldRecordBuffer() const { return FOldRecordBuffer; }
 
+  // ---- Import, export and record streams ----
+  // Delimited text and the engine's record stream, implemented by the table and the query on their cursor
+  // (ImportData and its kind below). Texts are UTF-8; the delimiter and the decimal separator are 8-bit
+  // characters. A field list (nullptr: all fields) names at most 1024 fields.
+  virtual void ImportTable(const std::string& fileToImport, char delimiter, bool readHeaders,
+                           const TStrings* fieldsToImport, const std::string& dateFormat,
+                           const std::string& timeFormat, char decSeparator) = 0;
+  virtual void ExportTable(const std::string& exportToFile, char delimiter, bool writeHeaders,
+                           const TStrings* fieldsToExport, const std::string& dateFormat,
+                           const std::string& timeFormat, char decSeparator) = 0;
+  virtual void LoadFromStream(TStream& sourceStream) = 0;
+  virtual void SaveToStream(TStream& destStream) = 0;
+
  protected:
+  // ---- Import, export and record streams on a cursor ----
+  // The cursor is this data set's or one the caller opened for the operation. On an open data set browse
+  // mode is enforced first, and afterwards the data set returns to its record (import and load also fill
+  // their buffers again), also when the cursor fails. Progress reaches OnImportProgress, OnExportProgress,
+  // OnLoadFromStreamProgress and OnSaveToStreamProgress when they are assigned.
+  //
+  // Import: without names and header line every field of the cursor, one per column; with names the field
+  // of each name (a name without a field skips its column); with a header line the file names the fields.
+  // Export: the named fields (9985 naming an unknown one, before the file is touched), else all fields.
+  // A list of over 1024 names raises EDatabaseError before any file or table is touched.
+  void ImportData(TNORVEXCursor& cursor, const std::string& fileToImport, char delimiter, bool readHeaders,
+                  const TStrings* fieldsToImport, const std::string& dateFormat, const std::string& timeFormat,
+                  char decSeparator);
+  void ExportData(TNORVEXCursor& cursor, const std::string& exportToFile, char delimiter, bool writeHeaders,
+                  const TStrings* fieldsToExport, const std::string& dateFormat, const std::string& timeFormat,
+                  char decSeparator);
+  // Loads the whole stream, from position 0, into the cursor's table.
+  void LoadDataFromStream(TNORVEXCursor& cursor, TStream& sourceStream);
+  // The stream ends up holding only the cursor's record stream (it is emptied first).
+  void SaveDataToStream(TNORVEXCursor& cursor, TStream& destStream);
+
   // ---- Subclass hooks ----
   virtual TNORVEXCursor* CreateHandle() { return nullptr; }
   virtual void DestroyHandle();
@@ -352,6 +388,14 @@ class TNORVEXDataSet : public TNORVEXBaseDataSet, public TNORVEXDataSetRelays {
   TNORVEXCursor* FCachedHandle = nullptr;  // the own cursor while FHandle is its cache
 
  private:
+  // Runs an import, export or stream operation. On an open data set: browse mode first, and whatever the
+  // operation does, the cursor put back on the data set's record afterwards (ReturnToRecord). An error while
+  // returning is handled as the framework handles one, so that the operation's own error propagates.
+  template <typename TOperation>
+  void RunOnCursor(bool resync, TOperation operation);
+  // Marks the cursor position changed and moves the cursor to the active record; with resync the buffers are
+  // filled again around it.
+  void ReturnToRecord(bool resync);
   // Reads one record from the cursor; the code (0, 8705, 8706, 8709 or an error's) and its message.
   uint16_t ReadFromCursor(uint8_t* buffer, TGetMode mode, std::string& message);
   void SignalExpressionFields();

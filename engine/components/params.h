@@ -17,6 +17,9 @@
 namespace norvex {
 
 class TField;
+class TNORVEXDataSet;
+class TNORVEXQuery;
+class TNORVEXTable;
 
 class TNORVEXParams;
 
@@ -118,6 +121,15 @@ class TNORVEXParam : public TNamedCollectionItem {
   // The field's value becomes this parameter's.
   void AssignTo(TField& field) const;
 
+  // ---- Copies with tables and queries ----
+  // A data set's records travel as the engine's record stream, held as raw bytes in a BLOB parameter (never
+  // converted as text): Assign takes the table's visible records (the type becomes ftBlob), AssignTo loads
+  // this parameter's bytes into the table (a query: into its open live result).
+  void Assign(TNORVEXTable& source);
+  void AssignTo(TNORVEXTable& dest) const;
+  void Assign(TNORVEXQuery& source);
+  void AssignTo(TNORVEXQuery& dest) const;
+
   // ---- Files and streams ----
   void LoadFromFile(const std::string& fileName, TFieldType blobType);
   void SaveToFile(const std::string& fileName) const;
@@ -132,6 +144,9 @@ class TNORVEXParam : public TNamedCollectionItem {
   std::string AnsiText() const;
   // Whether a string type travels as a memo BLOB (more than 512 bytes of 8-bit text).
   bool IsLongString() const;
+  // The record stream of a table or a query.
+  void AssignDataSet(TNORVEXDataSet& source);
+  void AssignToDataSet(TNORVEXDataSet& dest) const;
   [[noreturn]] void TypeError() const;
   void GetNativeData(uint8_t* slot, TNORVEXNativeParams& buffer, uint16_t offset) const;
   void PutNativeData(const uint8_t* slot, const TNORVEXFieldDefinition& definition);

@@ -122,6 +122,16 @@ class TNORVEXQuery : public TNORVEXDBDataSet {
   std::string TableName() const;
   uint32_t LocaleID() const;
 
+  // ---- Import, export and record streams ----
+  // On the open query's result cursor: the records the query shows go out, or come into its live result's
+  // table. A closed query fails before anything is touched.
+  void ImportTable(const std::string& fileToImport, char delimiter, bool readHeaders, const TStrings* fieldsToImport,
+                   const std::string& dateFormat, const std::string& timeFormat, char decSeparator) override;
+  void ExportTable(const std::string& exportToFile, char delimiter, bool writeHeaders, const TStrings* fieldsToExport,
+                   const std::string& dateFormat, const std::string& timeFormat, char decSeparator) override;
+  void LoadFromStream(TStream& sourceStream) override;
+  void SaveToStream(TStream& destStream) override;
+
   // ---- Events ----
   TQueryProgressEvent OnQueryProgress;
   TProgressEvent OnSaveProgress;

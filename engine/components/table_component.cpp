@@ -121,6 +121,7 @@ void TNORVEXTable::DefChanged(TDefCollection* sender) {
 
 TNORVEXCursor* TNORVEXTable::CreateHandle() {
   if (FTableName.empty()) throw EDatabaseError("Missing table name");
+  CheckForMemoryTable(true);
   FIndexDefs->SetUpdated(false);
   TNORVEXCursor* cursor = TNORVEXCursor::Create(*DBHandle());
   try {

@@ -123,6 +123,15 @@ class TNORVEXTable : public TNORVEXDBDataSet {
   std::string TextIndexSpaceChars();
   std::string TextIndexIncludeChars();
 
+  // ---- Import, export and record streams ----
+  // On the open table's cursor, or on a closed table through a cursor of its own opened shared for the call.
+  void ImportTable(const std::string& fileToImport, char delimiter, bool readHeaders, const TStrings* fieldsToImport,
+                   const std::string& dateFormat, const std::string& timeFormat, char decSeparator) override;
+  void ExportTable(const std::string& exportToFile, char delimiter, bool writeHeaders, const TStrings* fieldsToExport,
+                   const std::string& dateFormat, const std::string& timeFormat, char decSeparator) override;
+  void LoadFromStream(TStream& sourceStream) override;
+  void SaveToStream(TStream& destStream) override;
+
   // ---- Locks ----
   void LockTable();
   void UnlockTable();
@@ -191,6 +200,8 @@ class TNORVEXTable : public TNORVEXDBDataSet {
   bool GetCanModify() override { return TNORVEXDBDataSet::GetCanModify() && !FReadOnly; }
   void AddFieldDefinition(const TDecodedFieldDefinition& definition) override;
   TNORVEXCursor* CreateHandle() override;
+  // The core's, then the in-memory design support's closing case.
+  void DestroyHandle() override;
   void InternalClearFieldDefs() override;
   void PrepareCursor() override;
   void DoOnNewRecord() override;
@@ -212,6 +223,10 @@ class TNORVEXTable : public TNORVEXDBDataSet {
                        bool suppressBackups);
   // The cursor's verification (verifyOnly) or repair of the closed table; true when nothing was found.
   bool RunRepair(bool verifyOnly, bool forceIndexRebuild);
+  // ---- In-memory design support ----
+  // Only while designed on the in-memory database. Opening: no field definitions fail; a missing table is
+  // made from the definitions. Closing: the table is deleted.
+  void CheckForMemoryTable(bool opening);
   // After an index change on the open table: its buffers follow the active index.
   void ActiveIndexChanged();
   // The name of the index to activate: "" for the primary, the name, or the index found for a field list.
