@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/dataset_relays.h"
 #include "engine/components/type_maps.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/provider.h"
@@ -107,7 +108,9 @@ class TNORVEXBaseDataSet : public TDataSet {
 //
 // Record buffer: the cursor's record (RecordSize bytes), the calculated part, the TRecInfo, then the cursor's
 // bookmark. The bookmark size is the cursor's and changes with the active index (SwitchToIndex).
-class TNORVEXDataSet : public TNORVEXBaseDataSet, public IProviderSupport {
+//
+// The progress, log and data-loss events of its long table operations come from TNORVEXDataSetRelays.
+class TNORVEXDataSet : public TNORVEXBaseDataSet, public TNORVEXDataSetRelays, public IProviderSupport {
  public:
   explicit TNORVEXDataSet(TComponent* owner);
   ~TNORVEXDataSet() override;
@@ -424,6 +427,10 @@ class TNORVEXDBDataSet : public TNORVEXDataSet {
   void PSStartTransaction() override;
   // Commits (flushing) or rolls back without the database component's events, and lets the database go.
   void PSEndTransaction(bool commit) override;
+  // Runs the text through the database component, with a copy of the parameters when there are any; with
+  // resultSet the caller receives the query (without owner) that ran it.
+  int32_t PSExecuteStatement(const std::string& sql, const TParams& params,
+                             std::unique_ptr<TDataSet>* resultSet = nullptr) override;
   // After OnUpdateRecord, the update object's SQL for the kind of change, its parameters taken from the
   // delta's fields; a statement that changes no row raises "Record not found or changed by another user".
   bool PSUpdateRecord(TUpdateKind updateKind, TDataSet& delta) override;
@@ -456,6 +463,8 @@ class TNORVEXDBDataSet : public TNORVEXDataSet {
   void CloseCursor() override;
   // Rebinds a database component of the default session that the named session lacks.
   void CheckDBSessionName();
+  // A new database or session name is about to be bound: a query lets go of its prepared statement.
+  virtual void UnPrepareForRebinding() {}
 
   uint16_t FDBFlags = 0;
   TNORVEXDatabase* FDatabase = nullptr;

@@ -6,6 +6,7 @@
 #include "engine/components/database.h"
 #include "engine/components/dataset.h"
 #include "engine/components/params.h"
+#include "engine/components/query.h"
 #include "engine/components/runtime.h"
 #include "engine/components/session.h"
 #include "engine/components/update_object.h"
@@ -126,6 +127,23 @@ void TNORVEXDBDataSet::PSEndTransaction(bool commit) {
     throw;
   }
   SetDBFlag(dbfProvider, false);
+}
+
+int32_t TNORVEXDBDataSet::PSExecuteStatement(const std::string& sql, const TParams& params,
+                                             std::unique_ptr<TDataSet>* resultSet) {
+  TDBFlagHold hold(*this, dbfProvider);
+  std::unique_ptr<TNORVEXParams> copy;
+  if (params.Count() > 0) {
+    copy = std::make_unique<TNORVEXParams>();
+    for (int i = 0; i < params.Count(); ++i) static_cast<TNORVEXParam*>(copy->Add())->Assign(*params.Items(i));
+  }
+  TNORVEXQuery* query = nullptr;
+  if (resultSet != nullptr) {
+    auto made = std::make_unique<TNORVEXQuery>(nullptr);
+    query = made.get();
+    *resultSet = std::move(made);
+  }
+  return FDatabase->Execute(sql, copy.get(), query);
 }
 
 bool TNORVEXDBDataSet::PSUpdateRecord(TUpdateKind updateKind, TDataSet& delta) {

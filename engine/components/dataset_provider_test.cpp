@@ -5,9 +5,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/components/dataset_test_support.h"
+#include "engine/components/query.h"
 #include "engine/components/update_object.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/engine_error.h"
@@ -422,6 +424,136 @@ TEST_F(ProviderTable, ParamsSetARange) {
   Table->PSSetParams(TParams());
   EXPECT_FALSE(Table->Ranged());
   EXPECT_EQ(Table->RecordCount(), 4);
+}
+
+
+// ---- Statements ----
+
+// "parts": ID, Name, Qty with rows 1 Bolt 3 and 2 Nut 5.
+class ProviderStatements : public ::testing::Test {
+ public:
+  ProviderStatements() {
+    TNORVEXTableStructure parts;
+    parts.Fields = {test::MakeField(1, "ID", NORVEX_INTEGER), test::MakeField(2, "Name", NORVEX_STRING, 20),
+                    test::MakeField(3, "Qty", NORVEX_INTEGER)};
+    Env.CreateTable("parts", parts);
+    Table = Env.NewTable("parts");
+    Table->Open();
+    for (auto [id, name, qty] : {std::tuple{1, "Bolt", 3}, std::tuple{2, "Nut", 5}}) {
+      Table->Append();
+      Table->FieldByName("ID")->SetAsInteger(id);
+      Table->FieldByName("Name")->SetAsString(name);
+      Table->FieldByName("Qty")->SetAsInteger(qty);
+      Table->Post();
+    }
+    Table->Close();
+  }
+  // "id name qty" per row in record order.
+  std::vector<std::string> Rows() {
+    auto reader = Env.NewTable("parts");
+    reader->Open();
+    std::vector<std::string> rows;
+    for (reader->First(); !reader->Eof(); reader->Next()) {
+      rows.push_back(reader->FieldByName("ID")->AsString() + " " + reader->FieldByName("Name")->AsString() + " " +
+                     reader->FieldByName("Qty")->AsString());
+    }
+    return rows;
+  }
+  test::TDataSetFixture Env;
+  std::unique_ptr<TNORVEXTable> Table;
+};
+
+// The update object's UPDATE runs against the table: the changed field takes its new value, the unchanged one
+// keeps its old value, and the WHERE finds the row by its old key. A key no row has any more changes nothing
+// and raises the text of the record changed by another user.
+TEST_F(ProviderStatements, UpdateObjectChangesTheRow) {
+  TTestUpdateObject update;
+  update.GetSQL(ukModify).SetText("UPDATE \"parts\" SET \"Name\" = :Name, \"Qty\" = :Qty WHERE \"ID\" = :old_ID");
+  Table->SetUpdateObject(&update);
+  TDeltaDataSet delta;
+  delta.Old = {{"ID", Variant(2)}, {"Name", Variant("Nut")}, {"Qty", Variant(5)}};
+  delta.New = {{"Name", Variant("Washer")}};
+  EXPECT_TRUE(Table->PSUpdateRecord(ukModify, delta));
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1 Bolt 3", "2 Washer 5"}));
+  EXPECT_EQ(Table->Database(), nullptr);
+
+  delta.Old["ID"] = Variant(9);
+  EXPECT_EQ(MessageOf([&] { Table->PSUpdateRecord(ukModify, delta); }), "Record not found or changed by another user");
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1 Bolt 3", "2 Washer 5"}));
+}
+
+// A statement runs with or without parameters and answers the rows it changed; with a result-set reference the
+// caller receives the query that ran it. The database is held for the run only.
+TEST_F(ProviderStatements, ExecuteStatement) {
+  EXPECT_EQ(Table->PSExecuteStatement("UPDATE \"parts\" SET \"Qty\" = \"Qty\" + 1", TParams()), 2);
+  EXPECT_EQ(Table->Database(), nullptr);
+  TParams params;
+  params.CreateParam(ftInteger, "id")->SetValue(Variant(3));
+  params.CreateParam(ftString, "name")->SetValue(Variant("Caf\xC3\xA9"));
+  EXPECT_EQ(Table->PSExecuteStatement("INSERT INTO \"parts\" (\"ID\", \"Name\", \"Qty\") VALUES (:id, :name, 0)", params),
+            1);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1 Bolt 4", "2 Nut 6", "3 Caf\xC3\xA9 0"}));
+
+  std::unique_ptr<TDataSet> result;
+  Table->PSExecuteStatement("SELECT \"Name\" FROM \"parts\" WHERE \"Qty\" > 0", TParams(), &result);
+  ASSERT_NE(dynamic_cast<TNORVEXQuery*>(result.get()), nullptr);
+  ASSERT_TRUE(result->Active());
+  EXPECT_EQ(result->RecordCount(), 2);
+  EXPECT_EQ(result->FieldByName("Name")->AsString(), "Bolt");
+  result.reset();
+  EXPECT_EQ(Table->Database(), nullptr);
+}
+
+// Inside a provider transaction a statement keeps the database held; the end commits without OnCommit.
+TEST_F(ProviderTransactions, StatementInsideATransactionCommits) {
+  Provider->PSStartTransaction();
+  EXPECT_EQ(Provider->PSExecuteStatement("INSERT INTO \"items\" (\"Name\", \"Qty\") VALUES ('Bolt', 1)", TParams()), 1);
+  EXPECT_EQ(Provider->Database(), &Db);
+  EXPECT_TRUE(Db.InTransaction());
+  Provider->PSEndTransaction(true);
+  EXPECT_EQ(Provider->Database(), nullptr);
+  EXPECT_EQ(Log, std::vector<std::string>{"start"});
+  EXPECT_EQ(ItemCount(), 1);
+}
+
+// ---- The query's provider members ----
+
+TEST_F(ProviderStatements, QueryMembers) {
+  TNORVEXQuery query(nullptr);
+  query.SetDatabaseName(Env.Dir.Path());
+  query.SQL().SetText("SELECT * FROM \"parts\" WHERE \"Qty\" > :least ORDER BY \"Name\" DESC NOCASE");
+  EXPECT_EQ(query.PSGetTableName(), "parts");
+  std::unique_ptr<TIndexDef> order = query.PSGetDefaultOrder();
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(order->Fields(), "Name");
+  EXPECT_EQ(order->DescFields(), "Name");
+  EXPECT_EQ(order->Options(), OptionBit(ixDescending) | OptionBit(ixCaseInsensitive));
+
+  query.ParamByName("least")->SetAsInteger(3);
+  TParams* params = query.PSGetParams();
+  ASSERT_EQ(params->Count(), 1);
+  EXPECT_EQ(params->Items(0)->Name(), "least");
+  EXPECT_EQ(params->Items(0)->Value(), Variant(3));
+
+  query.Open();
+  EXPECT_EQ(query.RecordCount(), 1);
+  TParams least;
+  least.CreateParam(ftInteger, "least")->SetValue(Variant(0));
+  query.PSSetParams(least);
+  EXPECT_FALSE(query.Active());
+  EXPECT_EQ(query.ParamByName("least")->AsInteger(), 0);
+  query.Open();
+  EXPECT_EQ(query.RecordCount(), 2);
+  query.Close();
+
+  query.PSSetCommandText("");
+  EXPECT_EQ(query.PSGetTableName(), "parts");
+  query.PSSetCommandText("UPDATE parts SET \"Qty\" = 0");
+  EXPECT_EQ(query.PSGetTableName(), "");
+  EXPECT_EQ(query.PSGetDefaultOrder(), nullptr);
+  query.PSExecute();
+  EXPECT_EQ(query.RowsAffected(), 2);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1 Bolt 0", "2 Nut 0"}));
 }
 
 }  // namespace
