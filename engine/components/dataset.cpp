@@ -54,6 +54,7 @@ TNORVEXDataSet::~TNORVEXDataSet() {
   } catch (const std::exception& e) {
     InternalHandleException(e);
   }
+  SetUpdateObject(nullptr);
 }
 
 void TNORVEXDataSet::OpenCursor() {
@@ -391,6 +392,9 @@ bool TNORVEXDataSet::BookmarkValid(const TBookmark& bookmark) {
 TNORVEXDBDataSet::~TNORVEXDBDataSet() {
   try {
     Close();
+    // A provider transaction that was never ended still holds the database, which must not keep this data
+    // set as a client once it is gone. The transaction stays with the database.
+    if ((FDBFlags & (1u << dbfProvider)) != 0) SetDBFlag(dbfProvider, false);
   } catch (const std::exception& e) {
     InternalHandleException(e);
   }

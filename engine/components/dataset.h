@@ -13,6 +13,7 @@
 #include "platform/base/streams.h"
 #include "platform/base/strings.h"
 #include "platform/dataset/dataset.h"
+#include "platform/dataset/provider.h"
 
 namespace norvex {
 
@@ -20,6 +21,7 @@ class TNORVEXCursor;
 class TNORVEXDatabase;
 class TNORVEXDatabaseManager;
 class TNORVEXSession;
+class TNORVEXDataSetUpdateObject;
 struct TNORVEXIndexDefinition;
 
 // Where a record buffer's record stands: written at FRecInfoOfs field by field (32-bit logical record number,
@@ -110,7 +112,7 @@ class TNORVEXBaseDataSet : public TDataSet {
 // bookmark. The bookmark size is the cursor's and changes with the active index (SwitchToIndex).
 //
 // The progress, log and data-loss events of its long table operations come from TNORVEXDataSetRelays.
-class TNORVEXDataSet : public TNORVEXBaseDataSet, public TNORVEXDataSetRelays {
+class TNORVEXDataSet : public TNORVEXBaseDataSet, public TNORVEXDataSetRelays, public IProviderSupport {
  public:
   explicit TNORVEXDataSet(TComponent* owner);
   ~TNORVEXDataSet() override;
@@ -235,6 +237,30 @@ class TNORVEXDataSet : public TNORVEXBaseDataSet, public TNORVEXDataSetRelays {
   void LoadDataFromStream(TNORVEXCursor& cursor, TStream& sourceStream);
   // The stream ends up holding only the cursor's record stream (it is emptied first).
   void SaveDataToStream(TNORVEXCursor& cursor, TStream& destStream);
+ public:
+  // ---- Provider support ----
+  // Runs for each record a data provider applies, with the delta as data set; uaApplied tells the provider
+  // that the handler applied the record (the action starts as uaFail).
+  using TUpdateRecordEvent =
+      std::function<void(TDataSet& dataSet, TUpdateKind updateKind, TUpdateAction& updateAction)>;
+  TUpdateRecordEvent OnUpdateRecord;
+  // The object whose SQL applies the changes that OnUpdateRecord leaves. Setting one links it to this data set,
+  // unlinking it from another data set it served and unlinking the object this data set had; destroying
+  // either side unlinks them.
+  TNORVEXDataSetUpdateObject* UpdateObject() const { return FUpdateObject; }
+  void SetUpdateObject(TNORVEXDataSetUpdateObject* value);
+  // An engine error becomes an update error with its message and code; other exceptions as the framework
+  // makes them.
+  EUpdateError PSGetUpdateException(std::exception_ptr e, const EUpdateError* prev) override;
+  bool PSIsSQLSupported() override { return true; }
+  // Reads the cursor's records again.
+  void PSReset() override;
+  // OnUpdateRecord decides: true when it answered uaApplied; false without a handler.
+  bool PSUpdateRecord(TUpdateKind updateKind, TDataSet& delta) override;
+
+ protected:
+  void Notification(TComponent* component, TOperation operation) override;
+  TNORVEXDataSetUpdateObject* FUpdateObject = nullptr;
 
   // ---- Subclass hooks ----
   virtual TNORVEXCursor* CreateHandle() { return nullptr; }
@@ -434,6 +460,25 @@ class TNORVEXDBDataSet : public TNORVEXDataSet {
   // Switches a flag; the first flag on opens the database, the last off closes it. Answers the old state.
   virtual bool SetDBFlag(uint8_t flag, bool value);
   virtual void Disconnect() { Close(); }
+
+  // ---- Provider support (the attributes are the framework's) ----
+  // Statements and transactions hold the database by the provider flag: a statement for its run (the flag's
+  // previous state comes back after it), a transaction from its start to its end.
+  bool PSIsSQLBased() override { return false; }
+  std::string PSGetQuoteChar() override { return "\""; }
+  // Whether the database component of DatabaseName in the session of SessionName is in a transaction.
+  bool PSInTransaction() override;
+  // A transaction over all tables of the database, held until PSEndTransaction.
+  void PSStartTransaction() override;
+  // Commits (flushing) or rolls back without the database component's events, and lets the database go.
+  void PSEndTransaction(bool commit) override;
+  // Runs the text through the database component, with a copy of the parameters when there are any; with
+  // resultSet the caller receives the query (without owner) that ran it.
+  int32_t PSExecuteStatement(const std::string& sql, const TParams& params,
+                             std::unique_ptr<TDataSet>* resultSet = nullptr) override;
+  // After OnUpdateRecord, the update object's SQL for the kind of change, its parameters taken from the
+  // delta's fields; a statement that changes no row raises "Record not found or changed by another user".
+  bool PSUpdateRecord(TUpdateKind updateKind, TDataSet& delta) override;
 
   // Holds a database flag for its lifetime.
   class TDBFlagHold {

@@ -20,6 +20,7 @@ class TField;
 class TNORVEXDataSet;
 class TNORVEXQuery;
 class TNORVEXTable;
+class TParam;
 
 class TNORVEXParams;
 
@@ -137,6 +138,12 @@ class TNORVEXParam : public TNamedCollectionItem {
   void SaveToStream(TStream& stream) const;
 
   std::string GetDisplayName() const override;
+
+  // ---- The framework's parameters (provider support) ----
+  // From one: type, then null or value (a non-empty array becomes the 8-bit string of its bytes), Bound, name.
+  void Assign(const TParam& source);
+  // To one: type, null or value, Bound, name.
+  void AssignTo(TParam& dest) const;
 
  private:
   friend class TNORVEXParams;

@@ -146,6 +146,19 @@ class TNORVEXQuery : public TNORVEXDBDataSet {
   // same name when there is one.
   void GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields) override;
 
+  // ---- Provider support ----
+  // The table after the first FROM of the SQL text.
+  std::string PSGetTableName() override;
+  // A non-empty text replaces the SQL text.
+  void PSSetCommandText(const std::string& commandText) override;
+  void PSExecute() override { ExecSQL(); }
+  // The order the text's ORDER BY gives, as an index definition of its fields.
+  std::unique_ptr<TIndexDef> PSGetDefaultOrder() override;
+  // A copy of Params in the framework's form, kept by the query until the next call.
+  TParams* PSGetParams() override;
+  // Parameters given replace Params; the query closes in either case.
+  void PSSetParams(const TParams& params) override;
+
  protected:
   friend class TNORVEXQueryDataLink;
   bool GetCanModify() override { return TNORVEXDBDataSet::GetCanModify() && !FReadOnly; }
@@ -210,6 +223,7 @@ class TNORVEXQuery : public TNORVEXDBDataSet {
   bool FParamCheck = true;
   bool FReadOnly = false;
   bool FUseExistingHandle = false;
+  TParams FPSParams;  // what PSGetParams hands out
 };
 
 }  // namespace norvex

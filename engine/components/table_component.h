@@ -193,6 +193,21 @@ class TNORVEXTable : public TNORVEXDBDataSet {
   bool RepairTable(bool forceIndexRebuild = false);
   // Closed table only: a table of an older format converted to the current one.
   void UpgradeTable();
+  // ---- Provider support ----
+  std::string PSGetTableName() override { return FTableName; }
+  // A non-empty text becomes the table name.
+  void PSSetCommandText(const std::string& commandText) override;
+  std::unique_ptr<TIndexDefs> PSGetIndexDefs(TIndexOptions types) override;
+  // The active index when its fields are all fields of the data set, else the first primary, else the first
+  // unique index whose fields are; none when no index qualifies.
+  std::unique_ptr<TIndexDef> PSGetDefaultOrder() override;
+  // The fields of the first unique index whose fields are all fields of the data set (any unique index while
+  // the data set has no fields); "" when there is none or the table does not exist.
+  std::string PSGetKeyFields() override;
+  // Parameters set a range on the active index, start and end alike (a named parameter fills the field of
+  // that name, an unnamed one the index field at its position), opening the table; none cancel an open
+  // table's range. The cursor's records are read again in both cases.
+  void PSSetParams(const TParams& params) override;
 
  protected:
   void DataEvent(TDataEvent event, intptr_t info) override;
