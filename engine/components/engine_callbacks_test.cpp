@@ -621,6 +621,12 @@ TEST_F(EngineDatabaseTriggers, TransactionTriggersGetTheSameWrappers) {
   Db.Commit();
   EXPECT_EQ(sessions.back(), sessions[0]);
   EXPECT_EQ(databases.back()->Handle(), Db.Handle());
+  // Deactivation frees the session manager and with it both wrappers.
+  const std::string wrapperName = sessions[0]->SessionName();
+  EXPECT_EQ(e.FindSession(wrapperName), sessions[0]);
+  Db.Close();
+  e.SetActive(false);
+  EXPECT_EQ(e.FindSession(wrapperName), nullptr);
 }
 
 TEST_F(EngineDatabaseTriggers, RaisingTriggersBecomeEngineErrors) {
@@ -981,15 +987,15 @@ TEST_F(EngineRecordTriggers, HandlersReadBlobCopies) {
     seen.push_back(record->FieldByName("Notes")->AsString() + " / " +
                    record->FieldByName("Notes")->OldValue().AsString());
   });
+  Table->First();
+  Table->Edit();
+  Table->FieldByName("Notes")->SetAsString("new memo");
+  Table->Post();
   e.SetBeforeDeleteTrigger([&](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*, const std::string&,
                                TNORVEXRecordView* record) {
     seen.push_back(record->FieldByName("Notes")->AsString() + " / " +
                    record->FieldByName("Notes")->OldValue().AsString());
   });
-  Table->First();
-  Table->Edit();
-  Table->FieldByName("Notes")->SetAsString("new memo");
-  Table->Post();
   Table->First();
   EXPECT_EQ(Table->FieldByName("Notes")->AsString(), "new memo");
   Table->Delete();
