@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/components/engine_instance.h"
+#include "engine/components/progress_events.h"
 #include "platform/base/connection.h"
 
 namespace norvex {
@@ -14,10 +15,8 @@ class TNORVEXDatabaseManager;
 class TNORVEXSession;
 class TNORVEXDBDataSet;
 class TNORVEXDatabaseEvents;
-
-using TSteppedProgressEvent =
-    std::function<void(TNORVEXBaseObject* sender, const std::string& step, uint16_t percentDone)>;
-using TLogEvent = std::function<void(TNORVEXBaseObject* sender, const std::string& logMessage)>;
+class TNORVEXParams;
+class TNORVEXQuery;
 
 // A database name as the components keep it: "\\" becomes "/", and a name that holds a directory loses its
 // trailing separators (a lone "/" stays).
@@ -74,6 +73,12 @@ class TNORVEXDatabase : public TCustomConnection {
   bool BackupInfo(const std::string& backupName, std::string& backupDescription, double& backupDateTime,
                   std::vector<std::string>& backupTables);
   bool Restore(const std::string& backupName, const std::vector<std::string>& backupTables);
+
+  // ---- Statements ----
+  // Connects, then runs the SQL text with ExecSQL through the given query (closed first and bound to this
+  // database; it keeps the text and the parameters) or a temporary one; the rows affected. The parameters,
+  // when given, become the query's.
+  int32_t Execute(const std::string& sql, const TNORVEXParams* params = nullptr, TNORVEXQuery* query = nullptr);
 
   // ---- Events ----
   void SetOnStartTransaction(TNotifyEvent handler) { FOnStartTransaction = std::move(handler); }

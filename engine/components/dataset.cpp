@@ -457,6 +457,7 @@ void TNORVEXDBDataSet::SetDatabaseName(const std::string& value) {
   const std::string name = NormalizeDatabaseName(value);
   if (name == FDatabaseName) return;
   CheckInactive();
+  UnPrepareForRebinding();
   if (FDatabase != nullptr) throw EDatabaseError("Cannot perform this operation on an open database");
   FDatabaseName = name;
   DataEvent(dePropertyChange, 0);
@@ -465,6 +466,7 @@ void TNORVEXDBDataSet::SetDatabaseName(const std::string& value) {
 void TNORVEXDBDataSet::SetSessionName(const std::string& value) {
   if (value == FSessionName) return;
   CheckInactive();
+  UnPrepareForRebinding();
   FSessionName = value;
   DataEvent(dePropertyChange, 0);
 }

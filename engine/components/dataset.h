@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/dataset_relays.h"
 #include "engine/components/type_maps.h"
 #include "platform/dataset/dataset.h"
 
@@ -105,7 +106,9 @@ class TNORVEXBaseDataSet : public TDataSet {
 //
 // Record buffer: the cursor's record (RecordSize bytes), the calculated part, the TRecInfo, then the cursor's
 // bookmark. The bookmark size is the cursor's and changes with the active index (SwitchToIndex).
-class TNORVEXDataSet : public TNORVEXBaseDataSet {
+//
+// The progress, log and data-loss events of its long table operations come from TNORVEXDataSetRelays.
+class TNORVEXDataSet : public TNORVEXBaseDataSet, public TNORVEXDataSetRelays {
  public:
   explicit TNORVEXDataSet(TComponent* owner);
   ~TNORVEXDataSet() override;
@@ -416,6 +419,8 @@ class TNORVEXDBDataSet : public TNORVEXDataSet {
   void CloseCursor() override;
   // Rebinds a database component of the default session that the named session lacks.
   void CheckDBSessionName();
+  // A new database or session name is about to be bound: a query lets go of its prepared statement.
+  virtual void UnPrepareForRebinding() {}
 
   uint16_t FDBFlags = 0;
   TNORVEXDatabase* FDatabase = nullptr;

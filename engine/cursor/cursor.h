@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/data_loss_cause.h"
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/expr/expr_data_source.h"
 #include "engine/foundation/expr/expr_token.h"
@@ -44,15 +45,6 @@ constexpr int32_t NORVEX_MAX_INDEX_LEVELS = 64;
 constexpr uint8_t NORVEX_INDEX_POS_TEXT = 31;
 constexpr uint8_t NORVEX_INDEX_POS_NONE = 128;      // no index chosen yet
 constexpr uint8_t NORVEX_INDEX_POS_PHYSICAL = 255;  // record-number order
-
-// Why a record or value did not come along in a restructure, as the data-lost callback is told.
-enum TDataLossCause : uint8_t {
-  dlUnknown = 0,
-  dlKeyViolation = 1,      // context: the index name
-  dlValidityCheckFail = 2,  // context: the field name
-  dlFieldDeletion = 3,     // context: the field name
-  dlFieldConversion = 4,   // context: the field name
-};
 
 // The three limits a field definition carries as text.
 enum class TNORVEXFieldExpressionType : uint8_t { feDefault = 0, feMinimum = 1, feMaximum = 2 };
