@@ -6,9 +6,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/components/database.h"
@@ -16,6 +18,7 @@
 #include "engine/components/engine_instance.h"
 #include "engine/components/functions.h"
 #include "engine/components/params.h"
+#include "engine/components/query.h"
 #include "engine/components/runtime.h"
 #include "engine/components/session.h"
 #include "engine/components/table_component.h"
@@ -75,9 +78,11 @@ class EngineEventsInSql : public test::OpenSSLReferenceTest {
   }
 
   // Runs one statement; a SELECT's rows, each value by Cell and the values joined with "|".
-  std::vector<std::string> Run(const std::string& sql) {
-    if (!Db.Connected()) Db.Open();
-    TNORVEXStatementManager* statement = TNORVEXStatementManager::Create(*Db.Handle());
+  std::vector<std::string> Run(const std::string& sql) { return RunOn(Db, sql); }
+
+  static std::vector<std::string> RunOn(TNORVEXDatabase& db, const std::string& sql) {
+    if (!db.Connected()) db.Open();
+    TNORVEXStatementManager* statement = TNORVEXStatementManager::Create(*db.Handle());
     struct TFree {
       TNORVEXStatementManager* S;
       ~TFree() { S->Free(); }
@@ -152,6 +157,41 @@ TEST_F(EngineEventsInSql, StatementsFireTheSQLTrigger) {
   seen.clear();
   Run("SELECT * FROM stock");
   EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(EngineEventsInSql, QueriesFireTheSQLTrigger) {
+  TNORVEXEngineInstance& e = EngineInstance();
+  std::vector<std::string> seen;
+  bool raise = false;
+  e.SetSQLTrigger([&](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase* database, TSQLStatementType type,
+                      const std::string& sql, double, int32_t rows) {
+    EXPECT_EQ(database->Handle(), Db.Handle());
+    seen.push_back(std::to_string(type) + " " + std::to_string(rows) + " " + sql);
+    if (raise) throw std::runtime_error("not logged");
+  });
+  Db.Open();
+  Session().AddPassword("pw");
+  TNORVEXQuery query(nullptr);
+  query.SetDatabaseName("Shop");
+  query.SetSQLText("CREATE TABLE stock (Name VARCHAR(20), Qty INTEGER ENCRYPTED WITH 'pw')");
+  query.ExecSQL();
+  query.SetSQLText("INSERT INTO stock VALUES ('bolt', 1)");
+  query.ExecSQL();
+  // The statement as the query's SQL list holds it, line ends included.
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "5 0 CREATE TABLE stock (Name VARCHAR(20), Qty INTEGER ENCRYPTED WITH '****')\r\n",
+                      "2 1 INSERT INTO stock VALUES ('bolt', 1)\r\n"}));
+  raise = true;
+  query.SetSQLText("UPDATE stock SET Qty = 2");
+  try {
+    query.ExecSQL();
+    ADD_FAILURE() << "no error";
+  } catch (const ENORVEXEngineError& error) {
+    EXPECT_EQ(error.FErrorCode, 11316);
+    EXPECT_EQ(error.FErrorMessage, "not logged");
+    EXPECT_EQ(error.FErrorDatabaseName, RemoveBS(Dir.Path()));
+  }
+  e.SetSQLTrigger(nullptr);
 }
 
 // ---- Custom functions ----
@@ -233,6 +273,66 @@ TEST_F(EngineEventsInSql, CustomFunctionsInSelectListsAndWhereClauses) {
   e.SetOnCustomFunction(nullptr);
 }
 
+
+// A worker session queries with a custom function while the main thread assigns and clears its handler: each
+// value is one whole handler's answer or the null of no handler.
+TEST_F(EngineEventsInSql, WorkerQueriesWhileTheCustomFunctionHandlerChanges) {
+  TNORVEXEngineInstance& e = EngineInstance();
+  e.Functions().CreateFunction(ftString, "myfunc")->Params().CreateFunctionParam(ftInteger);
+  Run("CREATE TABLE orders (Qty INTEGER)");
+  for (int qty : {1, 2, 3}) Run("INSERT INTO orders VALUES (" + std::to_string(qty) + ")");
+  std::atomic<bool> done{false};
+  std::vector<std::string> wrong;
+  int answered = 0;
+  int nulls = 0;
+  std::string workerError;
+  std::thread worker([&] {
+    try {
+      TNORVEXSession session(nullptr);
+      session.SetSessionName("Worker");
+      TNORVEXDatabase db(nullptr);
+      db.SetSessionName("Worker");
+      db.SetDatabaseName("WorkerShop");
+      db.SetDirectory(Dir.Path());
+      for (int i = 0; i < 30; ++i) {
+        for (const std::string& row : RunOn(db, "SELECT Qty, MyFunc(Qty) FROM orders")) {
+          const std::string qty = row.substr(4, 1);
+          const std::string value = row.substr(6);
+          if (value == "null") {
+            ++nulls;
+          } else if (value == "got " + qty || value == "seen " + qty) {
+            ++answered;
+          } else {
+            wrong.push_back(row);
+          }
+        }
+      }
+      db.Close();
+    } catch (const std::exception& error) {
+      workerError = error.what();
+    }
+    done = true;
+  });
+  // Each handler holds its own prefix, freed when the handler is replaced.
+  const std::string prefixes[] = {"got ", "seen "};
+  for (int i = 0; !done.load(); ++i) {
+    if (i % 3 == 2) {
+      e.SetOnCustomFunction(nullptr);
+    } else {
+      e.SetOnCustomFunction([prefix = prefixes[i % 3]](TNORVEXBaseObject*, const std::string&, TNORVEXParams& params,
+                                                       Variant& result) {
+        result = Variant(prefix + std::to_string(params.GetParam(0)->AsInteger()));
+      });
+    }
+    std::this_thread::yield();
+  }
+  worker.join();
+  e.SetOnCustomFunction(nullptr);
+  EXPECT_EQ(workerError, "");
+  EXPECT_TRUE(wrong.empty()) << wrong.front();
+  EXPECT_EQ(answered + nulls, 90);
+  ::testing::Test::RecordProperty("Answered", answered);
+}
 
 // ---- Text filters ----
 
