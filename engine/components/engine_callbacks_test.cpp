@@ -621,6 +621,12 @@ TEST_F(EngineDatabaseTriggers, TransactionTriggersGetTheSameWrappers) {
   Db.Commit();
   EXPECT_EQ(sessions.back(), sessions[0]);
   EXPECT_EQ(databases.back()->Handle(), Db.Handle());
+  // Deactivation frees the session manager and with it both wrappers.
+  const std::string wrapperName = sessions[0]->SessionName();
+  EXPECT_EQ(e.FindSession(wrapperName), sessions[0]);
+  Db.Close();
+  e.SetActive(false);
+  EXPECT_EQ(e.FindSession(wrapperName), nullptr);
 }
 
 TEST_F(EngineDatabaseTriggers, RaisingTriggersBecomeEngineErrors) {
@@ -981,15 +987,15 @@ TEST_F(EngineRecordTriggers, HandlersReadBlobCopies) {
     seen.push_back(record->FieldByName("Notes")->AsString() + " / " +
                    record->FieldByName("Notes")->OldValue().AsString());
   });
+  Table->First();
+  Table->Edit();
+  Table->FieldByName("Notes")->SetAsString("new memo");
+  Table->Post();
   e.SetBeforeDeleteTrigger([&](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*, const std::string&,
                                TNORVEXRecordView* record) {
     seen.push_back(record->FieldByName("Notes")->AsString() + " / " +
                    record->FieldByName("Notes")->OldValue().AsString());
   });
-  Table->First();
-  Table->Edit();
-  Table->FieldByName("Notes")->SetAsString("new memo");
-  Table->Post();
   Table->First();
   EXPECT_EQ(Table->FieldByName("Notes")->AsString(), "new memo");
   Table->Delete();
@@ -1002,5 +1008,181 @@ TEST_F(EngineRecordTriggers, HandlersReadBlobCopies) {
   EXPECT_EQ(Table->FieldByName("Notes")->AsString(), "another memo");
 }
 
+
+TEST_F(EngineRecordTriggers, DeleteErrorAnswers) {
+  // A holds the record pessimistically, so B's delete cannot lock it: 10258 reaches OnDeleteError.
+  TNORVEXEngineInstance& e = EngineInstance();
+  Add("bolt", 1);
+  TNORVEXSession b(nullptr);
+  b.SetSessionName("B");
+  b.SetLockRetryCount(1);
+  b.SetLockWaitTime(1);
+  Session().SetLockProtocol(TLockProtocol::lpPessimistic);
+  auto other = Env.NewTable("items", "B");
+  other->Open();
+  struct Case {
+    const char* Name;
+    std::optional<TDataAction> Answer;  // none: the handler answers nothing
+    uint16_t Error;                     // 0: no engine error
+    bool Aborts;
+    const char* Rows;
+  };
+  const Case cases[] = {{"fail", daFail, NORVEX_RECLOCKFAILED, false, "bolt=1 "},
+                        {"no answer", std::nullopt, NORVEX_RECLOCKFAILED, false, "bolt=1 "},
+                        {"abort", daAbort, 0, true, "bolt=1 "},
+                        {"retry once A lets go", daRetry, 0, false, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Table->First();
+    Table->Edit();
+    std::vector<std::string> seen;
+    e.SetOnDeleteError([&](TNORVEXBaseObject*, TNORVEXSession* session, TNORVEXDatabase*,
+                           const std::string& tableName, TNORVEXRecordView* record, const std::exception& error,
+                           TDataAction& action) {
+      const auto* engineError = dynamic_cast<const ENORVEXEngineError*>(&error);
+      EXPECT_EQ(session->Handle(), b.Handle());
+      seen.push_back(tableName + " " + record->FieldByName("Name")->AsString() +
+                     " " + std::to_string(engineError != nullptr ? engineError->FErrorCode : 0));
+      if (!c.Answer) return;
+      if (*c.Answer == daRetry) Table->Cancel();
+      action = *c.Answer;
+    });
+    uint16_t code = 0;
+    bool aborted = false;
+    other->First();
+    try {
+      other->Delete();
+    } catch (const ENORVEXEngineError& error) {
+      code = error.FErrorCode;
+    } catch (const EAbort&) {
+      aborted = true;
+    }
+    EXPECT_EQ(code, c.Error);
+    EXPECT_EQ(aborted, c.Aborts);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], "items bolt " + std::to_string(NORVEX_RECLOCKFAILED));
+    if (Table->State() == dsEdit) Table->Cancel();
+    Table->Refresh();
+    EXPECT_EQ(Rows(), c.Rows);
+  }
+}
+
+// A worker session posts rows with a compressed BLOB while the main thread assigns and clears the insert
+// triggers and the compression handler: each row shows one whole before-trigger or none, each BLOB one whole
+// format, and every handler's captured state outlives its calls.
+TEST(EngineEventsAcrossThreads, WorkerPostsWhileHandlersChange) {
+  test::TDataSetFixture env;
+  TNORVEXTableStructure structure = test::ItemsStructure();
+  structure.Fields[9].Compression = 6;  // Data
+  env.CreateTable("items", structure);
+  TNORVEXEngineInstance& e = EngineInstance();
+  const auto payload = [](int32_t n) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "row " + std::to_string(n) + " part " + std::to_string(i) + ";";
+    return text;
+  };
+  // Reads both stored forms: the handler's ("H" and the bytes) and zlib's.
+  e.SetOnDecompress([](TNORVEXBaseObject*, const void* in, int32_t inBytes, void*& out, int32_t& outBytes) {
+    const auto* bytes = static_cast<const uint8_t*>(in);
+    if (bytes[0] == 'H') {
+      out = AllocMem(inBytes - 1);
+      std::memcpy(out, bytes + 1, static_cast<size_t>(inBytes - 1));
+      outBytes = inBytes - 1;
+      return;
+    }
+    uLongf size = 1 << 16;
+    out = AllocMem(static_cast<int32_t>(size));
+    if (uncompress(static_cast<Bytef*>(out), &size, bytes, static_cast<uLong>(inBytes)) != Z_OK)
+      throw std::runtime_error("not a zlib stream");
+    outBytes = static_cast<int32_t>(size);
+  });
+  constexpr int32_t kRows = 150;
+  std::atomic<bool> done{false};
+  std::atomic<int> afterCalls{0};
+  std::atomic<int> packed{0};
+  std::string workerError;
+  std::thread worker([&] {
+    try {
+      TNORVEXSession session(nullptr);
+      session.SetSessionName("Worker");
+      auto table = env.NewTable("items", "Worker");
+      table->Open();
+      for (int32_t i = 1; i <= kRows; ++i) {
+        table->Append();
+        table->FieldByName("Name")->SetAsString("plain");
+        table->FieldByName("Qty")->SetAsInteger(i);
+        table->FieldByName("Active")->SetAsBoolean(false);
+        table->FieldByName("Data")->SetAsString(payload(i));
+        table->Post();
+      }
+      table->Close();
+    } catch (const std::exception& error) {
+      workerError = error.what();
+    }
+    done = true;
+  });
+  // Each handler holds its own copies, freed when the handler is replaced.
+  const std::string tag = "trig";
+  const std::string marker = "H";
+  for (int i = 0; !done.load(); ++i) {
+    switch (i % 4) {
+      case 0:
+        e.SetBeforeInsertTrigger([tag](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*, const std::string&,
+                                       TNORVEXRecordView* record) {
+          record->FieldByName("Name")->SetAsString(tag);
+          record->FieldByName("Active")->SetAsBoolean(true);
+        });
+        break;
+      case 1:
+        e.SetAfterInsertTrigger([tag, &afterCalls](TNORVEXBaseObject*, TNORVEXSession*, TNORVEXDatabase*,
+                                                   const std::string&, TNORVEXRecordView* record) {
+          if (record->FieldByName("Qty")->AsInteger() > 0 && !tag.empty()) ++afterCalls;
+        });
+        e.SetOnCompress([marker, &packed](TNORVEXBaseObject*, const void* in, int32_t inBytes, uint8_t, void*& out,
+                                          int32_t& outBytes) {
+          out = AllocMem(inBytes + 1);
+          static_cast<char*>(out)[0] = marker[0];
+          std::memcpy(static_cast<char*>(out) + 1, in, static_cast<size_t>(inBytes));
+          outBytes = inBytes + 1;
+          ++packed;
+        });
+        break;
+      case 2:
+        e.SetBeforeInsertTrigger(nullptr);
+        break;
+      default:
+        e.SetAfterInsertTrigger(nullptr);
+        e.SetOnCompress(nullptr);
+        break;
+    }
+    std::this_thread::yield();
+  }
+  worker.join();
+  e.SetBeforeInsertTrigger(nullptr);
+  e.SetAfterInsertTrigger(nullptr);
+  e.SetOnCompress(nullptr);
+  ASSERT_EQ(workerError, "");
+
+  auto table = env.NewTable("items");
+  table->Open();
+  int32_t rows = 0;
+  int triggered = 0;
+  for (table->First(); !table->Eof(); table->Next()) {
+    ++rows;
+    const int32_t qty = table->FieldByName("Qty")->AsInteger();
+    SCOPED_TRACE(qty);
+    const std::string name = table->FieldByName("Name")->AsString();
+    const bool active = table->FieldByName("Active")->AsBoolean();
+    EXPECT_TRUE((name == "trig" && active) || (name == "plain" && !active)) << name << " " << active;
+    triggered += name == "trig" ? 1 : 0;
+    EXPECT_EQ(table->FieldByName("Data")->AsString(), payload(qty));
+  }
+  EXPECT_EQ(rows, kRows);
+  EXPECT_LE(packed.load(), kRows);
+  e.SetOnDecompress(nullptr);
+  ::testing::Test::RecordProperty("BeforeTriggerRows", triggered);
+  ::testing::Test::RecordProperty("HandlerBlobs", packed.load());
+  ::testing::Test::RecordProperty("AfterTriggerCalls", afterCalls.load());
+}
 }  // namespace
 }  // namespace norvex
