@@ -296,13 +296,18 @@ class OldTable {
       d.U8(85, f.SubType);
       d.U8(86, f.Length);
       d.U8(87, f.Decimals);
-      // Version 5 stored its defaults in the ANSI words already; the formats before it in the locale's.
-      const std::string defaultText = f.Type != NORVEX_DATE ? "" : Version < 5 ? "date" : "CURRENT_DATE";
+      // Version 5 stored its defaults and limits in the ANSI forms already; the formats before it in the
+      // locale's (English (United States): month/day/year).
+      const bool date = f.Type == NORVEX_DATE;
+      const std::string defaultText = !date ? "" : Version < 5 ? "date" : "CURRENT_DATE";
+      const std::string minimum = !date ? "" : Version < 5 ? "1/31/1999" : "1999-01-31";
       if (Version <= 2) {
         d.U16(88, static_cast<uint16_t>(offsets[i]));
+        d.Str(92, minimum);
         d.Str(194, defaultText);
       } else {
         d.U16(90, static_cast<uint16_t>(offsets[i]));
+        d.Str(94, minimum);
         d.Str(196, defaultText);
       }
       definitions.Append(d.B);
@@ -525,9 +530,10 @@ TEST_P(TableUpgrade, EveryRecordReadsBackInTheCurrentFormat) {
     EXPECT_EQ(header.LastBlobSignature, 400);
   }
 
-  // Every default of the date field reads CURRENT_DATE after the closing repair: converted from the locale's
-  // word below version 5, carried in 5.
+  // The date field's default reads CURRENT_DATE and its minimum the ANSI date after the closing repair:
+  // converted from the locale's forms below version 5, carried in 5.
   EXPECT_EQ(Definition(data, 6).Default, "CURRENT_DATE");
+  EXPECT_EQ(Definition(data, 6).Minimum, "1999-01-31");
 
   TNORVEXCursor* cursor = table.Env.NewCursor("library", true);
   cursor->OpenCursor();
@@ -721,6 +727,35 @@ TEST(TableUpgradeAlone, DamagedOldFilesRaiseTheirCodesAndStayUntouched) {
     EXPECT_EQ(test::ReadBytes(table.Path(".blb")), blob);
     EXPECT_EQ(DirectoryFiles(table.Env.Dir.Path()), files);
   }
+}
+
+// String fields that all lie at one offset of the old record but one after another in the new one: the new
+// record would pass the longest the format allows.
+TEST(TableUpgradeAlone, AnOverLongNewRecordRaisesItsCodeAndWritesNothing) {
+  TCursorEnvironment env;
+  constexpr int32_t kWide = 300;
+  TLayout file(127);
+  file.U8(8, 4);
+  file.I32(13, 1);  // no records
+  file.U16(21, 9 + 252);
+  file.U16(23, kWide);
+  file.U16(103, 0x0409);
+  for (int32_t i = 0; i < kWide; ++i) {
+    TLayout d(768);
+    d.U16(0, static_cast<uint16_t>(i + 1));
+    d.Str(2, "F" + std::to_string(i));
+    d.U8(84, NORVEX_STRING);
+    d.U8(86, 250);
+    d.U16(90, 9);
+    file.Append(d.B);
+  }
+  test::WriteBytes(env.FilePath("wide.dat"), file.B);
+  const auto files = DirectoryFiles(env.Dir.Path());
+  TNORVEXCursor* cursor = env.NewCursor("wide", true);
+  EXPECT_EQ(test::ErrorOf([&] { cursor->UpgradeTable(false, false); }), NORVEX_RECTOOBIG);
+  cursor->Free();
+  EXPECT_EQ(test::ReadBytes(env.FilePath("wide.dat")), file.B);
+  EXPECT_EQ(DirectoryFiles(env.Dir.Path()), files);
 }
 
 // An upgrade that fails while the converted files are written or switched in leaves the old table as it was,
