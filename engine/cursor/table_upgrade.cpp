@@ -26,6 +26,7 @@
 #include "engine/foundation/number_text.h"
 #include "engine/foundation/os_locale.h"
 #include "engine/foundation/string_utils.h"
+#include "engine/foundation/v123.h"
 #include "engine/storage/blob_file_layout.h"
 #include "engine/storage/data_file_layout.h"
 #include "engine/storage/data_types.h"
@@ -33,6 +34,9 @@
 #include "engine/storage/engine_file.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/index_file_layout.h"
+#include "engine/storage/password.h"
+#include "engine/storage/session_manager.h"
+#include "engine/storage/table_password.h"
 
 namespace norvex {
 
@@ -126,12 +130,27 @@ struct TOldDataHeader {
   double LastUpdated = 0;
   std::string Description;
   bool Encrypted = false;
+  std::string Password;  // descrambled
   uint16_t LanguageID = 0;
   uint16_t SortID = 0;
   uint16_t UserMajorVersion = 0;
   uint16_t UserMinorVersion = 0;
   int32_t LastBlobSignature = 0;
 };
+
+// An encrypted old header keeps its description and password scrambled, each field by itself: descrambled in
+// place here, before the header is read.
+void DescrambleOldHeader(uint8_t* p, const TNORVEXEngineManager& engine) {
+  if (p[86] == 0) return;
+  V123DecryptBuffer(p + 35, 51, engine.FV123HeaderSeed, engine.FV123HeaderKey);
+  V123DecryptBuffer(p + 87, 16, engine.FV123HeaderSeed, engine.FV123HeaderKey);
+}
+
+// Any other unit of an encrypted old table (the definitions, a record, the index header, a page, the BLOB header,
+// a block's header or its data) was scrambled by itself, its byte count starting at 0.
+void DescrambleOldUnit(uint8_t* p, int64_t size, const TNORVEXEngineManager& engine) {
+  V123DecryptBuffer(p, static_cast<int32_t>(size), engine.FV123ContentSeed, engine.FV123ContentKey);
+}
 
 TOldDataHeader ReadOldDataHeader(const uint8_t* p) {
   TOldDataHeader h;
@@ -147,6 +166,7 @@ TOldDataHeader ReadOldDataHeader(const uint8_t* p) {
   h.LastUpdated = GetF64(p + 27);
   h.Description = OldString(p + 35, 51);
   h.Encrypted = p[86] != 0;
+  h.Password = OldString(p + 87, 16);
   h.LanguageID = GetU16(p + 103);
   h.SortID = GetU16(p + 105);
   h.UserMajorVersion = GetU16(p + 107);
@@ -231,6 +251,53 @@ int32_t ConvertReference(int32_t reference, int32_t oldBlockSize) {
   return reference > 0 ? (reference - kOldBlobHeaderSize) / oldBlockSize + 1 : reference;
 }
 
+// A record's reference to its BLOB: the first block and the signature the record holds for it.
+struct TBlobReference {
+  int32_t FirstBlock;
+  int32_t Signature;
+};
+
+// Blocks of an old size that was not a multiple of 8 grow to the rounded size, and the current format reads a
+// BLOB as full blocks up to its last: each chain's bytes are moved forward through its own blocks, in chain order,
+// so that every block but the last one the data reaches is full. Blocks past the data stay chained and empty, as
+// a shrunken BLOB leaves them; block numbers, links and the free chain stay as they were. firstBlocks are the
+// records' references in record order; a chain is followed while its links stay inside the file and meet no block
+// already refilled (what lies beyond is the closing repair's to report).
+void RefillBlobChains(std::vector<uint8_t>& blob, int32_t blocks, int32_t blockSize, int32_t oldBlockSize,
+                      const std::vector<TBlobReference>& firstBlocks) {
+  const int32_t area = blockSize - NORVEX_BLOCK_HEADER_SIZE;
+  const int32_t oldArea = oldBlockSize - NORVEX_BLOCK_HEADER_SIZE;
+  auto at = [&](int32_t b) { return blob.data() + NORVEX_BLOB_HEADER_SIZE + int64_t{b - 1} * blockSize; };
+  std::vector<bool> refilled(static_cast<size_t>(blocks) + 1, false);
+  std::vector<uint8_t> data;
+  for (const TBlobReference& reference : firstBlocks) {
+    const int32_t first = reference.FirstBlock;
+    if (first < 1 || first > blocks || refilled[first]) continue;
+    std::vector<int32_t> chain;
+    for (int32_t b = first; b >= 1 && b <= blocks && !refilled[b]; b = GetI32(at(b) + 4)) {
+      refilled[b] = true;
+      chain.push_back(b);
+    }
+    const int64_t total = std::max(GetI32(at(first) + 14), 0);
+    data.clear();
+    for (const int32_t b : chain) {
+      const int64_t length =
+          std::min<int64_t>({GetU16(at(b) + 8), oldArea, total - static_cast<int64_t>(data.size())});
+      if (length <= 0) break;
+      data.insert(data.end(), at(b) + NORVEX_BLOCK_HEADER_SIZE, at(b) + NORVEX_BLOCK_HEADER_SIZE + length);
+    }
+    size_t from = 0;
+    for (const int32_t b : chain) {
+      uint8_t* p = at(b);
+      const size_t n = std::min(static_cast<size_t>(area), data.size() - from);
+      std::memset(p + NORVEX_BLOCK_HEADER_SIZE, 0, static_cast<size_t>(area));
+      if (n > 0) std::memcpy(p + NORVEX_BLOCK_HEADER_SIZE, data.data() + from, n);
+      PutU16(p + 8, static_cast<uint16_t>(n));
+      from += n;
+    }
+  }
+}
+
 // The old files are read whole and the new ones written whole through the engine's files, so that an in-memory
 // database upgrades alike.
 class TUpgradeFiles {
@@ -301,9 +368,18 @@ struct TUpgradeSwitch {
 
 bool TNORVEXCursor::ReadOldClosedDataHeader(const uint8_t* bytes, int32_t size, uint8_t* header) {
   if (size < kOldDataHeaderSize || bytes[8] >= NORVEX_FILE_VERSION) return false;
-  const TOldDataHeader old = ReadOldDataHeader(bytes);
-  const TNORVEXDataHeader values =
-      ConvertedDataHeader(old, FDatabaseManager.GetEngineManager().SignatureDigest());
+  TNORVEXEngineManager& engine = FDatabaseManager.GetEngineManager();
+  uint8_t plain[kOldDataHeaderSize];
+  std::memcpy(plain, bytes, sizeof(plain));
+  DescrambleOldHeader(plain, engine);
+  const TOldDataHeader old = ReadOldDataHeader(plain);
+  // The old header holds the password itself: the session must know it (or be given it) to see the table.
+  if (old.Encrypted) {
+    TNORVEXSessionManager& session = FDatabaseManager.SessionManager();
+    TNORVEXPassword password(session);
+    (void)GetDigestForPassword({session, password, GetProperTableName(), GetProperDatabaseName()}, old.Password);
+  }
+  const TNORVEXDataHeader values = ConvertedDataHeader(old, engine.SignatureDigest());
   std::memset(header, 0, NORVEX_DATA_HEADER_SIZE);
   WriteDataHeader(header, values);
   return true;
@@ -332,7 +408,7 @@ void TNORVEXCursor::UpgradeTable(bool sendProgress, bool sendLog) {
   const uint16_t step = DatabaseManager().GetProgressPercent();
 
   // ---- Data header ----
-  const std::vector<uint8_t> oldData = files.ReadAll(base + engine.FDataExtension);
+  std::vector<uint8_t> oldData = files.ReadAll(base + engine.FDataExtension);
   if (oldData.size() < 9) RaiseCursorError(NORVEX_HEADERCORRUPT);
   const uint8_t version = oldData[8];
   if (version == NORVEX_FILE_VERSION) {
@@ -345,8 +421,9 @@ void TNORVEXCursor::UpgradeTable(bool sendProgress, bool sendLog) {
   }
   TClearCallbacks clearCallbacks{*this};
   if (oldData.size() < static_cast<size_t>(kOldDataHeaderSize)) RaiseCursorError(NORVEX_HEADERCORRUPT);
+  DescrambleOldHeader(oldData.data(), engine);
   const TOldDataHeader old = ReadOldDataHeader(oldData.data());
-  if (old.Encrypted) RaiseCursorError(NORVEX_NOTSUFFTABLERIGHTS);
+  const bool encrypted = old.Encrypted;
   // The old file is trusted no further than its own sizes: every count and offset is checked before use.
   if (old.FieldCount < 1 || old.FieldCount > NORVEX_MAX_FIELDS || old.BlobFieldCount > old.FieldCount ||
       old.NextEndingRecord < 1 || old.RecordLength < kOldRecordHeaderSize)
@@ -361,14 +438,35 @@ void TNORVEXCursor::UpgradeTable(bool sendProgress, bool sendLog) {
     if (rounded < 64 || rounded > 65536) RaiseCursorError(NORVEX_HEADERCORRUPT);
     oldBlockSize = old.BlobBlockSize;
   }
+  TNORVEXDataHeader header = ConvertedDataHeader(old, engine.SignatureDigest());
+  if (!TNORVEXEngineManager::IsValidLocale(header.LocaleID)) RaiseCursorError(NORVEX_CANNOTLOADLDDRV);
   DoLog("Upgrade of table " + name + " to version " + kVersionText + " started at " + NowText());
 
-  TNORVEXDataHeader header = ConvertedDataHeader(old, engine.SignatureDigest());
+  // The session must know the table's password (or be given it); the new files are enciphered with it.
+  TNORVEXSessionManager& session = FDatabaseManager.SessionManager();
+  TNORVEXPassword password(session);
+  if (encrypted)
+    header.Digest =
+        GetDigestForPassword({session, password, GetProperTableName(), GetProperDatabaseName()}, old.Password);
+  // Each unit of the new files is enciphered as one chain, as the table's own writes do.
+  auto encipher = [&](std::vector<uint8_t>& bytes, int64_t at, int64_t size) {
+    if (encrypted) engine.Encrypt(password.Data(), bytes.data() + at, static_cast<int32_t>(size));
+  };
+  auto descramble = [&](std::vector<uint8_t>& bytes, int64_t at, int64_t size) {
+    if (encrypted) DescrambleOldUnit(bytes.data() + at, size, engine);
+  };
+
   header.VersionNum = NORVEX_FILE_VERSION;
   header.BlobBlockSize = static_cast<int32_t>(BlockOffset(oldBlockSize, 8));
   if (version < 4) header.LastBlobSignature = old.BlobFieldCount * (old.NextEndingRecord - 1);
 
   // ---- Field definitions, in the default settings of the table's locale ----
+  {
+    // The formats up to version 3 gave the scrambler the block's byte count in 16 bits: only so many bytes were
+    // scrambled.
+    const int64_t size = definitionsEnd - kOldDataHeaderSize;
+    descramble(oldData, kOldDataHeaderSize, version <= 3 ? size % 65536 : size);
+  }
   std::vector<TOldField> fields;
   std::vector<TNORVEXFieldDefinition> definitions;
   {
@@ -428,9 +526,11 @@ void TNORVEXCursor::UpgradeTable(bool sendProgress, bool sendLog) {
   for (uint16_t i = 0; i < old.FieldCount; ++i)
     WriteDiskFieldDefinition(newData.data() + NORVEX_DATA_HEADER_SIZE + size_t{i} * NORVEX_FIELD_DEFINITION_SIZE,
                              definitions[i]);
+  encipher(newData, NORVEX_DATA_HEADER_SIZE, int64_t{old.FieldCount} * NORVEX_FIELD_DEFINITION_SIZE);
   DoLog("Field definitions of " + name + " upgraded to latest table version " + kVersionText);
 
   // ---- Records ----
+  std::vector<TBlobReference> firstBlocks;  // every record's BLOB references, converted, in record order
   {
     TNORVEXProgressSteps progress(
         step, [this, &name](uint16_t percent) { DoSteppedProgress("Upgrading records for " + name, percent); });
@@ -438,7 +538,9 @@ void TNORVEXCursor::UpgradeTable(bool sendProgress, bool sendLog) {
     std::vector<uint8_t> record(newLength);
     std::vector<uint8_t> hashBuffer(newLength);
     for (int32_t r = 1; r <= count; ++r) {
-      const uint8_t* from = oldData.data() + definitionsEnd + int64_t{r - 1} * old.RecordLength;
+      const int64_t slot = definitionsEnd + int64_t{r - 1} * old.RecordLength;
+      descramble(oldData, slot, old.RecordLength);
+      const uint8_t* from = oldData.data() + slot;
       std::fill(record.begin(), record.end(), 0);
       std::memcpy(record.data(), from, kOldRecordHeaderSize);
       int32_t k = 1;
@@ -461,10 +563,13 @@ void TNORVEXCursor::UpgradeTable(bool sendProgress, bool sendLog) {
         } else {
           std::memcpy(to, at, size_t{d.DataSize} + 1);
         }
+        if (d.DataType == NORVEX_BLOB && GetI32(to + 1) > 0)
+          firstBlocks.push_back({GetI32(to + 1), GetI32(to + 5)});
       }
       TMD5Digest digest;
       CalcUpgradeRecordHash(record.data(), hashBuffer.data(), digest, definitions, old.FieldCount, newLength);
       std::memcpy(record.data() + NORVEX_RECORD_HASH_POS, digest.v, sizeof(digest.v));
+      encipher(record, 0, newLength);
       newData.insert(newData.end(), record.begin(), record.end());
       progress.Progress(r, count);
     }
@@ -492,9 +597,10 @@ void TNORVEXCursor::UpgradeTable(bool sendProgress, bool sendLog) {
   // ---- Index file ----
   const std::string indexName = base + engine.FIndexExtension;
   if (files.Exists(indexName)) {
-    const std::vector<uint8_t> oldIndex = files.ReadAll(indexName);
+    std::vector<uint8_t> oldIndex = files.ReadAll(indexName);
     const int32_t oldHeaderSize = version <= 2 ? kV1IndexHeaderSize : kV23IndexHeaderSize;
     if (oldIndex.size() < static_cast<size_t>(oldHeaderSize)) RaiseCursorError(NORVEX_INDEXCORRUPT);
+    descramble(oldIndex, 0, oldHeaderSize);
     const uint8_t* oh = oldIndex.data();
     const uint8_t indexCount = oh[13];
     if (indexCount > NORVEX_MAX_SECONDARY_INDEXES) RaiseCursorError(NORVEX_INDEXCORRUPT);
@@ -565,6 +671,7 @@ void TNORVEXCursor::UpgradeTable(bool sendProgress, bool sendLog) {
         while (page > 0 && (int64_t{page} + 1) * kV23PageSize <= static_cast<int64_t>(oldIndex.size()) &&
                std::find(seen.begin(), seen.end(), page) == seen.end()) {
           seen.push_back(page);
+          descramble(oldIndex, int64_t{page} * kV23PageSize, kV23PageSize);
           const uint8_t* p = oldIndex.data() + int64_t{page} * kV23PageSize;
           parameterPages.emplace_back(p, p + kV23PageSize);
           page = GetI32(p + 7);
@@ -586,6 +693,10 @@ void TNORVEXCursor::UpgradeTable(bool sendProgress, bool sendLog) {
     for (int32_t slot = 0; slot < NORVEX_INDEX_SLOTS; ++slot)
       WriteDiskIndexDefinition(newIndex.data() + NORVEX_INDEX_HEADER_SIZE + slot * NORVEX_INDEX_DEFINITION_SIZE,
                                indexes[slot]);
+    encipher(newIndex, 0, NORVEX_INDEX_HEADER_SIZE);
+    encipher(newIndex, NORVEX_INDEX_HEADER_SIZE, NORVEX_INDEX_DEFINITIONS_SIZE);
+    for (size_t i = 0; i < parameterPages.size(); ++i)
+      encipher(newIndex, NORVEX_INDEX_FILE_HEADER_SIZE + static_cast<int64_t>(i) * kV23PageSize, kV23PageSize);
     DoLog("Index definitions of " + name + " upgraded to latest table version " + kVersionText);
     switches.push_back({indexName, base + engine.FIndexUpgradeExtension, temporary(engine.FIndexTempExtension)});
     files.WriteAll(switches.back().Temporary, newIndex);
@@ -594,8 +705,9 @@ void TNORVEXCursor::UpgradeTable(bool sendProgress, bool sendLog) {
   // ---- BLOB file ----
   if (old.BlobFieldCount != 0) {
     const std::string blobName = base + engine.FBlobExtension;
-    const std::vector<uint8_t> oldBlob = files.ReadAll(blobName);
+    std::vector<uint8_t> oldBlob = files.ReadAll(blobName);
     if (oldBlob.size() < static_cast<size_t>(kOldBlobHeaderSize)) RaiseCursorError(NORVEX_MEMOCORRUPT);
+    descramble(oldBlob, 0, kOldBlobHeaderSize);
     std::vector<uint8_t> newBlob(oldBlob.begin(), oldBlob.begin() + kOldBlobHeaderSize);
     int32_t nextFree = GetI32(oldBlob.data() + 9);
     int32_t nextEnding = GetI32(oldBlob.data() + 13);
@@ -622,7 +734,10 @@ void TNORVEXCursor::UpgradeTable(bool sendProgress, bool sendLog) {
         step, [this, &name](uint16_t percent) { DoSteppedProgress("Upgrading BLOB blocks for " + name, percent); });
     const int32_t newBlockSize = header.BlobBlockSize;
     for (int32_t b = 1; b <= blocks; ++b) {
-      const uint8_t* p = oldBlob.data() + kOldBlobHeaderSize + int64_t{b - 1} * oldBlockSize;
+      const int64_t from = kOldBlobHeaderSize + int64_t{b - 1} * oldBlockSize;
+      descramble(oldBlob, from, NORVEX_BLOCK_HEADER_SIZE);
+      descramble(oldBlob, from + NORVEX_BLOCK_HEADER_SIZE, oldBlockSize - NORVEX_BLOCK_HEADER_SIZE);
+      const uint8_t* p = oldBlob.data() + from;
       std::vector<uint8_t> block(static_cast<size_t>(newBlockSize), 0);
       std::memcpy(block.data(), p, static_cast<size_t>(oldBlockSize));
       if (version < 5) {
@@ -632,6 +747,19 @@ void TNORVEXCursor::UpgradeTable(bool sendProgress, bool sendLog) {
       newBlob.insert(newBlob.end(), block.begin(), block.end());
       progress.Progress(b, blocks);
     }
+    if (newBlockSize != oldBlockSize) RefillBlobChains(newBlob, blocks, newBlockSize, oldBlockSize, firstBlocks);
+    // Each first block takes the signature its record holds (the first record that refers to it), so that the
+    // new table is whole before the closing repair: a repair after one that failed keeps every BLOB.
+    std::vector<bool> signedBlocks(static_cast<size_t>(blocks) + 1, false);
+    for (const TBlobReference& reference : firstBlocks) {
+      if (reference.FirstBlock > blocks || signedBlocks[reference.FirstBlock]) continue;
+      signedBlocks[reference.FirstBlock] = true;
+      PutI32(newBlob.data() + kOldBlobHeaderSize + int64_t{reference.FirstBlock - 1} * newBlockSize + 10,
+             reference.Signature);
+    }
+    encipher(newBlob, 0, kOldBlobHeaderSize);
+    for (int32_t b = 1; b <= blocks; ++b)
+      encipher(newBlob, kOldBlobHeaderSize + int64_t{b - 1} * newBlockSize, newBlockSize);
     DoLog(std::to_string(blocks) + " BLOB blocks of " + name + " upgraded to latest table version " + kVersionText);
     switches.push_back({blobName, base + engine.FBlobUpgradeExtension, temporary(engine.FBlobTempExtension)});
     files.WriteAll(switches.back().Temporary, newBlob);

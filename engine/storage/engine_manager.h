@@ -505,6 +505,15 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   // Temporary tables of a disk database go into the database's directory, not the session's private one.
   bool FTempTablesInDatabase = false;
 
+  // ---- Settings: encrypted tables of the older formats ----
+  // The seed and key bytes (V123DecryptBuffer) under which such a table scrambled its stored password and
+  // description, and those under which it scrambled its field definitions, records, index header and pages, BLOB
+  // header and blocks. Only read: nothing is scrambled any more.
+  uint8_t FV123HeaderSeed = 0x4E;
+  uint8_t FV123HeaderKey = 0xB3;
+  uint8_t FV123ContentSeed = 0x29;
+  uint8_t FV123ContentKey = 0xD6;
+
   // Buffer cache limits per file kind, in bytes and in buffers.
   uint32_t FMaxDataBufferSize = 32768;
   uint32_t FMaxDataBufferCount = 8192;
