@@ -6,7 +6,8 @@
 //      (Arg 1); SQLite runs it in one transaction.
 // Each benchmark times both engines on the same rows and reports the seconds of each and their ratio
 // (norvex / sqlite) as counters; the benchmark's own time is the engine's. A step whose row counts are not
-// the expected ones stops with an error.
+// the expected ones, or after which the two tables do not hold the same rows (every id, v and name, compared
+// in id order outside the timing), stops with an error.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/cursor/cursor.h"
 #include "engine/foundation/native_types.h"
@@ -28,6 +30,22 @@ using TClock = std::chrono::steady_clock;
 
 constexpr int32_t kRows = 1000000;
 constexpr int32_t kUpdated = 100000;
+
+// FNV-1a over the rows in id order: id, v and the name's bytes with its end.
+struct TRowsDigest {
+  uint64_t Hash = 1469598103934665603ull;
+  int64_t Rows = 0;
+  void AddBytes(const void* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) Hash = (Hash ^ static_cast<const uint8_t*>(bytes)[i]) * 1099511628211ull;
+  }
+  void Add(int32_t id, int32_t v, const std::string& name) {
+    AddBytes(&id, sizeof id);
+    AddBytes(&v, sizeof v);
+    AddBytes(name.c_str(), name.size() + 1);
+    ++Rows;
+  }
+  bool operator==(const TRowsDigest&) const = default;
+};
 
 double Seconds(TClock::time_point start) { return std::chrono::duration<double>(TClock::now() - start).count(); }
 
@@ -114,6 +132,27 @@ class TEngineSide {
     return Count();
   }
 
+  // The rows in the order of the primary index (id).
+  TRowsDigest Digest() {
+    TNORVEXCursor* cursor = TNORVEXCursor::Create(*FDatabase);
+    cursor->SetTableName("t");
+    cursor->OpenCursor();
+    std::vector<uint8_t> record(cursor->RecordSize());
+    TRowsDigest digest;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0) {
+      int32_t id = 0, v = 0;
+      char name[32] = {};
+      bool blank = false;
+      cursor->GetField(1, record.data(), &id, blank);
+      cursor->GetField(2, record.data(), &v, blank);
+      cursor->GetField(3, record.data(), name, blank);
+      digest.Add(id, v, name);
+    }
+    cursor->Free();
+    return digest;
+  }
+
   int32_t Count() {
     TNORVEXCursor* cursor = TNORVEXCursor::Create(*FDatabase);
     cursor->SetTableName("t");
@@ -142,6 +181,19 @@ class TSqliteSide {
 
   void Exec(const char* text) { sqlite3_exec(FDb, text, nullptr, nullptr, nullptr); }
   int32_t Changes() { return sqlite3_changes(FDb); }
+
+  TRowsDigest Digest() {
+    TRowsDigest digest;
+    sqlite3_stmt* rows = nullptr;
+    sqlite3_prepare_v2(FDb, "SELECT id, v, name FROM t ORDER BY id", -1, &rows, nullptr);
+    while (sqlite3_step(rows) == SQLITE_ROW) {
+      const unsigned char* name = sqlite3_column_text(rows, 2);
+      digest.Add(sqlite3_column_int(rows, 0), sqlite3_column_int(rows, 1),
+                 name != nullptr ? reinterpret_cast<const char*>(name) : "");
+    }
+    sqlite3_finalize(rows);
+    return digest;
+  }
 
   int32_t InsertRows() {
     Exec("BEGIN");
@@ -188,6 +240,7 @@ void BM_InsertPreparedMillion(benchmark::State& state) {
     const int32_t theirs = lite.InsertRows();
     const double theirSeconds = Seconds(start);
     if (ours != kRows || theirs != kRows) state.SkipWithError("the tables do not hold the rows inserted");
+    else if (!(engine.Digest() == lite.Digest())) state.SkipWithError("the engine and SQLite hold different rows");
     Report(state, oursSeconds, theirSeconds);
   }
 }
@@ -212,6 +265,7 @@ void BM_UpdateTenPercent(benchmark::State& state) {
     lite.Exec("COMMIT");
     const double theirSeconds = Seconds(start);
     if (!filled || ours != kUpdated || theirs != kUpdated) state.SkipWithError("the rows updated are not 100000");
+    else if (!(engine.Digest() == lite.Digest())) state.SkipWithError("the engine and SQLite hold different rows");
     Report(state, oursSeconds, theirSeconds);
   }
 }

@@ -1620,8 +1620,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void GotoRecordNumberInIndex(int32_t recordNumber);
   void PadRangeKey(uint8_t* key, int32_t fieldCount, bool high) const;
   void FillKeyBytes(uint8_t* key, int32_t length, bool high) const;
-  // The free chain's slots cleared from the bitmap: false when the table changed meanwhile.
-  bool ClearFreeChain(TNORVEXSparseBitmap& bitmap);
+  // The free chain's slots cleared from the bitmap (each a member before; `cleared` counts them): false when
+  // the table changed meanwhile.
+  bool ClearFreeChain(TNORVEXSparseBitmap& bitmap, int32_t& cleared);
 
   int32_t FTotalReadAheads = 0;
   int32_t FTotalSizeReadAheads = 0;

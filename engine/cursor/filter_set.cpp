@@ -14,7 +14,8 @@ void TNORVEXCursor::CheckForActiveFilters() {
   FFiltersInEffect = AnyFilterActive() || FIndexPos == NORVEX_INDEX_POS_PHYSICAL;
 }
 
-bool TNORVEXCursor::ClearFreeChain(TNORVEXSparseBitmap& bitmap) {
+bool TNORVEXCursor::ClearFreeChain(TNORVEXSparseBitmap& bitmap, int32_t& cleared) {
+  cleared = 0;
   uint8_t bytes[NORVEX_DATA_HEADER_SIZE];
   FTableManager->GetDataHeader(bytes);
   TNORVEXDataHeader header;
@@ -30,6 +31,7 @@ bool TNORVEXCursor::ClearFreeChain(TNORVEXSparseBitmap& bitmap) {
     PutRecord(record);
     if (!free) break;  // a chain into a live record: the live record stays visible
     bitmap.ClearBit(slot, false);
+    ++cleared;
     slot = next;
   }
   return true;
@@ -66,14 +68,17 @@ void TNORVEXCursor::RebuildFilterBitmap() {
     FFilterRecordCount = static_cast<int32_t>(FFilterBitmap->TotalBitsSet());
     return;
   }
+  // Every slot up to the bit count is set, and the chain clears only set bits: the count needs no walk over
+  // the whole bitmap, which a cursor appending one record per refresh would otherwise pay each time.
   int32_t restarts = 0;
+  int32_t cleared = 0;
   for (;;) {
     FFilterBitmap->SetBits();
-    if (ClearFreeChain(*FFilterBitmap)) break;
+    if (ClearFreeChain(*FFilterBitmap, cleared)) break;
     PrepareRestart(restarts);
     FFilterBitmap->SetBitCount(GetPhysicalRecordsUsed());
   }
-  FFilterRecordCount = static_cast<int32_t>(FFilterBitmap->TotalBitsSet());
+  FFilterRecordCount = FFilterBitmap->BitCount() - cleared;
 }
 
 bool TNORVEXCursor::VerifyRecordInSet(int32_t recordNumber, const uint8_t* recordBuffer) {

@@ -260,6 +260,25 @@ TEST_F(Navigation, PhysicalRecordNumbers) {
   EXPECT_EQ(Walk(*cursor), (std::vector<int32_t>{10, 20, 30, 40}));
 }
 
+TEST_F(Navigation, PhysicalCountLeavesOutFreedSlotsAsAppendsRefillThem) {
+  TNORVEXCursor* cursor = Open();
+  Fill(*cursor, 6);
+  cursor->SetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+  for (int32_t slot : {2, 5}) {  // IDs 20 and 50; slot 5 heads the free chain
+    cursor->GotoPhysicalRecordNumber(slot);
+    EXPECT_EQ(CurrentID(*cursor), 10 * slot);
+    cursor->DeleteRecord(Record.data(), true);
+  }
+  EXPECT_EQ(cursor->GetRecordCount(), 4);
+  EXPECT_EQ(Walk(*cursor), (std::vector<int32_t>{10, 30, 40, 60}));
+  AppendNameRow(*cursor, {70, "G", "x"});  // slot 5
+  EXPECT_EQ(cursor->GetRecordCount(), 5);
+  AppendNameRow(*cursor, {80, "H", "x"});  // slot 2
+  AppendNameRow(*cursor, {90, "I", "x"});  // slot 7, past the old end
+  EXPECT_EQ(cursor->GetRecordCount(), 7);
+  EXPECT_EQ(Walk(*cursor), (std::vector<int32_t>{10, 80, 30, 40, 70, 60, 90}));
+}
+
 TEST_F(Navigation, RecordNumbersHaveGapsUnderAFilter) {
   for (bool keys : {false, true}) {
     SCOPED_TRACE(keys ? "with filter keys" : "with the bitmap");

@@ -4,6 +4,19 @@
 
 namespace norvex {
 
+namespace {
+
+// The bits set in a word, worked out in place: a build for any x86-64 processor turns __builtin_popcount into a
+// library call per word, which dominated counting a large bitmap.
+inline int32_t BitsSetIn(uint32_t x) {
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+  return static_cast<int32_t>((x * 0x01010101u) >> 24);
+}
+
+}  // namespace
+
 void TNORVEXBitmap::SetBitCount(int32_t n) {
   if (n < 0) n = 0;
   FBitCount = n;
@@ -24,7 +37,7 @@ void TNORVEXBitmap::ClearEdge() {
 
 int32_t TNORVEXBitmap::TotalBitsSet() const {
   int32_t total = 0;
-  for (int32_t i = 0; i < FWordCount; ++i) total += __builtin_popcount(FBitmap[i]);
+  for (int32_t i = 0; i < FWordCount; ++i) total += BitsSetIn(FBitmap[i]);
   return total;
 }
 

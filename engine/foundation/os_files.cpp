@@ -53,8 +53,8 @@ constexpr int64_t kShareByte = INT64_MAX;           // share-mode lock
 constexpr int64_t kLastLockable = INT64_MAX - 1;    // highest byte an engine lock may hold
 constexpr size_t kMaxName = 260;
 
+// A range held through one handle, filed in the ledger under its first byte.
 struct HeldRange {
-  int64_t begin;
   int64_t end;  // inclusive
   int32_t handle;
 };
@@ -66,7 +66,9 @@ struct PhysicalFile {
   const FileKey key;
   std::mutex mu;  // position and ranges
   int64_t position = 0;
-  std::vector<HeldRange> ranges;  // sorted by begin, disjoint
+  // Disjoint, by first byte. A tree rather than a sorted array: a transaction keeps one range per record
+  // locked, taken at falling offsets, and each would shift every range after it.
+  std::map<int64_t, HeldRange> ranges;
   // Guarded by the registry's mu:
   int openers = 0;
   bool exclusive = false;
@@ -715,7 +717,7 @@ bool OSFileClose(int32_t handle) {
   PhysicalFile& file = *h->file;
   {
     std::lock_guard<std::mutex> fg(file.mu);
-    std::erase_if(file.ranges, [handle](const HeldRange& r) { return r.handle == handle; });
+    std::erase_if(file.ranges, [handle](const auto& r) { return r.second.handle == handle; });
   }
   if (--file.openers == 0) reg.files.erase(file.key);
   if (h->exclusive) file.exclusive = false;
@@ -824,11 +826,10 @@ bool OSFileLock(int32_t handle, int64_t offset, int64_t length) {
   PhysicalFile& file = *h->file;
   std::lock_guard<std::mutex> fg(file.mu);
   // The ranges are disjoint and sorted, so only the last one that begins at or before `end` can overlap.
-  auto it = std::upper_bound(file.ranges.begin(), file.ranges.end(), end,
-                             [](int64_t e, const HeldRange& r) { return e < r.begin; });
-  if (it != file.ranges.begin() && std::prev(it)->end >= offset) return Fail(EAGAIN);
+  auto it = file.ranges.upper_bound(end);
+  if (it != file.ranges.begin() && std::prev(it)->second.end >= offset) return Fail(EAGAIN);
   if (!SetLock(h->fd, h->writable ? F_WRLCK : F_RDLCK, offset, length)) return Fail(errno);
-  file.ranges.insert(it, HeldRange{offset, end, handle});
+  file.ranges.emplace_hint(it, offset, HeldRange{end, handle});
   return true;
 }
 
@@ -839,9 +840,8 @@ bool OSFileUnlock(int32_t handle, int64_t offset, int64_t length) {
   const int64_t end = offset + (length - 1);
   PhysicalFile& file = *h->file;
   std::lock_guard<std::mutex> fg(file.mu);
-  auto it = std::lower_bound(file.ranges.begin(), file.ranges.end(), offset,
-                             [](const HeldRange& r, int64_t o) { return r.begin < o; });
-  if (it == file.ranges.end() || it->begin != offset || it->end != end || it->handle != handle) return Fail(ENOLCK);
+  auto it = file.ranges.find(offset);
+  if (it == file.ranges.end() || it->second.end != end || it->second.handle != handle) return Fail(ENOLCK);
   if (!SetLock(h->fd, F_UNLCK, offset, length)) return Fail(errno);
   file.ranges.erase(it);
   return true;

@@ -360,8 +360,11 @@ bool TNORVEXBufferedFile::GetBuffer(TNORVEXCursorServices* cursor, uint8_t defin
   if (readAhead && direction != TNORVEXReadDirection::rdNone && cursor != nullptr) {
     n = GetReadAheadBuffers(cursor, direction);
     // The cached neighbours as the cache holds them now: the read lock's change detection may have emptied it.
-    const TNORVEXBuffer* before = FBuffers.Prior(number);
-    if (direction == TNORVEXReadDirection::rdForward) {
+    // A run of one block (a walk in an order the slots do not follow) needs neither.
+    const TNORVEXBuffer* before = n > 1 ? FBuffers.Prior(number) : nullptr;
+    if (n <= 1) {
+      n = 1;
+    } else if (direction == TNORVEXReadDirection::rdForward) {
       // The run stops at the next cached block only when a cached block lies below as well; otherwise it may
       // reach the end of the file, refreshing cached blocks on its way.
       const TNORVEXBuffer* after = before != nullptr ? FBuffers.Next(number) : nullptr;
