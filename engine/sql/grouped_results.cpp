@@ -16,6 +16,36 @@ namespace {
 
 constexpr int32_t kRecordDataPos = 25;  // the record's fields start behind its header
 
+// The running sums of a grouped result, in the result's primary index order as it stands before any total is
+// written: the first group starts the totals and every later one takes the totals so far. A total written into
+// an ORDER BY column moves its record in that index, so the order is taken first and the groups are then
+// visited by their slots.
+void AccumulateRunSums(TNORVEXQueryManager& query) {
+  TNORVEXCursor& result = *query.FResultCursor;
+  std::vector<int32_t> slots;
+  result.SetIndexPos(0);
+  result.SetToBegin();
+  while (result.GetNextRecord(nullptr) == 0) slots.push_back(result.GetPhysicalRecordNumber());
+  if (slots.empty()) return;
+  std::vector<uint8_t> record(result.RecordSize());
+  std::vector<uint8_t> totals(result.RecordSize());
+  result.InitRecord(totals.data());
+  // In physical navigation a bookmark is the slot number.
+  result.SetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+  std::vector<uint8_t> bookmark(static_cast<size_t>(result.GetBookmarkSize()));
+  for (size_t i = 0; i < slots.size(); ++i) {
+    PutI32(bookmark.data(), slots[i]);
+    result.SetToBookmark(bookmark.data(), false, false);
+    result.GetCurrentRecord(record.data(), false);
+    if (i == 0) {
+      query.InitializeRunSum(record.data(), totals.data());
+      continue;
+    }
+    query.RunSumRecords(record.data(), totals.data());
+    result.ModifyRecord(record.data(), false, false, true);
+  }
+}
+
 }  // namespace
 
 bool TNORVEXQueryManager::ExecuteGroupedSelectQuery() {
@@ -24,57 +54,33 @@ bool TNORVEXQueryManager::ExecuteGroupedSelectQuery() {
   std::vector<uint8_t> group(result.RecordSize());
   TRowProgress progress(*this);
   int32_t rows = 0;
+  auto buildRow = [&] {
+    // The row cap counts rows, not groups; TOP never stops a grouping.
+    if (FMaxNumOfRows >= 0 && rows >= FMaxNumOfRows) return TRowStep::Stop;
+    result.InitRecord(record.data());
+    PopulateResultRecord(record.data());
+    EvaluateResultFields(record.data());
+    if (result.ExactFind(record.data(), group.data())) {
+      // The fold sees the group record without its stored record number, which the write needs back.
+      uint8_t stored[4];
+      std::memcpy(stored, group.data() + NORVEX_RECORD_NEXTFREE_POS, sizeof(stored));
+      std::memset(group.data() + NORVEX_RECORD_NEXTFREE_POS, 0, sizeof(stored));
+      GroupRecords(record.data(), group.data());
+      std::memcpy(group.data() + NORVEX_RECORD_NEXTFREE_POS, stored, sizeof(stored));
+      result.ModifyRecord(group.data(), false, false, true);
+    } else {
+      result.AppendRecord(record.data(), false, true, false, true, false);
+    }
+    ++rows;
+    return TRowStep::Next;
+  };
   auto freeRowBlobs = [&] {
     for (const auto& table : FSourceTables) table->FCursor->FreeAllBlobs(true);
     result.FreeAllBlobs(true);
   };
-  try {
-    for (bool found = FirstRecordRead(); found; found = NextRecordRead()) {
-      if (progress.Aborted()) break;
-      if (FHasScanExpressions && !EvaluateScanExpression()) continue;
-      if (FHasTempScanExpressions && !EvaluateTempScanExpression()) continue;
-      // The row cap counts rows, not groups; TOP never stops a grouping.
-      if (FMaxNumOfRows >= 0 && rows >= FMaxNumOfRows) break;
-      result.InitRecord(record.data());
-      PopulateResultRecord(record.data());
-      EvaluateResultFields(record.data());
-      if (result.ExactFind(record.data(), group.data())) {
-        // The fold sees the group record without its stored record number, which the write needs back.
-        uint8_t stored[4];
-        std::memcpy(stored, group.data() + NORVEX_RECORD_NEXTFREE_POS, sizeof(stored));
-        std::memset(group.data() + NORVEX_RECORD_NEXTFREE_POS, 0, sizeof(stored));
-        GroupRecords(record.data(), group.data());
-        std::memcpy(group.data() + NORVEX_RECORD_NEXTFREE_POS, stored, sizeof(stored));
-        result.ModifyRecord(group.data(), false, false, true);
-      } else {
-        result.AppendRecord(record.data(), false, true, false, true, false);
-      }
-      ++rows;
-      freeRowBlobs();
-    }
-  } catch (...) {
-    freeRowBlobs();
-    throw;
-  }
-  freeRowBlobs();
-  if (progress.WasAborted()) return false;
+  if (!WalkCandidateRows(*this, progress, buildRow, freeRowBlobs)) return false;
   progress.Finish();
-  if (FHasRunSums) {
-    std::vector<uint8_t> totals(result.RecordSize());
-    result.InitRecord(totals.data());
-    result.SetIndexPos(0);
-    result.SetToBegin();
-    bool first = true;
-    while (result.GetNextRecord(record.data()) == 0) {
-      if (first) {
-        InitializeRunSum(record.data(), totals.data());
-        first = false;
-        continue;
-      }
-      RunSumRecords(record.data(), totals.data());
-      result.ModifyRecord(record.data(), false, false, true);
-    }
-  }
+  if (FHasRunSums) AccumulateRunSums(*this);
   // Averages, deviations, counts and aggregate expressions finish each group; HAVING then keeps or drops it.
   FilterResultRecords([&](uint8_t* row) {
     CalculateGroupRecord(row);
@@ -134,31 +140,28 @@ bool TNORVEXQueryManager::ExecuteSingleRowSelectQuery() {
   } else {
     TRowProgress progress(*this);
     int32_t rows = 0;
+    auto foldRow = [&] {
+      if (FMaxNumOfRows >= 0 && rows >= FMaxNumOfRows) return TRowStep::Stop;
+      // The first row is built in place; every later one is folded into it.
+      uint8_t* target = rows == 0 ? single.data() : record.data();
+      result.InitRecord(target);
+      PopulateResultRecord(target);
+      EvaluateResultFields(target);
+      if (rows > 0) GroupRecords(record.data(), single.data());
+      ++rows;
+      return TRowStep::Next;
+    };
     auto freeSourceBlobs = [&] {
       for (const auto& table : FSourceTables) table->FCursor->FreeAllBlobs(true);
     };
+    bool completed = false;
     try {
-      for (bool found = FirstRecordRead(); found; found = NextRecordRead()) {
-        if (progress.Aborted()) break;
-        if (FHasScanExpressions && !EvaluateScanExpression()) continue;
-        if (FHasTempScanExpressions && !EvaluateTempScanExpression()) continue;
-        if (FMaxNumOfRows >= 0 && rows >= FMaxNumOfRows) break;
-        // The first row is built in place; every later one is folded into it.
-        uint8_t* target = rows == 0 ? single.data() : record.data();
-        result.InitRecord(target);
-        PopulateResultRecord(target);
-        EvaluateResultFields(target);
-        if (rows > 0) GroupRecords(record.data(), single.data());
-        ++rows;
-        freeSourceBlobs();
-      }
+      completed = WalkCandidateRows(*this, progress, foldRow, freeSourceBlobs);
     } catch (...) {
-      freeSourceBlobs();
       result.FreeAllBlobs(true);
       throw;
     }
-    freeSourceBlobs();
-    if (progress.WasAborted()) {
+    if (!completed) {
       result.FreeAllBlobs(true);
       return false;
     }
@@ -184,38 +187,29 @@ bool TNORVEXQueryManager::ExecuteDistinctSelectQuery() {
   if (FOrderedResult && FOrderByExistingIndex) master.FCursor->SetIndexPos(FOrderByIndexPos);
   TRowProgress progress(*this);
   int32_t rows = 0;
+  auto addRow = [&] {
+    result.InitRecord(record.data());
+    PopulateResultRecord(record.data());
+    EvaluateResultFields(record.data());
+    if (HitMaxRows(rows)) return TRowStep::Stop;
+    // The hash covers every field of the row, hidden ones included.
+    const TMD5Digest hash = MD5Buffer(record.data() + kRecordDataPos,
+                                      static_cast<uint32_t>(record.size() - kRecordDataPos));
+    std::memcpy(record.data() + NORVEX_RECORD_HASH_POS, &hash, sizeof(hash));
+    if (!result.ExactFind(record.data(), nullptr)) {
+      if (throughTop) {
+        AddTopRow(record.data(), false);
+      } else {
+        result.AppendRecord(record.data(), false, false, false, true, false);
+      }
+      ++rows;
+    }
+    return TRowStep::Next;
+  };
   auto freeRowBlobs = [&] {
     for (const auto& table : FSourceTables) table->FCursor->FreeAllBlobs(true);
   };
-  try {
-    for (bool found = FirstRecordRead(); found; found = NextRecordRead()) {
-      if (progress.Aborted()) break;
-      if (FHasScanExpressions && !EvaluateScanExpression()) continue;
-      if (FHasTempScanExpressions && !EvaluateTempScanExpression()) continue;
-      result.InitRecord(record.data());
-      PopulateResultRecord(record.data());
-      EvaluateResultFields(record.data());
-      if (HitMaxRows(rows)) break;
-      // The hash covers every field of the row, hidden ones included.
-      const TMD5Digest hash = MD5Buffer(record.data() + kRecordDataPos,
-                                        static_cast<uint32_t>(record.size() - kRecordDataPos));
-      std::memcpy(record.data() + NORVEX_RECORD_HASH_POS, &hash, sizeof(hash));
-      if (!result.ExactFind(record.data(), nullptr)) {
-        if (throughTop) {
-          AddTopRow(record.data(), false);
-        } else {
-          result.AppendRecord(record.data(), false, false, false, true, false);
-        }
-        ++rows;
-      }
-      freeRowBlobs();
-    }
-  } catch (...) {
-    freeRowBlobs();
-    throw;
-  }
-  freeRowBlobs();
-  if (progress.WasAborted()) return false;
+  if (!WalkCandidateRows(*this, progress, addRow, freeRowBlobs)) return false;
   progress.Finish();
   if (FMergeQueries.empty()) TrimToTopRows();
   return true;

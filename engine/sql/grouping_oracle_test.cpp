@@ -108,6 +108,26 @@ const TOracleCase kSubSelectCases[] = {
      "SELECT ID FROM Staff WHERE UPPER(Name) IN (SELECT UPPER(Title) FROM Depts)", {}},
 };
 
+// A sub-select's names are its own: its correlation names may repeat or shadow the outer statement's, and an
+// unqualified column is looked up among its own tables first.
+const TOracleCase kSubSelectScopeCases[] = {
+    {"SELECT s.ID FROM Staff s WHERE s.Dept IN (SELECT s.Dept FROM Depts s WHERE s.Budget > 50000)",
+     "SELECT s.ID FROM Staff s WHERE s.Dept IN (SELECT s.Dept FROM Depts s WHERE s.Budget > 50000)", {}},
+    {"SELECT ID FROM Staff WHERE Dept IN (SELECT Staff.Dept FROM Depts Staff WHERE Staff.Budget < 30000)",
+     "SELECT ID FROM Staff WHERE Dept IN (SELECT Staff.Dept FROM Depts Staff WHERE Staff.Budget < 30000)", {}},
+    {"SELECT ID FROM Staff WHERE Dept IN (SELECT Dept FROM Depts WHERE Dept > 1)",
+     "SELECT ID FROM Staff WHERE Dept IN (SELECT Dept FROM Depts WHERE Dept > 1)", {}},
+    // A joined sub-select under a joined statement, both using the names s and d.
+    {"SELECT s.ID, d.Title FROM Staff s, Depts d WHERE s.Dept = d.Dept AND s.ID IN (SELECT s.StaffID FROM Orders s, "
+     "Depts d WHERE s.Qty = d.Dept)",
+     "SELECT s.ID, d.Title FROM Staff s, Depts d WHERE s.Dept = d.Dept AND s.ID IN (SELECT s.StaffID FROM Orders s, "
+     "Depts d WHERE s.Qty = d.Dept)",
+     {}},
+    // A canned sub-select (DISTINCT) over the outer table under the same name.
+    {"SELECT s.ID FROM Staff s WHERE s.Dept IN (SELECT DISTINCT s.Dept FROM Staff s WHERE s.Grade > 50000)",
+     "SELECT s.ID FROM Staff s WHERE s.Dept IN (SELECT DISTINCT s.Dept FROM Staff s WHERE s.Grade > 50000)", {}},
+};
+
 const TOracleCase kGroupCases[] = {
     {"SELECT Dept, SUM(Salary), COUNT(*), COUNT(Name), MIN(Name), MAX(Hired) FROM Staff GROUP BY Dept",
      "SELECT Dept, SUM(Salary), COUNT(*), COUNT(Name), MIN(Name), MAX(Hired) FROM Staff GROUP BY Dept", {0}},
@@ -201,6 +221,15 @@ const TOracleCase kWindowCases[] = {
      "SELECT Active, SUM(SUM(Salary)) OVER (ORDER BY Active ROWS UNBOUNDED PRECEDING) FROM Staff WHERE Dept > 0 "
      "GROUP BY Active",
      {0}},
+    // Ordered by the running sum itself: the totals follow the order of the group sums before any is written.
+    {"SELECT Dept, RUNSUM(Grade) FROM Staff GROUP BY Dept ORDER BY 2",
+     "SELECT Dept, SUM(SUM(Grade)) OVER (ORDER BY SUM(Grade) ROWS UNBOUNDED PRECEDING) AS r FROM Staff GROUP BY Dept "
+     "ORDER BY r",
+     {1}},
+    {"SELECT Active, Dept, RUNSUM(Grade) AS r FROM Staff GROUP BY Active, Dept ORDER BY r DESC",
+     "SELECT Active, Dept, SUM(SUM(Grade)) OVER (ORDER BY SUM(Grade) DESC ROWS UNBOUNDED PRECEDING) AS r FROM Staff "
+     "GROUP BY Active, Dept ORDER BY r DESC",
+     {2}},
     // A single table folds in the order of its rows.
     {"SELECT Dept, LIST(Name), LIST(Name, ' | ') FROM Staff GROUP BY Dept",
      "SELECT Dept, group_concat(Name), group_concat(Name, ' | ') FROM (SELECT Dept, Name FROM Staff ORDER BY rowid) "
@@ -290,6 +319,7 @@ TEST_F(GroupingOracle, DistinctRowsMatchSQLite) { Check(kDistinctCases, std::siz
 TEST_F(GroupingOracle, MergesMatchSQLite) { Check(kMergeCases, std::size(kMergeCases)); }
 
 TEST_F(GroupingOracle, InSubSelectsMatchSQLite) { Check(kSubSelectCases, std::size(kSubSelectCases)); }
+TEST_F(GroupingOracle, SubSelectScopesMatchSQLite) { Check(kSubSelectScopeCases, std::size(kSubSelectScopeCases)); }
 
 }  // namespace
 }  // namespace norvex

@@ -3,7 +3,9 @@
 // side in the parenthesised form that means the same rows.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -179,10 +181,28 @@ const TJoinCase kJoinCases[] = {
 struct TJoinRun {
   const char* Tail;
   bool Plan;
+  const char* Name;  // the run's part of the test name
 };
 
-const TJoinRun kJoinRuns[] = {
-    {"", false}, {"", true}, {" NOJOINOPTIMIZE", false}, {" JOINOPTIMIZECOSTS", true}, {" NOWHEREJOINS", false}};
+const TJoinRun kJoinRuns[] = {{"", false, "Plain"},
+                              {"", true, "WithPlan"},
+                              {" NOJOINOPTIMIZE", false, "NoJoinOptimize"},
+                              {" JOINOPTIMIZECOSTS", true, "JoinOptimizeCostsWithPlan"},
+                              {" NOWHEREJOINS", false, "NoWhereJoins"}};
+
+// Listings and failures show a case by its statement and a run by its name.
+void PrintTo(const TJoinCase& c, std::ostream* os) { *os << c.Ours; }
+void PrintTo(const TJoinRun& run, std::ostream* os) { *os << run.Name; }
+
+// A case's test name: its place in the case table (the trace shows its statement), then the run's name,
+// e.g. "Case07_NoWhereJoins".
+std::string JoinCaseName(const ::testing::TestParamInfo<std::tuple<TJoinCase, TJoinRun>>& info) {
+  const auto& [c, run] = info.param;
+  size_t number = 0;
+  while (number < std::size(kJoinCases) && kJoinCases[number].Ours != c.Ours) ++number;
+  const std::string digits = std::to_string(number);
+  return "Case" + std::string(digits.size() < 2 ? 2 - digits.size() : 0, '0') + digits + "_" + run.Name;
+}
 
 class JoinOracleCases : public JoinOracle, public ::testing::WithParamInterface<std::tuple<TJoinCase, TJoinRun>> {};
 
@@ -204,7 +224,8 @@ TEST_P(JoinOracleCases, MatchSQLite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Joins, JoinOracleCases,
-                         ::testing::Combine(::testing::ValuesIn(kJoinCases), ::testing::ValuesIn(kJoinRuns)));
+                         ::testing::Combine(::testing::ValuesIn(kJoinCases), ::testing::ValuesIn(kJoinRuns)),
+                         JoinCaseName);
 
 // A second execution reads the same rows: the join positions start over.
 TEST_F(JoinOracle, RepeatedExecutionGivesTheSameRows) {

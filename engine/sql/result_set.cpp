@@ -7,7 +7,6 @@
 
 #include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/cursor.h"
-#include "engine/foundation/bcd.h"
 #include "engine/foundation/expr/expr_evaluator.h"
 #include "engine/foundation/file_names.h"
 #include "engine/foundation/native_types.h"
@@ -15,6 +14,7 @@
 #include "engine/sql/query_manager.h"
 #include "engine/sql/statement_kinds.h"
 #include "engine/sql/statement_manager.h"
+#include "engine/sql/value_forms.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/session_manager.h"
 
@@ -27,22 +27,6 @@ constexpr size_t kMaxOriginLength = 100;
 constexpr uint16_t kMaxResultValueSize = 512;
 
 std::string Cut(const std::string& text, size_t length) { return text.substr(0, length); }
-
-// One byte form per value: DISTINCT and merges compare whole records. A BCD value in its shortest form, a
-// float zero without its sign.
-void NormalizeValue(uint8_t dataType, uint8_t decimals, uint8_t* value) {
-  if (dataType == NORVEX_FLOAT) {
-    double number = 0;
-    std::memcpy(&number, value, sizeof(number));
-    if (number == 0.0) number = 0.0;
-    std::memcpy(value, &number, sizeof(number));
-  } else if (dataType == NORVEX_BCD) {
-    TBcd bcd;
-    std::memcpy(&bcd, value, sizeof(bcd));
-    bcd = CurrToTBCD(TBCDToCurr(bcd), decimals);
-    std::memcpy(value, &bcd, sizeof(bcd));
-  }
-}
 
 // The database a result column's origin names: on a server the database's name, locally its directory.
 std::string DatabaseOrigin(TNORVEXDatabaseManager& database) {

@@ -53,4 +53,37 @@ class TRowProgress {
   bool FAborted = false;
 };
 
+// What a row walk does after a row: reads the next candidate row, goes on from the record now under the
+// master's cursor (the row's record was deleted), or stops.
+enum class TRowStep : uint8_t { Next, FromCursor, Stop };
+
+// The row walk of a result generation, an UPDATE or a DELETE. Every candidate row (FirstRecordRead, then
+// NextRecordRead or RefreshRecordRead) is counted for progress; each that passes the scan and temporary scan
+// conditions is handed to row(), whose answer says how the walk goes on. release() frees what a row opened
+// (its BLOBs): after each row handed over that does not stop the walk, after the walk, and when the walk fails.
+// False when the user aborted through the progress callback.
+template <typename Row, typename Release>
+bool WalkCandidateRows(TNORVEXQueryManager& query, TRowProgress& progress, Row&& row, Release&& release) {
+  try {
+    bool found = query.FirstRecordRead();
+    while (found) {
+      if (progress.Aborted()) break;
+      if ((query.FHasScanExpressions && !query.EvaluateScanExpression()) ||
+          (query.FHasTempScanExpressions && !query.EvaluateTempScanExpression())) {
+        found = query.NextRecordRead();
+        continue;
+      }
+      const TRowStep step = row();
+      if (step == TRowStep::Stop) break;
+      release();
+      found = step == TRowStep::FromCursor ? query.RefreshRecordRead() : query.NextRecordRead();
+    }
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+  return !progress.WasAborted();
+}
+
 }  // namespace norvex

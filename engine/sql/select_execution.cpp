@@ -10,6 +10,7 @@
 #include "engine/foundation/os_locale.h"
 #include "engine/foundation/native_types.h"
 #include "engine/sql/query_manager.h"
+#include "engine/sql/row_progress.h"
 #include "engine/sql/statement_manager.h"
 #include "engine/storage/data_file_layout.h"
 #include "engine/storage/session_manager.h"
@@ -381,14 +382,25 @@ bool TNORVEXQueryManager::ExecuteSelectQuery() {
   // With the automatic record-ID index and one table, result rows keep their source records' IDs.
   TSuppressRecordIDsScope keepIDs(result, result.GetAutoPrimaryIndex() && FSourceTables.size() == 1);
   if (FOrderedResult && FOrderByExistingIndex) master.FCursor->SetIndexPos(FOrderByIndexPos);
-  const int32_t total = master.FCursor->GetRecordCount();
-  const uint16_t progressStep = Statement().GetProgressPercent();
-  int32_t step = 0;
-  int32_t lastPhysical = 0;
-  int32_t lastReported = 0;
-  bool aborted = false;
+  TRowProgress progress(*this);
   int32_t rows = 0;
   const bool throughTop = FTopRows >= 0 && FMergeQueries.empty() && !(FOrderedResult && FOrderByExistingIndex);
+  auto addRow = [&] {
+    result.InitRecord(record.data());
+    PopulateResultRecord(record.data());
+    EvaluateResultFields(record.data());
+    if (HitMaxRows(rows)) return TRowStep::Stop;
+    if (result.SuppressRecordIDs()) {
+      PutI32(record.data() + NORVEX_RECORD_ID_POS, GetI32(master.FCurRecordBuffer.data() + NORVEX_RECORD_ID_POS));
+    }
+    if (throughTop) {
+      AddTopRow(record.data());
+    } else {
+      result.AppendRecord(record.data(), false, true, false, true, false);
+    }
+    ++rows;
+    return TRowStep::Next;
+  };
   // The BLOBs opened for a row, on the sources and on the result record, are released before the next row
   // and when the generation fails.
   auto freeRowBlobs = [&] {
@@ -396,46 +408,9 @@ bool TNORVEXQueryManager::ExecuteSelectQuery() {
     for (const auto& table : FSourceTables) table->FCursor->FreeAllBlobs(true);
     result.FreeAllBlobs(true);
   };
-  try {
-    for (bool found = FirstRecordRead(); found; found = NextRecordRead()) {
-      const int32_t physical = master.FCursor->GetPhysicalRecordNumber();
-      if (step == 0 || physical != lastPhysical) {
-        ++step;
-        lastPhysical = physical;
-        // A table without records reports nothing: there is no share of 0 to take.
-        const int32_t percent = total > 0 ? static_cast<int32_t>(static_cast<int64_t>(step) * 100 / total) : 0;
-        if (total > 0 && percent >= lastReported + progressStep) {
-          lastReported = std::min(percent, 100);
-          if (AbortProgress(static_cast<uint16_t>(lastReported))) {
-            aborted = true;
-            break;
-          }
-        }
-      }
-      if (FHasScanExpressions && !EvaluateScanExpression()) continue;
-      if (FHasTempScanExpressions && !EvaluateTempScanExpression()) continue;
-      result.InitRecord(record.data());
-      PopulateResultRecord(record.data());
-      EvaluateResultFields(record.data());
-      if (HitMaxRows(rows)) break;
-      if (result.SuppressRecordIDs()) {
-        PutI32(record.data() + NORVEX_RECORD_ID_POS, GetI32(master.FCurRecordBuffer.data() + NORVEX_RECORD_ID_POS));
-      }
-      if (throughTop) {
-        AddTopRow(record.data());
-      } else {
-        result.AppendRecord(record.data(), false, true, false, true, false);
-      }
-      ++rows;
-      freeRowBlobs();
-    }
-  } catch (...) {
-    freeRowBlobs();
-    throw;
-  }
-  freeRowBlobs();  // the row that hit the row limit
-  if (!aborted && lastReported != 100) AbortProgress(100);
-  return !aborted;
+  if (!WalkCandidateRows(*this, progress, addRow, freeRowBlobs)) return false;
+  progress.Finish();
+  return true;
 }
 
 bool TNORVEXQueryManager::ExecuteIdentityQuery() {

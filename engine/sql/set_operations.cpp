@@ -8,13 +8,13 @@
 
 #include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/cursor.h"
-#include "engine/foundation/bcd.h"
 #include "engine/foundation/bytes.h"
 #include "engine/foundation/expr/expr_convert.h"
 #include "engine/foundation/index_definition.h"
 #include "engine/foundation/native_types.h"
 #include "engine/sql/query_manager.h"
 #include "engine/sql/statement_manager.h"
+#include "engine/sql/value_forms.h"
 #include "engine/storage/data_file_layout.h"
 
 namespace norvex {
@@ -48,21 +48,6 @@ TNORVEXExprTree TypeToken(const TNORVEXResultField& column) {
 }
 
 bool IsIntersect(TNORVEXMergeType type) { return type == mtIntersect || type == mtIntersectAll; }
-
-// One byte form per value, as the generations store them: BCD in its shortest form, float zero unsigned.
-void NormalizeMergedValue(uint8_t dataType, uint8_t decimals, uint8_t* value) {
-  if (dataType == NORVEX_FLOAT) {
-    double number = 0;
-    std::memcpy(&number, value, sizeof(number));
-    if (number == 0.0) number = 0.0;
-    std::memcpy(value, &number, sizeof(number));
-  } else if (dataType == NORVEX_BCD) {
-    TBcd bcd;
-    std::memcpy(&bcd, value, sizeof(bcd));
-    bcd = CurrToTBCD(TBCDToCurr(bcd), decimals);
-    std::memcpy(value, &bcd, sizeof(bcd));
-  }
-}
 
 // The whole content of a stored BLOB field of a record.
 std::string ReadBlobContent(TNORVEXCursor& cursor, int32_t field, uint8_t* record, bool usePhysical) {
@@ -243,7 +228,7 @@ void TNORVEXQueryManager::ExecuteMerge() {
             Statement().ExecuteError(
                 "Internal error: type mismatch between columns in UNION, INTERSECT, or EXCEPT operation");
           }
-          NormalizeMergedValue(to.FResultDataType, to.FResultDataDecimals, value.data());
+          NormalizeValue(to.FResultDataType, to.FResultDataDecimals, value.data());
           result.PutField(to.FResultNum, record.data(), value.data(), false, false);
         }
         if (type == mtUnionAll) {

@@ -280,108 +280,85 @@ std::string Joined(const std::vector<std::string>& entries) {
 
 const std::string kEquals(80, '=');
 
-TEST_F(StatementManager, PlanOfALiveResultWithAFilter) {
-  TNORVEXStatementManager* statement = Sql.Prepare("SELECT * FROM Items WHERE ID = 3  ", true);
-  uint32_t ticks = 0;
-  statement->SetTickSource([&ticks] { return ticks += 500; });
-  std::string plan;
-  Sql.Execute(*statement, &plan);
-  EXPECT_EQ(plan, Joined({kEquals,
-                          "SQL statement (Executed with 4.45 Build 5)",
-                          kEquals,
-                          "",
-                          "SELECT * FROM Items WHERE ID = 3",
-                          "",
-                          "Tables Involved",
-                          "---------------",
-                          "",
-                          "Items (Items) table opened shared, has 10 rows",
-                          "",
-                          "Result Set Generation",
-                          "---------------------",
-                          "",
-                          "Result set will be live",
-                          "",
-                          "Result set will consist of one or more rows",
-                          "",
-                          "Result set will be ordered by the primary index for the table Items",
-                          "",
-                          "WHERE Clause Execution",
-                          "----------------------",
-                          "",
-                          "Optimizer will attempt to move any joins in the WHERE clause into the JOIN \r\nclause",
-                          "Use the NOWHEREJOINS clause at the end of the SQL statement to force the \r\n"
-                          "optimizer to leave the joins in the WHERE clause so that they are evaluated \r\n"
-                          "after the JOIN clause expressions",
-                          "",
-                          "The expression:",
-                          "",
-                          "ID = 3",
-                          "",
-                          // One key of 5 bytes on the primary index: 5 + trunc(5 x 0.4) bytes.
-                          "is OPTIMIZED, covers 1 rows or index keys, costs 7 bytes, and will be applied \r\n"
-                          "to the Items table (Items) before any joins",
-                          "",
-                          kEquals,
-                          ">>>>> 1 rows affected in 0.5 seconds",
-                          kEquals}));
-  // Plans off: no entries at all.
-  Sql.Execute(*statement);
-  EXPECT_TRUE(statement->PlanEntries().empty());
-  statement->Free();
-}
-
-TEST_F(StatementManager, PlanOfACannedOrderWithAPerRowCondition) {
-  TNORVEXStatementManager* statement =
-      Sql.Prepare("SELECT Name, Qty FROM Items WHERE Qty > 30 ORDER BY Qty DESC, Name ENCRYPTED WITH 'pw'");
-  uint32_t ticks = 0;
-  statement->SetTickSource([&ticks] { return ticks += 1000; });
-  std::string plan;
-  Sql.Execute(*statement, &plan);
-  EXPECT_EQ(plan, Joined({kEquals,
-                          "SQL statement (Executed with 4.45 Build 5)",
-                          kEquals,
-                          "",
-                          "SELECT Name, Qty FROM Items WHERE Qty > 30 ORDER BY Qty DESC, Name ENCRYPTED \r\n"
-                          "WITH '****'",
-                          "",
-                          "Tables Involved",
-                          "---------------",
-                          "",
-                          "Items (Items) table opened shared, has 10 rows",
-                          "",
-                          "Result Set Generation",
-                          "---------------------",
-                          "",
-                          "Result set will be canned",
-                          "",
-                          "Result set will consist of one or more rows",
-                          "",
-                          "Result set will be ordered by the following column(s) using a case-sensitive \r\n"
-                          "temporary index:",
-                          "",
-                          "Qty DESC",
-                          "Name ASC",
-                          "",
-                          "WHERE Clause Execution",
-                          "----------------------",
-                          "",
-                          "Optimizer will attempt to move any joins in the WHERE clause into the JOIN \r\nclause",
-                          "Use the NOWHEREJOINS clause at the end of the SQL statement to force the \r\n"
-                          "optimizer to leave the joins in the WHERE clause so that they are evaluated \r\n"
-                          "after the JOIN clause expressions",
-                          "",
-                          "The expression:",
-                          "",
-                          "Qty > 30",
-                          "",
-                          "is UN-OPTIMIZED and will be applied to each candidate row in the Items table \r\n"
-                          "(Items) as the result set is generated",
-                          "",
-                          kEquals,
-                          ">>>>> 7 rows affected in 1 seconds",
-                          kEquals}));
-  statement->Free();
+// The whole plan text of single-table SELECTs: the statement as shown (a password masked), its table, how the
+// result is made and ordered, and the verdict on the WHERE expression; the footer counts the rows and the time.
+TEST_F(StatementManager, PlanText) {
+  struct Case {
+    const char* text;
+    bool live;
+    uint32_t tickStep;                    // milliseconds from one tick reading to the next
+    const char* shown;                    // the statement as the plan shows it
+    std::vector<std::string> generation;  // the "Result Set Generation" lines
+    const char* expression;
+    const char* verdict;
+    const char* footer;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM Items WHERE ID = 3  ", true, 500, "SELECT * FROM Items WHERE ID = 3",
+       {"Result set will be live", "", "Result set will consist of one or more rows", "",
+        "Result set will be ordered by the primary index for the table Items"},
+       "ID = 3",
+       // One key of 5 bytes on the primary index: 5 + trunc(5 x 0.4) bytes.
+       "is OPTIMIZED, covers 1 rows or index keys, costs 7 bytes, and will be applied \r\n"
+       "to the Items table (Items) before any joins",
+       ">>>>> 1 rows affected in 0.5 seconds"},
+      {"SELECT Name, Qty FROM Items WHERE Qty > 30 ORDER BY Qty DESC, Name ENCRYPTED WITH 'pw'", false, 1000,
+       "SELECT Name, Qty FROM Items WHERE Qty > 30 ORDER BY Qty DESC, Name ENCRYPTED \r\nWITH '****'",
+       {"Result set will be canned", "", "Result set will consist of one or more rows", "",
+        "Result set will be ordered by the following column(s) using a case-sensitive \r\ntemporary index:", "",
+        "Qty DESC", "Name ASC"},
+       "Qty > 30",
+       "is UN-OPTIMIZED and will be applied to each candidate row in the Items table \r\n"
+       "(Items) as the result set is generated",
+       ">>>>> 7 rows affected in 1 seconds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> expected = {kEquals,
+                                         "SQL statement (Executed with 4.45 Build 5)",
+                                         kEquals,
+                                         "",
+                                         c.shown,
+                                         "",
+                                         "Tables Involved",
+                                         "---------------",
+                                         "",
+                                         "Items (Items) table opened shared, has 10 rows",
+                                         "",
+                                         "Result Set Generation",
+                                         "---------------------",
+                                         ""};
+    expected.insert(expected.end(), c.generation.begin(), c.generation.end());
+    expected.insert(expected.end(),
+                    {"",
+                     "WHERE Clause Execution",
+                     "----------------------",
+                     "",
+                     "Optimizer will attempt to move any joins in the WHERE clause into the JOIN \r\nclause",
+                     "Use the NOWHEREJOINS clause at the end of the SQL statement to force the \r\n"
+                     "optimizer to leave the joins in the WHERE clause so that they are evaluated \r\n"
+                     "after the JOIN clause expressions",
+                     "",
+                     "The expression:",
+                     "",
+                     c.expression,
+                     "",
+                     c.verdict,
+                     "",
+                     kEquals,
+                     c.footer,
+                     kEquals});
+    TNORVEXStatementManager* statement = Sql.Prepare(c.text, c.live);
+    uint32_t ticks = 0;
+    statement->SetTickSource([&ticks, &c] { return ticks += c.tickStep; });
+    std::string plan;
+    Sql.Execute(*statement, &plan);
+    EXPECT_EQ(plan, Joined(expected));
+    // Plans off: no entries at all.
+    Sql.Execute(*statement);
+    EXPECT_TRUE(statement->PlanEntries().empty());
+    statement->Free();
+  }
 }
 
 }  // namespace

@@ -3,9 +3,8 @@
 // the WHERE passes and scan plan before the rows, and the change detection of same-table cursors.
 #include "engine/cursor/cursor.h"
 #include "engine/foundation/os_locale.h"
-#include "engine/sql/change_transaction.h"
+#include "engine/sql/change_rows.h"
 #include "engine/sql/query_manager.h"
-#include "engine/sql/row_progress.h"
 #include "engine/sql/statement_manager.h"
 
 namespace norvex {
@@ -30,67 +29,42 @@ void TNORVEXQueryManager::SetCursorChangeDetection(bool value) {
 }
 
 bool TNORVEXQueryManager::ExecuteUpdateQuery() {
-  ApplyChangeConditions();
-  TNORVEXSourceTable& master = *GetMasterSourceTable();
-  TNORVEXCursor& cursor = *master.FCursor;
-  FRowsAffected = 0;
-  // The total is taken first: nothing that can fail stands between the transaction's start and the guard.
-  TRowProgress progress(*this);
-  TNORVEXChangeDetectionOff detection(*this);
-  TNORVEXChangeTransaction transaction(*this, cursor);
-  bool aborted = false;
+  int32_t lastUpdated = 0;
+  auto updateRow = [&](TNORVEXChangeTransaction& transaction) {
+    TNORVEXSourceTable& master = *GetMasterSourceTable();
+    TNORVEXCursor& cursor = *master.FCursor;
+    const int32_t physical = cursor.GetPhysicalRecordNumber();
+    // A record the update moved ahead in the reading order is not updated again.
+    if (!FJoinedResult && physical == lastUpdated) return TRowStep::Next;
+    uint8_t* record = master.FCurRecordBuffer.data();
+    try {
+      cursor.GetCurrentRecord(record, true);
+      for (size_t i = 0; i < FUpdateFields.size(); ++i) {
+        TNORVEXUpdateValue& value = *FUpdateValues[i];
+        EvaluateUpdateValueExpression(value.FExpressionTokens.get());
+        StoreUpdateValue(*FUpdateFields[i], value, record, true);
+      }
+      cursor.ModifyRecord(record, true, false, false);
+      cursor.GetCurrentRecord(record, false);
+      lastUpdated = physical;
+    } catch (...) {
+      // The edit ends and its record lock goes.
+      try {
+        cursor.CancelRecord();
+      } catch (...) {
+        // The row's own failure is the one the caller hears of.
+      }
+      throw;
+    }
+    transaction.RowWritten();
+    return TRowStep::Next;
+  };
   // The BLOBs a row opened on the source records (only a BLOB column opens one that stays open).
   auto freeRowBlobs = [&] {
+    if (!FHasBlobFields) return;
     for (const auto& table : FSourceTables) table->FCursor->FreeAllBlobs(true);
   };
-  try {
-    int32_t lastUpdated = 0;
-    for (bool found = FirstRecordRead(); found; found = NextRecordRead()) {
-      const int32_t physical = cursor.GetPhysicalRecordNumber();
-      if (progress.Aborted()) {
-        aborted = true;
-        break;
-      }
-      if (FHasScanExpressions && !EvaluateScanExpression()) continue;
-      if (FHasTempScanExpressions && !EvaluateTempScanExpression()) continue;
-      // A record the update moved ahead in the reading order is not updated again.
-      if (!FJoinedResult && physical == lastUpdated) continue;
-      uint8_t* record = master.FCurRecordBuffer.data();
-      try {
-        cursor.GetCurrentRecord(record, true);
-        for (size_t i = 0; i < FUpdateFields.size(); ++i) {
-          TNORVEXUpdateValue& value = *FUpdateValues[i];
-          EvaluateUpdateValueExpression(value.FExpressionTokens.get());
-          StoreUpdateValue(*FUpdateFields[i], value, record, true);
-        }
-        cursor.ModifyRecord(record, true, false, false);
-        cursor.GetCurrentRecord(record, false);
-        lastUpdated = physical;
-      } catch (...) {
-        // The edit ends and its record lock goes.
-        try {
-          cursor.CancelRecord();
-        } catch (...) {
-          // The row's own failure is the one the caller hears of.
-        }
-        throw;
-      }
-      transaction.RowWritten();
-      if (FHasBlobFields) freeRowBlobs();
-    }
-    if (aborted) {
-      transaction.Abort();
-    } else {
-      transaction.Complete();
-    }
-  } catch (...) {
-    freeRowBlobs();
-    transaction.Fail();
-    throw;
-  }
-  if (FHasBlobFields) freeRowBlobs();
-  if (!aborted) progress.Finish();
-  return !aborted;
+  return ExecuteChangeRows(*this, updateRow, freeRowBlobs);
 }
 
 }  // namespace norvex
