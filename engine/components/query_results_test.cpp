@@ -117,6 +117,24 @@ TEST_F(QueryResults, AnUnboundParameterWithoutAMasterFieldFails) {
   detail->SetDataSource(nullptr);
 }
 
+TEST_F(QueryResults, MemoAndBlobParametersReachTheTable) {
+  Exec("CREATE TABLE notes (id INTEGER, body MEMO, data BLOB)");
+  auto query = NewQuery("INSERT INTO notes VALUES (:id, :body, :data)");
+  const std::string longText(3000, 'q');
+  const std::string bytes("\x00\x01\xFF\x7F", 4);
+  for (int id = 1; id <= 2; ++id) {
+    query->ParamByName("id")->SetAsInteger(id);
+    query->ParamByName("body")->SetAsMemo(longText + std::to_string(id));
+    query->ParamByName("data")->SetAsBlob(bytes);
+    query->ExecSQL();
+    EXPECT_EQ(query->RowsAffected(), 1);
+  }
+  auto check = NewQuery("SELECT body, data FROM notes WHERE id = 2");
+  check->Open();
+  EXPECT_EQ(check->FieldByName("body")->AsString(), longText + "2");
+  EXPECT_EQ(check->FieldByName("data")->AsString(), bytes);
+}
+
 TEST_F(QueryResults, ALiveResultEditsTheTable) {
   auto query = NewQuery("SELECT n, t FROM a WHERE n >= 3");
   query->SetRequestLive(true);
