@@ -307,6 +307,33 @@ TEST_F(DataSetTransferTest, AMalformedStreamFailsAndLeavesTheTableOpen) {
   EXPECT_EQ(copy->RecordCount(), 0);
 }
 
+// A stream that claims more bytes than a record stream can hold and holds none.
+class TOversizedStream : public TStream {
+ public:
+  int64_t Read(void*, int64_t) override {
+    ++Reads;
+    return 0;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+  int64_t Size() const override { return int64_t{1} << 31; }
+  void SetSize(int64_t) override {}
+  int Reads = 0;
+};
+
+TEST_F(DataSetTransferTest, AStreamTooLongForARecordStreamIsRefusedUnread) {
+  auto copy = NewTable("copy");
+  TOversizedStream stream;
+  try {
+    copy->LoadFromStream(stream);
+    FAIL() << "no error";
+  } catch (const ENORVEXEngineError& e) {
+    EXPECT_EQ(e.FErrorCode, 11312);
+  }
+  EXPECT_EQ(stream.Reads, 0);
+  EXPECT_TRUE(Rows(*copy).empty());
+}
+
 TEST_F(DataSetTransferTest, AParameterCarriesATableByteForByte) {
   auto items = FilledItems();
   TNORVEXParams params;
