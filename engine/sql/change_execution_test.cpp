@@ -111,6 +111,16 @@ TEST_F(ChangeExecution, PreparationAndValueErrors) {
        "Expected column name but instead found nope in UPDATE SQL statement at line 1, column 14"},
       {"DELETE FROM t RIGHT JOIN u ON t.a = u.a", NORVEX_SQLPARSE,
        "u table cannot be the target of a RIGHT OUTER JOIN in DELETE SQL statement at line 1, column 26"},
+      // The WHERE is checked after the assigned columns and values, and only once its comparisons between
+      // tables have been placed: an alias outside the FROM list fails the placement.
+      {"UPDATE t SET nope = 1 WHERE gone = 5", NORVEX_SQLPARSE,
+       "Expected column name but instead found nope in UPDATE SQL statement at line 1, column 14"},
+      {"UPDATE t SET a = 'x' WHERE b = 1", NORVEX_SQLPARSE,
+       "Expected NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD expression but "
+       "instead found 'x' in UPDATE SQL statement at line 1, column 18"},
+      {"DELETE FROM t WHERE t.a = z.a", NORVEX_SQLPARSE,
+       "Internal error: cannot validate table correlation names involved in join in DELETE SQL statement at line 1, "
+       "column 27"},
       // A column reference in INSERT values is left untyped and fails when it is evaluated.
       {"INSERT INTO t (a, b) VALUES (1, a)", NORVEX_SQLPARSE,
        "Internal error: Column \"a\" specified illegally at line 1, column 33"},

@@ -100,6 +100,16 @@ const TChangeCase kDeleteScript[] = {
     {"DELETE FROM Orders", "DELETE FROM Orders", "Orders"},
 };
 
+// Sub-selects whose correlation names repeat the changed table's.
+const TChangeCase kScopedSubSelectScript[] = {
+    {"UPDATE Staff s SET Grade = 7 WHERE s.Dept IN (SELECT s.Dept FROM Depts s WHERE s.Budget < 30000)",
+     "UPDATE Staff SET Grade = 7 WHERE Dept IN (SELECT Dept FROM Depts WHERE Budget < 30000)", "Staff"},
+    {"DELETE FROM Orders o WHERE o.StaffID IN (SELECT o.ID FROM Staff o WHERE o.Dept = 2)",
+     "DELETE FROM Orders WHERE StaffID IN (SELECT ID FROM Staff WHERE Dept = 2)", "Orders"},
+    {"DELETE FROM Orders WHERE Qty IN (SELECT Orders.Dept FROM Depts Orders)",
+     "DELETE FROM Orders WHERE Qty IN (SELECT Dept FROM Depts)", "Orders"},
+};
+
 template <size_t N>
 void RunScript(const TChangeCase (&script)[N]) {
   test::TSqlEnvironment sql;
@@ -161,6 +171,7 @@ TEST(ChangeOracle, UpdatesFromOtherTablesMatchSQLite) { RunScript(kUpdateFromScr
 TEST(ChangeOracle, UpdatesOverJoinsMatchSQLite) { RunScript(kUpdateJoinedScript); }
 TEST(ChangeOracle, UpdatesOverSelfJoinsMatchSQLite) { RunScript(kUpdateSelfJoinScript); }
 TEST(ChangeOracle, DeletesMatchSQLite) { RunScript(kDeleteScript); }
+TEST(ChangeOracle, SubSelectNamesAreTheirOwn) { RunScript(kScopedSubSelectScript); }
 
 }  // namespace
 }  // namespace norvex

@@ -66,10 +66,9 @@ void TNORVEXQueryManager::PrepareChangeSources() {
   SetupDefaultJoins();
   SetupJoinExpressions(true);
   FlipRightOuterJoins();
-  if (FHasWhereExpression) {
-    VerifyWhereExpression(true);
-    ReduceWhereExpression(FNoWhereJoins);
-  }
+  // The WHERE is only reduced here; VerifyChangeConditions checks it after the rights and UPDATE's columns and
+  // values, whose faults are reported first.
+  if (FHasWhereExpression) ReduceWhereExpression(FNoWhereJoins);
   SortJoinOrders();
   SetJoinOrders();
   CheckServerRight(*GetMasterSourceTable(), FQueryType);
@@ -77,6 +76,7 @@ void TNORVEXQueryManager::PrepareChangeSources() {
 }
 
 void TNORVEXQueryManager::VerifyChangeConditions() {
+  if (FHasWhereExpression) VerifyWhereExpression(true);
   if (FHasScanExpressions) VerifyScanExpression(true);
   if (FJoinedResult) {
     VerifyJoins(true);

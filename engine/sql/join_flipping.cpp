@@ -11,6 +11,7 @@
 #include "engine/foundation/expr/expr_tree_routines.h"
 #include "engine/sql/query_manager.h"
 #include "engine/sql/source_table.h"
+#include "engine/sql/statement_kinds.h"
 #include "engine/sql/statement_manager.h"
 
 namespace norvex {
@@ -86,11 +87,31 @@ TNORVEXSourceTable* TNORVEXQueryManager::GetParentTable(TNORVEXJoinType joinType
   return nullptr;
 }
 
-void TNORVEXQueryManager::FlipJoins(TNORVEXJoinType joinType, TNORVEXSourceTable* table, size_t depth) {
-  if (depth > FSourceTables.size()) JoinOptimizationError();
+TNORVEXSourceTable* TNORVEXQueryManager::GetFlipParent(TNORVEXJoinType joinType, const TNORVEXSourceTable* table) const {
   TNORVEXSourceTable* parent = GetParentTable(joinType, table);
   if (parent == nullptr && joinType == jtRightOuter) parent = GetParentTable(jtInner, table);
-  if (parent == nullptr) parent = GetParentTable(jtNone, table);
+  // UPDATE and DELETE write to their master, which must stay the driver: their re-rooting stays inside the
+  // tree of typed joins that the table is in and never turns a default join round.
+  if (parent == nullptr && FQueryType == NORVEX_SQL_SELECT) parent = GetParentTable(jtNone, table);
+  return parent;
+}
+
+void TNORVEXQueryManager::FlipJoins(TNORVEXJoinType joinType, TNORVEXSourceTable* table, size_t depth) {
+  if (depth > FSourceTables.size()) JoinOptimizationError();
+  // UPDATE and DELETE: the default join that hangs the typed tree on the tables before it is moved to the new
+  // root, so that the tree's tables are still read for every row of the tables before it.
+  TNORVEXJoin* hanger = nullptr;
+  if (depth == 0 && FQueryType != NORVEX_SQL_SELECT) {
+    const TNORVEXSourceTable* root = table;
+    for (size_t steps = 0;; ++steps) {
+      const TNORVEXSourceTable* up = GetFlipParent(joinType, root);
+      if (up == nullptr) break;
+      if (steps >= FSourceTables.size()) JoinOptimizationError();
+      root = up;
+    }
+    if (TNORVEXSourceTable* source = GetParentTable(jtNone, root)) hanger = source->GetJoin(jtNone, root);
+  }
+  TNORVEXSourceTable* parent = GetFlipParent(joinType, table);
   if (parent == nullptr) return;
   FlipJoins(joinType, parent, depth + 1);
   auto& parentJoins = parent->FJoins;
@@ -107,6 +128,7 @@ void TNORVEXQueryManager::FlipJoins(TNORVEXJoinType joinType, TNORVEXSourceTable
   if (join->FJoinType == jtRightOuter) join->FJoinType = jtLeftOuter;
   table->FJoins.insert(table->FJoins.begin() + static_cast<ptrdiff_t>(position), std::move(join));
   FlipJoin(parent, table, manyJoins);
+  if (hanger != nullptr) hanger->FTargetTable = table;
 }
 
 void TNORVEXQueryManager::FlipJoin(TNORVEXSourceTable* parent, TNORVEXSourceTable* table, bool move) {

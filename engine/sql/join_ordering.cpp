@@ -113,11 +113,11 @@ TNORVEXSourceTable* TNORVEXQueryManager::OptimizeJoins() {
   TNORVEXSourceTable* master = GetMasterSourceTable();
   int32_t count = 0;
   TNORVEXSourceTable* candidate = FindJoinCandidate(*this, count);
-  if (candidate != nullptr && candidate != master && count < master->FCursor->GetRecordCount()) {
-    FlipJoins(jtInner, candidate);
-    SetJoinOrders();
-  }
-  return master;
+  if (candidate == nullptr || candidate == master || count >= master->FCursor->GetRecordCount()) return master;
+  TNORVEXSourceTable* oldRoot = FQueryType == NORVEX_SQL_SELECT ? master : GetDriverTable(candidate);
+  FlipJoins(jtInner, candidate);
+  SetJoinOrders();
+  return oldRoot;
 }
 
 void TNORVEXQueryManager::UnOptimizeJoins(TNORVEXSourceTable* oldMaster) {
@@ -154,7 +154,8 @@ void TNORVEXQueryManager::ProcessJoins() {
   for (size_t attempt = 0; attempt < FSourceTables.size() && !changed; ++attempt) {
     if (!CanOptimizeJoins()) continue;
     TNORVEXSourceTable* oldMaster = OptimizeJoins();
-    FLastSmallestTable.push_back(GetMasterSourceTable());
+    // The new driver is never tried again: for UPDATE and DELETE the new root of the re-rooted tree.
+    FLastSmallestTable.push_back(FQueryType == NORVEX_SQL_SELECT ? GetMasterSourceTable() : GetDriverTable(oldMaster));
     const TNORVEXOptimizeLevel after = CalculateJoinOptimizeLevels();
     const bool worse = (before == olFull && after != olFull) || (before == olPartial && after == olNone);
     if (worse || !CheckJoinOrders()) {

@@ -19,11 +19,17 @@ test::TOracleTable XyzTable(const std::string& name, const std::string& indexed)
   return test::MakeXyzTable(name, indexed, 6, 6);
 }
 
+// The tables' aliases in join order.
+std::string JoinOrder(const TNORVEXQueryManager& query) {
+  std::string text;
+  for (const auto& table : query.FSourceTables) text += (text.empty() ? "" : " ") + table->FAliasName;
+  return text;
+}
+
 // The model's decisions as one line: the tables in join order, each join with its type and condition, then
 // the WHERE, scan and join scan conditions that are left.
 std::string Describe(TNORVEXQueryManager& query) {
-  std::string text;
-  for (const auto& table : query.FSourceTables) text += (text.empty() ? "" : " ") + table->FAliasName;
+  std::string text = JoinOrder(query);
   for (const auto& table : query.FSourceTables) {
     for (const auto& join : table->FJoins) {
       text += " | " + table->FAliasName + ">" + join->FTargetTable->FAliasName + " " + GetJoinTypeText(join->FJoinType);
@@ -240,6 +246,105 @@ TEST_F(JoinPlacement, ContainsMultipleDataSources) {
       EXPECT_EQ(aliases, c.aliases);
     }
     EXPECT_EQ(query.ContainsJoins(tree), c.joins);
+    statement->Free();
+  }
+}
+
+// UPDATE and DELETE write to their master. Where a WHERE comparison or the join re-ordering re-roots a tree of
+// typed joins that hangs on the master's chain by a default join, the master must stay first and drive, and the
+// rows changed must be SQLite's. a (40 rows, index on x), b (12, index on y), c (6), d (10).
+std::vector<test::TOracleTable> ChangeTables() {
+  return {test::MakeXyzTable("a", "x", 40, 9), test::MakeXyzTable("b", "y", 12, 5), test::MakeXyzTable("c", "", 6, 4),
+          test::MakeXyzTable("d", "", 10, 7)};
+}
+
+TEST(ChangeJoins, TheMasterKeepsDrivingAndTheChangedRowsMatchSQLite) {
+  struct Case {
+    const char* ours;
+    const char* theirs;
+    const char* placed;    // after preparation
+    const char* executed;  // the tables in join order after the execution
+    bool countsRows;       // FRowsAffected is SQLite's count (UPDATE counts every joined row)
+  };
+  const Case cases[] = {
+      // The right table is an inner join's target below a default join: its tree is re-rooted at it.
+      {"DELETE FROM a, b, c WHERE b.x = c.x AND a.y = c.y",
+       "DELETE FROM a WHERE EXISTS (SELECT 1 FROM b, c WHERE b.x = c.x AND a.y = c.y)",
+       "a c b | a>c INNER JOIN: a.y = c.y | c>b INNER JOIN: c.x = b.x", "a c b", true},
+      {"UPDATE a SET z = -1 FROM a, b, c WHERE b.x = c.x AND a.y = c.y",
+       "UPDATE a SET z = -1 WHERE EXISTS (SELECT 1 FROM b, c WHERE b.x = c.x AND a.y = c.y)",
+       "a c b | a>c INNER JOIN: a.y = c.y | c>b INNER JOIN: c.x = b.x", "a c b", false},
+      {"DELETE FROM a, d, b, c WHERE b.x = c.x AND a.y = c.y",
+       "DELETE FROM a WHERE EXISTS (SELECT 1 FROM b, c WHERE b.x = c.x AND a.y = c.y)",
+       "a d c b | a>d CARTESIAN JOIN | a>c INNER JOIN: a.y = c.y | c>b INNER JOIN: c.x = b.x", "a d c b", true},
+      // The join re-ordering re-roots the b-c tree at the smaller c; a still drives.
+      {"DELETE FROM a, b, c WHERE b.x = c.x AND a.z < 4",
+       "DELETE FROM a WHERE z < 4 AND EXISTS (SELECT 1 FROM b, c WHERE b.x = c.x)",
+       "a b c | a>b CARTESIAN JOIN | b>c INNER JOIN: b.x = c.x | WHERE: a.z < 4", "a c b", true},
+      // A re-rooting at b that would read d through a filter no index serves is undone.
+      {"DELETE FROM a, d, b WHERE d.x = b.y", "DELETE FROM a WHERE EXISTS (SELECT 1 FROM d, b WHERE d.x = b.y)",
+       "a d b | a>d CARTESIAN JOIN | d>b INNER JOIN: d.x = b.y", "a d b", true},
+      // A right outer join away from the master is read from its target below the master.
+      {"DELETE FROM a, b RIGHT JOIN c ON b.x = c.x WHERE a.z > 6", "DELETE FROM a WHERE z > 6",
+       "a c b | a>c CARTESIAN JOIN | c>b LEFT OUTER JOIN: c.x = b.x | WHERE: a.z > 6", "a c b", true},
+      // After each deletion the rows go on from the record under the master: two joins that must both match
+      // again, an outer join, and deletions up to the table's last record.
+      {"DELETE FROM a, b, d WHERE a.x = b.x AND a.y = d.x AND b.z < 8",
+       "DELETE FROM a WHERE EXISTS (SELECT 1 FROM b WHERE a.x = b.x AND b.z < 8) AND "
+       "EXISTS (SELECT 1 FROM d WHERE a.y = d.x)",
+       "a b d | a>b INNER JOIN: a.x = b.x | a>d INNER JOIN: a.y = d.x | WHERE: b.z < 8", "a b d", true},
+      {"DELETE FROM a LEFT JOIN b ON a.x = b.x WHERE b.x IS NULL",
+       "DELETE FROM a WHERE NOT EXISTS (SELECT 1 FROM b WHERE a.x = b.x)",
+       "a b | a>b LEFT OUTER JOIN: a.x = b.x | WHERE: b.x IS NULL ", "a b", true},
+      {"DELETE FROM a, c WHERE a.y = c.y", "DELETE FROM a WHERE EXISTS (SELECT 1 FROM c WHERE a.y = c.y)",
+       "a c | a>c INNER JOIN: a.y = c.y", "a c", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ours);
+    test::TSqlEnvironment sql;
+    test::TOracleDatabase lite(sql, ChangeTables());
+    TNORVEXStatementManager* statement = sql.Prepare(c.ours);
+    TNORVEXQueryManager& query = *statement->GetQueryManager();
+    EXPECT_EQ(Describe(query), c.placed);
+    sql.Execute(*statement);
+    EXPECT_EQ(JoinOrder(query), c.executed);
+    const int32_t rows = statement->FRowsAffected;
+    statement->Free();
+    lite.Exec(c.theirs);
+    if (c.countsRows) {
+      EXPECT_EQ(rows, std::get<int64_t>(lite.Rows("SELECT changes()")[0][0]));
+    }
+    statement = sql.Prepare("SELECT * FROM a");
+    test::ExpectSameRows(test::ReadRows(*sql.Execute(*statement)), lite.Rows("SELECT * FROM a"), {});
+    statement->Free();
+  }
+}
+
+// The driver a joined SELECT ends with: the inner-join target with the fewest records under the first-pass
+// WHERE filters, when it has fewer than the master and its parent is no outer join's target.
+TEST(JoinCandidates, TheSmallestInnerTargetDrives) {
+  struct Case {
+    const char* ours;
+    const char* theirs;
+    const char* executed;  // the tables in join order after the execution
+  };
+  const Case cases[] = {
+      {"SELECT a.x, b.y, c.z FROM a, b, c WHERE a.x = b.x AND a.y = c.x",
+       "SELECT a.x, b.y, c.z FROM a, b, c WHERE a.x = b.x AND a.y = c.x", "c a b"},
+      // The master's own filter leaves it with fewer records than c.
+      {"SELECT a.x, c.z FROM a, c WHERE a.y = c.y AND a.x = 1", "SELECT a.x, c.z FROM a, c WHERE a.y = c.y AND a.x = 1",
+       "a c"},
+      // c is smaller, but b above it is a left outer join's target.
+      {"SELECT a.x, b.y, c.z FROM a LEFT JOIN b ON a.x = b.x JOIN c ON b.y = c.y",
+       "SELECT a.x, b.y, c.z FROM a LEFT JOIN (b JOIN c ON b.y = c.y) ON a.x = b.x", "a b c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ours);
+    test::TSqlEnvironment sql;
+    test::TOracleDatabase lite(sql, ChangeTables());
+    TNORVEXStatementManager* statement = sql.Prepare(c.ours);
+    test::ExpectSameRows(test::ReadRows(*sql.Execute(*statement)), lite.Rows(c.theirs), {});
+    EXPECT_EQ(JoinOrder(*statement->GetQueryManager()), c.executed);
     statement->Free();
   }
 }

@@ -88,8 +88,9 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   void PrepareInsertQuery();
   void PrepareUpdateQuery();
   void PrepareDeleteQuery();
-  // UPDATE and DELETE: the source tables opened, their joins set up and the WHERE brought into filter form
-  // (the rights checked on the way); then the scan and join conditions verified and reduced.
+  // UPDATE and DELETE: the source tables opened, their joins set up and the WHERE reduced (the rights checked on
+  // the way); then, after UPDATE's columns and values, the WHERE, scan and join conditions verified and the
+  // joins reduced.
   void PrepareChangeSources();
   void VerifyChangeConditions();
   // One execution each; false when the user aborted through the progress callback. FRowsAffected counts the
@@ -191,7 +192,12 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   // Re-rooting: every right outer join read as a left outer join from its target; FlipJoins makes a table the
   // root of its tree, FlipJoin moves it in FSourceTables. Bounded by the table count (11950 on a cycle).
   void FlipRightOuterJoins();
+  // UPDATE and DELETE keep their master driving: their re-rooting stays inside the typed joins' tree, and the
+  // default join that led to that tree's root leads to the new root.
   void FlipJoins(TNORVEXJoinType joinType, TNORVEXSourceTable* table, size_t depth = 0);
+  // The table above in a re-rooting: the parent of the type (a right outer join's inner parent too), else, in a
+  // SELECT, the default join's source; null at the root.
+  TNORVEXSourceTable* GetFlipParent(TNORVEXJoinType joinType, const TNORVEXSourceTable* table) const;
   void FlipJoin(TNORVEXSourceTable* parent, TNORVEXSourceTable* table, bool move);
   // The source of the first join of the type that targets the table (tables and joins in list order).
   TNORVEXSourceTable* GetParentTable(TNORVEXJoinType joinType, const TNORVEXSourceTable* table) const;
@@ -220,6 +226,8 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   // Execution: join re-ordering with its plan section.
   void ProcessJoins();
   bool CanOptimizeJoins();
+  // Re-roots the joins at the candidate when it has fewer records than the master; returns the table to re-root
+  // at to undo it: the old master, or for UPDATE and DELETE the old root of the candidate's tree.
   TNORVEXSourceTable* OptimizeJoins();
   void UnOptimizeJoins(TNORVEXSourceTable* oldMaster);
   bool CheckJoinOrders() const;
