@@ -16,6 +16,10 @@ TBlowfishData& BuiltInState(void* state) { return *static_cast<TBlowfishData*>(s
 
 void TNORVEXCipherHooks::CheckBuiltInState(const void* state) const {
   if (state == nullptr) throw Exception("No cipher state");
+  // A state from the init callback has the callback's size and layout, not the built-in cipher's: a built-in
+  // step on it would read and write past its end.
+  if (FCryptoInitCallback.Load().Assigned())
+    throw Exception("A cipher state made by the crypto init event needs the event's own block and reset steps");
 }
 
 void TNORVEXCipherHooks::CryptoInit(const void* key, int32_t keyLength, void*& state, int32_t& stateSize) {

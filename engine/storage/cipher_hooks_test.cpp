@@ -171,6 +171,30 @@ TEST(CipherHooks, CallbacksReplaceEachStep) {
   DeAllocMem(state);
 }
 
+TEST(CipherHooks, BuiltInStepsRefuseAStateFromTheInitCallback) {
+  // Only the init step replaced: its 8-byte state must never reach the built-in steps, which would work on
+  // 4,184 bytes.
+  struct Small {
+    static void Init(void*, const void*, int32_t, void*& state, int32_t& stateSize) {
+      state = AllocMem(8);
+      stateSize = 8;
+    }
+  };
+  TNORVEXCipherHooks hooks;
+  hooks.SetCryptoInitCallback(nullptr, &Small::Init);
+  const uint8_t key[1] = {3};
+  void* state = nullptr;
+  int32_t size = 0;
+  hooks.CryptoInit(key, 1, state, size);
+  Bytes buffer = Pattern(16);
+  const Bytes before = buffer;
+  EXPECT_ANY_THROW(hooks.Encrypt(state, buffer.data(), 16));
+  EXPECT_ANY_THROW(hooks.Decrypt(state, buffer.data(), 16));
+  EXPECT_ANY_THROW(hooks.CryptoReset(state));
+  EXPECT_EQ(buffer, before);
+  DeAllocMem(state);
+}
+
 TEST(CipherHooks, BuiltInCipherNeedsAKeyAndAState) {
   TNORVEXCipherHooks hooks;
   void* state = nullptr;
