@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -90,6 +91,28 @@ const std::vector<TOldRow> kRows = {
 
 // The text index parameters a version 5 table carries: the long word pushes the sets onto a second page.
 const std::vector<std::string> kStopWords = {"the", std::string(4000, 'x'), "and"};
+
+// Output of a Python command line; empty when it fails.
+std::string PythonOutput(const std::string& command) {
+  FILE* pipe = popen(("python3 " + command).c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  EXPECT_EQ(pclose(pipe), 0) << output;
+  return output;
+}
+
+// Python's decimal reading of an old packed value (digits, then the count of decimals), in currency units of
+// 1/10000.
+std::string PythonCurrency(int64_t packed) {
+  std::string output = PythonOutput(
+      "-c 'import sys; from decimal import Decimal; v = int(sys.argv[1]); "
+      "d = Decimal(abs(v) // 10).scaleb(-(abs(v) % 10)) * 10000; print(int(d) * (1 if v >= 0 else -1))' " +
+      std::to_string(packed));
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}
 
 // Bytes an old record gives a field (from its offset).
 int32_t OldSize(const TOldField& f, uint8_t version) {
@@ -200,8 +223,8 @@ class OldTable {
 
   // What the live rows of kRows must read back as.
   static std::vector<std::string> ExpectedRows() {
-    return {"1/10/Atlas/5/1234500/11/" + kRows[0].Notes + "/" + kRows[0].Cover,
-            "3/30/Codex/9/-99900/31/short notes/"};
+    return {"1/10/Atlas/5/" + PythonCurrency(kRows[0].PackedPrice) + "/11/" + kRows[0].Notes + "/" + kRows[0].Cover,
+            "3/30/Codex/9/" + PythonCurrency(kRows[2].PackedPrice) + "/31/short notes/"};
   }
 
   uint8_t Version;
@@ -534,6 +557,25 @@ TEST_P(TableUpgrade, EveryRecordReadsBackInTheCurrentFormat) {
   // converted from the locale's forms below version 5, carried in 5.
   EXPECT_EQ(Definition(data, 6).Default, "CURRENT_DATE");
   EXPECT_EQ(Definition(data, 6).Minimum, "1999-01-31");
+
+  // The files as an independent reader sees them at the current format's offsets.
+  const std::string reader = (std::filesystem::path(__FILE__).parent_path() / "table_file_reader.py").string();
+  EXPECT_EQ(PythonOutput(reader + " " + table.Env.FilePath("library")),
+            "data version=6 fields=8 blobfields=2 pagesize=4096 blocksize=" +
+                std::to_string(header.BlobBlockSize) +
+                " major=2 description=Old library\n"
+                "field 1 Code type=6 size=4 offset=25\n"
+                "field 2 Name type=1 size=21 offset=30\n"
+                "field 3 Notes type=3 size=8 offset=52\n"
+                "field 4 Seq type=6 size=4 offset=61\n"
+                "field 5 Price type=8 size=34 offset=66\n"
+                "field 6 _recordid type=6 size=4 offset=101\n"
+                "field 7 Joined type=2 size=4 offset=106\n"
+                "field 8 Cover type=3 size=8 offset=111\n"
+                "index version=6 count=1\n"
+                "index 0 name= keysize=5 unique=1 keys=1\n"
+                "index 1 name=ByName keysize=26 unique=0 keys=2\n"
+                "index 31 name=Sys Text keysize=68 unique=0 keys=\n");
 
   TNORVEXCursor* cursor = table.Env.NewCursor("library", true);
   cursor->OpenCursor();
