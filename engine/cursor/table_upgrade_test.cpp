@@ -222,9 +222,12 @@ class OldTable {
   }
 
   // What the live rows of kRows must read back as.
-  static std::vector<std::string> ExpectedRows() {
-    return {"1/10/Atlas/5/" + PythonCurrency(kRows[0].PackedPrice) + "/11/" + kRows[0].Notes + "/" + kRows[0].Cover,
-            "3/30/Codex/9/" + PythonCurrency(kRows[2].PackedPrice) + "/31/short notes/"};
+  // Python reads the packed prices once per run.
+  static const std::vector<std::string>& ExpectedRows() {
+    static const std::vector<std::string> rows = {
+        "1/10/Atlas/5/" + PythonCurrency(kRows[0].PackedPrice) + "/11/" + kRows[0].Notes + "/" + kRows[0].Cover,
+        "3/30/Codex/9/" + PythonCurrency(kRows[2].PackedPrice) + "/31/short notes/"};
+    return rows;
   }
 
   uint8_t Version;
