@@ -1,7 +1,7 @@
 // Data-changing SQL against SQLite on files in a temporary directory, step by step:
-//   1. one million rows through a prepared INSERT INTO t VALUES (?, ?, ?) inside START TRANSACTION ... COMMIT
+//   1. 100,000 rows through a prepared INSERT INTO t VALUES (?, ?, ?) inside START TRANSACTION ... COMMIT
 //      (SQLite: BEGIN ... COMMIT);
-//   2. UPDATE t SET v = v + 1 WHERE id BETWEEN 1 AND 100000 (10 %, id the primary key), run in the statement's
+//   2. UPDATE t SET v = v + 1 WHERE id BETWEEN 1 AND 10000 (10 %, id the primary key), run in the statement's
 //      own transaction with the computed commit interval (Arg 0) or a COMMIT INTERVAL larger than the rows
 //      (Arg 1); SQLite runs it in one transaction.
 // Each benchmark times both engines on the same rows and reports the seconds of each and their ratio
@@ -28,8 +28,8 @@ namespace {
 using namespace norvex;
 using TClock = std::chrono::steady_clock;
 
-constexpr int32_t kRows = 1000000;
-constexpr int32_t kUpdated = 100000;
+constexpr int32_t kRows = 100000;
+constexpr int32_t kUpdated = kRows / 10;
 
 // FNV-1a over the rows in id order: id, v and the name's bytes with its end.
 struct TRowsDigest {
@@ -229,7 +229,7 @@ void Report(benchmark::State& state, double ours, double theirs) {
   state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
 }
 
-void BM_InsertPreparedMillion(benchmark::State& state) {
+void BM_InsertPrepared(benchmark::State& state) {
   for (auto _ : state) {
     TEngineSide engine;
     TSqliteSide lite;
@@ -244,7 +244,7 @@ void BM_InsertPreparedMillion(benchmark::State& state) {
     Report(state, oursSeconds, theirSeconds);
   }
 }
-BENCHMARK(BM_InsertPreparedMillion)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_InsertPrepared)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Arg 0: the computed commit interval; Arg 1: one commit at the end.
 void BM_UpdateTenPercent(benchmark::State& state) {
@@ -255,16 +255,18 @@ void BM_UpdateTenPercent(benchmark::State& state) {
     const bool filled = engine.InsertRows() == kRows && lite.InsertRows() == kRows;
     state.ResumeTiming();
     const std::string interval = state.range(0) == 0 ? "" : " COMMIT INTERVAL " + std::to_string(kRows);
+    const std::string update = "UPDATE t SET v = v + 1 WHERE id BETWEEN 1 AND " + std::to_string(kUpdated);
     auto start = TClock::now();
-    const int32_t ours = engine.Run("UPDATE t SET v = v + 1 WHERE id BETWEEN 1 AND 100000" + interval);
+    const int32_t ours = engine.Run(update + interval);
     const double oursSeconds = Seconds(start);
     start = TClock::now();
     lite.Exec("BEGIN");
-    lite.Exec("UPDATE t SET v = v + 1 WHERE id BETWEEN 1 AND 100000");
+    lite.Exec(update.c_str());
     const int32_t theirs = lite.Changes();
     lite.Exec("COMMIT");
     const double theirSeconds = Seconds(start);
-    if (!filled || ours != kUpdated || theirs != kUpdated) state.SkipWithError("the rows updated are not 100000");
+    if (!filled || ours != kUpdated || theirs != kUpdated)
+      state.SkipWithError("the rows updated are not a tenth of the table");
     else if (!(engine.Digest() == lite.Digest())) state.SkipWithError("the engine and SQLite hold different rows");
     Report(state, oursSeconds, theirSeconds);
   }
