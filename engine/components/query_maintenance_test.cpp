@@ -1,5 +1,6 @@
 // Table statements run through a query report to the data set's events by kind: ALTER TABLE and CREATE
-// INDEX with data loss, OPTIMIZE, VERIFY and REPAIR TABLE; a table held open elsewhere is named in the error.
+// INDEX with data loss, OPTIMIZE, VERIFY, REPAIR, EXPORT, IMPORT and UPGRADE TABLE; a table held open
+// elsewhere is named in the error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,11 +40,14 @@ class QueryMaintenance : public ::testing::Test, public TQueryFixture {
     query->OnAlterProgress = progress("Alter");
     query->OnIndexProgress = progress("Index");
     query->OnOptimizeProgress = progress("Optimize");
+    query->OnExportProgress = progress("Export");
+    query->OnImportProgress = progress("Import");
     auto stepped = [this](const char* name) {
       return [this, name](TNORVEXBaseObject*, const std::string&, uint16_t) { Heard.Events.push_back(name); };
     };
     query->OnVerifyProgress = stepped("VerifyStep");
     query->OnRepairProgress = stepped("RepairStep");
+    query->OnUpgradeProgress = stepped("UpgradeStep");
     auto log = [this](const char* name) {
       return [this, name](TNORVEXBaseObject*, const std::string& line) {
         Heard.Events.push_back(std::string(name) + ": " + line);
@@ -51,6 +55,7 @@ class QueryMaintenance : public ::testing::Test, public TQueryFixture {
     };
     query->OnVerifyLog = log("VerifyLog");
     query->OnRepairLog = log("RepairLog");
+    query->OnUpgradeLog = log("UpgradeLog");
     if (handleDataLoss) {
       query->OnDataLost = [this, continueWork](TNORVEXBaseObject*, TDataLossCause cause, const std::string& context,
                                                bool& goOn, bool&) {
@@ -134,6 +139,32 @@ TEST_F(QueryMaintenance, OptimizeVerifyAndRepairReportThroughTheirEvents) {
   EXPECT_TRUE(Heard.Has("RepairStep"));
   EXPECT_TRUE(Heard.Has("RepairLog: Invalid total record count of 6, error fixed"));
   EXPECT_FALSE(Heard.Has("VerifyStep"));
+}
+
+TEST_F(QueryMaintenance, ExportImportAndUpgradeReportThroughTheirEvents) {
+  Exec("CREATE TABLE t (a INTEGER, b VARCHAR(10), PRIMARY KEY (a))");
+  Exec("CREATE TABLE t2 (a INTEGER, b VARCHAR(10), PRIMARY KEY (a))");
+  for (int a = 1; a <= 4; ++a) Exec("INSERT INTO t VALUES (" + std::to_string(a) + ", 'r" + std::to_string(a) + "')");
+  auto exporting = Listening("EXPORT TABLE t TO \"t.txt\"", false);
+  exporting->ExecSQL();
+  EXPECT_EQ(exporting->RowsAffected(), 4);
+  EXPECT_TRUE(Heard.Has("Export 100"));
+  EXPECT_FALSE(Heard.Has("Import 100"));
+  Heard = {};
+  auto importing = Listening("IMPORT TABLE t2 FROM \"t.txt\"", false);
+  importing->ExecSQL();
+  EXPECT_EQ(importing->RowsAffected(), 4);
+  EXPECT_TRUE(Heard.Has("Import 100"));
+  EXPECT_FALSE(Heard.Has("Export 100"));
+  EXPECT_EQ(Column("SELECT b, a FROM t2 ORDER BY a"), "r1,r2,r3,r4");
+  // A table of the current format is left as it is, and the upgrade log says so.
+  Heard = {};
+  auto upgrade = Listening("UPGRADE TABLE t", false);
+  upgrade->ExecSQL();
+  EXPECT_TRUE(std::any_of(Heard.Events.begin(), Heard.Events.end(), [](const std::string& event) {
+    return event.rfind("UpgradeLog: ", 0) == 0 && event.find("upgrade aborted") != std::string::npos;
+  })) << ::testing::PrintToString(Heard.Events);
+  EXPECT_EQ(Column("SELECT b, a FROM t ORDER BY a"), "r1,r2,r3,r4");
 }
 
 TEST_F(QueryMaintenance, ATableHeldOpenByAnotherSessionIsNamed) {
