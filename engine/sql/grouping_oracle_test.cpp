@@ -17,40 +17,6 @@ namespace {
 
 using test::TRow;
 
-// The visible columns of every result row.
-std::vector<TRow> ReadVisibleRows(TNORVEXCursor& cursor) {
-  std::vector<TRow> rows;
-  std::vector<uint8_t> record(cursor.RecordSize());
-  cursor.SetToBegin();
-  while (cursor.GetNextRecord(record.data()) == 0) {
-    TRow row;
-    for (int32_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
-      const TNORVEXFieldDefinition& field = cursor.GetFieldDefinitionByPos(pos);
-      if (field.Hidden) continue;
-      if (field.DataType != NORVEX_BLOB) {
-        row.push_back(test::ReadValue(cursor, pos, record.data()));
-        continue;
-      }
-      // A memo as its text.
-      uint8_t reference[8] = {};
-      bool blank = false;
-      cursor.GetField(pos, record.data(), reference, blank);
-      std::string text;
-      if (!blank) {
-        int32_t size = 0;
-        cursor.OpenBlob(pos, record.data(), NORVEX_BLOB_READONLY, false, false, size);
-        text.resize(static_cast<size_t>(size));
-        int32_t actual = 0;
-        if (size > 0) cursor.GetBlob(pos, record.data(), 0, text.data(), size, actual, false);
-        cursor.FreeBlob(pos, record.data(), false, false);
-      }
-      row.push_back(blank ? test::TValue(std::monostate{}) : test::TValue(text));
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
 struct TOracleCase {
   const char* Ours;
   const char* Theirs;
@@ -67,7 +33,7 @@ class GroupingOracle : public ::testing::Test {
     try {
       TNORVEXCursor* cursor = Sql.Execute(*statement);
       EXPECT_NE(cursor, nullptr);
-      if (cursor != nullptr) rows = ReadVisibleRows(*cursor);
+      if (cursor != nullptr) rows = test::ReadVisibleRows(*cursor);
       EXPECT_EQ(statement->FRowsAffected, static_cast<int32_t>(rows.size()));
     } catch (...) {
       statement->Free();

@@ -104,42 +104,7 @@ class Grouping : public ::testing::Test {
   }
 
   // The visible columns of the result; memos as texts, BCD values as floats.
-  static std::vector<TRow> Rows(TNORVEXCursor& cursor) {
-    std::vector<TRow> rows;
-    std::vector<uint8_t> record(cursor.RecordSize());
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(record.data()) == 0) {
-      TRow row;
-      for (int32_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
-        const TNORVEXFieldDefinition& field = cursor.GetFieldDefinitionByPos(pos);
-        if (field.Hidden) continue;
-        if (field.DataType == NORVEX_BLOB || field.DataType == NORVEX_BCD) {
-          uint8_t value[64] = {};
-          bool blank = false;
-          cursor.GetField(pos, record.data(), value, blank);
-          if (blank) {
-            row.push_back(kBlank);
-          } else if (field.DataType == NORVEX_BCD) {
-            TBcd bcd;
-            std::memcpy(&bcd, value, sizeof(bcd));
-            row.push_back(static_cast<double>(TBCDToCurr(bcd)) / 10000.0);
-          } else {
-            int32_t size = 0;
-            cursor.OpenBlob(pos, record.data(), NORVEX_BLOB_READONLY, false, false, size);
-            std::string text(static_cast<size_t>(size), '\0');
-            int32_t actual = 0;
-            if (size > 0) cursor.GetBlob(pos, record.data(), 0, text.data(), size, actual, false);
-            cursor.FreeBlob(pos, record.data(), false, false);
-            row.push_back(text);
-          }
-          continue;
-        }
-        row.push_back(test::ReadValue(cursor, pos, record.data()));
-      }
-      rows.push_back(std::move(row));
-    }
-    return rows;
-  }
+  static std::vector<TRow> Rows(TNORVEXCursor& cursor) { return test::ReadVisibleRows(cursor); }
 
   std::vector<TRow> Query(const std::string& text, std::string* plan = nullptr, std::vector<std::string>* names = nullptr) {
     TNORVEXStatementManager* statement = Sql.Prepare(text);

@@ -8,8 +8,10 @@
 #include <variant>
 #include <vector>
 
+#include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_test_support.h"
+#include "engine/foundation/bcd.h"
 #include "engine/foundation/native_types.h"
 #include "engine/sql/statement_manager.h"
 #include "engine/storage/engine_error.h"
@@ -80,6 +82,45 @@ inline std::vector<TRow> ReadRows(TNORVEXCursor& cursor) {
   while (cursor.GetNextRecord(record.data()) == 0) {
     TRow row;
     for (int32_t pos = 1; pos <= cursor.FieldCount(); ++pos) row.push_back(ReadValue(cursor, pos, record.data()));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Every row of the cursor from its beginning, its visible columns only: memos as their text, BCD values as
+// floats, the other fields as ReadValue reads them.
+inline std::vector<TRow> ReadVisibleRows(TNORVEXCursor& cursor) {
+  std::vector<TRow> rows;
+  std::vector<uint8_t> record(cursor.RecordSize());
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record.data()) == 0) {
+    TRow row;
+    for (int32_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
+      const TNORVEXFieldDefinition& field = cursor.GetFieldDefinitionByPos(pos);
+      if (field.Hidden) continue;
+      if (field.DataType != NORVEX_BLOB && field.DataType != NORVEX_BCD) {
+        row.push_back(ReadValue(cursor, pos, record.data()));
+        continue;
+      }
+      uint8_t value[64] = {};
+      bool blank = false;
+      cursor.GetField(pos, record.data(), value, blank);
+      if (blank) {
+        row.push_back(std::monostate{});
+      } else if (field.DataType == NORVEX_BCD) {
+        TBcd bcd;
+        std::memcpy(&bcd, value, sizeof(bcd));
+        row.push_back(static_cast<double>(TBCDToCurr(bcd)) / 10000.0);
+      } else {
+        int32_t size = 0;
+        cursor.OpenBlob(pos, record.data(), NORVEX_BLOB_READONLY, false, false, size);
+        std::string text(static_cast<size_t>(size), '\0');
+        int32_t actual = 0;
+        if (size > 0) cursor.GetBlob(pos, record.data(), 0, text.data(), size, actual, false);
+        cursor.FreeBlob(pos, record.data(), false, false);
+        row.push_back(text);
+      }
+    }
     rows.push_back(std::move(row));
   }
   return rows;
