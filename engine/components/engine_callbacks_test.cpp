@@ -868,21 +868,23 @@ TEST_F(EngineRecordTriggers, ViewLeavesUpdateModeWhateverTheHandlersDo) {
   EXPECT_EQ(Rows(), "bolt=3 ");
 }
 
+// How a record-error handler answers and what follows: the error raised, a silent abort, the rows left.
+struct TErrorAnswerCase {
+  const char* Name;
+  std::optional<TDataAction> Answer;  // none: the handler answers nothing
+  uint16_t Error;                     // 0: no engine error
+  bool Aborts;
+  const char* Rows;
+};
+
 TEST_F(EngineRecordTriggers, InsertErrorAnswers) {
   TNORVEXEngineInstance& e = EngineInstance();
   Add("bolt", 1);
-  struct Case {
-    const char* Name;
-    std::optional<TDataAction> Answer;  // none: the handler answers nothing
-    uint16_t Error;                     // 0: no engine error
-    bool Aborts;
-    const char* Rows;
-  };
-  const Case cases[] = {{"fail", daFail, NORVEX_KEYVIOL, false, "bolt=1 "},
+  const TErrorAnswerCase cases[] = {{"fail", daFail, NORVEX_KEYVIOL, false, "bolt=1 "},
                         {"no answer", std::nullopt, NORVEX_KEYVIOL, false, "bolt=1 "},
                         {"abort", daAbort, 0, true, "bolt=1 "},
                         {"retry", daRetry, 0, false, "bolt=1 nut=2 "}};
-  for (const Case& c : cases) {
+  for (const TErrorAnswerCase& c : cases) {
     SCOPED_TRACE(c.Name);
     int calls = 0;
     std::string seenTable;
@@ -1020,18 +1022,11 @@ TEST_F(EngineRecordTriggers, DeleteErrorAnswers) {
   Session().SetLockProtocol(TLockProtocol::lpPessimistic);
   auto other = Env.NewTable("items", "B");
   other->Open();
-  struct Case {
-    const char* Name;
-    std::optional<TDataAction> Answer;  // none: the handler answers nothing
-    uint16_t Error;                     // 0: no engine error
-    bool Aborts;
-    const char* Rows;
-  };
-  const Case cases[] = {{"fail", daFail, NORVEX_RECLOCKFAILED, false, "bolt=1 "},
+  const TErrorAnswerCase cases[] = {{"fail", daFail, NORVEX_RECLOCKFAILED, false, "bolt=1 "},
                         {"no answer", std::nullopt, NORVEX_RECLOCKFAILED, false, "bolt=1 "},
                         {"abort", daAbort, 0, true, "bolt=1 "},
                         {"retry once A lets go", daRetry, 0, false, ""}};
-  for (const Case& c : cases) {
+  for (const TErrorAnswerCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Table->First();
     Table->Edit();
