@@ -11,6 +11,7 @@
 #include "engine/components/params.h"
 #include "engine/storage/engine_error.h"
 #include "platform/base/code_page.h"
+#include "engine/foundation/source_tree_test_support.h"
 
 namespace norvex {
 namespace {
@@ -53,7 +54,7 @@ std::string Unhex(const std::string& token) {
 // The rows of a delimited file as Python's csv module reads them (fields as 8-bit text).
 std::vector<std::vector<std::string>> CsvRows(const std::string& file, char delimiter) {
   const std::string script =
-      (std::filesystem::path(__FILE__).parent_path() / ".." / "cursor" / "delimited_text_reference.py").string();
+      SourceTreePath("engine/cursor/delimited_text_reference.py").string();
   FILE* pipe =
       popen(("python3 " + script + " read " + file + " '" + std::string(1, delimiter) + "' </dev/null").c_str(), "r");
   std::vector<std::vector<std::string>> rows;

@@ -13,6 +13,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_test_support.h"
 #include "engine/foundation/md5.h"
+#include "engine/foundation/source_tree_test_support.h"
 
 namespace norvex {
 namespace test {
@@ -48,7 +49,7 @@ inline void ParseWords(const std::string& text, std::map<std::string, std::strin
 // Runs the reader once over the tables (paths without extension), one view each. Starting Python is the
 // slow part, so a test takes copies of the files as it goes and reads them all at the end.
 inline std::vector<TReaderView> ReadFiles(const std::vector<std::string>& bases) {
-  const std::string script = (std::filesystem::path(__FILE__).parent_path() / "blob_file_reader.py").string();
+  const std::string script = SourceTreePath("engine/cursor/blob_file_reader.py").string();
   std::string command = "python3 " + script;
   for (const std::string& base : bases) command += " " + base;
   std::vector<TReaderView> views;

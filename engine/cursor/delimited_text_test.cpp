@@ -16,6 +16,7 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/native_types.h"
 #include "engine/storage/engine_error.h"
+#include "engine/foundation/source_tree_test_support.h"
 
 namespace norvex {
 namespace {
@@ -57,7 +58,7 @@ std::vector<std::vector<std::string>> Reference(const std::string& jobs, const s
     for (const std::string& line : input) out << line << "\n";
   }
   const std::string script =
-      (std::filesystem::path(__FILE__).parent_path() / "delimited_text_reference.py").string();
+      SourceTreePath("engine/cursor/delimited_text_reference.py").string();
   FILE* pipe = popen(("python3 " + script + " " + jobs + " < " + inputFile).c_str(), "r");
   std::vector<std::vector<std::string>> outputs(1);
   if (pipe == nullptr) return {};

@@ -12,6 +12,7 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/data_file_layout.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/foundation/source_tree_test_support.h"
 
 namespace norvex {
 namespace {
@@ -136,7 +137,7 @@ TEST(HeaderInformation, AnIndependentReaderFindsWhatWasCreated) {
   s.LocaleID = 0;
   s.UserMajorVersion = 2;
   env.CreateTable("contacts", s);
-  const std::string script = (std::filesystem::path(__FILE__).parent_path() / "table_file_reader.py").string();
+  const std::string script = SourceTreePath("engine/cursor/table_file_reader.py").string();
   const std::string command = "python3 " + script + " " + env.FilePath("contacts");
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

@@ -22,6 +22,7 @@
 #include "engine/storage/data_file_layout.h"
 #include "engine/storage/file_test_support.h"
 #include "engine/storage/index_file_layout.h"
+#include "engine/foundation/source_tree_test_support.h"
 
 namespace norvex {
 namespace {
@@ -562,7 +563,7 @@ TEST_P(TableUpgrade, EveryRecordReadsBackInTheCurrentFormat) {
   EXPECT_EQ(Definition(data, 6).Minimum, "1999-01-31");
 
   // The files as an independent reader sees them at the current format's offsets.
-  const std::string reader = (std::filesystem::path(__FILE__).parent_path() / "table_file_reader.py").string();
+  const std::string reader = SourceTreePath("engine/cursor/table_file_reader.py").string();
   EXPECT_EQ(PythonOutput(reader + " " + table.Env.FilePath("library")),
             "data version=6 fields=8 blobfields=2 pagesize=4096 blocksize=" +
                 std::to_string(header.BlobBlockSize) +

@@ -23,6 +23,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/file_test_support.h"
+#include "engine/foundation/source_tree_test_support.h"
 
 namespace norvex {
 namespace {
@@ -194,7 +195,7 @@ std::vector<std::vector<std::string>> ReferenceWords(const std::vector<std::stri
     std::ofstream out(input);
     for (const std::string& text : texts) out << Hex(text) << "\n";
   }
-  const std::string script = (std::filesystem::path(__FILE__).parent_path() / "text_words_reference.py").string();
+  const std::string script = SourceTreePath("engine/cursor/text_words_reference.py").string();
   FILE* pipe = popen(("python3 " + script + " < " + input).c_str(), "r");
   std::vector<std::vector<std::string>> words;
   if (pipe == nullptr) return words;

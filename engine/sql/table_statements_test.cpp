@@ -20,6 +20,7 @@
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/file_test_support.h"
 #include "engine/storage/session_manager.h"
+#include "engine/foundation/source_tree_test_support.h"
 
 namespace norvex {
 namespace {
@@ -122,9 +123,7 @@ bool HearLog(void* clientData, const std::string& line) {
 
 // The rows of a delimited file as Python's csv module reads them (each value of the script's output in hex).
 std::vector<std::vector<std::string>> CsvRows(const std::string& file, char delimiter) {
-  const std::string script = (std::filesystem::path(__FILE__).parent_path().parent_path() / "cursor" /
-                              "delimited_text_reference.py")
-                                 .string();
+  const std::string script = SourceTreePath("engine/cursor/delimited_text_reference.py").string();
   FILE* pipe = popen(("python3 " + script + " read " + file + " '" + std::string(1, delimiter) + "'").c_str(), "r");
   std::string output;
   if (pipe != nullptr) {
