@@ -2,12 +2,30 @@
 #   make test   builds with AddressSanitizer and UndefinedBehaviorSanitizer (warnings are errors) and runs every test
 #               but the long runs (test suites whose name ends in Soak)
 #   make soak   the same build; runs only the long runs
-#   make bench  builds optimised and runs the benchmarks; stops with the first that fails
+#   make bench  builds optimised (warnings are errors here too) and runs the benchmarks; stops with the first
+#               that fails
+#   make tsan   builds the test programs of the threaded code with ThreadSanitizer (clang) and runs the suites
+#               that start threads
 BUILD_TEST  ?= build/test
 BUILD_BENCH ?= build/bench
+BUILD_TSAN  ?= build/tsan
 JOBS        ?= $(shell nproc)
 
-.PHONY: test soak deps build-test bench clean
+# The suites that start threads, per test program: threads, timers and synchronisation objects, files, locks
+# and registries used from several threads, and the engine's events called from worker threads.
+TSAN_FOUNDATION := Thread.*:ThreadStack.*:ThreadTimer.*:CriticalSection.*:Event.*:ReadWriteLock.*:$\
+                   ReadWriteSpinLock.*:Semaphore.*:OSSync.*:OSFiles.*:OSErrors.*:OSSystem.*:HandleObjects.*:$\
+                   FormatSettings.*
+TSAN_STORAGE    := Callback.*:EngineError.*:EngineManager.*:FileCopy.*:FileRegistry.*:LocaleList.*:$\
+                   LocaleSettings.*:LockFileTest.*:TableLocksTest.*:ServerAdministration.*:$\
+                   ServerAdministrationClient.*
+TSAN_COMPONENTS := Engine*.*:ServerEngine.*:SessionRegistry.*
+# ThreadSanitizer needs a fixed address layout on kernels with much address randomisation: setarch -R turns it
+# off for the build (its test discovery runs the programs) and the runs, without root.
+NO_ASLR     := setarch $(shell uname -m) -R
+TSAN_ENV    := TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 $(TSAN_OPTIONS)"
+
+.PHONY: test soak deps build-test bench tsan clean
 
 deps:
 	@bash scripts/install-deps
@@ -23,11 +41,27 @@ soak: build-test
 	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS) -L soak
 
 bench: deps
-	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVEX_TESTS=OFF -DNORVEX_BENCH=ON
+	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVEX_TESTS=OFF -DNORVEX_BENCH=ON \
+	  -DNORVEX_WERROR=ON
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
 	@$(BUILD_BENCH)/bench/bench_main_check >/dev/null 2>&1; \
 	  if [ $$? -ne 1 ]; then echo "bench_main_check did not fail: a benchmark's error would go unseen"; exit 1; fi
 	@for b in $(BUILD_BENCH)/bench/*_bench; do "$$b" || exit 1; done
+
+tsan:
+	@NORVEX_DEPS_TSAN=1 bash scripts/install-deps
+	cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DNORVEX_TSAN=ON \
+	  -DNORVEX_WERROR=ON
+	$(NO_ASLR) cmake --build $(BUILD_TSAN) -j $(JOBS) \
+	  --target norvex_foundation_test norvex_storage_test norvex_components_test
+	@status=0; \
+	for run in "engine/foundation/norvex_foundation_test $(TSAN_FOUNDATION)" \
+	           "engine/storage/norvex_storage_test $(TSAN_STORAGE)" \
+	           "engine/components/norvex_components_test $(TSAN_COMPONENTS)"; do \
+	  set -f; set -- $$run; echo "tsan: $$1 --gtest_filter=$$2"; \
+	  $(TSAN_ENV) $(NO_ASLR) $(BUILD_TSAN)/$$1 --gtest_filter="$$2" --gtest_brief=1 || status=1; \
+	done; \
+	exit $$status
 
 clean:
 	rm -rf build

@@ -92,6 +92,8 @@ class TNORVEXFieldDefs : public TDefCollection {
                           uint8_t compression);
   // "Field '%s' not found" when there is none.
   TNORVEXFieldDef* Find(const std::string& name) const;
+  // The collection's own Update(item) stays callable beside this one.
+  using TDefCollection::Update;
   // Brings the table's field definitions up to date (reading the table when they are not).
   void Update();
 
@@ -152,6 +154,8 @@ class TNORVEXIndexDefs : public TDefCollection {
   TNORVEXIndexDef* GetIndexForFields(const std::string& fields, bool caseInsensitive);
   // The same without the case condition; "No index for fields '%s'" for none.
   TNORVEXIndexDef* FindIndexForFields(const std::string& fields);
+  // The collection's own Update(item) stays callable beside this one.
+  using TDefCollection::Update;
   // Reads the table's index definitions when they are not up to date.
   void Update();
 

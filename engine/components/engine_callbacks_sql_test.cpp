@@ -392,7 +392,7 @@ std::vector<TBytes> Slots(const TBytes& file) {
 }
 
 TEST_F(EngineEventsInSql, CipherEventsEncipherTheSlotsOfNewTables) {
-  if (!BlowfishAvailable()) GTEST_SKIP() << "OpenSSL legacy provider missing";
+  ASSERT_TRUE(BlowfishAvailable()) << kLegacyProviderMissing;
   TNORVEXEngineInstance& e = EngineInstance();
   // The test cipher: the state is the key's first 8 bytes, each block is XORed with it.
   e.SetOnCryptoInit([](TNORVEXBaseObject*, const void* key, int32_t, void*& state, int32_t& stateSize) {

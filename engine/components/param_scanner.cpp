@@ -83,7 +83,11 @@ class TSqlScanner {
 
   void SkipBlanksAndComments() {
     bool more = true;
-    while (more) more = SkipBlanks() | SkipComment();
+    while (more) {
+      const bool blanks = SkipBlanks();  // both run on every pass
+      const bool comment = SkipComment();
+      more = blanks || comment;
+    }
   }
 
   // Copies a quoted run up to its closing quote; a doubled quote stays inside.

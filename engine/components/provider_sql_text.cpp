@@ -45,7 +45,10 @@ std::string ScanTableName(TNORVEXExprParser& parser) {
   parser.NextToken();
   if (parser.CheckToken('\\')) {
     parser.NextToken();
-    if (parser.TokenIsSymbol()) name += "\\" + parser.TokenAsString();
+    if (parser.TokenIsSymbol()) {
+      name += '\\';
+      name += parser.TokenAsString();
+    }
   }
   return AnsiToUTF8(name);
 }

@@ -281,7 +281,7 @@ TEST(TableMaintenance, AFailedMoveLeavesTheOldTable) {
 
 TEST(TableMaintenance, OptimizeThroughAPrivateDirectoryOnAnotherFileSystem) {
   struct stat shm {};
-  if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no /dev/shm";
+  if (stat("/dev/shm", &shm) != 0) GTEST_SKIP() << "no /dev/shm to hold a private directory outside the tables' file system";
   char pattern[] = "/dev/shm/norvex_private_XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   TOptimizeCase c;

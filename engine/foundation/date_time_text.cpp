@@ -551,8 +551,12 @@ std::string AnsiTimeToStr(int32_t time, bool militaryTime) {
   std::string result = Pad(shown, 2) + ":" + Pad(minute, 2);
   // Seconds are written whenever seconds or milliseconds are not zero, so no milliseconds are lost.
   if (second != 0 || msec != 0) {
-    result += ":" + Pad(second, 2);
-    if (msec != 0) result += "." + std::to_string(msec);
+    result += ':';
+    result += Pad(second, 2);
+    if (msec != 0) {
+      result += '.';
+      result += std::to_string(msec);
+    }
   }
   if (!militaryTime) result += hour < 12 ? " AM" : " PM";
   return result;

@@ -757,7 +757,8 @@ TEST(OSFiles, RenameOntoAnotherFileSystem) {
   TempDir dir;
   struct stat a {}, b {};
   if (stat(dir.path().c_str(), &a) != 0 || stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev)
-    GTEST_SKIP() << "no second file system";
+    GTEST_SKIP() << "no second file system: /dev/shm is missing or on the temporary directory's own; "
+                    "the test above covers the copy through an armed fault";
   char pattern[] = "/dev/shm/norvex_move_XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string other = pattern;

@@ -76,7 +76,7 @@ class TNORVEXSparseBitmapNode : public TNORVEXBaseObject {
 
   int32_t FLevel;
   TNORVEXBitmap FBitmap;  // 256 bits
-  TNORVEXSparseBitmapNode* FUpperNode;
+  [[maybe_unused]] TNORVEXSparseBitmapNode* FUpperNode;  // the node above; no walk goes upward yet
   bool FMinimal;
   bool FOwnsObjects;
   std::vector<std::unique_ptr<TNORVEXSparseBitmapNode>> FNodes;  // index 0 stays empty; grows by 32

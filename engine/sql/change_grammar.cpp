@@ -1,5 +1,6 @@
 // The grammar of INSERT, UPDATE, DELETE and the transaction statements.
 #include "engine/foundation/os_locale.h"
+#include "engine/foundation/string_assign_warning.h"
 #include "engine/sql/grammar_words.h"
 #include "engine/sql/query_manager.h"
 
@@ -48,14 +49,18 @@ void TNORVEXQueryManager::ParseInsertQuery() {
   }
   if (allColumns) {
     auto field = std::make_unique<TNORVEXUpdateField>(this);
+    NORVEX_STRING_ASSIGN_WARNING_OFF
     field->FFieldName = "*";
     field->FExpressionLiteral = "*";
+    NORVEX_STRING_ASSIGN_WARNING_ON
     field->FExpressionTokens.reset(new TNORVEXExprToken);
     TNORVEXExprToken& token = *field->FExpressionTokens;
     token.FTokenType = etFIELD;
     token.FTokenOperator = eoFIELD;
+    NORVEX_STRING_ASSIGN_WARNING_OFF
     token.FTokenLiteral = "*";
     token.FFieldName = "*";
+    NORVEX_STRING_ASSIGN_WARNING_ON
     token.FLine = parser.FCurLine;
     token.FColumn = parser.GetCurColumn();
     token.FSourceObject = parser.FObjectContext;

@@ -38,7 +38,8 @@ class JoinOracle : public ::testing::Test {
 struct TJoinCase {
   const char* Ours;
   const char* Theirs;
-  // Without its WHERE joins the statement would test every row of a product too large for a test.
+  // Without its WHERE joins the statement tests every row of a product too large for a quick test: that run
+  // is a long run (JoinsSoak below).
   bool NeedsWhereJoins = false;
 };
 
@@ -209,7 +210,6 @@ class JoinOracleCases : public JoinOracle, public ::testing::WithParamInterface<
 // Every case alone (with and without a plan) and with each join switch: SQLite's rows as a multiset.
 TEST_P(JoinOracleCases, MatchSQLite) {
   const auto& [c, run] = GetParam();
-  if (c.NeedsWhereJoins && std::string(run.Tail) == " NOWHEREJOINS") GTEST_SKIP() << "product too large";
   const std::vector<TRow> theirs = Lite->Rows(c.Theirs);
   const std::string text = std::string(c.Ours) + run.Tail;
   SCOPED_TRACE(text + (run.Plan ? " (plan)" : ""));
@@ -223,9 +223,21 @@ TEST_P(JoinOracleCases, MatchSQLite) {
   statement->Free();
 }
 
-INSTANTIATE_TEST_SUITE_P(Joins, JoinOracleCases,
-                         ::testing::Combine(::testing::ValuesIn(kJoinCases), ::testing::ValuesIn(kJoinRuns)),
-                         JoinCaseName);
+// Every case with every run; longRuns gives the runs that walk a whole product, else all others.
+std::vector<std::tuple<TJoinCase, TJoinRun>> JoinCaseRuns(bool longRuns) {
+  std::vector<std::tuple<TJoinCase, TJoinRun>> runs;
+  for (const TJoinCase& c : kJoinCases) {
+    for (const TJoinRun& run : kJoinRuns) {
+      const bool walksProduct = c.NeedsWhereJoins && std::string(run.Tail) == " NOWHEREJOINS";
+      if (walksProduct == longRuns) runs.emplace_back(c, run);
+    }
+  }
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Joins, JoinOracleCases, ::testing::ValuesIn(JoinCaseRuns(false)), JoinCaseName);
+// The long runs: an instantiation whose name ends in Soak is left to `make soak`.
+INSTANTIATE_TEST_SUITE_P(JoinsSoak, JoinOracleCases, ::testing::ValuesIn(JoinCaseRuns(true)), JoinCaseName);
 
 // A second execution reads the same rows: the join positions start over.
 TEST_F(JoinOracle, RepeatedExecutionGivesTheSameRows) {

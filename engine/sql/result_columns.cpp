@@ -56,7 +56,7 @@ bool IsStarColumn(const TNORVEXResultField& column) {
 }  // namespace
 
 std::string TNORVEXQueryManager::AppendUniqueFieldID(const std::string& base, int32_t suffix) {
-  const std::string tail = "_" + std::to_string(suffix);
+  const std::string tail = '_' + std::to_string(suffix);
   if (base.size() + tail.size() <= kMaxResultNameLength) return base + tail;
   return LastCharacters(base, kMaxResultNameLength - tail.size()) + tail;
 }

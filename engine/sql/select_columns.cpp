@@ -3,6 +3,7 @@
 #include "engine/foundation/expr/expr_evaluator.h"
 #include "engine/foundation/expr/expr_tree_routines.h"
 #include "engine/foundation/native_types.h"
+#include "engine/foundation/string_assign_warning.h"
 #include "engine/sql/query_manager.h"
 
 namespace norvex {
@@ -93,7 +94,9 @@ void TNORVEXQueryManager::SetupAggregateResultField(TNORVEXResultField& column, 
   if (column.FCalculationType == rcAvg) FHasAvgs = true;
   if (column.FCalculationType == rcStdDev) FHasStdDevs = true;
   if (column.FCalculationType == rcList) {
+    NORVEX_STRING_ASSIGN_WARNING_OFF
     column.FListSeparator = ",";
+    NORVEX_STRING_ASSIGN_WARNING_ON
     if (TNORVEXExprToken* separator = call->GetArgumentExpToken(1)) {
       // The separator is a constant expression: it is worked out once, here.
       Verifier().VerifyExpression(separator, false, false);

@@ -2,6 +2,7 @@
 
 #include "engine/foundation/number_text.h"
 #include "engine/foundation/native_types.h"
+#include "engine/foundation/string_assign_warning.h"
 #include "engine/sql/grammar_words.h"
 #include "engine/sql/query_manager.h"
 #include "engine/storage/engine_manager.h"
@@ -98,7 +99,8 @@ std::string TNORVEXQueryManager::ParseTableName() {
   if (parser.CheckToken('\\')) {
     parser.NextToken();
     if (!parser.TokenIsSymbol()) parser.ExpectedExpressionError("table name", false);
-    name += "\\" + parser.TokenAsString();
+    name += '\\';
+    name += parser.TokenAsString();
     parser.NextToken();
   }
   return name;
@@ -299,12 +301,16 @@ void TNORVEXQueryManager::ParseOrderBy() {
   FAutoOrderedResult = true;
   FOrderByCaseInsensitive = false;
   auto item = std::make_unique<TNORVEXOrderByField>(this);
+  NORVEX_STRING_ASSIGN_WARNING_OFF
   item->FExpressionLiteral = "1";
+  NORVEX_STRING_ASSIGN_WARNING_ON
   item->FFieldNum = 1;
   item->FExpressionTokens.reset(new TNORVEXExprToken);
   TNORVEXExprToken& one = *item->FExpressionTokens;
   one.FTokenType = etCONST;
+  NORVEX_STRING_ASSIGN_WARNING_OFF
   one.FTokenLiteral = "1";
+  NORVEX_STRING_ASSIGN_WARNING_ON
   one.FDataType = NORVEX_INTEGER;
   one.SetDataSize(4);
   const int32_t value = 1;

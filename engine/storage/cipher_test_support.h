@@ -12,9 +12,12 @@
 namespace norvex {
 namespace test {
 
-// Fixtures whose tests compare with OpenSSL's Blowfish. Blowfish in OpenSSL lives in the legacy provider.
-// Loading one provider by hand stops the default one from loading by itself, so both are loaded for the suite.
-// A test of this fixture that needs Blowfish checks BlowfishAvailable(); OpenSSLBlowfishTest below skips all.
+// Fixtures whose tests compare with OpenSSL's Blowfish. Blowfish in OpenSSL lives in the legacy provider
+// (ossl-modules/legacy.so: part of libssl3 on Debian 12, its own package openssl-provider-legacy from Debian 13;
+// scripts/install-deps installs it). Loading one provider by hand stops the default one from loading by itself,
+// so both are loaded for the suite. A test of this fixture that needs Blowfish starts with
+// ASSERT_TRUE(BlowfishAvailable()); every test of OpenSSLBlowfishTest below does. A missing provider fails
+// these tests: they are the only check of the engine's cipher against an outside implementation.
 class OpenSSLReferenceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -27,6 +30,8 @@ class OpenSSLReferenceTest : public ::testing::Test {
     legacy_ = default_ = nullptr;
   }
   static bool BlowfishAvailable() { return legacy_ != nullptr; }
+  static constexpr const char* kLegacyProviderMissing =
+      "OpenSSL's legacy provider (Blowfish) cannot be loaded: run scripts/install-deps";
 
   static inline OSSL_PROVIDER* legacy_ = nullptr;
   static inline OSSL_PROVIDER* default_ = nullptr;
@@ -50,12 +55,10 @@ class OpenSSLReferenceTest : public ::testing::Test {
   }
 };
 
-// Every test of the suite needs Blowfish: without the legacy provider they are skipped.
+// Every test of the suite needs Blowfish: without the legacy provider each of them fails.
 class OpenSSLBlowfishTest : public OpenSSLReferenceTest {
  protected:
-  void SetUp() override {
-    if (!BlowfishAvailable()) GTEST_SKIP() << "OpenSSL legacy provider missing";
-  }
+  void SetUp() override { ASSERT_TRUE(BlowfishAvailable()) << kLegacyProviderMissing; }
 };
 
 }  // namespace test

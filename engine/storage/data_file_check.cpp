@@ -37,7 +37,7 @@ bool NameTaken(const std::vector<TNORVEXFieldDefinition>& fields, size_t self, c
 std::string UniqueFieldName(const std::vector<TNORVEXFieldDefinition>& fields, size_t self,
                             const std::string& name) {
   for (int k = 1;; ++k) {
-    const std::string suffix = "_" + std::to_string(k);
+    const std::string suffix = '_' + std::to_string(k);
     const std::string candidate = name.substr(0, NORVEX_MAX_FIELD_NAME - suffix.size()) + suffix;
     if (!NameTaken(fields, self, TrimText(candidate))) return candidate;
   }

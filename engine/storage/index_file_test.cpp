@@ -307,7 +307,7 @@ TEST_F(IndexFileTest, SettingAndUpdatingDefinitions) {
 }
 
 TEST_F(IndexFileTest, EncryptedFileChainsHeaderDefinitionsAndPages) {
-  if (!BlowfishAvailable()) GTEST_SKIP() << "OpenSSL legacy provider missing";
+  ASSERT_TRUE(BlowfishAvailable()) << kLegacyProviderMissing;
   UseKey("Secret");
   {
     auto file = Create({Secondary("ByName", {2}, 22)});

@@ -5,6 +5,7 @@
 
 #include "engine/foundation/format_settings.h"
 #include "engine/foundation/os_locale.h"
+#include "engine/foundation/string_assign_warning.h"
 #include "engine/storage/comparers.h"
 #include "engine/storage/locale_collation.h"
 
@@ -164,7 +165,9 @@ void GetDefaultLocaleSettings(uint32_t id, TNORVEXLocaleSettings& settings) {
   const TNORVEXBuiltInLocale* l = FindBuiltInLocale(id);
   settings.ShortDayNames = SundayFirst(kLocaleShortDayNames);
   settings.LongDayNames = SundayFirst(kLocaleLongDayNames);
+  NORVEX_STRING_ASSIGN_WARNING_OFF
   settings.CurrencyString = "$";
+  NORVEX_STRING_ASSIGN_WARNING_ON
   settings.CurrencyDecimals = l != nullptr ? l->CurrencyDigits : 0;
   settings.DateSeparator = '/';
   settings.ShortDateFormat = "M/d/yyyy";

@@ -86,6 +86,8 @@ class TFieldDefs : public TDefCollection {
   // The definition of that name (ignoring case), or EDatabaseError "Field '%s' not found".
   TFieldDef* Find(const std::string& name) const;
 
+  // The collection's own Update(item) stays callable beside this one.
+  using TDefCollection::Update;
   // Reads the definitions from the data set when they are not up to date.
   void Update();
 };
@@ -135,6 +137,8 @@ class TIndexDefs : public TDefCollection {
   TIndexDef* Add(const std::string& name, const std::string& fields, TIndexOptions options);
   // The definition of that name (ignoring case), or EDatabaseError "Index '%s' not found".
   TIndexDef* Find(const std::string& name) const;
+  // The collection's own Update(item) stays callable beside this one.
+  using TDefCollection::Update;
   // Asks the data set to bring its index definitions up to date when they are not.
   void Update();
 };

@@ -240,7 +240,8 @@ std::string CurrToFixedText(Currency value, int32_t digits, char decimalSeparato
   if ((magnitude % divisor) * 2 >= divisor && divisor > 1) ++scaled;
   uint64_t unit = 1;
   for (int32_t i = 0; i < kept; ++i) unit *= 10;
-  std::string text = (negative && scaled != 0 ? "-" : "") + std::to_string(scaled / unit);
+  std::string text = negative && scaled != 0 ? "-" : "";
+  text += std::to_string(scaled / unit);
   if (digits > 0) {
     text += decimalSeparator;
     if (kept > 0) {

@@ -6,6 +6,7 @@
 #include "engine/foundation/expr/expr_parser.h"
 #include "engine/foundation/expr/expr_services.h"
 #include "engine/foundation/native_types.h"
+#include "engine/foundation/string_assign_warning.h"
 
 namespace norvex {
 
@@ -238,7 +239,9 @@ bool TNORVEXExprParser::ParseBuiltInFunction(TNORVEXParseOptions options, TNORVE
     case TCallForm::TrimBlanks: {
       TNORVEXExprTree blank(new TNORVEXExprToken);
       blank->FTokenType = etCONST;
+      NORVEX_STRING_ASSIGN_WARNING_OFF
       blank->FTokenLiteral = " ";
+      NORVEX_STRING_ASSIGN_WARNING_ON
       blank->FDataType = NORVEX_STRING;
       blank->SetValueText(" ");
       blank->FLine = call->FLine;
@@ -346,7 +349,9 @@ TNORVEXExprTree TNORVEXExprParser::ParseCase(TNORVEXExprTree call, TNORVEXParseO
       TNORVEXExprTree equal(new TNORVEXExprToken);
       equal->FTokenType = etBINARY;
       equal->FTokenOperator = eoEQ;
+      NORVEX_STRING_ASSIGN_WARNING_OFF
       equal->FTokenLiteral = "=";
+      NORVEX_STRING_ASSIGN_WARNING_ON
       equal->FDataType = NORVEX_BOOLEAN;
       equal->FLine = condition->FLine;
       equal->FColumn = condition->FColumn;

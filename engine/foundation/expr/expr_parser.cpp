@@ -9,6 +9,7 @@
 #include "engine/foundation/file_names.h"
 #include "engine/foundation/native_types.h"
 #include "engine/foundation/number_text.h"
+#include "engine/foundation/string_assign_warning.h"
 #include "engine/foundation/string_utils.h"
 
 namespace norvex {
@@ -600,7 +601,9 @@ TNORVEXExprTree TNORVEXExprParser::ParseExpression8(TNORVEXParseOptions options)
     case '*': {
       if (!options.Contains(pmAllowAllFields)) InvalidExpressionError(false);
       TNORVEXExprTree field = NewOperatorToken(etFIELD, eoNOTDEFINED, 0);
+      NORVEX_STRING_ASSIGN_WARNING_OFF
       field->FFieldName = "*";
+      NORVEX_STRING_ASSIGN_WARNING_ON
       NextToken();
       return field;
     }
@@ -659,7 +662,9 @@ TNORVEXExprTree TNORVEXExprParser::ParseColumnReference(TNORVEXParseOptions opti
     field->FFieldName = TrimBlanks(TokenAsString());
   } else if (CheckToken('*')) {
     if (!options.Contains(pmAllowAllFields)) InvalidExpressionError(false);
+    NORVEX_STRING_ASSIGN_WARNING_OFF
     field->FFieldName = "*";
+    NORVEX_STRING_ASSIGN_WARNING_ON
   } else {
     ExpectedExpressionError("identifier", false);
   }

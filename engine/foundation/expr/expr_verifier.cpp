@@ -11,6 +11,7 @@
 #include "engine/foundation/expr/expr_services.h"
 #include "engine/foundation/expr/expr_type_classes.h"
 #include "engine/foundation/expr/expr_values.h"
+#include "engine/foundation/string_assign_warning.h"
 
 namespace norvex {
 
@@ -457,7 +458,9 @@ void TNORVEXExprVerifier::TransformBooleanExpression(TNORVEXExprToken* expToken,
 
   expToken->FTokenType = etBINARY;
   expToken->FTokenOperator = eoEQ;
+  NORVEX_STRING_ASSIGN_WARNING_OFF
   expToken->FTokenLiteral = "=";
+  NORVEX_STRING_ASSIGN_WARNING_ON
   expToken->FDataType = NORVEX_BOOLEAN;
   expToken->SetDataSize(2);
   expToken->SetArgumentCount(0);
