@@ -393,6 +393,16 @@ void TNORVEXCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, b
   if (ModifyTextIndexes(scratch, stored.data(), slot, recordBuffer)) keysChanged = true;
   bool blobsWritten = false;
   if (GetBlobFieldCount() > 0) {
+    // A BLOB the caller opened from another record still names that record's chain: its contents go into
+    // this record's own chain for the field, never over the other's, and the record never takes the other's.
+    for (TNORVEXBlobBuffer* buffer : RecordBlobBuffers(recordBuffer)) {
+      // The field: its not-null byte, then the first block number.
+      const int32_t own = GetI32(stored.data() + buffer->FieldDefinition().Offset + 1);
+      if (buffer->FBlockNumber == 0 || buffer->FBlockNumber == own) continue;
+      buffer->FBlockNumber = own > 0 ? own : 0;
+      buffer->FRecordNumber = GetI32(recordBuffer + NORVEX_RECORD_NEXTFREE_POS);
+      buffer->FIsDirty = true;
+    }
     UpdateBlobSignatures(scratch, recordBuffer);
     blobsWritten = FlushBlobBuffers();
     UpdateBlobBlocks(scratch, false, recordBuffer);
