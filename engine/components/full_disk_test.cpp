@@ -131,6 +131,67 @@ TEST_F(FullDisk, AFailedPostIsCancelledAndPostsAgain) {
   }
 }
 
+// An exclusive table writes its changes when it closes; a before-close handler may write work of its own. A close
+// that fails raises: the table and its database stay usable and close again once writing works. A table
+// destroyed with its close failing leaves its database nothing to call later.
+TEST_F(FullDisk, AFailedCloseLeavesTheTableClosableAgain) {
+  struct Case {
+    const char* name;
+    const char* file;  // the file whose first write fails, or null: the before-close handler fails
+    bool destroy;      // the component is destroyed, its close failing, rather than closed
+  };
+  const Case cases[] = {
+      {"close, data file", ".dat", false},      {"close, index file", ".idx", false},
+      {"close, before-close handler", nullptr, false},
+      {"destroyed, data file", ".dat", true},   {"destroyed, index file", ".idx", true},
+      {"destroyed, before-close handler", nullptr, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "stock" + std::to_string(++n);
+    CreateTable(name);
+    std::unique_ptr<TNORVEXTable> table = NewTable(name);
+    table->SetExclusive(true);
+    table->Open();
+    for (int32_t qty : {1, 2, 3}) {
+      AppendItem(*table, qty);
+      table->Post();
+    }
+    bool diskFull = true;
+    if (c.file != nullptr) {
+      OSArmFileFault(TOSFileFault::ffWrite, name + c.file, 1);
+    } else {
+      table->BeforeClose = [&diskFull](TDataSet&) {
+        if (diskFull) throw ENORVEXEngineError(NORVEX_WRITEERR);
+      };
+    }
+    if (c.destroy) {
+      table.reset();
+      OSClearFileFaults();
+      // The database (when it outlived the component) closes without calling it.
+      if (TNORVEXDatabase* database = Session().FindDatabase(Dir.Path())) {
+        EXPECT_NO_THROW(database->Close());
+        EXPECT_FALSE(database->Connected());
+      }
+      continue;
+    }
+    EXPECT_EQ(CodeOf([&] { table->Close(); }), NORVEX_WRITEERR);
+    OSClearFileFaults();
+    diskFull = false;
+    if (table->Active()) {
+      EXPECT_EQ(Quantities(*table), (std::vector<int32_t>{1, 2, 3}));
+    }
+    EXPECT_NO_THROW(table->Close());
+    EXPECT_FALSE(table->Active());
+    // The records reached the files.
+    table->SetExclusive(false);
+    table->Open();
+    EXPECT_EQ(Quantities(*table), (std::vector<int32_t>{1, 2, 3}));
+    table->Close();
+  }
+}
+
 // ---- A real full file system, in a child process ----
 
 // Collects what went wrong in the child, which reports on its standard error and through its exit code.
