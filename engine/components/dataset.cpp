@@ -53,8 +53,21 @@ TNORVEXDataSet::~TNORVEXDataSet() {
     Close();
   } catch (const std::exception& e) {
     InternalHandleException(e);
+    CloseWithoutFailedSteps();
   }
   SetUpdateObject(nullptr);
+}
+
+void TNORVEXDataSet::CloseWithoutFailedSteps() noexcept {
+  CloseAfterFailure();
+  // The cursor goes even when closing the data set's cursor stopped before it.
+  try {
+    DestroyHandle();
+  } catch (const std::exception& e) {
+    InternalHandleException(e);
+  } catch (...) {
+  }
+  FHandle = nullptr;
 }
 
 void TNORVEXDataSet::OpenCursor() {
@@ -392,11 +405,26 @@ bool TNORVEXDataSet::BookmarkValid(const TBookmark& bookmark) {
 TNORVEXDBDataSet::~TNORVEXDBDataSet() {
   try {
     Close();
-    // A provider transaction that was never ended still holds the database, which must not keep this data
-    // set as a client once it is gone. The transaction stays with the database.
-    if ((FDBFlags & (1u << dbfProvider)) != 0) SetDBFlag(dbfProvider, false);
   } catch (const std::exception& e) {
     InternalHandleException(e);
+    CloseWithoutFailedSteps();
+  }
+  // Whatever failed, the database must not keep this data set as a client once it is gone: closing, it would
+  // call it. A provider transaction that was never ended stays with the database.
+  ReleaseDatabase();
+}
+
+void TNORVEXDBDataSet::ReleaseDatabase() noexcept {
+  TNORVEXDatabase* database = FDatabase;
+  FDBFlags = 0;
+  FDatabase = nullptr;
+  if (database == nullptr) return;
+  database->UnRegisterClient(this);
+  try {
+    database->Session()->CloseDatabase(database);
+  } catch (const std::exception& e) {
+    InternalHandleException(e);
+  } catch (...) {
   }
 }
 

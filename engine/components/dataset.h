@@ -265,6 +265,8 @@ class TNORVEXDataSet : public TNORVEXBaseDataSet, public TNORVEXDataSetRelays, p
   // ---- Subclass hooks ----
   virtual TNORVEXCursor* CreateHandle() { return nullptr; }
   virtual void DestroyHandle();
+  // For a destructor whose Close raised: closes without the steps that failed, the cursor included.
+  void CloseWithoutFailedSteps() noexcept;
   virtual void PrepareCursor() {}
   virtual void InternalClearFieldDefs() { FieldDefs().Clear(); }
   virtual int32_t GetFilterRecordCount();
@@ -506,6 +508,8 @@ class TNORVEXDBDataSet : public TNORVEXDataSet {
  protected:
   void OpenCursor() override;
   void CloseCursor() override;
+  // Lets go of the database whatever flags hold it: no longer its client, one use fewer. Raises nothing.
+  void ReleaseDatabase() noexcept;
   // Rebinds a database component of the default session that the named session lacks.
   void CheckDBSessionName();
   // A new database or session name is about to be bound: a query lets go of its prepared statement.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,60 @@ TEST_F(BlobRecords, AppendingARecordWithAnotherRecordsOpenBlobsCopiesThem) {
   Go(copy);
   EXPECT_NE(test::StoredBlock(*Cursor, Record, kDocNotes), test::StoredBlock(*Cursor, original, kDocNotes));
   EXPECT_NE(test::StoredBlock(*Cursor, Record, kDocPacked), test::StoredBlock(*Cursor, original, kDocPacked));
+}
+
+// An edited record given a BLOB that was opened on another record (its field holds that BLOB's handle) takes
+// the contents into a chain of its own: the other record's chain is neither written over nor shared.
+TEST_F(BlobRecords, ModifyingARecordWithAnotherRecordsOpenBlobsCopiesThem) {
+  struct Case {
+    const char* name;
+    int32_t field;
+    bool changed;  // changed through the other record's buffer, else opened read-only
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"changed Notes", kDocNotes, true, "written through the first record"},
+      {"unchanged Packed", kDocPacked, false, "first record's packed text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t first = Append(1, "first record's notes");
+    Edit(first, kDocPacked, "first record's packed text");
+    const int32_t second = Append(2, "second record's notes");
+    Go(first);
+    std::vector<uint8_t> other = Record;
+    if (c.changed) {
+      WriteBlobText(*Cursor, other, c.field, c.expected);
+    } else {
+      int32_t size = 0;
+      Cursor->OpenBlob(c.field, other.data(), NORVEX_BLOB_READONLY, false, false, size);
+    }
+    // The second record's edit, its field given the handle held in the first record's buffer.
+    Go(second);
+    ASSERT_EQ(Cursor->GetCurrentRecord(Record.data(), true), 0);
+    const int32_t offset = Cursor->GetFieldDefinition(c.field).Offset;
+    std::memcpy(Record.data() + offset, other.data() + offset, 9);
+    Cursor->ModifyRecord(Record.data(), true, false, false);
+    EXPECT_EQ(OpenBufferCount(*Cursor), 0);
+
+    EXPECT_EQ(Notes(first), "first record's notes");
+    Go(first);
+    EXPECT_EQ(ReadBlobText(*Cursor, Record, kDocPacked), "first record's packed text");
+    const std::vector<uint8_t> firstStored = Record;
+    Go(second);
+    EXPECT_EQ(ReadBlobText(*Cursor, Record, c.field), c.expected);
+    EXPECT_NE(test::StoredBlock(*Cursor, Record, c.field), test::StoredBlock(*Cursor, firstStored, c.field));
+    // Writing the second record's BLOB again leaves the first's alone.
+    Edit(second, c.field, "second record's own text");
+    EXPECT_EQ(Notes(first), "first record's notes");
+    Go(first);
+    EXPECT_EQ(ReadBlobText(*Cursor, Record, kDocPacked), "first record's packed text");
+
+    for (int32_t slot : {second, first}) {
+      Go(slot);
+      Cursor->DeleteRecord(Record.data(), false);
+    }
+  }
 }
 
 TEST_F(BlobRecords, ThreeHundredPostsOfAnOpenedBlobLeaveNoBufferOpen) {

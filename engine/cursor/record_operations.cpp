@@ -55,6 +55,22 @@ class TNORVEXRecordOperation {
     FIndexPos = FCursor.IndexPos();
     FIndexSaved = true;
   }
+  // Called before the operation's first change of the table's caches. From here on a failure drops the caches
+  // of a shared table outside a transaction, so that they hold what the files hold again (the write that
+  // failed may have left its changes queued, and nothing else would ever take them out), and puts the cursor
+  // back on the record it stood on. Such a table's caches hold no change of an earlier operation: each writes
+  // its own before it ends. Inside a transaction or on an exclusive table the caches hold earlier changes that
+  // are not yet written, which a drop would lose: those are left as they are. callerBuffer (an insert's) gets
+  // back the record number that the insert writes into it.
+  void BeginWrites(uint8_t* callerBuffer = nullptr) {
+    if (FCursor.FExclusive || FCursor.TableManager()->InTransaction()) return;
+    FDropOnFailure = true;
+    FSavedCurrent.assign(FCursor.FCurrentRecord->Buffer(), FCursor.FCurrentRecord->Buffer() + FCursor.FRecordSize);
+    FSavedCurrentNumber = FCursor.FCurrentRecord->Number();
+    FSavedCurRecordNumber = FCursor.FCurRecordNumber;
+    FCallerBuffer = callerBuffer;
+    if (callerBuffer != nullptr) FSavedCallerNumber = GetI32(callerBuffer + NORVEX_RECORD_NEXTFREE_POS);
+  }
   void HoldSlot(TNORVEXRecord* slot) { FSlot = slot; }
   void PutSlot() {
     TNORVEXRecord* slot = FSlot;
@@ -69,6 +85,8 @@ class TNORVEXRecordOperation {
 
  private:
   void Release(bool failed);
+  // The caches go and the headers are read again; the cursor takes back the record it stood on.
+  void DropChangedCaches();
 
   TNORVEXCursor& FCursor;
   bool FRefreshFilter;
@@ -78,7 +96,22 @@ class TNORVEXRecordOperation {
   bool FIndexSaved = false;
   uint8_t FIndexPos = 0;
   TNORVEXRecord* FSlot = nullptr;
+  bool FDropOnFailure = false;
+  std::vector<uint8_t> FSavedCurrent;
+  int32_t FSavedCurrentNumber = 0;
+  int32_t FSavedCurRecordNumber = 0;
+  uint8_t* FCallerBuffer = nullptr;
+  int32_t FSavedCallerNumber = 0;
 };
+
+void TNORVEXRecordOperation::DropChangedCaches() {
+  if (FCallerBuffer != nullptr) PutI32(FCallerBuffer + NORVEX_RECORD_NEXTFREE_POS, FSavedCallerNumber);
+  std::memcpy(FCursor.FCurrentRecord->Buffer(), FSavedCurrent.data(), FSavedCurrent.size());
+  FCursor.FCurrentRecord->SetNumber(FSavedCurrentNumber);
+  FCursor.FCurrentRecord->SetIsDirty(false);
+  FCursor.FCurRecordNumber = FSavedCurRecordNumber;
+  FCursor.FreeBuffers(false, true, false);
+}
 
 void TNORVEXRecordOperation::Release(bool failed) {
   // After a failure the first error is the one the caller hears of: every step runs, whatever the others met.
@@ -93,10 +126,14 @@ void TNORVEXRecordOperation::Release(bool failed) {
     }
   };
   step([this] { PutSlot(); });
+  const bool dropped = failed && FDropOnFailure;
+  if (dropped) step([this] { DropChangedCaches(); });
   if (FIndexSaved) {
     FIndexSaved = false;
-    step([this] { FCursor.RestoreIndexPosition(FIndexPos, FRefreshFilter); });
+    // After a drop the position is found again in what the files hold, whatever the caller asked.
+    step([this, dropped] { FCursor.RestoreIndexPosition(FIndexPos, FRefreshFilter || dropped); });
   }
+  if (dropped) step([this] { FCursor.SynchLastUpdateStamps(); });
   if (FOwnLock != 0) {
     const int32_t lock = FOwnLock;
     FOwnLock = 0;
@@ -224,6 +261,7 @@ void TNORVEXCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilt
 
   // The first write: the slot leaves the free chain (a chain head on a live slot is refused before) and takes
   // the record.
+  operation.BeginWrites(recordBuffer);
   TNORVEXRecord* written = nullptr;
   if (!GetNextFreeRecord(written) && !GetNextFreeRecord(written)) RaiseCursorError(NORVEX_FILECORRUPT);
   operation.HoldSlot(written);
@@ -331,6 +369,7 @@ void TNORVEXCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, b
   }
 
   // The first write.
+  operation.BeginWrites();
   TNORVEXRecord* written = nullptr;
   if (!GetRecord(slot, 1, TNORVEXReadDirection::rdNone, written, true) &&
       !GetRecord(slot, 1, TNORVEXReadDirection::rdNone, written, true))
@@ -354,6 +393,16 @@ void TNORVEXCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, b
   if (ModifyTextIndexes(scratch, stored.data(), slot, recordBuffer)) keysChanged = true;
   bool blobsWritten = false;
   if (GetBlobFieldCount() > 0) {
+    // A BLOB the caller opened from another record still names that record's chain: its contents go into
+    // this record's own chain for the field, never over the other's, and the record never takes the other's.
+    for (TNORVEXBlobBuffer* buffer : RecordBlobBuffers(recordBuffer)) {
+      // The field: its not-null byte, then the first block number.
+      const int32_t own = GetI32(stored.data() + buffer->FieldDefinition().Offset + 1);
+      if (buffer->FBlockNumber == 0 || buffer->FBlockNumber == own) continue;
+      buffer->FBlockNumber = own > 0 ? own : 0;
+      buffer->FRecordNumber = GetI32(recordBuffer + NORVEX_RECORD_NEXTFREE_POS);
+      buffer->FIsDirty = true;
+    }
     UpdateBlobSignatures(scratch, recordBuffer);
     blobsWritten = FlushBlobBuffers();
     UpdateBlobBlocks(scratch, false, recordBuffer);
@@ -424,6 +473,8 @@ void TNORVEXCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilt
   }
   operation.SaveIndexPosition();
 
+  // The first write: the record's keys go.
+  operation.BeginWrites();
   const uint8_t indexCount = GetIndexCount();
   TKeyBuffer key{};
   for (uint8_t pos = 0; pos <= indexCount; ++pos) {

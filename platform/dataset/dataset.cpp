@@ -133,6 +133,23 @@ void TDataSet::SetActive(bool value) {
 
 void TDataSet::OpenCursor() { InternalOpen(); }
 
+void TDataSet::CloseAfterFailure() noexcept {
+  if (FState == dsInactive) return;
+  FState = dsInactive;
+  FModified = false;
+  const auto step = [this](auto&& action) {
+    try {
+      action();
+    } catch (const std::exception& e) {
+      InternalHandleException(e);
+    } catch (...) {
+    }
+  };
+  step([this] { DataEvent(deUpdateState, 0); });
+  step([this] { FreeBuffers(); });
+  step([this] { CloseCursor(); });
+}
+
 void TDataSet::CloseCursor() {
   if (IsCursorOpen()) InternalClose();
 }

@@ -283,6 +283,10 @@ class TDataSet : public TComponent {
 
   // ---- Services for the subclass ----
   void SetState(TDataSetState value);
+  // For a destructor whose Close raised: the data set becomes inactive without the steps that may have failed
+  // (ending an edit, the close events), its buffers are freed and its cursor closed. Raises nothing; what
+  // fails is reported through InternalHandleException.
+  void CloseAfterFailure() noexcept;
   void SetModified(bool value) { FModified = value; }
   // Field definitions brought up to date, default fields made from them, fields bound (numbers from the
   // definitions, calculated offsets).
