@@ -88,6 +88,15 @@ TEST_F(TableComponentTest, AFieldWithoutAnIndexLeavesTheTableClosed) {
   EXPECT_TRUE(table->Active());
 }
 
+// The password of a plain table is empty, closed as open.
+TEST_F(TableComponentTest, APlainTableAnswersNoPasswordClosedOrOpen) {
+  auto table = NewTable("items");
+  EXPECT_EQ(table->Password(), "");
+  EXPECT_FALSE(table->Active());
+  table->Open();
+  EXPECT_EQ(table->Password(), "");
+}
+
 TEST_F(TableComponentTest, InformationOfAClosedTable) {
   auto table = NewTable("items");
   EXPECT_EQ(table->IndexPageSize(), 2048);

@@ -12,6 +12,7 @@
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/index_page.h"
 #include "engine/storage/lock_manager.h"
+#include "engine/storage/maintenance_copies.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
@@ -138,6 +139,9 @@ void TNORVEXCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
         {.IsExclusive = FExclusive, .IsTemporary = FTemporary, .IsResultSet = FResultSet,
          .IsSourceTable = FSourceTable, .IsSystemOpen = FSystemOpen,
          .DoHeaderChecks = !(FRepairing || FAlteringStructure)});
+    // Whoever has a table to itself clears away what killed maintenance left in its directory.
+    if (FExclusive && !FTemporary && !FResultSet && !FDatabaseManager.GetInMemory())
+      RemoveMaintenanceLeftovers(FDatabaseManager.GetEngineManager(), FDatabaseManager.Directory());
   }
   FIsOpen = true;
   try {

@@ -257,11 +257,14 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   int32_t GetPhysicalBlocksUsed() const { return FTableManager->GetPhysicalBlocksUsed(); }
   uint8_t GetIndexCount() const { return FTableManager->GetIndexCount(); }
   bool GetAutoPrimaryIndex() const { return FTableManager->GetAutoPrimaryIndex(); }
-  // The 512 header bytes: of the open table, else read from the closed table's file.
-  void GetDataHeader(uint8_t* header);
+  // The 512 header bytes: of the open table, else read from the closed table's file. With password, also the
+  // text of the password the table is enciphered with (empty for a plain table).
+  void GetDataHeader(uint8_t* header, std::string* password = nullptr);
   // The 512 bytes a current header would hold for the old data header at the front of bytes (size of them);
-  // false when the bytes carry no older format.
-  bool ReadOldClosedDataHeader(const uint8_t* bytes, int32_t size, uint8_t* header);
+  // false when the bytes carry no older format. An encrypted old header's password must be known to the
+  // session (or be given by it); with password, its text.
+  bool ReadOldClosedDataHeader(const uint8_t* bytes, int32_t size, uint8_t* header,
+                               std::string* password = nullptr);
   void GetIndexHeader(uint8_t* header) const { FTableManager->GetIndexHeader(header); }
   void GetBlobHeader(uint8_t* header) const { FTableManager->GetBlobHeader(header); }
   void UpdateDataHeader(const TNORVEXDataHeaderValues& values);
@@ -558,8 +561,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // The session's connection to a server (remote sessions only).
   bool Connected() const;
   TNORVEXRecord* LastRecord() const { return FLastRecord.get(); }
-  // The open table's password (empty unless encrypted).
-  std::string GetPassword() const { return FTableManager->GetPassword(); }
+  // The table's password (empty unless encrypted): of the open table, else the session's password that the
+  // closed table's header asks for (an older format's stored password), asked for as an open would.
+  std::string GetPassword();
   bool GetIsPhysicalNavigation() const { return FIndexPos == NORVEX_INDEX_POS_PHYSICAL; }
   bool KeyUnique() const { return FKeyUnique; }
   uint8_t KeyFieldCount() const { return FKeyFieldCount; }
@@ -1417,7 +1421,7 @@ class TNORVEXCursor : public TNORVEXHandleObject,
 
   // Opens the closed table's data file shared and reads its header (12036 for a foreign one, 10498 for an
   // unknown password).
-  void ReadClosedDataHeader(uint8_t* header);
+  void ReadClosedDataHeader(uint8_t* header, std::string* password = nullptr);
   void ReadClosedHeaderValues();
   void CloseAfterFailure(bool freeIfTemporary) noexcept;
   const TNORVEXFieldDefinition& FieldForValue(int32_t fieldNum, bool physical) const;

@@ -97,7 +97,8 @@ void TNORVEXCursor::InternalRestoreIndex(TNORVEXDatabaseManager& tempDatabaseMan
 
 // ---- Header information ----
 
-void TNORVEXCursor::ReadClosedDataHeader(uint8_t* header) {
+void TNORVEXCursor::ReadClosedDataHeader(uint8_t* header, std::string* password) {
+  if (password != nullptr) password->clear();
   TNORVEXEngineManager& engine = FDatabaseManager.GetEngineManager();
   TNORVEXEngineFile file(engine.FileServices(), this);
   file.SetInMemory(FDatabaseManager.GetInMemory());
@@ -115,7 +116,7 @@ void TNORVEXCursor::ReadClosedDataHeader(uint8_t* header) {
   if (header[8] < NORVEX_FILE_VERSION) {
     uint8_t old[NORVEX_DATA_HEADER_SIZE];
     std::memcpy(old, header, sizeof(old));
-    if (ReadOldClosedDataHeader(old, NORVEX_DATA_HEADER_SIZE, header)) return;
+    if (ReadOldClosedDataHeader(old, NORVEX_DATA_HEADER_SIZE, header, password)) return;
   }
   TNORVEXDataHeader values;
   ReadDataHeader(header, values);
@@ -124,18 +125,28 @@ void TNORVEXCursor::ReadClosedDataHeader(uint8_t* header) {
   if (values.VersionNum < NORVEX_FILE_VERSION) RaiseCursorError(NORVEX_OLDVERSION);
   if (values.Encrypted) {
     TNORVEXSessionManager& session = FDatabaseManager.SessionManager();
-    TNORVEXPassword password(session);
-    VerifyDigest({session, password, GetProperTableName(), GetProperDatabaseName()}, values.Digest);
+    TNORVEXPassword known(session);
+    VerifyDigest({session, known, GetProperTableName(), GetProperDatabaseName()}, values.Digest);
+    if (password != nullptr) *password = known.Password();
   }
 }
 
 void TNORVEXCursor::ReadClosedHeaderValues() { ReadClosedDataHeader(FClosedHeader); }
 
-void TNORVEXCursor::GetDataHeader(uint8_t* header) {
-  if (FIsOpen)
-    FTableManager->GetDataHeader(header);
-  else
-    ReadClosedDataHeader(header);
+void TNORVEXCursor::GetDataHeader(uint8_t* header, std::string* password) {
+  if (!FIsOpen) {
+    ReadClosedDataHeader(header, password);
+    return;
+  }
+  FTableManager->GetDataHeader(header);
+  if (password != nullptr) *password = FTableManager->GetPassword();
+}
+
+std::string TNORVEXCursor::GetPassword() {
+  if (FIsOpen) return FTableManager->GetPassword();
+  std::string password;
+  ReadClosedDataHeader(FClosedHeader, &password);
+  return password;
 }
 
 void TNORVEXCursor::UpdateDataHeader(const TNORVEXDataHeaderValues& values) {

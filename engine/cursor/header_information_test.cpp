@@ -130,6 +130,48 @@ TEST(HeaderInformation, AnEncryptedClosedTableAsksForItsPassword) {
   EXPECT_TRUE(cursor->GetEncrypted());
 }
 
+// GetPassword of a closed table: the text of the session's password that the header's digest belongs to, the
+// same text the open table answers; nothing for a plain table.
+TEST(HeaderInformation, AClosedTableAnswersThePasswordItIsEncipheredWith) {
+  TCursorEnvironment env;
+  env.CreateTable("plain");
+  TNORVEXTableStructure s = test::ContactsStructure();
+  s.Encrypted = true;
+  s.Password = "secret";
+  env.Engine.Session.AddPassword("secret");
+  env.CreateTable("vault", s);
+  env.Engine.Session.AddPassword("another");
+
+  struct TCase {
+    const char* Table;
+    std::string Password;
+  };
+  const TCase cases[] = {{"plain", ""}, {"vault", "secret"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Table);
+    TNORVEXCursor* cursor = env.NewCursor(c.Table);
+    EXPECT_EQ(cursor->GetPassword(), c.Password);
+    std::string password = "left over";
+    uint8_t header[NORVEX_DATA_HEADER_SIZE];
+    cursor->GetDataHeader(header, &password);
+    EXPECT_EQ(password, c.Password);
+    cursor->OpenCursor();
+    EXPECT_EQ(cursor->GetPassword(), c.Password) << "open";
+    cursor->GetDataHeader(header, &password);
+    EXPECT_EQ(password, c.Password) << "open";
+    cursor->Free();
+  }
+
+  // A session that does not know it, and is not given it, sees nothing.
+  env.Engine.Session.DeleteAllPasswords();
+  TNORVEXCursor* cursor = env.NewCursor("vault");
+  EXPECT_EQ(ErrorOf([&] { cursor->GetPassword(); }), NORVEX_NOTSUFFTABLERIGHTS);
+  TPasswordAnswer answer{&env.Engine.Session};
+  env.Engine.Session.SetPasswordCallback(&answer, AnswerPassword);
+  EXPECT_EQ(cursor->GetPassword(), "secret");
+  cursor->Free();
+}
+
 // The table files as an independent reader sees them at the format's offsets.
 TEST(HeaderInformation, AnIndependentReaderFindsWhatWasCreated) {
   TCursorEnvironment env;

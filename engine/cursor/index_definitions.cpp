@@ -21,6 +21,7 @@
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/index_file_layout.h"
 #include "engine/storage/index_page.h"
+#include "engine/storage/maintenance_copies.h"
 
 namespace norvex {
 
@@ -101,10 +102,14 @@ void TNORVEXCursor::AddIndex(bool primary, TNORVEXIndexDefinition& definition, b
   // The copy of the index file has a temporary name of its own: a backup an earlier alteration left under the
   // table's name is neither overwritten nor deleted.
   TNORVEXEngineManager& engine = FDatabaseManager.GetEngineManager();
-  const std::string backupName = engine.GetTempFileName(FDatabaseManager.GetDirectory(),
-                                                        engine.FIndexBackupExtension, FDatabaseManager.GetInMemory());
+  const bool inMemory = FDatabaseManager.GetInMemory();
+  if (!inMemory) RemoveMaintenanceLeftovers(engine, FDatabaseManager.GetDirectory());
+  const std::string backupName =
+      engine.GetTempFileName(FDatabaseManager.GetDirectory(), engine.FIndexBackupExtension, inMemory);
   if (backupName.empty()) RaiseCursorError(NORVEX_WRITEERR);
   InternalBackupIndex(FDatabaseManager, backupName);
+  // Held until it is restored or deleted, so that nobody takes it for the copy of a killed build.
+  TNORVEXCopyHold copyHold(backupName, inMemory);
 
   const uint8_t rememberedPos = FIndexPos;
   uint8_t newPos = 0;
@@ -128,6 +133,7 @@ void TNORVEXCursor::AddIndex(bool primary, TNORVEXIndexDefinition& definition, b
     }
   } catch (...) {
     // Nothing was built; pages already freed come back with the copy.
+    copyHold.Release();
     InternalRestoreIndex(FDatabaseManager, !pagesFreed, true, backupName);
     if (pagesFreed) FreeBuffers(false, true, true);
     InternalSetIndexPos(rememberedPos);
@@ -140,6 +146,7 @@ void TNORVEXCursor::AddIndex(bool primary, TNORVEXIndexDefinition& definition, b
     keep = BuildNewIndex(newPos, suppressKeyViolation, sendProgress, sendDataLost);
   } catch (...) {
     // The index file goes back to its copy; the records were not touched.
+    copyHold.Release();
     InternalRestoreIndex(FDatabaseManager, false, true, backupName);
     FreeBuffers(false, true, true);
     InternalSetIndexPos(rememberedPos);
@@ -148,8 +155,10 @@ void TNORVEXCursor::AddIndex(bool primary, TNORVEXIndexDefinition& definition, b
   }
   if (keep) {
     FlushBuffers(true, false, true, true, GetBlobFieldCount() > 0);
+    copyHold.Release();
     InternalRestoreIndex(FDatabaseManager, true, true, backupName);
   } else {
+    copyHold.Release();
     InternalRestoreIndex(FDatabaseManager, false, true, backupName);
     FreeBuffers(false, true, true);
   }

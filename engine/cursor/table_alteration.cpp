@@ -17,6 +17,7 @@
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/maintenance_copies.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
@@ -235,6 +236,7 @@ void TNORVEXCursor::AlterTable(TNORVEXTableStructure& structure, bool suppressBa
                              static_cast<uint16_t>(structure.Fields.size()), structure.Fields.data(),
                              structure.IndexCount, structure.Indexes.data(), false);
   TNORVEXWorkDatabase work(FDatabaseManager);
+  RemoveMaintenanceLeftovers(FDatabaseManager, work.Database());
   // Closing the table drops the cursor's callbacks; they were set on the closed cursor, which they outlive.
   struct TKeepCallbacks {
     TNORVEXCursor& Cursor;
@@ -425,6 +427,8 @@ void TNORVEXCursor::AlterIndexes(TNORVEXTableStructure& structure, TNORVEXDataba
                                                         work.GetInMemory());
   if (backupName.empty()) RaiseCursorError(NORVEX_WRITEERR);
   InternalBackupIndex(work, backupName);
+  // Held until it is restored, deleted or kept, so that nobody takes it for the copy of a killed rebuild.
+  TNORVEXCopyHold copyHold(backupName, work.GetInMemory());
   TKeepIndexPos keepPos(*this);
 
   std::bitset<32> changed;
@@ -531,6 +535,7 @@ void TNORVEXCursor::AlterIndexes(TNORVEXTableStructure& structure, TNORVEXDataba
     }
   } catch (...) {
     try {
+      copyHold.Release();
       InternalRestoreIndex(work, false, true, backupName);
       FreeBuffers(false, true, true);
     } catch (...) {
@@ -540,11 +545,13 @@ void TNORVEXCursor::AlterIndexes(TNORVEXTableStructure& structure, TNORVEXDataba
   }
   if (!completed) {
     // Stopped: the index file as it was, nothing deleted.
+    copyHold.Release();
     InternalRestoreIndex(work, false, true, backupName);
     FreeBuffers(false, true, true);
     return;
   }
   // Kept, the copy replaces an earlier index backup beside the table.
+  copyHold.Release();
   const bool inMemory = work.GetInMemory();
   if (suppressBackups || FDatabaseManager.GetInMemory()) {
     engine.DeleteFileOrRaise(backupName, inMemory);

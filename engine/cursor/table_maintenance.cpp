@@ -1,6 +1,7 @@
 #include "engine/cursor/table_maintenance.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -11,8 +12,10 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/file_names.h"
 #include "engine/foundation/native_types.h"
+#include "engine/foundation/string_utils.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/maintenance_copies.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
@@ -181,6 +184,13 @@ void DeleteLeftoverTable(TNORVEXDatabaseManager& database, const std::string& ta
   }
 }
 
+void RemoveMaintenanceLeftovers(TNORVEXDatabaseManager& database, TNORVEXDatabaseManager& work) {
+  TNORVEXEngineManager& engine = database.GetEngineManager();
+  if (!database.GetInMemory()) RemoveMaintenanceLeftovers(engine, database.Directory());
+  if (!work.GetInMemory() && !SameText(work.Directory(), database.Directory()))
+    RemoveMaintenanceLeftovers(engine, work.Directory());
+}
+
 void SwitchInNewTable(TNORVEXCursor& cursor, TNORVEXDatabaseManager& work, const std::string& newTableName,
                       bool keepBackups) {
   TNORVEXDatabaseManager& database = cursor.DatabaseManager();
@@ -200,6 +210,15 @@ void SwitchInNewTable(TNORVEXCursor& cursor, TNORVEXDatabaseManager& work, const
     RestoreAsideFiles(engine, inMemory, asideRoot, backup, tableRoot, live);
     throw;
   }
+  // The files set aside are held until the new table is in place, so that nobody takes them for the copies of
+  // a killed process (the table's own name has no data file meanwhile) while the old table may still need them.
+  std::array<TNORVEXCopyHold, 3> holds;
+  holds[0].Hold(asideRoot + *backup.Data, inMemory);
+  holds[1].Hold(asideRoot + *backup.Index, inMemory);
+  holds[2].Hold(asideRoot + *backup.Blob, inMemory);
+  auto release = [&holds] {
+    for (TNORVEXCopyHold& hold : holds) hold.Release();
+  };
   try {
     work.RenameTable(newTableName, database, tableName, false);
   } catch (...) {
@@ -209,9 +228,11 @@ void SwitchInNewTable(TNORVEXCursor& cursor, TNORVEXDatabaseManager& work, const
     } catch (...) {
       // The move's error is the one reported; a file that cannot go keeps its old file from coming back.
     }
+    release();
     RestoreAsideFiles(engine, inMemory, asideRoot, backup, tableRoot, live);
     throw;
   }
+  release();
   if (!keepBackups) DeleteTableFiles(engine, inMemory, database.Directory() + asideName, backup);
 }
 
@@ -270,6 +291,7 @@ int32_t TNORVEXCursor::OptimizeTable(std::string& optimizeIndexName, bool suppre
   CheckExclusive();
   CheckNotReadOnly();
   TNORVEXWorkDatabase work(FDatabaseManager);
+  RemoveMaintenanceLeftovers(FDatabaseManager, work.Database());
   // Closing the table drops the cursor's callbacks; they were set on the closed cursor, which they outlive.
   struct TKeepCallbacks {
     TNORVEXCursor& Cursor;

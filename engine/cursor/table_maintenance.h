@@ -37,6 +37,10 @@ void SwitchInNewTable(TNORVEXCursor& cursor, TNORVEXDatabaseManager& work, const
 // The progress steps of a table operation: the cursor's progress callback hears them when send is set.
 TNORVEXProgressSteps TableProgress(TNORVEXCursor& cursor, bool send);
 
+// Before maintenance work: deletes the temporary copies that killed maintenance left in the table's directory
+// and in the work database's directory (disk databases only) and that no live process holds.
+void RemoveMaintenanceLeftovers(TNORVEXDatabaseManager& database, TNORVEXDatabaseManager& work);
+
 // Deletes a table that a failed operation left in a database: a failure of its own is dropped, since the
 // operation's error is the one that tells what happened.
 void DeleteLeftoverTable(TNORVEXDatabaseManager& database, const std::string& tableName) noexcept;

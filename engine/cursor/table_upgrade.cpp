@@ -366,7 +366,8 @@ struct TUpgradeSwitch {
 
 }  // namespace
 
-bool TNORVEXCursor::ReadOldClosedDataHeader(const uint8_t* bytes, int32_t size, uint8_t* header) {
+bool TNORVEXCursor::ReadOldClosedDataHeader(const uint8_t* bytes, int32_t size, uint8_t* header,
+                                            std::string* password) {
   if (size < kOldDataHeaderSize || bytes[8] >= NORVEX_FILE_VERSION) return false;
   TNORVEXEngineManager& engine = FDatabaseManager.GetEngineManager();
   uint8_t plain[kOldDataHeaderSize];
@@ -376,8 +377,9 @@ bool TNORVEXCursor::ReadOldClosedDataHeader(const uint8_t* bytes, int32_t size, 
   // The old header holds the password itself: the session must know it (or be given it) to see the table.
   if (old.Encrypted) {
     TNORVEXSessionManager& session = FDatabaseManager.SessionManager();
-    TNORVEXPassword password(session);
-    (void)GetDigestForPassword({session, password, GetProperTableName(), GetProperDatabaseName()}, old.Password);
+    TNORVEXPassword known(session);
+    (void)GetDigestForPassword({session, known, GetProperTableName(), GetProperDatabaseName()}, old.Password);
+    if (password != nullptr) *password = known.Password();
   }
   const TNORVEXDataHeader values = ConvertedDataHeader(old, engine.SignatureDigest());
   std::memset(header, 0, NORVEX_DATA_HEADER_SIZE);

@@ -856,6 +856,37 @@ TEST(TableUpgradeAlone, AFailedSwitchLeavesTheTableWhollyOldOrWhollyNew) {
   }
 }
 
+// An old encrypted table keeps its password in its header: closed, it answers that password once the session
+// accepts it, before and after the upgrade alike; a plain old table answers none.
+TEST_F(EncryptedTableUpgrade, AClosedOldTableAnswersItsStoredPassword) {
+  struct TCase {
+    uint8_t Version;
+    std::string Password;
+  };
+  const TCase cases[] = {{0, "Secret9"}, {3, "Secret9"}, {5, "Secret9"}, {4, ""}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("version " + std::to_string(c.Version) + " password '" + c.Password + "'");
+    OldTable table(Old(c.Version, 512, c.Password));
+    TNORVEXCursor* closed = table.Env.NewCursor("library");
+    if (!c.Password.empty()) {
+      EXPECT_EQ(test::ErrorOf([&] { closed->GetPassword(); }), NORVEX_NOTSUFFTABLERIGHTS);
+    }
+    table.Env.Engine.Session.SetPasswordCallback(&table.Env.Engine.Session, AddSecret);
+    EXPECT_EQ(closed->GetPassword(), c.Password);
+    std::string password = "left over";
+    uint8_t bytes[NORVEX_DATA_HEADER_SIZE];
+    closed->GetDataHeader(bytes, &password);
+    EXPECT_EQ(password, c.Password);
+    closed->Free();
+
+    TRunLog log;
+    table.Upgrade(log);
+    TNORVEXCursor* upgraded = table.Env.NewCursor("library");
+    EXPECT_EQ(upgraded->GetPassword(), c.Password) << "upgraded";
+    upgraded->Free();
+  }
+}
+
 TEST(TableUpgradeAlone, ClosedOldTableShowsItsHeaderConverted) {
   OldTable table(3);
   TNORVEXCursor* cursor = table.Env.NewCursor("library");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -151,6 +152,16 @@ class TOtherProcess {
     return a;
   }
   long long Result(const std::string& command) { return Run(command).Result; }
+  // Kills the helper where it stands (SIGKILL) and waits for its end: what it held is let go as in any crash.
+  void Kill() {
+    if (FTo != nullptr) std::fclose(FTo);
+    FTo = nullptr;
+    if (FPid <= 0) return;
+    kill(FPid, SIGKILL);
+    int status = 0;
+    waitpid(FPid, &status, 0);
+    FPid = -1;
+  }
 
  private:
   pid_t FPid = -1;
