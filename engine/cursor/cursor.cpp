@@ -1,5 +1,6 @@
 #include "engine/cursor/cursor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -191,6 +192,14 @@ void TNORVEXCursor::CreateRecordBuffers() {
   FLastRecord = FTableManager->CreateRecord();
   FScratchRecord = FTableManager->CreateRecord();
   FHashRecord = FTableManager->CreateRecord();
+  SizeRecordBuffers();
+}
+
+void TNORVEXCursor::SizeRecordBuffers() {
+  // A buffer never shrinks below the slot: the file layer reads and writes whole slots through it.
+  const int32_t size = std::max<int32_t>(FRecordSize, FTableManager != nullptr ? FTableManager->GetRecordBufferSize() : 0);
+  for (TNORVEXRecord* record : {FCurrentRecord.get(), FLastRecord.get(), FScratchRecord.get(), FHashRecord.get()})
+    if (record != nullptr && record->Size() < size) record->SetSize(size);
 }
 
 void TNORVEXCursor::CloseAfterFailure(bool freeIfTemporary) noexcept {

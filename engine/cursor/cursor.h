@@ -1401,8 +1401,11 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // cursor is exclusive or already holds it, flushed.
   void WriteTextIndexParamsAtClose();
 
-  // The cursor's current, last, scratch and hash record buffers, sized by the table's record length.
+  // The cursor's current, last, scratch and hash record buffers, sized by the cursor's record size.
   void CreateRecordBuffers();
+  // Makes every record buffer of the cursor hold FRecordSize bytes, the stored record and the expression
+  // fields behind it; called whenever a field mapping changes the record size.
+  void SizeRecordBuffers();
 
   // ---- Repair (the table open with FRepairing) ----
   // After the header step: the cursor takes the record layout as the headers now give it (a repair may have

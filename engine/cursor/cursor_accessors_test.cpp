@@ -173,6 +173,60 @@ TEST(CursorRecords, ARecordHoldsTheCursorsExpressionFieldsButOnlyTheSlotReachesT
       << "both slots as they were";
 }
 
+// Every way of landing on no record computes the expression fields into the current record: a mapping that
+// adds them after the cursor opened must have grown the record buffers, also on an empty table.
+TEST(CursorRecords, NoCurrentRecordStillHasRoomForTheExpressionFields) {
+  struct Case {
+    const char* name;
+    void (*land)(TNORVEXCursor& cursor, uint8_t* record);
+  };
+  const Case cases[] = {
+      {"SetToBegin, GetNextRecord", [](TNORVEXCursor& c, uint8_t* r) {
+         c.SetToBegin();
+         EXPECT_EQ(c.GetNextRecord(r), NORVEX_EOF);
+       }},
+      {"SetToEnd, GetPriorRecord", [](TNORVEXCursor& c, uint8_t* r) {
+         c.SetToEnd();
+         EXPECT_EQ(c.GetPriorRecord(r), NORVEX_BOF);
+       }},
+      {"RefreshCurrentRecord", [](TNORVEXCursor& c, uint8_t*) { c.RefreshCurrentRecord(TNORVEXReadDirection::rdNone); }},
+      {"SetCurrentRecord outside the slots", [](TNORVEXCursor& c, uint8_t*) { c.SetCurrentRecord(7); }},
+      {"CloneCurrentRecord", [](TNORVEXCursor& c, uint8_t* r) { EXPECT_EQ(c.CloneCurrentRecord(r), NORVEX_NOCURRREC); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCursorEnvironment env;
+    test::CreateStaffIn(*env.Database, "staff", false, 0);
+    TNORVEXCursor* cursor = env.NewCursor("staff", true);
+    cursor->OpenCursor();
+    const uint16_t slotSize = cursor->RecordSize();
+    std::vector<TNORVEXFieldDefinition> fields;
+    for (int32_t pos = 1; pos <= cursor->FieldCount(); ++pos) fields.push_back(cursor->GetFieldDefinition(pos));
+    TNORVEXExprToken id;
+    id.FTokenType = etFIELD;
+    id.FFieldNumber = 1;
+    id.FDataType = NORVEX_INTEGER;
+    id.SetDataSize(4);
+    // Enough copies that the expression area is far longer than the slot.
+    for (int copy = 0; copy < 40; ++copy) {
+      TNORVEXFieldDefinition field = test::MakeField(static_cast<uint16_t>(fields.size() + 1),
+                                                     "IDCopy" + std::to_string(copy), NORVEX_INTEGER);
+      field.ExpressionField = true;
+      field.ExpressionTokens = &id;
+      fields.push_back(field);
+    }
+    cursor->SetFieldMapping(static_cast<uint16_t>(fields.size()), fields.data());
+    ASSERT_EQ(cursor->RecordSize(), slotSize + 40 * 5);
+    std::vector<uint8_t> record(cursor->RecordSize(), 0xEE);
+    c.land(*cursor, record.data());
+    // A read that ends at BOF or EOF clears the caller's whole record, expression fields included.
+    if (record[0] != 0xEE) {
+      EXPECT_EQ(std::count(record.begin(), record.end(), 0), static_cast<std::ptrdiff_t>(record.size()));
+    }
+    cursor->Free();
+  }
+}
+
 TEST(CursorRecords, TheCharacterMapIsTheTableLocalesWhileOpen) {
   TCursorEnvironment env;
   env.CreateTable("contacts");

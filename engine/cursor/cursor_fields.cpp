@@ -80,6 +80,7 @@ void TNORVEXCursor::SetFieldMapping(uint16_t fieldCount, const TNORVEXFieldDefin
   }
   FFieldCount = fieldCount;
   FRecordSize = static_cast<uint16_t>(recordSize);
+  SizeRecordBuffers();
 }
 
 void TNORVEXCursor::SetDefaultFieldMapping() {
@@ -96,6 +97,7 @@ void TNORVEXCursor::SetDefaultFieldMapping() {
     FillOrigin(*field, FTableName, database);
   }
   FRecordSize = static_cast<uint16_t>(recordSize);
+  SizeRecordBuffers();
 }
 
 }  // namespace norvex

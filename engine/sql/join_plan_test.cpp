@@ -32,6 +32,13 @@ class JoinPlans : public ::testing::Test {
     return entries;
   }
 
+  std::vector<TRow> RowsOf(const std::string& text) {
+    TNORVEXStatementManager* statement = Sql.Prepare(text);
+    std::vector<TRow> rows = test::ReadVisibleRows(*Sql.Execute(*statement));
+    statement->Free();
+    return rows;
+  }
+
   test::TSqlEnvironment Sql;
   std::unique_ptr<test::TOracleDatabase> Lite;
 };
@@ -271,6 +278,83 @@ TEST_F(JoinPlans, WhereFiltersOfAJoinedStatement) {
                      "Use the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to "
                      "consider costs when optimizing this join",
                      "", "The expression:", "", "a.y = b.y", "", "is OPTIMIZED", ""}));
+}
+
+// A WHERE condition on a table that a left outer join reads can be no filter on it: the join would then find
+// no row where the table has one and pad the driver's row with blanks. It is tested on each candidate row,
+// once the join has made it: from the first pass when an index serves it, from the second otherwise, and also
+// for a table joined inner to an outer target.
+TEST_F(JoinPlans, ConditionsOnAnOuterTargetAreTestedPerRow) {
+  Build({MakeXyzTable("a", "x", 20, 10), MakeXyzTable("b", "y", 10, 10), MakeXyzTable("c", "", 8, 4)});
+  const std::vector<std::string> whereHead = {
+      "WHERE Clause Execution", "----------------------", "",
+      "Optimizer will attempt to move any joins in the WHERE clause into the JOIN clause",
+      "Use the NOWHEREJOINS clause at the end of the SQL statement to force the optimizer to leave the joins in the "
+      "WHERE clause so that they are evaluated after the JOIN clause expressions",
+      ""};
+  auto outerTarget = [](const std::string& condition, const std::string& table) {
+    return std::vector<std::string>{"The expression:", "", condition, "",
+                                    "will be applied to each candidate row in the result set as the result set is "
+                                    "generated due to the " + table + " table (" + table +
+                                        ") being the target of an OUTER join",
+                                    ""};
+  };
+  const std::string ab =
+      "The driver table is the a table (a)\r\n\r\nThe a table (a) is joined to the b table (b) with the LEFT OUTER "
+      "JOIN expression:\r\n\r\na.x = b.y";
+  const std::vector<std::string> abFilter = {"The expression:", "", "a.x = b.y", "", "is OPTIMIZED", ""};
+  struct Case {
+    const char* text;
+    std::vector<std::string> plan;  // from the WHERE section up to the footer
+  };
+  const Case cases[] = {
+      // An index on b.y: the first pass takes it.
+      {"SELECT * FROM a LEFT JOIN b ON a.x = b.y WHERE b.y = 3",
+       Concat({whereHead, outerTarget("b.y = 3", "b"), JoinOrdering(ab), {kAlreadyOptimal, ""},
+               kJoinExecutionWithoutCosts, abFilter})},
+      // None on b.z: the second pass, after the join ordering.
+      {"SELECT * FROM a LEFT JOIN b ON a.x = b.y WHERE b.z = 3",
+       Concat({whereHead, JoinOrdering(ab), {kAlreadyOptimal, ""}, outerTarget("b.z = 3", "b"),
+               kJoinExecutionWithoutCosts, abFilter})},
+      // One table's AND goes whole: an index serves part of it.
+      {"SELECT * FROM a LEFT JOIN b ON a.x = b.y WHERE b.y = 3 AND b.z < 5 AND a.z > 1",
+       Concat({whereHead, outerTarget("b.y = 3 AND b.z < 5", "b"), JoinOrdering(ab), {kAlreadyOptimal, ""},
+               {"The expression:", "", "a.z > 1", "",
+                "is UN-OPTIMIZED, covers 20 rows or index keys, costs 800 bytes, and will be applied to the a table (a) "
+                "before any joins",
+                ""},
+               kJoinExecutionWithoutCosts, abFilter})},
+      // Parts apart: each in its own pass, the driver's filtered as usual.
+      {"SELECT * FROM a LEFT JOIN b ON a.x = b.y WHERE a.z > 1 AND b.y = 3 AND b.z < 5",
+       Concat({whereHead, outerTarget("b.y = 3", "b"), JoinOrdering(ab), {kAlreadyOptimal, ""},
+               {"The expression:", "", "a.z > 1", "",
+                "is UN-OPTIMIZED, covers 20 rows or index keys, costs 800 bytes, and will be applied to the a table (a) "
+                "before any joins",
+                ""},
+               outerTarget("b.z < 5", "b"), kJoinExecutionWithoutCosts, abFilter})},
+      // A right outer join is read from its target: the table written first becomes the outer target.
+      {"SELECT * FROM a RIGHT OUTER JOIN b ON a.x = b.y WHERE a.z = 1",
+       Concat({whereHead,
+               JoinOrdering("The driver table is the b table (b)\r\n\r\nThe b table (b) is joined to the a table (a) "
+                            "with the LEFT OUTER JOIN expression:\r\n\r\nb.y = a.x"),
+               {kAlreadyOptimal, ""}, outerTarget("a.z = 1", "a"), kJoinExecutionWithoutCosts,
+               {"The expression:", "", "b.y = a.x", "", "is OPTIMIZED", ""}})},
+      // c hangs below b by an inner join: still read for an outer target.
+      {"SELECT * FROM a LEFT JOIN b ON a.x = b.y INNER JOIN c ON b.z = c.z WHERE c.x = 1",
+       Concat({whereHead,
+               JoinOrdering(ab + "\r\n\r\nThe b table (b) is joined to the c table (c) with the INNER JOIN "
+                                 "expression:\r\n\r\nb.z = c.z"),
+               {kAlreadyOptimal, ""}, outerTarget("c.x = 1", "c"), kJoinExecutionWithoutCosts, abFilter,
+               {"The expression:", "", "b.z = c.z", "", "is UN-OPTIMIZED", ""}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<std::string> plan = Section(PlanOf(c.text), "WHERE Clause Execution");
+    const std::vector<std::string> expected = Wrapped(c.plan);
+    EXPECT_EQ(plan, expected);
+    // The rows are those of a WHERE applied to the joined rows.
+    test::ExpectSameRows(RowsOf(c.text), Lite->Rows(c.text), {});
+  }
 }
 
 TEST_F(JoinPlansAbc, JoinErrors) {

@@ -293,9 +293,12 @@ void TNORVEXQueryManager::FilterResultRecords(const std::function<bool(uint8_t*)
       status = result.GetNextRecord(record.data());
       continue;
     }
-    // A deletion moves the cursor onto the record that follows.
+    // A deletion moves the cursor onto the record that follows, or back onto the one before when the deleted
+    // record was the last: the walk goes on only with slots after the deleted one, each visited once.
+    const int32_t deleted = result.GetPhysicalRecordNumber();
     result.DeleteRecord(record.data(), true);
     status = result.GetCurrentRecord(record.data(), false);
+    if (status == 0 && result.GetPhysicalRecordNumber() <= deleted) status = result.GetNextRecord(record.data());
   }
 }
 
