@@ -66,6 +66,11 @@ class TNORVEXRecordOperation {
     FFinished = true;
     Release(false);
   }
+  // The same for a try that made the record it wrote the current one: the cursor is repositioned on it.
+  void FinishOnWrittenRecord() {
+    FWritten = TNORVEXWrittenRecord::wrCurrent;
+    Finish();
+  }
 
  private:
   void Release(bool failed);
@@ -77,6 +82,7 @@ class TNORVEXRecordOperation {
   int32_t FOwnLock = 0;
   bool FIndexSaved = false;
   uint8_t FIndexPos = 0;
+  TNORVEXWrittenRecord FWritten = TNORVEXWrittenRecord::wrNotCurrent;
   TNORVEXRecord* FSlot = nullptr;
 };
 
@@ -95,7 +101,7 @@ void TNORVEXRecordOperation::Release(bool failed) {
   step([this] { PutSlot(); });
   if (FIndexSaved) {
     FIndexSaved = false;
-    step([this] { FCursor.RestoreIndexPosition(FIndexPos, FRefreshFilter); });
+    step([this] { FCursor.RestoreIndexPosition(FIndexPos, FRefreshFilter, FWritten); });
   }
   if (FOwnLock != 0) {
     const int32_t lock = FOwnLock;
@@ -134,11 +140,14 @@ void TNORVEXCursor::FreeLastRecordBlobCopies() {
 
 // ---- Shared steps ----
 
-void TNORVEXCursor::RestoreIndexPosition(uint8_t indexPos, bool refreshFilter) {
+void TNORVEXCursor::RestoreIndexPosition(uint8_t indexPos, bool refreshFilter, TNORVEXWrittenRecord written) {
   InternalSetIndexPos(indexPos);
   if (refreshFilter) {
     RefreshRangeAndFilters();
-    RepositionCurrentRecord();
+    if (written == TNORVEXWrittenRecord::wrCurrent)
+      RepositionWrittenRecord();
+    else
+      RepositionCurrentRecord();
   }
 }
 
@@ -273,7 +282,7 @@ void TNORVEXCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilt
   FlushBuffers(false, false, true, true, blobsWritten);
   Trigger(NORVEX_TRIGGER_AFTERINSERT, slot, FCurrentRecord->Buffer(), FLastRecord->Buffer());
   EmptyLastRecord();
-  operation.Finish();
+  operation.FinishOnWrittenRecord();
 }
 
 // ---- Update ----
@@ -376,7 +385,7 @@ void TNORVEXCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, b
     UnlockRecord(lock);
   }
   EmptyLastRecord();
-  operation.Finish();
+  operation.FinishOnWrittenRecord();
 }
 
 // ---- Cancel ----
