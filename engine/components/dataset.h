@@ -327,6 +327,10 @@ class TNORVEXDataSet : public TNORVEXBaseDataSet, public TNORVEXDataSetRelays, p
 
   // Positions the cursor on the first record holding the values; the temporary buffer receives it.
   bool LocateRecord(const std::string& keyFields, const Variant& keyValues, TLocateOptions options);
+  // Marks the cursor position changed and moves the cursor to the active record; with resync the buffers are
+  // filled again around it. A search that leaves the data set on its record ends with it, so that whatever
+  // reads from the cursor next (a resynchronisation among them) starts from the record the data set shows.
+  void ReturnToRecord(bool resync);
 
   // ---- Index switching ----
   // Reads key size, key fields and case flag of the cursor's active index.
@@ -421,9 +425,6 @@ class TNORVEXDataSet : public TNORVEXBaseDataSet, public TNORVEXDataSetRelays, p
   // returning is handled as the framework handles one, so that the operation's own error propagates.
   template <typename TOperation>
   void RunOnCursor(bool resync, TOperation operation);
-  // Marks the cursor position changed and moves the cursor to the active record; with resync the buffers are
-  // filled again around it.
-  void ReturnToRecord(bool resync);
   // Reads one record from the cursor; the code (0, 8705, 8706, 8709 or an error's) and its message.
   uint16_t ReadFromCursor(uint8_t* buffer, TGetMode mode, std::string& message);
   void SignalExpressionFields();

@@ -228,7 +228,10 @@ bool TNORVEXDataSet::FindRecord(bool restart, bool goForward) {
       found = false;
     }
   }
-  if (found) DoAfterScroll();
+  if (found)
+    DoAfterScroll();
+  else
+    ReturnToRecord(false);  // the search ran to an end: the data set stays on its record
   return found;
 }
 

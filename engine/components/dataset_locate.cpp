@@ -86,31 +86,45 @@ bool TNORVEXDataSet::LocateRecord(const std::string& keyFields, const Variant& k
 bool TNORVEXDataSet::Locate(const std::string& keyFields, const Variant& keyValues, TLocateOptions options) {
   DoBeforeScroll();
   bool result = LocateRecord(keyFields, keyValues, options);
-  if (!result) return false;
+  if (!result) {
+    // The search may have left the cursor on the nearest key: the data set stays where it was.
+    ReturnToRecord(false);
+    return false;
+  }
   try {
     Resync(true, true);
   } catch (const ENORVEXEngineError& e) {
     if (e.FErrorCode != NORVEX_NOCURRREC) throw;
     result = false;
   }
-  if (result) DoAfterScroll();
+  if (result)
+    DoAfterScroll();
+  else
+    ReturnToRecord(false);
   return result;
 }
 
 Variant TNORVEXDataSet::Lookup(const std::string& keyFields, const Variant& keyValues,
                                const std::string& resultFields) {
   Variant result = Variant::Null();
-  if (!LocateRecord(keyFields, keyValues, 0)) return result;
-  GetCalcFields(TempBuffer());
-  TTempState calcState = SetTempState(dsCalcFields);
-  FCalcReadBuffer = TempBuffer();
-  try {
-    result = FieldValues(resultFields);
-  } catch (...) {
-    FCalcReadBuffer = nullptr;
-    throw;
+  // The data set's record does not change, wherever the search took the cursor.
+  if (!LocateRecord(keyFields, keyValues, 0)) {
+    ReturnToRecord(false);
+    return result;
   }
-  FCalcReadBuffer = nullptr;
+  {
+    GetCalcFields(TempBuffer());
+    TTempState calcState = SetTempState(dsCalcFields);
+    FCalcReadBuffer = TempBuffer();
+    try {
+      result = FieldValues(resultFields);
+    } catch (...) {
+      FCalcReadBuffer = nullptr;
+      throw;
+    }
+    FCalcReadBuffer = nullptr;
+  }
+  ReturnToRecord(false);
   return result;
 }
 

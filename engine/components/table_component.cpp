@@ -231,11 +231,11 @@ std::string TNORVEXTable::GetIndexParams(const std::string& value, bool fieldsIn
 
 void TNORVEXTable::SetIndex(const std::string& value, bool fieldsIndex) {
   if (Active()) CheckBrowseMode();
-  if (value != FIndexName || fieldsIndex != FFieldsIndex) {
-    if (Active()) SwitchToIndex(GetIndexParams(value, fieldsIndex));
-    FIndexName = value;
-    FFieldsIndex = fieldsIndex;
-  }
+  // The index in use again: nothing changes, the data set stays on its record.
+  if (value == FIndexName && fieldsIndex == FFieldsIndex) return;
+  if (Active()) SwitchToIndex(GetIndexParams(value, fieldsIndex));
+  FIndexName = value;
+  FFieldsIndex = fieldsIndex;
   if (Active()) Resync(false, false);
 }
 

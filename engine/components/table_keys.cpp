@@ -26,13 +26,18 @@ bool TNORVEXTable::GotoKey() {
   CheckBrowseMode();
   DoBeforeScroll();
   CursorPosChanged();
-  if (!FindLookupKey(*FHandle, GetKeyBuffer(kiLookup), false)) return false;
+  if (!FindLookupKey(*FHandle, GetKeyBuffer(kiLookup), false)) {
+    // A partial key is searched to the nearest key: the data set stays on its record, the cursor goes back.
+    ReturnToRecord(false);
+    return false;
+  }
   bool result = true;
   try {
     Resync(true, true);
   } catch (const ENORVEXEngineError& e) {
     if (e.FErrorCode != NORVEX_NOCURRREC) throw;
     result = false;
+    ReturnToRecord(false);
   }
   DoAfterScroll();
   return result;

@@ -49,6 +49,10 @@ constexpr uint8_t NORVEX_INDEX_POS_PHYSICAL = 255;  // record-number order
 // The three limits a field definition carries as text.
 enum class TNORVEXFieldExpressionType : uint8_t { feDefault = 0, feMinimum = 1, feMaximum = 2 };
 
+// Whether a record operation ended with the record it wrote as the current one (insert, update) or not
+// (delete, or a try that failed).
+enum class TNORVEXWrittenRecord : uint8_t { wrNotCurrent, wrCurrent };
+
 // Callbacks of long operations; each gets the client data stored with it.
 using pNORVEXCursorSteppedProgressCallback = void (*)(void* clientData, const std::string& step,
                                                      uint16_t percentDone);
@@ -977,6 +981,10 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // slot in physical order.
   void VerifyRecordPosition();
   void VerifyPhysicalRecordPosition();
+  // After an insert or update made the record it wrote current: that record is found again by its key (its
+  // slot in physical order). Unlike RepositionCurrentRecord, which keeps a cursor at an end there, an end flag
+  // stays only when the written record is the first (last) one visible.
+  void RepositionWrittenRecord();
   // Range bounds and filter state after one record changed (updated from the old buffer) or was deleted.
   void RefreshRangeAndFilterUpdate(bool recordUpdated, const uint8_t* recordBuffer, const uint8_t* oldRecordBuffer);
   void RefreshRangeAndFilterDelete(bool recordDeleted, const uint8_t* recordBuffer);
@@ -1482,8 +1490,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // The slot of the current position: the physical slot, else the current key entry's record; 0 for none.
   int32_t CurrentPositionSlot() const;
   void Trigger(uint8_t triggerType, int32_t recordNumber, uint8_t* recordBuffer, uint8_t* oldRecordBuffer);
-  // Makes the index active again; with refreshFilter range and filters follow the change.
-  void RestoreIndexPosition(uint8_t indexPos, bool refreshFilter);
+  // Makes the index active again; with refreshFilter range and filters follow the change and the cursor is
+  // repositioned (on the written record when the operation made it current).
+  void RestoreIndexPosition(uint8_t indexPos, bool refreshFilter, TNORVEXWrittenRecord written);
   bool PessimisticLocking() const;
   void EmptyLastRecord();
   friend class TNORVEXRecordOperation;

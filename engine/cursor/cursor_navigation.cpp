@@ -489,6 +489,39 @@ void TNORVEXCursor::RepositionCurrentRecord() {
   VerifyCurrentRecord(0);
 }
 
+void TNORVEXCursor::RepositionWrittenRecord() {
+  // The end flags were about the record stood on before the write; the written record is where the cursor
+  // stands now. Both flags set said only that nothing was visible.
+  if (FBOF && FEOF) FBOF = FEOF = false;
+  if (GetRecordCount() == 0) {
+    ResetIndexPosition();
+  } else if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL) {
+    FSequenceNumber = 0;
+    const bool wasBOF = FBOF;
+    const bool wasEOF = FEOF;
+    FBOF = false;
+    FEOF = false;
+    VerifyPhysicalRecordPosition();
+    if (!(FBOF && FEOF)) {
+      // As a key search keeps them: an end flag survives only on the first (last) visible slot.
+      if (wasBOF) {
+        SkipIndexKeys(-1);
+        if (!FBOF) SkipIndexKeys(1);
+      }
+      if (wasEOF) {
+        SkipIndexKeys(1);
+        if (!FEOF) SkipIndexKeys(-1);
+      }
+    }
+  } else {
+    std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> key{};
+    GetKeyValues(FCurrentRecord->Buffer(), key.data());
+    FindIndexKey(key.data(), true, true);
+  }
+  RefreshCurrentRecord(TNORVEXReadDirection::rdNone);
+  VerifyCurrentRecord(0);
+}
+
 // ---- Refreshes ----
 
 void TNORVEXCursor::RefreshRangeAndFilters() {

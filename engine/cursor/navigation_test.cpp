@@ -244,6 +244,78 @@ TEST_F(Navigation, IndexChangesKeepTheCurrentRecord) {
   EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 2);
 }
 
+// An insert or update made from an end: the cursor stands on the record written, found by its key (by its slot
+// in physical order), and an end flag stays only when that record is the first (last) one.
+TEST_F(Navigation, AWriteFromAnEndStandsOnTheRecordWritten) {
+  enum TFrom { fromBegin, fromEnd, fromFirstRecord };
+  struct Case {
+    const char* name;
+    bool physical;
+    TFrom from;
+    bool freeFirstSlot;  // ID 10 (slot 1) deleted first, so that the append takes slot 1 again
+    bool modify;         // the record stood on (10 at the beginning, 30 at the end) takes the ID; else appended
+    int32_t id;
+    bool bof, eof;
+    int32_t next;  // what a next move delivers then; 0 for EOF
+  };
+  const Case cases[] = {
+      {"append between from BOF", false, fromBegin, false, false, 20, false, false, 30},
+      {"append between from EOF", false, fromEnd, false, false, 20, false, false, 30},
+      {"append between on a record", false, fromFirstRecord, false, false, 20, false, false, 30},
+      {"append the first key from BOF keeps BOF", false, fromBegin, false, false, 5, true, false, 5},
+      {"append the last key from EOF keeps EOF", false, fromEnd, false, false, 40, false, true, 0},
+      {"append the first key from EOF", false, fromEnd, false, false, 5, false, false, 10},
+      {"append the last key from BOF", false, fromBegin, false, false, 40, false, false, 0},
+      {"modify to the last key from BOF", false, fromBegin, false, true, 40, false, false, 0},
+      {"modify to the first key from EOF", false, fromEnd, false, true, 5, false, false, 10},
+      {"modify to the first key from BOF keeps BOF", false, fromBegin, false, true, 7, true, false, 7},
+      {"physical: append from BOF", true, fromBegin, false, false, 20, false, false, 0},
+      {"physical: append from EOF into the first slot", true, fromEnd, true, false, 20, false, false, 30},
+      {"physical: append from EOF keeps EOF", true, fromEnd, false, false, 20, false, true, 0},
+  };
+  int table = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "written" + std::to_string(++table);
+    Env.CreateTable(name, test::NamesStructure());
+    TNORVEXCursor* cursor = Env.NewCursor(name);
+    cursor->OpenCursor();
+    Record.assign(cursor->RecordSize(), 0);
+    for (int32_t id : {10, 30}) AppendNameRow(*cursor, {id, "N", "x"});
+    if (c.physical) cursor->SetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+    if (c.freeFirstSlot) {
+      cursor->GotoPhysicalRecordNumber(1);
+      ASSERT_EQ(CurrentID(*cursor), 10);
+      cursor->DeleteRecord(Record.data(), true);
+    }
+    if (c.from == fromBegin) cursor->SetToBegin();
+    if (c.from == fromEnd) cursor->SetToEnd();
+    if (c.from == fromFirstRecord) {
+      ASSERT_TRUE(cursor->SetToRecordNumber(1));
+    }
+    ASSERT_EQ(cursor->BOF(), c.from == fromBegin);
+    ASSERT_EQ(cursor->EOF_(), c.from == fromEnd);
+    if (c.modify) {
+      std::vector<uint8_t> edit(cursor->CurrentRecord()->Buffer(),
+                                cursor->CurrentRecord()->Buffer() + cursor->RecordSize());
+      // At an end the answer is BOF (EOF) and the buffer is cleared; the edit has started all the same.
+      EXPECT_NE(cursor->GetCurrentRecord(edit.data(), true), 0);
+      std::copy_n(cursor->CurrentRecord()->Buffer(), cursor->RecordSize(), edit.begin());
+      cursor->PutField(1, edit.data(), &c.id, false, false);
+      cursor->ModifyRecord(edit.data(), true, true, false);
+    } else {
+      AppendNameRow(*cursor, {c.id, "N", "x"});
+    }
+    EXPECT_EQ(cursor->BOF(), c.bof);
+    EXPECT_EQ(cursor->EOF_(), c.eof);
+    RunUnderChangeDetection(*cursor, [&] { cursor->RefreshCurrentRecord(TNORVEXReadDirection::rdNone); });
+    EXPECT_EQ(GetNameRow(*cursor, cursor->CurrentRecord()->Buffer()).ID, c.id);
+    const int32_t next = cursor->GetNextRecord(Record.data()) == 0 ? GetNameRow(*cursor, Record.data()).ID : 0;
+    EXPECT_EQ(next, c.next);
+    cursor->Free();
+  }
+}
+
 TEST_F(Navigation, PhysicalRecordNumbers) {
   TNORVEXCursor* cursor = Open();
   Fill(*cursor, 4);

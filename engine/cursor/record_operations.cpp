@@ -82,6 +82,11 @@ class TNORVEXRecordOperation {
     FFinished = true;
     Release(false);
   }
+  // The same for a try that made the record it wrote the current one: the cursor is repositioned on it.
+  void FinishOnWrittenRecord() {
+    FWritten = TNORVEXWrittenRecord::wrCurrent;
+    Finish();
+  }
 
  private:
   void Release(bool failed);
@@ -95,6 +100,7 @@ class TNORVEXRecordOperation {
   int32_t FOwnLock = 0;
   bool FIndexSaved = false;
   uint8_t FIndexPos = 0;
+  TNORVEXWrittenRecord FWritten = TNORVEXWrittenRecord::wrNotCurrent;
   TNORVEXRecord* FSlot = nullptr;
   bool FDropOnFailure = false;
   std::vector<uint8_t> FSavedCurrent;
@@ -131,7 +137,7 @@ void TNORVEXRecordOperation::Release(bool failed) {
   if (FIndexSaved) {
     FIndexSaved = false;
     // After a drop the position is found again in what the files hold, whatever the caller asked.
-    step([this, dropped] { FCursor.RestoreIndexPosition(FIndexPos, FRefreshFilter || dropped); });
+    step([this, dropped] { FCursor.RestoreIndexPosition(FIndexPos, FRefreshFilter || dropped, FWritten); });
   }
   if (dropped) step([this] { FCursor.SynchLastUpdateStamps(); });
   if (FOwnLock != 0) {
@@ -171,11 +177,14 @@ void TNORVEXCursor::FreeLastRecordBlobCopies() {
 
 // ---- Shared steps ----
 
-void TNORVEXCursor::RestoreIndexPosition(uint8_t indexPos, bool refreshFilter) {
+void TNORVEXCursor::RestoreIndexPosition(uint8_t indexPos, bool refreshFilter, TNORVEXWrittenRecord written) {
   InternalSetIndexPos(indexPos);
   if (refreshFilter) {
     RefreshRangeAndFilters();
-    RepositionCurrentRecord();
+    if (written == TNORVEXWrittenRecord::wrCurrent)
+      RepositionWrittenRecord();
+    else
+      RepositionCurrentRecord();
   }
 }
 
@@ -311,7 +320,7 @@ void TNORVEXCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilt
   FlushBuffers(false, false, true, true, blobsWritten);
   Trigger(NORVEX_TRIGGER_AFTERINSERT, slot, FCurrentRecord->Buffer(), FLastRecord->Buffer());
   EmptyLastRecord();
-  operation.Finish();
+  operation.FinishOnWrittenRecord();
 }
 
 // ---- Update ----
@@ -425,7 +434,7 @@ void TNORVEXCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, b
     UnlockRecord(lock);
   }
   EmptyLastRecord();
-  operation.Finish();
+  operation.FinishOnWrittenRecord();
 }
 
 // ---- Cancel ----

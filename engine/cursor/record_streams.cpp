@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/cursor.h"
@@ -244,6 +245,17 @@ void TNORVEXCursor::LoadFromStream(const uint8_t* source, int32_t sourceSize, ui
     for (int32_t pos = 1; pos <= FFieldCount && field.TargetPos == 0; ++pos)
       if (&GetFieldDefinition(pos) == named) field.TargetPos = pos;
   }
+  // The stored fields no stream field writes: a change keeps the table's values there (a cache holds no
+  // hidden field, and a live result not the table's fields its select list leaves out).
+  std::vector<std::pair<uint16_t, uint16_t>> kept;  // offset, not-null byte and data
+  for (int32_t p = 1; p <= GetPhysicalFieldCount(); ++p) {
+    const TNORVEXFieldDefinition& stored = GetPhysicalFieldDefinitionByPos(p);
+    const bool written = std::any_of(fields.begin(), fields.end(), [&](const TStreamField& field) {
+      const TNORVEXFieldDefinition& target = GetFieldDefinition(field.TargetPos);
+      return !target.ExpressionField && target.Offset == stored.Offset;
+    });
+    if (!written) kept.emplace_back(stored.Offset, static_cast<uint16_t>(stored.DataSize + 1u));
+  }
   progress.Progress(in.Pos(), sourceSize);
   // Without fields no record would consume a byte.
   if (fieldCount == 0 && !in.AtEnd()) fail("Invalid field count in stream data");
@@ -336,6 +348,13 @@ void TNORVEXCursor::LoadFromStream(const uint8_t* source, int32_t sourceSize, ui
             PutRecordHash(record.data(), CalcRecordHash(record.data()).v);
           AppendRecord(record.data(), false, false, false, false, true);
         } else if (mode == 2 && !(recordNumber == 0 && deleted)) {
+          if (recordNumber != 0 && !deleted && !kept.empty()) {
+            // Taken from the record as stored; the change then checks under its lock, by the record hash,
+            // that the record is still the one the cache was filled with.
+            SetCurrentRecord(recordNumber);
+            for (const auto& [offset, length] : kept)
+              std::memcpy(record.data() + offset, FCurrentRecord->Buffer() + offset, length);
+          }
           PutRecordID(record.data(), recordID);
           if (withHashes)
             PutRecordHash(record.data(), hash);
