@@ -977,11 +977,13 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void RefreshRangeAndFilterUpdate(bool recordUpdated, const uint8_t* recordBuffer, const uint8_t* oldRecordBuffer);
   void RefreshRangeAndFilterDelete(bool recordDeleted, const uint8_t* recordBuffer);
   // Leaf-page steps: the held page is given back and the neighbour taken. False at the end of the level;
-  // false with restart (and no page held) when the neighbour was not delivered or holds no keys.
+  // false with restart (and no page held) when the neighbour was not delivered or holds no keys. A damaged
+  // chain (a link out of the file or to the page itself, a neighbour that is no leaf, keys out of order)
+  // raises 8965, so that no walk along the level can run in a circle.
   bool GotoRightPage(TNORVEXPage*& page, bool& restart);
   bool GotoLeftPage(TNORVEXPage*& page, bool& restart);
   // The step both take, to the page numbered `number` (0: none, the end of the level).
-  bool GotoNeighbourPage(TNORVEXPage*& page, int32_t number, bool& restart);
+  bool GotoNeighbourPage(TNORVEXPage*& page, int32_t number, bool forward, bool& restart);
   // Moves a descent's leaf position that fell just outside the range onto the neighbour's key inside it:
   // true when the position ends inside both bounds.
   bool CheckWithinRangeBounds(TNORVEXPage*& page, int32_t& sequence, int32_t& keyCounter, bool& restart);
