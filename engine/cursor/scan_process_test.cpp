@@ -142,5 +142,39 @@ TEST_F(ScanWhileAnotherProcessChanges, TheIndexOrderNeverGoesBackAndNoRowIsLost)
   }
 }
 
+// Scans in ID order, both ways, while the other process keeps giving records new IDs ahead of and behind
+// every scan: no scan fails (a record changed under it is left out or met at its new place) and none goes back.
+TEST_F(ScanWhileAnotherProcessChanges, ScansDuringManyChangesKeepTheirOrderAndNeverFail) {
+  TNORVEXCursor* cursor = Env.NewCursor("people");
+  cursor->OpenCursor();
+  cursor->SetIndexName("ByID");
+  std::vector<uint8_t> record(cursor->RecordSize());
+  Other.Send("churn 300 1000");
+  int32_t rows = 0;
+  for (int scan = 0; scan < 40; ++scan) {
+    SCOPED_TRACE(scan);
+    const bool forward = scan % 2 == 0;
+    std::vector<int32_t> seen;
+    const uint16_t error = test::ErrorOf([&] {
+      if (forward)
+        cursor->SetToBegin();
+      else
+        cursor->SetToEnd();
+      while ((forward ? cursor->GetNextRecord(record.data()) : cursor->GetPriorRecord(record.data())) == 0 &&
+             seen.size() < 10 * kRows)
+        seen.push_back(GetPerson(*cursor, record.data()).ID);
+    });
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end(), [&](int32_t a, int32_t b) { return forward ? a <= b : a >= b; }) &&
+                std::adjacent_find(seen.begin(), seen.end()) == seen.end())
+        << "the index order went back";
+    rows += static_cast<int32_t>(seen.size());
+  }
+  EXPECT_EQ(Other.Receive().Result, 300);
+  EXPECT_GT(rows, 0);
+  EXPECT_FALSE(cursor->TableIsReadLocked());
+  cursor->Free();
+}
+
 }  // namespace
 }  // namespace norvex
