@@ -937,6 +937,10 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void DeleteRecord(uint8_t* recordBuffer, bool refreshFilter);
   // Loads the record of the current position (its physical record number) into the current record.
   void RefreshCurrentRecord(TNORVEXReadDirection direction);
+  // As RefreshCurrentRecord, but false, with the current record left as it was, when the read found the table
+  // changed by another process: the read lock is held then and the caches dropped, and the position, taken
+  // from pages read before, may stand where the record is no longer.
+  bool ReadPositionRecord(TNORVEXReadDirection direction);
   // Loads the slot recNumber as the current record; outside the slots in use the current record is empty.
   void SetCurrentRecord(int32_t recNumber);
   // Record locks of this session. 0 locks the current slot. An exclusive or marked-read-only cursor locks
@@ -989,11 +993,13 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void RefreshRangeAndFilterUpdate(bool recordUpdated, const uint8_t* recordBuffer, const uint8_t* oldRecordBuffer);
   void RefreshRangeAndFilterDelete(bool recordDeleted, const uint8_t* recordBuffer);
   // Leaf-page steps: the held page is given back and the neighbour taken. False at the end of the level;
-  // false with restart (and no page held) when the neighbour was not delivered or holds no keys.
+  // false with restart (and no page held) when the neighbour was not delivered or holds no keys. A damaged
+  // chain (a link out of the file or to the page itself, a neighbour that is no leaf, keys out of order)
+  // raises 8965, so that no walk along the level can run in a circle.
   bool GotoRightPage(TNORVEXPage*& page, bool& restart);
   bool GotoLeftPage(TNORVEXPage*& page, bool& restart);
   // The step both take, to the page numbered `number` (0: none, the end of the level).
-  bool GotoNeighbourPage(TNORVEXPage*& page, int32_t number, bool& restart);
+  bool GotoNeighbourPage(TNORVEXPage*& page, int32_t number, bool forward, bool& restart);
   // Moves a descent's leaf position that fell just outside the range onto the neighbour's key inside it:
   // true when the position ends inside both bounds.
   bool CheckWithinRangeBounds(TNORVEXPage*& page, int32_t& sequence, int32_t& keyCounter, bool& restart);
@@ -1612,6 +1618,14 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool KeysLeftOfLeaf(const TNORVEXPage& leaf, int32_t& count, bool& restart);
   // Before repeating an operation: the read lock and change detection; 8965 at the second restart.
   void PrepareRestart(int32_t& restarts);
+  // One record forward or backward (from an end flag onto the first or last record when fromEnd), the record
+  // at the new position read. A read that finds the table changed by another process puts the cursor back on
+  // the record it stood on, found again in the changed table, and moves again: the step was taken on pages
+  // read before the change and may have led to a key the record no longer has.
+  void MoveOneRecord(bool forward, bool fromEnd);
+  // After ReadPositionRecord found the table changed: the end flags and slot as they were before the step,
+  // range and filters refreshed, and the position found again from the current record, which is read again.
+  void RestartFromCurrentRecord(bool bof, bool eof, int32_t recordNumber);
   // Makes the entry of the held leaf the current position.
   void SetPosition(const TNORVEXPage& page, int32_t keyCounter, int32_t ordinal);
   // The held copy of the current leaf page with the current key at the counter: re-read by number, or found

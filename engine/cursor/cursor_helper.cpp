@@ -20,6 +20,9 @@
 //                               increments of the counter of random records (retried on 10258 and 8708); logs
 //                               "A <id> <slot>", "V <id>" (refused as a key violation) and "I <slot>"; answers
 //                               the number of operations that succeeded
+//   churn <count> <first ID>   count edits of the ID of the records in slots 1, 8, 15, ... (mod the slots in
+//                               use), to first ID, -(first ID + 1), first ID + 2, ... (retried on 10258 and
+//                               8708); answers the number of edits made
 //   namesappend <directory> <table> <id> <text> <text>  appends a row of the names table ("-" a blank text): 1
 //   namesdelete <directory> <table> <id> deletes the row of the names table with that ID: 1, or 0 when none
 //   quit
@@ -72,6 +75,42 @@ bool Increment(TNORVEXCursor& cursor, std::vector<uint8_t>& record, int32_t slot
       throw;
     }
   }
+}
+
+// Gives the record in the slot a new ID until it succeeds; false when the slot holds no record.
+bool ChangeID(TNORVEXCursor& cursor, std::vector<uint8_t>& record, int32_t slot, int32_t id) {
+  for (;;) {
+    cursor.InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+    cursor.SetCurrentRecord(slot);
+    if (cursor.GetCurrentRecord(record.data(), false) != 0 || record[0] != 0) return false;
+    try {
+      cursor.GetCurrentRecord(record.data(), true);
+    } catch (const ENORVEXEngineError& e) {
+      if (e.FErrorCode == NORVEX_RECLOCKFAILED || e.FErrorCode == NORVEX_KEYORRECDELETED) continue;
+      throw;
+    }
+    cursor.PutField(1, record.data(), &id, false, false);
+    try {
+      cursor.ModifyRecord(record.data(), true, false, false);
+      return true;
+    } catch (const ENORVEXEngineError& e) {
+      cursor.CancelRecord();
+      if (e.FErrorCode == NORVEX_KEYORRECDELETED) continue;
+      throw;
+    }
+  }
+}
+
+long long Churn(TNORVEXCursor& cursor, int count, int32_t firstID) {
+  std::vector<uint8_t> record(cursor.RecordSize());
+  long long done = 0;
+  const int32_t used = cursor.GetPhysicalRecordsUsed();
+  for (int i = 0; i < count && used > 0; ++i) {
+    const int32_t slot = static_cast<int32_t>(int64_t{i} * 7 % used) + 1;
+    const int32_t id = i % 2 == 0 ? firstID + i : -(firstID + i);
+    if (ChangeID(cursor, record, slot, id)) ++done;
+  }
+  return done;
 }
 
 long long Run(TNORVEXCursor& cursor, uint32_t seed, int count, int32_t firstID, const std::string& logFile) {
@@ -257,6 +296,11 @@ int main() {
         std::string logFile;
         in >> seed >> count >> firstID >> logFile;
         result = Run(*cursor, seed, count, firstID, logFile);
+      } else if (cmd == "churn") {
+        int count = 0;
+        int32_t firstID = 0;
+        in >> count >> firstID;
+        result = Churn(*cursor, count, firstID);
       } else if (cmd == "quit") {
         break;
       } else {

@@ -405,14 +405,11 @@ void TNORVEXCursor::VerifyCurrentRecord(uint8_t direction) {
     return slot != 0 && FCurrentRecord->Number() == slot && VerifyRecordInSet(slot, FCurrentRecord->Buffer());
   };
   const bool forward = direction != 2;
-  const TNORVEXReadDirection ahead = forward ? TNORVEXReadDirection::rdForward : TNORVEXReadDirection::rdBackward;
-  const TNORVEXReadDirection back = forward ? TNORVEXReadDirection::rdBackward : TNORVEXReadDirection::rdForward;
   auto atEnd = [this](bool towardEnd) { return towardEnd ? FEOF : FBOF; };
   while (!atEnd(forward) && !visible()) {
     RebuildFilterBitmap();
     DeleteRecordFilterKey(FCurrentRecord->Buffer());
-    SkipIndexKeys(forward ? 1 : -1);
-    RefreshCurrentRecord(ahead);
+    MoveOneRecord(forward, false);
     if (FBOF && FEOF) return;
   }
   if (visible()) return;
@@ -421,8 +418,7 @@ void TNORVEXCursor::VerifyCurrentRecord(uint8_t direction) {
   while (!atEnd(!forward) && !visible()) {
     RebuildFilterBitmap();
     DeleteRecordFilterKey(FCurrentRecord->Buffer());
-    SkipIndexKeys(forward ? -1 : 1);
-    RefreshCurrentRecord(back);
+    MoveOneRecord(!forward, false);
     if (FBOF && FEOF) return;
   }
   if (!visible()) {
@@ -582,13 +578,59 @@ bool TNORVEXCursor::SetToRecordNumber(int32_t value) {
   });
 }
 
+void TNORVEXCursor::MoveOneRecord(bool forward, bool fromEnd) {
+  const TNORVEXReadDirection direction = forward ? TNORVEXReadDirection::rdForward : TNORVEXReadDirection::rdBackward;
+  const bool bof = FBOF;
+  const bool eof = FEOF;
+  const int32_t number = FCurRecordNumber;
+  auto step = [&] {
+    if (fromEnd && (forward ? FBOF : FEOF))
+      GotoIndexEnd(forward);
+    else
+      SkipIndexKeys(forward ? 1 : -1);
+  };
+  step();
+  if (ReadPositionRecord(direction)) return;
+  // The current record is still the one the step started from, read before the change. Found again, the
+  // position is its key, or, when the key is gone, the nearest key there is: a key beyond the old one in the
+  // walk's direction is already the step's target.
+  const bool physical = FIndexPos == NORVEX_INDEX_POS_PHYSICAL;
+  std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> from;
+  if (!physical) GetKeyValues(FCurrentRecord->Buffer(), from.data());
+  RestartFromCurrentRecord(bof, eof, number);
+  bool beyond = false;
+  if (!(fromEnd && (forward ? bof : eof)) && !FBOF && !FEOF && CurrentPositionSlot() != 0) {
+    if (physical) {
+      beyond = forward ? FCurRecordNumber > number : FCurRecordNumber < number;
+    } else {
+      const int order = CompareKeys(FCurrentPage->GetKey(FCurKeyCounter), from.data(), FKeySize);
+      beyond = forward ? order > 0 : order < 0;
+    }
+  }
+  if (beyond) return;
+  step();
+  RefreshCurrentRecord(direction);
+}
+
+void TNORVEXCursor::RestartFromCurrentRecord(bool bof, bool eof, int32_t recordNumber) {
+  ++FRestartCount;
+  FBOF = bof;
+  FEOF = eof;
+  FCurRecordNumber = recordNumber;
+  SynchLastUpdateStamps();
+  RefreshRangeAndFilters();
+  if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL) {
+    FSequenceNumber = 0;
+    VerifyPhysicalRecordPosition();
+  } else {
+    VerifyRecordPosition();
+  }
+  RefreshCurrentRecord(TNORVEXReadDirection::rdNone);
+}
+
 int32_t TNORVEXCursor::GetNextRecord(uint8_t* recordBuffer) {
   return RunUnderChangeDetection(*this, [&] {
-    if (FBOF)
-      GotoFirstIndexPosition();
-    else
-      SkipIndexKeys(1);
-    RefreshCurrentRecord(TNORVEXReadDirection::rdForward);
+    MoveOneRecord(true, true);
     VerifyCurrentRecord(0);
     if (FEOF) {
       if (recordBuffer != nullptr) ClearRecord(recordBuffer);
@@ -601,11 +643,7 @@ int32_t TNORVEXCursor::GetNextRecord(uint8_t* recordBuffer) {
 
 int32_t TNORVEXCursor::GetPriorRecord(uint8_t* recordBuffer) {
   return RunUnderChangeDetection(*this, [&] {
-    if (FEOF)
-      GotoLastIndexPosition();
-    else
-      SkipIndexKeys(-1);
-    RefreshCurrentRecord(TNORVEXReadDirection::rdBackward);
+    MoveOneRecord(false, true);
     VerifyCurrentRecord(2);
     if (FBOF) {
       if (recordBuffer != nullptr) ClearRecord(recordBuffer);

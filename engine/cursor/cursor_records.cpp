@@ -329,13 +329,11 @@ void TNORVEXCursor::ReadStoredRecord(int32_t recordNum, TNORVEXRecord& record) {
   PutRecord(stored);
 }
 
-void TNORVEXCursor::RefreshCurrentRecord(TNORVEXReadDirection direction) {
+bool TNORVEXCursor::ReadPositionRecord(TNORVEXReadDirection direction) {
   const int32_t slot = CurrentPositionSlot();
   if (slot != 0) {
     TNORVEXRecord* stored = nullptr;
-    if (!GetRecord(slot, FRecordsToRead, direction, stored, true) &&
-        !GetRecord(slot, FRecordsToRead, direction, stored, true))
-      RaiseCursorError(NORVEX_FILECORRUPT);
+    if (!GetRecord(slot, FRecordsToRead, direction, stored, true)) return false;
     FCurrentRecord->Copy(*stored);
     FCurrentRecord->SetSize(FRecordSize);
     PutRecord(stored);
@@ -344,6 +342,12 @@ void TNORVEXCursor::RefreshCurrentRecord(TNORVEXReadDirection direction) {
     FCurrentRecord->SetNumber(0);
   }
   CalculateExpressionFields(FCurrentRecord->Buffer());
+  return true;
+}
+
+void TNORVEXCursor::RefreshCurrentRecord(TNORVEXReadDirection direction) {
+  // A read that had to take the read lock dropped the caches: the second read finds the current bytes.
+  if (!ReadPositionRecord(direction) && !ReadPositionRecord(direction)) RaiseCursorError(NORVEX_FILECORRUPT);
 }
 
 void TNORVEXCursor::SetCurrentRecord(int32_t recNumber) {

@@ -51,8 +51,16 @@ bool TNORVEXFilter::VerifyRecord(int32_t recordNumber, const uint8_t* recordBuff
   FFilterBitmap->SetBitCount(std::max(FFilterBitmap->BitCount(), FCursor->GetPhysicalRecordsUsed()));
   FFilterBitmap->SetBit(recordNumber);
   std::vector<uint8_t> record(recordBuffer, recordBuffer + FCursor->RecordSize());
-  return FCursor->EvaluateFilterForRecord(record.data(), recordNumber, *FFilterBitmap, FFilterTokens, FClientData,
-                                          FCallbackFunction);
+  try {
+    return FCursor->EvaluateFilterForRecord(record.data(), recordNumber, *FFilterBitmap, FFilterTokens,
+                                            FClientData, FCallbackFunction);
+  } catch (const ENORVEXEngineError& e) {
+    // Deleted or replaced by another user while it was evaluated (a BLOB read behind it, say): the record is
+    // left out and the walk goes on, as when the bitmap is built.
+    if (e.FErrorCode != NORVEX_KEYORRECDELETED) throw;
+    FFilterBitmap->ClearBit(recordNumber, false);
+    return false;
+  }
 }
 
 // ---- Evaluation through the cursor ----

@@ -280,6 +280,41 @@ TEST_F(Filters, CallbacksSeeExactlyTheirCandidates) {
   EXPECT_EQ(Walk(*Cursor).size(), 35u);
 }
 
+// A record that another user deleted or replaced while a walk verifies it (8708 from the evaluation, as a
+// BLOB read behind a changed record raises it) is left out, and the walk goes on; other errors pass out.
+TEST_F(Filters, ARecordGoneWhileAWalkVerifiesItIsLeftOut) {
+  Fill(10);
+  struct Case {
+    uint16_t code;
+    uint16_t walkError;  // 0: the walk ends
+    std::vector<int32_t> ids;
+  };
+  const Case cases[] = {
+      {NORVEX_KEYORRECDELETED, 0, {2, 4, 6}},
+      {NORVEX_INDEXCORRUPT, NORVEX_INDEXCORRUPT, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    TCallbackCounter counter;
+    counter.Accepted = {2, 4, 5, 6};
+    int32_t handle = 0;
+    Cursor->AddFilter(&counter, nullptr, nullptr, false, CountingCallback, {}, handle);
+    Cursor->ActivateFilter(handle);
+    ASSERT_EQ(Walk(*Cursor), (std::vector<int32_t>{2, 4, 5, 6}));
+    // From now on record 5 is gone whenever it is evaluated.
+    counter.Raise = 5;
+    counter.RaiseCode = c.code;
+    std::vector<int32_t> ids;
+    const uint16_t error = ErrorOf([&] { ids = Walk(*Cursor); });
+    EXPECT_EQ(error, c.walkError);
+    if (c.walkError == 0) {
+      EXPECT_EQ(ids, c.ids);
+      EXPECT_EQ(Walk(*Cursor), c.ids) << "and it stays out";
+    }
+    Cursor->DropFilter(0);
+  }
+}
+
 TEST_F(Filters, PreparedTreesAreBoundToTheTablesFields) {
   Fill(10);
   struct Case {

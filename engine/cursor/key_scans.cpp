@@ -5,6 +5,8 @@
 // page held and signals a restart; the caller repeats its operation from the position it committed last.
 // Ordinals count every key stepped over, whether its record passes the filters or not.
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "engine/cursor/cursor.h"
 #include "engine/foundation/error_codes.h"
@@ -21,27 +23,45 @@ bool IsUpperPage(const TNORVEXPage& page) { return page.GetPageType() <= NORVEX_
 // ---- Neighbour pages ----
 
 bool TNORVEXCursor::GotoRightPage(TNORVEXPage*& page, bool& restart) {
-  return GotoNeighbourPage(page, page->GetRightNumber(), restart);
+  return GotoNeighbourPage(page, page->GetRightNumber(), true, restart);
 }
 
 bool TNORVEXCursor::GotoLeftPage(TNORVEXPage*& page, bool& restart) {
-  return GotoNeighbourPage(page, page->GetLeftNumber(), restart);
+  return GotoNeighbourPage(page, page->GetLeftNumber(), false, restart);
 }
 
-bool TNORVEXCursor::GotoNeighbourPage(TNORVEXPage*& page, int32_t number, bool& restart) {
+bool TNORVEXCursor::GotoNeighbourPage(TNORVEXPage*& page, int32_t number, bool forward, bool& restart) {
   if (number == 0) return false;
+  // A walk along the leaf level must end: a link out of the file, a page linked to itself, a neighbour that
+  // is no leaf or keys that do not keep ascending (descending to the left) mean a damaged chain, which could
+  // otherwise lead back to pages already passed. Keys are distinct within an index, so strict order along the
+  // chain and within each page means no page can be met twice. One comparison or two per page crossed.
+  if (number < 0 || number > GetPhysicalPagesUsed() || number == page->Number())
+    RaiseCursorError(NORVEX_INDEXCORRUPT);
+  std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> edge;
+  const int32_t keys = page->GetNumberOfKeys();
+  const bool haveEdge = keys > 0 && FKeySize > 0;
+  if (haveEdge) std::memcpy(edge.data(), page->GetKey(forward ? keys : 1), FKeySize);
   PutPage(page);
   page = nullptr;
   TNORVEXPage* next = nullptr;
-  if (number < 0 || number > GetPhysicalPagesUsed()) RaiseCursorError(NORVEX_INDEXCORRUPT);
   if (!GetPage(number, next)) {
     restart = true;
     return false;
   }
-  if (next->GetNumberOfKeys() == 0) {
+  const int32_t count = next->GetNumberOfKeys();
+  if (count == 0) {
     PutPage(next);
     restart = true;
     return false;
+  }
+  const bool ordered = next->GetPageType() == NORVEX_PAGE_LEAF &&
+                       CompareKeys(next->GetKey(1), next->GetKey(count), FKeySize) <= 0 &&
+                       (!haveEdge || (forward ? CompareKeys(next->GetKey(1), edge.data(), FKeySize) > 0
+                                              : CompareKeys(next->GetKey(count), edge.data(), FKeySize) < 0));
+  if (!ordered) {
+    PutPage(next);
+    RaiseCursorError(NORVEX_INDEXCORRUPT);
   }
   page = next;
   return true;
