@@ -340,9 +340,11 @@ class TNORVEXEngineInstance : public TNORVEXBaseObject {
   void PutSessionNumber(int32_t number);
   // The session of that name, made (without owner) when there is none, and started.
   TNORVEXSession* OpenSession(const std::string& name);
-  // The session lock, re-entrant: sessions take it to serialise the first start of "Default".
-  void LockSessions() { FSessionSection.Enter(); }
-  void UnlockSessions() { FSessionSection.Leave(); }
+  // Serialises the start of "Default" by sessions starting on several threads at once; re-entrant. It is not the
+  // session lock: starting "Default" activates the engine, whose deactivation holds the activation lock while it
+  // takes the session lock to close the sessions.
+  void LockDefaultSessionStart() { FDefaultSessionSection.Enter(); }
+  void UnlockDefaultSessionStart() { FDefaultSessionSection.Leave(); }
 
  private:
   template <typename T>
@@ -360,6 +362,7 @@ class TNORVEXEngineInstance : public TNORVEXBaseObject {
   std::string FEngineSignature;
   std::vector<TNORVEXSession*> FSessions;
   TNORVEXCriticalSection FSessionSection;
+  TNORVEXCriticalSection FDefaultSessionSection;
   std::vector<bool> FSessionNumbers;
   std::unique_ptr<TNORVEXFunctions> FFunctions;
   bool FFilterRecordCounts = true;

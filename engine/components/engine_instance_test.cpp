@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,6 +354,84 @@ TEST(SessionRegistry, EightThreadsStartOneDefault) {
   EngineManager().UnlockSessionManagerList();
   EXPECT_EQ(count, 9);
   EXPECT_EQ(defaults, 1);
+}
+
+// A one-way signal between two threads whose wait gives up after a while, so that a test of lock order ends even
+// when the code under test deadlocks.
+class TStep {
+ public:
+  void Signal() {
+    std::lock_guard<std::mutex> guard(FMutex);
+    FDone = true;
+    FChanged.notify_all();
+  }
+  bool Wait(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> guard(FMutex);
+    return FChanged.wait_for(guard, limit, [this] { return FDone; });
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  bool FDone = false;
+};
+
+// A callback wrapper that reports when its session manager frees it.
+class TReportingWrapper : public TNORVEXSession {
+ public:
+  explicit TReportingWrapper(TStep& freeing) : TNORVEXSession(nullptr), FFreeing(freeing) {}
+  ~TReportingWrapper() override { FFreeing.Signal(); }
+
+ private:
+  TStep& FFreeing;
+};
+
+// Closes a served session manager that has a callback wrapper on one thread while the engine is deactivated on
+// another; 0 when both end and nothing is left, 3 when something is left. A deadlock ends the process with 2.
+int CloseServedSessionWhileTheEngineStops() {
+  constexpr auto kStepLimit = std::chrono::milliseconds(1000);
+  TNORVEXRuntime runtime;
+  TStep stopping;  // the deactivation holds the session lock
+  TStep freeing;   // the server thread frees the wrapper
+  TStep done;
+  TNORVEXSession work(nullptr);
+  work.SetSessionName("Work");
+  work.SetOnShutdown([&](auto*) {
+    stopping.Signal();
+    freeing.Wait(kStepLimit);
+  });
+  work.Open();  // starts "Default" too
+  TNORVEXSessionManager* served = nullptr;
+  EngineManager().StartSession(served);
+  served->SetName("Served_1");
+  // Registered last, so the deactivation has passed it over before the server thread frees it.
+  auto wrapper = std::make_unique<TReportingWrapper>(freeing);
+  wrapper->SetHandle(served);
+  served->SetCallbackSessionObject(std::move(wrapper));
+
+  std::thread server([&] {
+    stopping.Wait(kStepLimit);
+    EngineManager().CloseSession(served);
+  });
+  std::thread program([&] {
+    EngineInstance().SetActive(false);
+    done.Signal();
+  });
+  if (!done.Wait(std::chrono::milliseconds(3000))) std::_Exit(2);
+  server.join();
+  program.join();
+  const bool clean = EngineInstance().FindSession("Served_1") == nullptr && !work.Active() &&
+                     !Session().Active() && EngineManager().SessionManagerCount() == 0;
+  return clean ? 0 : 3;
+}
+
+// The deactivation holds the session lock while it stops the sessions, each stop taking the session-list lock;
+// freeing a callback wrapper takes the session lock. The steps force the interleaving in which each thread would
+// hold the lock the other needs were a session manager freed under the session-list lock. The run is made in a
+// child process, so that a deadlock fails the test by its exit code in place of hanging it.
+TEST(SessionRegistry, ClosingAServedSessionWhileTheEngineStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(CloseServedSessionWhileTheEngineStops()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -136,15 +136,15 @@ void TNORVEXSession::StartSession(bool value) {
   if (FSessionName.empty()) throw EDatabaseError("Session name is missing");
   if (!FDefault) {
     // Work sessions start on several server threads at once: "Default" must start once.
-    instance.LockSessions();
+    instance.LockDefaultSessionStart();
     try {
       TNORVEXSession& defaultSession = DefaultNORVEXSession();
       if (!defaultSession.Active()) defaultSession.SetActive(true);
     } catch (...) {
-      instance.UnlockSessions();
+      instance.UnlockDefaultSessionStart();
       throw;
     }
-    instance.UnlockSessions();
+    instance.UnlockDefaultSessionStart();
   }
   TNORVEXEngineManager& manager = instance.Handle();
   manager.StartSession(FHandle);

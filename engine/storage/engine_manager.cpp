@@ -1,6 +1,8 @@
 #include "engine/storage/engine_manager.h"
 
 #include <chrono>
+#include <memory>
+#include <vector>
 
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/memory.h"
@@ -117,14 +119,29 @@ void TNORVEXEngineManager::StartSession(TNORVEXSessionManager*& sessionManager) 
   sessionManager = created.release();
 }
 
+// A session manager is taken out of the list under the list lock but freed after it is released: freeing it
+// frees the session component that wraps it for callbacks, which takes the engine instance's session lock, and
+// the engine instance closes its sessions (and so reaches this lock) while holding that one.
 void TNORVEXEngineManager::CloseSession(TNORVEXSessionManager* sessionManager) {
-  TNORVEXSectionGuard guard(FSessionManagerSection);
-  FSessionManagerList.Remove(sessionManager);
+  std::unique_ptr<TNORVEXBaseObject> closed;
+  {
+    TNORVEXSectionGuard guard(FSessionManagerSection);
+    const int32_t index = FSessionManagerList.Find(sessionManager);
+    if (index < 0) return;
+    closed.reset(FSessionManagerList.Extract(index));
+  }
 }
 
 void TNORVEXEngineManager::FreeSessionManagers() {
-  TNORVEXSectionGuard guard(FSessionManagerSection);
-  FSessionManagerList.Clear();
+  std::vector<std::unique_ptr<TNORVEXBaseObject>> freed;
+  {
+    TNORVEXSectionGuard guard(FSessionManagerSection);
+    freed.reserve(static_cast<size_t>(FSessionManagerList.Count()));
+    while (FSessionManagerList.Count() > 0)
+      freed.emplace_back(FSessionManagerList.Extract(FSessionManagerList.Count() - 1));
+  }
+  // From the last started to the first, as the list frees them.
+  for (auto& sessionManager : freed) sessionManager.reset();
 }
 
 TNORVEXSessionManager* TNORVEXEngineManager::SessionManager(int32_t index) const {

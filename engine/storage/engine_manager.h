@@ -175,9 +175,10 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
 
   // A new session manager owned by this engine manager, appended to the session list.
   void StartSession(TNORVEXSessionManager*& sessionManager);
-  // Removes the session manager from the list and frees it; one not in the list is left alone.
+  // Removes the session manager from the list and frees it once the list lock is released; one not in the list
+  // is left alone.
   void CloseSession(TNORVEXSessionManager* sessionManager);
-  // Frees every session manager.
+  // Empties the list, then frees every session manager it held, the last started first.
   void FreeSessionManagers();
   void LockSessionManagerList() { FSessionManagerSection.Enter(); }
   void UnlockSessionManagerList() { FSessionManagerSection.Leave(); }
