@@ -151,6 +151,8 @@ class TOtherProcess {
     return a;
   }
   long long Result(const std::string& command) { return Run(command).Result; }
+  // The helper's process ID (for a test that kills it).
+  pid_t Pid() const { return FPid; }
 
  private:
   pid_t FPid = -1;

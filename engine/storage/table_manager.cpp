@@ -139,6 +139,13 @@ void TNORVEXTableManager::OpenTable(bool systemOpen, bool doHeaderChecks) {
       FTableManagerLocks = lockManager->AddTable(FTableName);
     const bool readLocked = FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock();
     try {
+      // A commit that a dead writer left half done is rolled back before the headers are read; verify and
+      // repair (no header checks) see it as it is and report it.
+      FHotJournalAtOpen = false;
+      if (doHeaderChecks)
+        RecoverHotJournal();
+      else
+        FHotJournalAtOpen = HotJournal();
       ReadHeaders();
       if (doHeaderChecks) CheckHeaders();
     } catch (...) {
