@@ -103,14 +103,16 @@ struct TFault {
   const char* Name;
 };
 
-enum class TFaultGroup { fgTableWrites, fgJournalWrites, fgExtensions, fgSyncs };
+enum class TFaultGroup { fgDataWrites, fgIndexWrites, fgBlobWrites, fgJournalWrites, fgExtensions, fgSyncs };
 
 std::vector<TFault> Faults(TFaultGroup group) {
   switch (group) {
-    case TFaultGroup::fgTableWrites:
-      return {{TOSFileFault::ffWrite, ".dat", "write .dat"},
-              {TOSFileFault::ffWrite, ".idx", "write .idx"},
-              {TOSFileFault::ffWrite, ".blb", "write .blb"}};
+    case TFaultGroup::fgDataWrites:
+      return {{TOSFileFault::ffWrite, ".dat", "write .dat"}};
+    case TFaultGroup::fgIndexWrites:
+      return {{TOSFileFault::ffWrite, ".idx", "write .idx"}};
+    case TFaultGroup::fgBlobWrites:
+      return {{TOSFileFault::ffWrite, ".blb", "write .blb"}};
     case TFaultGroup::fgJournalWrites:
       return {{TOSFileFault::ffWrite, ".njl", "write .njl"}};
     case TFaultGroup::fgExtensions:
@@ -202,10 +204,14 @@ TEST_P(CommitJournalFault, AFailureAtAnyStepOfTheCommitLeavesTheFilesAsBefore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commits, CommitJournalFault,
-    testing::Values(TFaultCase{"AllTablesTableWrites", false, false, TFaultGroup::fgTableWrites},
+    testing::Values(TFaultCase{"AllTablesDataWrites", false, false, TFaultGroup::fgDataWrites},
+                    TFaultCase{"AllTablesIndexWrites", false, false, TFaultGroup::fgIndexWrites},
+                    TFaultCase{"AllTablesBlobWrites", false, false, TFaultGroup::fgBlobWrites},
                     TFaultCase{"AllTablesJournalWrites", false, false, TFaultGroup::fgJournalWrites},
                     TFaultCase{"AllTablesExtensions", false, false, TFaultGroup::fgExtensions},
-                    TFaultCase{"RestrictedFlushTableWrites", true, true, TFaultGroup::fgTableWrites},
+                    TFaultCase{"RestrictedFlushDataWrites", true, true, TFaultGroup::fgDataWrites},
+                    TFaultCase{"RestrictedFlushIndexWrites", true, true, TFaultGroup::fgIndexWrites},
+                    TFaultCase{"RestrictedFlushBlobWrites", true, true, TFaultGroup::fgBlobWrites},
                     TFaultCase{"RestrictedFlushJournalWrites", true, true, TFaultGroup::fgJournalWrites},
                     TFaultCase{"RestrictedFlushSyncs", true, true, TFaultGroup::fgSyncs}),
     [](const testing::TestParamInfo<TFaultCase>& info) { return std::string(info.param.Name); });

@@ -504,10 +504,15 @@ void TNORVEXCommitJournal::PrepareTable(TNORVEXTableManager& table) {
     FHooked = true;
     if (FEngine.FCommitHook) FEngine.FCommitHook("journaled");
   }
-  // Real blocks for what the commit appends: a full disk stops it here, before anything is overwritten.
+  // Real blocks for what the commit appends (up to the end of its highest queued block; a file that is
+  // shorter than its header says stays so where nothing is written): a full disk stops the commit here, before
+  // anything is overwritten.
   for (TFile& f : FFiles) {
     if (FTables[static_cast<size_t>(f.Table)] != &table) continue;
-    f.File->Allocate(f.File->GetFileSize());
+    int64_t end = 0;
+    for (const TNORVEXBuffer* b : f.File->WriteBuffers())
+      end = std::max(end, f.File->GetHeaderSize() + int64_t{b->Number()} * f.File->GetIOBlockSize());
+    if (end > f.OldSize) f.File->Allocate(end);
   }
   for (TFile& f : FFiles)
     if (FTables[static_cast<size_t>(f.Table)] == &table) f.File->SetWriteGuard(this);
