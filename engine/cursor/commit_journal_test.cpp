@@ -128,6 +128,15 @@ std::vector<TFault> Faults(TFaultGroup group) {
   return {};
 }
 
+// The journals that are live (a table keeps its journal file, done, between commits; a pointer file is live
+// only with its master).
+std::vector<std::string> LiveJournalsIn(TNORVEXEngineManager& engine, const std::string& directory) {
+  std::vector<std::string> live;
+  for (const std::string& name : JournalsIn(directory))
+    if (!LiveMasterJournal(engine, directory + "/", directory + "/" + name).empty()) live.push_back(name);
+  return live;
+}
+
 // The states of a clean run of the scripted transaction, made once per kind of commit.
 const TStates& States(bool restricted, bool flush) {
   static std::map<std::pair<bool, bool>, TStates> states;
@@ -178,7 +187,7 @@ TEST_P(CommitJournalFault, AFailureAtAnyStepOfTheCommitLeavesTheFilesAsBefore) {
         }
       }
       const TJournalFiles now = test::ReadJournalTableFiles(env.Dir.Path(), TJournalMask::jmClock);
-      EXPECT_TRUE(JournalsIn(env.Dir.Path()).empty());
+      EXPECT_TRUE(LiveJournalsIn(env.Engine.Engine, env.Dir.Path()).empty());
       if (error == 0) {
         EXPECT_TRUE(now == after) << "a commit that returned left other files: " << Differing(now, after);
         through = true;
@@ -346,7 +355,6 @@ TEST(CommitJournal, AFlushedCommitSyncsTheJournalBeforeTheFirstOverwriteAndTheFi
     size_t firstTableWrite = events.size();
     size_t firstJournalSync = events.size();
     size_t journalDone = events.size();  // the last write of the master's header
-    size_t journalDeleted = events.size();
     std::string master;
     for (size_t i = 0; i < events.size(); ++i) {
       const TOSFileTraceEvent& e = events[i];
@@ -358,17 +366,15 @@ TEST(CommitJournal, AFlushedCommitSyncsTheJournalBeforeTheFirstOverwriteAndTheFi
         master = e.Path;
         journalDone = i;
       }
-      if (e.Op == TOSFileTraceOp::ftDelete && isJournal(e.Path) && journalDeleted == events.size()) journalDeleted = i;
     }
     ASSERT_LT(firstTableWrite, events.size());
-    ASSERT_LT(journalDeleted, events.size());
+    ASSERT_LT(journalDone, events.size());
     if (!c.Flush) {
       // A plain commit keeps its behaviour: no sync at all.
       for (const TOSFileTraceEvent& e : events) EXPECT_NE(e.Op, TOSFileTraceOp::ftFlush) << e.Path;
       continue;
     }
     EXPECT_LT(firstJournalSync, firstTableWrite) << "a table file was overwritten before the journal was synced";
-    ASSERT_LT(journalDone, journalDeleted);
     // Every table file written is synced after its last write and before the journal is marked done.
     std::map<std::string, size_t> lastWrite;
     for (size_t i = 0; i < events.size(); ++i)
@@ -498,7 +504,7 @@ int DiskFullChild(const std::string& directory, bool& mounted) {
       database->RollbackTransaction(false);
     }
     if (test::ReadJournalTableFiles(directory, TJournalMask::jmNone) != before) return 3;
-    if (!JournalsIn(directory).empty()) return 4;
+    if (!LiveJournalsIn(engine.Engine, directory).empty()) return 4;
     if (!Verify(*database, "docs") || !Verify(*database, "contacts")) return 5;
     // The process goes on: a commit that fits gets through.
     {

@@ -694,6 +694,23 @@ bool OSFileDelete(const std::string& name) {
   return deleted;
 }
 
+bool OSFileSetMark(const std::string& name, bool on) {
+  if (!CheckName(name)) return false;
+  const std::string path = ConvertSlashes(name);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return Fail(errno);
+  const mode_t mode = on ? (st.st_mode | S_IXUSR) : (st.st_mode & ~static_cast<mode_t>(S_IXUSR));
+  if ((mode & 07777) == (st.st_mode & 07777)) return true;
+  if (chmod(path.c_str(), mode & 07777) != 0) return Fail(errno);
+  return true;
+}
+
+bool OSFileMarked(const std::string& name) {
+  struct stat st;
+  return CheckName(name) && stat(ConvertSlashes(name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         (st.st_mode & S_IXUSR) != 0;
+}
+
 bool OSFileExistsExactly(const std::string& name) {
   struct stat st;
   return CheckName(name) && stat(ConvertSlashes(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -39,6 +39,12 @@ bool OSFileExists(const std::string& name, bool flag = false);
 // this engine spells the same way in every process.
 bool OSFileExistsExactly(const std::string& name);
 
+// A mark on a file of exactly this name that one look finds (the owner's execute permission, which no engine
+// file otherwise carries): set or cleared; false when the file is missing or its mode cannot be changed.
+bool OSFileSetMark(const std::string& name, bool on);
+// True when the file exists and carries the mark.
+bool OSFileMarked(const std::string& name);
+
 // Opens an existing file for reading (readOnly) or reading and writing, shared for reading and writing unless
 // exclusive. temporary and hidden are hints the platform does not need. The handle, or -1.
 int32_t OSFileOpen(const std::string& name, bool readOnly, bool exclusive, bool temporary = false,

@@ -342,9 +342,14 @@ void TNORVEXCommitJournal::Begin(const std::vector<TNORVEXTableManager*>& tables
   FName = JournalFileName(FEngine, FDirectory, FList[0].TableName);
   for (size_t t = 1; t < FList.size(); ++t) FPointerNames.push_back(JournalFileName(FEngine, FDirectory, FList[t].TableName));
 
+  // A table keeps its journal file from one commit to the next, overwritten in place: creating and deleting
+  // a file per commit costs far more than the commit on many file systems.
   FFile = std::make_unique<TNORVEXEngineFile>(FEngine.FileServices());
   FFile->SetFileName(FName);
-  FFile->CreateFile();
+  if (OSFileExistsExactly(FName))
+    FFile->OpenFile();
+  else
+    FFile->CreateFile();
   // The header (building) and the list in one write.
   FPending.assign(NORVEX_JOURNAL_HEADER_SIZE, 0);
   FPending.insert(FPending.end(), FListBytes.begin(), FListBytes.end());
@@ -358,7 +363,10 @@ void TNORVEXCommitJournal::Begin(const std::vector<TNORVEXTableManager*>& tables
   for (const std::string& pointer : FPointerNames) {
     TNORVEXEngineFile file(FEngine.FileServices());
     file.SetFileName(pointer);
-    file.CreateFile();
+    if (OSFileExistsExactly(pointer))
+      file.OpenFile();
+    else
+      file.CreateFile();
     try {
       uint8_t head[NORVEX_JOURNAL_HEADER_SIZE] = {};
       std::memcpy(head, kMagic, sizeof kMagic);
@@ -377,6 +385,7 @@ void TNORVEXCommitJournal::Begin(const std::vector<TNORVEXTableManager*>& tables
       throw;
     }
     file.CloseFile();
+    if (!OSFileSetMark(pointer, true)) FEngine.RaiseError(NORVEX_WRITEERR, {.TableName = pointer});
   }
 }
 
@@ -498,6 +507,11 @@ void TNORVEXCommitJournal::PrepareTable(TNORVEXTableManager& table) {
       i = j;
     }
   }
+  // The mark first: a live journal always carries it, so that a look at the file tells whether to read it.
+  if (!FMarked) {
+    if (!OSFileSetMark(FName, true)) FEngine.RaiseError(NORVEX_WRITEERR, {.TableName = FName});
+    FMarked = true;
+  }
   WriteHeader(TNORVEXJournalState::jsLive);
   if (FSync) FFile->Flush();
   if (!FHooked) {
@@ -538,14 +552,18 @@ void TNORVEXCommitJournal::Finish() {
   if (FEngine.FCommitHook) FEngine.FCommitHook("written");
   WriteHeader(TNORVEXJournalState::jsDone);
   if (FSync) FFile->Flush();
-  // Committed. What follows only tidies up: a journal that stays is done, and so are its pointer files.
+  // Committed. The file stays for the next commit, done and unmarked, and so do the pointer files.
   try {
     FFile->CloseFile();
   } catch (const ENORVEXEngineError&) {
   }
   FFile.reset();
-  RemoveJournalFile(FEngine, FName);
-  for (const std::string& pointer : FPointerNames) RemoveJournalFile(FEngine, pointer);
+  Unmark();
+}
+
+void TNORVEXCommitJournal::Unmark() {
+  OSFileSetMark(FName, false);
+  for (const std::string& pointer : FPointerNames) OSFileSetMark(pointer, false);
 }
 
 bool TNORVEXCommitJournal::Rollback() {
@@ -579,8 +597,7 @@ bool TNORVEXCommitJournal::Rollback() {
     }
     FFile.reset();
   }
-  for (const std::string& pointer : FPointerNames) RemoveJournalFile(FEngine, pointer);
-  RemoveJournalFile(FEngine, FName);
+  Unmark();
   return true;
 }
 

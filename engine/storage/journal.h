@@ -25,7 +25,9 @@ class TNORVEXTableManager;
 // from its journal: by the committing process itself when it can, else by the next process that takes a lock
 // on one of the tables. A commit is thus all or nothing, over every table it writes.
 //
-// Names. A table's journal is `directory + table name in lower case + the engine's journal extension`. A
+// Names. A table's journal is `directory + table name in lower case + the engine's journal extension`; the
+// file stays from one commit to the next, overwritten in place, and carries the file layer's mark (one look)
+// from before it is first live until it is done, so that a lock on the table costs one look. A
 // commit over several tables writes one journal, named after its first table (the master), holding every
 // before-image, and for each other table a pointer file of the same form with no entries, so that whoever
 // opens any of the tables finds the journal; a pointer whose master is missing, not live, or of another commit
@@ -150,6 +152,8 @@ class TNORVEXCommitJournal : public TNORVEXWriteGuard {
   void WritePending();
   void WriteHeader(TNORVEXJournalState state);
   void Unguard();
+  // Clears the mark of the journal and its pointer files: done, nothing to look at.
+  void Unmark();
 
   TNORVEXEngineManager& FEngine;
   std::string FDirectory;
@@ -166,6 +170,7 @@ class TNORVEXCommitJournal : public TNORVEXWriteGuard {
   int64_t FEnd = 0;                // where the next write of pending bytes goes
   std::vector<uint8_t> FPending;  // entries not yet in the file
   bool FHooked = false;
+  bool FMarked = false;
 };
 
 }  // namespace norvex

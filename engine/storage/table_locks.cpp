@@ -197,7 +197,7 @@ void TNORVEXTableManager::WriteUnlockTable() {
 
 bool TNORVEXTableManager::PerformChangeDetection() {
   // A lock was just taken: a commit that a dead writer left half done is rolled back before anything is read.
-  RecoverHotJournal();
+  RecoverHotJournal(false);
   if (!FDataFile->CheckForChanges()) return false;
   FDataFile->FreeBuffers();
   if (FIndexFile->IsOpen()) {
@@ -484,16 +484,20 @@ bool TNORVEXTableManager::HasPendingWrites() const {
   return HasBlobFields() && FBlobFile->IsOpen() && (!FBlobFile->WriteBuffers().empty() || FBlobFile->HeaderIsDirty());
 }
 
-bool TNORVEXTableManager::HotJournal() {
+bool TNORVEXTableManager::HotJournal() { return HotJournal(true); }
+
+bool TNORVEXTableManager::HotJournal(bool thorough) {
   if (!JournalApplies() || FCommitJournal != nullptr) return false;
   const std::string name = JournalName();
-  if (!OSFileExistsExactly(name)) return false;
+  // A live journal carries the file layer's mark; an open reads the header whatever the mark says (a power
+  // cut may have kept a live header and lost the mark).
+  if (!(thorough ? OSFileExistsExactly(name) : OSFileMarked(name))) return false;
   if (FTableManagerLocks != nullptr && FTableManagerLocks->LockStates() == 0) return false;
   return !LiveMasterJournal(GetEngineManager(), FDatabaseManager.GetDirectory(), name).empty();
 }
 
-void TNORVEXTableManager::RecoverHotJournal() {
-  if (HotJournal()) RecoverJournal();
+void TNORVEXTableManager::RecoverHotJournal(bool thorough) {
+  if (HotJournal(thorough)) RecoverJournal();
 }
 
 bool TNORVEXTableManager::RecoverJournal() {

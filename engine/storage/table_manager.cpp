@@ -143,7 +143,7 @@ void TNORVEXTableManager::OpenTable(bool systemOpen, bool doHeaderChecks) {
       // repair (no header checks) see it as it is and report it.
       FHotJournalAtOpen = false;
       if (doHeaderChecks)
-        RecoverHotJournal();
+        RecoverHotJournal(true);
       else
         FHotJournalAtOpen = HotJournal();
       ReadHeaders();

@@ -400,7 +400,9 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   bool NeedsOwnJournal(bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader) const;
   // Rolls a hot journal back when there is one; PerformChangeDetection and OpenTable call it after taking a
   // lock and before reading.
-  void RecoverHotJournal();
+  void RecoverHotJournal(bool thorough);
+  // thorough: the journal's header is read whenever the file exists; otherwise only when it carries the mark.
+  bool HotJournal(bool thorough);
   // Writes one file's cached changes, header and definitions; true when its header was written.
   bool FlushFile(TNORVEXBufferedFile& file, bool forceHeader, bool adjustBuffers, bool forceOSFlush,
                  const std::function<bool()>& writeDefinitions);
