@@ -439,7 +439,7 @@ TEST_P(CommitJournalKill, AWriterKilledInsideItsCommitIsRolledBackByTheNextProce
     test::TJournalTables tables(*env.Database);
     tables.Open();
   }
-  EXPECT_TRUE(JournalsIn(env.Dir.Path()).empty());
+  EXPECT_TRUE(LiveJournalsIn(env.Engine.Engine, env.Dir.Path()).empty());
   TJournalFiles now = test::ReadJournalTableFiles(env.Dir.Path(), TJournalMask::jmClockAndStamp);
   if (c.RepairFirst) {
     now.erase("docs.idx");
