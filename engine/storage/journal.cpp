@@ -346,10 +346,16 @@ void TNORVEXCommitJournal::Begin(const std::vector<TNORVEXTableManager*>& tables
   // a file per commit costs far more than the commit on many file systems.
   FFile = std::make_unique<TNORVEXEngineFile>(FEngine.FileServices());
   FFile->SetFileName(FName);
-  if (OSFileExistsExactly(FName))
-    FFile->OpenFile();
-  else
-    FFile->CreateFile();
+  bool opened = false;
+  if (OSFileExistsExactly(FName)) {
+    try {
+      FFile->OpenFile();
+      opened = true;
+    } catch (const ENORVEXEngineError&) {
+      // Removed by a process that closed the table meanwhile: made anew.
+    }
+  }
+  if (!opened) FFile->CreateFile();
   // The header (building) and the list in one write.
   FPending.assign(NORVEX_JOURNAL_HEADER_SIZE, 0);
   FPending.insert(FPending.end(), FListBytes.begin(), FListBytes.end());

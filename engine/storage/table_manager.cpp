@@ -2,6 +2,7 @@
 
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/file_names.h"
+#include "engine/foundation/os_files.h"
 #include "engine/storage/database_services.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
@@ -186,6 +187,13 @@ void TNORVEXTableManager::RebuildIndexFile(bool unreadable) {
 }
 
 void TNORVEXTableManager::CloseFiles() {
+  // The journal kept between commits goes with the last close here, unless it is live (marked): then it is
+  // left for whoever rolls it back. A writer of another process has it open, which refuses the delete.
+  if (JournalApplies()) {
+    const std::string journal = JournalName();
+    if (OSFileExistsExactly(journal) && !OSFileMarked(journal))
+      (void)GetEngineManager().TryDeleteFile(journal, false);
+  }
   if (FIndexFile->IsOpen()) FIndexFile->CloseFile();
   if (FBlobFile->IsOpen()) FBlobFile->CloseFile();
   if (FDataFile->IsOpen()) FDataFile->CloseFile();
