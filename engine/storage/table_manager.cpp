@@ -187,13 +187,6 @@ void TNORVEXTableManager::RebuildIndexFile(bool unreadable) {
 }
 
 void TNORVEXTableManager::CloseFiles() {
-  // The journal kept between commits goes with the last close here, unless it is live (marked): then it is
-  // left for whoever rolls it back. A writer of another process has it open, which refuses the delete.
-  if (JournalApplies()) {
-    const std::string journal = JournalName();
-    if (OSFileExistsExactly(journal) && !OSFileMarked(journal))
-      (void)GetEngineManager().TryDeleteFile(journal, false);
-  }
   if (FIndexFile->IsOpen()) FIndexFile->CloseFile();
   if (FBlobFile->IsOpen()) FBlobFile->CloseFile();
   if (FDataFile->IsOpen()) FDataFile->CloseFile();
@@ -269,7 +262,15 @@ void TNORVEXTableManager::CreateTable(const TNORVEXDataHeaderValues& header, uin
   }
 }
 
+void TNORVEXTableManager::RemoveColdJournal() {
+  if (FDatabaseManager.GetInMemory() || FTemporary) return;
+  const std::string journal = JournalName();
+  if (OSFileExistsExactly(journal) && !OSFileMarked(journal)) (void)GetEngineManager().TryDeleteFile(journal, false);
+}
+
 void TNORVEXTableManager::DeleteTable() {
+  // The journal the table keeps between commits goes with it (a live one stays for whoever rolls it back).
+  RemoveColdJournal();
   AssignTableParams(true, false);
   FDataFile->DeleteFile();
   FIndexFile->DeleteFile();
@@ -279,6 +280,7 @@ void TNORVEXTableManager::DeleteTable() {
 void TNORVEXTableManager::RenameTable(TNORVEXDatabaseServices& newDatabase, const std::string& newTableName,
                                       bool backupExtensions) {
   TNORVEXEngineManager& engine = GetEngineManager();
+  RemoveColdJournal();
   AssignTableParams(true, false);
   const std::string root = newDatabase.GetDirectory() +
                            StripFilePathAndExtension(newTableName, engine.FDataExtension);

@@ -390,6 +390,8 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   // The index file could not be opened: keeps an unreadable file aside and makes the file anew.
   void RebuildIndexFile(bool unreadable);
   void CloseFiles();
+  // Deletes the table's journal file when it is not live (a table deleted or renamed leaves none behind).
+  void RemoveColdJournal();
   // Sleeps LockWait milliseconds after a failed try; false when the tries are used up.
   bool RetryAfterFailure(int32_t& failures) const;
   // Writes the cached changes of the three files: BLOB file, index file, data file, the data header last.
