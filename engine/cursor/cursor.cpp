@@ -140,6 +140,10 @@ void TNORVEXCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
         {.IsExclusive = FExclusive, .IsTemporary = FTemporary, .IsResultSet = FResultSet,
          .IsSourceTable = FSourceTable, .IsSystemOpen = FSystemOpen,
          .DoHeaderChecks = !(FRepairing || FAlteringStructure)});
+    // A table opened without header checks kept a hot journal for verify to report; anything else (a
+    // structure change copying the files) works on the table as the journal leaves it.
+    if (!FRepairing && FTableManager->HotJournalAtOpen() && FTableManager->RecoverJournal())
+      FTableManager->FreeBuffers(true, true, true);
     // Whoever has a table to itself clears away what killed maintenance left in its directory.
     if (FExclusive && !FTemporary && !FResultSet && !FDatabaseManager.GetInMemory())
       RemoveMaintenanceLeftovers(FDatabaseManager.GetEngineManager(), FDatabaseManager.Directory());

@@ -23,10 +23,12 @@ using test::TCursorEnvironment;
 using test::TRawDataFile;
 using test::TTempDir;
 
+// The table files of a directory: the lock file and the journals that tables keep between commits left out.
 std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir))
-    if (e.path().filename() != "norvex.lck") names.push_back(e.path().filename().string());
+    if (e.path().filename() != "norvex.lck" && e.path().extension() != ".njl")
+      names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -160,13 +160,24 @@ bool TNORVEXCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool se
   OpenCursor();
   DoLog((verifyOnly ? "Verification of table " : "Repair of table ") + name + " started at " + NowText());
 
+  // A commit that stopped half-way left its journal: verify names it (the files are then checked as they
+  // are); repair rolls the commit back first, after which the table is as it was before that commit.
+  const bool hotJournal = FTableManager->HotJournalAtOpen();
+  if (hotJournal) {
+    DoLog(Finding("Hot journal " + FTableManager->JournalName() + " left by an unfinished commit", verifyOnly));
+    if (!verifyOnly) {
+      FTableManager->RecoverJournal();
+      FTableManager->FreeBuffers(true, true, true);
+    }
+  }
+
   // Headers and the text index's parameters.
   DoSteppedProgress(doing + " headers", 0);
   bool dataValid = true;
   bool indexValid = true;
   bool blobValid = true;
   FTableManager->RepairHeaders(this, verifyOnly, dataValid, indexValid, blobValid);
-  bool result = dataValid && indexValid && blobValid;
+  bool result = dataValid && indexValid && blobValid && !hotJournal;
   TakeRepairedLayout();
   // A file cut short of its pages reads its last pages as zeros once the table has been written to: such
   // indexes are not to be trusted, whatever their keys happen to say.

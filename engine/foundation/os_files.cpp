@@ -149,6 +149,30 @@ int32_t FailHandle(int err) {
   return -1;
 }
 
+// ---- Test trace ----
+
+std::atomic<bool> gTracing{false};
+
+std::mutex& TraceMutex() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+
+std::function<void(const TOSFileTraceEvent&)>& TraceFunction() {
+  static auto* trace = new std::function<void(const TOSFileTraceEvent&)>;
+  return *trace;
+}
+
+void Trace(TOSFileTraceOp op, const std::string& path, int64_t position, int64_t count) {
+  if (!gTracing.load(std::memory_order_acquire)) return;
+  std::function<void(const TOSFileTraceEvent&)> trace;
+  {
+    std::lock_guard<std::mutex> g(TraceMutex());
+    trace = TraceFunction();
+  }
+  if (trace) trace(TOSFileTraceEvent{op, path, position, count});
+}
+
 bool CheckName(const std::string& name) {
   if (name.empty() || name.find('\0') != std::string::npos) return Fail(ENOENT);
   if (name.size() > kMaxName) return Fail(ENAMETOOLONG);
@@ -527,7 +551,9 @@ int32_t OSFileOpen(const std::string& name, bool readOnly, bool exclusive, bool 
 }
 
 int32_t OSFileCreate(const std::string& name, bool temporary, bool hidden) {
-  return OpenCommon(name, true, false, true);
+  const int32_t handle = OpenCommon(name, true, false, true);
+  if (handle >= 0) Trace(TOSFileTraceOp::ftCreate, name, 0, 0);
+  return handle;
 }
 
 bool OSFileCreateNew(const std::string& name) {
@@ -663,7 +689,31 @@ bool ChangeName(const std::function<Probe()>& attempt) {
 
 bool OSFileDelete(const std::string& name) {
   if (!CheckName(name)) return false;
-  return ChangeName([&] { return DeleteAttempt(name); });
+  const bool deleted = ChangeName([&] { return DeleteAttempt(name); });
+  if (deleted) Trace(TOSFileTraceOp::ftDelete, name, 0, 0);
+  return deleted;
+}
+
+bool OSFileSetMark(const std::string& name, bool on) {
+  if (!CheckName(name)) return false;
+  const std::string path = ConvertSlashes(name);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return Fail(errno);
+  const mode_t mode = on ? (st.st_mode | S_IXUSR) : (st.st_mode & ~static_cast<mode_t>(S_IXUSR));
+  if ((mode & 07777) == (st.st_mode & 07777)) return true;
+  if (chmod(path.c_str(), mode & 07777) != 0) return Fail(errno);
+  return true;
+}
+
+bool OSFileMarked(const std::string& name) {
+  struct stat st;
+  return CheckName(name) && stat(ConvertSlashes(name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         (st.st_mode & S_IXUSR) != 0;
+}
+
+bool OSFileExistsExactly(const std::string& name) {
+  struct stat st;
+  return CheckName(name) && stat(ConvertSlashes(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool OSFileRename(const std::string& oldName, const std::string& newName) {
@@ -798,6 +848,7 @@ int32_t OSFileWrite(int32_t handle, const void* buffer, int32_t count) {
     }
     done += static_cast<int32_t>(n);
   }
+  Trace(TOSFileTraceOp::ftWrite, h->path, h->file->position, done);
   h->file->position += done;
   return done;
 }
@@ -808,13 +859,33 @@ bool OSSetEndOfFile(int32_t handle) {
   if (h->readOnly) return Fail(EACCES);
   std::lock_guard<std::mutex> fg(h->file->mu);
   if (ftruncate(h->fd, h->file->position) != 0) return Fail(errno);
+  Trace(TOSFileTraceOp::ftSetEnd, h->path, h->file->position, 0);
   return true;
 }
 
 bool OSFileFlush(int32_t handle) {
   std::shared_ptr<OpenHandle> h = FindHandle(handle);
   if (!h) return false;
+  if (FaultHits(TOSFileFault::ffSync, h->path)) return Fail(EIO);
   if (fdatasync(h->fd) != 0) return Fail(errno);
+  Trace(TOSFileTraceOp::ftFlush, h->path, 0, 0);
+  return true;
+}
+
+bool OSFileAllocate(int32_t handle, int64_t offset, int64_t length) {
+  std::shared_ptr<OpenHandle> h = FindHandle(handle);
+  if (!h) return false;
+  if (h->readOnly) return Fail(EACCES);
+  if (offset < 0 || length < 0) return Fail(EINVAL);
+  if (length == 0) return true;
+  if (FaultHits(TOSFileFault::ffExtend, h->path)) return Fail(ENOSPC);
+  std::lock_guard<std::mutex> fg(h->file->mu);
+  int err = 0;
+  do {
+    err = posix_fallocate(h->fd, offset, length);
+  } while (err == EINTR);
+  if (err != 0) return Fail(err);
+  Trace(TOSFileTraceOp::ftAllocate, h->path, offset, length);
   return true;
 }
 
@@ -852,6 +923,13 @@ void OSArmFileFault(TOSFileFault kind, const std::string& nameSuffix, int32_t nt
   std::lock_guard<std::mutex> g(table.mu);
   table.faults.push_back(ArmedFault{kind, FoldName(nameSuffix), nth < 1 ? 1 : nth});
   gFaultsArmed.store(true, std::memory_order_release);
+}
+
+void OSSetFileTrace(std::function<void(const TOSFileTraceEvent&)> trace) {
+  std::lock_guard<std::mutex> g(TraceMutex());
+  const bool on = static_cast<bool>(trace);
+  TraceFunction() = std::move(trace);
+  gTracing.store(on, std::memory_order_release);
 }
 
 void OSClearFileFaults() {

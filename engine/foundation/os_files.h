@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,16 @@ int32_t OSFileAge(const std::string& name, bool flag = false);
 
 // True when a file (not a directory) matches the name.
 bool OSFileExists(const std::string& name, bool flag = false);
+
+// True when a file (not a directory) has exactly this name, letter case included: one look, for names that
+// this engine spells the same way in every process.
+bool OSFileExistsExactly(const std::string& name);
+
+// A mark on a file of exactly this name that one look finds (the owner's execute permission, which no engine
+// file otherwise carries): set or cleared; false when the file is missing or its mode cannot be changed.
+bool OSFileSetMark(const std::string& name, bool on);
+// True when the file exists and carries the mark.
+bool OSFileMarked(const std::string& name);
 
 // Opens an existing file for reading (readOnly) or reading and writing, shared for reading and writing unless
 // exclusive. temporary and hidden are hints the platform does not need. The handle, or -1.
@@ -86,6 +97,11 @@ bool OSSetEndOfFile(int32_t handle);
 // Writes the file's data to disk.
 bool OSFileFlush(int32_t handle);
 
+// Gives the file real blocks for [offset, offset + length), growing it when that passes its end, so that later
+// writes there cannot fail for want of space; a full disk or a file-size limit fails here instead (ENOSPC,
+// EFBIG) and may leave the file longer than it was. The position does not move.
+bool OSFileAllocate(int32_t handle, int64_t offset, int64_t length);
+
 // Locks the bytes [offset, offset + length) without waiting; false when any of them is held.
 bool OSFileLock(int32_t handle, int64_t offset, int64_t length);
 
@@ -101,9 +117,26 @@ enum class TOSFileFault : uint8_t {
   ffWrite,        // the nth write to the file (OSFileWrite, or a block of a copy to another file system) fails (EIO)
   ffRename,       // the nth rename of the file fails (EIO) and changes nothing
   ffCrossDevice,  // from the nth rename of the file on, the new name answers as if on another file system (EXDEV)
+  ffExtend,       // the nth OSFileAllocate of the file fails (ENOSPC) and allocates nothing
+  ffSync,         // the nth OSFileFlush of the file fails (EIO)
 };
 void OSArmFileFault(TOSFileFault kind, const std::string& nameSuffix, int32_t nth);
 // Disarms every fault.
 void OSClearFileFaults();
+
+// ---- Tracing for tests ----
+//
+// A trace sees every successful change of a file's bytes or of its durability through this layer, in the order
+// they happen: writes (position and count), ends set (the new size as position), allocations, flushes, creations
+// and deletions. Nothing is traced in normal running, and then the checks cost one atomic load.
+enum class TOSFileTraceOp : uint8_t { ftWrite, ftSetEnd, ftAllocate, ftFlush, ftCreate, ftDelete };
+struct TOSFileTraceEvent {
+  TOSFileTraceOp Op;
+  std::string Path;  // the name as the file was opened, created or deleted with
+  int64_t Position = 0;
+  int64_t Count = 0;
+};
+// Replaces the trace (an empty function ends tracing). Called on the thread that does the operation.
+void OSSetFileTrace(std::function<void(const TOSFileTraceEvent&)> trace);
 
 }  // namespace norvex

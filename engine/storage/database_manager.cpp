@@ -12,6 +12,7 @@
 #include "engine/foundation/string_utils.h"
 #include "engine/storage/comparers.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/journal.h"
 #include "engine/storage/lock_manager.h"
 #include "engine/storage/session_manager.h"
 
@@ -434,21 +435,23 @@ void TNORVEXDatabaseManager::StartTransaction(bool noRemoteCall, const TNORVEXSt
 
 void TNORVEXDatabaseManager::CommitTransaction(bool forceFlush, bool releaseLocks, bool noRemoteCall) {
   if (FReadOnly || !FInTransaction) return;
-  if (FRestrictedTransaction) {
-    for (auto it = FTransactionTableManagers.rbegin(); it != FTransactionTableManagers.rend(); ++it)
-      (*it)->CommitTransaction(forceFlush, releaseLocks);
-  } else {
-    if (FLockManager != nullptr) FLockManager->TransWriteLockDatabase();
-    try {
-      for (auto it = FTableManagers.rbegin(); it != FTableManagers.rend(); ++it)
+  if (!CommitJournaled(forceFlush, releaseLocks)) {
+    if (FRestrictedTransaction) {
+      for (auto it = FTransactionTableManagers.rbegin(); it != FTransactionTableManagers.rend(); ++it)
         (*it)->CommitTransaction(forceFlush, releaseLocks);
-    } catch (...) {
-      if (FLockManager != nullptr) FLockManager->TransWriteUnlockDatabase();
-      throw;
-    }
-    if (FLockManager != nullptr) {
-      FLockManager->TransWriteUnlockDatabase();
-      if (releaseLocks) FLockManager->TransUnlockDatabase();
+    } else {
+      if (FLockManager != nullptr) FLockManager->TransWriteLockDatabase();
+      try {
+        for (auto it = FTableManagers.rbegin(); it != FTableManagers.rend(); ++it)
+          (*it)->CommitTransaction(forceFlush, releaseLocks);
+      } catch (...) {
+        if (FLockManager != nullptr) FLockManager->TransWriteUnlockDatabase();
+        throw;
+      }
+      if (FLockManager != nullptr) {
+        FLockManager->TransWriteUnlockDatabase();
+        if (releaseLocks) FLockManager->TransUnlockDatabase();
+      }
     }
   }
   if (!releaseLocks) return;
@@ -456,6 +459,79 @@ void TNORVEXDatabaseManager::CommitTransaction(bool forceFlush, bool releaseLock
   const std::unique_ptr<TNORVEXStringList> tables = std::move(FTransactionTables);
   FireTransactionTrigger(NORVEX_TRANSACTION_COMMIT, FRestrictedTransaction ? tables.get() : nullptr);
   CloseUnusedTables();
+}
+
+bool TNORVEXDatabaseManager::CommitJournaled(bool forceFlush, bool releaseLocks) {
+  if (GetInMemory()) return false;
+  // The tables of the transaction in table order (the first with changes names the journal), and the order in
+  // which they are written.
+  std::vector<TNORVEXTableManager*> tables;
+  if (FRestrictedTransaction) {
+    tables = FTransactionTableManagers;
+  } else {
+    for (const auto& table : FTableManagers) tables.push_back(table.get());
+  }
+  std::erase_if(tables, [](const TNORVEXTableManager* t) { return t->ReadOnly() || !t->InTransaction(); });
+  std::vector<TNORVEXTableManager*> journaled;
+  for (TNORVEXTableManager* t : tables)
+    if (t->JournalApplies() && t->HasPendingWrites()) journaled.push_back(t);
+  if (journaled.empty()) return false;
+
+  // Every table's write range for the whole commit, so that none is read half written and none changes
+  // before the journal is finished: a transaction over all tables takes them at once; a restricted one in
+  // ascending table ID (it holds their transaction bytes, so nobody else waits for these ranges).
+  std::vector<TNORVEXTableManager*> locked;
+  if (!FRestrictedTransaction) {
+    if (FLockManager != nullptr) FLockManager->TransWriteLockDatabase();
+  } else {
+    try {
+      for (TNORVEXTableManager* t : tables) {
+        TNORVEXTableLockManager* locks = t->TableLockManager();
+        if (locks == nullptr) continue;
+        locks->WriteLock(false);
+        locked.push_back(t);
+      }
+    } catch (...) {
+      for (TNORVEXTableManager* t : locked) {
+        try {
+          t->TableLockManager()->WriteUnlock(false);
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+  }
+
+  TNORVEXCommitJournal journal(GetEngineManager(), FDirectory, forceFlush || FSessionManager.GetForceBufferFlush());
+  for (TNORVEXTableManager* t : tables) t->SetCommitJournal(&journal);
+  try {
+    journal.Begin(journaled);
+    for (auto it = tables.rbegin(); it != tables.rend(); ++it) (*it)->CommitTransaction(forceFlush, releaseLocks);
+    journal.Finish();
+  } catch (...) {
+    std::exception_ptr error = std::current_exception();
+    // Every file back as before the commit (or the journal left for the next lock on the tables), and every
+    // table's caches dropped: the transaction is over when it was to end, or goes on without its changes.
+    journal.Rollback();
+    for (TNORVEXTableManager* t : tables) {
+      t->SetCommitJournal(nullptr);
+      t->AbortCommit(releaseLocks, error);
+    }
+    if (!FRestrictedTransaction && FLockManager != nullptr) {
+      try {
+        FLockManager->TransWriteUnlockDatabase();
+      } catch (...) {
+      }
+    }
+    std::rethrow_exception(error);
+  }
+  for (TNORVEXTableManager* t : tables) t->SetCommitJournal(nullptr);
+  for (TNORVEXTableManager* t : tables) t->EndCommit(releaseLocks);
+  if (!FRestrictedTransaction && FLockManager != nullptr) {
+    FLockManager->TransWriteUnlockDatabase();
+    if (releaseLocks) FLockManager->TransUnlockDatabase();
+  }
+  return true;
 }
 
 void TNORVEXDatabaseManager::RollbackTransaction(bool noRemoteCall) {

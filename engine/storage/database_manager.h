@@ -237,6 +237,9 @@ class TNORVEXDatabaseManager : public TNORVEXHandleObject, public TNORVEXDatabas
   // Counts a client use for every open except exactly one of result set and source table.
   static bool IsClientUse(bool isResultSet, bool isSourceTable) { return isResultSet == isSourceTable; }
   void FireTransactionTrigger(uint8_t triggerType, const TNORVEXStringList* tables);
+  // Commits the tables of a local transaction on disk under one rollback journal (journal.h): all of them or
+  // none. False, doing nothing, when there is nothing to journal (the caller commits the plain way).
+  bool CommitJournaled(bool forceFlush, bool releaseLocks);
   // Closes a kept table's files before its files are renamed or deleted.
   void CloseKeptFiles(TNORVEXTableManager& tableManager);
   // The file copies' progress callback: the copied file's name through DoSteppedProgress.

@@ -125,8 +125,21 @@ int32_t TNORVEXEngineFile::ReadString(std::string& text, bool acceptShort) {
 }
 
 void TNORVEXEngineFile::Write(const void* buffer, int32_t count) {
+  if (FWriteGuard != nullptr && FBaseFile != nullptr) {
+    TNORVEXFileSectionGuard section(*FBaseFile);
+    FWriteGuard->BeforeWrite(*this, GetPos(), count);
+    if (FBaseFile->Write(FHandle, buffer, count) != count) RaiseFileError(NORVEX_WRITEERR, GetProperFileName());
+    return;
+  }
   if (FBaseFile == nullptr || FBaseFile->Write(FHandle, buffer, count) != count)
     RaiseFileError(NORVEX_WRITEERR, GetProperFileName());
+}
+
+void TNORVEXEngineFile::Allocate(int64_t size) {
+  if (FBaseFile == nullptr) RaiseFileError(NORVEX_WRITEERR, GetProperFileName());
+  const int64_t current = GetSize();
+  if (size <= current) return;
+  if (!FBaseFile->Allocate(FHandle, current, size - current)) RaiseFileError(NORVEX_WRITEERR, GetProperFileName());
 }
 
 void TNORVEXEngineFile::WriteString(const std::string& text) {

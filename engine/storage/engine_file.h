@@ -19,6 +19,18 @@ namespace norvex {
 // One thread at a time uses an engine file. Its file object is shared with other openers, possibly on other
 // threads, and openers of a disk file share one position: a caller that seeks and then reads or writes brackets
 // both with LockFile and UnlockFile.
+class TNORVEXEngineFile;
+
+// Told of every write to a file it guards before the bytes go (a commit keeps the bytes about to be
+// overwritten). The caller holds the file's I/O section with the position at the write; a guard that reads the
+// file puts the position back. A guard that raises stops the write.
+class TNORVEXWriteGuard {
+ public:
+  virtual ~TNORVEXWriteGuard() = default;
+  // count 0: the end of the file is about to be set at position.
+  virtual void BeforeWrite(TNORVEXEngineFile& file, int64_t position, int32_t count) = 0;
+};
+
 class TNORVEXEngineFile : public TNORVEXBaseObject {
  public:
   // The owner is kept by descendants (the table files keep their table).
@@ -82,6 +94,12 @@ class TNORVEXEngineFile : public TNORVEXBaseObject {
   virtual void Write(const void* buffer, int32_t count);
   // Flushes the file to disk; 9218 when that fails.
   virtual void Flush();
+  // Makes the file at least size bytes long with real blocks (a full disk or a file-size limit raises 9218
+  // here, not at a later write); a larger file stays as it is.
+  void Allocate(int64_t size);
+  // The guard told of every write from now on (null: none).
+  TNORVEXWriteGuard* WriteGuard() const { return FWriteGuard; }
+  void SetWriteGuard(TNORVEXWriteGuard* value) { FWriteGuard = value; }
 
   // The length byte and the first 255 characters at most.
   void WriteString(const std::string& text);
@@ -116,6 +134,7 @@ class TNORVEXEngineFile : public TNORVEXBaseObject {
   bool FIsOpen = false;
   bool FTemporary = false;
   bool FHidden = false;
+  TNORVEXWriteGuard* FWriteGuard = nullptr;
 };
 
 // Deletes a file through the registry and raises its error (11013 in use, 11010 missing, ...) with the name as

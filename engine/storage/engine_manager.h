@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -503,6 +504,12 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   std::string FDataTempExtension = ".dat";
   std::string FIndexTempExtension = ".idx";
   std::string FBlobTempExtension = ".blb";
+  // A table's rollback journal, beside its files while a commit overwrites them (see journal.h).
+  std::string FJournalExtension = ".njl";
+  // Tests and their helper processes: called at the steps of a journaled commit, "journaled" (the journal is
+  // complete, nothing of the tables overwritten yet) and "written" (every table file written, the journal not
+  // yet gone). Empty in normal running.
+  std::function<void(const char* step)> FCommitHook;
   // Temporary tables of a disk database go into the database's directory, not the session's private one.
   bool FTempTablesInDatabase = false;
 

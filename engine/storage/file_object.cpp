@@ -88,6 +88,13 @@ int32_t TNORVEXFile::Write(int32_t handle, const void* buffer, int32_t count) {
   return count;
 }
 
+bool TNORVEXFile::Allocate(int32_t handle, int64_t offset, int64_t length) {
+  (void)handle;
+  (void)offset;
+  (void)length;
+  return true;
+}
+
 bool TNORVEXFile::Flush(int32_t handle) { return true; }
 
 int64_t TNORVEXFile::Seek(int32_t handle, int64_t position, TNORVEXSeekOrigin origin) {

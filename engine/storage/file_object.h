@@ -86,6 +86,10 @@ class TNORVEXFile : public TNORVEXBaseObject {
   // for an unknown handle or a negative position.
   virtual int32_t Write(int32_t handle, const void* buffer, int32_t count);
   virtual bool Flush(int32_t handle);
+  // Gives the file real blocks for [offset, offset + length), growing it past its end when needed, so that
+  // writes there cannot run out of space later. True here: a file without an operating-system handle has
+  // nothing to reserve.
+  virtual bool Allocate(int32_t handle, int64_t offset, int64_t length);
   // The handle's new position (0 for an unknown handle). From the end, a negative position seeks back.
   virtual int64_t Seek(int32_t handle, int64_t position, TNORVEXSeekOrigin origin);
   // Takes the bytes [offset, offset + length) without waiting: false when any of them is held already.

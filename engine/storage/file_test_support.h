@@ -152,6 +152,8 @@ class TOtherProcess {
     return a;
   }
   long long Result(const std::string& command) { return Run(command).Result; }
+  // The helper's process ID (for a test that kills it).
+  pid_t Pid() const { return FPid; }
   // Kills the helper where it stands (SIGKILL) and waits for its end: what it held is let go as in any crash.
   void Kill() {
     if (FTo != nullptr) std::fclose(FTo);

@@ -103,6 +103,13 @@ bool TNORVEXPhysicalFile::Flush(int32_t handle) {
   return false;
 }
 
+bool TNORVEXPhysicalFile::Allocate(int32_t handle, int64_t offset, int64_t length) {
+  TNORVEXSectionGuard g(FFileSection);
+  if (OSFileAllocate(FPhysicalHandle, offset, length)) return true;
+  FErrors.OSError();
+  return false;
+}
+
 int64_t TNORVEXPhysicalFile::Seek(int32_t handle, int64_t position, TNORVEXSeekOrigin origin) {
   TNORVEXSectionGuard g(FFileSection);
   return OSFileSeek(FPhysicalHandle, position, static_cast<int32_t>(origin));

@@ -35,6 +35,7 @@ class TNORVEXPhysicalFile : public TNORVEXFile {
   int32_t Read(int32_t handle, void* buffer, int32_t count) override;
   int32_t Write(int32_t handle, const void* buffer, int32_t count) override;
   bool Flush(int32_t handle) override;
+  bool Allocate(int32_t handle, int64_t offset, int64_t length) override;
   // The new shared position, -1 when the operating system refused the seek.
   int64_t Seek(int32_t handle, int64_t position, TNORVEXSeekOrigin origin) override;
   bool Lock(int64_t offset, int64_t length) override;

@@ -3,8 +3,13 @@
 #include <exception>
 
 #include "engine/foundation/error_codes.h"
+#include "engine/foundation/file_names.h"
+#include "engine/foundation/os_files.h"
+#include "engine/foundation/os_locale.h"
 #include "engine/foundation/os_sync.h"
 #include "engine/storage/database_services.h"
+#include "engine/storage/engine_manager.h"
+#include "engine/storage/journal.h"
 #include "engine/storage/lock_manager.h"
 #include "engine/storage/session_manager.h"
 #include "engine/storage/table_manager.h"
@@ -191,6 +196,8 @@ void TNORVEXTableManager::WriteUnlockTable() {
 }
 
 bool TNORVEXTableManager::PerformChangeDetection() {
+  // A lock was just taken: a commit that a dead writer left half done is rolled back before anything is read.
+  RecoverHotJournal(false);
   if (!FDataFile->CheckForChanges()) return false;
   FDataFile->FreeBuffers();
   if (FIndexFile->IsOpen()) {
@@ -217,6 +224,47 @@ bool TNORVEXTableManager::FlushFile(TNORVEXBufferedFile& file, bool forceHeader,
   return headerWritten;
 }
 
+void TNORVEXTableManager::WriteFiles(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader,
+                                     bool forceBlobHeader, bool forceOSFlush) {
+  // BLOB file, index file, data file, data header last: the records that point at BLOB blocks and index pages
+  // are written after them, and other users learn of the change from the data header's update stamp only when
+  // everything it announces is there. The write range keeps readers out meanwhile.
+  bool otherHeaderWritten = false;
+  if (HasBlobFields() && FBlobFile->IsOpen())
+    otherHeaderWritten |= FlushFile(*FBlobFile, forceBlobHeader, adjustBuffers, forceOSFlush, {});
+  if (FIndexFile->IsOpen())
+    otherHeaderWritten |= FlushFile(*FIndexFile, forceIndexHeader, adjustBuffers, forceOSFlush,
+                                    [this] { return FIndexFile->WriteIndexes(false); });
+  if (FDataFile->IsOpen()) {
+    const bool buffersWritten = FDataFile->FlushBuffers();
+    const bool fieldsWritten = FDataFile->WriteFields();
+    // Whenever the index or BLOB header is written, so is the data header: other users see a change of any
+    // file by its update stamp.
+    const bool headerWritten = FDataFile->WriteHeader(forceDataHeader || buffersWritten || otherHeaderWritten);
+    if ((buffersWritten || fieldsWritten || headerWritten) && (forceOSFlush || GetForceBufferFlush()))
+      FDataFile->Flush();
+    if (adjustBuffers) FDataFile->AdjustBuffers();
+  }
+}
+
+bool TNORVEXTableManager::NeedsOwnJournal(bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader) const {
+  if (!JournalApplies()) return false;
+  // Only a writer holding the write range (or the only opener) keeps a journal: whoever meets it live while
+  // holding a lock on the table then knows its writer is gone.
+  if (FTableManagerLocks != nullptr && !FTableManagerLocks->Holds(TNORVEXLockState::lsWriteLocked)) return false;
+  const bool blobs = HasBlobFields() && FBlobFile->IsOpen();
+  size_t blocks = FDataFile->WriteBuffers().size();
+  if (FIndexFile->IsOpen()) blocks += FIndexFile->WriteBuffers().size();
+  if (blobs) blocks += FBlobFile->WriteBuffers().size();
+  if (blocks > 0) return true;  // a block and the data header at least
+  int32_t writes = (forceDataHeader || FDataFile->HeaderIsDirty()) + FDataFile->FieldsAreDirty();
+  if (FIndexFile->IsOpen()) writes += forceIndexHeader || FIndexFile->HeaderIsDirty();
+  if (blobs) writes += forceBlobHeader || FBlobFile->HeaderIsDirty();
+  // An index or BLOB header brings the data header with it.
+  if (writes == 1 && !(forceDataHeader || FDataFile->HeaderIsDirty()) && !FDataFile->FieldsAreDirty()) writes = 2;
+  return writes > 1;
+}
+
 void TNORVEXTableManager::FlushBuffers(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader,
                                        bool forceBlobHeader, bool forceOSFlush) {
   if (FReadOnly) return;
@@ -224,20 +272,36 @@ void TNORVEXTableManager::FlushBuffers(bool adjustBuffers, bool forceDataHeader,
     UpdateHeaderStamps(forceDataHeader, forceIndexHeader, forceBlobHeader);
     return;
   }
-  bool dataHeaderWritten = false;
-  bool otherHeaderWritten = false;
-  if (FDataFile->IsOpen())
-    dataHeaderWritten = FlushFile(*FDataFile, forceDataHeader, adjustBuffers, forceOSFlush,
-                                  [this] { return FDataFile->WriteFields(); });
-  if (FIndexFile->IsOpen())
-    otherHeaderWritten |= FlushFile(*FIndexFile, forceIndexHeader, adjustBuffers, forceOSFlush,
-                                    [this] { return FIndexFile->WriteIndexes(false); });
-  if (HasBlobFields() && FBlobFile->IsOpen())
-    otherHeaderWritten |= FlushFile(*FBlobFile, forceBlobHeader, adjustBuffers, forceOSFlush, {});
-  if (FDataFile->IsOpen() && !dataHeaderWritten && otherHeaderWritten) {
-    // Other users see a change of any file by the data header's update stamp.
-    FDataFile->WriteHeader(true);
-    if (forceOSFlush || GetForceBufferFlush()) FDataFile->Flush();
+  if (FCommitJournal != nullptr) {
+    // Part of a database commit: its journal takes the before-images; the database manager finishes it.
+    FCommitJournal->PrepareTable(*this);
+    try {
+      WriteFiles(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, forceOSFlush);
+    } catch (...) {
+      FCommitJournal->ReleaseTable(*this);
+      throw;
+    }
+    FCommitJournal->ReleaseTable(*this);
+    return;
+  }
+  if (!NeedsOwnJournal(forceDataHeader, forceIndexHeader, forceBlobHeader)) {
+    WriteFiles(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, forceOSFlush);
+    return;
+  }
+  TNORVEXCommitJournal journal(GetEngineManager(), FDatabaseManager.GetDirectory(),
+                               forceOSFlush || GetForceBufferFlush());
+  try {
+    journal.Begin({this});
+    journal.PrepareTable(*this);
+    WriteFiles(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, forceOSFlush);
+    journal.Finish();
+  } catch (...) {
+    // The files go back to what they were before the flush (or, when even that fails, the journal stays for
+    // the next lock on the table), and the caches, whose written buffers count as clean, are dropped so that
+    // they match the files again.
+    journal.Rollback();
+    ReleaseAfterError([this] { FreeBuffers(false, true, false); });
+    throw;
   }
 }
 
@@ -324,6 +388,17 @@ void TNORVEXTableManager::DiscardTransaction(std::exception_ptr& error) {
 
 void TNORVEXTableManager::CommitTransaction(bool forceFlush, bool releaseLocks) {
   if (FReadOnly || !FInTransaction) return;
+  if (FCommitJournal != nullptr) {
+    FInTransaction = false;
+    try {
+      FlushBuffers(releaseLocks, false, false, false, forceFlush);
+    } catch (...) {
+      FInTransaction = true;
+      throw;
+    }
+    FInTransaction = true;
+    return;
+  }
   TNORVEXTableLockManager* locks = RestrictedTransaction() ? FTableManagerLocks : nullptr;
   FInTransaction = false;
   if (locks != nullptr) {
@@ -361,6 +436,136 @@ void TNORVEXTableManager::CommitTransaction(bool forceFlush, bool releaseLocks) 
     UnlockAll(true);
   else
     FInTransaction = true;
+}
+
+void TNORVEXTableManager::EndCommit(bool releaseLocks) {
+  if (FReadOnly || !FInTransaction) return;
+  TNORVEXTableLockManager* locks = RestrictedTransaction() ? FTableManagerLocks : nullptr;
+  if (locks != nullptr) {
+    locks->WriteUnlock(false);
+    if (releaseLocks) locks->TransUnlock();
+  }
+  if (releaseLocks) {
+    FInTransaction = false;
+    UnlockAll(true);
+  }
+}
+
+void TNORVEXTableManager::AbortCommit(bool releaseLocks, std::exception_ptr& error) {
+  if (FReadOnly || !FInTransaction) return;
+  TNORVEXTableLockManager* locks = RestrictedTransaction() ? FTableManagerLocks : nullptr;
+  if (locks != nullptr) ReleaseAfterError([locks] { locks->WriteUnlock(false); });
+  if (releaseLocks) {
+    FInTransaction = false;
+    DiscardTransaction(error);
+    return;
+  }
+  try {
+    FreeBuffers(true, true, false);
+  } catch (...) {
+    if (!error) error = std::current_exception();
+  }
+}
+
+// ---- Rollback journal ----
+
+bool TNORVEXTableManager::JournalApplies() const {
+  return !FDatabaseManager.GetInMemory() && !FTemporary && !FReadOnly && FDataFile->IsOpen();
+}
+
+std::string TNORVEXTableManager::JournalName() const {
+  return JournalFileName(FDatabaseManager.GetEngineManager(), FDatabaseManager.GetDirectory(), FTableName);
+}
+
+bool TNORVEXTableManager::HasPendingWrites() const {
+  if (!FDataFile->IsOpen()) return false;
+  if (!FDataFile->WriteBuffers().empty() || FDataFile->HeaderIsDirty() || FDataFile->FieldsAreDirty()) return true;
+  if (FIndexFile->IsOpen() && (!FIndexFile->WriteBuffers().empty() || FIndexFile->HeaderIsDirty())) return true;
+  return HasBlobFields() && FBlobFile->IsOpen() && (!FBlobFile->WriteBuffers().empty() || FBlobFile->HeaderIsDirty());
+}
+
+bool TNORVEXTableManager::HotJournal() { return HotJournal(true); }
+
+bool TNORVEXTableManager::HotJournal(bool thorough) {
+  if (!JournalApplies() || FCommitJournal != nullptr) return false;
+  const std::string name = JournalName();
+  // A live journal carries the file layer's mark; an open reads the header whatever the mark says (a power
+  // cut may have kept a live header and lost the mark).
+  if (!(thorough ? OSFileExistsExactly(name) : OSFileMarked(name))) return false;
+  if (FTableManagerLocks != nullptr && FTableManagerLocks->LockStates() == 0) return false;
+  return !LiveMasterJournal(GetEngineManager(), FDatabaseManager.GetDirectory(), name).empty();
+}
+
+void TNORVEXTableManager::RecoverHotJournal(bool thorough) {
+  if (HotJournal(thorough)) RecoverJournal();
+}
+
+bool TNORVEXTableManager::RecoverJournal() {
+  if (!JournalApplies()) return false;
+  TNORVEXEngineManager& engine = GetEngineManager();
+  const std::string directory = FDatabaseManager.GetDirectory();
+  std::string master = LiveMasterJournal(engine, directory, JournalName());
+  if (master.empty()) return false;
+  TNORVEXJournalContents contents;
+  if (!ReadJournal(engine, master, false, contents)) return false;
+
+  // Every table the journal names is taken exclusively: its write range keeps out readers and writers alike.
+  struct TTaken {
+    TNORVEXTableLockManager* Locks;
+    bool ReadAgain;
+  };
+  std::vector<TTaken> taken;
+  const auto giveBack = [&taken] {
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+      ReleaseAfterError([&] { it->Locks->WriteUnlock(false); });
+      if (it->ReadAgain) ReleaseAfterError([&] { it->Locks->ReadLock(); });
+    }
+    taken.clear();
+  };
+  TNORVEXDatabaseLockManager* lockManager = FDatabaseManager.GetLockManager();
+  bool applied = false;
+  try {
+    if (FTableManagerLocks != nullptr && lockManager != nullptr) {
+      for (const TNORVEXJournalTable& table : contents.Tables) {
+        TNORVEXTableLockManager* locks = OSCompareFileNames(StripFilePathAndExtension(table.TableName, engine.FDataExtension),
+                                                            StripFilePathAndExtension(FTableName, engine.FDataExtension)) == 0
+                                             ? FTableManagerLocks
+                                             : lockManager->AddTable(table.TableName);
+        if (locks == nullptr || locks->Holds(TNORVEXLockState::lsWriteLocked)) continue;
+        const bool readLocked = locks->Holds(TNORVEXLockState::lsReadLocked);
+        if (readLocked) locks->ReadUnlock();
+        try {
+          locks->WriteLock(false);
+        } catch (...) {
+          if (readLocked) ReleaseAfterError([locks] { locks->ReadLock(); });
+          throw;
+        }
+        taken.push_back({locks, readLocked});
+      }
+    }
+    // Another process may have rolled it back while the locks were waited for.
+    master = LiveMasterJournal(engine, directory, JournalName());
+    if (!master.empty()) {
+      const std::string own = StripFilePathAndExtension(FTableName, engine.FDataExtension);
+      const auto files = [&](int32_t table, uint8_t kind) -> TNORVEXEngineFile* {
+        if (OSCompareFileNames(StripFilePathAndExtension(contents.Tables[static_cast<size_t>(table)].TableName,
+                                                         engine.FDataExtension),
+                               own) != 0)
+          return nullptr;
+        TNORVEXBufferedFile* file = kind == 0 ? static_cast<TNORVEXBufferedFile*>(FDataFile.get())
+                                    : kind == 1 ? static_cast<TNORVEXBufferedFile*>(FIndexFile.get())
+                                                : static_cast<TNORVEXBufferedFile*>(FBlobFile.get());
+        return file->IsOpen() ? file : nullptr;
+      };
+      applied = norvex::RecoverJournal(engine, directory, master, files);
+    }
+  } catch (...) {
+    giveBack();
+    throw;
+  }
+  giveBack();
+  FHotJournalAtOpen = false;
+  return applied;
 }
 
 }  // namespace norvex

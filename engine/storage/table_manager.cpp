@@ -2,6 +2,7 @@
 
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/file_names.h"
+#include "engine/foundation/os_files.h"
 #include "engine/storage/database_services.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
@@ -139,6 +140,13 @@ void TNORVEXTableManager::OpenTable(bool systemOpen, bool doHeaderChecks) {
       FTableManagerLocks = lockManager->AddTable(FTableName);
     const bool readLocked = FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock();
     try {
+      // A commit that a dead writer left half done is rolled back before the headers are read; verify and
+      // repair (no header checks) see it as it is and report it.
+      FHotJournalAtOpen = false;
+      if (doHeaderChecks)
+        RecoverHotJournal(true);
+      else
+        FHotJournalAtOpen = HotJournal();
       ReadHeaders();
       if (doHeaderChecks) CheckHeaders();
     } catch (...) {
@@ -254,7 +262,15 @@ void TNORVEXTableManager::CreateTable(const TNORVEXDataHeaderValues& header, uin
   }
 }
 
+void TNORVEXTableManager::RemoveColdJournal() {
+  if (FDatabaseManager.GetInMemory() || FTemporary) return;
+  const std::string journal = JournalName();
+  if (OSFileExistsExactly(journal) && !OSFileMarked(journal)) (void)GetEngineManager().TryDeleteFile(journal, false);
+}
+
 void TNORVEXTableManager::DeleteTable() {
+  // The journal the table keeps between commits goes with it (a live one stays for whoever rolls it back).
+  RemoveColdJournal();
   AssignTableParams(true, false);
   FDataFile->DeleteFile();
   FIndexFile->DeleteFile();
@@ -264,6 +280,7 @@ void TNORVEXTableManager::DeleteTable() {
 void TNORVEXTableManager::RenameTable(TNORVEXDatabaseServices& newDatabase, const std::string& newTableName,
                                       bool backupExtensions) {
   TNORVEXEngineManager& engine = GetEngineManager();
+  RemoveColdJournal();
   AssignTableParams(true, false);
   const std::string root = newDatabase.GetDirectory() +
                            StripFilePathAndExtension(newTableName, engine.FDataExtension);

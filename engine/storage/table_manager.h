@@ -21,6 +21,7 @@
 
 namespace norvex {
 
+class TNORVEXCommitJournal;
 class TNORVEXDatabaseServices;
 class TNORVEXEngineManager;
 class TNORVEXSessionManager;
@@ -347,8 +348,39 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   // ---- Transactions ----
   void StartTransaction();
   void RollbackTransaction();
-  // With releaseLocks the transaction ends; without, the changes so far are written and it goes on.
+  // With releaseLocks the transaction ends; without, the changes so far are written and it goes on. As part of
+  // a database commit (a commit journal set) only the changes are written: the database manager holds the
+  // write locks and ends the table's part with EndCommit or AbortCommit once every table is written.
   void CommitTransaction(bool forceFlush, bool releaseLocks);
+  // The table's part of a database commit whose journal is finished: the write range goes (restricted
+  // transaction), and with releaseLocks the transaction byte and the kept locks, ending the transaction.
+  void EndCommit(bool releaseLocks);
+  // The database commit failed and its files were put back: the caches, which no longer match the files, are
+  // dropped; the write range goes (restricted transaction), and with releaseLocks the transaction ends as in a
+  // rollback. error keeps the first error met.
+  void AbortCommit(bool releaseLocks, std::exception_ptr& error);
+
+  // ---- Rollback journal (journal.h) ----
+  // Whether the table's commits are journaled: a table on disk, not temporary, not read-only.
+  bool JournalApplies() const;
+  // The table's journal file name.
+  std::string JournalName() const;
+  // Set by the database manager for the tables of a journaled commit; null otherwise.
+  void SetCommitJournal(TNORVEXCommitJournal* journal) { FCommitJournal = journal; }
+  TNORVEXCommitJournal* CommitJournal() const { return FCommitJournal; }
+  // Queued blocks, or a header or definitions changed and not written.
+  bool HasPendingWrites() const;
+  // A live journal names the table and its writer is gone. Only judged while this table manager holds a lock
+  // on the table (a live writer holds the table's write range for the whole life of its journal) or the table
+  // is open exclusively; false otherwise.
+  bool HotJournal();
+  // Rolls the tables of the hot journal naming this table back (RecoverJournal of journal.h), holding the write
+  // range of every table it names meanwhile. True when a journal was applied; false when there was none (or
+  // another process applied it first). The caches are left as they are: the data header's update stamp has
+  // moved, so change detection drops them (or the caller does).
+  bool RecoverJournal();
+  // Opened without header checks (verify and repair) with a hot journal left in place.
+  bool HotJournalAtOpen() const { return FHotJournalAtOpen; }
 
  private:
   // Ends the transaction as a rollback does; error keeps the first error met.
@@ -358,8 +390,21 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   // The index file could not be opened: keeps an unreadable file aside and makes the file anew.
   void RebuildIndexFile(bool unreadable);
   void CloseFiles();
+  // Deletes the table's journal file when it is not live (a table deleted or renamed leaves none behind).
+  void RemoveColdJournal();
   // Sleeps LockWait milliseconds after a failed try; false when the tries are used up.
   bool RetryAfterFailure(int32_t& failures) const;
+  // Writes the cached changes of the three files: BLOB file, index file, data file, the data header last.
+  void WriteFiles(bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader,
+                  bool forceOSFlush);
+  // A flush outside a transaction needs its own journal: journaled tables, written under the table's write
+  // range (or exclusive), writing more than one block.
+  bool NeedsOwnJournal(bool forceDataHeader, bool forceIndexHeader, bool forceBlobHeader) const;
+  // Rolls a hot journal back when there is one; PerformChangeDetection and OpenTable call it after taking a
+  // lock and before reading.
+  void RecoverHotJournal(bool thorough);
+  // thorough: the journal's header is read whenever the file exists; otherwise only when it carries the mark.
+  bool HotJournal(bool thorough);
   // Writes one file's cached changes, header and definitions; true when its header was written.
   bool FlushFile(TNORVEXBufferedFile& file, bool forceHeader, bool adjustBuffers, bool forceOSFlush,
                  const std::function<bool()>& writeDefinitions);
@@ -387,6 +432,8 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   bool FMissingIndex = false;
   bool FInTransaction = false;
   bool FWrittenTo = false;
+  bool FHotJournalAtOpen = false;
+  TNORVEXCommitJournal* FCommitJournal = nullptr;  // not owned
   std::unique_ptr<TNORVEXPassword> FDataPassword;
 };
 

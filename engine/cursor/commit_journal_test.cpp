@@ -1,0 +1,551 @@
+// Commits are all or nothing: a failure at any write, extension or sync of a commit, a full disk, a damaged
+// journal and a writer killed inside its commit all leave the tables as they were before the commit or as the
+// commit made them, never a mix; the journal is synced before the first overwrite and the files before the
+// journal goes.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/journal_test_support.h"
+#include "engine/cursor/repair_test_support.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/os_files.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/journal.h"
+
+namespace norvex {
+namespace {
+
+using test::TJournalFiles;
+using test::TJournalMask;
+
+// The names of the files that differ between two sets, for failure messages.
+std::string Differing(const TJournalFiles& a, const TJournalFiles& b) {
+  std::string names;
+  for (const auto& [name, bytes] : a) {
+    const auto it = b.find(name);
+    if (it == b.end() || it->second != bytes) names += name + " ";
+  }
+  return names.empty() ? "none" : names;
+}
+
+std::vector<std::string> JournalsIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory))
+    if (entry.path().extension() == ".njl") names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The tables' files before and after the scripted transaction, as a clean run leaves them.
+struct TStates {
+  TJournalFiles Before;
+  TJournalFiles After;
+};
+
+TStates MakeStates(bool restricted, bool flush) {
+  test::TCursorEnvironment env;
+  TStates states;
+  {
+    test::TJournalTables tables(*env.Database);
+    tables.Create();
+  }
+  states.Before = test::ReadJournalTableFiles(env.Dir.Path(), TJournalMask::jmNone);
+  {
+    test::TJournalTables tables(*env.Database);
+    tables.Open();
+    tables.Run(restricted, flush);
+  }
+  states.After = test::ReadJournalTableFiles(env.Dir.Path(), TJournalMask::jmNone);
+  return states;
+}
+
+// Verifies a table through an exclusive cursor; the log lines in *log.
+bool Verify(TNORVEXDatabaseManager& database, const std::string& table, test::TRunLog* log = nullptr) {
+  test::TRunLog local;
+  test::TRunLog& lines = log != nullptr ? *log : local;
+  TNORVEXCursor* cursor = TNORVEXCursor::Create(database);
+  cursor->SetTableName(table);
+  cursor->SetExclusive(true);
+  cursor->SetLogCallback(&lines, test::TRunLog::Log);
+  bool result = false;
+  try {
+    result = cursor->RepairTable(true, false, true, true, false, false);
+  } catch (...) {
+    cursor->Free();
+    throw;
+  }
+  cursor->Free();
+  return result;
+}
+
+bool Repair(TNORVEXDatabaseManager& database, const std::string& table) {
+  TNORVEXCursor* cursor = TNORVEXCursor::Create(database);
+  cursor->SetTableName(table);
+  cursor->SetExclusive(true);
+  const bool result = cursor->RepairTable(false, false, true, true, false, false);
+  cursor->Free();
+  return result;
+}
+
+struct TFault {
+  TOSFileFault Kind;
+  const char* Suffix;
+  const char* Name;
+};
+
+enum class TFaultGroup { fgDataWrites, fgIndexWrites, fgBlobWrites, fgJournalWrites, fgExtensions, fgSyncs };
+
+std::vector<TFault> Faults(TFaultGroup group) {
+  switch (group) {
+    case TFaultGroup::fgDataWrites:
+      return {{TOSFileFault::ffWrite, ".dat", "write .dat"}};
+    case TFaultGroup::fgIndexWrites:
+      return {{TOSFileFault::ffWrite, ".idx", "write .idx"}};
+    case TFaultGroup::fgBlobWrites:
+      return {{TOSFileFault::ffWrite, ".blb", "write .blb"}};
+    case TFaultGroup::fgJournalWrites:
+      return {{TOSFileFault::ffWrite, ".njl", "write .njl"}};
+    case TFaultGroup::fgExtensions:
+      return {{TOSFileFault::ffExtend, ".dat", "extend .dat"},
+              {TOSFileFault::ffExtend, ".idx", "extend .idx"},
+              {TOSFileFault::ffExtend, ".blb", "extend .blb"}};
+    case TFaultGroup::fgSyncs:
+      return {{TOSFileFault::ffSync, ".dat", "sync .dat"},
+              {TOSFileFault::ffSync, ".idx", "sync .idx"},
+              {TOSFileFault::ffSync, ".blb", "sync .blb"},
+              {TOSFileFault::ffSync, ".njl", "sync .njl"}};
+  }
+  return {};
+}
+
+// The journals that are live (a table keeps its journal file, done, between commits; a pointer file is live
+// only with its master).
+std::vector<std::string> LiveJournalsIn(TNORVEXEngineManager& engine, const std::string& directory) {
+  std::vector<std::string> live;
+  for (const std::string& name : JournalsIn(directory))
+    if (!LiveMasterJournal(engine, directory + "/", directory + "/" + name).empty()) live.push_back(name);
+  return live;
+}
+
+// The states of a clean run of the scripted transaction, made once per kind of commit.
+const TStates& States(bool restricted, bool flush) {
+  static std::map<std::pair<bool, bool>, TStates> states;
+  const auto key = std::make_pair(restricted, flush);
+  auto it = states.find(key);
+  if (it == states.end()) it = states.emplace(key, MakeStates(restricted, flush)).first;
+  return it->second;
+}
+
+struct TFaultCase {
+  const char* Name;
+  bool Restricted;
+  bool Flush;
+  TFaultGroup Group;
+};
+
+class CommitJournalFault : public testing::TestWithParam<TFaultCase> {};
+
+// Fails the nth operation of the kind on each file in turn, for every n until the commit gets through: each
+// failed commit leaves the files exactly as before it, no journal behind, and the transaction open for a clean
+// rollback; the process goes on and the same transaction then commits whole.
+TEST_P(CommitJournalFault, AFailureAtAnyStepOfTheCommitLeavesTheFilesAsBefore) {
+  const TFaultCase& c = GetParam();
+  const TStates& states = States(c.Restricted, c.Flush);
+  const TJournalFiles before = test::MaskJournalTableFiles(states.Before, TJournalMask::jmClock);
+  const TJournalFiles after = test::MaskJournalTableFiles(states.After, TJournalMask::jmClock);
+  ASSERT_NE(before, after);
+  int failedCommits = 0;
+  for (const TFault& fault : Faults(c.Group)) {
+    bool through = false;
+    for (int32_t n = 1; n <= 60 && !through; ++n) {
+      SCOPED_TRACE(std::string(fault.Name) + " #" + std::to_string(n));
+      test::TCursorEnvironment env;
+      test::WriteJournalTableFiles(env.Dir.Path(), states.Before);
+      uint16_t error = 0;
+      {
+        test::TJournalTables tables(*env.Database);
+        tables.Open();
+        tables.Start(c.Restricted);
+        tables.Change();
+        OSArmFileFault(fault.Kind, fault.Suffix, n);
+        error = test::ErrorOf([&] { env.Database->CommitTransaction(c.Flush, true, false); });
+        OSClearFileFaults();
+        if (error != 0) {
+          EXPECT_EQ(error, NORVEX_WRITEERR);
+          EXPECT_TRUE(env.Database->InTransaction());
+          env.Database->RollbackTransaction(false);
+        }
+      }
+      const TJournalFiles now = test::ReadJournalTableFiles(env.Dir.Path(), TJournalMask::jmClock);
+      EXPECT_TRUE(LiveJournalsIn(env.Engine.Engine, env.Dir.Path()).empty());
+      if (error == 0) {
+        EXPECT_TRUE(now == after) << "a commit that returned left other files: " << Differing(now, after);
+        through = true;
+        continue;
+      }
+      ++failedCommits;
+      ASSERT_TRUE(now == before) << "a failed commit changed " << Differing(now, before);
+      if (n > 1) continue;
+      // The process goes on: the same transaction commits whole, and both tables verify.
+      {
+        test::TJournalTables tables(*env.Database);
+        tables.Open();
+        tables.Run(c.Restricted, c.Flush);
+      }
+      EXPECT_TRUE(test::ReadJournalTableFiles(env.Dir.Path(), TJournalMask::jmClock) == after);
+      EXPECT_TRUE(Verify(*env.Database, "docs"));
+      EXPECT_TRUE(Verify(*env.Database, "contacts"));
+    }
+    EXPECT_TRUE(through) << fault.Name << " never let the commit through";
+  }
+  EXPECT_GT(failedCommits, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commits, CommitJournalFault,
+    testing::Values(TFaultCase{"AllTablesDataWrites", false, false, TFaultGroup::fgDataWrites},
+                    TFaultCase{"AllTablesIndexWrites", false, false, TFaultGroup::fgIndexWrites},
+                    TFaultCase{"AllTablesBlobWrites", false, false, TFaultGroup::fgBlobWrites},
+                    TFaultCase{"AllTablesJournalWrites", false, false, TFaultGroup::fgJournalWrites},
+                    TFaultCase{"AllTablesExtensions", false, false, TFaultGroup::fgExtensions},
+                    TFaultCase{"RestrictedFlushDataWrites", true, true, TFaultGroup::fgDataWrites},
+                    TFaultCase{"RestrictedFlushIndexWrites", true, true, TFaultGroup::fgIndexWrites},
+                    TFaultCase{"RestrictedFlushBlobWrites", true, true, TFaultGroup::fgBlobWrites},
+                    TFaultCase{"RestrictedFlushJournalWrites", true, true, TFaultGroup::fgJournalWrites},
+                    TFaultCase{"RestrictedFlushSyncs", true, true, TFaultGroup::fgSyncs}),
+    [](const testing::TestParamInfo<TFaultCase>& info) { return std::string(info.param.Name); });
+
+// ---- A damaged journal ----
+
+struct TEntrySpan {
+  size_t Begin, End;
+};
+
+// The entries of a master journal, read by the layout its header documents.
+std::vector<TEntrySpan> JournalEntries(const test::TBytes& bytes, size_t& entriesStart) {
+  const uint32_t listLength = bytes[24] | (bytes[25] << 8) | (bytes[26] << 16) | (uint32_t{bytes[27]} << 24);
+  const uint32_t count = bytes[12] | (bytes[13] << 8) | (bytes[14] << 16) | (uint32_t{bytes[15]} << 24);
+  entriesStart = 64 + listLength;
+  std::vector<TEntrySpan> entries;
+  size_t at = entriesStart;
+  for (uint32_t i = 0; i < count && at + 17 <= bytes.size(); ++i) {
+    const uint32_t length =
+        bytes[at + 13] | (bytes[at + 14] << 8) | (bytes[at + 15] << 16) | (uint32_t{bytes[at + 16]} << 24);
+    entries.push_back({at, at + 17 + length + 4});
+    at += 17 + length + 4;
+  }
+  return entries;
+}
+
+TEST(CommitJournal, AJournalCutShortOrDamagedIsIgnoredAndAWholeOneAppliedWhole) {
+  // A writer stopped once every table file is written: the files hold the commit, the journal is live.
+  test::TCursorEnvironment env;
+  {
+    test::TJournalTables tables(*env.Database);
+    tables.Create();
+  }
+  const TJournalFiles before = test::ReadJournalTableFiles(env.Dir.Path(), TJournalMask::jmClockAndStamp);
+  TJournalFiles written;
+  std::map<std::string, test::TBytes> journals;
+  env.Engine.Engine.FCommitHook = [&](const char* step) {
+    if (std::string(step) != "written") return;
+    written = test::ReadJournalTableFiles(env.Dir.Path(), TJournalMask::jmNone);
+    for (const std::string& name : JournalsIn(env.Dir.Path())) journals[name] = test::ReadBytes(env.Dir / name);
+  };
+  {
+    test::TJournalTables tables(*env.Database);
+    tables.Open();
+    tables.Run(false, false);
+  }
+  env.Engine.Engine.FCommitHook = nullptr;
+  ASSERT_EQ(journals.size(), 2u);  // the master and one pointer file
+  // The master holds the entries; the pointer file only the header and the table list.
+  std::string master;
+  size_t largest = 0;
+  for (const auto& [name, bytes] : journals) {
+    if (bytes.size() > largest) {
+      largest = bytes.size();
+      master = name;
+    }
+  }
+  const test::TBytes whole = journals.at(master);
+  size_t entriesStart = 0;
+  const std::vector<TEntrySpan> entries = JournalEntries(whole, entriesStart);
+  ASSERT_GT(entries.size(), 4u);
+  ASSERT_EQ(entries.back().End, whole.size());
+
+  struct TCase {
+    std::string Name;
+    test::TBytes Journal;
+    bool Applied;
+  };
+  std::vector<TCase> cases = {{"whole", whole, true},
+                              {"header cut", test::TBytes(whole.begin(), whole.begin() + 40), false},
+                              {"list cut", test::TBytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(entriesStart - 3)), false}};
+  // Every entry boundary; inside the first, a middle and the last entry (its head, its bytes, its checksum);
+  // and a byte of those entries damaged.
+  const auto cut = [&](size_t at) { return test::TBytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(at)); };
+  for (size_t i = 0; i < entries.size(); ++i) cases.push_back({"cut at entry " + std::to_string(i), cut(entries[i].Begin), false});
+  for (size_t i : {size_t{0}, entries.size() / 2, entries.size() - 1}) {
+    cases.push_back({"cut inside entry head " + std::to_string(i), cut(entries[i].Begin + 9), false});
+    cases.push_back({"cut inside entry " + std::to_string(i), cut((entries[i].Begin + entries[i].End) / 2), false});
+    cases.push_back({"cut before entry checksum " + std::to_string(i), cut(entries[i].End - 2), false});
+    test::TBytes damaged = whole;
+    damaged[(entries[i].Begin + entries[i].End) / 2] ^= 0x5A;
+    cases.push_back({"damaged entry " + std::to_string(i), damaged, false});
+  }
+  const TJournalFiles writtenMasked = test::MaskJournalTableFiles(written, TJournalMask::jmClockAndStamp);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TCursorEnvironment other;
+    test::WriteJournalTableFiles(other.Dir.Path(), written);
+    for (const auto& [name, bytes] : journals) test::WriteBytes(other.Dir / name, name == master ? c.Journal : bytes);
+    {
+      test::TJournalTables tables(*other.Database);
+      tables.Open();
+    }
+    const TJournalFiles now = test::ReadJournalTableFiles(other.Dir.Path(), TJournalMask::jmClockAndStamp);
+    if (c.Applied) {
+      EXPECT_TRUE(now == before) << "a whole journal was not applied whole";
+    } else {
+      EXPECT_TRUE(now == writtenMasked) << "a journal that is not whole changed the files";
+    }
+  }
+}
+
+// ---- Sync order ----
+
+TEST(CommitJournal, AFlushedCommitSyncsTheJournalBeforeTheFirstOverwriteAndTheFilesBeforeTheJournalGoes) {
+  test::TCursorEnvironment env;
+  {
+    test::TJournalTables tables(*env.Database);
+    tables.Create();
+  }
+  struct TCase {
+    const char* Name;
+    bool Restricted;
+    bool Flush;
+  };
+  for (const TCase& c : {TCase{"all tables, FLUSH", false, true}, TCase{"restricted, FLUSH", true, true},
+                         TCase{"all tables, plain", false, false}}) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TOSFileTraceEvent> events;
+    test::TJournalTables tables(*env.Database);
+    tables.Open();
+    tables.Start(c.Restricted);
+    tables.Change();
+    OSSetFileTrace([&events](const TOSFileTraceEvent& e) { events.push_back(e); });
+    env.Database->CommitTransaction(c.Flush, true, false);
+    OSSetFileTrace({});
+    tables.Close();
+    const auto isJournal = [](const std::string& path) { return path.ends_with(".njl"); };
+    const auto isTable = [](const std::string& path) {
+      return path.ends_with(".dat") || path.ends_with(".idx") || path.ends_with(".blb");
+    };
+    size_t firstTableWrite = events.size();
+    size_t firstJournalSync = events.size();
+    size_t journalDone = events.size();  // the last write of the master's header
+    std::string master;
+    for (size_t i = 0; i < events.size(); ++i) {
+      const TOSFileTraceEvent& e = events[i];
+      if (e.Op == TOSFileTraceOp::ftWrite && isTable(e.Path) && firstTableWrite == events.size()) firstTableWrite = i;
+      if (e.Op == TOSFileTraceOp::ftFlush && isJournal(e.Path) && firstJournalSync == events.size())
+        firstJournalSync = i;
+      if (e.Op == TOSFileTraceOp::ftWrite && isJournal(e.Path) && e.Position == 0 && e.Count == 64 &&
+          (master.empty() || e.Path == master) && i > firstTableWrite && firstTableWrite < events.size()) {
+        master = e.Path;
+        journalDone = i;
+      }
+    }
+    ASSERT_LT(firstTableWrite, events.size());
+    ASSERT_LT(journalDone, events.size());
+    if (!c.Flush) {
+      // A plain commit keeps its behaviour: no sync at all.
+      for (const TOSFileTraceEvent& e : events) EXPECT_NE(e.Op, TOSFileTraceOp::ftFlush) << e.Path;
+      continue;
+    }
+    EXPECT_LT(firstJournalSync, firstTableWrite) << "a table file was overwritten before the journal was synced";
+    // Every table file written is synced after its last write and before the journal is marked done.
+    std::map<std::string, size_t> lastWrite;
+    for (size_t i = 0; i < events.size(); ++i)
+      if (events[i].Op == TOSFileTraceOp::ftWrite && isTable(events[i].Path)) lastWrite[events[i].Path] = i;
+    EXPECT_GE(lastWrite.size(), 4u);
+    for (const auto& [path, at] : lastWrite) {
+      bool synced = false;
+      for (size_t i = at + 1; i < journalDone; ++i)
+        synced |= events[i].Op == TOSFileTraceOp::ftFlush && events[i].Path == path;
+      EXPECT_TRUE(synced) << path << " was not synced before the journal was marked done";
+    }
+  }
+}
+
+// ---- A writer killed inside its commit ----
+
+struct TKillCase {
+  const char* Name;
+  const char* Step;
+  int Restricted;
+  bool RepairFirst;
+};
+
+class CommitJournalKill : public testing::TestWithParam<TKillCase> {};
+
+TEST_P(CommitJournalKill, AWriterKilledInsideItsCommitIsRolledBackByTheNextProcessAndVerifyReportsItFirst) {
+  signal(SIGPIPE, SIG_IGN);
+  const TKillCase& c = GetParam();
+  test::TCursorEnvironment env;
+  {
+    test::TJournalTables tables(*env.Database);
+    tables.Create();
+  }
+  const TJournalFiles before = test::ReadJournalTableFiles(env.Dir.Path(), TJournalMask::jmClockAndStamp);
+  const test::TBytes docsBefore = test::ReadBytes(env.Dir / "docs.dat");
+  {
+    test::TOtherProcess writer("journal_helper", "norvex_cursor_");
+    writer.Send("commit " + env.Dir.Path() + " " + c.Step + " " + std::to_string(c.Restricted));
+    ASSERT_EQ(writer.Receive().Result, 2);
+    kill(writer.Pid(), SIGKILL);
+  }
+  ASSERT_FALSE(JournalsIn(env.Dir.Path()).empty());
+  const bool touched = test::ReadJournalTableFiles(env.Dir.Path(), TJournalMask::jmClockAndStamp) != before;
+  EXPECT_EQ(touched, std::string(c.Step) == "written");
+
+  // Verify names the journal and leaves it; the files stay as the writer left them.
+  test::TRunLog log;
+  EXPECT_FALSE(Verify(*env.Database, "docs", &log));
+  bool named = false;
+  for (const std::string& line : log.Lines) named |= line.starts_with("Hot journal ");
+  EXPECT_TRUE(named);
+  EXPECT_FALSE(JournalsIn(env.Dir.Path()).empty());
+
+  TJournalFiles expected = before;
+  if (c.RepairFirst) {
+    Repair(*env.Database, "docs");
+    // Repair also rewrites the index and the BLOB chains of the table it repairs; its data file and the other
+    // table of the commit are back as they were.
+    expected.erase("docs.idx");
+    expected.erase("docs.blb");
+  } else {
+    test::TJournalTables tables(*env.Database);
+    tables.Open();
+  }
+  EXPECT_TRUE(LiveJournalsIn(env.Engine.Engine, env.Dir.Path()).empty());
+  TJournalFiles now = test::ReadJournalTableFiles(env.Dir.Path(), TJournalMask::jmClockAndStamp);
+  if (c.RepairFirst) {
+    now.erase("docs.idx");
+    now.erase("docs.blb");
+  }
+  EXPECT_TRUE(now == expected) << "differing: " << Differing(now, expected);
+  // The data header's update stamp has moved on: every process that cached the table drops its caches.
+  EXPECT_NE(test::ReadBytes(env.Dir / "docs.dat")[0], docsBefore[0]);
+  EXPECT_TRUE(Verify(*env.Database, "docs"));
+  EXPECT_TRUE(Verify(*env.Database, "contacts"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commits, CommitJournalKill,
+    testing::Values(TKillCase{"JournaledAllTables", "journaled", 0, false},
+                    TKillCase{"WrittenAllTables", "written", 0, false},
+                    TKillCase{"WrittenRestricted", "written", 1, false},
+                    TKillCase{"WrittenThenRepaired", "written", 0, true}),
+    [](const testing::TestParamInfo<TKillCase>& info) { return std::string(info.param.Name); });
+
+// ---- A full disk ----
+
+// The disk-full run in a child process: on a tmpfs of its own when one can be mounted (root, or an unprivileged
+// user namespace), else under a file-size limit. 0 when every check held; otherwise the number of the check.
+int DiskFullChild(const std::string& directory, bool& mounted) {
+  mounted = false;
+  if (unshare(CLONE_NEWNS) == 0 || unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+    mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    mounted = mount("tmpfs", directory.c_str(), "tmpfs", 0, "size=384k") == 0;
+  }
+  if (!mounted) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{256 * 1024, 256 * 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 90;
+  }
+  try {
+    test::TTestEngine engine;
+    engine.SetTimeouts(1);
+    TNORVEXDatabaseManager* database = engine.Session.OpenDatabase("Test", directory, {});
+    {
+      test::TJournalTables tables(*database);
+      tables.Create();
+    }
+    const TJournalFiles before = test::ReadJournalTableFiles(directory, TJournalMask::jmNone);
+    uint16_t error = 0;
+    {
+      test::TJournalTables tables(*database);
+      tables.Open();
+      tables.Start(false);
+      tables.Change();
+      // Far more than the file system (or the limit) holds.
+      for (int32_t id = 100; id < 112; ++id) {
+        tables.Record.assign(tables.Docs->RecordSize(), 0);
+        tables.Docs->InitRecord(tables.Record.data());
+        tables.Docs->PutField(1, tables.Record.data(), &id, false, false);
+        test::WriteBlobText(*tables.Docs, tables.Record, 3, test::JournalText(40000, id));
+        tables.Docs->AppendRecord(tables.Record.data(), false, true, false, false, false);
+      }
+      error = test::ErrorOf([&] { database->CommitTransaction(false, true, false); });
+      if (error != NORVEX_WRITEERR) return 1;
+      if (!database->InTransaction()) return 2;
+      database->RollbackTransaction(false);
+    }
+    if (test::ReadJournalTableFiles(directory, TJournalMask::jmNone) != before) return 3;
+    if (!LiveJournalsIn(engine.Engine, directory).empty()) return 4;
+    if (!Verify(*database, "docs") || !Verify(*database, "contacts")) return 5;
+    // The process goes on: a commit that fits gets through.
+    {
+      test::TJournalTables tables(*database);
+      tables.Open();
+      tables.Run(false, false);
+    }
+    if (test::ReadJournalTableFiles(directory, TJournalMask::jmNone) == before) return 6;
+    if (!Verify(*database, "docs") || !Verify(*database, "contacts")) return 7;
+  } catch (const ENORVEXEngineError& e) {
+    std::fprintf(stderr, "engine error %u\n", e.FErrorCode);
+    return 8;
+  }
+  return 0;
+}
+
+TEST(CommitJournal, ACommitThatMeetsAFullDiskFailsBeforeTheTableChangesAndRollsBackCleanly) {
+  test::TTempDir dir;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    bool mounted = false;
+    const int result = DiskFullChild(dir.Path(), mounted);
+    const char how = mounted ? 'M' : 'L';
+    (void)!write(fds[1], &how, 1);
+    if (mounted) umount(dir.Path().c_str());
+    _exit(result);
+  }
+  close(fds[1]);
+  char how = '?';
+  (void)!read(fds[0], &how, 1);
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  RecordProperty("disk", how == 'M' ? "small tmpfs" : "file-size limit");
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died, signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << (how == 'M' ? "on a small tmpfs" : "under a file-size limit");
+}
+
+}  // namespace
+}  // namespace norvex

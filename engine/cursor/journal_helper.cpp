@@ -1,0 +1,50 @@
+// A second process for the commit journal tests: runs the scripted transaction of journal_test_support.h over
+// the tables of a directory and stops inside its commit, to be killed there. One command per line on standard
+// input, each answered with one line: a number, or minus the engine error code raised.
+//   commit <directory> <step> <restricted 0|1>   runs the transaction; at the commit step named ("journaled":
+//                                               the journal complete, no table file overwritten; "written":
+//                                               every table file written, the journal still there) answers 2
+//                                               and waits to be killed; a commit that ends answers 1
+//   quit
+#include <unistd.h>
+
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "engine/cursor/journal_test_support.h"
+#include "engine/storage/engine_error.h"
+
+int main() {
+  using namespace norvex;
+  test::TTestEngine engine;
+  engine.SetTimeouts(5);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string cmd, directory, step;
+    int restricted = 0;
+    in >> cmd >> directory >> step >> restricted;
+    long long result = 1;
+    try {
+      if (cmd == "quit") break;
+      if (cmd != "commit") {
+        result = 0;
+      } else {
+        engine.Engine.FCommitHook = [step](const char* at) {
+          if (step != at) return;
+          std::cout << 2 << std::endl;
+          for (;;) pause();
+        };
+        TNORVEXDatabaseManager* database = engine.Session.OpenDatabase("Test", directory, {});
+        test::TJournalTables tables(*database);
+        tables.Open();
+        tables.Run(restricted != 0, false);
+      }
+    } catch (const ENORVEXEngineError& e) {
+      result = -static_cast<long long>(e.FErrorCode);
+    }
+    std::cout << result << std::endl;
+  }
+  return 0;
+}
