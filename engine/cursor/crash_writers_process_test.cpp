@@ -493,11 +493,16 @@ void RunRounds(int rounds, uint32_t seed, TFindings& findings) {
   for (int round = 0; round < rounds; ++round) database.Round(random(), findings);
 }
 
-TEST(CrashWriters, KilledWriterLeavesEveryTransactionWholeOrAbsent) {
+// One round per seed, each on a fresh database; the soak runs many rounds on one.
+class CrashWriters : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(CrashWriters, KilledWriterLeavesEveryTransactionWholeOrAbsent) {
   TFindings findings;
-  RunRounds(4, 51, findings);
+  RunRounds(1, GetParam(), findings);
   EXPECT_EQ(findings.Total(), 0) << findings.Summary();
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CrashWriters, ::testing::Values(51u, 52u, 53u));
 
 TEST(CrashWritersSoak, TwoHundredKillsLeaveEveryTransactionWholeOrAbsent) {
   TFindings findings;
