@@ -2,9 +2,9 @@
 // crash_writers_test_support.h) until a line (or the end) arrives on standard input, or until it is killed.
 //   crash_writer_helper <directory> <kind> <first tx> <seed> <log file>
 // kinds:
-//   0  single-row steps on steps: appends a row, or rewrites or deletes one it appended itself
-//   1  transactions over orders and lines: one order row, one to four line rows, both totals rows rewritten;
-//      one in ten is rolled back on purpose
+//   0  single-row steps on steps: appends a row, or rewrites or deletes one (found at the start or appended)
+//   1  transactions over orders and lines: one order row, one to four line rows, both totals rows rewritten,
+//      and past 30 orders the oldest order deleted with its lines; one in ten is rolled back on purpose
 //   2  BLOB rewrites of docs rows 1 .. 16, one row at a time
 //   3  BLOB rewrites of two docs rows of 17 .. 32 in one transaction
 // Transactions are numbered from the first tx on. Each is logged before its first change and again once it
@@ -12,7 +12,8 @@
 //   BEGIN <tx> <count> then count times <table> <key> <line> <tx written, -1 for a deleted row>
 //   DONE <tx> | ROLLBACK <tx> | FAIL <tx> <engine error code>
 // Lock conflicts between the writers are retried; any other error is logged as FAIL, and after 20 in a row
-// the writer logs GIVEUP and waits for its stop line.
+// the writer logs GIVEUP and waits for its stop line. Tables that cannot be opened give "GIVEUP <code>" and
+// exit status 3.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>

@@ -13,7 +13,8 @@ namespace test {
 
 // The database that the crash writers share: four tables of one layout.
 //   steps   single rows appended, modified and deleted one at a time
-//   orders  one row per transaction, plus a totals row (Key 0) every transaction rewrites
+//   orders  one row per transaction (the oldest deleted again), plus a totals row (Key 0) every transaction
+//           rewrites
 //   lines   one to four rows per transaction, plus a totals row (Key 0) every transaction rewrites
 //   docs    rows Key 1 .. kCrashDocRows made once, whose BLOBs are rewritten
 // A row is named by (table, Key, Line); every other value of it derives from that name and the transaction
