@@ -155,14 +155,17 @@ class TOtherProcess {
   // The helper's process ID (for a test that kills it).
   pid_t Pid() const { return FPid; }
   // Kills the helper where it stands (SIGKILL) and waits for its end: what it held is let go as in any crash.
+  // The signal goes first: closing its input first would let the helper begin a normal exit, whose leak check
+  // (under the sanitizers) runs in a task of its own that can still hold the helper's files after waitpid.
   void Kill() {
+    if (FPid > 0) {
+      kill(FPid, SIGKILL);
+      int status = 0;
+      waitpid(FPid, &status, 0);
+      FPid = -1;
+    }
     if (FTo != nullptr) std::fclose(FTo);
     FTo = nullptr;
-    if (FPid <= 0) return;
-    kill(FPid, SIGKILL);
-    int status = 0;
-    waitpid(FPid, &status, 0);
-    FPid = -1;
   }
 
  private:
