@@ -3,7 +3,11 @@
 //      (SQLite: BEGIN ... COMMIT);
 //   2. UPDATE t SET v = v + 1 WHERE id BETWEEN 1 AND 10000 (10 %, id the primary key), run in the statement's
 //      own transaction with the computed commit interval (Arg 0) or a COMMIT INTERVAL larger than the rows
-//      (Arg 1); SQLite runs it in one transaction.
+//      (Arg 1); SQLite runs it in one transaction;
+//   3. single-row commits: UPDATE t SET v = v + 1 WHERE id = k, each statement its own commit, 2,000 rows with
+//      a plain commit (Arg 0) and 200 with COMMIT FLUSH (Arg 1).
+// SQLite keeps its rollback journal (journal_mode=DELETE) with the engine's sync setting: a plain COMMIT syncs
+// nothing (synchronous=OFF), COMMIT FLUSH syncs (synchronous=FULL).
 // Each benchmark times both engines on the same rows and reports the seconds of each and their ratio
 // (norvex / sqlite) as counters; the benchmark's own time is the engine's. A step whose row counts are not
 // the expected ones, or after which the two tables do not hold the same rows (every id, v and name, compared
@@ -135,6 +139,18 @@ class TEngineSide {
     return Count();
   }
 
+  // One UPDATE per row, each its own commit (flush: COMMIT FLUSH); the rows changed.
+  int32_t UpdateSingleRows(int32_t rows, bool flush) {
+    int32_t changed = 0;
+    for (int32_t i = 0; i < rows; ++i) {
+      const std::string update = "UPDATE t SET v = v + 1 WHERE id = " + std::to_string(RowId(i * 37 % kRows));
+      if (flush) Run("START TRANSACTION");
+      changed += Run(update);
+      if (flush) Run("COMMIT FLUSH");
+    }
+    return changed;
+  }
+
   // The rows in the order of the primary index (id).
   TRowsDigest Digest() {
     TNORVEXCursor* cursor = TNORVEXCursor::Create(*FDatabase);
@@ -174,8 +190,10 @@ class TEngineSide {
 // SQLite's side: a database file beside it with the same table.
 class TSqliteSide {
  public:
-  TSqliteSide() {
+  explicit TSqliteSide(bool flush = false) {
     sqlite3_open((FDir / "t.db").c_str(), &FDb);
+    Exec("PRAGMA journal_mode=DELETE");
+    Exec(flush ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
     Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER, name TEXT)");
   }
   ~TSqliteSide() { sqlite3_close(FDb); }
@@ -218,6 +236,16 @@ class TSqliteSide {
     const int32_t rows = sqlite3_column_int(count, 0);
     sqlite3_finalize(count);
     return rows;
+  }
+
+  int32_t UpdateSingleRows(int32_t rows) {
+    int32_t changed = 0;
+    for (int32_t i = 0; i < rows; ++i) {
+      const std::string update = "UPDATE t SET v = v + 1 WHERE id = " + std::to_string(RowId(i * 37 % kRows));
+      Exec(update.c_str());
+      changed += Changes();
+    }
+    return changed;
   }
 
  private:
@@ -275,5 +303,31 @@ void BM_UpdateTenPercent(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UpdateTenPercent)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Arg 0: 2,000 plain commits; Arg 1: 200 flushed commits.
+void BM_SingleRowCommits(benchmark::State& state) {
+  const bool flush = state.range(0) == 1;
+  const int32_t rows = flush ? 200 : 2000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TEngineSide engine;
+    TSqliteSide lite(flush);
+    const bool filled = engine.InsertRows() == kRows && lite.InsertRows() == kRows;
+    state.ResumeTiming();
+    auto start = TClock::now();
+    const int32_t ours = engine.UpdateSingleRows(rows, flush);
+    const double oursSeconds = Seconds(start);
+    start = TClock::now();
+    const int32_t theirs = lite.UpdateSingleRows(rows);
+    const double theirSeconds = Seconds(start);
+    if (!filled || ours != rows || theirs != rows) {
+      state.SkipWithError("not every single-row update changed its row");
+    } else if (!(engine.Digest() == lite.Digest())) {
+      state.SkipWithError("the engine and SQLite hold different rows");
+    }
+    Report(state, oursSeconds, theirSeconds);
+  }
+}
+BENCHMARK(BM_SingleRowCommits)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

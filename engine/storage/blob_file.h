@@ -110,6 +110,8 @@ class TNORVEXBlobFile : public TNORVEXBufferedFile {
   // invalid free-block head. True when the header was valid.
   bool RepairHeader(TNORVEXCursorServices* cursor, bool verifyOnly) override;
   bool CheckForChanges() override;
+  bool HeaderChanged() const override { return FHeader.IsDirty; }
+  void MarkChanged(bool header, bool /*definitions*/) override { FHeader.IsDirty |= header; }
 
   const TNORVEXBlobHeader& Header() const { return FHeader; }
   // The 512 bytes of the header in plain text.

@@ -647,4 +647,30 @@ bool TNORVEXBufferedFile::FlushBuffers() {
   return true;
 }
 
+TNORVEXBufferedFile::TPendingWrites TNORVEXBufferedFile::PendingWrites() const {
+  TPendingWrites pending;
+  if (Exclusive()) {
+    for (TNORVEXBuffer* b = FBuffers.Next(0); b != nullptr; b = FBuffers.Next(b->Number()))
+      if (b->WriteFlag() && b->UseCount() == 0) pending.Blocks.push_back(b->Number());
+  } else {
+    for (const TNORVEXBuffer* b : FWriteBuffers) pending.Blocks.push_back(b->Number());
+  }
+  pending.Header = HeaderChanged();
+  pending.Definitions = DefinitionsChanged();
+  return pending;
+}
+
+void TNORVEXBufferedFile::RestorePendingWrites(const TPendingWrites& pending) {
+  for (const int32_t number : pending.Blocks) {
+    TNORVEXBuffer* b = FindBuffer(number);
+    if (b == nullptr) continue;
+    b->SetIsDirty(true);
+    if (!b->WriteFlag()) {
+      b->SetWriteFlag(true);
+      if (!Exclusive()) FWriteBuffers.push_back(b);
+    }
+  }
+  MarkChanged(pending.Header, pending.Definitions);
+}
+
 }  // namespace norvex

@@ -205,6 +205,10 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   virtual bool RepairHeader(TNORVEXCursorServices* cursor, bool verifyOnly) = 0;
   // True when another process changed the file since the header was read.
   virtual bool CheckForChanges() = 0;
+  // The header, and the definitions that follow it, changed and not yet written; MarkChanged marks them so.
+  virtual bool HeaderChanged() const = 0;
+  virtual bool DefinitionsChanged() const { return false; }
+  virtual void MarkChanged(bool header, bool definitions) = 0;
 
   // ---- The cache ----
 
@@ -225,6 +229,17 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   // that fails stays queued (its buffers dirty and flagged again) with every run not yet written, and the
   // error goes on to the caller; runs written before it leave the queue.
   bool FlushBuffers();
+  // What a flush is about to write: the queued blocks (in an exclusive file, every block flagged for writing),
+  // and whether the header and the definitions that follow it are changed.
+  struct TPendingWrites {
+    std::vector<int32_t> Blocks;
+    bool Header = false;
+    bool Definitions = false;
+  };
+  TPendingWrites PendingWrites() const;
+  // A flush wrote these and its writes were then undone on disk: the blocks still cached go back on the queue,
+  // dirty, and the header and definitions count as changed again, so that the next flush writes them.
+  void RestorePendingWrites(const TPendingWrites& pending);
   // Drops the cache: empties the chain and the write list and frees every buffer that nobody holds. A held
   // buffer (change detection on a miss drops the caches while a cursor's walk holds a page) is detached
   // instead: its bytes stay readable for its holders, no lookup finds it again, and it is never written

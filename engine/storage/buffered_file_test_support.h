@@ -25,6 +25,8 @@ class TPlainBufferedFile : public TNORVEXBufferedFile {
   void CheckHeader() override {}
   bool RepairHeader(TNORVEXCursorServices*, bool) override { return true; }
   bool CheckForChanges() override { return false; }
+  bool HeaderChanged() const override { return false; }
+  void MarkChanged(bool /*header*/, bool /*definitions*/) override {}
 
   int32_t BlocksUsed = 0;
 };

@@ -124,6 +124,12 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
   // Reads the header again; true when another writer raised its update stamp. A header that now describes
   // another layout (field count, record length) raises 8961.
   bool CheckForChanges() override;
+  bool HeaderChanged() const override { return FHeader.IsDirty; }
+  bool DefinitionsChanged() const override { return FFieldsAreDirty; }
+  void MarkChanged(bool header, bool definitions) override {
+    FHeader.IsDirty |= header;
+    FFieldsAreDirty |= definitions;
+  }
 
   // ---- Header fields ----
 

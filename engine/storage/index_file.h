@@ -71,6 +71,12 @@ class TNORVEXIndexFile : public TNORVEXBufferedFile {
   // Reads the header again; true when another writer raised its update stamp. A header that can no longer lay
   // out the file raises 8961.
   bool CheckForChanges() override;
+  bool HeaderChanged() const override { return FHeader.IsDirty; }
+  bool DefinitionsChanged() const override { return FIndexesAreDirty; }
+  void MarkChanged(bool header, bool definitions) override {
+    FHeader.IsDirty |= header;
+    FIndexesAreDirty |= definitions;
+  }
 
   // ---- Header ----
 

@@ -1,5 +1,6 @@
 // The table manager's locks between sessions and processes, change detection, writing the caches and the
 // table's part of a transaction.
+#include <array>
 #include <exception>
 
 #include "engine/foundation/error_codes.h"
@@ -288,6 +289,14 @@ void TNORVEXTableManager::FlushBuffers(bool adjustBuffers, bool forceDataHeader,
     WriteFiles(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, forceOSFlush);
     return;
   }
+  // An exclusive table's changes live only in its caches until they reach the files: what this flush was to
+  // write is kept aside, so that a failed flush leaves it to be written again.
+  std::array<TNORVEXBufferedFile::TPendingWrites, 3> pending;
+  const std::array<TNORVEXBufferedFile*, 3> files = {FDataFile.get(), FIndexFile.get(), FBlobFile.get()};
+  if (FExclusive) {
+    for (size_t i = 0; i < files.size(); ++i)
+      if (files[i]->IsOpen()) pending[i] = files[i]->PendingWrites();
+  }
   TNORVEXCommitJournal journal(GetEngineManager(), FDatabaseManager.GetDirectory(),
                                forceOSFlush || GetForceBufferFlush());
   try {
@@ -297,10 +306,15 @@ void TNORVEXTableManager::FlushBuffers(bool adjustBuffers, bool forceDataHeader,
     journal.Finish();
   } catch (...) {
     // The files go back to what they were before the flush (or, when even that fails, the journal stays for
-    // the next lock on the table), and the caches, whose written buffers count as clean, are dropped so that
-    // they match the files again.
-    journal.Rollback();
-    ReleaseAfterError([this] { FreeBuffers(false, true, false); });
+    // the next lock on the table). An exclusive table's caches then hold its changes as unwritten again; a
+    // shared table's, whose written buffers count as clean, are dropped so that they match the files.
+    const bool undone = journal.Rollback();
+    if (FExclusive && undone) {
+      for (size_t i = 0; i < files.size(); ++i)
+        if (files[i]->IsOpen()) files[i]->RestorePendingWrites(pending[i]);
+    } else {
+      ReleaseAfterError([this] { FreeBuffers(false, true, false); });
+    }
     throw;
   }
 }
