@@ -211,10 +211,11 @@ class TableStatements : public ::testing::Test {
 
   bool TableExists(const std::string& table) { return Sql.Database().TableExists(table, false, false); }
 
+  // The directory's files, leaving out the journals that tables keep between commits.
   std::vector<std::string> FilesOf() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(Sql.Env.Dir.Path()))
-      names.push_back(entry.path().filename().string());
+      if (entry.path().extension() != ".njl") names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }

@@ -86,11 +86,12 @@ class TReader {
   size_t FPos = 0;
 };
 
-// Every file of a directory with its bytes.
+// Every file of a directory with its bytes, but the lock file and the journals that tables keep between commits.
 std::map<std::string, TBytes> Snapshot(const TTempDir& dir) {
   std::map<std::string, TBytes> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
-    if (entry.path().filename() != "norvex.lck") files[entry.path().filename().string()] = ReadBytes(entry.path().string());
+    if (entry.path().filename() != "norvex.lck" && entry.path().extension() != ".njl")
+      files[entry.path().filename().string()] = ReadBytes(entry.path().string());
   return files;
 }
 

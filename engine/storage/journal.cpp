@@ -556,8 +556,9 @@ void TNORVEXCommitJournal::BeforeWrite(TNORVEXEngineFile& file, int64_t position
 void TNORVEXCommitJournal::Finish() {
   Unguard();
   if (FEngine.FCommitHook) FEngine.FCommitHook("written");
+  // The done mark is not synced, as a rollback journal's removal is not: the tables are (when asked), and a
+  // power cut that loses the mark rolls the whole commit back, never part of it.
   WriteHeader(TNORVEXJournalState::jsDone);
-  if (FSync) FFile->Flush();
   // Committed. The file stays for the next commit, done and unmarked, and so do the pointer files.
   try {
     FFile->CloseFile();

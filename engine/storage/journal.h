@@ -128,7 +128,8 @@ class TNORVEXCommitJournal : public TNORVEXWriteGuard {
   void PrepareTable(TNORVEXTableManager& table);
   // The table's files are no longer guarded.
   void ReleaseTable(TNORVEXTableManager& table);
-  // Every table written: the journal is marked done (synced when asked), which commits, and removed.
+  // Every table written: the journal is marked done, which commits, and removed. The mark is not synced: a
+  // power cut right after a flushed commit may roll the commit back whole.
   void Finish();
   // Puts every file back as it was before the commit and removes the journal. False when that failed: the
   // journal then stays, live, for the next process (or this one) that takes a lock on the tables.

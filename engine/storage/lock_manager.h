@@ -175,9 +175,6 @@ class TNORVEXTableLockManager : public TNORVEXBaseObject {
   // the write range is held. True when this call took the transaction byte. 10227 after the write time-out,
   // releasing a transaction byte this call took.
   bool WriteLock(bool transLock);
-  // Takes the write range when nobody holds any of it, in one try without waiting; false otherwise (and when
-  // this manager holds any lock state on the table).
-  bool TryWriteLock();
   // Releases a held write range and, with transUnlock, a held transaction byte (10228 when refused).
   void WriteUnlock(bool transUnlock);
   // True when this call took the transaction byte, false when it was held; 10229 after the transaction

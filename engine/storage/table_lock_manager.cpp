@@ -63,14 +63,6 @@ bool TNORVEXTableLockManager::WriteLock(bool transLock) {
   FLockManager.RaiseLockError(NORVEX_WRITELOCK, FTableName);
 }
 
-bool TNORVEXTableLockManager::TryWriteLock() {
-  if (FLockStates != 0) return false;
-  const TNORVEXLockRange area = TableLockArea(FLockManager.Engine().LockLayout(), FTableID);
-  if (!FLockManager.WriteLock(area.Offset, area.Length, 0)) return false;
-  Include(TNORVEXLockState::lsWriteLocked);
-  return true;
-}
-
 void TNORVEXTableLockManager::WriteUnlock(bool transUnlock) {
   if (!Holds(TNORVEXLockState::lsWriteLocked)) return;
   const TNORVEXEngineManager& engine = FLockManager.Engine();

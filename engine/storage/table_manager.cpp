@@ -6,7 +6,6 @@
 #include "engine/storage/database_services.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
-#include "engine/storage/journal.h"
 #include "engine/storage/index_file_layout.h"
 #include "engine/storage/lock_manager.h"
 #include "engine/storage/session_manager.h"
@@ -211,7 +210,6 @@ void TNORVEXTableManager::CloseTable(bool freeIfTemporary, bool systemOpen) {
   ReadUnlockTable();
   WriteUnlockTable();
   if (FDatabaseManager.GetKeepTablesOpen() && !FExclusive && !systemOpen) return;
-  RemoveIdleJournal();
   CloseFiles();
 }
 
@@ -268,28 +266,6 @@ void TNORVEXTableManager::RemoveColdJournal() {
   if (FDatabaseManager.GetInMemory() || FTemporary) return;
   const std::string journal = JournalName();
   if (OSFileExistsExactly(journal) && !OSFileMarked(journal)) (void)GetEngineManager().TryDeleteFile(journal, false);
-}
-
-void TNORVEXTableManager::RemoveIdleJournal() {
-  if (!JournalApplies()) return;
-  const std::string journal = JournalName();
-  if (!OSFileExistsExactly(journal)) return;
-  // A writer keeps the write range for the whole life of its journal: with the range taken here, nobody is
-  // writing the file, and one that is still live is hot and stays for whoever rolls it back.
-  TNORVEXTableLockManager* locks = FExclusive ? nullptr : FTableManagerLocks;
-  if (locks != nullptr && !locks->TryWriteLock()) return;
-  try {
-    TNORVEXEngineManager& engine = GetEngineManager();
-    if (LiveMasterJournal(engine, FDatabaseManager.GetDirectory(), journal).empty())
-      (void)engine.TryDeleteFile(journal, false);
-  } catch (...) {
-  }
-  if (locks != nullptr) {
-    try {
-      locks->WriteUnlock(false);
-    } catch (...) {
-    }
-  }
 }
 
 void TNORVEXTableManager::DeleteTable() {

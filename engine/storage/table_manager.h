@@ -392,9 +392,6 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   void CloseFiles();
   // Deletes the table's journal file when it is not live (a table deleted or renamed leaves none behind).
   void RemoveColdJournal();
-  // At the last close: deletes the journal file the table keeps between commits when nobody else is using the
-  // table and it is not live (the next writer makes it again).
-  void RemoveIdleJournal();
   // Sleeps LockWait milliseconds after a failed try; false when the tries are used up.
   bool RetryAfterFailure(int32_t& failures) const;
   // Writes the cached changes of the three files: BLOB file, index file, data file, the data header last.
