@@ -370,30 +370,56 @@ TEST(ServerSocketListen, RestartsAtOnceOnAPortWithAConnectionInTimeWait) {
   EXPECT_EQ(probe.connects, 2);
 }
 
-TEST(ServerSocketScale, ServesMoreConnectionsThanSelectCouldWatch) {
+// Raises the soft limit on descriptors to the hard limit when it is below the count.
+void AllowDescriptors(rlim_t count) {
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-  const int connections = 1200;
-  if (limit.rlim_cur < 2 * connections + 100) {
+  if (limit.rlim_cur < count) {
     limit.rlim_cur = limit.rlim_max;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
   }
-  ASSERT_GE(limit.rlim_cur, 2u * connections + 100) << "the hard limit on descriptors is too low";
+  ASSERT_GE(limit.rlim_cur, count) << "the hard limit on descriptors is too low";
+}
 
-  EchoServer s;
+// Connects the clients, has every one echoed and checks that they were served at once.
+void ServeAtOnce(EchoServer& s, int connections) {
   Probe& probe = s.probe;
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < connections; ++i) clients.push_back(std::make_unique<Client>(s.port));
-  ASSERT_TRUE(probe.WaitUntil([&] { return static_cast<int>(probe.servedBy.size()) == connections; }));
+  ASSERT_TRUE(probe.WaitUntil([&] { return static_cast<int>(probe.servedBy.size()) == connections; }, 120000));
   EXPECT_EQ(s.listener().GetActiveConnections(), connections);
+  EXPECT_EQ(s.listener().GetActiveThreads(), connections);
   int echoed = 0;
-  for (int i = 0; i < connections; ++i) echoed += clients[i]->Echo("n" + std::to_string(i)) == "n" + std::to_string(i);
+  for (int i = 0; i < connections; ++i) {
+    const std::string text = "n" + std::to_string(i);
+    echoed += clients[i]->Echo(text) == text;
+  }
   EXPECT_EQ(echoed, connections);
-  EXPECT_GE(clients.back()->fd(), 1024);
+  EXPECT_GE(clients.back()->fd(), FD_SETSIZE);
   clients.clear();
   s.server.Close();
   EXPECT_EQ(probe.freed, probe.created);
   EXPECT_EQ(probe.disconnects, connections);
+}
+
+// Descriptors above FD_SETSIZE, which a select-based wait could not watch: the listener's and its connections'.
+TEST(ServerSocketScale, ServesDescriptorsPastTheSelectLimit) {
+  AllowDescriptors(FD_SETSIZE + 400);
+  std::vector<int> fillers;
+  for (int fd = dup(STDERR_FILENO); fd >= 0 && fd < FD_SETSIZE; fd = dup(STDERR_FILENO)) fillers.push_back(fd);
+  {
+    EchoServer s;
+    EXPECT_GE(s.listener().Socket(), FD_SETSIZE);
+    ServeAtOnce(s, 60);
+  }
+  for (int fd : fillers) close(fd);
+}
+
+// The long run: 1,200 connections at once, each with its own worker.
+TEST(ServerSocketScaleSoak, ServesTwelveHundredConnectionsAtOnce) {
+  AllowDescriptors(2 * 1200 + 100);
+  EchoServer s;
+  ServeAtOnce(s, 1200);
 }
 
 TEST(ServerSocketCapacity, AConnectionBeyondTheMaximumIsClosed) {
