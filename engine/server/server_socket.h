@@ -229,7 +229,9 @@ class TNORVEXServerSocket : public TNORVEXCustomSocket {
   // Only while closed.
   void SetMaxNumThreads(int32_t value);
 
-  void SetOnGetSocketWrapper(TNORVEXGetSocketWrapperEvent h) { FServerSocketWrapper->SetOnGetSocketWrapper(std::move(h)); }
+  void SetOnGetSocketWrapper(TNORVEXGetSocketWrapperEvent h) {
+    FServerSocketWrapper->SetOnGetSocketWrapper(std::move(h));
+  }
   void SetOnGetThread(TNORVEXGetThreadEvent h) { FServerSocketWrapper->SetOnGetThread(std::move(h)); }
   void SetOnThreadStart(TNORVEXServerThreadEvent h) { FServerSocketWrapper->SetOnThreadStart(std::move(h)); }
   void SetOnThreadEnd(TNORVEXServerThreadEvent h) { FServerSocketWrapper->SetOnThreadEnd(std::move(h)); }

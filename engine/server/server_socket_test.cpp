@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -26,19 +27,23 @@
 namespace norvex {
 namespace {
 
-// What the listener and its workers reported, with a wait for a condition on it.
+// What the listener and its workers reported, with a wait for a condition on it. The counters are atomic so that
+// a condition reads them without the probe's lock: a condition may ask the listener too, whose locks are held
+// while workers report (a worker freed by the listener's shutdown reports from its destructor).
 struct Probe {
   std::mutex lock;
   std::condition_variable changed;
-  int created = 0;
-  int freed = 0;
-  int started = 0;
-  int ended = 0;
-  int connects = 0;
-  int disconnects = 0;
+  std::atomic<int> created{0};
+  std::atomic<int> freed{0};
+  std::atomic<int> started{0};
+  std::atomic<int> ended{0};
+  std::atomic<int> connects{0};
+  std::atomic<int> disconnects{0};
+  // Under the lock: the errors reported, and per client port the worker that served it and the send timeout of
+  // its connection.
   std::vector<std::pair<TNORVEXSocketError, int32_t>> errors;
-  std::map<int, TNORVEXServerClientThread*> servedBy;  // the client's port -> the worker that served it
-  std::map<int, int32_t> sendTimeouts;                 // the client's port -> its connection's send timeout
+  std::map<int, TNORVEXServerClientThread*> servedBy;
+  std::map<int, int32_t> sendTimeouts;
 
   void Update(const std::function<void()>& change) {
     {
@@ -47,13 +52,21 @@ struct Probe {
     }
     changed.notify_all();
   }
+  size_t Served() {
+    std::lock_guard<std::mutex> held(lock);
+    return servedBy.size();
+  }
+  TNORVEXServerClientThread* ServedBy(int port) {
+    std::lock_guard<std::mutex> held(lock);
+    return servedBy[port];
+  }
   // Waits until the condition holds; it is checked after every report and, for state the listener keeps
-  // without an event (its idle stack), every few milliseconds.
+  // without an event (its idle stack), every few milliseconds. The condition runs without the probe's lock.
   bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::unique_lock<std::mutex> held(lock);
     while (!condition()) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::unique_lock<std::mutex> held(lock);
       changed.wait_for(held, std::chrono::milliseconds(5));
     }
     return true;
@@ -256,7 +269,7 @@ TEST(ServerSocketCache, EndedConnectionsKeepTheCacheSizeIdleAndFreeTheRest) {
   Probe& probe = s.probe;
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 50; ++i) clients.push_back(std::make_unique<Client>(s.port));
-  ASSERT_TRUE(probe.WaitUntil([&] { return probe.servedBy.size() == 50; }));
+  ASSERT_TRUE(probe.WaitUntil([&] { return probe.Served() == 50; }));
   EXPECT_EQ(s.listener().GetActiveThreads(), 50);
   EXPECT_EQ(s.listener().GetActiveConnections(), 50);
   EXPECT_EQ(probe.created, 50);
@@ -266,7 +279,7 @@ TEST(ServerSocketCache, EndedConnectionsKeepTheCacheSizeIdleAndFreeTheRest) {
   TNORVEXServerClientThread* lastIdled = nullptr;
   for (int i = 0; i < 50; ++i) {
     SCOPED_TRACE(i);
-    TNORVEXServerClientThread* worker = probe.servedBy[clients[i]->LocalPort()];
+    TNORVEXServerClientThread* worker = probe.ServedBy(clients[i]->LocalPort());
     clients[i]->Close();
     ASSERT_TRUE(probe.WaitUntil([&] { return probe.freed + s.listener().GetIdleThreads() == i + 1; }));
     EXPECT_EQ(s.listener().GetIdleThreads(), std::min(i + 1, 10));
@@ -281,10 +294,7 @@ TEST(ServerSocketCache, EndedConnectionsKeepTheCacheSizeIdleAndFreeTheRest) {
   // The next connection takes the worker idled last.
   Client next(s.port);
   EXPECT_EQ(next.Echo("again"), "again");
-  {
-    std::lock_guard<std::mutex> held(probe.lock);
-    EXPECT_EQ(probe.servedBy[next.LocalPort()], lastIdled);
-  }
+  EXPECT_EQ(probe.ServedBy(next.LocalPort()), lastIdled);
   EXPECT_EQ(probe.created, 50);
   EXPECT_EQ(s.listener().GetIdleThreads(), 9);
 }
@@ -298,7 +308,7 @@ TEST(ServerSocketShutdown, EndsLiveConnectionsAndEveryThread) {
     Client reader(s.port);   // its worker waits in a receive
     Client flooder(s.port);  // its worker is stuck in a send: the client reads nothing
     Client idle(s.port);
-    ASSERT_TRUE(probe.WaitUntil([&] { return probe.servedBy.size() == 3; }));
+    ASSERT_TRUE(probe.WaitUntil([&] { return probe.Served() == 3; }));
     EXPECT_EQ(reader.Echo("x"), "x");
 
     // Fill both directions until nothing moves for 300 ms: the echo of the flood is stuck in the worker's send.
@@ -333,8 +343,11 @@ TEST(ServerSocketShutdown, AStuckSendGivesUpAfterTheTimeout) {
   EchoServer s(0, 300);
   Probe& probe = s.probe;
   Client flooder(s.port);
-  ASSERT_TRUE(probe.WaitUntil([&] { return probe.servedBy.size() == 1; }));
-  EXPECT_EQ(probe.sendTimeouts.begin()->second, 300);
+  ASSERT_TRUE(probe.WaitUntil([&] { return probe.Served() == 1; }));
+  {
+    std::lock_guard<std::mutex> held(probe.lock);
+    EXPECT_EQ(probe.sendTimeouts.begin()->second, 300);
+  }
   fcntl(flooder.fd(), F_SETFL, fcntl(flooder.fd(), F_GETFL) | O_NONBLOCK);
   std::vector<char> block(65536, 'f');
   // The worker's send finds no room for 300 ms, fails and ends the connection; the client's sends then fail.
@@ -343,6 +356,7 @@ TEST(ServerSocketShutdown, AStuckSendGivesUpAfterTheTimeout) {
     poll(&p, 1, 50);
   }
   ASSERT_TRUE(probe.WaitUntil([&] { return probe.disconnects == 1 && s.listener().GetIdleThreads() == 1; }));
+  std::lock_guard<std::mutex> held(probe.lock);
   ASSERT_EQ(probe.errors.size(), 1u);
   EXPECT_EQ(probe.errors[0].first, eeSend);
   EXPECT_EQ(probe.errors[0].second, 10060);
@@ -386,7 +400,7 @@ void ServeAtOnce(EchoServer& s, int connections) {
   Probe& probe = s.probe;
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < connections; ++i) clients.push_back(std::make_unique<Client>(s.port));
-  ASSERT_TRUE(probe.WaitUntil([&] { return static_cast<int>(probe.servedBy.size()) == connections; }, 120000));
+  ASSERT_TRUE(probe.WaitUntil([&] { return static_cast<int>(probe.Served()) == connections; }, 120000));
   EXPECT_EQ(s.listener().GetActiveConnections(), connections);
   EXPECT_EQ(s.listener().GetActiveThreads(), connections);
   int echoed = 0;
@@ -427,7 +441,7 @@ TEST(ServerSocketCapacity, AConnectionBeyondTheMaximumIsClosed) {
   Probe& probe = s.probe;
   std::vector<std::unique_ptr<Client>> held;
   for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<Client>(s.port));
-  ASSERT_TRUE(probe.WaitUntil([&] { return probe.servedBy.size() == 3; }));
+  ASSERT_TRUE(probe.WaitUntil([&] { return probe.Served() == 3; }));
   Client extra(s.port);
   EXPECT_TRUE(extra.EndedWithin(5000));
   ASSERT_TRUE(probe.WaitUntil([&] { return probe.connects == 4 && probe.disconnects == 1; }));
@@ -442,7 +456,7 @@ TEST(ServerSocketCapacity, RoundsAtCapacityAreAllServed) {
   Probe& probe = s.probe;
   Client first(s.port);
   Client second(s.port);
-  ASSERT_TRUE(probe.WaitUntil([&] { return probe.servedBy.size() == 2; }));
+  ASSERT_TRUE(probe.WaitUntil([&] { return probe.Served() == 2; }));
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     // The last place is free again once the previous round's worker has left the busy table.
