@@ -384,6 +384,60 @@ TEST(ServerSocketListen, RestartsAtOnceOnAPortWithAConnectionInTimeWait) {
   EXPECT_EQ(probe.connects, 2);
 }
 
+// A listener that counts the steps of its accept loop.
+class CountingListener : public TNORVEXServerSocketWrapper {
+ public:
+  int Accept() override {
+    ++steps;
+    return TNORVEXServerSocketWrapper::Accept();
+  }
+  std::atomic<int> steps{0};
+};
+
+TEST(ServerSocketListen, AcceptOutOfDescriptorsPausesAndRecovers) {
+  Probe probe;
+  CountingListener listener;
+  listener.SetOnClientConnect([&](TNORVEXBaseObject*, TNORVEXSocketWrapper*) {
+    probe.Update([&] { ++probe.connects; });
+  });
+  listener.Listen("", "127.0.0.1", false, 0, "");
+  const int port = listener.GetLocalPort();
+
+  // No descriptor can be made above the lowest free one, so the pending connection cannot be accepted.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowestFree = dup(STDERR_FILENO);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+  const int stepsBefore = listener.steps;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  // The client's socket is made first: connecting needs no new descriptor on this side.
+  const int client = [&] {
+    setrlimit(RLIMIT_NOFILE, &saved);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    setrlimit(RLIMIT_NOFILE, &tight);
+    return fd;
+  }();
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  // Every failed accept waits 10 ms: in 200 ms the loop turns some twenty times, where a loop without the
+  // pause would turn many thousands of times.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int failedSteps = listener.steps - stepsBefore;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_GE(failedSteps, 1);
+  EXPECT_LT(failedSteps, 100);
+  EXPECT_EQ(probe.connects, 0);
+  ASSERT_TRUE(probe.WaitUntil([&] { return probe.connects == 1; }));
+  close(client);
+  listener.Disconnect();
+}
+
 // Raises the soft limit on descriptors to the hard limit when it is below the count.
 void AllowDescriptors(rlim_t count) {
   rlimit limit{};
