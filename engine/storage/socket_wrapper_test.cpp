@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/socket_components.h"
 
@@ -203,6 +204,7 @@ TEST(ClientSocketConnect, Failures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    EngineManager().SetSocketErrorNumber(0);
     TNORVEXClientSocketWrapper w;
     const OpenOutcome outcome = TryOpen(w, c.host, c.address, c.port, 2000);
     ASSERT_TRUE(outcome.raised);
@@ -210,6 +212,14 @@ TEST(ClientSocketConnect, Failures) {
     EXPECT_EQ(outcome.code, c.code);
     EXPECT_FALSE(w.Connected());
     EXPECT_EQ(w.Socket(), -1);
+    // The number waits for the thread's next engine error, which takes it.
+    EXPECT_EQ(EngineManager().Errors().PendingSocketErrorNumber(), static_cast<uint32_t>(c.code));
+    try {
+      EngineManager().RaiseError(11280);
+    } catch (const ENORVEXEngineError& e) {
+      EXPECT_EQ(e.FSocketErrorCode, static_cast<uint32_t>(c.code));
+    }
+    EXPECT_EQ(EngineManager().Errors().PendingSocketErrorNumber(), 0u);
   }
   EXPECT_LT(listener.AcceptWithin(50).fd(), 0) << "a refused open reached the local listener";
 }
