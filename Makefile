@@ -18,8 +18,9 @@ TSAN_FOUNDATION := Thread.*:ThreadStack.*:ThreadTimer.*:CriticalSection.*:Event.
                    FormatSettings.*
 TSAN_STORAGE    := Callback.*:EngineError.*:EngineManager.*:FileCopy.*:FileRegistry.*:LocaleList.*:$\
                    LocaleSettings.*:LockFileTest.*:TableLocksTest.*:ServerAdministration.*:$\
-                   ServerAdministrationClient.*
+                   ServerAdministrationClient.*:ClientSocket*.*
 TSAN_COMPONENTS := Engine*.*:ServerEngine.*:SessionRegistry.*
+TSAN_SERVER     := ServerSocket*.*-*Soak.*
 # ThreadSanitizer needs a fixed address layout on kernels with much address randomisation: setarch -R turns it
 # off for the build (its test discovery runs the programs) and the runs, without root.
 NO_ASLR     := setarch $(shell uname -m) -R
@@ -53,11 +54,12 @@ tsan:
 	cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DNORVEX_TSAN=ON \
 	  -DNORVEX_WERROR=ON
 	$(NO_ASLR) cmake --build $(BUILD_TSAN) -j $(JOBS) \
-	  --target norvex_foundation_test norvex_storage_test norvex_components_test
+	  --target norvex_foundation_test norvex_storage_test norvex_components_test norvex_server_test
 	@status=0; \
 	for run in "engine/foundation/norvex_foundation_test $(TSAN_FOUNDATION)" \
 	           "engine/storage/norvex_storage_test $(TSAN_STORAGE)" \
-	           "engine/components/norvex_components_test $(TSAN_COMPONENTS)"; do \
+	           "engine/components/norvex_components_test $(TSAN_COMPONENTS)" \
+	           "engine/server/norvex_server_test $(TSAN_SERVER)"; do \
 	  set -f; set -- $$run; echo "tsan: $$1 --gtest_filter=$$2"; \
 	  $(TSAN_ENV) $(NO_ASLR) $(BUILD_TSAN)/$$1 --gtest_filter="$$2" --gtest_brief=1 || status=1; \
 	done; \
