@@ -61,6 +61,7 @@ void TNORVEXPage::Copy(const TNORVEXBuffer& other) {
   } else {
     FSize = 0;
   }
+  NoteReplaceable();
 }
 
 void TNORVEXPage::Initialize(uint8_t definitionPosition) {
