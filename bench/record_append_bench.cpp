@@ -106,10 +106,17 @@ void BM_AppendEngineTransaction(benchmark::State& state) {
     test::TTempDir dir;
     test::TTestEngine engine;
     TNORVEXDatabaseManager* database = engine.Session.OpenDatabase("Bench", dir.Path(), {});
+    {
+      TNORVEXCursor* creator = TNORVEXCursor::Create(*database);
+      creator->SetTableName("people");
+      creator->SetExclusive(true);
+      TNORVEXTableStructure structure = AppendStructure();
+      creator->CreateTable(structure, false, false);
+      creator->Free();
+    }
     TNORVEXCursor* cursor = TNORVEXCursor::Create(*database);
     cursor->SetTableName("people");
-    TNORVEXTableStructure structure = AppendStructure();
-    cursor->CreateTable(structure, false, true);
+    cursor->OpenCursor();
     std::vector<uint8_t> record(cursor->RecordSize());
     state.ResumeTiming();
     database->StartTransaction(false, nullptr);
