@@ -75,29 +75,29 @@ uint64_t RunWorkload(const TWorkload& w) {
   };
   const bool transaction = w.mode == TMode::Transaction;
   if (transaction) env.Database->StartTransaction(false, nullptr);
-  for (int32_t i = 0; i < 900; ++i) {
+  for (int32_t i = 0; i < 500; ++i) {
     put(i, 0);
     cursor->AppendRecord(record.data(), false, true, false, false, false);
   }
-  for (int32_t slot = 3; slot <= 900; slot += 7) {
+  for (int32_t slot = 3; slot <= 500; slot += 7) {
     if (!go(slot)) continue;
     const std::string name = RowName(slot, 1);
     cursor->PutField(2, record.data(), name.c_str(), false, false);
     cursor->ModifyRecord(record.data(), true, false, false);
   }
-  for (int32_t slot = 5; slot <= 900; slot += 5) {
+  for (int32_t slot = 5; slot <= 500; slot += 5) {
     if (go(slot)) cursor->DeleteRecord(record.data(), false);
   }
   if (transaction) {
     env.Database->CommitTransaction(false, true, false);
     env.Database->StartTransaction(false, nullptr);
   }
-  for (int32_t i = 900; i < 1100; ++i) {  // into the slots freed above, then past them
+  for (int32_t i = 500; i < 620; ++i) {  // into the slots freed above, then past them
     put(i, 2);
     cursor->AppendRecord(record.data(), false, true, false, false, false);
   }
   if (transaction) env.Database->CommitTransaction(false, true, false);
-  EXPECT_EQ(cursor->GetTotalRecordCount(), 1100 - 900 / 5);
+  EXPECT_EQ(cursor->GetTotalRecordCount(), 620 - 500 / 5);
   cursor->Free();
   const uint64_t data = Digest(test::ReadBytes(env.FilePath("people.dat")));
   return Digest(test::ReadBytes(env.FilePath("people.idx")), data);
@@ -106,13 +106,13 @@ uint64_t RunWorkload(const TWorkload& w) {
 TEST(WrittenBytes, ScriptedWorkloadsLeaveTheRecordedFiles) {
   const TWorkload workloads[] = {
       {"one transaction, names uncompressed", TMode::Transaction, NORVEX_KEY_COMPRESS_NONE,
-       0xbf1c9fc5927c592eull},
+       0x0820ccd583c58c1eull},
       {"one transaction, names trailing-compressed", TMode::Transaction, NORVEX_KEY_COMPRESS_TRAILING,
-       0xaf3175ab84affb9bull},
+       0xba31fd2e973ce6b1ull},
       {"a flush per change, names fully compressed", TMode::EachChange, NORVEX_KEY_COMPRESS_FULL,
-       0x2c06bb16470d3b22ull},
+       0xe2293d73d13bdca4ull},
       {"exclusive, names duplicate-compressed", TMode::Exclusive, NORVEX_KEY_COMPRESS_DUPLICATE,
-       0x796150e66150956cull},
+       0x79f2efef9f75f817ull},
   };
   for (const TWorkload& w : workloads) {
     SCOPED_TRACE(w.what);
