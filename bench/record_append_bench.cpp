@@ -95,6 +95,50 @@ BENCHMARK(BM_AppendEngine)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// The same rows, fewer of them, appended to a shared table inside one transaction, as a program that lets other
+// processes in would append: each new record is locked and kept until the commit, which writes the queued
+// blocks and gives the kept locks back. state.range(0): the rows.
+void BM_AppendEngineTransaction(benchmark::State& state) {
+  const int32_t rows = static_cast<int32_t>(state.range(0));
+  int32_t count = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    test::TTempDir dir;
+    test::TTestEngine engine;
+    TNORVEXDatabaseManager* database = engine.Session.OpenDatabase("Bench", dir.Path(), {});
+    {
+      TNORVEXCursor* creator = TNORVEXCursor::Create(*database);
+      creator->SetTableName("people");
+      creator->SetExclusive(true);
+      TNORVEXTableStructure structure = AppendStructure();
+      creator->CreateTable(structure, false, false);
+      creator->Free();
+    }
+    TNORVEXCursor* cursor = TNORVEXCursor::Create(*database);
+    cursor->SetTableName("people");
+    cursor->OpenCursor();
+    std::vector<uint8_t> record(cursor->RecordSize());
+    state.ResumeTiming();
+    database->StartTransaction(false, nullptr);
+    for (int32_t i = 0; i < rows; ++i) {
+      cursor->InitRecord(record.data());
+      const int32_t id = RowID(i);
+      const std::string name = RowName(i);
+      cursor->PutField(1, record.data(), &id, false, false);
+      cursor->PutField(2, record.data(), name.c_str(), false, false);
+      cursor->AppendRecord(record.data(), false, true, false, false, false);
+    }
+    database->CommitTransaction(false, true, false);
+    count = cursor->GetRecordCount();
+    state.PauseTiming();
+    cursor->Free();
+    state.ResumeTiming();
+  }
+  if (count != rows) state.SkipWithError("the table does not hold the rows appended");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * rows);
+}
+BENCHMARK(BM_AppendEngineTransaction)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_AppendSqlite(benchmark::State& state) {
   int64_t count = 0;
   for (auto _ : state) {

@@ -918,6 +918,28 @@ bool OSFileUnlock(int32_t handle, int64_t offset, int64_t length) {
   return true;
 }
 
+bool OSFileUnlockRun(int32_t handle, int64_t offset, int64_t length) {
+  std::shared_ptr<OpenHandle> h = FindHandle(handle);
+  if (!h) return false;
+  if (!ValidRange(offset, length)) return Fail(ENOLCK);
+  const int64_t end = offset + (length - 1);
+  PhysicalFile& file = *h->file;
+  std::lock_guard<std::mutex> fg(file.mu);
+  // The held ranges from `offset` on must follow one another up to `end` exactly, all of them this handle's.
+  const auto first = file.ranges.find(offset);
+  auto it = first;
+  int64_t next = offset;
+  while (it != file.ranges.end() && it->first == next && it->second.handle == handle && it->second.end <= end) {
+    next = it->second.end + 1;
+    ++it;
+    if (next > end) break;
+  }
+  if (first == file.ranges.end() || next != end + 1) return Fail(ENOLCK);
+  if (!SetLock(h->fd, F_UNLCK, offset, length)) return Fail(errno);
+  file.ranges.erase(first, it);
+  return true;
+}
+
 void OSArmFileFault(TOSFileFault kind, const std::string& nameSuffix, int32_t nth) {
   FaultTable& table = Faults();
   std::lock_guard<std::mutex> g(table.mu);

@@ -108,6 +108,10 @@ bool OSFileLock(int32_t handle, int64_t offset, int64_t length);
 // Unlocks exactly a range this handle locked; false for any other range, a part of one included.
 bool OSFileUnlock(int32_t handle, int64_t offset, int64_t length);
 
+// Unlocks, in one call, ranges this handle locked that together cover [offset, offset + length) exactly, end to
+// end with no gap and none reaching outside it; false, with nothing unlocked, when they do not.
+bool OSFileUnlockRun(int32_t handle, int64_t offset, int64_t length);
+
 // ---- Faults for tests ----
 //
 // Tests arm faults to drive the failure paths of the layers above; nothing is armed in normal running, and then

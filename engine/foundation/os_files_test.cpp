@@ -117,6 +117,68 @@ class OtherProcess {
   FILE* from_ = nullptr;
 };
 
+// A run of adjacent ranges goes back in one call only when this handle's ranges cover it end to end; otherwise
+// nothing is released. Another process is the referee: it may take exactly the bytes no longer held.
+TEST(OSFiles, UnlockingARunReleasesOnlyRangesThatCoverItExactly) {
+  struct TRange { int64_t offset, length; };
+  struct Case {
+    const char* what;
+    std::vector<TRange> mine, others;  // held through this handle and through another handle of this process
+    TRange run;
+    bool released;
+  };
+  const Case cases[] = {
+      {"single bytes end to end", {{100, 1}, {101, 1}, {102, 1}, {103, 1}}, {}, {100, 4}, true},
+      {"ranges of several bytes", {{100, 3}, {103, 2}, {105, 1}}, {}, {100, 6}, true},
+      {"a part of the held bytes", {{100, 1}, {101, 1}, {102, 1}, {103, 1}}, {}, {101, 2}, true},
+      {"one range", {{100, 5}}, {}, {100, 5}, true},
+      {"a gap", {{100, 1}, {101, 1}, {103, 1}}, {}, {100, 4}, false},
+      {"a free byte first", {{101, 1}, {102, 1}}, {}, {100, 3}, false},
+      {"a free byte last", {{100, 1}, {101, 1}}, {}, {100, 3}, false},
+      {"a range reaching past the end", {{100, 1}, {101, 3}}, {}, {100, 3}, false},
+      {"a range starting before the run", {{98, 3}, {101, 1}}, {}, {99, 3}, false},
+      {"another handle's byte inside", {{100, 1}, {102, 1}}, {{101, 1}}, {100, 3}, false},
+      {"nothing held", {}, {}, {100, 2}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string name = dir / "Orders.dat";
+    WriteFile(name, "data");
+    const int32_t a = OSFileOpen(name, false, false);
+    const int32_t b = OSFileOpen(name, false, false);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    for (const TRange& r : c.mine) ASSERT_TRUE(OSFileLock(a, r.offset, r.length));
+    for (const TRange& r : c.others) ASSERT_TRUE(OSFileLock(b, r.offset, r.length));
+    EXPECT_EQ(OSFileUnlockRun(a, c.run.offset, c.run.length), c.released);
+    OtherProcess other;
+    const int32_t o = other.Open(name, false, false);
+    ASSERT_GE(o, 0);
+    for (int64_t byte = 95; byte < 110; ++byte) {
+      SCOPED_TRACE(byte);
+      bool held = false;
+      for (const TRange& r : c.mine) {
+        const bool inRun = byte >= c.run.offset && byte < c.run.offset + c.run.length;
+        if (byte >= r.offset && byte < r.offset + r.length && !(c.released && inRun)) held = true;
+      }
+      for (const TRange& r : c.others) held = held || (byte >= r.offset && byte < r.offset + r.length);
+      EXPECT_EQ(other.Lock(o, byte, 1), !held);
+      if (!held) {
+        EXPECT_TRUE(other.Lock(o, byte, 1, false));
+      }
+      // This process's own ledger agrees: a byte no longer held may be locked again here.
+      EXPECT_EQ(OSFileLock(b, byte, 1), !held);
+      if (!held) {
+        EXPECT_TRUE(OSFileUnlock(b, byte, 1));
+      }
+    }
+    EXPECT_TRUE(other.Close(o));
+    EXPECT_TRUE(OSFileClose(a));
+    EXPECT_TRUE(OSFileClose(b));
+  }
+}
+
 TEST(OSFiles, LocksRefuseOverlapsThroughEveryHandleAndProcess) {
   TempDir dir;
   const std::string name = dir / "Orders.dat";

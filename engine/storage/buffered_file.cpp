@@ -40,11 +40,16 @@ void TNORVEXBuffer::SetSize(int32_t n) {
   FSize = n;
 }
 
+void TNORVEXBuffer::NoteReplaceable() {
+  if (!FOnCleanChain && FCached && Replaceable()) FBufferedFile->ReturnToCleanChain(this);
+}
+
 void TNORVEXBuffer::Copy(const TNORVEXBuffer& other) {
   FIsDirty = other.FIsDirty;
   FNumber = other.FNumber;
   const int32_t n = std::min(FSize, other.FSize);
   if (n > 0) std::memcpy(FBuffer, other.FBuffer, static_cast<size_t>(n));
+  NoteReplaceable();
 }
 
 void TNORVEXBuffer::CopyBuffer(const void* bytes) {
@@ -61,6 +66,7 @@ void TNORVEXBuffer::Initialize(uint8_t /*definitionPosition*/) {
   FWriteFlag = false;
   FReadFlag = false;
   FIsDirty = false;
+  NoteReplaceable();
 }
 
 void TNORVEXBuffer::Read(uint8_t* source) {
@@ -269,6 +275,69 @@ void TNORVEXBufferedFile::InsertAsFirstBuffer(TNORVEXBuffer* buffer) {
   if (FFirstBuffer != nullptr) FFirstBuffer->SetPrevBuffer(buffer);
   FFirstBuffer = buffer;
   if (FLastBuffer == nullptr) FLastBuffer = buffer;
+  buffer->FCached = true;
+  if (buffer->FOnCleanChain) UnlinkClean(buffer);
+  if (buffer->Replaceable()) LinkClean(buffer, FFirstClean);
+}
+
+void TNORVEXBufferedFile::LinkClean(TNORVEXBuffer* buffer, TNORVEXBuffer* before) {
+  TNORVEXBuffer* after = before != nullptr ? before->FPrevClean : FLastClean;
+  buffer->FPrevClean = after;
+  buffer->FNextClean = before;
+  if (after != nullptr)
+    after->FNextClean = buffer;
+  else
+    FFirstClean = buffer;
+  if (before != nullptr)
+    before->FPrevClean = buffer;
+  else
+    FLastClean = buffer;
+  buffer->FOnCleanChain = true;
+}
+
+void TNORVEXBufferedFile::UnlinkClean(TNORVEXBuffer* buffer) {
+  if (!buffer->FOnCleanChain) return;
+  if (buffer->FPrevClean != nullptr)
+    buffer->FPrevClean->FNextClean = buffer->FNextClean;
+  else
+    FFirstClean = buffer->FNextClean;
+  if (buffer->FNextClean != nullptr)
+    buffer->FNextClean->FPrevClean = buffer->FPrevClean;
+  else
+    FLastClean = buffer->FPrevClean;
+  buffer->FPrevClean = nullptr;
+  buffer->FNextClean = nullptr;
+  buffer->FOnCleanChain = false;
+}
+
+void TNORVEXBufferedFile::ReturnToCleanChain(TNORVEXBuffer* buffer) {
+  if (buffer->FOnCleanChain || !buffer->FCached || buffer->Detached()) return;
+  // The chain of replaceable buffers follows the recently-used chain: the buffer goes after its nearest more
+  // recent neighbour on it, or before its nearest less recent one, whichever the search meets first. The
+  // search runs both ways at once, so it costs the distance to the nearer of the two; a buffer given back
+  // soon after it was used lies near the front.
+  TNORVEXBuffer* up = buffer->PrevBuffer();
+  TNORVEXBuffer* down = buffer->NextBuffer();
+  for (;;) {
+    if (up == nullptr) {
+      LinkClean(buffer, FFirstClean);
+      return;
+    }
+    if (up->FOnCleanChain) {
+      LinkClean(buffer, up->FNextClean);
+      return;
+    }
+    if (down == nullptr) {
+      LinkClean(buffer, nullptr);
+      return;
+    }
+    if (down->FOnCleanChain) {
+      LinkClean(buffer, down);
+      return;
+    }
+    up = up->PrevBuffer();
+    down = down->NextBuffer();
+  }
 }
 
 void TNORVEXBufferedFile::DeleteBuffer(TNORVEXBuffer* buffer) {
@@ -284,6 +353,8 @@ void TNORVEXBufferedFile::DeleteBuffer(TNORVEXBuffer* buffer) {
     FLastBuffer = prev;
   buffer->SetPrevBuffer(nullptr);
   buffer->SetNextBuffer(nullptr);
+  buffer->FCached = false;
+  UnlinkClean(buffer);
 }
 
 void TNORVEXBufferedFile::MoveToFirstBuffer(TNORVEXBuffer* buffer) {
@@ -302,11 +373,13 @@ TNORVEXBuffer* TNORVEXBufferedFile::FindFirstBuffer(int32_t number) const {
   return nullptr;
 }
 
-TNORVEXBuffer* TNORVEXBufferedFile::FindBufferToDelete() const {
-  for (TNORVEXBuffer* b = FLastBuffer; b != nullptr; b = b->PrevBuffer()) {
-    // A queued buffer is dirty; the write flag is checked as well so that no buffer still in the write list
-    // is ever freed, whatever a buffer class did to its dirty flag.
-    if (!b->IsDirty() && !b->WriteFlag() && b->UseCount() == 0) return b;
+TNORVEXBuffer* TNORVEXBufferedFile::FindBufferToDelete() {
+  // Every replaceable buffer is on the chain, in recently-used order, so its last replaceable buffer is the
+  // recently-used chain's. A queued buffer is dirty; the write flag is checked as well so that no buffer still
+  // in the write list is ever freed, whatever a buffer class did to its dirty flag.
+  while (TNORVEXBuffer* b = FLastClean) {
+    if (b->Replaceable()) return b;
+    UnlinkClean(b);  // back on the chain when it is replaceable again
   }
   return nullptr;
 }
@@ -464,11 +537,17 @@ void TNORVEXBufferedFile::FreeBuffers() {
     b->SetDetached();
     b->SetNextBuffer(nullptr);
     b->SetPrevBuffer(nullptr);
+    b->FNextClean = nullptr;
+    b->FPrevClean = nullptr;
+    b->FOnCleanChain = false;
+    b->FCached = false;
     FDetachedBuffers.push_back(std::move(b));
   }
   FWriteBuffers.clear();
   FFirstBuffer = nullptr;
   FLastBuffer = nullptr;
+  FFirstClean = nullptr;
+  FLastClean = nullptr;
   FBuffers.Clear();
 }
 
@@ -607,6 +686,7 @@ bool TNORVEXBufferedFile::FlushBuffers() {
         TNORVEXBuffer* b = FWriteBuffers[i];
         const int64_t at = BlockPosition(b->Number());
         b->Write(FWriteBuffer + static_cast<int64_t>(i - start) * blockSize);
+        b->NoteReplaceable();  // buffer classes clear the flags themselves
         if (FReadSize > 0 && at >= FReadFilePos && at < FReadFilePos + FReadSize) b->SetReadFlag(true);
       }
       const int64_t runPosition = BlockPosition(FWriteBuffers[start]->Number());

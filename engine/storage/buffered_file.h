@@ -32,9 +32,17 @@ class TNORVEXBuffer : public TNORVEXBaseObject {
   uint8_t* Buffer() const { return FBuffer; }
   uint16_t UseCount() const { return FUseCount; }
   bool IsDirty() const { return FIsDirty; }
-  void SetIsDirty(bool value) { FIsDirty = value; }
+  void SetIsDirty(bool value) {
+    FIsDirty = value;
+    if (!value) NoteReplaceable();
+  }
   bool WriteFlag() const { return FWriteFlag; }
-  void SetWriteFlag(bool value) { FWriteFlag = value; }
+  void SetWriteFlag(bool value) {
+    FWriteFlag = value;
+    if (!value) NoteReplaceable();
+  }
+  // Neither dirty, queued nor held: the cache may give the buffer to another block.
+  bool Replaceable() const { return !FIsDirty && !FWriteFlag && FUseCount == 0; }
   // Set when the buffer was stored while a read-ahead covering its block was in progress: the bytes of that
   // read are older than the buffer, so the next load from them is skipped once.
   bool ReadFlag() const { return FReadFlag; }
@@ -79,11 +87,20 @@ class TNORVEXBuffer : public TNORVEXBaseObject {
   void IncUseCount() { ++FUseCount; }
   // Never below 0.
   void DecUseCount() {
-    if (FUseCount > 0) --FUseCount;
+    if (FUseCount > 0 && --FUseCount == 0) NoteReplaceable();
   }
-  void ClearUseCount() { FUseCount = 0; }
+  void ClearUseCount() {
+    FUseCount = 0;
+    NoteReplaceable();
+  }
 
  protected:
+  // Called whenever the buffer may have become replaceable (a flag cleared, the last holder gone): a cached
+  // buffer that is replaceable now goes back on its file's chain of replaceable buffers. Buffer classes that
+  // clear the dirty or write flag themselves call it too. Making a buffer dirty or held needs no call: the
+  // replacement search drops such buffers from that chain as it meets them.
+  void NoteReplaceable();
+
   TNORVEXBufferedFile* FBufferedFile;
   bool FIsDirty = false;
   bool FWriteFlag = false;
@@ -96,6 +113,15 @@ class TNORVEXBuffer : public TNORVEXBaseObject {
   int32_t FSize = 0;
   TNORVEXBuffer* FNextBuffer = nullptr;
   TNORVEXBuffer* FPrevBuffer = nullptr;
+
+ private:
+  friend class TNORVEXBufferedFile;
+  // The owner's chain of replaceable buffers, kept in the order of the recently-used chain (next = less
+  // recent). A buffer off it is known not to be replaceable; one on it may have become dirty or held since.
+  TNORVEXBuffer* FNextClean = nullptr;
+  TNORVEXBuffer* FPrevClean = nullptr;
+  bool FOnCleanChain = false;
+  bool FCached = false;  // on the owner's recently-used chain
 };
 
 // The buffers of a cache in block order, owned by the list. The block numbers are the members of a sparse
@@ -138,12 +164,15 @@ class TNORVEXBufferList {
 // ends); dirty buffers given back are queued and written by FlushBuffers in runs of consecutive block
 // numbers, one call per run. An exclusively opened file writes its queue in block order; a shared file in the
 // order the buffers were queued. Replacement takes the least recently used buffer that is neither dirty nor
-// held.
+// held. A second chain links the replaceable buffers in the same order, so that finding that buffer costs no
+// walk past the dirty and held ones, however many a transaction keeps.
 //
 // A buffered file belongs to one table manager of one session and is used by one thread at a time: the cache
 // has no lock of its own. Every seek-then-read or seek-then-write runs under the base file's I/O section,
 // because other openers share the file's position. A file of a remote table keeps no cache.
 class TNORVEXBufferedFile : public TNORVEXEngineFile {
+  friend class TNORVEXBuffer;
+
  public:
   // The table manager owns the file and outlives it (it may not be null).
   TNORVEXBufferedFile(const TNORVEXFileServices& services, TNORVEXTableServices* tableManager);
@@ -289,10 +318,17 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   std::unique_ptr<TNORVEXBuffer> CreateNewBuffer(uint8_t definitionPosition, int32_t number);
   void InsertAsFirstBuffer(TNORVEXBuffer* buffer);
   void MoveToFirstBuffer(TNORVEXBuffer* buffer);
+  // The chain of replaceable buffers: a cached buffer that has become replaceable goes back on it where the
+  // recently-used chain puts it, between its nearest neighbours there that are on it.
+  void ReturnToCleanChain(TNORVEXBuffer* buffer);
+  void LinkClean(TNORVEXBuffer* buffer, TNORVEXBuffer* before);  // before null: last
+  void UnlinkClean(TNORVEXBuffer* buffer);
   // Unlinks the buffer from the chain.
   void DeleteBuffer(TNORVEXBuffer* buffer);
-  // The least recently used buffer that is neither dirty, queued nor held, or null.
-  TNORVEXBuffer* FindBufferToDelete() const;
+  // The least recently used buffer that is neither dirty, queued nor held, or null. Takes that buffer from the
+  // tail of the chain of replaceable buffers, dropping from it the buffers met on the way that have become
+  // dirty or held.
+  TNORVEXBuffer* FindBufferToDelete();
   // A buffer for block `number`, initialised, in front of the chain and not yet in the buffer list (the
   // caller inserts it): a new one while the cache has room, else a replaced one (ClearLastBuffer).
   std::unique_ptr<TNORVEXBuffer> GetNewBuffer(uint8_t definitionPosition, int32_t number);
@@ -334,6 +370,8 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   int32_t FWriteBufferSize = 0;
   TNORVEXBuffer* FFirstBuffer = nullptr;
   TNORVEXBuffer* FLastBuffer = nullptr;
+  TNORVEXBuffer* FFirstClean = nullptr;  // the chain of replaceable buffers (first = most recent)
+  TNORVEXBuffer* FLastClean = nullptr;
   TNORVEXBufferList FBuffers;                                    // by block number
   int32_t FCapacity = 0;                                         // cache size in buffers
   std::vector<TNORVEXBuffer*> FWriteBuffers;                     // queued buffers, in queue order

@@ -82,7 +82,17 @@ class TTestFile : public test::TPlainBufferedFile {
     TNORVEXBufferedFile::Write(buffer, count);
   }
 
+  using TNORVEXBufferedFile::FindBuffer;
+  using TNORVEXBufferedFile::FindBufferToDelete;
   using TNORVEXBufferedFile::ReadFilePos;
+
+  // The replacement search as a walk of the whole recently-used chain from its least recent end.
+  TNORVEXBuffer* WalkForBufferToDelete() const {
+    for (TNORVEXBuffer* b = LastBuffer(); b != nullptr; b = b->PrevBuffer()) {
+      if (!b->IsDirty() && !b->WriteFlag() && b->UseCount() == 0) return b;
+    }
+    return nullptr;
+  }
 
   int32_t CapacitySetting = 16;
   int32_t ReadAheadSetting = 8;
@@ -936,6 +946,7 @@ class TCacheModel {
     Chain.push_front(n);
     return Blocks[n] = TState{};
   }
+ public:
   std::optional<int32_t> Victim() const {
     for (auto it = Chain.rbegin(); it != Chain.rend(); ++it) {
       const TState& b = Blocks.at(*it);
@@ -1005,6 +1016,8 @@ TEST_F(BufferedFile, FollowsAPlainModelOfTheCacheRules) {
       ASSERT_EQ(Chain(), std::vector<int32_t>(model.Chain.begin(), model.Chain.end()));
       ASSERT_EQ(Queue(), model.Queue);
       ASSERT_EQ(File->Capacity(), model.Capacity);
+      TNORVEXBuffer* victim = File->FindBufferToDelete();
+      ASSERT_EQ(victim != nullptr ? std::optional<int32_t>(victim->Number()) : std::nullopt, model.Victim());
     }
     for (TNORVEXBuffer* b : held) {
       model.Put(b->Number(), false);
@@ -1015,6 +1028,90 @@ TEST_F(BufferedFile, FollowsAPlainModelOfTheCacheRules) {
     for (int32_t n = 1; n <= model.BlocksUsed; ++n) {
       ASSERT_EQ(OnDisk(n), BlockBytes(n, model.Disk[static_cast<size_t>(n)])) << "block " << n;
     }
+    File.reset();
+  }
+}
+
+// The replacement search keeps its own chain of the buffers it may take; whatever happens to the buffers (held
+// by several holders, made dirty with or without being given back, written, dropped with the cache, copied
+// over, the cache shrunk), it must take the very buffer that a walk of the whole recently-used chain finds,
+// at every step and at every real replacement.
+TEST_F(BufferedFile, ReplacementChoosesTheBufferAWalkOfTheRecentChainFinds) {
+  struct Case { bool exclusive; int32_t capacity; int32_t blocks; uint32_t seed; };
+  const Case cases[] = {{false, 8, 40, 11}, {false, 48, 200, 12}, {true, 8, 40, 13}, {true, 64, 200, 14}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "exclusive " << c.exclusive << " capacity " << c.capacity);
+    std::mt19937 rng(c.seed);
+    Make(c.blocks, c.exclusive, c.capacity, 4);
+    std::vector<TNORVEXBuffer*> held;
+    const auto check = [&] {
+      TNORVEXBuffer* walked = File->WalkForBufferToDelete();
+      ASSERT_EQ(File->FindBufferToDelete(), walked);
+    };
+    for (int step = 0; step < 1500; ++step) {
+      SCOPED_TRACE(step);
+      const uint32_t op = rng() % 20;
+      const int32_t n = 1 + static_cast<int32_t>(rng() % c.blocks);
+      if (op < 8) {  // a get given back at once, changed or not, or held
+        Cursor.ReadAheadBlocks = static_cast<int32_t>(rng() % 4);
+        TNORVEXBuffer* b = nullptr;
+        // What a real miss replaces is checked before it happens.
+        if (File->FindBuffer(n) == nullptr) check();
+        ASSERT_TRUE(File->GetBuffer(&Cursor, 0, n, Cursor.ReadAheadBlocks > 0, kForward, b));
+        if (rng() % 4 == 0) b->CopyBuffer(BlockBytes(n, 1).data());
+        if (held.size() < 12 && rng() % 3 == 0)
+          held.push_back(b);
+        else
+          File->PutBuffer(b);
+      } else if (op < 11 && !held.empty()) {  // a holder gives its buffer back
+        const size_t i = rng() % held.size();
+        File->PutBuffer(held[i]);
+        held.erase(held.begin() + static_cast<ptrdiff_t>(i));
+      } else if (op == 11 && !held.empty()) {  // a second holder of a held buffer
+        held[0]->IncUseCount();
+        held.push_back(held[0]);
+      } else if (op == 12) {  // a cached buffer marked dirty without a holder, then clean again
+        std::vector<TNORVEXBuffer*> cached = File->CachedBuffers();
+        if (!cached.empty()) {
+          TNORVEXBuffer* b = cached[rng() % cached.size()];
+          if (!b->WriteFlag()) {
+            b->SetIsDirty(true);
+            check();
+            b->SetIsDirty(false);
+          }
+        }
+      } else if (op == 13) {  // a cached, unheld buffer takes another's bytes and flags
+        std::vector<TNORVEXBuffer*> cached = File->CachedBuffers();
+        if (cached.size() >= 2) {
+          TNORVEXBuffer* to = cached[rng() % cached.size()];
+          TNORVEXBuffer* from = cached[rng() % cached.size()];
+          if (to != from && to->UseCount() == 0 && !to->WriteFlag() && !from->WriteFlag()) {
+            const int32_t number = to->Number();
+            to->Copy(*from);
+            to->SetNumber(number);
+          }
+        }
+      } else if (op == 14 || op == 15) {
+        if (held.empty() || c.exclusive) File->FlushBuffers();
+      } else if (op == 16 && rng() % 4 == 0) {  // the cache dropped: held buffers leave it with their holders
+        File->FreeBuffers();
+      } else if (op == 17) {
+        File->AdjustBuffers();
+      } else if (op == 18 && !held.empty()) {  // every hold on a buffer ends at once
+        TNORVEXBuffer* b = held.back();
+        std::erase(held, b);
+        if (!b->Detached()) {
+          b->ClearUseCount();
+        } else {
+          while (b->UseCount() > 1) b->DecUseCount();
+          File->PutBuffer(b);
+        }
+      }
+      check();
+    }
+    for (TNORVEXBuffer* b : held) File->PutBuffer(b);
+    File->FlushBuffers();
+    check();
     File.reset();
   }
 }

@@ -203,6 +203,9 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
 
   bool LockRecord(int32_t number);
   bool UnlockRecord(int32_t number);
+  // Unlocks records first to first + count - 1, each locked by LockRecord, in one call: their lock bytes lie
+  // next to one another. False, with none unlocked, when any of them is not held.
+  bool UnlockRecords(int32_t first, int32_t count);
   bool LockTable();
   bool UnlockTable();
   bool LockSemaphore(int32_t semaphore);

@@ -135,6 +135,24 @@ bool TNORVEXFile::Unlock(int64_t offset, int64_t length) {
   return true;
 }
 
+bool TNORVEXFile::UnlockRun(int64_t offset, int64_t length) {
+  int64_t end = 0;
+  if (length < 1 || __builtin_add_overflow(offset, length - 1, &end)) return false;
+  TNORVEXSectionGuard g(FLockSection);
+  int32_t first = 0;
+  if (!FindLock(offset, first)) return false;
+  size_t last = static_cast<size_t>(first);
+  int64_t next = offset;
+  while (last < FLocksList.size() && FLocksList[last].BeginOffset == next && FLocksList[last].EndOffset <= end) {
+    next = FLocksList[last].EndOffset + 1;
+    ++last;
+    if (next > end) break;
+  }
+  if (next - 1 != end) return false;
+  FLocksList.erase(FLocksList.begin() + first, FLocksList.begin() + static_cast<ptrdiff_t>(last));
+  return true;
+}
+
 int32_t TNORVEXFile::GetHandlePos(int32_t handle) const {
   for (size_t i = 0; i < FHandlesList.size(); ++i)
     if (FHandlesList[i].Handle == handle) return static_cast<int32_t>(i);

@@ -96,6 +96,9 @@ class TNORVEXFile : public TNORVEXBaseObject {
   virtual bool Lock(int64_t offset, int64_t length);
   // Releases a held range. Here the range that begins at offset is released whatever its length.
   virtual bool Unlock(int64_t offset, int64_t length);
+  // Releases, at once, held ranges that together cover [offset, offset + length) exactly, end to end; false,
+  // with nothing released, when the held ranges there do not.
+  virtual bool UnlockRun(int64_t offset, int64_t length);
   // True when the operating-system handle that all openers share could only be opened for reading.
   virtual bool HandleReadOnly() const { return false; }
 

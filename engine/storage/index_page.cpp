@@ -1,5 +1,6 @@
 #include "engine/storage/index_page.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/foundation/bytes.h"
@@ -35,10 +36,19 @@ uint8_t* TNORVEXPage::Entry(int32_t n) const {
 
 void TNORVEXPage::SizeEntries(uint16_t count) {
   const int32_t n = count * EntrySize();
-  if (n > 0)
-    SetSize(n);
-  else
+  if (n <= 0) {
     FSize = 0;  // keeps the allocation for the next key
+    return;
+  }
+  if (n > FBufferSize) {
+    // The key area is allocated once for the entries a page holds before the cursor splits it (one more than
+    // the data area takes unpacked, the key whose insertion overflows it), so that inserting keys one at a
+    // time does not reallocate for each; a compressed leaf that packs more keys than that doubles its area.
+    const int64_t full = (static_cast<int64_t>(GetMaximumKeys()) + 1) * EntrySize();
+    const int64_t grown = std::max<int64_t>({n, full, 2 * int64_t{FBufferSize}});
+    ResizeFileBuffer(static_cast<int32_t>(std::min<int64_t>(grown, int64_t{UINT16_MAX} * EntrySize())));
+  }
+  SetSize(n);
 }
 
 void TNORVEXPage::Copy(const TNORVEXBuffer& other) {
@@ -61,6 +71,7 @@ void TNORVEXPage::Copy(const TNORVEXBuffer& other) {
   } else {
     FSize = 0;
   }
+  NoteReplaceable();
 }
 
 void TNORVEXPage::Initialize(uint8_t definitionPosition) {

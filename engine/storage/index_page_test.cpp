@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/foundation/error_codes.h"
+#include "engine/foundation/memory.h"
 #include "engine/storage/file_test_support.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/table_services_test_support.h"
@@ -311,6 +312,46 @@ TEST_F(IndexPageTest, OverflowFollowsTheKeysOrThePackedSize) {
   Fill(*page, {TBytes(16, 'k')});
   EXPECT_TRUE(page->PageDataOverflowed());
   EXPECT_EQ(ErrorOf([&] { Written(*page); }), NORVEX_INDEXCORRUPT);  // never packed past the data area
+}
+
+// Keys inserted one at a time do not reallocate the key area for each: it is sized for the keys the page holds
+// unpacked (and the one that overflows it) at the first key, and a compressed leaf that packs more keys grows
+// it by doubling. Emptied and filled again, or reused for another page, the area is not allocated again.
+TEST_F(IndexPageTest, FillingAPageAllocatesItsKeyAreaOnce) {
+  struct Case {
+    const char* what;
+    uint8_t type;
+    uint8_t compression;
+    int32_t keys;
+    int64_t allocations;  // at most, for the whole fill
+  };
+  const Case cases[] = {
+      {"uncompressed leaf to overflow", NORVEX_PAGE_LEAF, NORVEX_KEY_COMPRESS_NONE, kArea / 20 + 1, 1},
+      {"upper page with key counts to overflow", NORVEX_PAGE_INTERNAL, NORVEX_KEY_COMPRESS_NONE, kArea / 24 + 1, 1},
+      {"duplicate-compressed leaf to overflow", NORVEX_PAGE_LEAF, NORVEX_KEY_COMPRESS_DUPLICATE, 200, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Define(16, true, c.compression);
+    auto page = NewPage(c.type);
+    std::vector<TBytes> keys(static_cast<size_t>(c.keys), TBytes(16, 'k'));
+    int64_t before = GetMemoryAllocationCount();
+    Fill(*page, keys);
+    EXPECT_TRUE(page->PageDataOverflowed());
+    EXPECT_LE(GetMemoryAllocationCount() - before, c.allocations);
+    // Emptied and filled again.
+    before = GetMemoryAllocationCount();
+    for (int32_t position = 1; page->GetNumberOfKeys() > 0;) page->DeleteKey(position);
+    Fill(*page, keys);
+    EXPECT_EQ(GetMemoryAllocationCount() - before, 0);
+    // Reused for another page of the same index, as the cache reuses a buffer.
+    before = GetMemoryAllocationCount();
+    page->Initialize(1);
+    page->SetPageType(c.type);
+    Fill(*page, keys);
+    EXPECT_EQ(GetMemoryAllocationCount() - before, 0);
+    EXPECT_EQ(page->GetNumberOfKeys(), c.keys);
+  }
 }
 
 TEST_F(IndexPageTest, DamagedPagesAreRefusedBeforeUse) {

@@ -125,4 +125,9 @@ bool TNORVEXPhysicalFile::Unlock(int64_t offset, int64_t length) {
   return OSFileUnlock(FPhysicalHandle, offset, length);
 }
 
+bool TNORVEXPhysicalFile::UnlockRun(int64_t offset, int64_t length) {
+  TNORVEXSectionGuard g(FFileSection);
+  return OSFileUnlockRun(FPhysicalHandle, offset, length);
+}
+
 }  // namespace norvex

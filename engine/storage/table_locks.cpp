@@ -91,9 +91,29 @@ void TNORVEXTableManager::UnlockRecord(int32_t recordToUnlock) {
 }
 
 void TNORVEXTableManager::UnlockAll(bool transactionLocks) {
-  const TNORVEXSparseBitmap& bits = transactionLocks ? FTransactionRecordLocks : FRecordLocks;
+  TNORVEXSparseBitmap& bits = transactionLocks ? FTransactionRecordLocks : FRecordLocks;
   int32_t n = 0;
-  while (bits.NextBitSet(n)) UnlockRecord(n);
+  if (FInTransaction || FTableLock || FTransactionTableLock) {
+    // Kept for the transaction, or covered by the table lock: nothing reaches the file record by record.
+    while (bits.NextBitSet(n)) UnlockRecord(n);
+  } else {
+    // Consecutive records have consecutive lock bytes: each run of them goes back in one call. A run the file
+    // refuses as a whole goes back record by record, so that the record that fails is the one reported.
+    while (bits.NextBitSet(n)) {
+      const int32_t first = n;
+      int32_t last = n;
+      while (last < INT32_MAX && last + 1 <= bits.BitCount() && bits.BitSet(last + 1)) ++last;
+      if (last > first && FDataFile->UnlockRecords(first, last - first + 1)) {
+        for (int32_t r = first; r <= last; ++r) {
+          FTransactionRecordLocks.ClearBit(r, false);
+          FRecordLocks.ClearBit(r, false);
+        }
+      } else {
+        for (int32_t r = first; r <= last; ++r) UnlockRecord(r);
+      }
+      n = last;
+    }
+  }
   if (transactionLocks ? FTransactionTableLock : FTableLock) UnlockTable();
 }
 

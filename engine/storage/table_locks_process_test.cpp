@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/database_services_test_support.h"
@@ -215,6 +216,51 @@ TEST_F(TableLocksProcessTest, ARollbackThatCannotReadAHeaderStillReleasesTheTran
   EXPECT_TRUE(Table->ReadLockTable());
   EXPECT_EQ(test::StaffName(*Table, 2), "Edsger");
   Table->ReadUnlockTable();
+}
+
+// Records kept to the end of a transaction in runs of neighbours (2 to 7, 10 and 11, 13) go back at its end;
+// what is still locked here (8, right below the first run's bytes) and what the other process holds between
+// the runs (9, 12) stay locked, and every record given back can be taken by the other process.
+TEST_F(TableLocksProcessTest, RecordsKeptInRunsGoBackAtTheEndAndNothingElseDoes) {
+  for (const char* end : {"commit", "rollback"}) {
+    SCOPED_TRACE(end);
+    EXPECT_EQ(Helper.Result("lockrecord 9"), 0);
+    EXPECT_EQ(Helper.Result("readunlock"), 1);
+    EXPECT_EQ(Helper.Result("lockrecord 12"), 0);
+    EXPECT_EQ(Helper.Result("readunlock"), 1);
+    Table->StartTransaction();
+    const std::vector<int32_t> kept = {2, 3, 4, 5, 6, 7, 10, 11, 13};
+    for (int32_t n : kept) ASSERT_EQ(LockHere(n), 0) << n;
+    ASSERT_EQ(LockHere(8), 0);
+    for (int32_t n : kept) Table->UnlockRecord(n);
+    for (int32_t n : kept) EXPECT_TRUE(HeldElsewhere(DataPath(), RecordLockByte(Layout(), n), 1)) << n;
+    if (std::string(end) == "commit")
+      Table->CommitTransaction(false, true);
+    else
+      Table->RollbackTransaction();
+    for (int32_t n = 1; n <= 14; ++n) {
+      SCOPED_TRACE(n);
+      const bool stays = n == 8 || n == 9 || n == 12;
+      EXPECT_EQ(HeldElsewhere(DataPath(), RecordLockByte(Layout(), n), 1), stays);
+      EXPECT_EQ(Table->CheckForRecordLock(n), n == 8);
+      EXPECT_FALSE(Table->CheckForTransactionRecordLock(n));
+    }
+    for (int32_t n : kept) {
+      EXPECT_EQ(Helper.Result("lockrecord " + std::to_string(n)), 0) << n;
+      EXPECT_EQ(Helper.Result("readunlock"), 1);
+      EXPECT_EQ(Helper.Result("unlockrecord " + std::to_string(n)), 1);
+    }
+    EXPECT_EQ(Helper.Result("lockrecord 8"), -NORVEX_RECLOCKFAILED);
+    // This process's own bookkeeping was given back too: the records may be locked and released here again.
+    for (int32_t n : kept) {
+      EXPECT_EQ(LockHere(n), 0) << n;
+      Table->UnlockRecord(n);
+    }
+    Table->UnlockRecord(8);
+    EXPECT_FALSE(HeldElsewhere(DataPath(), RecordLockByte(Layout(), 8), 1));
+    EXPECT_EQ(Helper.Result("unlockrecord 9"), 1);
+    EXPECT_EQ(Helper.Result("unlockrecord 12"), 1);
+  }
 }
 
 }  // namespace
