@@ -2,13 +2,47 @@
 // physical navigation, and the visibility test of one record. The filter layer supplies the active filters'
 // bitmaps, their evaluation and the filter keys through the hooks; here none is active.
 #include <algorithm>
+#include <climits>
+#include <vector>
 
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_filter.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_file_layout.h"
 
 namespace norvex {
+
+namespace {
+
+// Members of the bitmap up to limit, counted by walking them (not above the bitmap's bit count).
+int32_t MembersUpTo(const TNORVEXSparseBitmap& bitmap, int32_t limit) {
+  int32_t v = 0;
+  int32_t count = 0;
+  bitmap.NextBitsSet(v, count, limit);
+  return count;
+}
+
+// The bitmap with the fewest members, near enough, or null when every one holds many of the slots in use (an
+// AND from every slot costs no more then). The counts run in rounds of a growing limit, so that finding it
+// costs about what the sparsest costs, never a walk over a dense one.
+const TNORVEXSparseBitmap* SparsestBitmap(const std::vector<const TNORVEXSparseBitmap*>& bitmaps, int32_t used) {
+  if (bitmaps.size() == 1) return bitmaps.front();
+  const int64_t dense = std::max<int64_t>(used / 16, 1024);
+  for (int64_t limit = 1024;; limit *= 8) {
+    const auto cap = static_cast<int32_t>(std::min(limit, dense));
+    for (const TNORVEXSparseBitmap* bitmap : bitmaps)
+      if (MembersUpTo(*bitmap, cap) < cap) return bitmap;
+    if (cap == dense) return nullptr;
+  }
+}
+
+void ClearBitsAbove(TNORVEXSparseBitmap& bitmap, int32_t last) {
+  int32_t v = INT32_MAX;
+  while (bitmap.PriorBitSet(v) && v > last) bitmap.ClearBit(v, false);
+}
+
+}  // namespace
 
 void TNORVEXCursor::CheckForActiveFilters() {
   FFiltersInEffect = AnyFilterActive() || FIndexPos == NORVEX_INDEX_POS_PHYSICAL;
@@ -46,18 +80,31 @@ void TNORVEXCursor::RebuildFilterBitmap() {
     FFilterRecordCount = 0;
     return;
   }
-  if (FRangeInEffect && FIndexPos != NORVEX_INDEX_POS_PHYSICAL) {
-    FFilterBitmap->Assign(*FRangeBitmap);
-    FFilterBitmap->SetBitCount(used);
+  const bool withRange = FRangeInEffect && FIndexPos != NORVEX_INDEX_POS_PHYSICAL;
+  if (withRange || AnyFilterActive()) {
+    // The slots in use, in the range, that pass every active filter. The AND starts from the sparsest of these
+    // bitmaps, so that it costs what the fewest passing records cost, not what the slots in use cost.
+    // A filter layer that keeps its bitmaps elsewhere gives none here: its AND then starts from the range or
+    // from every slot in use.
+    std::vector<const TNORVEXSparseBitmap*> bitmaps;
+    if (withRange) bitmaps.push_back(FRangeBitmap.get());
+    for (const TNORVEXFilter* filter : FFilters)
+      if (filter->FIsActive) bitmaps.push_back(filter->FFilterBitmap.get());
+    const TNORVEXSparseBitmap* start = bitmaps.size() > (withRange ? 1u : 0u) ? SparsestBitmap(bitmaps, used) : nullptr;
+    if (start != nullptr) {
+      FFilterBitmap->Assign(*start);
+      FFilterBitmap->SetBitCount(used);
+      ClearBitsAbove(*FFilterBitmap, used);
+      if (withRange && start != FRangeBitmap.get()) FFilterBitmap->AndBits(*FRangeBitmap);
+    } else if (withRange) {
+      FFilterBitmap->Assign(*FRangeBitmap);
+      FFilterBitmap->SetBitCount(used);
+    } else {
+      FFilterBitmap->SetBits();
+    }
     AndActiveFilterBitmaps(*FFilterBitmap);
-    FFilterRecordCount =
-        static_cast<int32_t>(std::min<int64_t>(FFilterBitmap->TotalBitsSet(), GetTotalRecordCount()));
-    return;
-  }
-  if (AnyFilterActive()) {
-    FFilterBitmap->SetBits();
-    AndActiveFilterBitmaps(*FFilterBitmap);
-    FFilterRecordCount = static_cast<int32_t>(FFilterBitmap->TotalBitsSet());
+    const int64_t passing = FFilterBitmap->TotalBitsSet();
+    FFilterRecordCount = static_cast<int32_t>(withRange ? std::min<int64_t>(passing, GetTotalRecordCount()) : passing);
     return;
   }
   // Physical navigation without filters: every slot in use but the free ones, counted as shown. A cache's

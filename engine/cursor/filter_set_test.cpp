@@ -1,0 +1,172 @@
+// The cursor's filter bitmap is the set of slots in use that lie in the range and pass every active filter, and
+// its record count is that set's size, however the AND is started: for filters of every density (one record,
+// a few, most, none), with and without a range and in physical order, after activation and after the cursor's
+// own appends, changes and deletes. The expected set is worked out from the evaluator record by record.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_filter.h"
+#include "engine/cursor/filter_optimiser_test_support.h"
+
+namespace norvex {
+namespace {
+
+using test::BitmapSlots;
+using test::EvaluatedSlots;
+using test::TMixRows;
+
+class FilterSet : public ::testing::Test {
+ public:
+  void SetUp() override {
+    Env.CreateTable("mix", test::MixStructure(false, 0));
+    Cursor = Env.NewCursor("mix");
+    Cursor->OpenCursor();
+    // Slots in three leaves of the bitmaps, every ninth deleted.
+    Rows.Fill(*Cursor, 520);
+  }
+
+  // The live slots that pass every active filter and, with the range, hold an ID in 40 .. 450.
+  std::set<int32_t> Expected(bool withRange) {
+    std::set<int32_t> slots;
+    for (int32_t slot = 1; slot <= Cursor->GetPhysicalRecordsUsed(); ++slot) slots.insert(slot);
+    for (TNORVEXFilter* filter : Cursor->Filters()) {
+      if (!filter->FIsActive) continue;
+      const std::set<int32_t> passing = EvaluatedSlots(*Cursor, filter->FFilterTokens);
+      std::set<int32_t> kept;
+      for (int32_t slot : slots)
+        if (passing.count(slot) != 0) kept.insert(slot);
+      slots.swap(kept);
+    }
+    if (withRange) {
+      std::set<int32_t> kept;
+      std::vector<uint8_t> record(Cursor->RecordSize());
+      for (int32_t slot : slots) {
+        TNORVEXRecord* read = nullptr;
+        if (!Cursor->GetRecord(slot, 1, TNORVEXReadDirection::rdNone, read, false)) continue;
+        std::memcpy(record.data(), read->Buffer(), record.size());
+        Cursor->PutRecord(read);
+        int32_t id = 0;
+        bool blank = false;
+        Cursor->GetField(test::mfID, record.data(), &id, blank);
+        if (id >= 40 && id <= 450) kept.insert(slot);
+      }
+      slots.swap(kept);
+    }
+    // The reads above are outside the cursor's change detection: the read lock a miss took goes again.
+    while (Cursor->TableIsReadLocked()) Cursor->ReadUnlockTable();
+    return slots;
+  }
+
+  void CheckSet(bool withRange, const char* step) {
+    SCOPED_TRACE(step);
+    const std::set<int32_t> expected = Expected(withRange);
+    EXPECT_EQ(BitmapSlots(Cursor->FilterBitmap()), expected);
+    EXPECT_EQ(Cursor->FilterRecordCount(), static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(Cursor->GetRecordCount(), static_cast<int32_t>(expected.size()));
+    // The records a walk shows are the same ones.
+    std::vector<uint8_t> record(Cursor->RecordSize());
+    int32_t shown = 0;
+    Cursor->SetToBegin();
+    while (Cursor->GetNextRecord(record.data()) == 0) {
+      EXPECT_EQ(expected.count(Cursor->GetPhysicalRecordNumber()), 1u) << Cursor->GetPhysicalRecordNumber();
+      ++shown;
+    }
+    EXPECT_EQ(shown, static_cast<int32_t>(expected.size()));
+    while (Cursor->TableIsReadLocked()) Cursor->ReadUnlockTable();
+  }
+
+  test::TCursorEnvironment Env;
+  TNORVEXCursor* Cursor = nullptr;
+  TMixRows Rows{20240611u};
+};
+
+TEST_F(FilterSet, BitmapIsTheIntersectionOfTheActiveFilters) {
+  struct Case {
+    std::vector<const char*> filters;
+    bool range;
+    bool physical;
+  };
+  const Case cases[] = {
+      {{"ID > 0"}, false, false},
+      {{"ID = 77"}, false, false},
+      {{"ID = 9"}, false, false},  // a deleted record: nothing passes
+      {{"ID > 0", "ID = 77"}, false, false},
+      {{"ID = 77", "ID > 0"}, false, false},
+      {{"I < 5", "ID BETWEEN 300 AND 320", "ID > 0"}, false, false},
+      {{"ID > 0", "I < 5", "S > -100"}, false, false},
+      {{"ID = 77"}, true, false},
+      {{"ID > 0"}, true, false},
+      {{"ID BETWEEN 400 AND 510", "I < 5"}, true, false},
+      {{"ID = 500"}, true, false},  // passes the filter, not the range
+      {{"ID > 480", "I < 5"}, false, true},
+      {{"ID > 0", "ID < 3"}, false, true},
+  };
+  int32_t nextID = 1001;
+  for (const Case& c : cases) {
+    std::string name;
+    for (const char* text : c.filters) name += std::string(text) + "; ";
+    SCOPED_TRACE(name + (c.range ? "range" : "") + (c.physical ? "physical" : ""));
+    if (c.physical) {
+      Cursor->SetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+    } else {
+      Cursor->SetIndexPos(0);
+    }
+    if (c.range) {
+      test::TRecordBytes low(*Cursor);
+      test::TRecordBytes high(*Cursor);
+      low.I32(test::mfID, 40);
+      high.I32(test::mfID, 450);
+      Cursor->SetRange(false, low.Data(), 1, high.Data(), 1);
+    }
+    std::vector<int32_t> handles;
+    for (const char* text : c.filters) {
+      int32_t handle = 0;
+      Cursor->AddFilter(nullptr, text, nullptr, false, nullptr, {}, handle);
+      Cursor->ActivateFilter(handle);
+      handles.push_back(handle);
+    }
+    CheckSet(c.range, "activated");
+
+    // The cursor's own writes refresh the set: two appends, a change that moves a record out of most
+    // filters, a delete.
+    for (int32_t id : {nextID, nextID + 1}) {
+      test::TRecordBytes row(*Cursor);
+      row.I32(test::mfID, id);
+      row.I32(test::mfI, 1);
+      Cursor->AppendRecord(row.Data(), true, true, false, false, false);
+    }
+    nextID += 2;
+    CheckSet(c.range, "appended");
+    std::vector<uint8_t> record(Cursor->RecordSize());
+    Cursor->SetToBegin();
+    if (Cursor->GetNextRecord(record.data()) == 0 && Cursor->GetCurrentRecord(record.data(), true) == 0) {
+      test::TRecordBytes row(*Cursor);
+      std::memcpy(row.Data(), record.data(), record.size());
+      row.I32(test::mfI, 19);
+      Cursor->ModifyRecord(row.Data(), true, true, false);
+      CheckSet(c.range, "changed");
+    }
+    Cursor->SetToBegin();
+    if (Cursor->GetNextRecord(record.data()) == 0) {
+      Cursor->DeleteRecord(record.data(), true);
+      CheckSet(c.range, "deleted");
+    }
+
+    // One filter off: the others alone.
+    if (handles.size() > 1) {
+      Cursor->DeactivateFilter(handles.front());
+      CheckSet(c.range, "one deactivated");
+    }
+    for (int32_t handle : handles) Cursor->DropFilter(handle);
+    if (c.range) Cursor->ResetRange();
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace
+}  // namespace norvex
