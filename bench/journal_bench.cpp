@@ -20,6 +20,7 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/foundation/native_types.h"
+#include "engine/foundation/string_assign_warning.h"
 #include "engine/sql/statement_manager.h"
 #include "engine/storage/database_services_test_support.h"
 #include "engine/storage/file_test_support.h"
@@ -60,7 +61,9 @@ TNORVEXTableStructure TStructure() {
   id.FieldName = "id";
   id.DataType = NORVEX_INTEGER;
   v.FieldNum = 2;
+  NORVEX_STRING_ASSIGN_WARNING_OFF
   v.FieldName = "v";
+  NORVEX_STRING_ASSIGN_WARNING_ON
   v.DataType = NORVEX_INTEGER;
   name.FieldNum = 3;
   name.FieldName = "name";

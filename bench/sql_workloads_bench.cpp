@@ -538,7 +538,8 @@ const TWorkload kWorkloads[] = {
 
 void RunWorkload(benchmark::State& state, const TWorkload& workload, TSetting setting) {
   for (auto _ : state) {
-    TRun run{setting};
+    TRun run;
+    run.Setting = setting;
     try {
       workload.Run(run);
     } catch (const std::exception& e) {
