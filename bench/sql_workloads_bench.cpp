@@ -462,7 +462,8 @@ void IndexOrder(TRun& run) {
 
 void SelectiveFilter(TRun& run) {
   TPair& pair = Filled(run.Setting);
-  auto value = [&](int32_t k) { return static_cast<int32_t>(Mix(static_cast<uint32_t>(k) + 99u) % AValues(run.Setting.Rows)); };
+  const uint32_t values = static_cast<uint32_t>(AValues(run.Setting.Rows));
+  auto value = [&](int32_t k) { return static_cast<int32_t>(Mix(static_cast<uint32_t>(k) + 99u) % values); };
   TNORVEXCursor* cursor = pair.Engine.NewCursor("t");
   cursor->OpenCursor();
   TRowsDigest ours, theirs;
@@ -530,10 +531,10 @@ struct TWorkload {
 };
 
 const TWorkload kWorkloads[] = {
-    {"SqlInsert", SqlInsert}, {"SqlDelete", SqlDelete},     {"SqlUpdate", SqlUpdate},
-    {"PointSelect", PointSelect}, {"Join", Join},           {"GroupBy", GroupBy},
-    {"OrderBy", OrderBy},     {"CreateIndex", CreateIndex}, {"IndexOrder", IndexOrder},
-    {"SelectiveFilter", SelectiveFilter}, {"CursorAppends", CursorAppends},
+    {"SqlInsert", SqlInsert},     {"SqlDelete", SqlDelete},         {"SqlUpdate", SqlUpdate},
+    {"PointSelect", PointSelect}, {"Join", Join},                   {"GroupBy", GroupBy},
+    {"OrderBy", OrderBy},         {"CreateIndex", CreateIndex},     {"IndexOrder", IndexOrder},
+    {"SelectiveFilter", SelectiveFilter},                           {"CursorAppends", CursorAppends},
 };
 
 void RunWorkload(benchmark::State& state, const TWorkload& workload, TSetting setting) {
