@@ -4,6 +4,8 @@
 #   make soak   the same build; runs only the long runs
 #   make bench  builds optimised (warnings are errors here too) and runs the benchmarks; stops with the first
 #               that fails
+#   make bench-large  the same build; runs the engine beside SQLite on the everyday workloads at a million rows
+#               (sql_workloads_bench; `make bench` runs it at 10,000 and 100,000)
 #   make tsan   builds the test programs of the threaded code with ThreadSanitizer (clang) and runs the suites
 #               that start threads
 BUILD_TEST  ?= build/test
@@ -26,7 +28,7 @@ TSAN_SERVER     := ServerSocket*.*-*Soak.*
 NO_ASLR     := setarch $(shell uname -m) -R
 TSAN_ENV    := TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 $(TSAN_OPTIONS)"
 
-.PHONY: test soak deps build-test bench tsan clean
+.PHONY: test soak deps build-test build-bench bench bench-large tsan clean
 
 deps:
 	@bash scripts/install-deps
@@ -41,13 +43,18 @@ test: build-test
 soak: build-test
 	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS) -L soak
 
-bench: deps
+build-bench: deps
 	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVEX_TESTS=OFF -DNORVEX_BENCH=ON \
 	  -DNORVEX_WERROR=ON
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
+
+bench: build-bench
 	@$(BUILD_BENCH)/bench/bench_main_check >/dev/null 2>&1; \
 	  if [ $$? -ne 1 ]; then echo "bench_main_check did not fail: a benchmark's error would go unseen"; exit 1; fi
 	@for b in $(BUILD_BENCH)/bench/*_bench; do "$$b" || exit 1; done
+
+bench-large: build-bench
+	NORVEX_BENCH_ROWS=1000000 $(BUILD_BENCH)/bench/sql_workloads_bench
 
 tsan:
 	@NORVEX_DEPS_TSAN=1 bash scripts/install-deps

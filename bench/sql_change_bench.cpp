@@ -15,44 +15,23 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/sql_bench_support.h"
 #include "engine/cursor/cursor.h"
 #include "engine/foundation/native_types.h"
 #include "engine/foundation/string_assign_warning.h"
 #include "engine/sql/statement_manager.h"
-#include "engine/storage/database_services_test_support.h"
-#include "engine/storage/file_test_support.h"
 
 namespace {
 
 using namespace norvex;
-using TClock = std::chrono::steady_clock;
+using namespace norvex::bench;
 
 constexpr int32_t kRows = 100000;
 constexpr int32_t kUpdated = kRows / 10;
-
-// FNV-1a over the rows in id order: id, v and the name's bytes with its end.
-struct TRowsDigest {
-  uint64_t Hash = 1469598103934665603ull;
-  int64_t Rows = 0;
-  void AddBytes(const void* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) Hash = (Hash ^ static_cast<const uint8_t*>(bytes)[i]) * 1099511628211ull;
-  }
-  void Add(int32_t id, int32_t v, const std::string& name) {
-    AddBytes(&id, sizeof id);
-    AddBytes(&v, sizeof v);
-    AddBytes(name.c_str(), name.size() + 1);
-    ++Rows;
-  }
-  bool operator==(const TRowsDigest&) const = default;
-};
-
-double Seconds(TClock::time_point start) { return std::chrono::duration<double>(TClock::now() - start).count(); }
 
 int32_t RowId(int32_t i) { return i + 1; }
 int32_t RowValue(int32_t i) { return (i * 7919) % 100000; }
@@ -82,61 +61,27 @@ TNORVEXTableStructure TStructure() {
 // The engine's side: a database over a temporary directory with the table t.
 class TEngineSide {
  public:
-  TEngineSide() {
-    FEngine.Session.SetPrivateDirectory(FDir.Path());
-    FDatabase = FEngine.Session.OpenDatabase("Bench", FDir.Path(), {});
-    TNORVEXCursor* cursor = TNORVEXCursor::Create(*FDatabase);
-    cursor->SetTableName("t");
-    cursor->SetExclusive(true);
-    TNORVEXTableStructure structure = TStructure();
-    cursor->CreateTable(structure, false, false);
-    cursor->Free();
-  }
+  TEngineSide() { FDb.CreateTable("t", TStructure()); }
 
-  int32_t Run(const std::string& text) {
-    TNORVEXStatementManager* statement = TNORVEXStatementManager::Create(*FDatabase);
-    statement->PrepareStatement(text, 1, 1);
-    TNORVEXCursor* result = nullptr;
-    std::string plan;
-    statement->ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
-    const int32_t rows = statement->FRowsAffected;
-    statement->Free();
-    return rows;
-  }
+  int32_t Run(const std::string& text) { return FDb.Run(text); }
 
   // Step 1; the rows the table holds afterwards.
   int32_t InsertRows() {
     Run("START TRANSACTION");
-    TNORVEXStatementManager* statement = TNORVEXStatementManager::Create(*FDatabase);
-    statement->PrepareStatement("INSERT INTO t VALUES (?, ?, ?)", 1, 1);
-    TNORVEXFieldDefinition id, v, name;
-    id.DataType = NORVEX_INTEGER;
-    id.DataSize = 4;
-    id.Offset = 0;
-    v.DataType = NORVEX_INTEGER;
-    v.DataSize = 4;
-    v.Offset = 5;
-    name.DataType = NORVEX_STRING;
-    name.DataSize = 21;
-    name.Offset = 10;
-    const TNORVEXFieldDefinition* definitions[] = {&id, &v, &name};
-    uint8_t buffer[32] = {};
-    buffer[0] = buffer[5] = buffer[10] = 1;
-    TNORVEXCursor* result = nullptr;
-    std::string plan;
+    TNORVEXStatementManager* statement = FDb.Prepare("INSERT INTO t VALUES (?, ?, ?)");
+    TParameterRow values;
+    values.AddParameter();
+    values.AddParameter();
+    values.AddParameter(20);
     for (int32_t i = 0; i < kRows; ++i) {
-      const int32_t idValue = RowId(i);
-      const int32_t value = RowValue(i);
-      const std::string text = RowName(i);
-      std::memcpy(buffer + 1, &idValue, 4);
-      std::memcpy(buffer + 6, &value, 4);
-      std::memset(buffer + 11, 0, 21);
-      std::memcpy(buffer + 11, text.c_str(), text.size());
-      statement->ExecuteStatement(result, 3, definitions, buffer, false, plan, false, false, false);
+      values.SetInteger(0, RowId(i));
+      values.SetInteger(1, RowValue(i));
+      values.SetString(2, RowName(i));
+      values.Execute(*statement);
     }
     statement->Free();
     Run("COMMIT");
-    return Count();
+    return FDb.Count("t");
   }
 
   // One UPDATE per row, each its own commit (flush: COMMIT FLUSH); the rows changed.
@@ -153,8 +98,7 @@ class TEngineSide {
 
   // The rows in the order of the primary index (id).
   TRowsDigest Digest() {
-    TNORVEXCursor* cursor = TNORVEXCursor::Create(*FDatabase);
-    cursor->SetTableName("t");
+    TNORVEXCursor* cursor = FDb.NewCursor("t");
     cursor->OpenCursor();
     std::vector<uint8_t> record(cursor->RecordSize());
     TRowsDigest digest;
@@ -172,41 +116,23 @@ class TEngineSide {
     return digest;
   }
 
-  int32_t Count() {
-    TNORVEXCursor* cursor = TNORVEXCursor::Create(*FDatabase);
-    cursor->SetTableName("t");
-    cursor->OpenCursor();
-    const int32_t count = cursor->GetRecordCount();
-    cursor->Free();
-    return count;
-  }
-
  private:
-  test::TTempDir FDir;
-  test::TTestEngine FEngine;
-  TNORVEXDatabaseManager* FDatabase = nullptr;
+  TEngineDatabase FDb;
 };
 
-// SQLite's side: a database file beside it with the same table.
+// SQLite's side: a database file beside it with the same table, synced like the engine's commits.
 class TSqliteSide {
  public:
-  explicit TSqliteSide(bool flush = false) {
-    sqlite3_open((FDir / "t.db").c_str(), &FDb);
-    Exec("PRAGMA journal_mode=DELETE");
-    Exec(flush ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+  explicit TSqliteSide(bool flush = false) : FDb(FDir / "t.db", flush ? "FULL" : "OFF") {
     Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER, name TEXT)");
   }
-  ~TSqliteSide() { sqlite3_close(FDb); }
-  TSqliteSide(const TSqliteSide&) = delete;
-  TSqliteSide& operator=(const TSqliteSide&) = delete;
 
-  void Exec(const char* text) { sqlite3_exec(FDb, text, nullptr, nullptr, nullptr); }
-  int32_t Changes() { return sqlite3_changes(FDb); }
+  void Exec(const char* text) { FDb.Exec(text); }
+  int32_t Changes() { return FDb.Changes(); }
 
   TRowsDigest Digest() {
     TRowsDigest digest;
-    sqlite3_stmt* rows = nullptr;
-    sqlite3_prepare_v2(FDb, "SELECT id, v, name FROM t ORDER BY id", -1, &rows, nullptr);
+    sqlite3_stmt* rows = FDb.Prepare("SELECT id, v, name FROM t ORDER BY id");
     while (sqlite3_step(rows) == SQLITE_ROW) {
       const unsigned char* name = sqlite3_column_text(rows, 2);
       digest.Add(sqlite3_column_int(rows, 0), sqlite3_column_int(rows, 1),
@@ -218,8 +144,7 @@ class TSqliteSide {
 
   int32_t InsertRows() {
     Exec("BEGIN");
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(FDb, "INSERT INTO t VALUES (?, ?, ?)", -1, &insert, nullptr);
+    sqlite3_stmt* insert = FDb.Prepare("INSERT INTO t VALUES (?, ?, ?)");
     for (int32_t i = 0; i < kRows; ++i) {
       const std::string name = RowName(i);
       sqlite3_bind_int(insert, 1, RowId(i));
@@ -230,19 +155,13 @@ class TSqliteSide {
     }
     sqlite3_finalize(insert);
     Exec("COMMIT");
-    sqlite3_stmt* count = nullptr;
-    sqlite3_prepare_v2(FDb, "SELECT COUNT(*) FROM t", -1, &count, nullptr);
-    sqlite3_step(count);
-    const int32_t rows = sqlite3_column_int(count, 0);
-    sqlite3_finalize(count);
-    return rows;
+    return static_cast<int32_t>(FDb.Number("SELECT COUNT(*) FROM t"));
   }
 
   int32_t UpdateSingleRows(int32_t rows) {
     int32_t changed = 0;
     for (int32_t i = 0; i < rows; ++i) {
-      const std::string update = "UPDATE t SET v = v + 1 WHERE id = " + std::to_string(RowId(i * 37 % kRows));
-      Exec(update.c_str());
+      Exec(("UPDATE t SET v = v + 1 WHERE id = " + std::to_string(RowId(i * 37 % kRows))).c_str());
       changed += Changes();
     }
     return changed;
@@ -250,15 +169,8 @@ class TSqliteSide {
 
  private:
   test::TTempDir FDir;
-  sqlite3* FDb = nullptr;
+  TSqliteDatabase FDb;
 };
-
-void Report(benchmark::State& state, double ours, double theirs) {
-  state.SetIterationTime(ours);
-  state.counters["norvex_s"] = ours;
-  state.counters["sqlite_s"] = theirs;
-  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
-}
 
 void BM_InsertPrepared(benchmark::State& state) {
   for (auto _ : state) {
