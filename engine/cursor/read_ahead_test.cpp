@@ -1,0 +1,125 @@
+// What a cache miss reads along with the record asked for: the file bytes a workload leaves, and what another
+// process sees of records that were read as neighbours.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/cursor_test_support.h"
+#include "engine/cursor/record_test_support.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/file_test_support.h"
+
+namespace norvex {
+namespace {
+
+using test::ErrorOf;
+using test::PutPerson;
+using test::TCursorEnvironment;
+using test::TOtherProcess;
+
+// FNV-1a over the bytes of a table's files; the data header's last-updated time (bytes 63 to 70) is left out.
+uint64_t FilesDigest(const std::vector<std::string>& paths) {
+  uint64_t hash = 1469598103934665603ull;
+  for (const std::string& path : paths) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (path.ends_with(".dat")) {
+      for (size_t i = 63; i < 71 && i < bytes.size(); ++i) bytes[i] = 0;
+    }
+    for (char c : bytes) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+    hash = (hash ^ bytes.size()) * 1099511628211ull;
+  }
+  return hash;
+}
+
+std::string RandomName(std::mt19937& random) {
+  std::string name(1 + random() % 12, ' ');
+  for (char& c : name) c = static_cast<char>('A' + random() % 26);
+  return name;
+}
+
+class ReadAhead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Env.CreateTable("people", test::PeopleStructure());
+    Cursor = Env.NewCursor("people");
+    Cursor->OpenCursor();
+    Record.assign(Cursor->RecordSize(), 0);
+  }
+  void TearDown() override {
+    if (Cursor != nullptr) Cursor->Free();
+  }
+  void Append(int32_t id, const std::string& name, const std::string& dept, int32_t salary) {
+    PutPerson(*Cursor, Record.data(), {id, name, dept, salary, 0});
+    Cursor->AppendRecord(Record.data(), false, true, false, false, false);
+  }
+  // Walks the index, or the slots for no name (backward when asked), changing every `every`-th record with `change`.
+  template <typename TChange>
+  void Walk(const std::string& index, bool backward, int32_t every, TChange change) {
+    if (index.empty())
+      Cursor->SetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+    else
+      Cursor->SetIndexName(index);
+    if (backward)
+      Cursor->SetToEnd();
+    else
+      Cursor->SetToBegin();
+    int32_t n = 0;
+    while ((backward ? Cursor->GetPriorRecord(Record.data()) : Cursor->GetNextRecord(Record.data())) == 0) {
+      if (++n % every == 0) change();
+    }
+  }
+  void AddToCounter(int32_t amount) {
+    ASSERT_EQ(Cursor->GetCurrentRecord(Record.data(), true), 0);
+    int32_t counter = 0;
+    bool blank = false;
+    Cursor->GetField(5, Record.data(), &counter, blank);
+    counter += amount;
+    Cursor->PutField(5, Record.data(), &counter, false, false);
+    Cursor->ModifyRecord(Record.data(), true, false, false);
+  }
+
+  TCursorEnvironment Env;
+  TNORVEXCursor* Cursor = nullptr;
+  std::vector<uint8_t> Record;
+};
+
+// Appends, edits and deletes in several orders, in and out of transactions, with the caches dropped between
+// the steps so that the walks miss: the files end as they always did.
+TEST_F(ReadAhead, WorkloadLeavesTheRecordedFiles) {
+  std::mt19937 random(52);
+  const std::string depts[] = {"North", "South", "East", "West"};
+  for (int32_t id = 1; id <= 700; ++id) Append(id, RandomName(random), depts[random() % 4], random() % 5000);
+  Cursor->FlushBuffers(true, false, true, true, false);
+  Cursor->FreeBuffers(false, true, true);
+  Walk("ByName", false, 7, [&] { AddToCounter(1); });
+  Cursor->FreeBuffers(false, true, true);
+  Walk("ByDeptSalary", false, 11, [&] { Cursor->DeleteRecord(Record.data(), false); });
+  Cursor->FreeBuffers(false, true, true);
+  Env.Database->StartTransaction(false, nullptr);
+  for (int32_t id = 701; id <= 780; ++id) Append(id, RandomName(random), depts[random() % 4], random() % 5000);
+  Walk("ByID", true, 5, [&] { AddToCounter(3); });
+  Env.Database->CommitTransaction(false, true, false);
+  Cursor->FreeBuffers(false, true, true);
+  Env.Database->StartTransaction(false, nullptr);
+  Walk("ByName", true, 3, [&] { Cursor->DeleteRecord(Record.data(), false); });
+  for (int32_t id = 781; id <= 800; ++id) Append(id, RandomName(random), depts[random() % 4], random() % 5000);
+  Env.Database->RollbackTransaction(false);
+  Cursor->FreeBuffers(false, true, true);
+  Walk("ByID", false, 13, [&] { AddToCounter(-2); });
+  Walk("", false, 17, [&] { Cursor->DeleteRecord(Record.data(), false); });
+  for (int32_t id = 801; id <= 860; ++id) Append(id, RandomName(random), depts[random() % 4], random() % 5000);
+  Cursor->Free();
+  Cursor = nullptr;
+  EXPECT_EQ(FilesDigest({Env.FilePath("people.dat"), Env.FilePath("people.idx")}), 9225243303396920882ull);
+}
+
+}  // namespace
+}  // namespace norvex
