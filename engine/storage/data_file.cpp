@@ -193,6 +193,12 @@ int32_t TNORVEXDataFile::GetReadAheadBuffers(TNORVEXCursorServices* cursor, TNOR
   return cursor->GetNumReadAheadRecords(FReadAheadBuffers, direction);
 }
 
+int32_t TNORVEXDataFile::GetNeighbourBlocks() const {
+  constexpr int32_t kGroupBytes = 4096;
+  if (FHeader.RecordLength <= 0) return 1;
+  return std::clamp(kGroupBytes / FHeader.RecordLength, 1, std::max(FReadAheadBuffers, 1));
+}
+
 void TNORVEXDataFile::ReadHeader() {
   uint8_t page[NORVEX_DATA_HEADER_SIZE];
   {
