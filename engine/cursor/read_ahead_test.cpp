@@ -1,5 +1,5 @@
-// What a cache miss reads along with the record asked for: the file bytes a workload leaves, and what another
-// process sees of records that were read as neighbours.
+// What a cache miss reads along with the record asked for, and the larger caches of index builds: the file
+// bytes a workload leaves, and what another process sees of records that were read as neighbours.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "engine/cursor/record_test_support.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/index_file.h"
 #include "engine/storage/file_test_support.h"
 
 namespace norvex {
@@ -119,6 +120,33 @@ TEST_F(ReadAhead, WorkloadLeavesTheRecordedFiles) {
   Cursor->Free();
   Cursor = nullptr;
   EXPECT_EQ(FilesDigest({Env.FilePath("people.dat"), Env.FilePath("people.idx")}), 9225243303396920882ull);
+}
+
+// An index built into a table held exclusively goes through a cache larger than the settings; its pages end
+// with the bytes they always had.
+TEST(IndexBuildCache, BuildLeavesTheRecordedFiles) {
+  TCursorEnvironment env;
+  env.CreateTable("people", test::PeopleStructure());
+  TNORVEXCursor* cursor = env.NewCursor("people", true);
+  cursor->OpenCursor();
+  std::vector<uint8_t> record(cursor->RecordSize(), 0);
+  std::mt19937 random(7);
+  const std::string depts[] = {"North", "South", "East", "West", "Centre"};
+  for (int32_t id = 1; id <= 3000; ++id) {
+    PutPerson(*cursor, record.data(), {id, RandomName(random), depts[random() % 5], static_cast<int32_t>(random() % 9000), 0});
+    cursor->AppendRecord(record.data(), false, true, false, false, false);
+  }
+  cursor->FlushBuffers(true, false, true, true, false);
+  const int32_t capacity = cursor->TableManager()->IndexFile().Capacity();
+  TNORVEXIndexDefinition byDeptName;
+  byDeptName.IndexName = "ByDeptName";
+  byDeptName.KeyFields[0] = 3;
+  byDeptName.KeyFields[1] = 2;
+  byDeptName.KeyFields[2] = 1;
+  cursor->AddSecondaryIndex(byDeptName, false, false, false);
+  EXPECT_EQ(cursor->TableManager()->IndexFile().Capacity(), capacity);
+  cursor->Free();
+  EXPECT_EQ(FilesDigest({env.FilePath("people.dat"), env.FilePath("people.idx")}), 5278822633563067627ull);
 }
 
 }  // namespace

@@ -577,7 +577,7 @@ TEST_F(DataFileTest, ClearHeaderEmptiesTheTable) {
 }
 
 // A miss reads the missed slot's aligned group of about 4 KiB (64 slots of 64 bytes, never more than the
-// read-ahead allowance) in the same read: the slots that were not cached come along clean and free, a cached
+// read-ahead allowance, and none while the cache holds less than a quarter of the slots) in the same read: the slots that were not cached come along clean and free, a cached
 // one keeps what it holds, and the group ends with the slots in use.
 TEST_F(DataFileTest, AMissCachesItsAlignedGroup) {
   struct TCase {
@@ -592,7 +592,8 @@ TEST_F(DataFileTest, AMissCachesItsAlignedGroup) {
       {"enciphered slot by slot", true, 32768, 70, 65, 128, false},
       {"the group ends with the slots in use", false, 32768, 140, 129, 150, false},
       {"an appended slot of the group stays as cached", false, 32768, 140, 129, 151, true},
-      {"a small cache reads a small group", false, 16 * 64, 70, 69, 72, false},
+      {"a small cache reads a group of its read-ahead allowance", false, 40 * 64, 70, 61, 70, false},
+      {"a cache of less than a quarter of the slots reads no neighbours", false, 37 * 64, 70, 70, 70, false},
       {"the first group", false, 32768, 1, 1, 64, false},
   };
   for (const TCase& c : cases) {
