@@ -122,6 +122,83 @@ TEST_F(ReadAhead, WorkloadLeavesTheRecordedFiles) {
   EXPECT_EQ(FilesDigest({Env.FilePath("people.dat"), Env.FilePath("people.idx")}), 9225243303396920882ull);
 }
 
+// Another process changes slot 7 while this one holds it in its cache: as a neighbour read along with slot 1,
+// or as the slot asked for. Both ways this process sees the same: the cached copy until a lock or a miss runs
+// change detection, which drops it, and the other's change after that.
+TEST(ReadAheadProcess, ANeighbourIsDroppedByChangeDetectionLikeASlotAskedFor) {
+  struct TCase {
+    const char* Name;
+    int32_t FirstRead;
+  };
+  const TCase cases[] = {{"read along as a neighbour", 1}, {"asked for", 7}};
+  std::vector<std::vector<long long>> seen;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCursorEnvironment env;
+    env.CreateTable("people", test::PeopleStructure());
+    env.Engine.Session.SetLockRetries(2);
+    env.Engine.Session.SetLockWait(10);
+    TNORVEXCursor* cursor = env.NewCursor("people");
+    cursor->OpenCursor();
+    std::vector<uint8_t> record(cursor->RecordSize(), 0);
+    for (int32_t id = 1; id <= 300; ++id) {
+      PutPerson(*cursor, record.data(), {id, "P" + std::to_string(id), "D", id, 0});
+      cursor->AppendRecord(record.data(), false, true, false, false, false);
+    }
+    cursor->FlushBuffers(true, false, true, true, false);
+    cursor->FreeBuffers(false, true, true);
+    TNORVEXDataFile& data = cursor->TableManager()->DataFile();
+    ASSERT_GT(data.GetNeighbourBlocks(), 7);
+    ASSERT_GT(300, data.GetNeighbourBlocks());
+    auto cached = [&](int32_t slot) {
+      for (TNORVEXBuffer* b : data.CachedBuffers()) {
+        if (b->Number() == slot) return true;
+      }
+      return false;
+    };
+    auto go = [&](int32_t slot) {
+      cursor->InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+      cursor->SetCurrentRecord(slot);
+      EXPECT_EQ(cursor->GetCurrentRecord(record.data(), false), 0);
+      int32_t counter = 0;
+      bool blank = false;
+      cursor->GetField(5, record.data(), &counter, blank);
+      return static_cast<long long>(counter);
+    };
+    TOtherProcess other{"cursor_helper", "norvex_cursor_"};
+    ASSERT_EQ(other.Result("open " + env.Dir.Path() + " people"), 1);
+    ASSERT_EQ(other.Result("retries 2 10"), 1);
+    auto otherSets = [&](int32_t value) {
+      ASSERT_EQ(other.Result("go 7"), 0);
+      ASSERT_EQ(other.Result("edit"), 0);
+      ASSERT_EQ(other.Result("set 5 " + std::to_string(value)), 1);
+      ASSERT_EQ(other.Result("post"), 1);
+    };
+
+    std::vector<long long> observed;
+    observed.push_back(go(c.FirstRead));
+    EXPECT_TRUE(cached(7));
+    otherSets(41);
+    // An edit locks the slot, which runs change detection: the cached copy was older than the file.
+    observed.push_back(go(7));
+    observed.push_back(ErrorOf([&] { cursor->GetCurrentRecord(record.data(), true); }));
+    observed.push_back(go(7));
+    EXPECT_EQ(observed.back(), 41);
+    // A miss elsewhere runs change detection as well: slot 7 goes with the rest of the cache.
+    otherSets(42);
+    observed.push_back(go(7));
+    observed.push_back(go(300));
+    observed.push_back(cached(7));
+    observed.push_back(go(7));
+    EXPECT_EQ(observed.back(), 42);
+    seen.push_back(observed);
+    cursor->Free();
+  }
+  EXPECT_EQ(seen[0], seen[1]);
+  EXPECT_EQ(seen[0][2], NORVEX_KEYORRECDELETED);
+  EXPECT_EQ(seen[0][6], 0);  // dropped by the miss
+}
+
 // An index built into a table held exclusively goes through a cache larger than the settings; its pages end
 // with the bytes they always had.
 TEST(IndexBuildCache, BuildLeavesTheRecordedFiles) {
