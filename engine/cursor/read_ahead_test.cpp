@@ -2,6 +2,7 @@
 // bytes a workload leaves, and what another process sees of records that were read as neighbours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include "engine/cursor/record_test_support.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/engine_manager.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/file_test_support.h"
 
@@ -197,6 +199,37 @@ TEST(ReadAheadProcess, ANeighbourIsDroppedByChangeDetectionLikeASlotAskedFor) {
   EXPECT_EQ(seen[0], seen[1]);
   EXPECT_EQ(seen[0][2], NORVEX_KEYORRECDELETED);
   EXPECT_EQ(seen[0][6], 0);  // dropped by the miss
+}
+
+// A temporary table held exclusively, as the engine's work tables are, is seen by nobody else: its data and
+// index caches hold at least NORVEX_PRIVATE_CACHE_BYTES each. Other tables keep the settings' caches.
+TEST(PrivateTableCache, OnlyATemporaryTableHeldExclusivelyCachesMore) {
+  struct TCase {
+    const char* Name;
+    bool Temporary, Exclusive, Larger;
+  };
+  const TCase cases[] = {
+      {"temporary, exclusive", true, true, true},
+      {"exclusive", false, true, false},
+      {"temporary, shared", true, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCursorEnvironment env;
+    env.CreateTable("people", test::PeopleStructure());
+    TNORVEXCursor* cursor = env.NewCursor("people", c.Exclusive);
+    cursor->SetTemporary(c.Temporary);
+    cursor->OpenCursor();
+    const TNORVEXDataFile& data = cursor->TableManager()->DataFile();
+    const TNORVEXIndexFile& index = cursor->TableManager()->IndexFile();
+    const TNORVEXEngineManager& engine = env.Engine.Engine;
+    const int64_t dataSettings = std::min<int64_t>(engine.FMaxDataBufferSize / data.GetIOBlockSize(), engine.FMaxDataBufferCount);
+    const int64_t indexSettings = std::min<int64_t>(engine.FMaxIndexBufferSize / index.GetBufferSize(), engine.FMaxIndexBufferCount);
+    EXPECT_EQ(data.Capacity(), c.Larger ? NORVEX_PRIVATE_CACHE_BYTES / data.GetIOBlockSize() : dataSettings);
+    EXPECT_EQ(index.Capacity(), c.Larger ? NORVEX_PRIVATE_CACHE_BYTES / index.GetBufferSize() : indexSettings);
+    cursor->CloseCursor(false);
+    cursor->Free();
+  }
 }
 
 // An index built into a table held exclusively goes through a cache larger than the settings; its pages end
