@@ -19,6 +19,7 @@
 #include "engine/storage/data_types.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/index_file.h"
 #include "engine/storage/index_file_layout.h"
 #include "engine/storage/index_page.h"
 #include "engine/storage/maintenance_copies.h"
@@ -141,14 +142,19 @@ void TNORVEXCursor::AddIndex(bool primary, TNORVEXIndexDefinition& definition, b
     throw;
   }
 
+  // The keys go in in slot order, which fixes every page's bytes whatever the cache keeps: a file held
+  // exclusively builds through a larger cache, and writes its pages once.
+  TNORVEXIndexFile& indexFile = FTableManager->IndexFile();
   bool keep = false;
   try {
+    indexFile.SetBuildCache(true);
     keep = BuildNewIndex(newPos, suppressKeyViolation, sendProgress, sendDataLost);
   } catch (...) {
     // The index file goes back to its copy; the records were not touched.
     copyHold.Release();
     InternalRestoreIndex(FDatabaseManager, false, true, backupName);
     FreeBuffers(false, true, true);
+    indexFile.SetBuildCache(false);
     InternalSetIndexPos(rememberedPos);
     InternalUpdateKeyInformation();
     throw;
@@ -162,6 +168,7 @@ void TNORVEXCursor::AddIndex(bool primary, TNORVEXIndexDefinition& definition, b
     InternalRestoreIndex(FDatabaseManager, false, true, backupName);
     FreeBuffers(false, true, true);
   }
+  indexFile.SetBuildCache(false);
 
   CancelRange();
   InternalSetIndexPos(rememberedPos);

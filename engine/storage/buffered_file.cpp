@@ -455,7 +455,21 @@ bool TNORVEXBufferedFile::GetBuffer(TNORVEXCursorServices* cursor, uint8_t defin
   const int64_t blockSize = std::max(GetIOBlockSize(), 1);
   n = std::clamp<int64_t>(n, 1, std::max<int64_t>(INT32_MAX / blockSize, 1));
 
-  b = ReadBuffers(definitionPosition, number, static_cast<int32_t>(n), direction);
+  // The rest of the missed block's group comes along in the same read.
+  int64_t below = 0;
+  int64_t above = 0;
+  if (const int64_t group = GetNeighbourBlocks(); group > 1) {
+    const int64_t runFirst = direction == TNORVEXReadDirection::rdBackward ? number - n + 1 : number;
+    const int64_t runLast = runFirst + n - 1;
+    const int64_t groupFirst = (number - 1) / group * group + 1;
+    const int64_t groupLast = std::min<int64_t>(groupFirst + group - 1, GetIOBlocksUsed());
+    below = std::max<int64_t>(runFirst - groupFirst, 0);
+    above = std::max<int64_t>(groupLast - runLast, 0);
+    if ((n + below + above) * blockSize > INT32_MAX) below = above = 0;
+  }
+
+  b = ReadBuffers(definitionPosition, number, static_cast<int32_t>(n), direction, static_cast<int32_t>(below),
+                  static_cast<int32_t>(above));
   if (b == nullptr || b->Number() != number) CorruptError();
   b->IncUseCount();
   buffer = b;
@@ -561,12 +575,15 @@ std::vector<TNORVEXBuffer*> TNORVEXBufferedFile::CachedBuffers() const {
 // ---- Reading ----
 
 TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int32_t number, int32_t count,
-                                                TNORVEXReadDirection direction) {
+                                                TNORVEXReadDirection direction, int32_t below, int32_t above) {
   ++FCacheMisses;
   const int32_t blockSize = GetIOBlockSize();
-  const int32_t readSize = count * blockSize;
   const bool backward = direction == TNORVEXReadDirection::rdBackward;
-  const int32_t first = backward ? number - count + 1 : number;  // the run's lowest block
+  const int32_t runFirst = backward ? number - count + 1 : number;  // the run's lowest block
+  const int32_t runLast = runFirst + count - 1;
+  const int32_t first = runFirst - below;  // the read's lowest block
+  const int32_t total = count + below + above;
+  const int32_t readSize = total * blockSize;
   const int64_t position = BlockPosition(first);
 
   // However the read ends: no read is in progress any more, so no buffer of the run may skip a later load
@@ -584,7 +601,7 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
       File->FReadFilePos = 0;
       File->ResizeReadBuffer(0);
     }
-  } readEnd{this, first, count};
+  } readEnd{this, first, total};
 
   ResizeReadBuffer(readSize);
   int32_t bytesRead = 0;
@@ -593,16 +610,19 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
     Seek(position);
     bytesRead = Read(FReadBuffer, readSize, true);
   }
-  if (bytesRead != readSize) {
+  // The neighbours after the run are read only as far as the file has them: a read that covers the run is
+  // whole.
+  const int32_t runEnd = (runLast - first + 1) * blockSize;
+  if (bytesRead < runEnd) {
     // Blocks a transaction or an exclusive file appended but never wrote may lie beyond the end of the file.
     const bool accept = (Exclusive() || FTableManager->GetInTransaction()) && FTableManager->GetWrittenTo();
     if (!accept) {
       FServices.Errors.RaiseError(
           NORVEX_READERR, {.DatabaseName = GetProperDatabaseName(), .TableName = GetProperFileName()});
     }
-    bytesRead = std::max(bytesRead, 0);
-    std::memset(FReadBuffer + bytesRead, 0, static_cast<size_t>(readSize - bytesRead));
   }
+  bytesRead = std::max(bytesRead, 0);
+  if (bytesRead < readSize) std::memset(FReadBuffer + bytesRead, 0, static_cast<size_t>(readSize - bytesRead));
   ++FReads;
   FTotalReads += bytesRead;
   // From here on a flush (a replacement in an exclusive file may flush) read-flags the buffers it stores over
@@ -610,11 +630,29 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
   FReadSize = readSize;
   FReadFilePos = position;
 
+  // The neighbours first, so that the run's buffers are the more recent ones: only blocks that the cache does
+  // not hold and that the read covered whole.
+  auto takeNeighbour = [&](int32_t block) {
+    const int32_t offset = (block - first) * blockSize;
+    if (offset + blockSize > bytesRead || FindBuffer(block) != nullptr) return;
+    std::unique_ptr<TNORVEXBuffer> fresh = GetNewBuffer(definitionPosition, block);
+    TNORVEXBuffer* b = fresh.get();
+    try {
+      b->Read(FReadBuffer + offset);
+      FBuffers.Insert(fresh);
+    } catch (...) {
+      DeleteBuffer(b);  // out of the chain before it is freed
+      throw;
+    }
+  };
+  for (int32_t block = first + total - 1; block > runLast; --block) takeNeighbour(block);
+  for (int32_t block = first; block < runFirst; ++block) takeNeighbour(block);
+
   // Distribute so that the block asked for comes last: forward runs from the top down, backward runs from the
   // bottom up.
   TNORVEXBuffer* result = nullptr;
   for (int32_t i = 0; i < count; ++i) {
-    const int32_t block = backward ? first + i : number + count - 1 - i;
+    const int32_t block = backward ? runFirst + i : number + count - 1 - i;
     const int32_t offset = (block - first) * blockSize;
     // A short read delivers only what it covered, and always the block asked for.
     if (block != number && offset >= bytesRead) continue;

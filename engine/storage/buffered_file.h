@@ -218,6 +218,10 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   virtual uint8_t GetBufferExpand() const = 0;
   // Blocks to read for a miss in the given direction: 1 here; the files ask the cursor.
   virtual int32_t GetReadAheadBuffers(TNORVEXCursorServices* cursor, TNORVEXReadDirection direction);
+  // The size of the aligned groups of blocks (1 .. g, g + 1 .. 2g, ...) that a miss reads whole: the blocks of
+  // the missed block's group that the cache does not hold come along in the same read and are cached clean.
+  // 1 here: no neighbours.
+  virtual int32_t GetNeighbourBlocks() const { return 1; }
   // Zeroes the hit, miss, read and write counts, sizes the cache with CalculateCapacity and sets the
   // read-ahead allowance with CalculateReadAhead.
   virtual void InitializeBuffers();
@@ -336,9 +340,11 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   // Frees one replaceable buffer; false when there is none.
   bool DeleteLastBuffer();
   // Reads `count` blocks ending (backward) or starting (otherwise) at `number` in one call and distributes
-  // them into the cache; returns the buffer of block `number`.
+  // them into the cache; returns the buffer of block `number`. The same call reads `below` blocks before the
+  // run and `above` after it: those are cached only when the cache holds no buffer for them and the file
+  // holds them whole, and they never make a read short.
   TNORVEXBuffer* ReadBuffers(uint8_t definitionPosition, int32_t number, int32_t count,
-                             TNORVEXReadDirection direction);
+                             TNORVEXReadDirection direction, int32_t below = 0, int32_t above = 0);
   // Size the read and write buffers (0 frees them).
   void ResizeReadBuffer(int32_t size);
   void ResizeWriteBuffer(int32_t size);

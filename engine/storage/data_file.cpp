@@ -183,7 +183,7 @@ int32_t TNORVEXDataFile::CalculateCapacity() {
   int64_t count = FHeader.RecordLength > 0 ? engine.FMaxDataBufferSize / FHeader.RecordLength
                                            : engine.FMaxDataBufferCount;
   count = std::min<int64_t>(count, engine.FMaxDataBufferCount);
-  return static_cast<int32_t>(std::max<int64_t>(count, 1));
+  return static_cast<int32_t>(std::clamp<int64_t>(count, 1, INT32_MAX));
 }
 
 int32_t TNORVEXDataFile::CalculateReadAhead() { return std::max(FCapacity / 4, 1); }
@@ -191,6 +191,16 @@ int32_t TNORVEXDataFile::CalculateReadAhead() { return std::max(FCapacity / 4, 1
 int32_t TNORVEXDataFile::GetReadAheadBuffers(TNORVEXCursorServices* cursor, TNORVEXReadDirection direction) {
   if (cursor == nullptr) return 1;
   return cursor->GetNumReadAheadRecords(FReadAheadBuffers, direction);
+}
+
+int32_t TNORVEXDataFile::GetNeighbourBlocks() const {
+  constexpr int32_t kGroupBytes = 4096;
+  if (FHeader.RecordLength <= 0) return 1;
+  // Neighbours pay when the cache keeps them until they are asked for: in a cache that holds less than a
+  // quarter of the slots, a walk in an order the slots do not follow would only push out what it holds (a walk
+  // in the slots' order has the cursor's read-ahead).
+  if (int64_t{FCapacity} * 4 < GetIOBlocksUsed()) return 1;
+  return std::clamp(kGroupBytes / FHeader.RecordLength, 1, std::max(FReadAheadBuffers, 1));
 }
 
 void TNORVEXDataFile::ReadHeader() {

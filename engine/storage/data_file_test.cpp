@@ -576,6 +576,93 @@ TEST_F(DataFileTest, ClearHeaderEmptiesTheTable) {
   EXPECT_TRUE(Table.WrittenTo);
 }
 
+// A miss reads the missed slot's aligned group of about 4 KiB (64 slots of 64 bytes, never more than the
+// read-ahead allowance, and none while the cache holds less than a quarter of the slots) in the same read: the slots that were not cached come along clean and free, a cached
+// one keeps what it holds, and the group ends with the slots in use.
+TEST_F(DataFileTest, AMissCachesItsAlignedGroup) {
+  struct TCase {
+    const char* Name;
+    bool Encrypted;
+    uint32_t CacheBytes;
+    int32_t Slot, GroupFirst, GroupLast;
+    bool AppendFirst;  // slot 151 appended, cached and changed before the miss
+  };
+  const TCase cases[] = {
+      {"plain", false, 32768, 70, 65, 128, false},
+      {"enciphered slot by slot", true, 32768, 70, 65, 128, false},
+      {"the group ends with the slots in use", false, 32768, 140, 129, 150, false},
+      {"an appended slot of the group stays as cached", false, 32768, 140, 129, 151, true},
+      {"a small cache reads a group of its read-ahead allowance", false, 40 * 64, 70, 61, 70, false},
+      {"a cache of less than a quarter of the slots reads no neighbours", false, 37 * 64, 70, 70, 70, false},
+      {"the first group", false, 32768, 1, 1, 64, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Table.Engine.FMaxDataBufferSize = c.CacheBytes;
+    {
+      auto file = CreateStaff(c.Encrypted);
+      for (int32_t id = 1; id <= 150; ++id) Append(*file, id, "N" + std::to_string(id));
+      file->FlushBuffers();
+      file->WriteHeader(false);
+    }
+    auto file = NewFile();
+    file->OpenFile();
+    if (c.AppendFirst) Append(*file, 151, "N151");
+    const int32_t readsBefore = file->Reads();
+
+    TNORVEXRecord* record = Get(*file, c.Slot);
+    EXPECT_EQ(file->Reads(), readsBefore + 1);
+    std::vector<int32_t> cached;
+    for (TNORVEXBuffer* b : file->CachedBuffers()) {
+      cached.push_back(b->Number());
+      EXPECT_EQ(b->IsDirty(), b->Number() == 151);
+      EXPECT_EQ(b->UseCount(), b == record ? 1 : 0);
+      int32_t id = 0;
+      std::memcpy(&id, b->Buffer() + 26, 4);
+      EXPECT_EQ(id, b->Number()) << "slot " << b->Number();
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(b->Buffer() + 31)), "N" + std::to_string(b->Number()));
+    }
+    std::vector<int32_t> group;
+    for (int32_t n = c.GroupFirst; n <= c.GroupLast; ++n) group.push_back(n);
+    EXPECT_EQ(cached, group);
+    // Every slot of the group is a hit now; the next group is a miss of its own.
+    const int32_t missesBefore = file->CacheMisses();
+    for (int32_t n = c.GroupFirst; n <= c.GroupLast; ++n) file->PutBuffer(Get(*file, n));
+    EXPECT_EQ(file->CacheMisses(), missesBefore);
+    if (c.GroupLast < 150) {
+      file->PutBuffer(Get(*file, c.GroupLast + 1));
+      EXPECT_EQ(file->CacheMisses(), missesBefore + 1);
+    }
+    file->PutBuffer(record);
+  }
+}
+
+// A header that counts more slots than the file holds (another opener cut the file since): the group is read
+// only as far as the file goes, and the slot asked for comes as it did when it was read alone.
+TEST_F(DataFileTest, AGroupPastTheEndOfTheFileIsCutShort) {
+  {
+    auto file = CreateStaff();
+    for (int32_t id = 1; id <= 100; ++id) Append(*file, id, "N" + std::to_string(id));
+    file->FlushBuffers();
+    file->WriteHeader(false);
+  }
+  auto file = NewFile();
+  file->OpenFile();
+  TBytes bytes = test::ReadBytes(Path);
+  bytes.resize(kSlots + 70 * kRecordLength);
+  test::WriteBytes(Path, bytes);
+  TNORVEXRecord* record = Get(*file, 66);
+  int32_t id = 0;
+  std::memcpy(&id, record->Buffer() + 26, 4);
+  EXPECT_EQ(id, 66);
+  std::vector<int32_t> cached;
+  for (TNORVEXBuffer* b : file->CachedBuffers()) cached.push_back(b->Number());
+  EXPECT_EQ(cached, (std::vector<int32_t>{65, 66, 67, 68, 69, 70}));
+  file->PutBuffer(record);
+  // Alone, a slot past the end is refused as before.
+  EXPECT_EQ(ErrorOf([&] { Get(*file, 80); }), NORVEX_READERR);
+}
+
 TEST_F(DataFileTest, ChangesByAnotherOpenerAreSeen) {
   CreateStaff().reset();
   auto a = NewFile();

@@ -111,7 +111,16 @@ int32_t TNORVEXIndexFile::CalculateCapacity() {
   const int32_t size = GetBufferSize();
   int64_t count = size > 0 ? engine.FMaxIndexBufferSize / size : engine.FMaxIndexBufferCount;
   count = std::min<int64_t>(count, engine.FMaxIndexBufferCount);
-  return static_cast<int32_t>(std::max<int64_t>(count, 1));
+  if (size > 0) {
+    if (FTableManager->GetPrivate()) count = std::max<int64_t>(count, NORVEX_PRIVATE_CACHE_BYTES / size);
+    if (FBuildCache && Exclusive()) count = std::max<int64_t>(count, NORVEX_BUILD_CACHE_BYTES / size);
+  }
+  return static_cast<int32_t>(std::clamp<int64_t>(count, 1, INT32_MAX));
+}
+
+void TNORVEXIndexFile::SetBuildCache(bool value) {
+  FBuildCache = value;
+  AdjustBuffers();
 }
 
 void TNORVEXIndexFile::ReadHeader() {

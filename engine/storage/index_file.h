@@ -46,7 +46,13 @@ class TNORVEXIndexFile : public TNORVEXBufferedFile {
   // 9479 when the file passed the engine's maximum file size.
   void CheckMaxBuffers() override;
   void IncNextBuffer() override;
+  // The settings' cache size; more for a private table, and while an index is built into the file held
+  // exclusively.
   int32_t CalculateCapacity() override;
+  // Sizes the cache for an index build (NORVEX_BUILD_CACHE_BYTES) while the file is held exclusively, or back
+  // to the settings (as far as free buffers allow). An exclusive file writes its pages in block order however
+  // many it keeps, so the file ends with the same bytes.
+  void SetBuildCache(bool value);
   int32_t CalculateReadAhead() override { return 1; }
   int32_t GetIOBlockSize() const override { return FIndexPageSize; }
   int32_t GetBufferSize() const override { return FIndexPageSize - NORVEX_PAGE_HEADER_SIZE; }
@@ -147,6 +153,7 @@ class TNORVEXIndexFile : public TNORVEXBufferedFile {
     FIndexesAreDirty = true;
   }
 
+  bool FBuildCache = false;
   TNORVEXIndexHeader FHeader;
   bool FIndexesAreDirty = false;
   std::array<TNORVEXIndexDefinition, NORVEX_INDEX_SLOTS> FIndexDefinitions;

@@ -69,6 +69,7 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   TNORVEXEngineManager& GetEngineManager() override;
   bool GetIsRemote() const override { return false; }
   bool GetExclusive() const override { return FExclusive; }
+  bool GetPrivate() const override { return FTemporary && FExclusive; }
   bool GetInTransaction() const override { return FInTransaction; }
   bool GetWrittenTo() const override { return FWrittenTo; }
   void SetWrittenTo(bool value) override { FWrittenTo = value; }
