@@ -57,9 +57,7 @@ class TNORVEXTableServices {
   virtual bool GetExclusive() const = 0;
   // A table that only its opener ever sees: a temporary table held exclusively, as the engine's own work
   // tables are (canned results, grouping, DISTINCT and ordering). Its index cache may be larger than the
-  // settings allow a shared table (NORVEX_PRIVATE_CACHE_BYTES). Its data cache keeps the settings: a work
-  // table is filled before it is walked, and while its cache is full of the fill's unwritten records every
-  // replacement searches past them, so a larger data cache would cost more than it saves.
+  // settings allow a shared table (NORVEX_PRIVATE_CACHE_BYTES). Its data cache keeps the settings.
   virtual bool GetPrivate() const { return false; }
   // The table takes part in its database's running transaction.
   virtual bool GetInTransaction() const = 0;
