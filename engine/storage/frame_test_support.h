@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -272,7 +273,9 @@ struct FrameReference {
       pollfd fd{FSocket, POLLIN, 0};
       if (::poll(&fd, 1, timeoutMs) <= 0) return false;
       uint8_t byte;
-      return ::recv(FSocket, &byte, 1, 0) == 0;
+      // A peer that closes with request bytes unread resets the connection.
+      const ssize_t n = ::recv(FSocket, &byte, 1, 0);
+      return n == 0 || (n < 0 && errno == ECONNRESET);
     }
     // True when nothing arrives within the time and the connection is still open.
     bool Silent(int timeoutMs) {

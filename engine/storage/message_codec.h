@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/md5.h"
@@ -88,6 +89,12 @@ class TNORVEXMessageBuffer {
   void Shrink();
   // Frees the buffer.
   void Release();
+  // Exchanges contents, header and position with another buffer.
+  void Swap(TNORVEXMessageBuffer& other) {
+    FBuffer.swap(other.FBuffer);
+    std::swap(FHeader, other.FHeader);
+    std::swap(FPos, other.FPos);
+  }
   uint8_t* Data() { return FBuffer.data(); }
   const uint8_t* Data() const { return FBuffer.data(); }
   int64_t Capacity() const { return static_cast<int64_t>(FBuffer.size()); }
