@@ -35,6 +35,8 @@ constexpr uint16_t kForeign = 102;   // raises std::runtime_error
 constexpr uint16_t kEngine = 103;    // raises the engine error whose code it is sent
 constexpr uint16_t kGreedy = 104;    // reads a 4-byte value and a text
 constexpr uint16_t kCallback = 110;  // raises the callback whose type it is sent
+constexpr uint16_t kBuffers = 105;   // the capacities of the request and reply buffers
+constexpr uint16_t kLoggedIn = 106;  // answers when the session user it is sent is logged in
 
 // The server that owns the test's protocol threads: an engine, a configuration timeout, a keyed cipher state,
 // the log records and what handlers report.
@@ -136,6 +138,21 @@ class TestThread : public TNORVEXBaseServerThread {
         }
         case kCallback:
           RunCallback(Request().UnpackValue<uint16_t>());
+          break;
+        case kBuffers: {
+          const int64_t request = Request().Capacity();
+          const int64_t reply = Reply().Capacity();
+          BeginPack(0);
+          Reply().PackValue<int64_t>(request);
+          Reply().PackValue<int64_t>(reply);
+          EndPack();
+          break;
+        }
+        case kLoggedIn:
+          if (CheckSessionUser(Request().UnpackString())) {
+            BeginPack(0);
+            EndPack();
+          }
           break;
         default:
           TNORVEXBaseServerThread::HandleReceive(code, callback);
@@ -492,6 +509,48 @@ TEST_F(BaseServerThreadTest, StalledMessageEndsAfterTheTimeout) {
   ASSERT_TRUE(client.connection.Send(frame, 0, 30));
   EXPECT_TRUE(client.connection.ClosedWithoutReply(5000));
   EXPECT_TRUE(server.WorkersIdle(1));
+}
+
+TEST_F(BaseServerThreadTest, ReplyAboveTheCapIsAnError) {
+  Server server;
+  server.owner.engine.FMaxMessageSize = 4096;
+  Client client(server.port);
+  client.Handshake(false);
+  uint16_t result = 0;
+  const Items items =
+      client.Call(kSized, Body([](auto& b) { FrameReference::AppendValue<int32_t>(b, 5000); }), &result);
+  EXPECT_EQ(result, NORVEX_REMOTEUNKNOWN);
+  ASSERT_EQ(items.size(), 10u);
+  EXPECT_EQ(FrameReference::Text(items[5]), "Reply exceeds the maximum message size");
+}
+
+// Both buffers go back to 64 KB after a request that made them grow.
+TEST_F(BaseServerThreadTest, BuffersShrinkAfterEachRequest) {
+  Server server;
+  Client client(server.port);
+  client.Handshake(false);
+  const std::vector<uint8_t> big(200000, 'b');
+  EXPECT_EQ(client.Call(kEcho, Body([&](auto& b) { FrameReference::AppendItem(b, big.data(), 200000); }))[0], big);
+  const Items sizes = client.Call(kBuffers, {});
+  ASSERT_EQ(sizes.size(), 2u);
+  EXPECT_EQ(FrameReference::Value<int64_t>(sizes[0]), 65536);
+  EXPECT_EQ(FrameReference::Value<int64_t>(sizes[1]), 65536);
+}
+
+TEST_F(BaseServerThreadTest, SessionUserCheck) {
+  Server server;
+  Client client(server.port);
+  client.Handshake(false);
+  struct Case {
+    const char* user;
+    uint16_t result;
+  } cases[] = {{"", NORVEX_REMOTEINVREQUEST}, {"ann", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    uint16_t result = 1;
+    client.Call(kLoggedIn, Body([&](auto& b) { FrameReference::AppendText(b, c.user); }), &result);
+    EXPECT_EQ(result, c.result);
+  }
 }
 
 // ---- Callbacks ----
