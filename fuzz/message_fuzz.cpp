@@ -1,6 +1,6 @@
-// Feeds arbitrary bytes to a server connection's protocol thread as one incoming message: through Receive over a
-// socket pair, then BeginUnpack plain and enciphered, then a greedy walk over the items. The engine must answer
-// every input with a result or an engine error, never read or write outside its buffers.
+// Feeds arbitrary bytes to a server connection's protocol thread as one incoming message: through Receive
+// over a socket pair, then BeginUnpack plain and enciphered, then a greedy walk over the items. The engine
+// must answer every input with a result or an engine error, never read or write outside its buffers.
 
 #include <sys/socket.h>
 #include <unistd.h>

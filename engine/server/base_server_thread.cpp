@@ -51,9 +51,9 @@ TNORVEXMessageSettings TNORVEXBaseServerThread::Settings() {
   TNORVEXMessageSettings settings;
   settings.ConfiguredLevel = FClientCompression;
   settings.PeerVersion = FClientVersion;
-  settings.CipherState =
-      FClientEncrypted && !FInitializingConnection && !FClientEncryptionData.empty() ? FClientEncryptionData.data()
-                                                                                     : nullptr;
+  settings.CipherState = FClientEncrypted && !FInitializingConnection && !FClientEncryptionData.empty()
+                             ? FClientEncryptionData.data()
+                             : nullptr;
   settings.MaxMessageSize = FEngine.FMaxMessageSize;
   return settings;
 }
@@ -160,7 +160,8 @@ bool TNORVEXBaseServerThread::Send() {
     int32_t done = 0;
     while (done < total) {
       if (!ClientConnected()) return false;
-      const int32_t n = ClientSocketWrapper()->SendBuffer(FReply.Data() + done, std::min(total - done, kPieceSize));
+      const int32_t n =
+          ClientSocketWrapper()->SendBuffer(FReply.Data() + done, std::min(total - done, kPieceSize));
       if (n <= 0) return false;
       done += n;
     }
@@ -450,7 +451,8 @@ void TNORVEXBaseServerThread::DataLostCallback(uint8_t cause, const std::string&
   stopAsking = FRequest.UnpackValue<uint8_t>() != 0;
 }
 
-bool TNORVEXBaseServerThread::ProcedureProgressCallback(const std::string& status, int16_t percentDone, bool abort) {
+bool TNORVEXBaseServerThread::ProcedureProgressCallback(const std::string& status, int16_t percentDone,
+                                                        bool abort) {
   if (Terminated()) return true;
   CallbackScope scope(*this, ctProcedureProgress);
   FReply.PackString(status);
@@ -460,9 +462,10 @@ bool TNORVEXBaseServerThread::ProcedureProgressCallback(const std::string& statu
   return FRequest.UnpackValue<uint8_t>() != 0;
 }
 
-uint8_t TNORVEXBaseServerThread::CacheErrorCallback(const void* record, int32_t recordSize, const void* oldRecord,
-                                                    int32_t oldRecordSize, int32_t value, uint8_t flag,
-                                                    uint8_t extra, const std::exception& error) {
+uint8_t TNORVEXBaseServerThread::CacheErrorCallback(const void* record, int32_t recordSize,
+                                                    const void* oldRecord, int32_t oldRecordSize,
+                                                    int32_t value, uint8_t flag, uint8_t extra,
+                                                    const std::exception& error) {
   if (Terminated()) return 0;
   CallbackScope scope(*this, ctCacheError);
   FReply.Pack(record, recordSize);

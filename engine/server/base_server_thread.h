@@ -53,9 +53,9 @@ inline constexpr int32_t NORVEX_MAX_CALLBACK_DEPTH = 4;
 // The protocol engine of one connection, run by its worker: reads requests, hands them to HandleReceive,
 // sends the replies, turns errors into error replies and logs protocol failures.
 //
-// The first exchange of a connection is plain; after the first reply has been sent every message is enciphered
-// when the client asked for it. Requests and replies are read and written through Request() and Reply(); their
-// buffers shrink back to 64 KB after every request. Everything here runs on the worker alone.
+// The first exchange of a connection is plain; after the first reply has been sent every message is
+// enciphered when the client asked for it. Requests and replies are read and written through Request() and
+// Reply(); their buffers shrink back to 64 KB after every request. Everything here runs on the worker alone.
 class TNORVEXBaseServerThread : public TNORVEXServerClientThread {
  public:
   TNORVEXBaseServerThread(TNORVEXServerThreadOwner* owner, TNORVEXServerSocketWrapper* serverSocketWrapper);
@@ -99,8 +99,9 @@ class TNORVEXBaseServerThread : public TNORVEXServerClientThread {
   void LogCallback(const std::string& text);
   void DataLostCallback(uint8_t cause, const std::string& context, bool& continueOn, bool& stopAsking);
   bool ProcedureProgressCallback(const std::string& status, int16_t percentDone, bool abort);
-  uint8_t CacheErrorCallback(const void* record, int32_t recordSize, const void* oldRecord, int32_t oldRecordSize,
-                             int32_t value, uint8_t flag, uint8_t extra, const std::exception& error);
+  uint8_t CacheErrorCallback(const void* record, int32_t recordSize, const void* oldRecord,
+                             int32_t oldRecordSize, int32_t value, uint8_t flag, uint8_t extra,
+                             const std::exception& error);
 
   TNORVEXMessageBuffer& Request() { return FRequest; }
   TNORVEXMessageBuffer& Reply() { return FReply; }

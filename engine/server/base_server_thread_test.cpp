@@ -1,5 +1,7 @@
 #include "engine/server/base_server_thread.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -9,8 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/memory.h"
@@ -88,7 +88,8 @@ struct Owner : TNORVEXServerThreadOwner {
 
 class TestThread : public TNORVEXBaseServerThread {
  public:
-  TestThread(Owner* owner, TNORVEXServerSocketWrapper* server) : TNORVEXBaseServerThread(owner, server), FOwner(owner) {}
+  TestThread(Owner* owner, TNORVEXServerSocketWrapper* server)
+      : TNORVEXBaseServerThread(owner, server), FOwner(owner) {}
 
  protected:
   void HandleReceive(uint16_t code, bool callback) override {
@@ -122,10 +123,16 @@ class TestThread : public TNORVEXBaseServerThread {
           throw std::runtime_error("disk on fire \xC3\xA9");
         case kEngine: {
           const uint16_t error = Request().UnpackValue<uint16_t>();
-          FOwner->engine.RaiseError(error, {.UserName = "ann", .DatabaseName = "sales",
-                                            .TableName = "/srv/data/customers.dat", .FieldName = "name",
-                                            .IndexName = "byname", .Message = "context", .ProcedureName = "proc",
-                                            .EventName = "nightly", .Line = 3, .Column = 9});
+          FOwner->engine.RaiseError(error, {.UserName = "ann",
+                                            .DatabaseName = "sales",
+                                            .TableName = "/srv/data/customers.dat",
+                                            .FieldName = "name",
+                                            .IndexName = "byname",
+                                            .Message = "context",
+                                            .ProcedureName = "proc",
+                                            .EventName = "nightly",
+                                            .Line = 3,
+                                            .Column = 9});
         }
         case kGreedy: {
           const int32_t value = Request().UnpackValue<int32_t>();
@@ -251,7 +258,9 @@ struct Client {
   std::vector<uint8_t> Frame(uint16_t code, const std::vector<uint8_t>& body) {
     return FrameReference::BuildFrame(signature, code, body, level, kCurrent, enciphered ? &key : nullptr);
   }
-  bool Send(uint16_t code, const std::vector<uint8_t>& body = {}) { return connection.Send(Frame(code, body)); }
+  bool Send(uint16_t code, const std::vector<uint8_t>& body = {}) {
+    return connection.Send(Frame(code, body));
+  }
   FrameReference::Frame Read() {
     std::vector<uint8_t> wire = connection.ReadFrame();
     EXPECT_FALSE(wire.empty()) << "no reply";
@@ -315,8 +324,8 @@ TEST_F(BaseServerThreadTest, ReplyCompressionFollowsClientLevelAndVersion) {
     int64_t version;
     int32_t size;  // -1: an empty reply
     uint8_t byte;
-  } cases[] = {{kCurrent, 2000, 6}, {kCurrent, 900, 61}, {kCurrent, 5, 60}, {kCurrent, -1, 60},
-               {41000, 5, 6},       {41000, -1, 6}};
+  } cases[] = {{kCurrent, 2000, 6}, {kCurrent, 900, 61}, {kCurrent, 5, 60},
+               {kCurrent, -1, 60},  {41000, 5, 6},       {41000, -1, 6}};
   Server server;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.version << " " << c.size);
@@ -325,7 +334,8 @@ TEST_F(BaseServerThreadTest, ReplyCompressionFollowsClientLevelAndVersion) {
     client.Handshake(false);
     client.level = 6;
     if (c.size >= 0) {
-      ASSERT_TRUE(client.Send(kSized, Body([&](auto& b) { FrameReference::AppendValue<int32_t>(b, c.size); })));
+      ASSERT_TRUE(
+          client.Send(kSized, Body([&](auto& b) { FrameReference::AppendValue<int32_t>(b, c.size); })));
     } else {
       ASSERT_TRUE(client.Send(kEcho));
     }
@@ -405,17 +415,29 @@ TEST_F(BaseServerThreadTest, ErrorReplies) {
   };
   std::vector<uint8_t> pastEnd = Body([](auto& b) { FrameReference::AppendValue<int32_t>(b, 1); });
   const int32_t claim = 50;
-  pastEnd.insert(pastEnd.end(), reinterpret_cast<const uint8_t*>(&claim), reinterpret_cast<const uint8_t*>(&claim) + 4);
+  pastEnd.insert(pastEnd.end(), reinterpret_cast<const uint8_t*>(&claim),
+                 reinterpret_cast<const uint8_t*>(&claim) + 4);
   pastEnd.insert(pastEnd.end(), {'a', 'b'});
   const std::vector<Case> cases = {
       {"item past the end, 4.09", 40900, kGreedy, pastEnd, NORVEX_UNCOMPRESS, {}},
       {"item past the end, 4.05", 40500, kGreedy, pastEnd, NORVEX_UNCOMPRESS, {}},
-      {"foreign exception", kCurrent, kForeign, {}, NORVEX_REMOTEUNKNOWN,
+      {"foreign exception",
+       kCurrent,
+       kForeign,
+       {},
+       NORVEX_REMOTEUNKNOWN,
        {"", "", "", "", "", "disk on fire \xE9", "", ""}},
-      {"engine error", kCurrent, kEngine, Body([](auto& b) { FrameReference::AppendValue<uint16_t>(b, 8965); }),
-       8965, {"ann", "sales", "customers", "name", "byname", "context", "proc", "nightly"}},
-      {"engine error, 4.05", 40500, kEngine,
-       Body([](auto& b) { FrameReference::AppendValue<uint16_t>(b, NORVEX_KEYVIOL); }), NORVEX_KEYVIOL,
+      {"engine error",
+       kCurrent,
+       kEngine,
+       Body([](auto& b) { FrameReference::AppendValue<uint16_t>(b, 8965); }),
+       8965,
+       {"ann", "sales", "customers", "name", "byname", "context", "proc", "nightly"}},
+      {"engine error, 4.05",
+       40500,
+       kEngine,
+       Body([](auto& b) { FrameReference::AppendValue<uint16_t>(b, NORVEX_KEYVIOL); }),
+       NORVEX_KEYVIOL,
        {"ann", "sales", "customers", "name", "byname", "context", "proc", "nightly"}},
       {"unknown request", kCurrent, 999, {}, NORVEX_REMOTEINVREQUEST, {"", "", "", "", "", "", "", ""}},
   };
@@ -443,7 +465,8 @@ TEST_F(BaseServerThreadTest, ErrorReplies) {
   }
   EXPECT_EQ(engineErrors, 4);
   bool foreign = false;
-  for (const auto& text : logs) foreign |= text == "Engine error [disk on fire \xC3\xA9] Additional info [while testing]";
+  for (const auto& text : logs)
+    foreign |= text == "Engine error [disk on fire \xC3\xA9] Additional info [while testing]";
   EXPECT_TRUE(foreign);
 }
 
@@ -451,7 +474,8 @@ TEST_F(BaseServerThreadTest, ErrorReplies) {
 TEST_F(BaseServerThreadTest, BodyThatDoesNotInflate) {
   Server server;
   Client client(server.port);
-  const std::vector<uint8_t> notZlib = Body([](auto& b) { FrameReference::AppendText(b, "not a zlib stream"); });
+  const std::vector<uint8_t> notZlib =
+      Body([](auto& b) { FrameReference::AppendText(b, "not a zlib stream"); });
   ASSERT_TRUE(client.connection.Send(FrameReference::RawFrame(client.signature, kEcho, notZlib, 6)));
   EXPECT_TRUE(client.connection.ClosedWithoutReply());
   EXPECT_TRUE(server.owner.WaitFor([&] {
@@ -468,7 +492,8 @@ TEST_F(BaseServerThreadTest, BadHeadersCloseWithoutReply) {
   server.owner.engine.FMaxMessageSize = 4096;
   const std::vector<uint8_t> body = Body([](auto& b) { FrameReference::AppendText(b, "abc"); });
   auto patched = [&](int at, int32_t value, int width, uint8_t compression = 0) {
-    std::vector<uint8_t> f = FrameReference::RawFrame(NORVEX_DEFAULT_SIGNATURE_DIGEST, kEcho, body, compression);
+    std::vector<uint8_t> f =
+        FrameReference::RawFrame(NORVEX_DEFAULT_SIGNATURE_DIGEST, kEcho, body, compression);
     std::memcpy(f.data() + at, &value, static_cast<size_t>(width));
     return f;
   };
@@ -481,7 +506,8 @@ TEST_F(BaseServerThreadTest, BadHeadersCloseWithoutReply) {
   const int32_t bigTotal = 8192;
   std::memcpy(big.data() + 16, &bigTotal, 4);
   const std::vector<Case> cases = {
-      {"total below 32", [&] {
+      {"total below 32",
+       [&] {
          std::vector<uint8_t> f = patched(16, 24, 4);
          f.resize(24);
          return f;
@@ -530,7 +556,8 @@ TEST_F(BaseServerThreadTest, BuffersShrinkAfterEachRequest) {
   Client client(server.port);
   client.Handshake(false);
   const std::vector<uint8_t> big(200000, 'b');
-  EXPECT_EQ(client.Call(kEcho, Body([&](auto& b) { FrameReference::AppendItem(b, big.data(), 200000); }))[0], big);
+  EXPECT_EQ(client.Call(kEcho, Body([&](auto& b) { FrameReference::AppendItem(b, big.data(), 200000); }))[0],
+            big);
   const Items sizes = client.Call(kBuffers, {});
   ASSERT_EQ(sizes.size(), 2u);
   EXPECT_EQ(FrameReference::Value<int64_t>(sizes[0]), 65536);
@@ -559,7 +586,7 @@ struct CallbackCase {
   uint16_t type;
   int64_t version;
   std::vector<std::vector<uint8_t>> items;  // after the type; the error items of type 8 are not compared
-  std::vector<uint8_t> answer;             // the body of the 780; empty: no answer is awaited
+  std::vector<uint8_t> answer;              // the body of the 780; empty: no answer is awaited
   std::string result;
   std::string failResult;
 };
@@ -586,12 +613,30 @@ std::vector<CallbackCase> CallbackCases() {
       {ctAbortProgress, kCurrent, {Le<int16_t>(30), Le<uint8_t>(0)}, answer({0}), "0", "1"},
       {ctSteppedProgress, kCurrent, {Bytes("step"), Le<int16_t>(20)}, {}, "", ""},
       {ctLog, kCurrent, {Bytes("line")}, {}, "", ""},
-      {ctDataLost, kCurrent, {Le<uint8_t>(3), Bytes("ctx"), Le<uint8_t>(1), Le<uint8_t>(0)}, answer({1, 1}), "11",
+      {ctDataLost,
+       kCurrent,
+       {Le<uint8_t>(3), Bytes("ctx"), Le<uint8_t>(1), Le<uint8_t>(0)},
+       answer({1, 1}),
+       "11",
        "00"},
-      {ctProcedureProgress, kCurrent, {Bytes("status"), Le<int16_t>(10), Le<uint8_t>(0)}, answer({0}), "0", "1"},
-      {ctCacheError, 41900, {Bytes("REC1"), Bytes("OLD"), Le<int32_t>(5), Le<uint8_t>(1), Le<uint8_t>(2)},
-       answer({2}), "2", "0"},
-      {ctCacheError, 41800, {Bytes("REC1"), Bytes("OLD"), Le<int32_t>(5), Le<uint8_t>(1)}, answer({2}), "2", "0"},
+      {ctProcedureProgress,
+       kCurrent,
+       {Bytes("status"), Le<int16_t>(10), Le<uint8_t>(0)},
+       answer({0}),
+       "0",
+       "1"},
+      {ctCacheError,
+       41900,
+       {Bytes("REC1"), Bytes("OLD"), Le<int32_t>(5), Le<uint8_t>(1), Le<uint8_t>(2)},
+       answer({2}),
+       "2",
+       "0"},
+      {ctCacheError,
+       41800,
+       {Bytes("REC1"), Bytes("OLD"), Le<int32_t>(5), Le<uint8_t>(1)},
+       answer({2}),
+       "2",
+       "0"},
   };
 }
 
@@ -602,7 +647,8 @@ TEST_F(BaseServerThreadTest, CallbacksCarryTheirItemsAndAnswers) {
     Client client(server.port);
     client.version = c.version;
     client.Handshake(true);
-    ASSERT_TRUE(client.Send(kCallback, Body([&](auto& b) { FrameReference::AppendValue<uint16_t>(b, c.type); })));
+    ASSERT_TRUE(
+        client.Send(kCallback, Body([&](auto& b) { FrameReference::AppendValue<uint16_t>(b, c.type); })));
     const FrameReference::Frame callback = client.Read();
     ASSERT_TRUE(callback.Ok);
     EXPECT_EQ(callback.Code, NORVEX_REMOTECALLBACK);
@@ -639,7 +685,8 @@ TEST_F(BaseServerThreadTest, WaitingCallbacksFailWhenTheClientCloses) {
       Client client(server.port);
       client.version = c.version;
       client.Handshake(false);
-      ASSERT_TRUE(client.Send(kCallback, Body([&](auto& b) { FrameReference::AppendValue<uint16_t>(b, c.type); })));
+      ASSERT_TRUE(
+          client.Send(kCallback, Body([&](auto& b) { FrameReference::AppendValue<uint16_t>(b, c.type); })));
       ASSERT_EQ(client.Read().Code, NORVEX_REMOTECALLBACK);
     }
     const std::string expected = std::to_string(c.type) + ":" + c.failResult;
@@ -655,14 +702,16 @@ TEST_F(BaseServerThreadTest, RequestsDuringACallbackWait) {
   Server server;
   Client client(server.port);
   client.Handshake(true);
-  const std::vector<uint8_t> ask = Body([](auto& b) { FrameReference::AppendValue<uint16_t>(b, ctPassword); });
+  const std::vector<uint8_t> ask =
+      Body([](auto& b) { FrameReference::AppendValue<uint16_t>(b, ctPassword); });
   for (int depth = 1; depth <= NORVEX_MAX_CALLBACK_DEPTH; ++depth) {
     SCOPED_TRACE(depth);
     ASSERT_TRUE(client.Send(kCallback, ask));
     ASSERT_EQ(client.Read().Code, NORVEX_REMOTECALLBACK);
     // A nested request is served while fewer than four waits are open, a ping ignored.
     uint16_t code = 1;
-    const Items echo = client.Call(kEcho, Body([](auto& b) { FrameReference::AppendText(b, "inside"); }), &code);
+    const Items echo =
+        client.Call(kEcho, Body([](auto& b) { FrameReference::AppendText(b, "inside"); }), &code);
     if (depth < NORVEX_MAX_CALLBACK_DEPTH) {
       EXPECT_EQ(code, 0);
       ASSERT_EQ(echo.size(), 1u);
@@ -680,8 +729,9 @@ TEST_F(BaseServerThreadTest, RequestsDuringACallbackWait) {
   for (int depth = NORVEX_MAX_CALLBACK_DEPTH; depth >= 1; --depth) {
     SCOPED_TRACE(depth);
     uint16_t code = 1;
-    const Items result = client.Call(REQUEST_CALLBACKRESPONSE,
-                                     Body([&](auto& b) { FrameReference::AppendValue<uint8_t>(b, depth % 2); }), &code);
+    const Items result =
+        client.Call(REQUEST_CALLBACKRESPONSE,
+                    Body([&](auto& b) { FrameReference::AppendValue<uint8_t>(b, depth % 2); }), &code);
     EXPECT_EQ(code, 0);
     ASSERT_EQ(result.size(), 1u);
     EXPECT_EQ(FrameReference::Text(result[0]), std::to_string(depth % 2));

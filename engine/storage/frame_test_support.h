@@ -1,8 +1,10 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,9 +19,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "engine/foundation/md5.h"
 #include "engine/storage/cipher_test_support.h"
@@ -151,8 +150,9 @@ struct FrameReference {
   // ---- Messages ----
   // A message whose body travels as given, with the compression byte given: 27-byte header, body, zero
   // padding to a multiple of 8; enciphered from byte 20 on when a key is given.
-  static std::vector<uint8_t> RawFrame(const TMD5Digest& signature, uint16_t code, const std::vector<uint8_t>& sent,
-                                       uint8_t compression, const TMD5Digest* key = nullptr) {
+  static std::vector<uint8_t> RawFrame(const TMD5Digest& signature, uint16_t code,
+                                       const std::vector<uint8_t>& sent, uint8_t compression,
+                                       const TMD5Digest* key = nullptr) {
     const size_t total = (27 + sent.size() + 7) / 8 * 8;
     std::vector<uint8_t> frame(total, 0);
     std::memcpy(frame.data(), signature.v, 16);
@@ -175,8 +175,9 @@ struct FrameReference {
     return configured;
   }
   // A message as a sender at the configured level writes it for a peer of the version.
-  static std::vector<uint8_t> BuildFrame(const TMD5Digest& signature, uint16_t code, const std::vector<uint8_t>& body,
-                                         int configured, int64_t peerVersion, const TMD5Digest* key = nullptr) {
+  static std::vector<uint8_t> BuildFrame(const TMD5Digest& signature, uint16_t code,
+                                         const std::vector<uint8_t>& body, int configured,
+                                         int64_t peerVersion, const TMD5Digest* key = nullptr) {
     const int applied = AppliedLevel(configured, peerVersion, body.size());
     const uint8_t byte = static_cast<uint8_t>(applied == configured ? applied : applied + 10 * configured);
     return RawFrame(signature, code, applied == 0 ? body : Deflate(body, applied), byte, key);
@@ -245,7 +246,8 @@ struct FrameReference {
       std::vector<uint8_t> out;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
       while (out.size() < count) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd fd{FSocket, POLLIN, 0};
         if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;

@@ -108,7 +108,8 @@ void TNORVEXMessageBuffer::EndPack(const TMD5Digest& signature, const TNORVEXMes
       FEngine.RaiseError(NORVEX_REMOTEUNKNOWN, {.Message = oversize});
     Grow(PaddedTotal(sentSize));
     if (sentSize > 0)
-      std::memcpy(FBuffer.data() + NORVEX_MESSAGE_HEADER_SIZE, compressed.block, static_cast<size_t>(sentSize));
+      std::memcpy(FBuffer.data() + NORVEX_MESSAGE_HEADER_SIZE, compressed.block,
+                  static_cast<size_t>(sentSize));
   }
   const int64_t total = PaddedTotal(sentSize);
   if (total > settings.MaxMessageSize) FEngine.RaiseError(NORVEX_REMOTEUNKNOWN, {.Message = oversize});

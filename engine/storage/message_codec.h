@@ -14,11 +14,11 @@ class TNORVEXEngineManager;
 
 // The message format of the client/server protocol, for both directions.
 //
-// A message is a 27-byte header, a body of items and 0 to 7 padding bytes that make the total a multiple of 8.
-// Header (little-endian, packed): digest of the engine signature (0, 16), total size (16, 4), compression byte
-// (20, 1), request or result code (21, 2), body size as sent (23, 4). An item is a signed 32-bit length L and L
-// bytes. On an enciphered connection bytes 20 to the end are enciphered as one chain (whole blocks only, so the
-// last 4 bytes stay clear); the first exchange of a connection is always plain.
+// A message is a 27-byte header, a body of items and 0 to 7 padding bytes that make the total a multiple
+// of 8. Header (little-endian, packed): digest of the engine signature (0, 16), total size (16, 4),
+// compression byte (20, 1), request or result code (21, 2), body size as sent (23, 4). An item is a signed
+// 32-bit length L and L bytes. On an enciphered connection bytes 20 to the end are enciphered as one chain
+// (whole blocks only, so the last 4 bytes stay clear); the first exchange of a connection is always plain.
 //
 // Compression byte v: below 10 the sender's configured level, which is also the level the body was compressed
 // at (0 = plain); from 10 on, v mod 10 is the applied level and v div 10 the configured one.
@@ -40,7 +40,7 @@ struct TNORVEXMessageHeader {
   TMD5Digest Signature{};
   int32_t TotalSize = 0;
   uint8_t Compression = 0;
-  uint16_t Code = 0;  // request code, or result code of a reply
+  uint16_t Code = 0;      // request code, or result code of a reply
   int32_t ParamSize = 0;  // body bytes
 };
 
@@ -58,8 +58,8 @@ inline uint8_t CompressionByte(int32_t applied, int32_t configured) {
 // The level a body of this size is compressed at for a peer of the version.
 int32_t ChooseCompressionLevel(int32_t configured, int64_t peerVersion, int32_t bodySize);
 
-// True when a total size read from bytes 16..19 can start a message: at least 32, a multiple of 8, at most the
-// cap.
+// True when a total size read from bytes 16..19 can start a message: at least 32, a multiple of 8, at most
+// the cap.
 bool ValidMessageTotal(int32_t total, int32_t maxMessageSize);
 
 // How one message is finished or opened.
@@ -77,8 +77,8 @@ struct TNORVEXMessageSettings {
 // One message being built or read, header included, in a buffer that grows in 64 KB steps.
 //
 // Writing: BeginPack, Pack/PackString..., EndPack. Reading: the receiver fills Data() up to the total size,
-// then BeginUnpack and the readers, strictly in order. A reader that finds an item running past the body, or a
-// fixed-width item of another length, raises engine error 15002 and moves nothing.
+// then BeginUnpack and the readers, strictly in order. A reader that finds an item running past the body, or
+// a fixed-width item of another length, raises engine error 15002 and moves nothing.
 class TNORVEXMessageBuffer {
  public:
   explicit TNORVEXMessageBuffer(TNORVEXEngineManager& engine);
@@ -123,8 +123,8 @@ class TNORVEXMessageBuffer {
   // ---- Reading ----
   // Opens the message whose TotalSize bytes are in the buffer: deciphers (with a cipher state), reads the
   // header, inflates a compressed body. Afterwards the header's total is 27 + the plain body. Answers false
-  // for a message whose header cannot be right (body size negative or beyond the total, compression byte above
-  // 99); a body that does not inflate within the cap raises 15002.
+  // for a message whose header cannot be right (body size negative or beyond the total, compression byte
+  // above 99); a body that does not inflate within the cap raises 15002.
   bool BeginUnpack(const TNORVEXMessageSettings& settings);
   // Body bytes after the read position.
   int32_t RemainingSize() const { return FHeader.TotalSize - FPos; }

@@ -1,12 +1,12 @@
 #include "engine/storage/message_codec.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/memory.h"
@@ -65,8 +65,9 @@ TEST_F(MessageCodecTest, HeaderFieldsAtTheirOffsets) {
   h.ParamSize = -2;
   uint8_t bytes[27];
   WriteMessageHeader(bytes, h);
-  const uint8_t expected[27] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD,
-                                0xAE, 0xAF, 0x04, 0x03, 0x02, 0x01, 61,   0x0C, 0x0B, 0xFE, 0xFF, 0xFF, 0xFF};
+  const uint8_t expected[27] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8,
+                                0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0x04, 0x03,
+                                0x02, 0x01, 61,   0x0C, 0x0B, 0xFE, 0xFF, 0xFF, 0xFF};
   EXPECT_EQ(0, std::memcmp(bytes, expected, 27));
   const TNORVEXMessageHeader back = ReadMessageHeader(bytes);
   EXPECT_EQ(0, std::memcmp(back.Signature.v, h.Signature.v, 16));
@@ -103,7 +104,8 @@ TEST_F(MessageCodecTest, FiveByteBodyEnciphered) {
     FrameReference::AppendItem(body, &item, 1);
     EXPECT_EQ(wire, FrameReference::RawFrame(signature, 0, body, 0, enciphered ? &key : nullptr));
     // The last 4 bytes (the last 4 body bytes) travel as written.
-    EXPECT_EQ(std::vector<uint8_t>(wire.begin() + 28, wire.end()), std::vector<uint8_t>(body.begin() + 1, body.end()));
+    EXPECT_EQ(std::vector<uint8_t>(wire.begin() + 28, wire.end()),
+              std::vector<uint8_t>(body.begin() + 1, body.end()));
     // And the codec reads it back.
     TNORVEXMessageBuffer r(engine);
     Receive(r, wire);
@@ -123,17 +125,15 @@ TEST_F(MessageCodecTest, CompressionByteByBodySizeAndPeer) {
     int64_t peer;
     uint8_t byte;
   } cases[] = {
-      {896, kCurrent, 61},  // a 900-byte body: level 1
-      {6, kCurrent, 60},    // a 10-byte body: plain
-      {12, kCurrent, 60},   // 16 bytes: plain
-      {13, kCurrent, 61},   // 17 bytes: level 1
-      {1020, kCurrent, 61}, // 1024 bytes: level 1
-      {1021, kCurrent, 6},  // 1025 bytes: the configured level
-      {5000, kCurrent, 6},
-      {-1, kCurrent, 60},   // empty: plain
-      {-1, 41000, 6},       // an older peer gets the configured level, even for an empty body
-      {6, 41000, 6},
-      {5000, 41000, 6},
+      {896, kCurrent, 61},                       // a 900-byte body: level 1
+      {6, kCurrent, 60},                         // a 10-byte body: plain
+      {12, kCurrent, 60},                        // 16 bytes: plain
+      {13, kCurrent, 61},                        // 17 bytes: level 1
+      {1020, kCurrent, 61},                      // 1024 bytes: level 1
+      {1021, kCurrent, 6},                       // 1025 bytes: the configured level
+      {5000, kCurrent, 6},  {-1, kCurrent, 60},  // empty: plain
+      {-1, 41000, 6},  // an older peer gets the configured level, even for an empty body
+      {6, 41000, 6},        {5000, 41000, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.items << " @" << c.peer);
@@ -205,7 +205,8 @@ TEST_F(MessageCodecTest, ReadsReferenceFrames) {
     for (bool enciphered : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "level " << level << " enciphered " << enciphered);
       TNORVEXMessageBuffer r(engine);
-      Receive(r, FrameReference::BuildFrame(signature, 1310, body, level, kCurrent, enciphered ? &key : nullptr));
+      Receive(
+          r, FrameReference::BuildFrame(signature, 1310, body, level, kCurrent, enciphered ? &key : nullptr));
       ASSERT_TRUE(r.BeginUnpack({.CipherState = enciphered ? state : nullptr}));
       EXPECT_EQ(r.Header().Code, 1310);
       EXPECT_EQ(ConfiguredCompressionLevel(r.Header().Compression), level);

@@ -54,11 +54,11 @@ struct TNORVEXLogEntry {
   uint32_t ClientSession = 0;
 };
 
-// The 416-byte record (little-endian, packed): date-time (0, 8), category (8), event type (9), text (10, length
-// byte + 255), server version (266, 8), client version (274, 8), address (282, length byte + 60), encrypted
-// (343), user (344, length byte + 30), request code (375, 2), request name (377, length byte + 30), thread
-// (408, 4), session (412, 4). Texts longer than their fields are cut; unused bytes are zero. The request name
-// is the request code's constant name.
+// The 416-byte record (little-endian, packed): date-time (0, 8), category (8), event type (9), text (10,
+// length byte + 255), server version (266, 8), client version (274, 8), address (282, length byte + 60),
+// encrypted (343), user (344, length byte + 30), request code (375, 2), request name (377, length byte + 30),
+// thread (408, 4), session (412, 4). Texts longer than their fields are cut; unused bytes are zero. The
+// request name is the request code's constant name.
 TNORVEXLogRecord MakeLogRecord(const TNORVEXLogEntry& entry);
 // The fields of a record; the request name comes back through requestName, the unique ID empty.
 TNORVEXLogEntry ReadLogRecord(const TNORVEXLogRecord& record, std::string* requestName = nullptr);

@@ -1,9 +1,9 @@
 #include "engine/storage/server_log.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace norvex {
 namespace {
