@@ -345,7 +345,19 @@ int TNORVEXBaseServerThread::ReceiveCallback() {
     if (Terminated() || !ClientConnected()) return 0;
     const int result = Receive();
     if (result != 1) return result;
-    if (!BeginUnpack()) return 2;
+    // A message that cannot be opened ends the connection as it does outside a wait, not the waiting handler
+    // with an error reply.
+    bool opened = false;
+    try {
+      opened = BeginUnpack();
+    } catch (const std::exception& e) {
+      LogException(e, {}, {});
+      LogEvent(lcError, leNone, std::string("Internal error processing request [") + e.what() + "]");
+    }
+    if (!opened) {
+      DisconnectClient();
+      return 2;
+    }
     const uint16_t code = FRequest.Header().Code;
     if (code == REQUEST_CALLBACKRESPONSE) return 1;
     // Another request of the client while it is being asked: served here, its session already held.

@@ -696,6 +696,26 @@ TEST_F(BaseServerThreadTest, WaitingCallbacksFailWhenTheClientCloses) {
   }
 }
 
+// A message that does not open during a wait ends the connection: no reply, the fail default.
+TEST_F(BaseServerThreadTest, BadMessageDuringACallbackWait) {
+  Server server;
+  Client client(server.port);
+  client.Handshake(false);
+  ASSERT_TRUE(
+      client.Send(kCallback, Body([](auto& b) { FrameReference::AppendValue<uint16_t>(b, ctPassword); })));
+  ASSERT_EQ(client.Read().Code, NORVEX_REMOTECALLBACK);
+  const std::vector<uint8_t> notZlib =
+      Body([](auto& b) { FrameReference::AppendText(b, "not a zlib stream"); });
+  ASSERT_TRUE(client.connection.Send(FrameReference::RawFrame(client.signature, kEcho, notZlib, 6)));
+  EXPECT_TRUE(client.connection.ClosedWithoutReply());
+  EXPECT_TRUE(server.owner.WaitFor(
+      [&] { return !server.owner.results.empty() && server.owner.results.back() == "0:0"; }));
+  bool logged = false;
+  for (const auto& text : server.owner.LogTexts())
+    logged |= text.rfind("Internal error processing request [", 0) == 0;
+  EXPECT_TRUE(logged);
+}
+
 // While the server waits for an answer, other requests are served; a ping is not answered; waits nest four
 // deep and a request that would open a fifth is refused.
 TEST_F(BaseServerThreadTest, RequestsDuringACallbackWait) {
