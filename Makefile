@@ -6,11 +6,16 @@
 #               that fails
 #   make bench-large  the same build; runs the engine beside SQLite on the everyday workloads at a million rows
 #               (sql_workloads_bench; `make bench` runs it at 10,000 and 100,000)
+#   make fuzz   builds the fuzz targets with clang and libFuzzer and runs the message fuzzer for FUZZ_SECONDS
+#               (600) from its seed corpus (fuzz/corpus/message, also replayed by make test); new inputs it
+#               finds stay in build/fuzz/corpus
 #   make tsan   builds the test programs of the threaded code with ThreadSanitizer (clang) and runs the suites
 #               that start threads
 BUILD_TEST  ?= build/test
 BUILD_BENCH ?= build/bench
 BUILD_TSAN  ?= build/tsan
+BUILD_FUZZ  ?= build/fuzz
+FUZZ_SECONDS ?= 600
 JOBS        ?= $(shell nproc)
 
 # The suites that start threads, per test program: threads, timers and synchronisation objects, files, locks
@@ -22,13 +27,13 @@ TSAN_STORAGE    := Callback.*:EngineError.*:EngineManager.*:FileCopy.*:FileRegis
                    LocaleSettings.*:LockFileTest.*:TableLocksTest.*:ServerAdministration.*:$\
                    ServerAdministrationClient.*:ClientSocket*.*
 TSAN_COMPONENTS := Engine*.*:ServerEngine.*:SessionRegistry.*
-TSAN_SERVER     := ServerSocket*.*-*Soak.*
+TSAN_SERVER     := ServerSocket*.*:BaseServerThreadTest.*-*Soak.*
 # ThreadSanitizer needs a fixed address layout on kernels with much address randomisation: setarch -R turns it
 # off for the build (its test discovery runs the programs) and the runs, without root.
 NO_ASLR     := setarch $(shell uname -m) -R
 TSAN_ENV    := TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 $(TSAN_OPTIONS)"
 
-.PHONY: test soak deps build-test build-bench bench bench-large tsan clean
+.PHONY: test soak deps build-test build-bench bench bench-large tsan fuzz clean
 
 deps:
 	@bash scripts/install-deps
@@ -71,6 +76,15 @@ tsan:
 	  $(TSAN_ENV) $(NO_ASLR) $(BUILD_TSAN)/$$1 --gtest_filter="$$2" --gtest_brief=1 || status=1; \
 	done; \
 	exit $$status
+
+fuzz:
+	@bash scripts/install-deps default fuzz
+	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DNORVEX_FUZZ=ON \
+	  -DNORVEX_TESTS=OFF -DNORVEX_WERROR=ON
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target message_fuzz
+	mkdir -p $(BUILD_FUZZ)/corpus
+	$(BUILD_FUZZ)/fuzz/message_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -rss_limit_mb=2048 \
+	  $(BUILD_FUZZ)/corpus fuzz/corpus/message
 
 clean:
 	rm -rf build

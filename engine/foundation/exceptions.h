@@ -6,7 +6,8 @@
 namespace norvex {
 
 // A general (non-engine) error: raised where the engine reports misuse or a platform failure that is not an
-// engine error code. A peer sees these as the unknown-error code. Engine errors (ENORVEXEngineError) derive
+// engine error code. A server sends these to its peer as 11279 (NORVEX_REMOTEUNKNOWN) with their message;
+// a local caller converting one to a code gets 11047. Engine errors (ENORVEXEngineError) derive
 // from it too, through EDatabaseError: code that tells them apart tests for the engine error first.
 class Exception : public std::runtime_error {
  public:

@@ -14,7 +14,8 @@ namespace norvex {
 // The exception that carries an engine error out of the engine: its code, the context recorded with it and
 // the message "NORVEX Engine Error # <code> <text>". It is a database error (and so an Exception), which the
 // programs' error traps catch; handlers that treat engine errors apart must test for this class first.
-// Exceptions that are not engine errors reach a peer as 11047.
+// Exceptions that are not engine errors reach a peer as 11279 with their message (the server's error reply);
+// a local caller's ConvertExceptionToCode answers 11047 for them.
 class ENORVEXEngineError : public EDatabaseError {
  public:
   // Takes the code's text from GetErrorString and copies the context values.
@@ -36,7 +37,8 @@ class ENORVEXEngineError : public EDatabaseError {
   uint32_t FSocketErrorCode;
 };
 
-// The code carried by an engine error; 11047 for any other exception.
+// The code carried by an engine error; 11047 for any other exception. For local callers: a server answers a
+// peer with 11279 for an exception that is not an engine error.
 uint16_t ConvertExceptionToCode(const std::exception& e);
 
 // The same for an exception of any type (for a catch (...) handler:

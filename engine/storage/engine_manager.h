@@ -529,6 +529,9 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   uint32_t FMaxIndexBufferCount = 8192;
   uint32_t FMaxBlobBufferSize = 32768;
   uint32_t FMaxBlobBufferCount = 8192;
+  // The largest message either end of a connection builds or accepts, header and padding included; it also
+  // bounds a message's body and its inflated body.
+  int32_t FMaxMessageSize = 256 * 1024 * 1024;
 
   uint8_t FFilterIndexThreshhold = 1;  // per cent, for the filter optimiser
   // Seconds a table read, write or transaction lock is waited for.

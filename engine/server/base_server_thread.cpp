@@ -1,0 +1,493 @@
+#include "engine/server/base_server_thread.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/os_system.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/engine_manager.h"
+#include "engine/storage/request_codes.h"
+#include "platform/base/code_page.h"
+
+namespace norvex {
+
+namespace {
+
+// Socket reads and writes are done in pieces of at most this many bytes.
+constexpr int32_t kPieceSize = 65536;
+
+// The table name without its directory and without the data file's extension.
+std::string BareTableName(const std::string& name, const std::string& dataExtension) {
+  std::string bare = name;
+  const size_t slash = bare.find_last_of("/\\");
+  if (slash != std::string::npos) bare.erase(0, slash + 1);
+  if (!dataExtension.empty() && bare.size() >= dataExtension.size()) {
+    const size_t at = bare.size() - dataExtension.size();
+    bool same = true;
+    for (size_t i = 0; i < dataExtension.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(bare[at + i])) !=
+          std::tolower(static_cast<unsigned char>(dataExtension[i])))
+        same = false;
+    }
+    if (same) bare.erase(at);
+  }
+  return bare;
+}
+
+}  // namespace
+
+TNORVEXBaseServerThread::TNORVEXBaseServerThread(TNORVEXServerThreadOwner* owner,
+                                                 TNORVEXServerSocketWrapper* serverSocketWrapper)
+    : TNORVEXServerClientThread(serverSocketWrapper),
+      FServerManager(owner),
+      FEngine(owner->Engine()),
+      FRequest(FEngine),
+      FReply(FEngine) {}
+
+TNORVEXBaseServerThread::~TNORVEXBaseServerThread() { TerminateAndWait(); }
+
+TNORVEXMessageSettings TNORVEXBaseServerThread::Settings() {
+  TNORVEXMessageSettings settings;
+  settings.ConfiguredLevel = FClientCompression;
+  settings.PeerVersion = FClientVersion;
+  settings.CipherState = FClientEncrypted && !FInitializingConnection && !FClientEncryptionData.empty()
+                             ? FClientEncryptionData.data()
+                             : nullptr;
+  settings.MaxMessageSize = FEngine.FMaxMessageSize;
+  return settings;
+}
+
+void TNORVEXBaseServerThread::Initialize() {
+  FInitializingConnection = true;
+  FSessionHandle = 0;
+  FCloseAfterSend = false;
+  FClientAddress.clear();
+  try {
+    FClientAddress = ClientSocketWrapper()->GetRemoteAddress();
+  } catch (...) {
+    // A peer that is already gone has no address; the receive that follows ends the connection.
+  }
+  FClientUniqueID.clear();
+  FClientProcess.clear();
+  FClientThread = 0;
+  FClientVersion = 0;
+  FClientEncrypted = false;
+  FClientCompression = 0;
+  FCallbackDepth = 0;
+  const auto* data = static_cast<const uint8_t*>(FServerManager->EncryptionData());
+  FClientEncryptionData.assign(data, data + FServerManager->EncryptionDataSize());
+  FRequest.Grow(NORVEX_MESSAGE_BUFFER_STEP);
+  FReply.Grow(NORVEX_MESSAGE_BUFFER_STEP);
+}
+
+void TNORVEXBaseServerThread::Reset() {
+  std::vector<uint8_t>().swap(FClientEncryptionData);
+  FRequest.Release();
+  FReply.Release();
+  FSavedReplies.clear();
+  FInitializingConnection = false;
+  FCloseAfterSend = false;
+}
+
+void TNORVEXBaseServerThread::HandleReceive(uint16_t, bool) { DoInvalidRequest(); }
+
+bool TNORVEXBaseServerThread::ClientConnected() {
+  TNORVEXServerClientSocketWrapper* wrapper = ClientSocketWrapper();
+  return wrapper != nullptr && wrapper->Connected();
+}
+
+void TNORVEXBaseServerThread::DisconnectClient() {
+  try {
+    if (ClientConnected()) ClientSocketWrapper()->Disconnect();
+  } catch (...) {
+    // Closing cannot fail in a way the connection could still use.
+  }
+}
+
+bool TNORVEXBaseServerThread::ReadFully(uint8_t* buffer, int32_t count, int32_t timeoutMs) {
+  int32_t done = 0;
+  while (done < count) {
+    if (Terminated() || !ClientConnected()) return false;
+    if (!ClientSocketWrapper()->WaitForData(timeoutMs)) return false;
+    const int32_t n = ClientSocketWrapper()->ReceiveBuffer(buffer + done, std::min(count - done, kPieceSize));
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+int TNORVEXBaseServerThread::Receive() {
+  try {
+    const int32_t timeoutMs = FServerManager->Timeout() * 1000;
+    if (!ClientConnected() || !ClientSocketWrapper()->WaitForData(timeoutMs)) return 0;
+    uint8_t start[20];
+    // The digest and the size may come in more than one piece.
+    if (!ReadFully(start, 20, timeoutMs)) return 2;
+    TMD5Digest digest;
+    std::memcpy(digest.v, start, 16);
+    if (!FEngine.IsAcceptedSignatureDigest(digest)) return 2;
+    int32_t total;
+    std::memcpy(&total, start + 16, 4);
+    if (!ValidMessageTotal(total, FEngine.FMaxMessageSize)) return 2;
+    // The buffer grows with the bytes that arrive, not with what the header claims.
+    FRequest.Grow(std::min<int64_t>(total, NORVEX_MESSAGE_BUFFER_STEP));
+    std::memcpy(FRequest.Data(), start, 20);
+    int32_t done = 20;
+    while (done < total) {
+      const int32_t piece = std::min(total - done, kPieceSize);
+      FRequest.Grow(static_cast<int64_t>(done) + piece);
+      if (!ReadFully(FRequest.Data() + done, piece, timeoutMs)) return 2;
+      done += piece;
+    }
+    return 1;
+  } catch (...) {
+    return 2;
+  }
+}
+
+bool TNORVEXBaseServerThread::BeginUnpack() {
+  if (!FRequest.BeginUnpack(Settings())) return false;
+  FClientCompression = static_cast<uint8_t>(ConfiguredCompressionLevel(FRequest.Header().Compression));
+  return true;
+}
+
+void TNORVEXBaseServerThread::EndPack() { FReply.EndPack(FEngine.SignatureDigest(), Settings()); }
+
+bool TNORVEXBaseServerThread::Send() {
+  try {
+    const int32_t total = FReply.TotalSize();
+    int32_t done = 0;
+    while (done < total) {
+      if (!ClientConnected()) return false;
+      const int32_t n =
+          ClientSocketWrapper()->SendBuffer(FReply.Data() + done, std::min(total - done, kPieceSize));
+      if (n <= 0) return false;
+      done += n;
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TNORVEXBaseServerThread::ProcessReceive() {
+  struct ShrinkAfter {
+    TNORVEXBaseServerThread* t;
+    ~ShrinkAfter() {
+      t->FRequest.Shrink();
+      t->FReply.Shrink();
+    }
+  } shrink{this};
+  if (!BeginUnpack()) {
+    DisconnectClient();
+    return;
+  }
+  const uint16_t code = FRequest.Header().Code;
+  HandleReceive(code, false);
+  if (!Terminated() && ClientConnected() && code != REQUEST_PING) {
+    if (!Send() || FCloseAfterSend) DisconnectClient();
+    FInitializingConnection = false;
+  }
+}
+
+void TNORVEXBaseServerThread::ClientExecute() {
+  if (Terminated() || !ClientConnected()) return;
+  try {
+    Initialize();
+    while (!Terminated() && ClientConnected()) {
+      int result;
+      try {
+        result = Receive();
+      } catch (const std::exception& e) {
+        LogEvent(lcError, leNone, std::string("Internal error receiving request [") + e.what() + "]");
+        DisconnectClient();
+        break;
+      }
+      if (result != 1) {
+        DisconnectClient();
+        break;
+      }
+      try {
+        ProcessReceive();
+      } catch (const std::exception& e) {
+        LogException(e, {}, {});
+        LogEvent(lcError, leNone, std::string("Internal error processing request [") + e.what() + "]");
+        DisconnectClient();
+      }
+    }
+  } catch (const std::exception& e) {
+    LogEvent(lcError, leNone, std::string("Internal error [") + e.what() + "]");
+  }
+  try {
+    Reset();
+  } catch (const std::exception& e) {
+    LogEvent(lcError, leNone, std::string("Internal error [") + e.what() + "]");
+  }
+}
+
+void TNORVEXBaseServerThread::LogEvent(TLogCategory category, TLogEventType type, const std::string& text,
+                                       const std::string& userName) {
+  try {
+    TNORVEXLogEntry entry;
+    entry.DateTime = LocalDateTimeNow();
+    entry.Category = category;
+    entry.EventType = type;
+    entry.Text = text;
+    entry.ServerVersion = NORVEX_SERVER_VERSION;
+    entry.ClientVersion = FClientVersion;
+    entry.ClientUniqueID = FClientUniqueID;
+    entry.ClientAddress = FClientAddress;
+    entry.ClientEncrypted = FClientEncrypted;
+    entry.ClientUser = userName;
+    entry.ClientRequest = FRequest.Header().Code;
+    entry.ClientThread = ThreadID();
+    entry.ClientSession = static_cast<uint32_t>(FSessionHandle);
+    FServerManager->LogEvent(entry);
+  } catch (...) {
+    // A log that fails must not take the connection with it.
+  }
+}
+
+// ---- Errors ----
+
+void TNORVEXBaseServerThread::ProcessException(const std::exception& e, const std::string& userName,
+                                               const std::string& info) {
+  LogException(e, userName, info);
+  const auto* engineError = dynamic_cast<const ENORVEXEngineError*>(&e);
+  // Any exception that is not an engine error reaches the peer as 11279.
+  BeginPack(engineError != nullptr ? engineError->FErrorCode : NORVEX_REMOTEUNKNOWN);
+  PackException(e);
+  EndPack();
+}
+
+void TNORVEXBaseServerThread::PackException(const std::exception& e) {
+  if (const auto* ee = dynamic_cast<const ENORVEXEngineError*>(&e)) {
+    FReply.PackString(ee->FErrorUserName);
+    FReply.PackString(ee->FErrorDatabaseName);
+    FReply.PackString(BareTableName(ee->FErrorTableName, FEngine.FDataExtension));
+    FReply.PackString(ee->FErrorFieldName);
+    FReply.PackString(ee->FErrorIndexName);
+    FReply.PackString(ee->FErrorMessage);
+    FReply.PackString(ee->FErrorProcedureName);
+    FReply.PackString(ee->FErrorEventName);
+    if (FClientVersion >= NORVEX_ERROR_POSITION_VERSION) {
+      FReply.PackValue<int32_t>(ee->FErrorLine);
+      FReply.PackValue<int32_t>(ee->FErrorColumn);
+    }
+    return;
+  }
+  for (int i = 0; i < 5; ++i) FReply.PackString({});
+  FReply.PackString(UTF8ToAnsi(e.what()));
+  FReply.PackString({});
+  FReply.PackString({});
+  if (FClientVersion >= NORVEX_ERROR_POSITION_VERSION) {
+    FReply.PackValue<int32_t>(0);
+    FReply.PackValue<int32_t>(0);
+  }
+}
+
+void TNORVEXBaseServerThread::LogException(const std::exception& e, const std::string& userName,
+                                           const std::string& info) {
+  if (const auto* ee = dynamic_cast<const ENORVEXEngineError*>(&e)) {
+    switch (ee->FErrorCode) {
+      case NORVEX_KEYORRECDELETED:
+      case NORVEX_NOCURRREC:
+      case NORVEX_RECNOTFOUND:
+      case NORVEX_KEYVIOL:
+        return;
+      default:
+        break;
+    }
+  }
+  std::string text = std::string("Engine error [") + e.what() + "]";
+  if (!info.empty()) text += " Additional info [" + info + "]";
+  LogEvent(lcError, leNone, text, userName);
+}
+
+void TNORVEXBaseServerThread::DoInvalidRequest() {
+  BeginPack(NORVEX_REMOTEINVREQUEST);
+  for (int i = 0; i < 8; ++i) FReply.PackString({});
+  if (FClientVersion >= NORVEX_ERROR_POSITION_VERSION) {
+    FReply.PackValue<int32_t>(0);
+    FReply.PackValue<int32_t>(0);
+  }
+  EndPack();
+}
+
+bool TNORVEXBaseServerThread::CheckSessionUser(const std::string& sessionUserName) {
+  if (!sessionUserName.empty()) return true;
+  DoInvalidRequest();
+  return false;
+}
+
+// ---- Callbacks ----
+
+void TNORVEXBaseServerThread::SaveReply() {
+  auto saved = std::make_unique<TNORVEXMessageBuffer>(FEngine);
+  saved->Swap(FReply);
+  FSavedReplies.push_back(std::move(saved));
+}
+
+void TNORVEXBaseServerThread::RestoreReply() {
+  if (FSavedReplies.empty()) return;
+  FReply.Swap(*FSavedReplies.back());
+  FSavedReplies.pop_back();
+}
+
+int TNORVEXBaseServerThread::ReceiveCallback() {
+  ++FCallbackDepth;
+  struct Leave {
+    int32_t& depth;
+    ~Leave() { --depth; }
+  } leave{FCallbackDepth};
+  for (;;) {
+    if (Terminated() || !ClientConnected()) return 0;
+    const int result = Receive();
+    if (result != 1) return result;
+    // A message that cannot be opened ends the connection as it does outside a wait, not the waiting handler
+    // with an error reply.
+    bool opened = false;
+    try {
+      opened = BeginUnpack();
+    } catch (const std::exception& e) {
+      LogException(e, {}, {});
+      LogEvent(lcError, leNone, std::string("Internal error processing request [") + e.what() + "]");
+    }
+    if (!opened) {
+      DisconnectClient();
+      return 2;
+    }
+    const uint16_t code = FRequest.Header().Code;
+    if (code == REQUEST_CALLBACKRESPONSE) return 1;
+    // Another request of the client while it is being asked: served here, its session already held.
+    if (FCallbackDepth >= NORVEX_MAX_CALLBACK_DEPTH && code != REQUEST_PING) {
+      DoInvalidRequest();
+    } else {
+      HandleReceive(code, true);
+    }
+    if (code == REQUEST_PING || Terminated() || !ClientConnected()) continue;
+    if (!Send()) {
+      DisconnectClient();
+      return 0;
+    }
+  }
+}
+
+int TNORVEXBaseServerThread::SendCallback(bool wait) {
+  EndPack();
+  if (!Send()) {
+    if (wait) DisconnectClient();
+    return 0;
+  }
+  return wait ? ReceiveCallback() : 1;
+}
+
+namespace {
+
+// Parks the pending reply for the length of a callback and starts the callback message.
+struct CallbackScope {
+  TNORVEXBaseServerThread& t;
+  CallbackScope(TNORVEXBaseServerThread& thread, TNORVEXCallbackType type) : t(thread) {
+    t.SaveReply();
+    t.BeginPack(NORVEX_REMOTECALLBACK);
+    t.Reply().PackValue<uint16_t>(type);
+  }
+  ~CallbackScope() { t.RestoreReply(); }
+};
+
+}  // namespace
+
+bool TNORVEXBaseServerThread::PasswordCallback() {
+  if (Terminated()) return false;
+  CallbackScope scope(*this, ctPassword);
+  if (SendCallback(true) != 1) return false;
+  return FRequest.UnpackValue<uint8_t>() != 0;
+}
+
+bool TNORVEXBaseServerThread::FilterCallback(const void* record, int32_t recordSize, int32_t value,
+                                             int32_t cursorHandle) {
+  if (Terminated()) return false;
+  CallbackScope scope(*this, ctFilter);
+  FReply.Pack(record, recordSize);
+  FReply.PackValue<int32_t>(value);
+  if (FClientVersion >= NORVEX_FILTER_HANDLE_VERSION) FReply.PackValue<int32_t>(cursorHandle);
+  if (SendCallback(true) != 1) return false;
+  return FRequest.UnpackValue<uint8_t>() != 0;
+}
+
+void TNORVEXBaseServerThread::ProgressCallback(int16_t percentDone) {
+  if (Terminated()) return;
+  CallbackScope scope(*this, ctProgress);
+  FReply.PackValue<int16_t>(percentDone);
+  SendCallback(false);
+}
+
+bool TNORVEXBaseServerThread::AbortProgressCallback(int16_t percentDone, bool abort) {
+  if (Terminated()) return true;
+  CallbackScope scope(*this, ctAbortProgress);
+  FReply.PackValue<int16_t>(percentDone);
+  FReply.PackValue<uint8_t>(abort ? 1 : 0);
+  if (SendCallback(true) != 1) return true;
+  return FRequest.UnpackValue<uint8_t>() != 0;
+}
+
+void TNORVEXBaseServerThread::SteppedProgressCallback(const std::string& step, int16_t percentDone) {
+  if (Terminated()) return;
+  CallbackScope scope(*this, ctSteppedProgress);
+  FReply.PackString(step);
+  FReply.PackValue<int16_t>(percentDone);
+  SendCallback(false);
+}
+
+void TNORVEXBaseServerThread::LogCallback(const std::string& text) {
+  if (Terminated()) return;
+  CallbackScope scope(*this, ctLog);
+  FReply.PackString(text);
+  SendCallback(false);
+}
+
+void TNORVEXBaseServerThread::DataLostCallback(uint8_t cause, const std::string& context, bool& continueOn,
+                                               bool& stopAsking) {
+  const bool continueAsked = continueOn;
+  const bool stopAsked = stopAsking;
+  continueOn = false;
+  if (Terminated()) return;
+  CallbackScope scope(*this, ctDataLost);
+  FReply.PackValue<uint8_t>(cause);
+  FReply.PackString(context);
+  FReply.PackValue<uint8_t>(continueAsked ? 1 : 0);
+  FReply.PackValue<uint8_t>(stopAsked ? 1 : 0);
+  if (SendCallback(true) != 1) return;
+  continueOn = FRequest.UnpackValue<uint8_t>() != 0;
+  stopAsking = FRequest.UnpackValue<uint8_t>() != 0;
+}
+
+bool TNORVEXBaseServerThread::ProcedureProgressCallback(const std::string& status, int16_t percentDone,
+                                                        bool abort) {
+  if (Terminated()) return true;
+  CallbackScope scope(*this, ctProcedureProgress);
+  FReply.PackString(status);
+  FReply.PackValue<int16_t>(percentDone);
+  FReply.PackValue<uint8_t>(abort ? 1 : 0);
+  if (SendCallback(true) != 1) return true;
+  return FRequest.UnpackValue<uint8_t>() != 0;
+}
+
+uint8_t TNORVEXBaseServerThread::CacheErrorCallback(const void* record, int32_t recordSize,
+                                                    const void* oldRecord, int32_t oldRecordSize,
+                                                    int32_t value, uint8_t flag, uint8_t extra,
+                                                    const std::exception& error) {
+  if (Terminated()) return 0;
+  CallbackScope scope(*this, ctCacheError);
+  FReply.Pack(record, recordSize);
+  FReply.Pack(oldRecord, oldRecordSize);
+  FReply.PackValue<int32_t>(value);
+  FReply.PackValue<uint8_t>(flag);
+  if (FClientVersion >= NORVEX_CACHE_ERROR_EXTRA_VERSION) FReply.PackValue<uint8_t>(extra);
+  PackException(error);
+  if (SendCallback(true) != 1) return 0;
+  return FRequest.UnpackValue<uint8_t>();
+}
+
+}  // namespace norvex

@@ -1,0 +1,155 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/server/server_socket.h"
+#include "engine/storage/message_codec.h"
+#include "engine/storage/server_log.h"
+
+namespace norvex {
+
+class TNORVEXEngineManager;
+
+// What a protocol thread needs from the server that owns it.
+class TNORVEXServerThreadOwner {
+ public:
+  virtual ~TNORVEXServerThreadOwner() = default;
+
+  virtual TNORVEXEngineManager& Engine() = 0;
+  // Seconds a connection waits for a message, and inside a message for its next bytes.
+  virtual int32_t Timeout() = 0;
+  // The transport cipher state keyed with the digest of the transport password; every connection works on a
+  // copy of it.
+  virtual const void* EncryptionData() = 0;
+  virtual int32_t EncryptionDataSize() = 0;
+  // Writes one record of the server log.
+  virtual void LogEvent(const TNORVEXLogEntry& entry) = 0;
+};
+
+// The callback types a request handler may send to the client.
+enum TNORVEXCallbackType : uint16_t {
+  ctPassword = 0,
+  ctFilter = 1,
+  ctProgress = 2,
+  ctAbortProgress = 3,
+  ctSteppedProgress = 4,
+  ctLog = 5,
+  ctDataLost = 6,
+  ctProcedureProgress = 7,
+  ctCacheError = 8,
+};
+
+// Client versions (x 10000) from which messages carry more items.
+inline constexpr int64_t NORVEX_ERROR_POSITION_VERSION = 40900;     // error replies: line and column
+inline constexpr int64_t NORVEX_CACHE_ERROR_EXTRA_VERSION = 41900;  // cache-error callback: one more byte
+inline constexpr int64_t NORVEX_FILTER_HANDLE_VERSION = 44000;      // filter callback: the cursor's handle
+// Callback waits open at once on one connection; a request that would open one more is refused.
+inline constexpr int32_t NORVEX_MAX_CALLBACK_DEPTH = 4;
+
+// The protocol engine of one connection, run by its worker: reads requests, hands them to HandleReceive,
+// sends the replies, turns errors into error replies and logs protocol failures.
+//
+// The first exchange of a connection is plain; after the first reply has been sent every message is
+// enciphered when the client asked for it. Requests and replies are read and written through Request() and
+// Reply(); their buffers shrink back to 64 KB after every request. Everything here runs on the worker alone.
+class TNORVEXBaseServerThread : public TNORVEXServerClientThread {
+ public:
+  TNORVEXBaseServerThread(TNORVEXServerThreadOwner* owner, TNORVEXServerSocketWrapper* serverSocketWrapper);
+  ~TNORVEXBaseServerThread() override;
+
+  // 0: nothing arrived within the timeout; 1: a whole message is in the request buffer; 2: a bad or cut
+  // message. Never raises.
+  int Receive();
+  // Opens the received request; false for a header that cannot be right. A body that does not inflate raises.
+  bool BeginUnpack();
+  // Starts and finishes a reply to this client.
+  void BeginPack(uint16_t resultCode) { FReply.BeginPack(resultCode); }
+  void EndPack();
+  // Sends the finished reply in pieces of at most 64 KB; false when it did not all go out.
+  bool Send();
+  // One request: open, dispatch, send (not for a ping). Buffers shrink afterwards.
+  void ProcessReceive();
+
+  // An error reply for the exception: engine errors keep their code, any other exception is 11279.
+  void ProcessException(const std::exception& e, const std::string& userName, const std::string& info);
+  // The error items of the exception.
+  void PackException(const std::exception& e);
+  // One error record for the exception, except for the four expected record errors.
+  void LogException(const std::exception& e, const std::string& userName, const std::string& info);
+  // The invalid-request reply (11308).
+  void DoInvalidRequest();
+  // True when the session's user name is set (it is logged in); else the invalid-request reply is built.
+  bool CheckSessionUser(const std::string& sessionUserName);
+
+  // ---- Callbacks ----
+  void SaveReply();
+  void RestoreReply();
+  // Serves requests until a 780 arrives (1, its items in the request buffer); 0 or 2 as Receive, 0 also for a
+  // closed connection or a terminated thread.
+  int ReceiveCallback();
+  bool PasswordCallback();
+  bool FilterCallback(const void* record, int32_t recordSize, int32_t value, int32_t cursorHandle);
+  void ProgressCallback(int16_t percentDone);
+  bool AbortProgressCallback(int16_t percentDone, bool abort);
+  void SteppedProgressCallback(const std::string& step, int16_t percentDone);
+  void LogCallback(const std::string& text);
+  void DataLostCallback(uint8_t cause, const std::string& context, bool& continueOn, bool& stopAsking);
+  bool ProcedureProgressCallback(const std::string& status, int16_t percentDone, bool abort);
+  uint8_t CacheErrorCallback(const void* record, int32_t recordSize, const void* oldRecord,
+                             int32_t oldRecordSize, int32_t value, uint8_t flag, uint8_t extra,
+                             const std::exception& error);
+
+  TNORVEXMessageBuffer& Request() { return FRequest; }
+  TNORVEXMessageBuffer& Reply() { return FReply; }
+  TNORVEXServerThreadOwner* ServerManager() const { return FServerManager; }
+
+  int32_t FSessionHandle = 0;
+  bool FInitializingConnection = true;
+  bool FCloseAfterSend = false;
+  int64_t FClientVersion = 0;
+  bool FClientEncrypted = false;
+  uint8_t FClientCompression = 0;
+  std::string FClientAddress;
+  std::string FClientUniqueID;
+  std::string FClientProcess;
+  uint32_t FClientThread = 0;
+
+ protected:
+  void ClientExecute() override;
+  // At connection start and end.
+  virtual void Initialize();
+  virtual void Reset();
+  // Runs one request; the base answers every request as invalid.
+  virtual void HandleReceive(uint16_t requestCode, bool callback);
+
+  // Closes the client socket when it is connected; errors are swallowed.
+  void DisconnectClient();
+  bool ClientConnected();
+  // A record of the log for this connection.
+  void LogEvent(TLogCategory category, TLogEventType type, const std::string& text,
+                const std::string& userName = {});
+  // The settings of a message exchanged now.
+  TNORVEXMessageSettings Settings();
+
+ private:
+  // Reads exactly count bytes, each wait at most the timeout; false when the peer closed, a wait saw nothing
+  // or the thread ended.
+  bool ReadFully(uint8_t* buffer, int32_t count, int32_t timeoutMs);
+  // Sends the callback of the type whose items are in the reply, and reads the answer when wanted.
+  int SendCallback(bool wait);
+
+  TNORVEXServerThreadOwner* FServerManager;
+  TNORVEXEngineManager& FEngine;
+  std::vector<uint8_t> FClientEncryptionData;
+  TNORVEXMessageBuffer FRequest;
+  TNORVEXMessageBuffer FReply;
+  // The pending replies parked while callbacks are out, innermost last.
+  std::vector<std::unique_ptr<TNORVEXMessageBuffer>> FSavedReplies;
+  int32_t FCallbackDepth = 0;
+};
+
+}  // namespace norvex
