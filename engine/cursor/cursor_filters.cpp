@@ -247,7 +247,7 @@ void TNORVEXCursor::UpdateFiltersBehind(size_t position) {
     if (!filter.FIsActive || !filter.FUseExistingBitmaps || filter.FOptimizeLevel == olFull) continue;
     if (!prepared) {
       if (GetPhysicalRecordsUsed() == 0) return;
-      FFilterBitmap->SetBitCount(GetPhysicalRecordsUsed());
+      SetFilterSetBitCount(GetPhysicalRecordsUsed());
       UpdateRangeBitmap();
       prepared = true;
     }
