@@ -44,7 +44,8 @@ TNORVEXCursor::TNORVEXCursor(TNORVEXDatabaseManager& owner, bool noRemoteCall) :
   FReadAheadRecords = 1;
   FTextParamsDirty = false;
   FTextParamsRead = false;
-  FFilterBitmap = std::make_unique<TNORVEXSparseBitmap>();
+  // Rebuilt again and again (a join's inner table once per outer row): emptied nodes stay for reuse.
+  FFilterBitmap = std::make_unique<TNORVEXSparseBitmap>(false);
   FRangeBitmap = std::make_unique<TNORVEXSparseBitmap>();
   FRecordIDBitmap = std::make_unique<TNORVEXSparseBitmap>();
   FBlockOffsetBitmap = std::make_unique<TNORVEXSparseBitmap>();

@@ -1029,7 +1029,19 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void RebuildFilterBitmap();
   // Whether one record belongs to the set: never a free slot.
   bool VerifyRecordInSet(int32_t recordNumber, const uint8_t* recordBuffer);
-  const TNORVEXSparseBitmap& FilterBitmap() const { return *FFilterBitmap; }
+  // The set's records as a bitmap (bit n is slot n), built when the set is kept as every slot in use.
+  const TNORVEXSparseBitmap& FilterBitmap() const;
+  // The set, whichever way it is kept: membership, the next (prior) member above (below) slot, with the
+  // bitmap's bounds and its walks of several members (see TNORVEXSparseBitmap).
+  bool InFilterSet(int32_t slot) const;
+  bool NextInFilterSet(int32_t& slot) const;
+  bool PriorInFilterSet(int32_t& slot) const;
+  bool NextInFilterSet(int32_t& slot, int32_t& count, int32_t maximum) const;
+  bool PriorInFilterSet(int32_t& slot, int32_t& count, int32_t maximum) const;
+  // Takes one slot out of the set; true when it was a member.
+  bool RemoveFromFilterSet(int32_t slot);
+  // The set's bit count, whichever way the set is kept: slots it newly covers are no members.
+  void SetFilterSetBitCount(int32_t count);
   int32_t FilterRecordCount() const { return FFilterRecordCount; }
   int32_t SequenceNumber() const { return FSequenceNumber; }
   int32_t CurKeyCounter() const { return FCurKeyCounter; }
@@ -1384,7 +1396,7 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   virtual void DeleteRecordInBitmap(int32_t recordNumber);
   virtual void DeleteRecordFilterKey(const uint8_t* recordBuffer);
   // The filter state the filter layer keeps in the cursor.
-  TNORVEXSparseBitmap& MutableFilterBitmap() { return *FFilterBitmap; }
+  TNORVEXSparseBitmap& MutableFilterBitmap();
   TNORVEXSparseBitmap& RangeBitmap() { return *FRangeBitmap; }
   void SetFilterRecordCount(int32_t value) { FFilterRecordCount = value; }
   // Under the table's write lock: the record-ID index filled again and the records recounted.
@@ -1584,7 +1596,13 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool FRangeInEffect = false;
   bool FFiltersInEffect = false;
   int32_t FFilterKeyPos = 0;
+  // The cursor's set. With FAllUsedSlots (physical navigation without filters) the set is every slot from 1 to
+  // the bitmap's bit count (the slots in use at the last rebuild) and the bitmap holds the free slots left
+  // out, so that no change of one record costs a walk over the table.
   std::unique_ptr<TNORVEXSparseBitmap> FFilterBitmap;
+  bool FAllUsedSlots = false;
+  // The set built as a bitmap for FilterBitmap() while it is kept as every slot in use.
+  mutable std::unique_ptr<TNORVEXSparseBitmap> FBuiltFilterBitmap;
   std::unique_ptr<TNORVEXSparseBitmap> FRangeBitmap;
   std::unique_ptr<TNORVEXSparseBitmap> FRecordIDBitmap;
   std::unique_ptr<TNORVEXSparseBitmap> FBlockOffsetBitmap;
@@ -1650,9 +1668,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void GotoRecordNumberInIndex(int32_t recordNumber);
   void PadRangeKey(uint8_t* key, int32_t fieldCount, bool high) const;
   void FillKeyBytes(uint8_t* key, int32_t length, bool high) const;
-  // The free chain's slots cleared from the bitmap (each a member before; `cleared` counts them): false when
-  // the table changed meanwhile.
-  bool ClearFreeChain(TNORVEXSparseBitmap& bitmap, int32_t& cleared);
+  // The free chain's slots, each a slot in use not yet in the bitmap, set in the bitmap (`found` counts them):
+  // false when the table changed meanwhile.
+  bool MarkFreeChain(TNORVEXSparseBitmap& bitmap, int32_t& found);
 
   int32_t FTotalReadAheads = 0;
   int32_t FTotalSizeReadAheads = 0;

@@ -53,7 +53,7 @@ TNORVEXFilter::TNORVEXFilter(TNORVEXCursor& owner, std::string expression, TNORV
       FFilterTokens(nextToken),
       FClientData(clientFilterData),
       FCallbackFunction(nextToken == nullptr ? callbackFilterFunction : nullptr),
-      FFilterBitmap(std::make_unique<TNORVEXSparseBitmap>()),
+      FFilterBitmap(std::make_unique<TNORVEXSparseBitmap>(false)),  // emptied nodes stay for the next reset
       FIsCallbackFilter(nextToken == nullptr),
       FUseExistingBitmaps(useExisting),
       FCosts(nextToken != nullptr && calculateCosts) {}
@@ -247,7 +247,7 @@ void TNORVEXCursor::UpdateFiltersBehind(size_t position) {
     if (!filter.FIsActive || !filter.FUseExistingBitmaps || filter.FOptimizeLevel == olFull) continue;
     if (!prepared) {
       if (GetPhysicalRecordsUsed() == 0) return;
-      FFilterBitmap->SetBitCount(GetPhysicalRecordsUsed());
+      SetFilterSetBitCount(GetPhysicalRecordsUsed());
       UpdateRangeBitmap();
       prepared = true;
     }

@@ -96,7 +96,7 @@ void TNORVEXCursor::GotoLastIndexPosition() { GotoIndexEnd(false); }
 void TNORVEXCursor::GotoIndexEnd(bool first) {
   if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL) {
     int32_t slot = first ? 0 : GetPhysicalRecordsUsed() + 1;
-    const bool found = GetRecordCount() > 0 && (first ? FFilterBitmap->NextBitSet(slot) : FFilterBitmap->PriorBitSet(slot));
+    const bool found = GetRecordCount() > 0 && (first ? NextInFilterSet(slot) : PriorInFilterSet(slot));
     if (!found) {
       ResetIndexPosition();
       return;
@@ -165,7 +165,7 @@ void TNORVEXCursor::GotoIndexEnd(bool first) {
     bool found = true;
     try {
       if (FRangeInEffect) found = CheckWithinRangeBounds(leaf, ordinal, position, restart);
-      if (found && !restart && FFiltersInEffect && !FFilterBitmap->BitSet(leaf->GetRecordNumber(position))) {
+      if (found && !restart && FFiltersInEffect && !InFilterSet(leaf->GetRecordNumber(position))) {
         bool moved = false;
         found = StepKey(first, FRangeInEffect, true, leaf, ordinal, position, restart, moved);
       }
@@ -234,11 +234,11 @@ void TNORVEXCursor::SkipPhysical(int32_t count) {
   int32_t slot = FCurRecordNumber;
   int32_t found = 0;
   if (count > 0) {
-    const bool all = FFilterBitmap->NextBitsSet(slot, found, count);
+    const bool all = NextInFilterSet(slot, found, count);
     FBOF = false;
     FEOF = !all;
   } else {
-    const bool all = FFilterBitmap->PriorBitsSet(slot, found, -count);
+    const bool all = PriorInFilterSet(slot, found, -count);
     FBOF = !all;
     FEOF = false;
   }
@@ -463,11 +463,11 @@ void TNORVEXCursor::VerifyPhysicalRecordPosition() {
   }
   if (KeepEndPosition()) return;
   int32_t slot = FCurRecordNumber;
-  if (FFilterBitmap->BitSet(slot)) return;
+  if (InFilterSet(slot)) return;
   int32_t before = slot;
-  if (FFilterBitmap->NextBitSet(slot)) {
+  if (NextInFilterSet(slot)) {
     FCurRecordNumber = slot;
-  } else if (FFilterBitmap->PriorBitSet(before)) {
+  } else if (PriorInFilterSet(before)) {
     FCurRecordNumber = before;
   } else {
     ResetIndexPosition();
@@ -665,7 +665,7 @@ int32_t TNORVEXCursor::CountSequentialPhysicalRecords(int32_t count, TNORVEXRead
   while (run < count) {
     int32_t next = slot;
     const bool found =
-        direction == TNORVEXReadDirection::rdForward ? FFilterBitmap->NextBitSet(next) : FFilterBitmap->PriorBitSet(next);
+        direction == TNORVEXReadDirection::rdForward ? NextInFilterSet(next) : PriorInFilterSet(next);
     if (!found || (next > slot ? next - slot : slot - next) > gap) break;
     slot = next;
     ++run;

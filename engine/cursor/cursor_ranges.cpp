@@ -164,7 +164,7 @@ void TNORVEXCursor::GotoRecordNumber(int32_t recordNumber) {
     FCurRecordNumber = 0;
     int32_t slot = 0;
     int32_t found = 0;
-    if (!FFilterBitmap->NextBitsSet(slot, found, recordNumber)) FEOF = true;
+    if (!NextInFilterSet(slot, found, recordNumber)) FEOF = true;
     FCurRecordNumber = slot;
     return;
   }

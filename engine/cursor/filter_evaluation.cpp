@@ -67,14 +67,14 @@ bool TNORVEXFilter::VerifyRecord(int32_t recordNumber, const uint8_t* recordBuff
 
 void TNORVEXCursor::UpdateFilter(TNORVEXFilter& filter) {
   if (!filter.FIsActive || GetPhysicalRecordsUsed() == 0) return;
-  FFilterBitmap->SetBitCount(GetPhysicalRecordsUsed());
+  SetFilterSetBitCount(GetPhysicalRecordsUsed());
   UpdateRangeBitmap();
   PrepareAndUpdateFilter(filter);
 }
 
 void TNORVEXCursor::UpdateAllFilters() {
   if (!FFiltersInEffect || GetPhysicalRecordsUsed() == 0) return;
-  FFilterBitmap->SetBitCount(GetPhysicalRecordsUsed());
+  SetFilterSetBitCount(GetPhysicalRecordsUsed());
   UpdateRangeBitmap();
   for (TNORVEXFilter* filter : FFilters)
     if (filter->FIsActive) PrepareAndUpdateFilter(*filter);

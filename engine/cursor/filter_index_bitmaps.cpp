@@ -115,8 +115,14 @@ void TNORVEXFilter::EvaluateIndexedLeaf(TNORVEXSparseBitmap& bitmap, TNORVEXExpr
     FCursor->NavigateNonIndexedRecords(bitmap, nextToken, candidates ? eoAND : eoNOTDEFINED, nullptr, nullptr);
     return;
   }
-  TNORVEXSparseBitmap result;
-  result.SetBitCount(bitmap.BitCount());
+  // Without candidates the term's records replace the bitmap's: they are built in it, emptied first, so that
+  // its nodes serve again (a join's inner filter is evaluated once per outer row).
+  TNORVEXSparseBitmap separate;
+  if (candidates)
+    separate.SetBitCount(bitmap.BitCount());
+  else
+    bitmap.ClearBits();
+  TNORVEXSparseBitmap& result = candidates ? separate : bitmap;
   const TNORVEXExprOperator op = nextToken->FTokenOperator;
   switch (leaf.Kind) {
     case TNORVEXIndexedLeaf::lkCompare:
@@ -145,10 +151,7 @@ void TNORVEXFilter::EvaluateIndexedLeaf(TNORVEXSparseBitmap& bitmap, TNORVEXExpr
   }
   // A partial "<>" marks, inverts and clears the deleted records in its own bitmap: done over the candidates,
   // the inversion would select what they left out.
-  if (candidates)
-    bitmap.AndBits(result);
-  else
-    bitmap.Assign(result);
+  if (candidates) bitmap.AndBits(result);
 }
 
 void TNORVEXFilter::BuildTextSearchBitmap(TNORVEXSparseBitmap& bitmap, int32_t fieldNum, const std::string& fieldName,

@@ -48,8 +48,8 @@ void TNORVEXCursor::CheckForActiveFilters() {
   FFiltersInEffect = AnyFilterActive() || FIndexPos == NORVEX_INDEX_POS_PHYSICAL;
 }
 
-bool TNORVEXCursor::ClearFreeChain(TNORVEXSparseBitmap& bitmap, int32_t& cleared) {
-  cleared = 0;
+bool TNORVEXCursor::MarkFreeChain(TNORVEXSparseBitmap& bitmap, int32_t& found) {
+  found = 0;
   uint8_t bytes[NORVEX_DATA_HEADER_SIZE];
   FTableManager->GetDataHeader(bytes);
   TNORVEXDataHeader header;
@@ -57,22 +57,104 @@ bool TNORVEXCursor::ClearFreeChain(TNORVEXSparseBitmap& bitmap, int32_t& cleared
   const int32_t used = GetPhysicalRecordsUsed();
   // At most one step per slot: a chain that loops or leaves the slots in use ends the walk.
   int32_t slot = header.NextFreeRecord;
-  for (int32_t steps = 0; slot >= 1 && slot <= used && steps < used && bitmap.BitSet(slot); ++steps) {
+  for (int32_t steps = 0; slot >= 1 && slot <= used && steps < used && !bitmap.BitSet(slot); ++steps) {
     TNORVEXRecord* record = nullptr;
     if (!GetRecord(slot, 1, TNORVEXReadDirection::rdNone, record, false)) return false;
     const bool free = record->GetStatus() == NORVEX_RECORD_DELETED;
     const int32_t next = record->GetOriginalNumber();
     PutRecord(record);
     if (!free) break;  // a chain into a live record: the live record stays visible
-    bitmap.ClearBit(slot, false);
-    ++cleared;
+    bitmap.SetBit(slot);
+    ++found;
     slot = next;
   }
   return true;
 }
 
+bool TNORVEXCursor::InFilterSet(int32_t slot) const {
+  if (!FAllUsedSlots) return FFilterBitmap->BitSet(slot);
+  return slot >= 1 && slot <= FFilterBitmap->BitCount() && !FFilterBitmap->BitSet(slot);
+}
+
+bool TNORVEXCursor::NextInFilterSet(int32_t& slot) const {
+  // Both searches find nothing at or above the bit count and leave slot alone when they find nothing.
+  return FAllUsedSlots ? FFilterBitmap->NextBitClear(slot) : FFilterBitmap->NextBitSet(slot);
+}
+
+bool TNORVEXCursor::PriorInFilterSet(int32_t& slot) const {
+  if (!FAllUsedSlots) return FFilterBitmap->PriorBitSet(slot);
+  // No member lies above the bit count.
+  int32_t from = slot > FFilterBitmap->BitCount() ? FFilterBitmap->BitCount() + 1 : slot;
+  if (!FFilterBitmap->PriorBitClear(from) || from < 1) return false;
+  slot = from;
+  return true;
+}
+
+bool TNORVEXCursor::NextInFilterSet(int32_t& slot, int32_t& count, int32_t maximum) const {
+  if (!FAllUsedSlots) return FFilterBitmap->NextBitsSet(slot, count, maximum);
+  if (slot >= FFilterBitmap->BitCount()) return false;
+  while (count < maximum) {
+    if (!NextInFilterSet(slot)) return false;
+    ++count;
+  }
+  return true;
+}
+
+bool TNORVEXCursor::PriorInFilterSet(int32_t& slot, int32_t& count, int32_t maximum) const {
+  if (!FAllUsedSlots) return FFilterBitmap->PriorBitsSet(slot, count, maximum);
+  if (slot <= 0) return false;
+  while (count < maximum) {
+    if (!PriorInFilterSet(slot)) return false;
+    ++count;
+  }
+  return true;
+}
+
+bool TNORVEXCursor::RemoveFromFilterSet(int32_t slot) {
+  if (!InFilterSet(slot)) return false;
+  if (FAllUsedSlots)
+    FFilterBitmap->SetBit(slot);
+  else
+    FFilterBitmap->ClearBit(slot, false);
+  return true;
+}
+
+void TNORVEXCursor::SetFilterSetBitCount(int32_t count) {
+  if (FAllUsedSlots) {
+    // A lower count leaves the slots above members of the bitmap's searches backward only: the set is taken
+    // as bits for that.
+    if (count < FFilterBitmap->BitCount()) {
+      MutableFilterBitmap().SetBitCount(count);
+      return;
+    }
+    for (int32_t slot = FFilterBitmap->BitCount() + 1; slot <= count; ++slot) FFilterBitmap->SetBit(slot);
+  }
+  FFilterBitmap->SetBitCount(count);
+}
+
+const TNORVEXSparseBitmap& TNORVEXCursor::FilterBitmap() const {
+  if (!FAllUsedSlots) return *FFilterBitmap;
+  if (FBuiltFilterBitmap == nullptr) FBuiltFilterBitmap = std::make_unique<TNORVEXSparseBitmap>();
+  FBuiltFilterBitmap->SetBitCount(FFilterBitmap->BitCount());
+  FBuiltFilterBitmap->SetBits();
+  int32_t slot = 0;
+  while (FFilterBitmap->NextBitSet(slot)) FBuiltFilterBitmap->ClearBit(slot, false);
+  return *FBuiltFilterBitmap;
+}
+
+TNORVEXSparseBitmap& TNORVEXCursor::MutableFilterBitmap() {
+  // Whoever changes the bitmap itself takes the set as bits.
+  if (FAllUsedSlots) {
+    FilterBitmap();
+    FFilterBitmap.swap(FBuiltFilterBitmap);
+    FAllUsedSlots = false;
+  }
+  return *FFilterBitmap;
+}
+
 void TNORVEXCursor::RebuildFilterBitmap() {
   if (!FFiltersInEffect) return;
+  FAllUsedSlots = false;
   const int32_t used = GetPhysicalRecordsUsed();
   FFilterBitmap->SetBitCount(used);
   if (used == 0) {
@@ -115,17 +197,18 @@ void TNORVEXCursor::RebuildFilterBitmap() {
     FFilterRecordCount = static_cast<int32_t>(FFilterBitmap->TotalBitsSet());
     return;
   }
-  // Every slot up to the bit count is set, and the chain clears only set bits: the count needs no walk over
-  // the whole bitmap, which a cursor appending one record per refresh would otherwise pay each time.
+  // Every slot up to the bit count but the free chain's: the bitmap holds only the free slots, so that a
+  // cursor appending one record per refresh pays for the chain, not for the slots in use.
   int32_t restarts = 0;
-  int32_t cleared = 0;
+  int32_t found = 0;
   for (;;) {
-    FFilterBitmap->SetBits();
-    if (ClearFreeChain(*FFilterBitmap, cleared)) break;
+    FFilterBitmap->ClearBits();
+    FAllUsedSlots = true;
+    if (MarkFreeChain(*FFilterBitmap, found)) break;
     PrepareRestart(restarts);
     FFilterBitmap->SetBitCount(GetPhysicalRecordsUsed());
   }
-  FFilterRecordCount = FFilterBitmap->BitCount() - cleared;
+  FFilterRecordCount = FFilterBitmap->BitCount() - found;
 }
 
 bool TNORVEXCursor::VerifyRecordInSet(int32_t recordNumber, const uint8_t* recordBuffer) {
@@ -134,10 +217,7 @@ bool TNORVEXCursor::VerifyRecordInSet(int32_t recordNumber, const uint8_t* recor
     // Also in physical navigation, and on a cached-updates cursor, whose free slots are not chained.
     if (FFiltersInEffect) {
       ClearRecordFromFilters(recordNumber);
-      if (FFilterBitmap->BitSet(recordNumber)) {
-        FFilterBitmap->ClearBit(recordNumber, false);
-        if (FFilterRecordCount > 0) --FFilterRecordCount;
-      }
+      if (RemoveFromFilterSet(recordNumber) && FFilterRecordCount > 0) --FFilterRecordCount;
     }
     return false;
   }

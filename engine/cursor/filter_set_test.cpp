@@ -1,10 +1,13 @@
 // The cursor's filter bitmap is the set of slots in use that lie in the range and pass every active filter, and
 // its record count is that set's size, however the AND is started: for filters of every density (one record,
 // a few, most, none), with and without a range and in physical order, after activation and after the cursor's
-// own appends, changes and deletes. The expected set is worked out from the evaluator record by record.
+// own appends, changes and deletes. The expected set is worked out from the evaluator record by record. In
+// physical order without filters the set is every live slot, read from the records themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -164,6 +167,91 @@ TEST_F(FilterSet, BitmapIsTheIntersectionOfTheActiveFilters) {
     }
     for (int32_t handle : handles) Cursor->DropFilter(handle);
     if (c.range) Cursor->ResetRange();
+    if (HasFailure()) break;
+  }
+}
+
+// Physical order without filters, through the cursor's own appends (into free slots first, then new ones),
+// deletes with and without a refresh, and another cursor's appends and deletes, which this one picks up when
+// it next moves. After each step the set, its count and walks both ways, skips included, show the live slots.
+TEST_F(FilterSet, PhysicalOrderWithoutFiltersShowsEveryLiveSlot) {
+  Cursor->SetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+  TNORVEXCursor* other = Env.NewCursor("mix");
+  other->OpenCursor();
+  other->SetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+  std::vector<uint8_t> record(Cursor->RecordSize());
+
+  auto live = [&] {
+    std::set<int32_t> slots;
+    for (int32_t slot = 1; slot <= Cursor->GetPhysicalRecordsUsed(); ++slot) {
+      TNORVEXRecord* read = nullptr;
+      if (!Cursor->GetRecord(slot, 1, TNORVEXReadDirection::rdNone, read, false)) continue;
+      if (read->GetStatus() != NORVEX_RECORD_DELETED) slots.insert(slot);
+      Cursor->PutRecord(read);
+    }
+    while (Cursor->TableIsReadLocked()) Cursor->ReadUnlockTable();
+    return slots;
+  };
+  auto append = [&](TNORVEXCursor& cursor, int32_t id) {
+    test::TRecordBytes row(cursor);
+    row.I32(test::mfID, id);
+    row.I32(test::mfI, 3);
+    cursor.AppendRecord(row.Data(), true, true, false, false, false);
+  };
+  // Deletes the n-th record a forward walk of the cursor shows.
+  auto deleteShown = [&](TNORVEXCursor& cursor, int32_t n, bool refresh) {
+    std::vector<uint8_t> shown(cursor.RecordSize());
+    cursor.SetToBegin();
+    for (int32_t i = 0; i < n; ++i) ASSERT_EQ(cursor.GetNextRecord(shown.data()), 0);
+    cursor.DeleteRecord(shown.data(), refresh);
+  };
+  auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    // A move first, so that another cursor's changes are picked up.
+    Cursor->SetToBegin();
+    std::vector<int32_t> forward;
+    while (Cursor->GetNextRecord(record.data()) == 0) forward.push_back(Cursor->GetPhysicalRecordNumber());
+    const std::set<int32_t> expected = live();
+    EXPECT_EQ(forward, std::vector<int32_t>(expected.begin(), expected.end()));
+    EXPECT_EQ(BitmapSlots(Cursor->FilterBitmap()), expected);
+    EXPECT_EQ(Cursor->GetRecordCount(), static_cast<int32_t>(expected.size()));
+    std::vector<int32_t> backward;
+    Cursor->SetToEnd();
+    while (Cursor->GetPriorRecord(record.data()) == 0) backward.push_back(Cursor->GetPhysicalRecordNumber());
+    EXPECT_EQ(backward, std::vector<int32_t>(expected.rbegin(), expected.rend()));
+    // Skips from the first record land on the live slot that many places on.
+    const std::vector<int32_t> slots(expected.begin(), expected.end());
+    for (int32_t skip : {1, 7, 100}) {
+      if (skip >= static_cast<int32_t>(slots.size())) continue;
+      Cursor->SetToBegin();
+      Cursor->SkipIndexKeys(skip);
+      Cursor->GetCurrentRecord(record.data(), false);
+      EXPECT_EQ(Cursor->GetPhysicalRecordNumber(), slots[static_cast<size_t>(skip)]) << skip;
+    }
+    while (Cursor->TableIsReadLocked()) Cursor->ReadUnlockTable();
+  };
+
+  struct Step {
+    const char* name;
+    std::function<void()> action;
+  };
+  int32_t nextID = 2001;
+  const Step steps[] = {
+      {"filled, every ninth deleted", [] {}},
+      {"own appends into the free slots and past them",
+       [&] {
+         for (int32_t i = 0; i < 70; ++i) append(*Cursor, nextID++);
+       }},
+      {"own deletes with a refresh", [&] { for (int32_t n : {1, 5, 40}) deleteShown(*Cursor, n, true); }},
+      {"own deletes without a refresh", [&] { for (int32_t n : {2, 9}) deleteShown(*Cursor, n, false); }},
+      {"another cursor's appends", [&] { for (int32_t i = 0; i < 5; ++i) append(*other, nextID++); }},
+      {"another cursor's deletes", [&] { for (int32_t n : {1, 3}) deleteShown(*other, n, true); }},
+      {"own append after the other's deletes", [&] { append(*Cursor, nextID++); }},
+  };
+  for (const Step& step : steps) {
+    step.action();
+    while (other->TableIsReadLocked()) other->ReadUnlockTable();
+    check(step.name);
     if (HasFailure()) break;
   }
 }

@@ -74,7 +74,7 @@ void TNORVEXCursor::RebuildFilterKeys() {
   FFilterKeyIndexPos = FIndexPos;
   FFilterKeys.reserve(static_cast<size_t>(FFilterRecordCount));
   int32_t slot = 0;
-  while (FFilterBitmap->NextBitSet(slot)) {
+  while (NextInFilterSet(slot)) {
     TNORVEXRecord* record = nullptr;
     ReadFilterRecord(slot, record);
     std::vector<uint8_t> key(NORVEX_KEY_BUFFER_SIZE, 0);
@@ -105,7 +105,7 @@ void TNORVEXCursor::UpdateRecordFilterKey(const uint8_t* oldRecordBuffer, const 
     }
   }
   const int32_t recordNumber = GetI32(recordBuffer + NORVEX_RECORD_NEXTFREE_POS);
-  if (GetPhysicalRecordsUsed() == 0 || FFilterRecordCount <= 0 || !FFilterBitmap->BitSet(recordNumber)) return;
+  if (GetPhysicalRecordsUsed() == 0 || FFilterRecordCount <= 0 || !InFilterSet(recordNumber)) return;
   std::fill(key.begin(), key.end(), 0);
   GetKeyValues(recordBuffer, key.data());
   SearchFilterKeys(key.data(), index);

@@ -108,7 +108,7 @@ bool TNORVEXCursor::FindIndexKey(const uint8_t* key, bool softSeek, bool keepEnd
       bool atEnd = false;
       try {
         // With filters a key counts only when its record passes them.
-        const bool passes = !FFiltersInEffect || FFilterBitmap->BitSet(leaf->GetRecordNumber(position));
+        const bool passes = !FFiltersInEffect || InFilterSet(leaf->GetRecordNumber(position));
         result = found && passes;
         if (result) {
           moved = true;

@@ -75,7 +75,7 @@ bool TNORVEXCursor::KeyVisible(const TNORVEXPage& page, int32_t keyCounter) cons
     const uint8_t* key = page.GetKey(keyCounter);
     if (KeyBelowBegin(key) || KeyAboveEnd(key)) return false;
   }
-  return !FFiltersInEffect || FFilterBitmap->BitSet(page.GetRecordNumber(keyCounter));
+  return !FFiltersInEffect || InFilterSet(page.GetRecordNumber(keyCounter));
 }
 
 bool TNORVEXCursor::StepKey(bool forward, bool withRange, bool withFilter, TNORVEXPage*& page, int32_t& ordinal,
@@ -105,7 +105,7 @@ bool TNORVEXCursor::StepKey(bool forward, bool withRange, bool withFilter, TNORV
       const uint8_t* key = page->GetKey(keyCounter);
       if (forward ? KeyAboveEnd(key) : KeyBelowBegin(key)) return false;
     }
-    if (!withFilter || FFilterBitmap->BitSet(page->GetRecordNumber(keyCounter))) return true;
+    if (!withFilter || InFilterSet(page->GetRecordNumber(keyCounter))) return true;
   }
 }
 
