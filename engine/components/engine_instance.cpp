@@ -94,6 +94,7 @@ void TNORVEXEngineInstance::Initialize() {
   FServerEncryptionPassword = "quintarbell";
   FServerConfigFileName = "nvxsrvr.scf";
   FServerConfigPassword = "quintarbell";
+  FServerAdminPassword = "GtRoven";
   ClearEvents();
   if (!FHandle->Initialized()) WriteAtOnceSettings();
 }
@@ -161,6 +162,7 @@ void TNORVEXEngineInstance::SetActive(bool value) {
     server.EncryptionPassword = FServerEncryptionPassword;
     server.ConfigFileName = FServerConfigFileName;
     server.ConfigPassword = FServerConfigPassword;
+    server.ServerAdminPassword = FServerAdminPassword;
     FHandle->Initialize(FLockFileName, server);
     FHandle->StartAdminServer();
     FHandle->StartMainServer();
@@ -289,6 +291,7 @@ NORVEX_PLAIN_SETTER(ServerEncryptedOnly, bool)
 NORVEX_PLAIN_SETTER(ServerEncryptionPassword, const std::string&)
 NORVEX_PLAIN_SETTER(ServerConfigFileName, const std::string&)
 NORVEX_PLAIN_SETTER(ServerConfigPassword, const std::string&)
+NORVEX_PLAIN_SETTER(ServerAdminPassword, const std::string&)
 #undef NORVEX_PLAIN_SETTER
 
 // ---- Session registry ----

@@ -158,6 +158,9 @@ class TNORVEXEngineInstance : public TNORVEXBaseObject {
   void SetServerConfigFileName(const std::string& value);
   const std::string& ServerConfigPassword() const { return FServerConfigPassword; }
   void SetServerConfigPassword(const std::string& value);
+  // The password of the administrator a server configuration starts with when it has no usable file.
+  const std::string& ServerAdminPassword() const { return FServerAdminPassword; }
+  void SetServerAdminPassword(const std::string& value);
 
   // The server's up time in seconds; -1 while the engine is inactive.
   int64_t GetServerUpTime();
@@ -404,6 +407,7 @@ class TNORVEXEngineInstance : public TNORVEXBaseObject {
   std::string FServerEncryptionPassword;
   std::string FServerConfigFileName;
   std::string FServerConfigPassword;
+  std::string FServerAdminPassword;
 
   TNORVEXEventSlot<TCryptoInitEvent> FOnCryptoInit;
   TNORVEXEventSlot<TEncryptBlockEvent> FOnEncryptBlock;

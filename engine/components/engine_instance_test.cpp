@@ -196,7 +196,7 @@ class TRecordingServer : public TNORVEXServerManagerService {
       : Settings(settings), Log(log) {}
   ~TRecordingServer() override { Log.push_back("server freed"); }
   std::string Name() const override { return Settings.ServerName; }
-  TNORVEXServerConfiguration& Configuration() override { throw EDatabaseError("no configuration here"); }
+  TNORVEXServerConfigurationService& Configuration() override { throw EDatabaseError("no configuration here"); }
   void SetDeadSessionTimerInterval(uint32_t) override {}
   void StartAdminServer() override { Log.push_back("admin server"); }
   void StopAdminServer() override {}
@@ -238,6 +238,7 @@ TEST(EngineInstanceActivation, ServerOrderAndSettings) {
   e.SetServerEncryptionPassword("pw1");
   e.SetServerConfigFileName("hq.scf");
   e.SetServerConfigPassword("pw2");
+  e.SetServerAdminPassword("pw3");
   e.SetOnStartup([&](TNORVEXBaseObject*) { log.push_back("startup"); });
   e.SetOnShutdown([&](TNORVEXBaseObject*) { log.push_back("shutdown"); });
   EXPECT_EQ(e.GetServerUpTime(), -1);
@@ -259,6 +260,7 @@ TEST(EngineInstanceActivation, ServerOrderAndSettings) {
   EXPECT_EQ(received.EncryptionPassword, "pw1");
   EXPECT_EQ(received.ConfigFileName, "hq.scf");
   EXPECT_EQ(received.ConfigPassword, "pw2");
+  EXPECT_EQ(received.ServerAdminPassword, "pw3");
 }
 
 TEST(EngineInstanceActivation, ServerEngineWithoutFactoryStaysInactive) {

@@ -1,5 +1,7 @@
 #include "engine/foundation/file_names.h"
 
+#include <cstdlib>
+
 #include "engine/foundation/os_locale.h"
 
 namespace norvex {
@@ -32,6 +34,31 @@ std::string ConvertSlashes(const std::string& path) {
   for (char& c : result)
     if (c == '\\') c = '/';
   return result;
+}
+
+std::string CorvessaRoot() {
+  const char* root = std::getenv("CORVESSA_ROOT");
+  std::string result;
+  if (root != nullptr && *root != '\0') {
+    result = root;
+  } else {
+    const char* home = std::getenv("HOME");
+    result = std::string(home != nullptr ? home : "") + "/.local/share/corvessa";
+  }
+  while (result.size() > 1 && IsSeparator(result.back())) result.pop_back();
+  return ConvertSlashes(result);
+}
+
+std::string MapDrivePath(const std::string& path) {
+  const bool drive = path.size() >= 2 && path[1] == ':' &&
+                     ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')) &&
+                     (path.size() == 2 || IsSeparator(path[2]));
+  if (!drive) return ConvertSlashes(path);
+  std::string rest = ConvertSlashes(path.substr(2));
+  std::string root = CorvessaRoot();
+  if (rest.empty()) return root;
+  if (root == "/") return rest;
+  return root + rest;
 }
 
 std::string AddBS(const std::string& path) {

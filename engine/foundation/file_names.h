@@ -11,6 +11,16 @@ namespace norvex {
 // The path with every "\" replaced by "/".
 std::string ConvertSlashes(const std::string& path);
 
+// The system's fixed folders are written as Windows paths ("c:\Corvessa\Temp"); they all live below one root
+// directory: $CORVESSA_ROOT when it is set and not empty, else $HOME/.local/share/corvessa (no trailing "/").
+std::string CorvessaRoot();
+
+// The path as this platform names it: a leading drive ("c:", any letter, either case) followed by a separator or
+// nothing is replaced by CorvessaRoot(), and every "\" becomes "/". "c:\Corvessa\Temp" becomes
+// "<root>/Corvessa/Temp", "D:/x" "<root>/x"; a path without a drive only has its separators converted. Every
+// program maps the system's folders through this one routine.
+std::string MapDrivePath(const std::string& path);
+
 // The trimmed path with "/" appended when it does not end in a separator; an empty path stays empty.
 std::string AddBS(const std::string& path);
 

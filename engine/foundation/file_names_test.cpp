@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -103,6 +104,66 @@ TEST(FileNames, EnsureFileExt) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(EnsureFileExt(c.name, c.expected, c.added), c.result);
   }
+}
+
+}  // namespace
+}  // namespace norvex
+
+namespace norvex {
+namespace {
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : FName(name) {
+    const char* old = std::getenv(name);
+    FHad = old != nullptr;
+    if (FHad) FOld = old;
+    if (value != nullptr) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (FHad) setenv(FName, FOld.c_str(), 1);
+    else unsetenv(FName);
+  }
+
+ private:
+  const char* FName;
+  bool FHad = false;
+  std::string FOld;
+};
+
+TEST(FileNames, MapDrivePath) {
+  ScopedEnv root("CORVESSA_ROOT", "/srv/corvessa/");
+  struct Case {
+    const char* path;
+    const char* mapped;
+  };
+  const Case cases[] = {
+      {"c:\\Corvessa\\Temp", "/srv/corvessa/Corvessa/Temp"},
+      {"D:/x", "/srv/corvessa/x"},
+      {"C:\\Skelder Supporting Files\\", "/srv/corvessa/Skelder Supporting Files/"},
+      {"c:", "/srv/corvessa"},
+      {"relative\\dir", "relative/dir"},
+      {"/abs/path", "/abs/path"},
+      {"cc:\\x", "cc:/x"},     // not a drive
+      {"1:\\x", "1:/x"},       // not a drive letter
+      {"c:x", "c:x"},          // a drive-relative name is not one of the system's folders
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(MapDrivePath(c.path), c.mapped);
+  }
+}
+
+TEST(FileNames, CorvessaRootDefaultsBelowHome) {
+  ScopedEnv root("CORVESSA_ROOT", nullptr);
+  ScopedEnv home("HOME", "/home/clerk");
+  EXPECT_EQ(CorvessaRoot(), "/home/clerk/.local/share/corvessa");
+  EXPECT_EQ(MapDrivePath("c:\\Corvessa"), "/home/clerk/.local/share/corvessa/Corvessa");
+  ScopedEnv empty("CORVESSA_ROOT", "");
+  EXPECT_EQ(CorvessaRoot(), "/home/clerk/.local/share/corvessa");
 }
 
 }  // namespace

@@ -628,10 +628,40 @@ bool CopyAcross(int source, const std::string& from, const struct stat& st, cons
 }
 
 // One rename; kNameMoved (nothing changed) when the old name moved under its probe.
-Probe RenameAttempt(const std::string& oldName, const std::string& newName) {
+Probe RenameAttempt(const std::string& oldName, const std::string& newName, bool replace = false) {
   Resolved from = Resolve(oldName);
   if (!from.found) return Refuse(ENOENT);
   Resolved to = Resolve(newName);
+  if (replace && to.found && S_ISREG(to.st.st_mode) && S_ISREG(from.st.st_mode)) {
+    // Replacing: same file system only (the caller made the new file beside the old one), the old file free of
+    // other openers, and one atomic rename, so that the name always holds a whole file.
+    if (to.st.st_dev != from.st.st_dev) return Refuse(EXDEV);
+    std::unique_lock<std::shared_mutex> g(Reg().mu);
+    bool writable = false;
+    int fd = OpenProbe(from.path, writable);
+    if (fd < 0) return Refuse(errno);
+    bool targetWritable = false;
+    int target = OpenProbe(to.path, targetWritable);
+    if (target < 0) {
+      close(fd);
+      return Refuse(errno);
+    }
+    Probe probe = ProbeExclusive(fd, writable, from.path);
+    if (probe == Probe::kFree) probe = ProbeExclusive(target, targetWritable, to.path);
+    bool ok = false;
+    if (probe == Probe::kFree) {
+      if (FaultHits(TOSFileFault::ffRename, from.path)) {
+        errno = EIO;
+      } else {
+        ok = rename(from.path.c_str(), to.path.c_str()) == 0;
+      }
+      if (!ok) OSSetLastError(errno);
+    }
+    close(target);
+    close(fd);
+    if (probe != Probe::kFree) return probe;
+    return ok ? Probe::kFree : Probe::kRefused;
+  }
   if (to.found) {
     // Only a change of letter case of the same name may find the new name taken.
     if (to.st.st_dev != from.st.st_dev || to.st.st_ino != from.st.st_ino || to.asGiven == from.path)
@@ -719,6 +749,11 @@ bool OSFileExistsExactly(const std::string& name) {
 bool OSFileRename(const std::string& oldName, const std::string& newName) {
   if (!CheckName(oldName) || !CheckName(newName)) return false;
   return ChangeName([&] { return RenameAttempt(oldName, newName); });
+}
+
+bool OSFileReplace(const std::string& oldName, const std::string& newName) {
+  if (!CheckName(oldName) || !CheckName(newName)) return false;
+  return ChangeName([&] { return RenameAttempt(oldName, newName, true); });
 }
 
 void OSListFiles(std::vector<std::string>& list, const std::string& mask, bool keepExtensions) {

@@ -73,6 +73,11 @@ bool OSFileDelete(const std::string& name);
 // gone both names stay locked against every other opener; a failure deletes the new file and leaves the old one.
 bool OSFileRename(const std::string& oldName, const std::string& newName);
 
+// Renames a file over an existing one of the new name in one atomic step, so that the new name always holds
+// either the old or the new file; with no file of the new name it is OSFileRename. Both files must be on one
+// file system (else refused, EXDEV) and free of other openers. The ffRename fault applies.
+bool OSFileReplace(const std::string& oldName, const std::string& newName);
+
 // Clears the list, then adds the names (without folder) of the files that match the mask's last element (a name
 // with "*" and "?", ignoring case; "*.*" matches every name). Directories and hidden (dot) files are left out;
 // without keepExtensions each name loses its extension. The names are sorted as file names compare.

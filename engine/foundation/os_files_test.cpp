@@ -856,3 +856,40 @@ TEST(OSFiles, WriteFaultsHitTheNthWriteOnce) {
 
 }  // namespace
 }  // namespace norvex
+
+namespace norvex {
+namespace {
+
+// A replace puts the new file under the old name in one step, keeps the rename's share rules and changes
+// nothing when it fails.
+TEST(OSFiles, ReplaceSwapsAWholeFileIn) {
+  TempDir dir;
+  FaultGuard faults;
+  WriteFile(dir / "conf.scf", "old");
+  WriteFile(dir / "conf.new", "newer");
+  // The target open by anyone: refused, both files as they were.
+  int32_t h = OSFileOpen(dir / "conf.scf", true, false);
+  ASSERT_GE(h, 0);
+  EXPECT_FALSE(OSFileReplace(dir / "conf.new", dir / "conf.scf"));
+  EXPECT_EQ(OSLastNativeError(), NORVEX_OSEACCES);
+  EXPECT_TRUE(OSFileClose(h));
+  EXPECT_EQ(ReadFile(dir / "conf.scf"), "old");
+  // A failing rename changes nothing.
+  OSArmFileFault(TOSFileFault::ffRename, "conf.new", 1);
+  EXPECT_FALSE(OSFileReplace(dir / "conf.new", dir / "conf.scf"));
+  EXPECT_EQ(ReadFile(dir / "conf.scf"), "old");
+  EXPECT_EQ(ReadFile(dir / "conf.new"), "newer");
+  // Then it replaces, the target found in another letter case.
+  EXPECT_TRUE(OSFileReplace(dir / "conf.new", dir / "CONF.scf"));
+  EXPECT_EQ(ReadFile(dir / "conf.scf"), "newer");
+  EXPECT_FALSE(std::filesystem::exists(dir / "conf.new"));
+  // Without a target it renames.
+  WriteFile(dir / "other.new", "x");
+  EXPECT_TRUE(OSFileReplace(dir / "other.new", dir / "other.scf"));
+  EXPECT_EQ(ReadFile(dir / "other.scf"), "x");
+  EXPECT_FALSE(OSFileReplace(dir / "missing.new", dir / "other.scf"));
+  EXPECT_EQ(OSLastNativeError(), NORVEX_OSENOENT);
+}
+
+}  // namespace
+}  // namespace norvex

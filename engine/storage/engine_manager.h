@@ -307,6 +307,7 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   // inactive) each does nothing: lists are cleared, numbers are 0, answers false.
 
   void GetServerUserNames(TNORVEXStringList& list);
+  // The password always comes back empty: the configuration keeps only a verifier of it.
   void GetServerUser(const std::string& user, std::string& password, std::string& description, bool& admin,
                      int32_t& maxConnections);
   void AddServerUser(const std::string& user, const std::string& password, const std::string& description,
@@ -555,7 +556,7 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
  private:
   // The server manager in a server engine; null otherwise, after which administration does nothing.
   TNORVEXServerManagerService* AdminServer() const { return FIsServer ? FServer.get() : nullptr; }
-  TNORVEXServerConfiguration* AdminConfiguration() const;
+  TNORVEXServerConfigurationService* AdminConfiguration() const;
   [[noreturn]] void RaiseAdminError(uint16_t code, std::string_view userName = {},
                                     std::string_view databaseName = {}, std::string_view procedureName = {},
                                     std::string_view eventName = {});

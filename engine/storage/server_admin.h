@@ -24,6 +24,8 @@ struct TNORVEXServerSettings {
   std::string EncryptionPassword;
   std::string ConfigFileName;
   std::string ConfigPassword;
+  // The password of the administrator "Admin" that a configuration without a usable file starts with.
+  std::string ServerAdminPassword = "GtRoven";
 };
 
 // A scheduled event of the server's configuration. Day of month and day of week are the enumeration value
@@ -70,12 +72,13 @@ struct TNORVEXServerSessionInfo {
 // procedures, events and the server settings, each change written to the configuration file. The get, modify
 // and delete operations answer false when the name does not exist, the add operations when it exists already.
 // Rights are 32-bit masks.
-class TNORVEXServerConfiguration {
+class TNORVEXServerConfigurationService {
  public:
-  virtual ~TNORVEXServerConfiguration() = default;
+  virtual ~TNORVEXServerConfigurationService() = default;
 
   virtual void GetUserList(TNORVEXStringList& list) = 0;
-  virtual bool GetUser(const std::string& user, std::string& password, std::string& description, bool& admin,
+  // No password comes back: the configuration keeps only a verifier of it.
+  virtual bool GetUser(const std::string& user, std::string& description, bool& admin,
                        int32_t& maxConnections) = 0;
   virtual bool AddUser(const std::string& user, const std::string& password, const std::string& description,
                        bool admin, int32_t maxConnections) = 0;
@@ -132,7 +135,7 @@ class TNORVEXServerManagerService {
 
   // The server's name: the remote name of every administration error.
   virtual std::string Name() const = 0;
-  virtual TNORVEXServerConfiguration& Configuration() = 0;
+  virtual TNORVEXServerConfigurationService& Configuration() = 0;
   // The interval of the timer that sweeps dead sessions, in milliseconds.
   virtual void SetDeadSessionTimerInterval(uint32_t milliseconds) = 0;
 

@@ -13,10 +13,10 @@ namespace test {
 
 // An in-memory server configuration: the names it holds, and the calls made on it. Paths starting with "bad"
 // are directories that cannot be made.
-class TFakeConfiguration : public TNORVEXServerConfiguration {
+class TFakeConfiguration : public TNORVEXServerConfigurationService {
  public:
   struct User {
-    std::string Password, Description;
+    std::string Description;
     bool Admin = false;
     int32_t MaxConnections = 0;
   };
@@ -37,30 +37,29 @@ class TFakeConfiguration : public TNORVEXServerConfiguration {
   }
 
   void GetUserList(TNORVEXStringList& list) override { Fill(list, Users); }
-  bool GetUser(const std::string& user, std::string& password, std::string& description, bool& admin,
-               int32_t& maxConnections) override {
+  bool GetUser(const std::string& user, std::string& description, bool& admin, int32_t& maxConnections) override {
     auto it = Users.find(user);
     if (it == Users.end()) return false;
-    password = it->second.Password;
     description = it->second.Description;
     admin = it->second.Admin;
     maxConnections = it->second.MaxConnections;
     return true;
   }
-  bool AddUser(const std::string& user, const std::string& password, const std::string& description,
+  // Passwords are taken and not kept: like the real configuration, the double has none to hand back.
+  bool AddUser(const std::string& user, const std::string& /*password*/, const std::string& description,
                bool admin, int32_t maxConnections) override {
     Calls.push_back("AddUser " + user);
-    return Users.emplace(user, User{password, description, admin, maxConnections}).second;
+    return Users.emplace(user, User{description, admin, maxConnections}).second;
   }
-  bool ModifyUser(const std::string& user, const std::string& password, const std::string& description,
+  bool ModifyUser(const std::string& user, const std::string& /*password*/, const std::string& description,
                   bool admin, int32_t maxConnections) override {
     if (!Users.count(user)) return false;
-    Users[user] = User{password, description, admin, maxConnections};
+    Users[user] = User{description, admin, maxConnections};
     return true;
   }
-  bool ModifyUserPassword(const std::string& user, const std::string& password) override {
+  bool ModifyUserPassword(const std::string& user, const std::string& /*password*/) override {
     if (!Users.count(user)) return false;
-    Users[user].Password = password;
+    Calls.push_back("ModifyUserPassword " + user);
     return true;
   }
   bool DeleteUser(const std::string& user) override { return Users.erase(user) == 1; }
@@ -200,7 +199,7 @@ class TFakeServer : public TNORVEXServerManagerService {
   }
 
   std::string Name() const override { return Settings.ServerName; }
-  TNORVEXServerConfiguration& Configuration() override { return Config; }
+  TNORVEXServerConfigurationService& Configuration() override { return Config; }
   void SetDeadSessionTimerInterval(uint32_t milliseconds) override {
     DeadSessionTimerInterval = milliseconds;
   }

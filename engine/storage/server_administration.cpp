@@ -38,7 +38,7 @@ bool IsReservedDatabaseName(const std::string& name) {
 
 }  // namespace
 
-TNORVEXServerConfiguration* TNORVEXEngineManager::AdminConfiguration() const {
+TNORVEXServerConfigurationService* TNORVEXEngineManager::AdminConfiguration() const {
   TNORVEXServerManagerService* server = AdminServer();
   return server != nullptr ? &server->Configuration() : nullptr;
 }
@@ -58,20 +58,21 @@ void TNORVEXEngineManager::RaiseAdminError(uint16_t code, std::string_view userN
 
 void TNORVEXEngineManager::GetServerUserNames(TNORVEXStringList& list) {
   list.Clear();
-  if (TNORVEXServerConfiguration* config = AdminConfiguration()) config->GetUserList(list);
+  if (TNORVEXServerConfigurationService* config = AdminConfiguration()) config->GetUserList(list);
 }
 
 void TNORVEXEngineManager::GetServerUser(const std::string& user, std::string& password,
                                          std::string& description, bool& admin, int32_t& maxConnections) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
-  if (!config->GetUser(user, password, description, admin, maxConnections))
-    RaiseAdminError(NORVEX_REMOTENOUSER, user);
+  if (!config->GetUser(user, description, admin, maxConnections)) RaiseAdminError(NORVEX_REMOTENOUSER, user);
+  // The configuration keeps only a verifier of a password, so none can be handed out.
+  password.clear();
 }
 
 void TNORVEXEngineManager::AddServerUser(const std::string& user, const std::string& password,
                                          const std::string& description, bool admin, int32_t maxConnections) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (user.empty()) RaiseAdminError(NORVEX_REMOTEINVUSER);
   if (!config->AddUser(user, password, description, admin, maxConnections))
@@ -81,20 +82,20 @@ void TNORVEXEngineManager::AddServerUser(const std::string& user, const std::str
 void TNORVEXEngineManager::ModifyServerUser(const std::string& user, const std::string& password,
                                             const std::string& description, bool admin,
                                             int32_t maxConnections) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!config->ModifyUser(user, password, description, admin, maxConnections))
     RaiseAdminError(NORVEX_REMOTENOUSER, user);
 }
 
 void TNORVEXEngineManager::ModifyServerUserPassword(const std::string& user, const std::string& password) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!config->ModifyUserPassword(user, password)) RaiseAdminError(NORVEX_REMOTENOUSER, user);
 }
 
 void TNORVEXEngineManager::DeleteServerUser(const std::string& user) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!config->DeleteUser(user)) RaiseAdminError(NORVEX_REMOTENOUSER, user);
 }
@@ -103,12 +104,12 @@ void TNORVEXEngineManager::DeleteServerUser(const std::string& user) {
 
 void TNORVEXEngineManager::GetServerDatabaseNames(TNORVEXStringList& list) {
   list.Clear();
-  if (TNORVEXServerConfiguration* config = AdminConfiguration()) config->GetAllDatabaseList(list);
+  if (TNORVEXServerConfigurationService* config = AdminConfiguration()) config->GetAllDatabaseList(list);
 }
 
 void TNORVEXEngineManager::GetServerDatabase(const std::string& database, std::string& description,
                                              std::string& serverPath) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!config->GetDatabase(database, description, serverPath))
     RaiseAdminError(NORVEX_REMOTENODB, {}, database);
@@ -116,7 +117,7 @@ void TNORVEXEngineManager::GetServerDatabase(const std::string& database, std::s
 
 void TNORVEXEngineManager::AddServerDatabase(const std::string& database, const std::string& description,
                                              const std::string& serverPath) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (IsReservedDatabaseName(database)) RaiseAdminError(NORVEX_REMOTEINVDB);
   bool directoryError = false;
@@ -128,7 +129,7 @@ void TNORVEXEngineManager::AddServerDatabase(const std::string& database, const 
 
 void TNORVEXEngineManager::ModifyServerDatabase(const std::string& database, const std::string& description,
                                                 const std::string& serverPath) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   bool directoryError = false;
   if (!config->ModifyDatabase(database, description, serverPath, directoryError))
@@ -136,14 +137,14 @@ void TNORVEXEngineManager::ModifyServerDatabase(const std::string& database, con
 }
 
 void TNORVEXEngineManager::DeleteServerDatabase(const std::string& database) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!config->DeleteDatabase(database)) RaiseAdminError(NORVEX_REMOTENODB, {}, database);
 }
 
 void TNORVEXEngineManager::GetServerDatabaseUserNames(const std::string& database, TNORVEXStringList& list) {
   list.Clear();
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!config->GetDatabaseUserList(database, list)) RaiseAdminError(NORVEX_REMOTENODB, {}, database);
 }
@@ -151,13 +152,13 @@ void TNORVEXEngineManager::GetServerDatabaseUserNames(const std::string& databas
 namespace {
 
 // The database must exist before one of its users is looked at.
-bool DatabaseExists(TNORVEXServerConfiguration& config, const std::string& database) {
+bool DatabaseExists(TNORVEXServerConfigurationService& config, const std::string& database) {
   std::string description;
   std::string serverPath;
   return config.GetDatabase(database, description, serverPath);
 }
 
-bool ProcedureExists(TNORVEXServerConfiguration& config, const std::string& procedure) {
+bool ProcedureExists(TNORVEXServerConfigurationService& config, const std::string& procedure) {
   std::string description;
   return config.GetProcedure(procedure, description);
 }
@@ -166,7 +167,7 @@ bool ProcedureExists(TNORVEXServerConfiguration& config, const std::string& proc
 
 void TNORVEXEngineManager::GetServerDatabaseUser(const std::string& database, const std::string& user,
                                                  uint32_t& rights) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!DatabaseExists(*config, database)) RaiseAdminError(NORVEX_REMOTENODB, {}, database);
   if (!config->GetDatabaseUser(database, user, rights))
@@ -175,7 +176,7 @@ void TNORVEXEngineManager::GetServerDatabaseUser(const std::string& database, co
 
 void TNORVEXEngineManager::AddServerDatabaseUser(const std::string& database, const std::string& user,
                                                  uint32_t rights) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!DatabaseExists(*config, database)) RaiseAdminError(NORVEX_REMOTENODB, {}, database);
   if (!config->AddDatabaseUser(database, user, rights))
@@ -184,7 +185,7 @@ void TNORVEXEngineManager::AddServerDatabaseUser(const std::string& database, co
 
 void TNORVEXEngineManager::ModifyServerDatabaseUser(const std::string& database, const std::string& user,
                                                     uint32_t rights) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!DatabaseExists(*config, database)) RaiseAdminError(NORVEX_REMOTENODB, {}, database);
   if (!config->ModifyDatabaseUser(database, user, rights))
@@ -192,7 +193,7 @@ void TNORVEXEngineManager::ModifyServerDatabaseUser(const std::string& database,
 }
 
 void TNORVEXEngineManager::DeleteServerDatabaseUser(const std::string& database, const std::string& user) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!DatabaseExists(*config, database)) RaiseAdminError(NORVEX_REMOTENODB, {}, database);
   if (!config->DeleteDatabaseUser(database, user)) RaiseAdminError(NORVEX_REMOTENODBUSER, user, database);
@@ -202,17 +203,17 @@ void TNORVEXEngineManager::DeleteServerDatabaseUser(const std::string& database,
 
 void TNORVEXEngineManager::GetServerProcedureNames(TNORVEXStringList& list) {
   list.Clear();
-  if (TNORVEXServerConfiguration* config = AdminConfiguration()) config->GetAllProcedureList(list);
+  if (TNORVEXServerConfigurationService* config = AdminConfiguration()) config->GetAllProcedureList(list);
 }
 
 void TNORVEXEngineManager::GetServerProcedure(const std::string& procedure, std::string& description) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!config->GetProcedure(procedure, description)) RaiseAdminError(kNoProcedure, {}, {}, procedure);
 }
 
 void TNORVEXEngineManager::AddServerProcedure(const std::string& procedure, const std::string& description) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (procedure.empty()) RaiseAdminError(kInvalidProcedure, {}, {}, procedure);
   if (!config->AddProcedure(procedure, description)) RaiseAdminError(kDuplicateProcedure, {}, {}, procedure);
@@ -220,13 +221,13 @@ void TNORVEXEngineManager::AddServerProcedure(const std::string& procedure, cons
 
 void TNORVEXEngineManager::ModifyServerProcedure(const std::string& procedure,
                                                  const std::string& description) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!config->ModifyProcedure(procedure, description)) RaiseAdminError(kNoProcedure, {}, {}, procedure);
 }
 
 void TNORVEXEngineManager::DeleteServerProcedure(const std::string& procedure) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!config->DeleteProcedure(procedure)) RaiseAdminError(kNoProcedure, {}, {}, procedure);
 }
@@ -234,14 +235,14 @@ void TNORVEXEngineManager::DeleteServerProcedure(const std::string& procedure) {
 void TNORVEXEngineManager::GetServerProcedureUserNames(const std::string& procedure,
                                                        TNORVEXStringList& list) {
   list.Clear();
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!config->GetProcedureUserList(procedure, list)) RaiseAdminError(kNoProcedure, {}, {}, procedure);
 }
 
 void TNORVEXEngineManager::GetServerProcedureUser(const std::string& procedure, const std::string& user,
                                                   uint32_t& rights) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!ProcedureExists(*config, procedure)) RaiseAdminError(kNoProcedure, {}, {}, procedure);
   if (!config->GetProcedureUser(procedure, user, rights))
@@ -250,7 +251,7 @@ void TNORVEXEngineManager::GetServerProcedureUser(const std::string& procedure, 
 
 void TNORVEXEngineManager::AddServerProcedureUser(const std::string& procedure, const std::string& user,
                                                   uint32_t rights) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!ProcedureExists(*config, procedure)) RaiseAdminError(kNoProcedure, {}, {}, procedure);
   if (!config->AddProcedureUser(procedure, user, rights))
@@ -259,7 +260,7 @@ void TNORVEXEngineManager::AddServerProcedureUser(const std::string& procedure, 
 
 void TNORVEXEngineManager::ModifyServerProcedureUser(const std::string& procedure, const std::string& user,
                                                      uint32_t rights) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!ProcedureExists(*config, procedure)) RaiseAdminError(kNoProcedure, {}, {}, procedure);
   if (!config->ModifyProcedureUser(procedure, user, rights))
@@ -267,7 +268,7 @@ void TNORVEXEngineManager::ModifyServerProcedureUser(const std::string& procedur
 }
 
 void TNORVEXEngineManager::DeleteServerProcedureUser(const std::string& procedure, const std::string& user) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!ProcedureExists(*config, procedure)) RaiseAdminError(kNoProcedure, {}, {}, procedure);
   if (!config->DeleteProcedureUser(procedure, user)) RaiseAdminError(kNoProcedureUser, user, {}, procedure);
@@ -277,11 +278,11 @@ void TNORVEXEngineManager::DeleteServerProcedureUser(const std::string& procedur
 
 void TNORVEXEngineManager::GetServerEventNames(TNORVEXStringList& list) {
   list.Clear();
-  if (TNORVEXServerConfiguration* config = AdminConfiguration()) config->GetEventList(list);
+  if (TNORVEXServerConfigurationService* config = AdminConfiguration()) config->GetEventList(list);
 }
 
 void TNORVEXEngineManager::GetServerEvent(const std::string& event, TNORVEXServerEvent& info) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   const bool inProgress = info.InProgress;
   if (!config->GetEvent(event, info)) RaiseAdminError(kNoEvent, {}, {}, {}, event);
@@ -289,20 +290,20 @@ void TNORVEXEngineManager::GetServerEvent(const std::string& event, TNORVEXServe
 }
 
 void TNORVEXEngineManager::AddServerEvent(const std::string& event, const TNORVEXServerEvent& info) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (event.empty()) RaiseAdminError(kInvalidEvent, {}, {}, {}, event);
   if (!config->AddEvent(event, info)) RaiseAdminError(kDuplicateEvent, {}, {}, {}, event);
 }
 
 void TNORVEXEngineManager::ModifyServerEvent(const std::string& event, const TNORVEXServerEvent& info) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!config->ModifyEvent(event, info)) RaiseAdminError(kNoEvent, {}, {}, {}, event);
 }
 
 void TNORVEXEngineManager::DeleteServerEvent(const std::string& event) {
-  TNORVEXServerConfiguration* config = AdminConfiguration();
+  TNORVEXServerConfigurationService* config = AdminConfiguration();
   if (config == nullptr) return;
   if (!config->DeleteEvent(event)) RaiseAdminError(kNoEvent, {}, {}, {}, event);
 }
@@ -312,7 +313,7 @@ void TNORVEXEngineManager::DeleteServerEvent(const std::string& event) {
 void TNORVEXEngineManager::GetServerConfig(TNORVEXServerConfig& config,
                                            TNORVEXStringList& authorizedAddresses,
                                            TNORVEXStringList& blockedAddresses) {
-  if (TNORVEXServerConfiguration* configuration = AdminConfiguration())
+  if (TNORVEXServerConfigurationService* configuration = AdminConfiguration())
     configuration->GetServer(config, authorizedAddresses, blockedAddresses);
 }
 

@@ -28,7 +28,7 @@ class ServerAdministration : public ::testing::Test {
     settings.ServerName = "HQSRV";
     em.Initialize("norvex.lck", settings);
     ASSERT_NE(fake, nullptr);
-    fake->Config.Users["Admin"] = {"pw", "", true, 10};
+    fake->Config.Users["Admin"] = {"", true, 10};
     fake->Config.Databases["Stock"] = {"", "/srv/stock", {{"Admin", 0x7FF}}};
     fake->Config.Procedures["Nightly"] = {"", "", {{"Admin", 1}}};
     fake->Config.Events["Purge"] = TNORVEXServerEvent{};
@@ -174,11 +174,12 @@ TEST_F(ServerAdministration, TheConnectTimeoutHasAFloorOf60Seconds) {
 
 TEST_F(ServerAdministration, SuccessfulCallsForwardTheirValues) {
   em.AddServerUser("Clerk", "pw", "front desk", false, 4);
-  std::string password;
+  std::string password = "stale";
   std::string description;
   bool admin = true;
   int32_t maxConnections = 0;
   em.GetServerUser("Clerk", password, description, admin, maxConnections);
+  EXPECT_EQ(password, "") << "no password is ever handed back";
   EXPECT_EQ(description, "front desk");
   EXPECT_FALSE(admin);
   EXPECT_EQ(maxConnections, 4);
