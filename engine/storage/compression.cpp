@@ -111,9 +111,10 @@ void ZlibDecompress(const void* input, int32_t inputSize, void*& output, int32_t
   int64_t used = 0;
   for (;;) {
     if (used == out.Size) {
-      // Output room is used up: grow, unless the buffer already stands at the limit.
+      // Output room is used up: grow, unless the buffer already stands at the limit. The room doubles (at least
+      // kDecompressGrowth more), so a large result costs a few copies rather than one per 64 KiB.
       if (out.Size >= limit) throw Exception("Decompression error: result too large");
-      ResizeBuffer(std::min(out.Size + kDecompressGrowth, limit), out.Data, out.Size, false);
+      ResizeBuffer(std::min(out.Size + std::max(out.Size, kDecompressGrowth), limit), out.Data, out.Size, false);
       d.Stream.next_out = out.At(used);
       d.Stream.avail_out = static_cast<uInt>(out.Size - used);
     }

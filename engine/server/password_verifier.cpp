@@ -1,0 +1,155 @@
+#include "engine/server/password_verifier.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <openssl/provider.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <stdexcept>
+
+namespace norvex {
+
+namespace {
+
+constexpr char kMarker[] = "$nvxpbkdf2$";
+constexpr size_t kSaltSize = 16;
+constexpr size_t kKeySize = 32;
+constexpr int32_t kMaxIterations = 10000000;
+
+std::string ToHex(const uint8_t* bytes, size_t count) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(count * 2);
+  for (size_t i = 0; i < count; ++i) {
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 15];
+  }
+  return text;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool FromHex(const std::string& text, uint8_t* bytes, size_t count) {
+  if (text.size() != count * 2) return false;
+  for (size_t i = 0; i < count; ++i) {
+    const int hi = HexDigit(text[2 * i]);
+    const int lo = HexDigit(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
+struct Parsed {
+  int32_t Iterations = 0;
+  std::array<uint8_t, kSaltSize> Salt{};
+  std::array<uint8_t, kKeySize> Key{};
+};
+
+bool Parse(const std::string& stored, Parsed& parsed) {
+  const std::string marker = kMarker;
+  if (stored.compare(0, marker.size(), marker) != 0) return false;
+  const size_t countEnd = stored.find('$', marker.size());
+  if (countEnd == std::string::npos || countEnd == marker.size() || countEnd - marker.size() > 8) return false;
+  int32_t count = 0;
+  for (size_t i = marker.size(); i < countEnd; ++i) {
+    if (stored[i] < '0' || stored[i] > '9') return false;
+    count = count * 10 + (stored[i] - '0');
+  }
+  if (count < 1 || count > kMaxIterations) return false;
+  const size_t saltEnd = stored.find('$', countEnd + 1);
+  if (saltEnd == std::string::npos) return false;
+  if (!FromHex(stored.substr(countEnd + 1, saltEnd - countEnd - 1), parsed.Salt.data(), kSaltSize)) return false;
+  if (!FromHex(stored.substr(saltEnd + 1), parsed.Key.data(), kKeySize)) return false;
+  parsed.Iterations = count;
+  return true;
+}
+
+// A library context of the verifiers' own with OpenSSL's default provider: what the rest of the process loads
+// or unloads into the global context does not touch it. Made once, kept for the life of the process.
+OSSL_LIB_CTX* Context() {
+  static OSSL_LIB_CTX* context = [] {
+    OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
+    if (c != nullptr && OSSL_PROVIDER_load(c, "default") == nullptr) {
+      OSSL_LIB_CTX_free(c);
+      c = nullptr;
+    }
+    return c;
+  }();
+  if (context == nullptr) throw std::runtime_error("OpenSSL's default provider cannot be loaded");
+  return context;
+}
+
+void Derive(const std::string& password, const uint8_t* salt, int32_t iterations, uint8_t* key) {
+  EVP_KDF* kdf = EVP_KDF_fetch(Context(), "PBKDF2", nullptr);
+  EVP_KDF_CTX* ctx = kdf != nullptr ? EVP_KDF_CTX_new(kdf) : nullptr;
+  EVP_KDF_free(kdf);
+  if (ctx == nullptr) throw std::runtime_error("Cannot derive a password verifier");
+  unsigned int count = static_cast<unsigned int>(iterations);
+  int pkcs5 = 1;  // the owner chooses the count (tests lower it): no lower bounds from the KDF itself
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, const_cast<char*>(password.data()),
+                                        password.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(salt), kSaltSize),
+      OSSL_PARAM_construct_uint(OSSL_KDF_PARAM_ITER, &count),
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+      OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &pkcs5),
+      OSSL_PARAM_construct_end(),
+  };
+  const int ok = EVP_KDF_derive(ctx, key, kKeySize, params);
+  EVP_KDF_CTX_free(ctx);
+  if (ok != 1) throw std::runtime_error("Cannot derive a password verifier");
+}
+
+void Sha256(const std::string& text, uint8_t* digest) {
+  EVP_MD* md = EVP_MD_fetch(Context(), "SHA256", nullptr);
+  unsigned int size = 0;
+  const int ok = md != nullptr && EVP_Digest(text.data(), text.size(), digest, &size, md, nullptr) == 1;
+  EVP_MD_free(md);
+  if (!ok) throw std::runtime_error("Cannot compare a password");
+}
+
+}  // namespace
+
+std::string MakePasswordVerifier(const std::string& password, int32_t iterations) {
+  if (iterations < 1) iterations = 1;
+  if (iterations > kMaxIterations) iterations = kMaxIterations;
+  std::array<uint8_t, kSaltSize> salt{};
+  if (RAND_bytes_ex(Context(), salt.data(), salt.size(), 0) != 1)
+    throw std::runtime_error("Cannot draw a salt for a password verifier");
+  std::array<uint8_t, kKeySize> key{};
+  Derive(password, salt.data(), iterations, key.data());
+  return std::string(kMarker) + std::to_string(iterations) + "$" + ToHex(salt.data(), salt.size()) + "$" +
+         ToHex(key.data(), key.size());
+}
+
+bool IsPasswordVerifier(const std::string& stored) {
+  Parsed parsed;
+  return Parse(stored, parsed);
+}
+
+bool VerifyPassword(const std::string& stored, const std::string& password) {
+  Parsed parsed;
+  if (Parse(stored, parsed)) {
+    std::array<uint8_t, kKeySize> key{};
+    Derive(password, parsed.Salt.data(), parsed.Iterations, key.data());
+    return CRYPTO_memcmp(key.data(), parsed.Key.data(), kKeySize) == 0;
+  }
+  // A plain password: compare digests, so that the time taken does not depend on where the texts differ.
+  uint8_t a[32];
+  uint8_t b[32];
+  Sha256(stored, a);
+  Sha256(password, b);
+  return CRYPTO_memcmp(a, b, sizeof a) == 0;
+}
+
+}  // namespace norvex
