@@ -137,6 +137,8 @@ bool IsPasswordVerifier(const std::string& stored) {
   return Parse(stored, parsed);
 }
 
+bool IsPlainPassword(const std::string& stored) { return stored.compare(0, sizeof kMarker - 1, kMarker) != 0; }
+
 bool VerifyPassword(const std::string& stored, const std::string& password) {
   Parsed parsed;
   if (Parse(stored, parsed)) {
@@ -144,6 +146,8 @@ bool VerifyPassword(const std::string& stored, const std::string& password) {
     Derive(password, parsed.Salt.data(), parsed.Iterations, key.data());
     return CRYPTO_memcmp(key.data(), parsed.Key.data(), kKeySize) == 0;
   }
+  // A damaged verifier matches nothing: it must never turn into a plain password equal to its own text.
+  if (!IsPlainPassword(stored)) return false;
   // A plain password: compare digests, so that the time taken does not depend on where the texts differ.
   uint8_t a[32];
   uint8_t b[32];

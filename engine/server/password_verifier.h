@@ -20,8 +20,12 @@ std::string MakePasswordVerifier(const std::string& password, int32_t iterations
 // right lengths in hexadecimal).
 bool IsPasswordVerifier(const std::string& stored);
 
-// True when the password matches what is stored: a verifier is checked by deriving the key again, any other
-// text (the plain password of an older file) by comparing the bytes. Both compare in constant time for texts of
+// True when the stored text is a plain password (of an older file): it does not start with the marker.
+bool IsPlainPassword(const std::string& stored);
+
+// True when the password matches what is stored: a verifier is checked by deriving the key again, a text that
+// starts with the marker but is no well-formed verifier matches nothing, and any other text (the plain password
+// of an older file) is compared byte for byte. Both compare in constant time for texts of
 // one length.
 bool VerifyPassword(const std::string& stored, const std::string& password);
 

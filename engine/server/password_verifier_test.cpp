@@ -50,8 +50,9 @@ TEST(PasswordVerifier, NewVerifiersAreSaltedAndWellFormed) {
   EXPECT_TRUE(IsPasswordVerifier(MakePasswordVerifier("pw", 0))) << "a count below 1 counts as 1";
 }
 
-// Damaged verifiers are plain texts: they never derive with a count read from them that is out of bounds.
-TEST(PasswordVerifier, MalformedVerifiersAreNotVerifiers) {
+// Damaged verifiers never derive with a count read from them that is out of bounds, and match nothing, not even
+// their own text.
+TEST(PasswordVerifier, MalformedVerifiersMatchNothing) {
   const std::string salt(32, 'a');
   const std::string key(64, 'b');
   const std::string cases[] = {
@@ -68,7 +69,8 @@ TEST(PasswordVerifier, MalformedVerifiersAreNotVerifiers) {
   for (const std::string& c : cases) {
     SCOPED_TRACE(c);
     EXPECT_FALSE(IsPasswordVerifier(c));
-    EXPECT_TRUE(VerifyPassword(c, c));
+    EXPECT_FALSE(VerifyPassword(c, c));
+    EXPECT_FALSE(VerifyPassword(c, ""));
   }
 }
 

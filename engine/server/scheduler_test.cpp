@@ -15,6 +15,7 @@
 
 #include "engine/foundation/date_arith.h"
 #include "engine/server/server_configuration_test_support.h"
+#include "engine/storage/engine_manager.h"
 
 namespace norvex {
 namespace {
@@ -371,6 +372,45 @@ TEST_F(Scheduler, TheTimerLaunchesDueEvents) {
   EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return ran; }));
   lock.unlock();
   scheduler.SetEnabled(false);
+}
+
+}  // namespace
+}  // namespace norvex
+
+namespace norvex {
+namespace {
+
+// Without a handler of its own a run goes to the engine manager's scheduled-event notification, which the host
+// answers.
+struct TNotified {
+  std::mutex Mutex;
+  std::vector<std::string> Names;
+  static void Scheduled(void* data, const std::string& name, bool& completed) {
+    auto* self = static_cast<TNotified*>(data);
+    std::lock_guard<std::mutex> lock(self->Mutex);
+    self->Names.push_back(name);
+    completed = true;
+  }
+};
+
+TEST_F(Scheduler, RunsGoToTheEngineManager) {
+  auto config = Make();
+  ASSERT_TRUE(config->AddEvent("Nightly", Event(rtOnce, 0, 0, 0.99999)));
+  TNORVEXEngineManager& em = EngineManager();
+  const bool wasServer = em.FIsServer;
+  TNotified notified;
+  em.FIsServer = true;
+  em.SetServerScheduledEventCallback(&notified, &TNotified::Scheduled);
+  {
+    TNORVEXScheduler scheduler(*config, nullptr);
+    scheduler.CheckForScheduledEvents(At(2024, 3, 1, 10, 0, 42));
+  }
+  em.SetServerScheduledEventCallback(nullptr, nullptr);
+  em.FIsServer = wasServer;
+  EXPECT_EQ(notified.Names, std::vector<std::string>{"Nightly"});
+  TNORVEXServerEvent event;
+  ASSERT_TRUE(config->GetEvent("Nightly", event));
+  EXPECT_EQ(event.LastRun, At(2024, 3, 1, 10, 0, 0));
 }
 
 }  // namespace

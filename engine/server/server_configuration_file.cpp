@@ -303,7 +303,12 @@ void TNORVEXServerConfiguration::SetDefault() {
   FTemporaryDirectory = OSGetTempDirectory();
   auto admin = std::make_unique<TNORVEXConfigUser>();
   admin->FFullName = "Server Administrator";
-  admin->FPassword = Verifier(FDefaultAdminPassword);
+  try {
+    admin->FPassword = Verifier(FDefaultAdminPassword);
+  } catch (const std::exception&) {
+    // No verifier can be made (OpenSSL fails): the administrator cannot log in rather than log in with anything.
+    admin->FPassword = "$nvxpbkdf2$";
+  }
   admin->FDescription =
       "Default Administrator - For security reasons please remove after establishing existing users and "
       "administrators";
@@ -441,9 +446,10 @@ void TNORVEXServerConfiguration::ReadFromFile() {
 }
 
 std::string TNORVEXServerConfiguration::BuildFile() {
-  // Plain passwords of older files become verifiers now, before anything is written.
+  // Plain passwords of older files become verifiers now, before anything is written (a failure to make one
+  // fails the write).
   for (const auto& [name, user] : FUsers.Items())
-    if (!IsPasswordVerifier(user->FPassword)) user->FPassword = Verifier(user->FPassword);
+    if (IsPlainPassword(user->FPassword)) user->FPassword = Verifier(user->FPassword);
   TNORVEXConfigBuffer body;
   auto writeList = [&body](const std::vector<std::string>& list) {
     body.WriteI32(static_cast<int32_t>(list.size()));

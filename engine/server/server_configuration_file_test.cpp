@@ -537,6 +537,22 @@ TEST_F(ConfigurationFile, DamagedBodiesReadAsFarAsTheyGo) {
   EXPECT_EQ(maxConnections, 0);
 }
 
+// A damaged verifier in a file lets nobody in, and the next write does not take it for a plain password.
+TEST_F(ConfigurationFile, DamagedVerifiersMatchNothing) {
+  TBody b;
+  b.U32(1).Text("*").U32(0).U8(0).U16(1).U16(1).U16(1).U16(1).U16(1).Text("");
+  b.U32(1).Text("Boss").Text("").Text("$nvxpbkdf2$junk").Text("").U8(1).U16(1).U32(0).U32(0).U32(0);
+  WriteBytes(FileName(), StoredFile(44500, b.bytes));
+  auto config = Make();
+  EXPECT_FALSE(config->LoginUser("Boss", "$nvxpbkdf2$junk"));
+  EXPECT_FALSE(config->LoginUser("Boss", ""));
+  ASSERT_TRUE(config->AddProcedure("Change", ""));
+  config = Make();
+  EXPECT_FALSE(config->LoginUser("Boss", "$nvxpbkdf2$junk"));
+  EXPECT_TRUE(config->ModifyUserPassword("Boss", "new"));
+  EXPECT_TRUE(config->LoginUser("Boss", "new"));
+}
+
 TEST_F(ConfigurationFile, PasswordChangesKeyTheFile) {
   {
     auto config = Make();
