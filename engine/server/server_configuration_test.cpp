@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -321,6 +323,51 @@ TEST_F(Configuration, EventsKeepTheirLastRun) {
   EXPECT_FALSE(config->ModifyEvent("Missing", event));
   EXPECT_TRUE(config->DeleteEvent("BACKUP"));
   EXPECT_FALSE(config->GetEvent("Backup", read));
+}
+
+// Logins, connection counts, changes and questions from several threads at once: every answer stays right and
+// the file written last reads back.
+TEST_F(Configuration, ThreadsShareOneConfiguration) {
+  auto config = Make();
+  ASSERT_TRUE(config->AddUser("Clerk", "pw", "", false, 4));
+  bool dirError = false;
+  ASSERT_TRUE(config->AddDatabase("Stock", "", "", dirError));
+  ASSERT_TRUE(config->AddDatabaseUser("Stock", "Cl*", 3));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; i < 40; ++i)
+      if (!config->LoginUser("Clerk", "pw") || config->LoginUser("Clerk", "PW")) ++wrong;
+  });
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        if (!config->CheckUserMaxConnections("Clerk")) ++wrong;
+        config->DisconnectUser("Clerk");
+      }
+    });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = "P" + std::to_string(i);
+      if (!config->AddProcedure(name, "") || !config->DeleteProcedure(name)) ++wrong;
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 200; ++i) {
+      if (config->GetDatabaseRights("Clerk", "Stock") != 3 || !config->CheckIPAddress("10.1.2.3")) ++wrong;
+      TNORVEXStringList names;
+      config->GetAllProcedureList(names);
+      if (names.Count() > 1) ++wrong;
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(config->CheckUserMaxConnections("Clerk")) << "every connection released";
+  EXPECT_FALSE(config->CheckUserMaxConnections("Clerk"));
+  EXPECT_FALSE(config->IsDirty());
+  config = Make();
+  EXPECT_TRUE(config->LoginUser("Clerk", "pw"));
+  EXPECT_EQ(config->GetDatabaseRights("Clerk", "Stock"), 3u);
 }
 
 // The engine manager's administration operations reach the configuration; no password ever comes back.
