@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -535,6 +536,44 @@ TEST_F(ConfigurationFile, DamagedBodiesReadAsFarAsTheyGo) {
   EXPECT_EQ(description, "");
   EXPECT_FALSE(admin);
   EXPECT_EQ(maxConnections, 0);
+}
+
+// Bodies of random bytes, and real bodies cut short or with bytes changed, read without passing their end
+// (ASan watches) and without raising; what was read is written back as a file that reads again.
+TEST_F(ConfigurationFile, RandomBodiesReadSafely) {
+  std::string real;
+  {
+    auto config = Make();
+    ASSERT_TRUE(config->AddUser("Clerk", "pw", "desk", false, 7));
+    bool dirError = false;
+    ASSERT_TRUE(config->AddDatabase("Stock", "goods", "", dirError));
+    ASSERT_TRUE(config->AddDatabaseUser("Stock", "Cl*", 3));
+    ASSERT_TRUE(config->AddProcedure("Backup", "copy"));
+    ASSERT_TRUE(config->AddEvent("Copy", TNORVEXServerEvent{}));
+    real = Inflate(Cipher(ReadBytes(FileName()).substr(8), "quintarbell", false));
+  }
+  std::mt19937 random(20241214);
+  for (int i = 0; i < 150; ++i) {
+    SCOPED_TRACE(i);
+    std::string body;
+    if (i % 3 == 0) {
+      body.resize(random() % 200);
+      for (char& c : body) c = static_cast<char>(random() % 4 == 0 ? 0xFF : random() % 8);
+    } else {
+      body = real.substr(0, random() % (real.size() + 1));
+      for (int n = static_cast<int>(random() % 4); n > 0 && !body.empty(); --n)
+        body[random() % body.size()] = static_cast<char>(random());
+    }
+    Logged.clear();
+    WriteBytes(FileName(), StoredFile(44500, body));
+    auto config = Make();
+    EXPECT_TRUE(Log().empty());
+    ASSERT_TRUE(config->AddProcedure("Written", ""));
+    config = Make();
+    EXPECT_TRUE(Log().empty());
+    std::string description;
+    EXPECT_TRUE(config->GetProcedure("Written", description));
+  }
 }
 
 // A damaged verifier in a file lets nobody in, and the next write does not take it for a plain password.
