@@ -65,8 +65,11 @@ std::string ReportFormatFloat(const std::string& format, double value) {
     if (c == '0') ++minFrac, ++maxFrac;
     if (c == '#') ++maxFrac;
   }
+  if (maxFrac > 30) throw EReportError("FormatFloat: more than 30 decimals");
+  // The largest double has 309 digits before the point.
   char buffer[400];
   const auto r = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::fixed, maxFrac);
+  if (r.ec != std::errc()) throw EReportError("FormatFloat: value cannot be written");
   std::string digits(buffer, r.ptr);
   std::string whole = digits.substr(0, digits.find('.'));
   std::string frac = digits.find('.') == std::string::npos ? "" : digits.substr(digits.find('.') + 1);

@@ -110,6 +110,8 @@ TEST_F(ReportLanguage, ExpressionsEvaluate) {
       {"FormatFloat('#,##0.00', [Amount] * 1000)", V("1,234,500.00")},
       {"FormatFloat('0.0', -0.04)", V("0.0")},
       {"FormatFloat('$0.##', 3.1)", V("$3.1")},
+      {"FormatFloat('0.00', 1.7976931348623157e308)", V("179769313486231570814527423731704356798070567525844996598917476803157260780028538760589558632766878171540458953514382464234321326889464182768467546703537516986049910576551282076245490090389328944075868508455133942304583236903222948165808559332123348274797826204144723168738177180919299881250404026184124858368.00")},
+      {"FormatFloat('#,##0', 0.4) + FormatFloat('#', 0)", V("0")},
       {"FormatDateTime('yyyy-mm-dd hh:nn', [Order Date])", V("2023-03-15 18:00")},
       {"([Qty] > 5) and [Paid]", V(true)},
       {"not ([Qty] = 7) or ('a' < 'b')", V(true)},
@@ -152,6 +154,8 @@ TEST_F(ReportLanguage, ErrorsNameTheFunctionAndTheComponent) {
       {"1 +", "CalcText1: Value expected at position 4"},
       {"1 ? 2", "CalcText1: Unexpected character '?' at position 3"},
       {"99999999999999999999", "CalcText1: Number out of range at position 1"},
+      {"FormatFloat('0.' + Copy('0000000000000000000000000000000', 1, 31), 1)",
+       "CalcText1: FormatFloat: more than 30 decimals"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
