@@ -75,11 +75,12 @@ std::string ReportFormatFloat(const std::string& format, double value) {
   std::string frac = digits.find('.') == std::string::npos ? "" : digits.substr(digits.find('.') + 1);
   while (static_cast<int>(frac.size()) > minFrac && !frac.empty() && frac.back() == '0') frac.pop_back();
   if (whole == "0" && minInt == 0) whole.clear();
-  while (static_cast<int>(whole.size()) < minInt) whole.insert(0, "0");
-  if (thousands) {
-    for (int i = static_cast<int>(whole.size()) - 3; i > 0; i -= 3) whole.insert(static_cast<size_t>(i), ",");
+  if (static_cast<int>(whole.size()) < minInt) whole = std::string(minInt - whole.size(), '0') + whole;
+  std::string out;
+  for (size_t i = 0; i < whole.size(); ++i) {
+    if (thousands && i > 0 && (whole.size() - i) % 3 == 0) out += ',';
+    out += whole[i];
   }
-  std::string out = whole;
   if (!frac.empty()) out += "." + frac;
   const bool negative = value < 0 && out.find_first_of("123456789") != std::string::npos;
   return prefix + (negative ? "-" : "") + out + suffix;
