@@ -110,15 +110,26 @@ TEST_F(ReportFunctions, RegistryListsTheThirteenInOrderUntilShutdown) {
     const char* Category;
     bool IsFunction;
     int ParamCount;
+    const char* Signature;
   };
   const Expected expected[] = {
-      {"GetProductionList", "Special Functions", false, 3}, {"GetReportPassValue", "Special Functions", true, 1},
-      {"PutLastNameLast", "String", true, 1},               {"InitializeBilling", "Billing", true, 1},
-      {"MarkEncounterAsBilled", "Billing", true, 2},        {"KeepOnlyAlphaNums", "String", true, 1},
-      {"StripPunctuation", "String", true, 1},              {"FormatClaimName", "String", true, 4},
-      {"FormatClaimPhone", "String", true, 1},              {"GetProgramOptionAsString", "String", true, 1},
-      {"GetAgingMessage", "Billing", true, 1},              {"GetDiagCodePointer", "Billing", true, 1},
-      {"GetClaimFooterHeight", "Billing", true, 0},
+      {"GetProductionList", "Special Functions", false, 3,
+       "procedure GetProductionList(nTicket, nLineOrder : integer; aStringList: TStringList);"},
+      {"GetReportPassValue", "Special Functions", true, 1, "function GetReportPassValue(sFieldName : string) : string;"},
+      {"PutLastNameLast", "String", true, 1, "function PutLastNameLast(const FullName: string): string;"},
+      {"InitializeBilling", "Billing", true, 1, "function InitializeBilling(const CforClaims: string): boolean;"},
+      {"MarkEncounterAsBilled", "Billing", true, 2,
+       "function MarkEncounterAsBilled(const EncounterNumber : integer; const BilledAmount: double): string;"},
+      {"KeepOnlyAlphaNums", "String", true, 1, "function KeepOnlyAlphaNums(const Text: string): string;"},
+      {"StripPunctuation", "String", true, 1, "function StripPunctuation(const Text: string): string;"},
+      {"FormatClaimName", "String", true, 4,
+       "function FormatClaimName(const LastName, Suffix, FirstName, MiddleName : string): string;"},
+      {"FormatClaimPhone", "String", true, 1, "function FormatClaimPhone(const Text: string): string;"},
+      {"GetProgramOptionAsString", "String", true, 1,
+       "function GetProgramOptionAsString(PropertyName : string): string;"},
+      {"GetAgingMessage", "Billing", true, 1, "function GetAgingMessage(const nDays : integer): string;"},
+      {"GetDiagCodePointer", "Billing", true, 1, "function GetDiagCodePointer(const sCodes : string): string;"},
+      {"GetClaimFooterHeight", "Billing", true, 0, "function GetClaimFooterHeight : double;"},
   };
   const std::vector<TReportFunctionInfo> list = Registry.List();
   ASSERT_EQ(list.size(), std::size(expected));
@@ -128,11 +139,8 @@ TEST_F(ReportFunctions, RegistryListsTheThirteenInOrderUntilShutdown) {
     EXPECT_EQ(list[i].Category, expected[i].Category);
     EXPECT_EQ(list[i].IsFunction, expected[i].IsFunction);
     EXPECT_EQ(list[i].ParamCount, expected[i].ParamCount);
+    EXPECT_EQ(list[i].Signature, expected[i].Signature);
   }
-  EXPECT_EQ(list[0].Signature, "procedure GetProductionList(nTicket, nLineOrder : integer; aStringList: TStringList);");
-  EXPECT_EQ(list[7].Signature,
-            "function FormatClaimName(const LastName, Suffix, FirstName, MiddleName : string): string;");
-  EXPECT_EQ(list[12].Signature, "function GetClaimFooterHeight : double;");
   EXPECT_EQ(Registry.ListCategory("Billing").size(), 5u);
   EXPECT_EQ(Registry.ListCategory("String").size(), 6u);
 
