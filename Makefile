@@ -6,9 +6,10 @@
 #               that fails
 #   make bench-large  the same build; runs the engine beside SQLite on the everyday workloads at a million rows
 #               (sql_workloads_bench; `make bench` runs it at 10,000 and 100,000)
-#   make fuzz   builds the fuzz targets with clang and libFuzzer and runs the message fuzzer for FUZZ_SECONDS
-#               (600) from its seed corpus (fuzz/corpus/message, also replayed by make test); new inputs it
-#               finds stay in build/fuzz/corpus
+#   make fuzz   builds the fuzz targets with clang and libFuzzer and runs the message fuzzer, then the template
+#               fuzzer, each for FUZZ_SECONDS (600) from its seed corpus (fuzz/corpus/message and
+#               fuzz/corpus/template, also replayed by make test); new inputs they find stay in build/fuzz/corpus
+#               and build/fuzz/corpus-template
 #   make tsan   builds the test programs of the threaded code with ThreadSanitizer (clang) and runs the suites
 #               that start threads
 BUILD_TEST  ?= build/test
@@ -81,10 +82,12 @@ fuzz:
 	@bash scripts/install-deps default fuzz
 	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DNORVEX_FUZZ=ON \
 	  -DNORVEX_TESTS=OFF -DNORVEX_WERROR=ON
-	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target message_fuzz
-	mkdir -p $(BUILD_FUZZ)/corpus
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target message_fuzz template_fuzz
+	mkdir -p $(BUILD_FUZZ)/corpus $(BUILD_FUZZ)/corpus-template
 	$(BUILD_FUZZ)/fuzz/message_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -rss_limit_mb=2048 \
 	  $(BUILD_FUZZ)/corpus fuzz/corpus/message
+	$(BUILD_FUZZ)/fuzz/template_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -rss_limit_mb=2048 \
+	  $(BUILD_FUZZ)/corpus-template fuzz/corpus/template
 
 clean:
 	rm -rf build
