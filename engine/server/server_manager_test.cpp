@@ -1,0 +1,253 @@
+#include "engine/server/server_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/foundation/string_list.h"
+#include "engine/server/server_manager_test_support.h"
+#include "engine/storage/engine_error.h"
+
+namespace norvex {
+namespace {
+
+using test::Seconds;
+using test::TServerManagerTest;
+
+class ServerManager : public TServerManagerTest {};
+
+// ---- The dead-session sweep ----
+
+TEST_F(ServerManager, ExpiredDeadSessionGoesAfterTwelveHours) {
+  Make();
+  TNORVEXServerSession* session = DeadSession("ann", kStart);
+  const int32_t id = session->Handle();
+  struct Case {
+    double age;
+    bool remains;
+  };
+  const Case cases[] = {{Seconds(60), true}, {Seconds(43200), true}, {Seconds(43201), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.age * 86400);
+    Now = kStart + c.age;
+    Manager->CheckForDeadServerSessions();
+    EXPECT_EQ(Manager->GetServerSessionCount(), c.remains ? 1 : 0);
+  }
+  ASSERT_TRUE(Logged("Dead session removed"));
+  for (const auto& r : Log()) {
+    if (r.Text != "Dead session removed") continue;
+    EXPECT_EQ(r.Category, lcWarning);
+    EXPECT_EQ(r.EventType, leDeadSession);
+    EXPECT_EQ(r.ClientUser, "ann");
+    EXPECT_EQ(r.ClientSession, static_cast<uint32_t>(id));
+  }
+}
+
+TEST_F(ServerManager, AnExpiryOfZeroKeepsDeadSessionsForever) {
+  Make();
+  SetServer([](TNORVEXServerConfig& c, TNORVEXStringList&, TNORVEXStringList&) { c.DeadSessionExpiry = 0; });
+  DeadSession("ann", kStart);
+  Now = kStart + 400;
+  Manager->CheckForDeadServerSessions();
+  EXPECT_EQ(Manager->GetServerSessionCount(), 1);
+}
+
+TEST_F(ServerManager, DeadSessionsBeyondTheMaximumGoInHandleOrder) {
+  Make();
+  for (int i = 0; i < 65; ++i) DeadSession("user" + std::to_string(i), kStart);
+  const std::vector<int32_t> before = SessionIDs();
+  ASSERT_EQ(before.size(), 65u);
+  Manager->CheckForDeadServerSessions();
+  std::vector<int32_t> expected(before.begin(), before.begin() + 64);
+  EXPECT_EQ(SessionIDs(), expected);
+}
+
+TEST_F(ServerManager, TheSweepSkipsALockedSession) {
+  Make();
+  TNORVEXServerSession* a = DeadSession("a", kStart);
+  TNORVEXServerSession* b = DeadSession("b", kStart);
+  TNORVEXServerSession* c = DeadSession("c", kStart);
+  (void)a;
+  (void)c;
+  // Session locks are not owned by a thread: the sweep on this thread cannot take b's lock either.
+  ASSERT_TRUE(b->TryLock(1));
+  Now = kStart + 1;
+  Manager->CheckForDeadServerSessions();
+  EXPECT_EQ(SessionIDs(), std::vector<int32_t>{b->Handle()});
+  b->Unlock();
+  Manager->CheckForDeadServerSessions();
+  EXPECT_TRUE(SessionIDs().empty());
+}
+
+TEST_F(ServerManager, WithoutSessionsTheSweepDeletesEveryMemoryFile) {
+  Make();
+  const std::vector<std::string> names = {"127.0.0.1/HQPC12/orders.dat", "127.0.0.1/HQPC12/orders.idx",
+                                          "10.0.0.2/TILL7/staff.dat"};
+  for (const std::string& name : names) {
+    TNORVEXFile* file = nullptr;
+    const int32_t handle = Engine.CreateFile(name, true, file, false, false);
+    ASSERT_GE(handle, 0) << name;
+    Engine.CloseFile(file, true, handle);
+  }
+  DeadSession("ann", kStart);
+  std::vector<std::string> left;
+  Manager->CheckForDeadServerSessions();
+  Engine.GetFileNames(true, "*\\*.*", {.WithPath = true, .WithExtension = true}, left);
+  EXPECT_EQ(left.size(), 3u) << "a session still lives: its tables stay";
+  Now = kStart + 1;
+  Manager->CheckForDeadServerSessions();  // removes the session
+  Manager->CheckForDeadServerSessions();  // finds none
+  Engine.GetFileNames(true, "*\\*.*", {.WithPath = true, .WithExtension = true}, left);
+  EXPECT_TRUE(left.empty());
+}
+
+// ---- Finding and stepping ----
+
+TEST_F(ServerManager, FindingASessionHeldElsewhereFailsAfterTheWait) {
+  Make();
+  TNORVEXServerSession* session = DeadSession("ann", kStart);
+  std::thread holder([&] { ASSERT_TRUE(session->TryLock(1)); });
+  holder.join();
+  TNORVEXBaseSession* found = nullptr;
+  try {
+    Manager->FindSession(session->Handle(), {.Lock = true, .WaitMs = 30}, found);
+    FAIL() << "found a locked session";
+  } catch (const ENORVEXEngineError& e) {
+    EXPECT_EQ(e.FErrorCode, 10243);
+    EXPECT_NE(std::string(e.what()).find("(ID: " + std::to_string(session->Handle()) + ")"), std::string::npos);
+  }
+  int32_t cursor = 0;
+  EXPECT_THROW(Manager->NextSession(cursor, 30, true), ENORVEXEngineError);
+  // Without the lock it is found, and the table is free for others meanwhile.
+  EXPECT_TRUE(Manager->FindSession(session->Handle(), {}, found));
+  EXPECT_EQ(found, session);
+  EXPECT_EQ(Manager->GetServerSessionCount(), 1);
+  session->Unlock();
+  EXPECT_TRUE(Manager->FindSession(session->Handle(), {.Lock = true}, found));
+  found->Unlock();
+}
+
+TEST_F(ServerManager, AUniqueIDMustMatchWhenOneIsAsked) {
+  Make();
+  TNORVEXServerSession* session = DeadSession("ann", kStart);
+  std::string upper = session->FUserUniqueID;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return std::toupper(ch); });
+  const std::string wrong = "{00000000-0000-0000-0000-000000000000}";
+  const std::string empty;
+  struct Case {
+    const std::string* id;
+    bool found;
+  };
+  const Case cases[] = {{&session->FUserUniqueID, true}, {&upper, true}, {&wrong, false}, {&empty, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.id);
+    TNORVEXBaseSession* found = nullptr;
+    EXPECT_EQ(Manager->FindSession(session->Handle(), {.Lock = true, .UniqueID = c.id}, found), c.found);
+    if (found != nullptr) found->Unlock();
+    // A refused look-up leaves the session unlocked.
+    ASSERT_TRUE(session->TryLock(1));
+    session->Unlock();
+  }
+}
+
+TEST_F(ServerManager, SessionIDsAreTheLowestFreeHandles) {
+  Make();
+  TNORVEXServerSession* a = DeadSession("a", kStart);
+  TNORVEXServerSession* b = DeadSession("b", kStart);
+  EXPECT_EQ(a->Handle(), 1);
+  EXPECT_EQ(b->Handle(), 2);
+  EXPECT_TRUE(Manager->RemoveServerSession(1));
+  EXPECT_FALSE(Manager->RemoveServerSession(1));
+  EXPECT_EQ(DeadSession("c", kStart)->Handle(), 1);
+  EXPECT_TRUE(Logged("Logout"));
+}
+
+TEST_F(ServerManager, CountsAndInformationCoverMainPortSessionsOnly) {
+  Make();
+  DeadSession("ann", kStart);
+  auto* admin = new TNORVEXAdminSession(Manager.get());
+  Manager->AddSession(admin, false);
+  DeadSession("bob", kStart + 1);
+  EXPECT_EQ(Manager->GetServerSessionCount(), 2);
+  EXPECT_EQ(Manager->GetConnectedServerSessionCount(), 0);
+  TNORVEXServerSessionInfo info;
+  ASSERT_TRUE(Manager->GetServerSessionInfo(2, info));
+  EXPECT_EQ(info.UserName, "bob");
+  EXPECT_EQ(info.SessionID, 3);
+  EXPECT_DOUBLE_EQ(info.LastConnectedOn, kStart + 1);
+  EXPECT_FALSE(Manager->GetServerSessionInfo(3, info));
+  EXPECT_TRUE(Manager->CheckMaxConnections());
+}
+
+// ---- Listeners and the log ----
+
+TEST_F(ServerManager, StartingTwiceOpensOnceAndStoppingAStoppedServerDoesNothing) {
+  Make();
+  EXPECT_EQ(Manager->GetUpTime(), -1);
+  const int port = StartMain();
+  Now = kStart + Seconds(90);
+  EXPECT_EQ(Manager->GetUpTime(), 90);
+  Manager->StartMainServer();
+  EXPECT_EQ(Manager->MainServer().ServerSocketWrapper()->GetLocalPort(), port);
+  Manager->StopMainServer();
+  Manager->StopMainServer();
+  EXPECT_EQ(Manager->GetUpTime(), -1);
+  const std::vector<std::string> texts = LogTexts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Starting server on address 127.0.0.1 and port 0"), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Stopping server on address 127.0.0.1 and port 0"), 1);
+}
+
+TEST_F(ServerManager, ServerTextsNameTheAddressOrAllAddresses) {
+  TNORVEXServerSettings settings = Settings();
+  settings.AdminAddress.clear();
+  Make(4096, settings);
+  Manager->StartAdminServer();
+  Manager->StopAdminServer();
+  EXPECT_TRUE(Logged("Starting admin server on all addresses and port 0"));
+  EXPECT_TRUE(Logged("Stopping admin server on all addresses and port 0"));
+  for (const auto& r : Log()) {
+    if (r.Text.rfind("Starting", 0) == 0) {
+      EXPECT_EQ(r.EventType, leServerStart);
+    }
+    if (r.Text.rfind("Stopping", 0) == 0) {
+      EXPECT_EQ(r.EventType, leServerStop);
+    }
+  }
+}
+
+TEST_F(ServerManager, AListenerThatCannotOpenLogsAndRaises) {
+  TNORVEXServerSettings settings = Settings();
+  settings.MainAddress = "203.0.113.77";  // not an address of this machine
+  Make(4096, settings);
+  EXPECT_ANY_THROW(Manager->StartMainServer());
+  EXPECT_EQ(Manager->GetUpTime(), -1);
+  bool logged = false;
+  for (const auto& r : Log()) {
+    if (r.Text.rfind("Internal error starting server [", 0) == 0) {
+      logged = true;
+      EXPECT_EQ(r.Category, lcError);
+    }
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(ServerManager, TheConfigurationLogsThroughTheServerAndUsesTheAdminPassword) {
+  // An unreadable file: the configuration starts from its defaults and says so in the server log.
+  {
+    std::ofstream out(Dir / "nvxsrvr.scf", std::ios::binary);
+    out << "not a configuration file";
+  }
+  Make();
+  bool logged = false;
+  for (const auto& r : Log()) logged = logged || r.EventType == leConfiguration;
+  EXPECT_TRUE(logged);
+  EXPECT_TRUE(Manager->Config().LoginUser("Admin", "admin secret"));
+  EXPECT_FALSE(Manager->Config().LoginUser("Admin", "GtRoven"));
+}
+
+}  // namespace
+}  // namespace norvex
