@@ -192,13 +192,13 @@ void TNORVEXServerManager::StopMainServer() {
 
 void TNORVEXServerManager::MainServerGetThread(TNORVEXServerClientSocketWrapper* wrapper,
                                                TNORVEXServerClientThread*& thread) {
-  thread = new TNORVEXServerThread(this, wrapper->ServerSocketWrapper());
+  thread = TNORVEXThread::Create<TNORVEXServerThread>(this, wrapper->ServerSocketWrapper());
 }
 
 void TNORVEXServerManager::AdminServerGetThread(TNORVEXServerClientSocketWrapper* wrapper,
                                                 TNORVEXServerClientThread*& thread) {
   // The administration requests are not served yet: every request there is answered as invalid.
-  thread = new TNORVEXBaseServerThread(this, wrapper->ServerSocketWrapper());
+  thread = TNORVEXThread::Create<TNORVEXBaseServerThread>(this, wrapper->ServerSocketWrapper());
 }
 
 // ---- Clock, settings and log ----
