@@ -114,6 +114,10 @@ TNORVEXServerManager::~TNORVEXServerManager() {
   FEncryptionDataSize = 0;
 }
 
+std::unique_ptr<TNORVEXServerManagerService> CreateServerManager(const TNORVEXServerSettings& settings) {
+  return std::make_unique<TNORVEXServerManager>(settings);
+}
+
 // ---- Listeners ----
 
 std::string TNORVEXServerManager::ServerText(const char* what, const std::string& address, int32_t port) const {

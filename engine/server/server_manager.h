@@ -11,6 +11,7 @@
 #include "engine/foundation/thread_timer.h"
 #include "engine/server/base_server_thread.h"
 #include "engine/server/scheduler.h"
+#include "engine/server/server_factory.h"
 #include "engine/server/server_configuration.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_socket.h"
