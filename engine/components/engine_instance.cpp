@@ -167,8 +167,14 @@ void TNORVEXEngineInstance::SetActive(bool value) {
     // A server engine runs this library's database server unless the host brought its own.
     if (FEngineType == etServer && !FHandle->HasServerFactory()) FHandle->SetServerFactory(CreateServerManager);
     FHandle->Initialize(FLockFileName, server);
-    FHandle->StartAdminServer();
-    FHandle->StartMainServer();
+    try {
+      FHandle->StartAdminServer();
+      FHandle->StartMainServer();
+    } catch (...) {
+      // A server that cannot listen leaves no half-active engine behind: the next activation starts afresh.
+      FHandle->Reset();
+      throw;
+    }
   } else {
     CloseAllSessions();
     FHandle->Reset();
