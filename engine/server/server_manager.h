@@ -21,6 +21,9 @@ namespace norvex {
 
 class TNORVEXEngineManager;
 
+// "Cannot lock the session (ID: %u)": a session another thread held for the whole wait.
+inline constexpr uint16_t NORVEX_SESSION_LOCK_ERROR = 10243;
+
 // What a server manager is built with besides the engine's server settings.
 struct TNORVEXServerManagerOptions {
   int32_t SessionCapacity = 4096;  // sessions of both ports together

@@ -58,7 +58,7 @@ void TNORVEXServerManager::InstallThreadCallbacks(TNORVEXSessionManager* session
 // ---- The table ----
 
 void TNORVEXServerManager::RaiseLockError(int32_t sessionID) {
-  FEngine->RaiseError(10243, {.SessionID = sessionID});
+  FEngine->RaiseError(NORVEX_SESSION_LOCK_ERROR, {.SessionID = sessionID});
 }
 
 void TNORVEXServerManager::AddSession(TNORVEXBaseSession* session, bool acquireLock) {

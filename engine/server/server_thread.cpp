@@ -1,12 +1,15 @@
 #include "engine/server/server_thread.h"
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/string_utils.h"
 #include "engine/foundation/string_list.h"
 #include "engine/server/server_manager.h"
+#include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/request_codes.h"
 #include "engine/storage/session_manager.h"
@@ -49,10 +52,24 @@ void TNORVEXServerThread::Reset() {
   TNORVEXBaseServerThread::Reset();
   const int32_t sessionID = FSessionHandle.load();
   if (sessionID == 0) return;
-  try {
-    FManager->DisconnectServerSession(sessionID, this);
-  } catch (const std::exception& e) {
-    LogEvent(lcError, leDisconnect, std::string("Internal error removing session [") + e.what() + "]");
+  // The session must let go of this thread before the thread serves another connection or ends, or it would
+  // keep pointing at it: a session another thread holds for a moment is waited for.
+  for (bool logged = false;;) {
+    try {
+      FManager->DisconnectServerSession(sessionID, this);
+      break;
+    } catch (const ENORVEXEngineError& e) {
+      if (e.FErrorCode != NORVEX_SESSION_LOCK_ERROR) {
+        LogEvent(lcError, leDisconnect, std::string("Internal error removing session [") + e.what() + "]");
+        break;
+      }
+      if (!logged) LogEvent(lcWarning, leDisconnect, std::string("Waiting to close the session [") + e.what() + "]");
+      logged = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } catch (const std::exception& e) {
+      LogEvent(lcError, leDisconnect, std::string("Internal error removing session [") + e.what() + "]");
+      break;
+    }
   }
   FSessionHandle = 0;
 }

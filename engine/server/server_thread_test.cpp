@@ -327,6 +327,26 @@ TEST_F(MainPort, AUsersMaximumConnectionsHoldUntilAConnectionBreaks) {
   EXPECT_EQ(Login(*second, "solo", "pw"), 0);
 }
 
+TEST_F(MainPort, AConnectionThatEndsWaitsForItsSessionToBeFree) {
+  auto c = Open();
+  const int32_t id = Connect(*c);
+  ASSERT_EQ(Login(*c, "Admin", "admin secret"), 0);
+  TNORVEXServerSession* session = Session(id);
+  ASSERT_TRUE(WaitFor([&] { return session->TryLock(1); }));
+  c->Close();
+  // Held far beyond the 30 ms a look-up waits: the session still names the ended connection's worker.
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& r : Log()) {
+      if (r.Text.rfind("Waiting to close the session", 0) == 0) return true;
+    }
+    return false;
+  }));
+  EXPECT_TRUE(session->GetConnected());
+  session->Unlock();
+  EXPECT_TRUE(WaitFor([&] { return Disconnected(id); }));
+  EXPECT_EQ(RecordsOf("Connection closed").size(), 1u);
+}
+
 // ---- Reconnection ----
 
 TEST_F(MainPort, AReconnectionByUniqueIDTakesTheSessionOver) {
