@@ -80,7 +80,7 @@ class TNORVEXServerManager : public TNORVEXServerManagerService, public TNORVEXS
   int32_t GetConnectedServerSessionCount() override;
   bool GetServerSessionInfo(int32_t sessionNumber, TNORVEXServerSessionInfo& info) override;
   bool DisconnectServerSession(int32_t sessionID) override { return DisconnectServerSession(sessionID, nullptr); }
-  bool RemoveServerSession(int32_t sessionID) override;
+  bool RemoveServerSession(int32_t sessionID) override { return RemoveServerSession(sessionID, nullptr); }
 
   // ---- TNORVEXServerThreadOwner ----
   TNORVEXEngineManager& Engine() override { return *FEngine; }
@@ -136,6 +136,8 @@ class TNORVEXServerManager : public TNORVEXServerManagerService, public TNORVEXS
   // The end of a connection: a logged-in session stays as a disconnected one, any other is freed. With a
   // thread given, only a session still served by that thread is touched.
   bool DisconnectServerSession(int32_t sessionID, TNORVEXBaseServerThread* thread);
+  // Logs the session out and frees it. With a thread given, only a session still served by that thread.
+  bool RemoveServerSession(int32_t sessionID, TNORVEXBaseServerThread* thread);
   // Connected main-port sessions are below the configured maximum.
   bool CheckMaxConnections();
   // The sweep of the dead-session timer.

@@ -141,8 +141,9 @@ void TNORVEXServerSession::Connect(TNORVEXBaseServerThread* thread) {
 }
 
 void TNORVEXServerSession::DropConnection() {
+  // Cleared before the connection goes, so that whoever sees the session disconnected sees no address.
+  FSessionManager->SetRemoteUserAddress({});
   TNORVEXBaseSession::DropConnection();
-  FSessionManager->SetRemoteUserAddress(FUserAddress);
 }
 
 void TNORVEXServerSession::DisplayConnect() { FServerManager->DisplayConnect(this); }

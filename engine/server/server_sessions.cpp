@@ -348,9 +348,13 @@ bool TNORVEXServerManager::DisconnectServerSession(int32_t sessionID, TNORVEXBas
   return true;
 }
 
-bool TNORVEXServerManager::RemoveServerSession(int32_t sessionID) {
+bool TNORVEXServerManager::RemoveServerSession(int32_t sessionID, TNORVEXBaseServerThread* thread) {
   TNORVEXBaseSession* session = nullptr;
   if (!FindSession(sessionID, {.Lock = true, .WaitMs = SessionWait}, session)) return false;
+  if (thread != nullptr && session->Thread() != thread) {
+    session->Unlock();
+    return false;
+  }
   const std::string userName = session->FUserName;
   if (session->GetConnected()) {
     LogSession(lcInformation, leDisconnect, "Connection closed", session, userName, session->FUserAddress);

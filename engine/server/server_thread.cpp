@@ -121,6 +121,12 @@ void TNORVEXServerThread::HandleReceive(uint16_t requestCode, bool callback) {
     ProcessException(e, {}, {});
     return;
   }
+  if (session != nullptr && session->Thread() != this) {
+    // The session was taken from this connection (removed, or taken over by a reconnection) and its ID may
+    // already name another client's session.
+    if (!callback) session->Unlock();
+    session = nullptr;
+  }
   if (session == nullptr) {
     DoInvalidRequest();
     return;
@@ -294,12 +300,12 @@ void TNORVEXServerThread::DoLogout() {
   const int32_t sessionID = FSessionHandle.load();
   if (sessionID != 0) {
     try {
-      FManager->RemoveServerSession(sessionID);
+      FManager->RemoveServerSession(sessionID, this);
     } catch (const std::exception& e) {
+      // The session stays bound to this connection, whose end disconnects it once it is free.
       LogEvent(lcError, leLogout, std::string("Internal error removing session [") + e.what() + "]");
     }
   }
-  FSessionHandle = 0;
   // No reply: the client does not wait for one.
   DisconnectClient();
 }

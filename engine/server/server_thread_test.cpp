@@ -412,6 +412,27 @@ TEST_F(MainPort, AReconnectionWithoutTheRightUniqueIDFindsNothing) {
   EXPECT_EQ(refused[1].ClientSession, static_cast<uint32_t>(id));
 }
 
+TEST_F(MainPort, AReconnectionTakesASessionFromAConnectionStillOpen) {
+  AddUser("solo", "pw", 1);
+  auto stuck = Open();
+  std::string uniqueID;
+  const int32_t id = Connect(*stuck, &uniqueID);
+  ASSERT_EQ(Login(*stuck, "solo", "pw"), 0);
+  auto fresh = Open();
+  ASSERT_EQ(Ask(*fresh, 10, ReconnectBody(44500, id, "HQPC1234", 77, &uniqueID)).Code, 0);
+  // The old connection is closed, and its end leaves the session with the new one.
+  EXPECT_TRUE(stuck->ClosedWithoutReply());
+  ASSERT_TRUE(WaitFor([&] { return RecordsOf("Connection closed").empty() && Session(id)->GetConnected(); }));
+  EXPECT_EQ(SessionParams(*fresh), 0);
+  EXPECT_TRUE(Session(id)->GetConnected());
+  // The user's one connection is the new one: counted once.
+  auto third = Open();
+  ASSERT_NE(Connect(*third), 0);
+  EXPECT_EQ(Login(*third, "solo", "pw"), 11282);
+  fresh->Close();
+  EXPECT_TRUE(WaitFor([&] { return Login(*third, "solo", "pw") == 0; }));
+}
+
 TEST_F(MainPort, ARefusedReconnectionLeavesTheUsersCountAlone) {
   AddUser("solo", "pw", 1);
   auto first = Open();
