@@ -10,7 +10,9 @@
 
 #include "engine/foundation/string_list.h"
 #include "engine/server/server_manager_test_support.h"
+#include "engine/storage/database_manager.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/session_manager.h"
 
 namespace norvex {
 namespace {
@@ -181,6 +183,75 @@ TEST_F(ServerManager, CountsAndInformationCoverMainPortSessionsOnly) {
   EXPECT_DOUBLE_EQ(info.LastConnectedOn, kStart + 1);
   EXPECT_FALSE(Manager->GetServerSessionInfo(3, info));
   EXPECT_TRUE(Manager->CheckMaxConnections());
+}
+
+// ---- Paths and rights ----
+
+TEST_F(ServerManager, PathsAndRightsFollowTheConfiguration) {
+  Make();
+  TNORVEXServerConfiguration& config = Manager->Config();
+  bool directoryError = false;
+  ASSERT_TRUE(config.AddDatabase("Sales", "", Dir / "sales", directoryError));
+  ASSERT_TRUE(config.AddUser("ann", "pw", "", false, 5));
+  ASSERT_TRUE(config.AddDatabaseUser("Sales", "ann", (1u << drRead) | (1u << drInsert)));
+  TNORVEXServerSession* session = DeadSession("ann", kStart);
+  session->FCreatedAddress = "10.1.2.3";
+  session->FUserProcess = "HQPC99";
+  EXPECT_EQ(session->GetPath("memory"), "10.1.2.3/HQPC99");
+  EXPECT_EQ(session->GetRights("MEMORY"), NORVEX_ADMIN_RIGHTS);
+  EXPECT_EQ(session->GetPath("sales"), Dir / "sales");
+  EXPECT_EQ(session->GetRights("Sales"), (1u << drRead) | (1u << drInsert));
+  EXPECT_EQ(session->GetRights("Elsewhere"), 0u);
+  try {
+    session->GetPath("Elsewhere");
+    FAIL() << "a database that is not configured has a path";
+  } catch (const ENORVEXEngineError& e) {
+    EXPECT_EQ(e.FErrorCode, 11294);
+    EXPECT_EQ(e.FErrorDatabaseName, "Elsewhere");
+  }
+  // The engine asks through the callbacks the session installed in its engine session.
+  std::string path;
+  session->SessionManager()->DoGetPath("Sales", path);
+  EXPECT_EQ(path, Dir / "sales");
+}
+
+TEST_F(ServerManager, EachRightsCheckTestsItsOwnRight) {
+  Make();
+  TNORVEXServerSession* session = DeadSession("ann", kStart);
+  TNORVEXDatabaseManager database(*session->SessionManager(), "Sales", Dir.Path());
+  using Check = void (TNORVEXServerSession::*)(TNORVEXDatabaseManager*);
+  struct Case {
+    const char* name;
+    Check check;
+    TDatabaseRight right;
+  };
+  const Case cases[] = {
+      {"read", &TNORVEXServerSession::CheckRead, drRead},
+      {"insert", &TNORVEXServerSession::CheckInsert, drInsert},
+      {"update", &TNORVEXServerSession::CheckUpdate, drUpdate},
+      {"delete", &TNORVEXServerSession::CheckDelete, drDelete},
+      {"create", &TNORVEXServerSession::CheckCreate, drCreate},
+      {"alter", &TNORVEXServerSession::CheckAlter, drAlter},
+      {"drop", &TNORVEXServerSession::CheckDrop, drDrop},
+      {"rename", &TNORVEXServerSession::CheckRename, drRename},
+      {"maintain", &TNORVEXServerSession::CheckMaintain, drMaintain},
+      {"backup", &TNORVEXServerSession::CheckBackup, drBackup},
+      {"restore", &TNORVEXServerSession::CheckRestore, drRestore},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    database.SetServerRights(NORVEX_ADMIN_RIGHTS & ~(1u << c.right));
+    try {
+      (session->*c.check)(&database);
+      FAIL() << "allowed without its right";
+    } catch (const ENORVEXEngineError& e) {
+      EXPECT_EQ(e.FErrorCode, 11288);
+      EXPECT_EQ(e.FErrorUserName, "ann");
+      EXPECT_EQ(e.FErrorDatabaseName, "Sales");
+    }
+    database.SetServerRights(1u << c.right);
+    EXPECT_NO_THROW((session->*c.check)(&database));
+  }
 }
 
 // ---- Listeners and the log ----
