@@ -254,6 +254,25 @@ TEST_F(ServerManager, EachRightsCheckTestsItsOwnRight) {
   }
 }
 
+TEST_F(ServerManager, StatementsAndDatabasesAreFoundByTheirHandles) {
+  Make();
+  TNORVEXServerSession* session = DeadSession("ann", kStart);
+  auto* first = new TNORVEXHandleObject;
+  auto* second = new TNORVEXHandleObject;
+  session->AddStatementManager(first);
+  session->AddStatementManager(second);
+  EXPECT_EQ(session->FindStatementManager(2), second);
+  session->RemoveStatementManager(first);
+  delete first;
+  EXPECT_EQ(session->FindStatementManager(1), nullptr);
+  EXPECT_EQ(session->FindCursor(1), nullptr);
+  EXPECT_EQ(session->FindDatabase(1), nullptr);
+  TNORVEXDatabaseManager* database = session->SessionManager()->OpenDatabase("Sales", Dir.Path(), {});
+  EXPECT_EQ(session->FindDatabase(database->Handle()), database);
+  // Freeing the session frees what its tables still hold.
+  EXPECT_TRUE(Manager->RemoveServerSession(session->Handle()));
+}
+
 // ---- Listeners and the log ----
 
 TEST_F(ServerManager, StartingTwiceOpensOnceAndStoppingAStoppedServerDoesNothing) {

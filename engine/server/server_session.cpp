@@ -156,6 +156,26 @@ TNORVEXDatabaseManager* TNORVEXServerSession::FindDatabase(int32_t handle) {
   return dynamic_cast<TNORVEXDatabaseManager*>(FSessionManager->DatabaseManagers().FindObject(handle));
 }
 
+void TNORVEXServerSession::AddCursor(TNORVEXCursor* cursor) { FCursors->AddObject(cursor); }
+
+void TNORVEXServerSession::RemoveCursor(TNORVEXCursor* cursor) { FCursors->RemoveObject(cursor); }
+
+TNORVEXCursor* TNORVEXServerSession::FindCursor(int32_t handle) {
+  return dynamic_cast<TNORVEXCursor*>(FCursors->FindObject(handle));
+}
+
+void TNORVEXServerSession::AddStatementManager(TNORVEXHandleObject* statement) {
+  FStatementManagers->AddObject(statement);
+}
+
+void TNORVEXServerSession::RemoveStatementManager(TNORVEXHandleObject* statement) {
+  FStatementManagers->RemoveObject(statement);
+}
+
+TNORVEXHandleObject* TNORVEXServerSession::FindStatementManager(int32_t handle) {
+  return FStatementManagers->FindObject(handle);
+}
+
 void TNORVEXServerSession::ClearCursors() {
   int32_t handle = 0;
   TNORVEXHandleObject* object = nullptr;

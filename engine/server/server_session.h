@@ -14,6 +14,7 @@ class TNORVEXServerManager;
 class TNORVEXBaseServerThread;
 class TNORVEXSessionManager;
 class TNORVEXDatabaseManager;
+class TNORVEXCursor;
 
 // The server side of one client session. Its handle in the server manager's session table is the session ID
 // that travels on the wire. A session is created by a handshake, gets a user by a login, outlives its
@@ -102,6 +103,13 @@ class TNORVEXServerSession : public TNORVEXBaseSession {
   bool IncludeInScans() const override { return true; }
 
   TNORVEXSessionManager* SessionManager() const { return FSessionManager; }
+  // The client's cursors and statements, owned by their tables; a full table raises its capacity error.
+  void AddCursor(TNORVEXCursor* cursor);
+  void RemoveCursor(TNORVEXCursor* cursor);
+  TNORVEXCursor* FindCursor(int32_t handle);
+  void AddStatementManager(TNORVEXHandleObject* statement);
+  void RemoveStatementManager(TNORVEXHandleObject* statement);
+  TNORVEXHandleObject* FindStatementManager(int32_t handle);
   TNORVEXHandleObjects& Cursors() { return *FCursors; }
   TNORVEXHandleObjects& StatementManagers() { return *FStatementManagers; }
   // An open database of the engine session, or null.
