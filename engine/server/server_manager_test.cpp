@@ -291,6 +291,27 @@ TEST_F(ServerManager, StartingTwiceOpensOnceAndStoppingAStoppedServerDoesNothing
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "Stopping server on address 127.0.0.1 and port 0"), 1);
 }
 
+TEST_F(ServerManager, AStartReachesTheHostOnceAndLogReadsAskIt) {
+  // (The engine reports a stop only for the server manager it made itself: the engine instance tests see it.)
+  static int starts;
+  starts = 0;
+  Engine.SetServerStartCallback(nullptr, [](void*) { ++starts; });
+  Engine.SetServerLogCountCallback(nullptr, [](void*, int32_t& count) { count = 41; });
+  Engine.SetServerLogRecordCallback(nullptr, [](void*, int32_t number, TNORVEXLogRecord& record) {
+    TNORVEXLogEntry entry;
+    entry.Text = "record " + std::to_string(number);
+    record = MakeLogRecord(entry);
+  });
+  Make();
+  StartMain();
+  Manager->StartMainServer();
+  Manager->StopMainServer();
+  Manager->StopMainServer();
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(Manager->GetLogCount(), 41);
+  EXPECT_EQ(ReadLogRecord(Manager->GetLogRecord(7)).Text, "record 7");
+}
+
 TEST_F(ServerManager, ServerTextsNameTheAddressOrAllAddresses) {
   TNORVEXServerSettings settings = Settings();
   settings.AdminAddress.clear();
