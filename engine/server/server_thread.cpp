@@ -5,12 +5,14 @@
 #include <thread>
 #include <vector>
 
+#include "engine/cursor/cursor.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/string_utils.h"
 #include "engine/foundation/string_list.h"
 #include "engine/server/server_manager.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/database_manager.h"
 #include "engine/storage/request_codes.h"
 #include "engine/storage/session_manager.h"
 
@@ -72,6 +74,24 @@ void TNORVEXServerThread::Reset() {
     }
   }
   FSessionHandle = 0;
+}
+
+TNORVEXDatabaseManager* TNORVEXServerThread::FindDatabase(TNORVEXServerSession* session, int32_t handle) {
+  TNORVEXDatabaseManager* database = session->FindDatabase(handle);
+  if (database == nullptr) FManager->Engine().RaiseError(NORVEX_REMOTEINVREQUEST, {.RemoteName = FManager->Name()});
+  return database;
+}
+
+TNORVEXHandleObject* TNORVEXServerThread::FindStatementManager(TNORVEXServerSession* session, int32_t handle) {
+  TNORVEXHandleObject* statement = session->FindStatementManager(handle);
+  if (statement == nullptr) FManager->Engine().RaiseError(NORVEX_REMOTEINVREQUEST, {.RemoteName = FManager->Name()});
+  return statement;
+}
+
+TNORVEXCursor* TNORVEXServerThread::FindCursor(TNORVEXServerSession* session, int32_t handle) {
+  TNORVEXCursor* cursor = session->FindCursor(handle);
+  if (cursor == nullptr) FManager->Engine().RaiseError(NORVEX_REMOTEINVREQUEST, {.RemoteName = FManager->Name()});
+  return cursor;
 }
 
 void TNORVEXServerThread::Answer(uint16_t code) {

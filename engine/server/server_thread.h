@@ -9,6 +9,9 @@ namespace norvex {
 
 class TNORVEXServerManager;
 class TNORVEXServerSession;
+class TNORVEXDatabaseManager;
+class TNORVEXCursor;
+class TNORVEXHandleObject;
 
 // Client versions (x 10000) from which the handshake reply carries more items.
 inline constexpr int64_t NORVEX_BUILD_NUMBER_VERSION = 42300;  // the server's build number
@@ -26,6 +29,11 @@ class TNORVEXServerThread : public TNORVEXBaseServerThread {
  public:
   TNORVEXServerThread(TNORVEXServerManager* serverManager, TNORVEXServerSocketWrapper* serverSocketWrapper);
   ~TNORVEXServerThread() override;
+
+  // The session's object with that handle; a handle the session does not hold raises 11308.
+  TNORVEXDatabaseManager* FindDatabase(TNORVEXServerSession* session, int32_t handle);
+  TNORVEXHandleObject* FindStatementManager(TNORVEXServerSession* session, int32_t handle);
+  TNORVEXCursor* FindCursor(TNORVEXServerSession* session, int32_t handle);
 
  protected:
   void HandleReceive(uint16_t requestCode, bool callback) override;

@@ -8,6 +8,8 @@
 
 #include "engine/foundation/string_list.h"
 #include "engine/server/server_manager_test_support.h"
+#include "engine/storage/database_manager.h"
+#include "engine/storage/engine_error.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
@@ -534,6 +536,36 @@ TEST_F(MainPort, MemoryTablesGoOnlyForTheClientsOwnAddress) {
   EXPECT_EQ(remove("HQPC"), 0);
   Engine.GetFileNames(true, "*\\*.*", {.WithPath = true, .WithExtension = true}, left);
   EXPECT_EQ(left, (std::vector<std::string>{"10.0.0.2/HQPC1234/orders.dat", "127.0.0.1/TILL1/orders.dat"}));
+}
+
+TEST_F(MainPort, HandlesASessionDoesNotHoldAreInvalidRequests) {
+  TNORVEXServerSession* session = DeadSession("ann", kStart);
+  auto* statement = new TNORVEXHandleObject;
+  session->AddStatementManager(statement);
+  TNORVEXDatabaseManager* database = session->SessionManager()->OpenDatabase("Sales", Dir.Path(), {});
+  auto* thread = TNORVEXThread::Create<TNORVEXServerThread>(Manager.get(), Manager->MainServer().ServerSocketWrapper());
+  EXPECT_EQ(thread->FindStatementManager(session, statement->Handle()), statement);
+  EXPECT_EQ(thread->FindDatabase(session, database->Handle()), database);
+  struct Case {
+    const char* name;
+    std::function<void()> find;
+  };
+  const Case cases[] = {
+      {"statement", [&] { thread->FindStatementManager(session, statement->Handle() + 1); }},
+      {"database", [&] { thread->FindDatabase(session, database->Handle() + 1); }},
+      {"cursor", [&] { thread->FindCursor(session, 1); }},
+      {"negative", [&] { thread->FindCursor(session, -4); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.find();
+      FAIL() << "found";
+    } catch (const ENORVEXEngineError& e) {
+      EXPECT_EQ(e.FErrorCode, 11308);
+    }
+  }
+  delete thread;
 }
 
 // ---- The host's view ----
