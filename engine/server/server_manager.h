@@ -138,6 +138,14 @@ class TNORVEXServerManager : public TNORVEXServerManagerService, public TNORVEXS
   bool DisconnectServerSession(int32_t sessionID, TNORVEXBaseServerThread* thread);
   // Logs the session out and frees it. With a thread given, only a session still served by that thread.
   bool RemoveServerSession(int32_t sessionID, TNORVEXBaseServerThread* thread);
+  // ---- Administration-port sessions: the same life, without an engine session or host notifications ----
+  TNORVEXAdminSession* ConnectAdminSession(TNORVEXBaseServerThread* thread);
+  TNORVEXAdminSession* AcquireAdminSession(int32_t sessionID, bool lock);
+  bool ReconnectAdminSession(TNORVEXBaseServerThread* thread, int32_t sessionID, TNORVEXAdminSession*& session);
+  void LoginAdminSession(TNORVEXAdminSession* session, const std::string& userName);
+  bool DisconnectAdminSession(int32_t sessionID, TNORVEXBaseServerThread* thread);
+  bool RemoveAdminSession(int32_t sessionID, TNORVEXBaseServerThread* thread);
+
   // Connected main-port sessions are below the configured maximum.
   bool CheckMaxConnections();
   // The sweep of the dead-session timer.
@@ -162,6 +170,10 @@ class TNORVEXServerManager : public TNORVEXServerManagerService, public TNORVEXS
   TNORVEXBaseSession* StepSession(int32_t& cursor, bool lock, int32_t skipHandle, int32_t& busy);
   void LogSession(TLogCategory category, TLogEventType type, const std::string& text,
                   const TNORVEXBaseSession* session, const std::string& userName, const std::string& address);
+  // The session of the port, locked, still served by the thread when one is given; null otherwise.
+  TNORVEXBaseSession* LockPortSession(int32_t sessionID, TNORVEXBaseServerThread* thread, bool admin);
+  bool DisconnectPortSession(int32_t sessionID, TNORVEXBaseServerThread* thread, bool admin);
+  bool RemovePortSession(int32_t sessionID, TNORVEXBaseServerThread* thread, bool admin);
   // Releases the user's count when the session holds one.
   void ReleaseUserConnection(TNORVEXBaseSession* session);
   void MainServerGetThread(TNORVEXServerClientSocketWrapper* wrapper, TNORVEXServerClientThread*& thread);

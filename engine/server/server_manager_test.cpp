@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/foundation/string_list.h"
+#include "engine/foundation/thread.h"
 #include "engine/server/server_manager_test_support.h"
 #include "engine/storage/database_manager.h"
 #include "engine/storage/engine_error.h"
@@ -183,6 +184,38 @@ TEST_F(ServerManager, CountsAndInformationCoverMainPortSessionsOnly) {
   EXPECT_DOUBLE_EQ(info.LastConnectedOn, kStart + 1);
   EXPECT_FALSE(Manager->GetServerSessionInfo(3, info));
   EXPECT_TRUE(Manager->CheckMaxConnections());
+}
+
+TEST_F(ServerManager, AdministrationSessionsLiveTheSameLifeOnTheirOwnPort) {
+  Make();
+  auto* first = TNORVEXThread::Create<TNORVEXBaseServerThread>(Manager.get(), Manager->AdminServer().ServerSocketWrapper());
+  auto* second = TNORVEXThread::Create<TNORVEXBaseServerThread>(Manager.get(), Manager->AdminServer().ServerSocketWrapper());
+  TNORVEXAdminSession* session = Manager->ConnectAdminSession(first);
+  const int32_t id = session->Handle();
+  EXPECT_EQ(first->FSessionHandle.load(), id);
+  Manager->LoginAdminSession(session, "Admin");
+  session->Unlock();
+  EXPECT_EQ(Manager->GetServerSessionCount(), 0);
+  EXPECT_EQ(Manager->AcquireServerSession(id, true), nullptr);
+  EXPECT_FALSE(Manager->DisconnectServerSession(id, nullptr)) << "not a main-port session";
+  EXPECT_EQ(Manager->AcquireAdminSession(id, false), session);
+
+  EXPECT_TRUE(Manager->DisconnectAdminSession(id, first));
+  EXPECT_FALSE(session->GetConnected());
+  EXPECT_TRUE(Logged("Admin connection closed"));
+
+  second->FClientUniqueID = session->FUserUniqueID;
+  TNORVEXAdminSession* taken = nullptr;
+  ASSERT_TRUE(Manager->ReconnectAdminSession(second, id, taken));
+  EXPECT_EQ(taken, session);
+  taken->Unlock();
+  EXPECT_EQ(second->FSessionHandle.load(), id);
+  EXPECT_FALSE(Manager->RemoveAdminSession(id, first)) << "served by another connection";
+  EXPECT_TRUE(Manager->RemoveAdminSession(id, second));
+  EXPECT_TRUE(Logged("Admin logout"));
+  EXPECT_EQ(Manager->AcquireAdminSession(id, false), nullptr);
+  delete first;
+  delete second;
 }
 
 // ---- Paths and rights ----

@@ -305,6 +305,61 @@ bool TNORVEXServerManager::ReconnectServerSession(TNORVEXBaseServerThread* threa
   return true;
 }
 
+TNORVEXAdminSession* TNORVEXServerManager::ConnectAdminSession(TNORVEXBaseServerThread* thread) {
+  auto session = std::make_unique<TNORVEXAdminSession>(this);
+  AddSession(session.get(), true);
+  TNORVEXAdminSession* added = session.release();
+  try {
+    added->FUserName.clear();
+    added->Connect(thread);
+    added->DisplayConnect();
+  } catch (...) {
+    thread->FSessionHandle = 0;
+    FreeSession(added);
+    throw;
+  }
+  return added;
+}
+
+TNORVEXAdminSession* TNORVEXServerManager::AcquireAdminSession(int32_t sessionID, bool lock) {
+  TNORVEXBaseSession* found = nullptr;
+  if (!FindSession(sessionID, {.Lock = lock, .WaitMs = SessionWait}, found)) return nullptr;
+  auto* session = dynamic_cast<TNORVEXAdminSession*>(found);
+  if (session == nullptr && lock) found->Unlock();
+  return session;
+}
+
+bool TNORVEXServerManager::ReconnectAdminSession(TNORVEXBaseServerThread* thread, int32_t sessionID,
+                                                 TNORVEXAdminSession*& session) {
+  session = nullptr;
+  if (sessionID == 0 || thread->FClientUniqueID.empty()) return false;
+  const std::string uniqueID = thread->FClientUniqueID;
+  TNORVEXBaseSession* found = nullptr;
+  if (!FindSession(sessionID, {.Lock = true, .WaitMs = SessionWait, .CancelProgress = true, .UniqueID = &uniqueID},
+                   found))
+    return false;
+  auto* admin = dynamic_cast<TNORVEXAdminSession*>(found);
+  if (admin == nullptr) {
+    found->Unlock();
+    return false;
+  }
+  try {
+    if (admin->GetConnected()) ReleaseUserConnection(admin);
+    admin->Connect(thread);
+    admin->DisplayReconnect();
+  } catch (...) {
+    admin->Unlock();
+    throw;
+  }
+  session = admin;
+  return true;
+}
+
+void TNORVEXServerManager::LoginAdminSession(TNORVEXAdminSession* session, const std::string& userName) {
+  session->FUserName = userName;
+  session->DisplayLogin();
+}
+
 void TNORVEXServerManager::LoginServerSession(TNORVEXServerSession* session, const std::string& userName) {
   session->FUserName = userName;
   session->SessionManager()->SetName(userName + "_" + std::to_string(session->Handle()));
@@ -312,17 +367,41 @@ void TNORVEXServerManager::LoginServerSession(TNORVEXServerSession* session, con
   session->DisplayLogin();
 }
 
-bool TNORVEXServerManager::DisconnectServerSession(int32_t sessionID, TNORVEXBaseServerThread* thread) {
+TNORVEXBaseSession* TNORVEXServerManager::LockPortSession(int32_t sessionID, TNORVEXBaseServerThread* thread,
+                                                         bool admin) {
   TNORVEXBaseSession* session = nullptr;
-  if (!FindSession(sessionID, {.Lock = true, .WaitMs = SessionWait}, session)) return false;
-  if (thread != nullptr && session->Thread() != thread) {
-    // The session has moved to another connection meanwhile.
+  if (!FindSession(sessionID, {.Lock = true, .WaitMs = SessionWait}, session)) return nullptr;
+  const bool isAdmin = dynamic_cast<TNORVEXAdminSession*>(session) != nullptr;
+  // A session of the other port, or one that has moved to another connection meanwhile, is not the caller's.
+  if (isAdmin != admin || (thread != nullptr && session->Thread() != thread)) {
     session->Unlock();
-    return false;
+    return nullptr;
   }
+  return session;
+}
+
+bool TNORVEXServerManager::DisconnectServerSession(int32_t sessionID, TNORVEXBaseServerThread* thread) {
+  return DisconnectPortSession(sessionID, thread, false);
+}
+
+bool TNORVEXServerManager::DisconnectAdminSession(int32_t sessionID, TNORVEXBaseServerThread* thread) {
+  return DisconnectPortSession(sessionID, thread, true);
+}
+
+bool TNORVEXServerManager::RemoveServerSession(int32_t sessionID, TNORVEXBaseServerThread* thread) {
+  return RemovePortSession(sessionID, thread, false);
+}
+
+bool TNORVEXServerManager::RemoveAdminSession(int32_t sessionID, TNORVEXBaseServerThread* thread) {
+  return RemovePortSession(sessionID, thread, true);
+}
+
+bool TNORVEXServerManager::DisconnectPortSession(int32_t sessionID, TNORVEXBaseServerThread* thread, bool admin) {
+  TNORVEXBaseSession* session = LockPortSession(sessionID, thread, admin);
+  if (session == nullptr) return false;
+  const char* closed = admin ? "Admin connection closed" : "Connection closed";
   if (session->GetConnected()) {
-    LogSession(lcInformation, leDisconnect, "Connection closed", session, session->FUserName,
-               session->FUserAddress);
+    LogSession(lcInformation, leDisconnect, closed, session, session->FUserName, session->FUserAddress);
     if (!session->FUserName.empty()) ReleaseUserConnection(session);
   }
   try {
@@ -348,22 +427,20 @@ bool TNORVEXServerManager::DisconnectServerSession(int32_t sessionID, TNORVEXBas
   return true;
 }
 
-bool TNORVEXServerManager::RemoveServerSession(int32_t sessionID, TNORVEXBaseServerThread* thread) {
-  TNORVEXBaseSession* session = nullptr;
-  if (!FindSession(sessionID, {.Lock = true, .WaitMs = SessionWait}, session)) return false;
-  if (thread != nullptr && session->Thread() != thread) {
-    session->Unlock();
-    return false;
-  }
+bool TNORVEXServerManager::RemovePortSession(int32_t sessionID, TNORVEXBaseServerThread* thread, bool admin) {
+  TNORVEXBaseSession* session = LockPortSession(sessionID, thread, admin);
+  if (session == nullptr) return false;
+  const char* closed = admin ? "Admin connection closed" : "Connection closed";
+  const char* logout = admin ? "Admin logout" : "Logout";
   const std::string userName = session->FUserName;
   if (session->GetConnected()) {
-    LogSession(lcInformation, leDisconnect, "Connection closed", session, userName, session->FUserAddress);
+    LogSession(lcInformation, leDisconnect, closed, session, userName, session->FUserAddress);
     if (!userName.empty()) {
       ReleaseUserConnection(session);
-      LogSession(lcInformation, leLogout, "Logout", session, userName, session->FUserAddress);
+      LogSession(lcInformation, leLogout, logout, session, userName, session->FUserAddress);
     }
   } else if (!userName.empty()) {
-    LogSession(lcInformation, leLogout, "Logout", session, userName, session->FLastAddress);
+    LogSession(lcInformation, leLogout, logout, session, userName, session->FLastAddress);
   }
   session->FUserName.clear();
   try {
