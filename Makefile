@@ -28,7 +28,8 @@ TSAN_STORAGE    := Callback.*:EngineError.*:EngineManager.*:FileCopy.*:FileRegis
                    LocaleSettings.*:LockFileTest.*:TableLocksTest.*:ServerAdministration.*:$\
                    ServerAdministrationClient.*:ClientSocket*.*
 TSAN_COMPONENTS := Engine*.*:ServerEngine.*:SessionRegistry.*
-TSAN_SERVER     := ServerSocket*.*:BaseServerThreadTest.*:Scheduler*.*:Configuration.Threads*-*Soak.*
+TSAN_SERVER     := ServerSocket*.*:BaseServerThreadTest.*:Scheduler*.*:Configuration.Threads*:ServerManager.*:$\
+                   MainPort.*:SmallSessionTable.*-*Soak.*
 # ThreadSanitizer needs a fixed address layout on kernels with much address randomisation: setarch -R turns it
 # off for the build (its test discovery runs the programs) and the runs, without root.
 NO_ASLR     := setarch $(shell uname -m) -R

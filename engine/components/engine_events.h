@@ -9,6 +9,7 @@
 
 #include "engine/components/type_maps.h"
 #include "engine/storage/engine_callbacks.h"
+#include "engine/storage/server_admin.h"
 #include "platform/base/variant.h"
 #include "platform/dataset/dataset_types.h"  // TDataAction
 
@@ -93,7 +94,7 @@ using TServerProcedureEvent = std::function<void(TNORVEXBaseObject* sender, TNOR
 
 // ---- Server administration types ----
 
-enum TEventRunType : uint8_t { rtOnce, rtHourly, rtDaily, rtWeekly, rtMonthly, rtMinute };
+// TEventRunType: engine/storage/server_admin.h.
 // md1st .. md31st are 0 .. 30; then the n-th day of the week in the month.
 enum TEventDayOfMonth : uint8_t {
   md1st = 0,

@@ -9,6 +9,7 @@
 #include "engine/foundation/exceptions.h"
 #include "platform/base/code_page.h"
 #include "engine/foundation/string_list.h"
+#include "engine/server/server_factory.h"
 #include "engine/storage/engine_manager.h"
 
 namespace norvex {
@@ -163,9 +164,17 @@ void TNORVEXEngineInstance::SetActive(bool value) {
     server.ConfigFileName = FServerConfigFileName;
     server.ConfigPassword = FServerConfigPassword;
     server.ServerAdminPassword = FServerAdminPassword;
+    // A server engine runs this library's database server unless the host brought its own.
+    if (FEngineType == etServer && !FHandle->HasServerFactory()) FHandle->SetServerFactory(CreateServerManager);
     FHandle->Initialize(FLockFileName, server);
-    FHandle->StartAdminServer();
-    FHandle->StartMainServer();
+    try {
+      FHandle->StartAdminServer();
+      FHandle->StartMainServer();
+    } catch (...) {
+      // A server that cannot listen leaves no half-active engine behind: the next activation starts afresh.
+      FHandle->Reset();
+      throw;
+    }
   } else {
     CloseAllSessions();
     FHandle->Reset();

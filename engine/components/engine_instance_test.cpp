@@ -15,6 +15,7 @@
 #include "engine/components/session.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/file_test_support.h"
 #include "engine/storage/server_admin.h"
 #include "engine/storage/session_manager.h"
 
@@ -263,12 +264,24 @@ TEST(EngineInstanceActivation, ServerOrderAndSettings) {
   EXPECT_EQ(received.ServerAdminPassword, "pw3");
 }
 
-TEST(EngineInstanceActivation, ServerEngineWithoutFactoryStaysInactive) {
+TEST(EngineInstanceActivation, ServerEngineThatCannotListenStaysInactive) {
   TNORVEXRuntime runtime;
+  test::TTempDir dir;
   EngineManager().SetServerFactory(nullptr);
   EngineInstance().SetEngineType(etServer);
-  EXPECT_ANY_THROW(EngineInstance().SetActive(true));
-  EXPECT_FALSE(EngineInstance().Active());
+  EngineInstance().SetServerConfigFileName(dir / "hq.scf");
+  // Addresses that belong to no interface of this machine: neither listener can open.
+  for (const bool adminFails : {true, false}) {
+    SCOPED_TRACE(adminFails ? "administration server" : "main server");
+    EngineInstance().SetServerAdminAddress(adminFails ? "203.0.113.7" : "127.0.0.1");
+    EngineInstance().SetServerAdminPort(0);
+    EngineInstance().SetServerMainAddress("203.0.113.8");
+    EngineInstance().SetServerMainPort(0);
+    EXPECT_ANY_THROW(EngineInstance().SetActive(true));
+    EXPECT_FALSE(EngineInstance().Active());
+    EXPECT_EQ(EngineManager().Server(), nullptr);
+  }
+  EngineManager().SetServerFactory(nullptr);
 }
 
 TEST(EngineComponent, CountAndLoading) {

@@ -102,6 +102,14 @@ void TNORVEXSession::Loaded() {
   if (FStreamedActive) SetActive(true);
 }
 
+std::string TNORVEXSession::GetCurrentServerUser() const {
+  return FHandle != nullptr && FHandle->GetInsideEngine() ? FHandle->RemoteUserName() : std::string();
+}
+
+std::string TNORVEXSession::GetCurrentServerUserAddress() const {
+  return FHandle != nullptr && FHandle->GetInsideEngine() ? FHandle->RemoteUserAddress() : std::string();
+}
+
 TNORVEXSessionManager* TNORVEXSession::Handle() {
   if (!Active()) SetActive(true);
   return FHandle;

@@ -115,8 +115,10 @@ class TNORVEXSession : public TComponent {
 
   // ---- Remote session information: empty or 0 for a local session and an inactive one ----
   std::string GetCurrentRemoteUser() const { return {}; }
-  std::string GetCurrentServerUser() const { return {}; }
-  std::string GetCurrentServerUserAddress() const { return {}; }
+  // The client's user and address of a server engine's session, while the engine calls out from inside it
+  // (a server procedure); empty otherwise.
+  std::string GetCurrentServerUser() const;
+  std::string GetCurrentServerUserAddress() const;
   int32_t GetCurrentRemoteID() const { return 0; }
   // The parameters of the next server-procedure call.
   TNORVEXParams& RemoteParams() const { return *FRemoteParams; }

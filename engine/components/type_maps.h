@@ -7,6 +7,7 @@
 
 #include "engine/foundation/field_definition.h"
 #include "engine/foundation/native_types.h"
+#include "engine/storage/server_admin.h"  // TDatabaseRight, TProcedureRight
 #include "platform/base/field_type.h"
 
 namespace norvex {
@@ -57,11 +58,7 @@ class TEnumSet {
   std::bitset<N> FBits;
 };
 
-enum TDatabaseRight : uint8_t {
-  drRead, drInsert, drUpdate, drDelete, drCreate, drAlter, drDrop, drRename, drMaintain, drBackup, drRestore
-};
 using TDatabaseRights = TEnumSet<TDatabaseRight, 11>;
-enum TProcedureRight : uint8_t { prExecute };
 using TProcedureRights = TEnumSet<TProcedureRight, 1>;
 
 // Rights words: bit n is right n. Bits above the last right are ignored when reading.

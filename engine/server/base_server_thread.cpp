@@ -228,6 +228,17 @@ void TNORVEXBaseServerThread::ClientExecute() {
 
 void TNORVEXBaseServerThread::LogEvent(TLogCategory category, TLogEventType type, const std::string& text,
                                        const std::string& userName) {
+  LogEventFor(static_cast<uint32_t>(FSessionHandle.load()), category, type, text, userName);
+}
+
+void TNORVEXBaseServerThread::DecipherWithTransportCipher(uint8_t* data, int32_t size) {
+  if (FClientEncryptionData.empty()) return;
+  FEngine.CryptoReset(FClientEncryptionData.data());
+  FEngine.Decrypt(FClientEncryptionData.data(), data, size);
+}
+
+void TNORVEXBaseServerThread::LogEventFor(uint32_t sessionID, TLogCategory category, TLogEventType type,
+                                          const std::string& text, const std::string& userName) {
   try {
     TNORVEXLogEntry entry;
     entry.DateTime = LocalDateTimeNow();
@@ -242,7 +253,7 @@ void TNORVEXBaseServerThread::LogEvent(TLogCategory category, TLogEventType type
     entry.ClientUser = userName;
     entry.ClientRequest = FRequest.Header().Code;
     entry.ClientThread = ThreadID();
-    entry.ClientSession = static_cast<uint32_t>(FSessionHandle);
+    entry.ClientSession = sessionID;
     FServerManager->LogEvent(entry);
   } catch (...) {
     // A log that fails must not take the connection with it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -107,7 +108,8 @@ class TNORVEXBaseServerThread : public TNORVEXServerClientThread {
   TNORVEXMessageBuffer& Reply() { return FReply; }
   TNORVEXServerThreadOwner* ServerManager() const { return FServerManager; }
 
-  int32_t FSessionHandle = 0;
+  // The session this connection serves; cleared by whoever disconnects the session, on any thread.
+  std::atomic<int32_t> FSessionHandle{0};
   bool FInitializingConnection = true;
   bool FCloseAfterSend = false;
   int64_t FClientVersion = 0;
@@ -132,6 +134,12 @@ class TNORVEXBaseServerThread : public TNORVEXServerClientThread {
   // A record of the log for this connection.
   void LogEvent(TLogCategory category, TLogEventType type, const std::string& text,
                 const std::string& userName = {});
+  // The same record for another session ID than the connection's.
+  void LogEventFor(uint32_t sessionID, TLogCategory category, TLogEventType type, const std::string& text,
+                   const std::string& userName = {});
+  // Deciphers whole 8-byte blocks in place with the connection's copy of the transport cipher, the chain
+  // restarted before and after.
+  void DecipherWithTransportCipher(uint8_t* data, int32_t size);
   // The settings of a message exchanged now.
   TNORVEXMessageSettings Settings();
 

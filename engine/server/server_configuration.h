@@ -17,26 +17,9 @@ namespace norvex {
 
 class TNORVEXConfigBuffer;
 
-// Rights on a database: bit n of a rights word grants the right of ordinal n.
-enum TDatabaseRight : uint8_t {
-  drRead = 0,  // also decides whether the database is listed to the user and opened at all
-  drInsert = 1,
-  drUpdate = 2,
-  drDelete = 3,
-  drCreate = 4,
-  drAlter = 5,
-  drDrop = 6,
-  drRename = 7,
-  drMaintain = 8,
-  drBackup = 9,
-  drRestore = 10,
-};
 // Every database right: what an administrator holds on any database.
 inline constexpr uint32_t NORVEX_ADMIN_RIGHTS = 2047;
 
-enum TProcedureRight : uint8_t { prExecute = 0 };
-
-enum TEventRunType : uint8_t { rtOnce = 0, rtHourly = 1, rtDaily = 2, rtWeekly = 3, rtMonthly = 4, rtMinute = 5 };
 
 // The configuration's order of names: bytes compared after the locale-0 case fold, so "*" sorts before digits and
 // letters. Names equal under the fold are one name.

@@ -87,6 +87,7 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
 
   // Installs how a server engine makes its server manager. The server engine installs it before Initialize.
   void SetServerFactory(TNORVEXServerFactory factory);
+  bool HasServerFactory() const { return static_cast<bool>(FServerFactory); }
   // The server manager; null in a client engine and while the engine is inactive.
   TNORVEXServerManagerService* Server() const { return FServer.get(); }
 

@@ -10,6 +10,23 @@ namespace norvex {
 
 class TNORVEXStringList;
 
+// Rights on a database: bit n of a rights word grants the right of ordinal n.
+enum TDatabaseRight : uint8_t {
+  drRead = 0,  // also decides whether the database is listed to the user and opened at all
+  drInsert = 1,
+  drUpdate = 2,
+  drDelete = 3,
+  drCreate = 4,
+  drAlter = 5,
+  drDrop = 6,
+  drRename = 7,
+  drMaintain = 8,
+  drBackup = 9,
+  drRestore = 10,
+};
+enum TProcedureRight : uint8_t { prExecute = 0 };
+enum TEventRunType : uint8_t { rtOnce = 0, rtHourly = 1, rtDaily = 2, rtWeekly = 3, rtMonthly = 4, rtMinute = 5 };
+
 // The values a server engine is created with (the engine manager's Initialize passes them on).
 struct TNORVEXServerSettings {
   std::string ServerName;

@@ -95,6 +95,12 @@ class TNORVEXSessionManager : public TNORVEXBaseObject {
 
   TLockProtocol GetLockProtocol() const { return FLockProtocol; }
   void SetLockProtocol(TLockProtocol value) { FLockProtocol = value; }
+  // A server engine's session: the logged-in user and the client's address while connected (empty otherwise).
+  // Set by the server under the server session's lock.
+  const std::string& RemoteUserName() const { return FRemoteUserName; }
+  void SetRemoteUserName(const std::string& value) { FRemoteUserName = value; }
+  const std::string& RemoteUserAddress() const { return FRemoteUserAddress; }
+  void SetRemoteUserAddress(const std::string& value) { FRemoteUserAddress = value; }
   // A remote session forwards its operations to a server. Ignored while connected.
   bool GetIsRemote() const { return FIsRemote; }
   void SetIsRemote(bool value) {
@@ -226,6 +232,8 @@ class TNORVEXSessionManager : public TNORVEXBaseObject {
   // Owns the open database managers; freed explicitly, last, by the destructor.
   std::unique_ptr<TNORVEXHandleObjects> FDatabaseManagers;
   std::string FPrivateDirectory;
+  std::string FRemoteUserName;
+  std::string FRemoteUserAddress;
   uint16_t FProgress = 20;
   std::atomic<bool> FInsideEngine{false};
   std::vector<std::unique_ptr<TNORVEXPassword>> FPasswordList;
