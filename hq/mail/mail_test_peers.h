@@ -1,0 +1,234 @@
+#pragma once
+
+// Peers the mail tests talk to: a scripted POP3 server on loopback, `openssl s_server`, and a dovecot started
+// for the suite. Test-only code.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hq/mail/mail_connection.h"
+#include "hq/mail/mail_test_support.h"
+
+extern char** environ;
+
+namespace norvex::mailtest {
+
+// A port nobody listens on at the moment it is returned.
+inline uint16_t FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// Every name resolves to 127.0.0.1; `unknown` does not resolve. Counts the look-ups.
+struct TLoopbackResolver {
+  std::string Unknown = "no-such-host.invalid";
+  std::shared_ptr<std::atomic<int>> Calls = std::make_shared<std::atomic<int>>(0);
+
+  TMailResolver Get() const {
+    return [unknown = Unknown, calls = Calls](const std::string& host, uint16_t port,
+                                             std::vector<sockaddr_storage>& out) {
+      ++*calls;
+      if (host == unknown) return EAI_NONAME;
+      sockaddr_storage s{};
+      auto* a = reinterpret_cast<sockaddr_in*>(&s);
+      a->sin_family = AF_INET;
+      a->sin_port = htons(port);
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      out.push_back(s);
+      return 0;
+    };
+  }
+};
+
+// A test CA and a server certificate for "localhost" (CN and SAN) signed by it, from `openssl` at test time.
+inline void MakeTestCertificates(const std::string& dir) {
+  const std::string script =
+      "cd '" + dir + "' && "
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem "
+      "-subj '/CN=Mail Test CA' -days 2 2>/dev/null && "
+      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout key.pem -out cert.csr "
+      "-subj '/CN=localhost' 2>/dev/null && "
+      "printf 'subjectAltName=DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > ext.cnf && "
+      "openssl x509 -req -in cert.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out cert.pem -days 2 "
+      "-extfile ext.cnf 2>/dev/null";
+  if (std::system(script.c_str()) != 0) std::abort();
+}
+
+// Starts a program; returns its process id.
+inline pid_t Spawn(const std::vector<std::string>& args, const std::string& output) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+inline void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+// Waits until something accepts connections on the port, at most ten seconds.
+inline bool WaitForPort(uint16_t port) {
+  for (int i = 0; i < 200; ++i) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// One accepted connection of the scripted server.
+class TFakePeer {
+ public:
+  explicit TFakePeer(int fd) : FFd(fd) {}
+  // One line without its CR LF; false when the client has gone or five seconds pass.
+  bool ReadLine(std::string& line) {
+    line.clear();
+    for (;;) {
+      const size_t nl = FBuffer.find("\r\n");
+      if (nl != std::string::npos) {
+        line = FBuffer.substr(0, nl);
+        FBuffer.erase(0, nl + 2);
+        return true;
+      }
+      pollfd p{FFd, POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0) return false;
+      char buf[4096];
+      const ssize_t n = recv(FFd, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      FBuffer.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // False once the client has closed its end.
+  bool Send(const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = send(FFd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // Blocks until the client closes, at most five seconds.
+  void WaitForClose() {
+    pollfd p{FFd, POLLIN, 0};
+    char buf[4096];
+    while (poll(&p, 1, 5000) > 0 && recv(FFd, buf, sizeof buf, 0) > 0) {
+    }
+  }
+
+ private:
+  int FFd;
+  std::string FBuffer;
+};
+
+// A POP3 server on 127.0.0.1 that runs `script` for each connection, one at a time, and records every line
+// the clients sent.
+class TFakePop3Server {
+ public:
+  using TScript = std::function<void(TFakePeer&, TFakePop3Server&)>;
+
+  explicit TFakePop3Server(TScript script) : FScript(std::move(script)) {
+    FListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(FListener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len);
+    FPort = ntohs(a.sin_port);
+    listen(FListener, 8);
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TFakePop3Server() {
+    FStop = true;
+    shutdown(FListener, SHUT_RDWR);
+    FThread.join();
+    close(FListener);
+  }
+  uint16_t Port() const { return FPort; }
+  int Connections() const { return FConnections; }
+  std::vector<std::string> Received() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FReceived;
+  }
+  // Reads one command line and records it.
+  bool Expect(TFakePeer& peer, std::string& line) {
+    if (!peer.ReadLine(line)) return false;
+    std::lock_guard<std::mutex> lock(FMutex);
+    FReceived.push_back(line);
+    return true;
+  }
+  // The usual opening: greeting, USER and PASS accepted.
+  bool Login(TFakePeer& peer) {
+    std::string line;
+    return peer.Send("+OK ready\r\n") && Expect(peer, line) && peer.Send("+OK\r\n") && Expect(peer, line) &&
+           peer.Send("+OK logged in\r\n");
+  }
+
+ private:
+  void Run() {
+    while (!FStop) {
+      pollfd p{FListener, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const int fd = accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      ++FConnections;
+      TFakePeer peer(fd);
+      FScript(peer, *this);
+      close(fd);
+    }
+  }
+
+  TScript FScript;
+  int FListener = -1;
+  uint16_t FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::atomic<int> FConnections{0};
+  std::mutex FMutex;
+  std::vector<std::string> FReceived;
+  std::thread FThread;
+};
+
+}  // namespace norvex::mailtest
