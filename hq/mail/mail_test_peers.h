@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -79,11 +80,18 @@ inline void MakeTestCertificates(const std::string& dir) {
   if (std::system(script.c_str()) != 0) std::abort();
 }
 
-// Starts a program; returns its process id.
-inline pid_t Spawn(const std::vector<std::string>& args, const std::string& output) {
+// Starts a program with its output in a file; returns its process id. With `input` the program reads from a
+// pipe whose writing end is returned there (some servers stop when their input ends).
+inline pid_t Spawn(const std::vector<std::string>& args, const std::string& output, int* input = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  int fds[2] = {-1, -1};
+  if (input != nullptr && pipe2(fds, O_CLOEXEC) == 0) {
+    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+    *input = fds[1];
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   std::vector<char*> argv;
@@ -92,6 +100,7 @@ inline pid_t Spawn(const std::vector<std::string>& args, const std::string& outp
   pid_t pid = -1;
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
+  if (fds[0] >= 0) close(fds[0]);
   return pid;
 }
 
@@ -229,6 +238,144 @@ class TFakePop3Server {
   std::mutex FMutex;
   std::vector<std::string> FReceived;
   std::thread FThread;
+};
+
+// `openssl s_server` on 127.0.0.1 with the given certificate and extra options, until destroyed.
+class TOpensslServer {
+ public:
+  TOpensslServer(const std::string& dir, std::vector<std::string> options) : FPort(FreePort()), FLog(dir + "/s_server-" + std::to_string(FPort) + ".log") {
+    std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(FPort),
+                                     "-cert", dir + "/cert.pem", "-key", dir + "/key.pem"};
+    args.insert(args.end(), options.begin(), options.end());
+    FPid = Spawn(args, FLog, &FInput);
+    WaitForPort(FPort);
+  }
+  ~TOpensslServer() {
+    Stop(FPid);
+    if (FInput >= 0) close(FInput);
+  }
+  uint16_t Port() const { return FPort; }
+  std::string Log() const { return ReadFile(FLog); }
+
+ private:
+  uint16_t FPort;
+  std::string FLog;
+  int FInput = -1;
+  pid_t FPid = -1;
+};
+
+// A dovecot serving POP3 (plain and implicit TLS) on 127.0.0.1 from a folder of its own, never as root: as root
+// it runs as nobody through setpriv. Users user1..user9 share the password given; their mails are files in
+// `MailDir(user)/new`.
+class TDovecot {
+ public:
+  TDovecot(const std::string& password) {
+    const bool root = geteuid() == 0;
+    FUser = root ? "nobody" : Capture("id -un");
+    FGroup = root ? "nogroup" : Capture("id -gn");
+    const std::string uid = root ? "65534" : std::to_string(geteuid());
+    const std::string gid = root ? "65534" : std::to_string(getegid());
+    const std::string d = FFolder.Path();
+    MakeTestCertificates(d);
+    FPop3 = FreePort();
+    FPop3s = FreePort();
+    std::string users;
+    for (int i = 1; i <= 9; ++i) users += "user" + std::to_string(i) + ":{PLAIN}" + password + "\n";
+    WriteFile(d + "/passwd", users);
+    const std::string conf = "base_dir = " + d + "/run\n"
+        "state_dir = " + d + "/state\n"
+        "log_path = " + d + "/dovecot.log\n"
+        "protocols = pop3\n"
+        "listen = 127.0.0.1\n"
+        "ssl = yes\n"
+        "ssl_cert = <" + d + "/cert.pem\n"
+        "ssl_key = <" + d + "/key.pem\n"
+        "disable_plaintext_auth = no\n"
+        "auth_failure_delay = 0\n"
+        "auth_verbose = yes\n"
+        "default_internal_user = " + FUser + "\n"
+        "default_internal_group = " + FGroup + "\n"
+        "default_login_user = " + FUser + "\n"
+        "mail_location = maildir:" + d + "/mail/%u\n"
+        "passdb {\n  driver = passwd-file\n  args = " + d + "/passwd\n}\n"
+        "userdb {\n  driver = static\n  args = uid=" + uid + " gid=" + gid + " home=" + d + "/home/%u\n}\n"
+        // No growing pause after failed logins from one address: the tests fail logins on purpose.
+        "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n"
+        "service pop3-login {\n  chroot =\n"
+        "  inet_listener pop3 {\n    port = " + std::to_string(FPop3) + "\n  }\n"
+        "  inet_listener pop3s {\n    port = " + std::to_string(FPop3s) + "\n    ssl = yes\n  }\n}\n"
+        "service auth-worker {\n  user = $default_internal_user\n}\n";
+    WriteFile(d + "/dovecot.conf", conf);
+    for (int i = 1; i <= 9; ++i) {
+      std::filesystem::create_directories(MailDir("user" + std::to_string(i)) + "/new");
+      std::filesystem::create_directories(MailDir("user" + std::to_string(i)) + "/cur");
+      std::filesystem::create_directories(MailDir("user" + std::to_string(i)) + "/tmp");
+    }
+    if (root && std::system(("chown -R nobody:nogroup '" + d + "'").c_str()) != 0) std::abort();
+    std::vector<std::string> args = {"/usr/sbin/dovecot", "-F", "-c", d + "/dovecot.conf"};
+    if (root) {
+      args.insert(args.begin(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    }
+    FPid = Spawn(args, d + "/dovecot.out");
+    FReady = WaitForGreeting(FPop3);
+  }
+  ~TDovecot() { Stop(FPid); }
+
+  bool Ready() const { return FReady; }
+  uint16_t Pop3Port() const { return FPop3; }
+  uint16_t Pop3sPort() const { return FPop3s; }
+  std::string Folder() const { return FFolder.Path(); }
+  std::string MailDir(const std::string& user) const { return FFolder.Path() + "/mail/" + user; }
+  std::string Log() const { return ReadFile(FFolder.Path() + "/dovecot.log") + ReadFile(FFolder.Path() + "/dovecot.out"); }
+  // Places a mail in the user's mailbox, readable by the server.
+  void Deliver(const std::string& user, const std::string& name, const std::string& text) const {
+    const std::string path = MailDir(user) + "/new/" + name;
+    WriteFile(path, text);
+    if (geteuid() == 0 && chown(path.c_str(), 65534, 65534) != 0) std::abort();
+  }
+  size_t MailCount(const std::string& user) const {
+    size_t n = 0;
+    for (const char* sub : {"/new", "/cur"}) {
+      for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(MailDir(user) + sub)) ++n;
+    }
+    return n;
+  }
+
+ private:
+  static std::string Capture(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char buf[256];
+      while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
+      pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  // Ready when the port answers "+OK".
+  static bool WaitForGreeting(uint16_t port) {
+    for (int i = 0; i < 200; ++i) {
+      const int s = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      char buf[3] = {};
+      pollfd p{s, POLLIN, 0};
+      const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && poll(&p, 1, 2000) > 0 &&
+                      recv(s, buf, 3, MSG_WAITALL) == 3 && std::string(buf, 3) == "+OK";
+      close(s);
+      if (ok) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  TTempFolder FFolder;
+  std::string FUser, FGroup;
+  uint16_t FPop3 = 0, FPop3s = 0;
+  pid_t FPid = -1;
+  bool FReady = false;
 };
 
 }  // namespace norvex::mailtest
