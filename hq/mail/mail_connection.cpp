@@ -69,6 +69,13 @@ void TMailConnection::Close() {
   FStart = 0;
 }
 
+void TMailConnection::Adopt(int socket, int timeoutMs) {
+  Close();
+  FSocket = socket;
+  FTimeoutMs = timeoutMs;
+  fcntl(FSocket, F_SETFL, fcntl(FSocket, F_GETFL) | O_NONBLOCK);
+}
+
 bool TMailConnection::Fail(TPop3Error& error, TPop3ErrorKind kind, std::string text) {
   Close();
   error.Kind = kind;

@@ -53,6 +53,8 @@ class TMailConnection {
 
   // Tries every address of the host in turn; with TLS the handshake completes before this returns.
   bool Open(const TMailConnectionOptions& options, TPop3Error& error);
+  // Takes over a connected stream socket (plain), e.g. one end of a socket pair.
+  void Adopt(int socket, int timeoutMs);
   bool IsOpen() const { return FSocket >= 0; }
   bool WriteAll(std::string_view data, TPop3Error& error);
   // One line with its line feed. Fails when `maxLength` bytes pass without a line feed, when the peer closes,

@@ -65,6 +65,15 @@ bool TPop3Client::Connect() {
   FConnection.Close();
   TPop3Error e;
   if (!FConnection.Open(FOptions.Connection, e)) return SetError(e.Kind, e.Text);
+  return Login();
+}
+
+bool TPop3Client::ConnectOver(int socket) {
+  FConnection.Adopt(socket, FOptions.Connection.TimeoutMs);
+  return Login();
+}
+
+bool TPop3Client::Login() {
   std::string reply;
   if (!ReadStatus(reply, TPop3ErrorKind::Other) ||
       !Command("USER " + FOptions.User, reply, TPop3ErrorKind::LoginRefused) ||

@@ -26,6 +26,8 @@ class TPop3Client {
 
   // Connects, reads the greeting and logs in with USER and PASS.
   bool Connect();
+  // The same over a stream socket that is already connected (the client owns it from now on).
+  bool ConnectOver(int socket);
   bool Stat(uint32_t& count, uint64_t& size);
   bool List(uint32_t number, uint64_t& size);
   bool Uidl(std::vector<std::pair<uint32_t, std::string>>& ids);
@@ -49,6 +51,7 @@ class TPop3Client {
   bool ReadStatus(std::string& reply, TPop3ErrorKind refusedKind);
   // The lines of a multi-line reply up to ".", unstuffed; fails past `limit` bytes.
   bool ReadMultiLine(uint64_t limit, std::string& body);
+  bool Login();
   bool SetError(TPop3ErrorKind kind, std::string text);
   std::string Scrub(std::string text) const;
 
