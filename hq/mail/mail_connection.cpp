@@ -85,9 +85,8 @@ bool TMailConnection::Fail(TPop3Error& error, TPop3ErrorKind kind, std::string t
 
 bool TMailConnection::Wait(bool forWrite) {
   pollfd p{FSocket, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FTimeoutMs);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline -
                                                                             std::chrono::steady_clock::now());
     if (left.count() < 0) return false;
     const int rc = poll(&p, 1, static_cast<int>(left.count()));
@@ -99,6 +98,7 @@ bool TMailConnection::Wait(bool forWrite) {
 
 bool TMailConnection::ConnectSocket(const sockaddr_storage& address, std::string& why) {
   const socklen_t length = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  StartStep();
   FSocket = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (FSocket < 0) {
     why = std::strerror(errno);
@@ -152,6 +152,7 @@ bool TMailConnection::Open(const TMailConnectionOptions& options, TPop3Error& er
 
 bool TMailConnection::StartTls(const TMailConnectionOptions& options, TPop3Error& error) {
   ERR_clear_error();
+  StartStep();
   FContext = SSL_CTX_new(TLS_client_method());
   if (FContext == nullptr) return Fail(error, TPop3ErrorKind::Other, "TLS unavailable: " + OpenSslErrors());
   SSL_CTX_set_min_proto_version(FContext, TLS1_2_VERSION);
@@ -187,6 +188,7 @@ bool TMailConnection::StartTls(const TMailConnectionOptions& options, TPop3Error
 
 bool TMailConnection::WriteAll(std::string_view data, TPop3Error& error) {
   if (FSocket < 0) return Fail(error, TPop3ErrorKind::Other, "not connected");
+  StartStep();
   size_t done = 0;
   while (done < data.size()) {
     if (FSsl != nullptr) {
@@ -254,6 +256,7 @@ bool TMailConnection::Fill(TPop3Error& error) {
 bool TMailConnection::ReadLine(size_t maxLength, std::string& line, TPop3Error& error) {
   FLineTooLong = false;
   if (FSocket < 0) return Fail(error, TPop3ErrorKind::Other, "not connected");
+  StartStep();
   size_t searched = FStart;
   for (;;) {
     const size_t nl = FBuffer.find('\n', searched);

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,7 +38,8 @@ struct TMailConnectionOptions {
   uint16_t Port = 110;
   bool ImplicitTls = false;  // TLS from the first byte
   std::string CaFile;        // trusted beside the system's default certificates; empty for those alone
-  int TimeoutMs = 30000;     // the longest wait for any one step (connecting, handshake, each read or write)
+  int TimeoutMs = 30000;     // the longest any one step may take: connecting to an address, the handshake, a
+                             // write, or one line of a reply arriving whole
   TMailResolver Resolve;     // empty: getaddrinfo
 };
 
@@ -68,7 +70,9 @@ class TMailConnection {
  private:
   bool ConnectSocket(const sockaddr_storage& address, std::string& why);
   bool StartTls(const TMailConnectionOptions& options, TPop3Error& error);
-  // Waits for the socket to become readable or writable; false on time-out.
+  // Starts the clock of one step.
+  void StartStep() { FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FTimeoutMs); }
+  // Waits for the socket to become readable or writable; false when the step's time is up.
   bool Wait(bool forWrite);
   bool Fill(TPop3Error& error);
   bool Fail(TPop3Error& error, TPop3ErrorKind kind, std::string text);
@@ -77,6 +81,7 @@ class TMailConnection {
   SSL_CTX* FContext = nullptr;
   SSL* FSsl = nullptr;
   int FTimeoutMs = 30000;
+  std::chrono::steady_clock::time_point FDeadline;
   std::string FBuffer;  // received bytes not yet returned, from FStart on
   size_t FStart = 0;
   bool FLineTooLong = false;

@@ -88,6 +88,22 @@ TEST(Pop3Client, HostileRepliesEndInErrors) {
   }
 }
 
+// Fifty bytes of a greeting over five seconds: the client gives up once its time-out has passed since the
+// line began, not at the first pause, so the server never gets to send them all.
+TEST(Pop3Client, SlowlyFedLineEndsAtTheTimeOut) {
+  auto sent = std::make_shared<std::atomic<int>>(0);
+  TFakePop3Server server([sent](TFakePeer& peer, TFakePop3Server&) {
+    for (int i = 0; i < 50 && peer.Send(i == 0 ? "+" : "K"); ++i) {
+      ++*sent;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  TPop3Client client(FakeOptions(server.Port()));
+  EXPECT_FALSE(client.Connect());
+  EXPECT_NE(client.LastError().Text.find("did not answer in time"), std::string::npos) << client.LastError().Text;
+  EXPECT_LT(*sent, 50);
+}
+
 TEST(Pop3Client, ErrToStatIsOther) {
   TFakePop3Server server([](TFakePeer& peer, TFakePop3Server& s) {
     std::string line;
