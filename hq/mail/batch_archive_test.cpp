@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "hq/mail/mail_test_support.h"
+#include "hq/mail/mime_reader.h"
 #include "hq/mail/zip_reader.h"
 #include "norvex_source_dir.h"
 
@@ -166,6 +167,27 @@ TEST_F(BatchArchive, OldBatchFilesAreRemovedFirst) {
   r = UnzipFileToFolder(Fixture("bad_crc.zip"), out);
   EXPECT_FALSE(r.Ok);
   EXPECT_EQ(Tree(out), (std::set<std::string>{"other.txt"}));
+}
+
+// A received attachment is saved under the batch archive's own name whatever it calls itself, then unpacked.
+TEST_F(BatchArchive, AttachmentSavedUnderTheBatchName) {
+  const std::string out = FRoot / "a/b/out";
+  fs::create_directories(out);
+  const std::string zip = ReadFile(Fixture("deflated.zip"));
+  const std::string raw = "Subject: Store Data\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                          "Content-Disposition: attachment; filename=\"../../x.zip\"\r\n"
+                          "Content-Transfer-Encoding: binary\r\n\r\n" + zip + "\r\n--b--\r\n";
+  TMimeMessage message;
+  std::string error;
+  ASSERT_TRUE(ReadMimeMessage(raw, {}, message, error)) << error;
+  ASSERT_EQ(message.Attachments.size(), 1u);
+  EXPECT_EQ(message.Attachments[0].FileName, "../../x.zip");
+  ASSERT_TRUE(SaveBatchArchive(out, message.Attachments[0].Data, error)) << error;
+  const TUnzipResult r = UnzipFileToFolder(out + "/" + kBatchArchiveName, out);
+  ASSERT_TRUE(r.Ok) << r.Error;
+  std::set<std::string> expected = {"a", "a/b", "a/b/out", std::string("a/b/out/") + kBatchArchiveName};
+  for (const char* name : kBatchFileNames) expected.insert(std::string("a/b/out/") + name);
+  EXPECT_EQ(Tree(FRoot.Path()), expected);
 }
 
 }  // namespace
