@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the zip reader. Every input must read or be refused; whatever reads holds only plain
-// file names, data within the limits and matching CRCs.
+// Feeds arbitrary bytes to the zip reader. Every input must read or be refused; whatever reads holds only
+// plain file names, data within the limits and matching CRCs.
 
 #include <zlib.h>
 

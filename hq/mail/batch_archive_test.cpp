@@ -24,8 +24,8 @@ class BatchArchive : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Fixtures = new TTempFolder;
-    const std::string command = "python3 " + std::string(NORVEX_SOURCE_DIR) + "/hq/mail/zip_fixtures.py " +
-                                Fixtures->Path();
+    const std::string command =
+        "python3 " + std::string(NORVEX_SOURCE_DIR) + "/hq/mail/zip_fixtures.py " + Fixtures->Path();
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
   static void TearDownTestSuite() {
@@ -95,14 +95,22 @@ TEST_F(BatchArchive, RefusedArchivesWriteNothing) {
     const char* reason;
   };
   const Case cases[] = {
-      {"bad_dotdot", "plain file name"},   {"bad_absolute", "plain file name"},
-      {"bad_folder", "plain file name"},   {"bad_drive", "plain file name"},
-      {"bad_backslash", "plain file name"}, {"bad_control", "plain file name"},
-      {"bad_dot", "plain file name"},      {"bad_link", "not a regular file"},
-      {"bad_encrypted", "encrypted"},      {"bad_method12", "unknown method"},
-      {"bad_zip64", "ZIP64"},              {"bad_duplicate", "twice"},
-      {"bad_cut_directory", "cut"},        {"bad_crc", "CRC"},
-      {"bad_bomb", "larger than allowed"}, {"bad_truncated", "end of central directory"},
+      {"bad_dotdot", "plain file name"},
+      {"bad_absolute", "plain file name"},
+      {"bad_folder", "plain file name"},
+      {"bad_drive", "plain file name"},
+      {"bad_backslash", "plain file name"},
+      {"bad_control", "plain file name"},
+      {"bad_dot", "plain file name"},
+      {"bad_link", "not a regular file"},
+      {"bad_encrypted", "encrypted"},
+      {"bad_method12", "unknown method"},
+      {"bad_zip64", "ZIP64"},
+      {"bad_duplicate", "twice"},
+      {"bad_cut_directory", "cut"},
+      {"bad_crc", "CRC"},
+      {"bad_bomb", "larger than allowed"},
+      {"bad_truncated", "end of central directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -174,9 +182,11 @@ TEST_F(BatchArchive, AttachmentSavedUnderTheBatchName) {
   const std::string out = FRoot / "a/b/out";
   fs::create_directories(out);
   const std::string zip = ReadFile(Fixture("deflated.zip"));
-  const std::string raw = "Subject: Store Data\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
-                          "Content-Disposition: attachment; filename=\"../../x.zip\"\r\n"
-                          "Content-Transfer-Encoding: binary\r\n\r\n" + zip + "\r\n--b--\r\n";
+  const std::string raw =
+      "Subject: Store Data\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+      "Content-Disposition: attachment; filename=\"../../x.zip\"\r\n"
+      "Content-Transfer-Encoding: binary\r\n\r\n" +
+      zip + "\r\n--b--\r\n";
   TMimeMessage message;
   std::string error;
   ASSERT_TRUE(ReadMimeMessage(raw, {}, message, error)) << error;

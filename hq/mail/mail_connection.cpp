@@ -86,8 +86,8 @@ bool TMailConnection::Fail(TPop3Error& error, TPop3ErrorKind kind, std::string t
 bool TMailConnection::Wait(bool forWrite) {
   pollfd p{FSocket, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline -
-                                                                            std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - std::chrono::steady_clock::now());
     if (left.count() < 0) return false;
     const int rc = poll(&p, 1, static_cast<int>(left.count()));
     if (rc > 0) return true;
@@ -152,14 +152,15 @@ bool TMailConnection::Open(const TMailConnectionOptions& options, TPop3Error& er
 
 bool TMailConnection::StartTls(const TMailConnectionOptions& options, TPop3Error& error) {
   ERR_clear_error();
-  StartStep();
   FContext = SSL_CTX_new(TLS_client_method());
   if (FContext == nullptr) return Fail(error, TPop3ErrorKind::Other, "TLS unavailable: " + OpenSslErrors());
   SSL_CTX_set_min_proto_version(FContext, TLS1_2_VERSION);
   SSL_CTX_set_verify(FContext, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_default_verify_paths(FContext);
-  if (!options.CaFile.empty() && SSL_CTX_load_verify_locations(FContext, options.CaFile.c_str(), nullptr) != 1) {
-    return Fail(error, TPop3ErrorKind::Other, "cannot read the CA file " + options.CaFile + ": " + OpenSslErrors());
+  if (!options.CaFile.empty() &&
+      SSL_CTX_load_verify_locations(FContext, options.CaFile.c_str(), nullptr) != 1) {
+    return Fail(error, TPop3ErrorKind::Other,
+                "cannot read the CA file " + options.CaFile + ": " + OpenSslErrors());
   }
   FSsl = SSL_new(FContext);
   if (FSsl == nullptr || SSL_set_fd(FSsl, FSocket) != 1) {
@@ -171,6 +172,7 @@ bool TMailConnection::StartTls(const TMailConnectionOptions& options, TPop3Error
     SSL_set_tlsext_host_name(FSsl, options.Host.c_str());
     SSL_set1_host(FSsl, options.Host.c_str());
   }
+  StartStep();  // the handshake's clock starts after the trusted certificates are loaded
   for (;;) {
     const int rc = SSL_connect(FSsl);
     if (rc == 1) return true;
@@ -182,7 +184,8 @@ bool TMailConnection::StartTls(const TMailConnectionOptions& options, TPop3Error
                   std::string("server certificate refused: ") + X509_verify_cert_error_string(verify));
     }
     std::string why = e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ? "timed out" : OpenSslErrors();
-    return Fail(error, TPop3ErrorKind::Other, "TLS handshake failed: " + (why.empty() ? "connection closed" : why));
+    return Fail(error, TPop3ErrorKind::Other,
+                "TLS handshake failed: " + (why.empty() ? "connection closed" : why));
   }
 }
 
@@ -199,7 +202,8 @@ bool TMailConnection::WriteAll(std::string_view data, TPop3Error& error) {
         continue;
       }
       const int e = SSL_get_error(FSsl, rc);
-      if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) && Wait(e == SSL_ERROR_WANT_WRITE)) continue;
+      if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) && Wait(e == SSL_ERROR_WANT_WRITE))
+        continue;
       return Fail(error, TPop3ErrorKind::Other, "cannot send to the mail server");
     }
     const ssize_t n = send(FSocket, data.data() + done, data.size() - done, MSG_NOSIGNAL);
@@ -227,7 +231,8 @@ bool TMailConnection::Fill(TPop3Error& error) {
       const int rc = SSL_read_ex(FSsl, FBuffer.data() + old, kChunk, &got);
       if (rc != 1) {
         const int e = SSL_get_error(FSsl, rc);
-        if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) && Wait(e == SSL_ERROR_WANT_WRITE)) continue;
+        if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) && Wait(e == SSL_ERROR_WANT_WRITE))
+          continue;
         FBuffer.resize(old);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
           return Fail(error, TPop3ErrorKind::Other, "the mail server did not answer in time");

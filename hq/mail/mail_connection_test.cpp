@@ -63,8 +63,9 @@ TEST_F(MailTls, TrustThroughTheCaFile) {
 // A peer that speaks nothing newer than TLS 1.0 is refused; the same peer answers a client that allows it.
 TEST_F(MailTls, Tls10PeerRefused) {
   mailtest::TOpensslServer server(Certificates->Path(), {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"});
-  const std::string control = "openssl s_client -connect 127.0.0.1:" + std::to_string(server.Port()) +
-                              " -tls1 -cipher DEFAULT@SECLEVEL=0 </dev/null 2>&1 | grep -q 'Protocol  : TLSv1$'";
+  const std::string control =
+      "openssl s_client -connect 127.0.0.1:" + std::to_string(server.Port()) +
+      " -tls1 -cipher DEFAULT@SECLEVEL=0 </dev/null 2>&1 | grep -q 'Protocol  : TLSv1$'";
   ASSERT_EQ(std::system(control.c_str()), 0) << server.Log();
   TMailConnection connection;
   TPop3Error error;
@@ -75,9 +76,8 @@ TEST_F(MailTls, Tls10PeerRefused) {
 
 TEST_F(MailTls, UnreadableCaFile) {
   TMailConnectionOptions o = Options(mailtest::FreePort());
-  mailtest::TFakePop3Server server([](mailtest::TFakePeer& peer, mailtest::TFakePop3Server&) {
-    peer.WaitForClose();
-  });
+  mailtest::TFakePop3Server server(
+      [](mailtest::TFakePeer& peer, mailtest::TFakePop3Server&) { peer.WaitForClose(); });
   o.Port = server.Port();
   o.CaFile = Certificates->Path() + "/missing.pem";
   TMailConnection connection;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +33,13 @@
 extern char** environ;
 
 namespace norvex::mailtest {
+
+// The tests trust nothing but their own CA (through the CA file option): the machine's certificate store is
+// replaced by an empty one, which also spares loading it on every connection.
+inline void IsolateTrustStore() {
+  setenv("SSL_CERT_FILE", "/dev/null", 1);
+  setenv("SSL_CERT_DIR", "/nonexistent", 1);
+}
 
 // A port nobody listens on at the moment it is returned.
 inline uint16_t FreePort() {
@@ -52,7 +61,7 @@ struct TLoopbackResolver {
 
   TMailResolver Get() const {
     return [unknown = Unknown, calls = Calls](const std::string& host, uint16_t port,
-                                             std::vector<sockaddr_storage>& out) {
+                                              std::vector<sockaddr_storage>& out) {
       ++*calls;
       if (host == unknown) return EAI_NONAME;
       sockaddr_storage s{};
@@ -68,8 +77,10 @@ struct TLoopbackResolver {
 
 // A test CA and a server certificate for "localhost" (CN and SAN) signed by it, from `openssl` at test time.
 inline void MakeTestCertificates(const std::string& dir) {
+  IsolateTrustStore();
   const std::string script =
-      "cd '" + dir + "' && "
+      "cd '" + dir +
+      "' && "
       "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem "
       "-subj '/CN=Mail Test CA' -days 2 2>/dev/null && "
       "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout key.pem -out cert.csr "
@@ -127,10 +138,13 @@ inline bool WaitForPort(uint16_t port) {
   return false;
 }
 
-// One accepted connection of the scripted server.
+// One accepted connection of the scripted server, plain or TLS. Reads wait at most five seconds.
 class TFakePeer {
  public:
-  explicit TFakePeer(int fd) : FFd(fd) {}
+  TFakePeer(int fd, SSL* ssl) : FFd(fd), FSsl(ssl) {
+    timeval t{5, 0};
+    setsockopt(FFd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  }
   // One line without its CR LF; false when the client has gone or five seconds pass.
   bool ReadLine(std::string& line) {
     line.clear();
@@ -141,10 +155,8 @@ class TFakePeer {
         FBuffer.erase(0, nl + 2);
         return true;
       }
-      pollfd p{FFd, POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0) return false;
       char buf[4096];
-      const ssize_t n = recv(FFd, buf, sizeof buf, 0);
+      const int n = Receive(buf, sizeof buf);
       if (n <= 0) return false;
       FBuffer.append(buf, static_cast<size_t>(n));
     }
@@ -153,7 +165,9 @@ class TFakePeer {
   bool Send(const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
-      const ssize_t n = send(FFd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+      const size_t piece = std::min<size_t>(data.size() - done, 1 << 16);
+      const ssize_t n = FSsl != nullptr ? SSL_write(FSsl, data.data() + done, static_cast<int>(piece))
+                                        : send(FFd, data.data() + done, piece, MSG_NOSIGNAL);
       if (n <= 0) return false;
       done += static_cast<size_t>(n);
     }
@@ -161,14 +175,19 @@ class TFakePeer {
   }
   // Blocks until the client closes, at most five seconds.
   void WaitForClose() {
-    pollfd p{FFd, POLLIN, 0};
     char buf[4096];
-    while (poll(&p, 1, 5000) > 0 && recv(FFd, buf, sizeof buf, 0) > 0) {
+    while (Receive(buf, sizeof buf) > 0) {
     }
   }
 
  private:
+  int Receive(char* buf, size_t size) {
+    if (FSsl != nullptr) return SSL_read(FSsl, buf, static_cast<int>(size));
+    return static_cast<int>(recv(FFd, buf, size, 0));
+  }
+
   int FFd;
+  SSL* FSsl;
   std::string FBuffer;
 };
 
@@ -178,7 +197,17 @@ class TFakePop3Server {
  public:
   using TScript = std::function<void(TFakePeer&, TFakePop3Server&)>;
 
-  explicit TFakePop3Server(TScript script) : FScript(std::move(script)) {
+  // With `certificates` (a folder from MakeTestCertificates) the server speaks TLS from the first byte.
+  explicit TFakePop3Server(TScript script, const std::string& certificates = "")
+      : FScript(std::move(script)) {
+    signal(SIGPIPE, SIG_IGN);  // a TLS write to a closed connection must fail, not end the test
+    if (!certificates.empty()) {
+      FContext = SSL_CTX_new(TLS_server_method());
+      if (SSL_CTX_use_certificate_chain_file(FContext, (certificates + "/cert.pem").c_str()) != 1 ||
+          SSL_CTX_use_PrivateKey_file(FContext, (certificates + "/key.pem").c_str(), SSL_FILETYPE_PEM) != 1) {
+        std::abort();
+      }
+    }
     FListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -195,6 +224,7 @@ class TFakePop3Server {
     shutdown(FListener, SHUT_RDWR);
     FThread.join();
     close(FListener);
+    if (FContext != nullptr) SSL_CTX_free(FContext);
   }
   uint16_t Port() const { return FPort; }
   int Connections() const { return FConnections; }
@@ -224,13 +254,25 @@ class TFakePop3Server {
       const int fd = accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       ++FConnections;
-      TFakePeer peer(fd);
+      SSL* ssl = nullptr;
+      if (FContext != nullptr) {
+        ssl = SSL_new(FContext);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) != 1) {
+          SSL_free(ssl);
+          close(fd);
+          continue;
+        }
+      }
+      TFakePeer peer(fd, ssl);
       FScript(peer, *this);
+      if (ssl != nullptr) SSL_free(ssl);
       close(fd);
     }
   }
 
   TScript FScript;
+  SSL_CTX* FContext = nullptr;
   int FListener = -1;
   uint16_t FPort = 0;
   std::atomic<bool> FStop{false};
@@ -243,9 +285,11 @@ class TFakePop3Server {
 // `openssl s_server` on 127.0.0.1 with the given certificate and extra options, until destroyed.
 class TOpensslServer {
  public:
-  TOpensslServer(const std::string& dir, std::vector<std::string> options) : FPort(FreePort()), FLog(dir + "/s_server-" + std::to_string(FPort) + ".log") {
-    std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(FPort),
-                                     "-cert", dir + "/cert.pem", "-key", dir + "/key.pem"};
+  TOpensslServer(const std::string& dir, std::vector<std::string> options)
+      : FPort(FreePort()), FLog(dir + "/s_server-" + std::to_string(FPort) + ".log") {
+    std::vector<std::string> args = {
+        "openssl", "s_server",        "-accept", "127.0.0.1:" + std::to_string(FPort),
+        "-cert",   dir + "/cert.pem", "-key",    dir + "/key.pem"};
     args.insert(args.end(), options.begin(), options.end());
     FPid = Spawn(args, FLog, &FInput);
     WaitForPort(FPort);
@@ -264,9 +308,9 @@ class TOpensslServer {
   pid_t FPid = -1;
 };
 
-// A dovecot serving POP3 (plain and implicit TLS) on 127.0.0.1 from a folder of its own, never as root: as root
-// it runs as nobody through setpriv. Users user1..user9 share the password given; their mails are files in
-// `MailDir(user)/new`.
+// A dovecot serving POP3 (plain and implicit TLS) on 127.0.0.1 from a folder of its own, never as root: as
+// root it runs as nobody through setpriv. Users user1..user9 share the password given; their mails are files
+// in `MailDir(user)/new`.
 class TDovecot {
  public:
   TDovecot(const std::string& password) {
@@ -282,28 +326,54 @@ class TDovecot {
     std::string users;
     for (int i = 1; i <= 9; ++i) users += "user" + std::to_string(i) + ":{PLAIN}" + password + "\n";
     WriteFile(d + "/passwd", users);
-    const std::string conf = "base_dir = " + d + "/run\n"
-        "state_dir = " + d + "/state\n"
-        "log_path = " + d + "/dovecot.log\n"
+    const std::string conf =
+        "base_dir = " + d +
+        "/run\n"
+        "state_dir = " +
+        d +
+        "/state\n"
+        "log_path = " +
+        d +
+        "/dovecot.log\n"
         "protocols = pop3\n"
         "listen = 127.0.0.1\n"
         "ssl = yes\n"
-        "ssl_cert = <" + d + "/cert.pem\n"
-        "ssl_key = <" + d + "/key.pem\n"
+        "ssl_cert = <" +
+        d +
+        "/cert.pem\n"
+        "ssl_key = <" +
+        d +
+        "/key.pem\n"
         "disable_plaintext_auth = no\n"
         "auth_failure_delay = 0\n"
         "auth_verbose = yes\n"
-        "default_internal_user = " + FUser + "\n"
-        "default_internal_group = " + FGroup + "\n"
-        "default_login_user = " + FUser + "\n"
-        "mail_location = maildir:" + d + "/mail/%u\n"
-        "passdb {\n  driver = passwd-file\n  args = " + d + "/passwd\n}\n"
-        "userdb {\n  driver = static\n  args = uid=" + uid + " gid=" + gid + " home=" + d + "/home/%u\n}\n"
+        "default_internal_user = " +
+        FUser +
+        "\n"
+        "default_internal_group = " +
+        FGroup +
+        "\n"
+        "default_login_user = " +
+        FUser +
+        "\n"
+        "mail_location = maildir:" +
+        d +
+        "/mail/%u\n"
+        "passdb {\n  driver = passwd-file\n  args = " +
+        d +
+        "/passwd\n}\n"
+        "userdb {\n  driver = static\n  args = uid=" +
+        uid + " gid=" + gid + " home=" + d +
+        "/home/%u\n}\n"
         // No growing pause after failed logins from one address: the tests fail logins on purpose.
         "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n"
         "service pop3-login {\n  chroot =\n"
-        "  inet_listener pop3 {\n    port = " + std::to_string(FPop3) + "\n  }\n"
-        "  inet_listener pop3s {\n    port = " + std::to_string(FPop3s) + "\n    ssl = yes\n  }\n}\n"
+        "  inet_listener pop3 {\n    port = " +
+        std::to_string(FPop3) +
+        "\n  }\n"
+        "  inet_listener pop3s {\n    port = " +
+        std::to_string(FPop3s) +
+        "\n    ssl = yes\n  }\n}\n"
         "service auth-worker {\n  user = $default_internal_user\n}\n";
     WriteFile(d + "/dovecot.conf", conf);
     for (int i = 1; i <= 9; ++i) {
@@ -326,7 +396,9 @@ class TDovecot {
   uint16_t Pop3sPort() const { return FPop3s; }
   std::string Folder() const { return FFolder.Path(); }
   std::string MailDir(const std::string& user) const { return FFolder.Path() + "/mail/" + user; }
-  std::string Log() const { return ReadFile(FFolder.Path() + "/dovecot.log") + ReadFile(FFolder.Path() + "/dovecot.out"); }
+  std::string Log() const {
+    return ReadFile(FFolder.Path() + "/dovecot.log") + ReadFile(FFolder.Path() + "/dovecot.out");
+  }
   // Places a mail in the user's mailbox, readable by the server.
   void Deliver(const std::string& user, const std::string& name, const std::string& text) const {
     const std::string path = MailDir(user) + "/new/" + name;

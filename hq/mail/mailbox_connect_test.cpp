@@ -25,7 +25,8 @@ struct TScriptedProgress : TMailProgress {
 std::vector<std::string> Retries(int count) {
   std::vector<std::string> events;
   for (int i = 1; i <= count; ++i) {
-    events.push_back("status: Error: cannot connect to mail server.  Retrying..." + std::to_string(i) + " times");
+    events.push_back("status: Error: cannot connect to mail server.  Retrying..." + std::to_string(i) +
+                     " times");
     events.push_back("pump");
     events.push_back("sleep 1000");
   }
@@ -52,9 +53,17 @@ TEST(ConnectToMailServer, AttemptsAndMessages) {
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"a wrong password", "mail.example", refusing.Port(), false, 1,
+      {"a wrong password",
+       "mail.example",
+       refusing.Port(),
+       false,
+       1,
        {std::string("error: ") + kLoginRefusedText}},
-      {"a name that does not resolve", "no-such-host.invalid", accepting.Port(), false, 1,
+      {"a name that does not resolve",
+       "no-such-host.invalid",
+       accepting.Port(),
+       false,
+       1,
        {std::string("error: ") + kHostNotFoundText}},
       {"a closed port", "mail.example", mailtest::FreePort(), false, 5, Retries(5)},
       {"a server that answers", "mail.example", accepting.Port(), true, 1, {}},

@@ -69,7 +69,8 @@ bool DecodeWord(std::string_view s, size_t at, std::string& out, size_t& end) {
   const size_t close = s.find("?=", q1 + 3);
   if (close == std::string_view::npos) return false;
   std::string_view charset = s.substr(at + 2, q1 - at - 2);
-  if (const size_t star = charset.find('*'); star != std::string_view::npos) charset = charset.substr(0, star);
+  if (const size_t star = charset.find('*'); star != std::string_view::npos)
+    charset = charset.substr(0, star);
   const std::string_view text = s.substr(q1 + 3, close - q1 - 3);
   std::string bytes;
   const char enc = s[q1 + 1];
@@ -189,7 +190,8 @@ TStructured ParseStructured(std::string_view v) {
       pos = v.find(';', pos);
     } else {
       const size_t semi = v.find(';', pos);
-      value = std::string(Trim(v.substr(pos, semi == std::string_view::npos ? std::string_view::npos : semi - pos)));
+      value = std::string(
+          Trim(v.substr(pos, semi == std::string_view::npos ? std::string_view::npos : semi - pos)));
       pos = semi;
     }
     const size_t star = name.find('*');
@@ -200,7 +202,8 @@ TStructured ParseStructured(std::string_view v) {
     const std::string base = name.substr(0, star);
     const std::string rest = name.substr(star + 1);
     const bool extended = !rest.empty() ? rest.back() == '*' : true;
-    const std::string digits = rest.empty() || rest == "*" ? "0" : rest.substr(0, rest.size() - (extended ? 1 : 0));
+    const std::string digits =
+        rest.empty() || rest == "*" ? "0" : rest.substr(0, rest.size() - (extended ? 1 : 0));
     int section = 0;
     for (const char c : digits) {
       if (c < '0' || c > '9' || section > 1000) {
@@ -333,13 +336,20 @@ std::string DecodeBase64(std::string_view text) {
   int count = 0;
   for (const char c : text) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=') break;
-    else continue;  // line breaks and anything else outside the alphabet
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else if (c == '=')
+      break;
+    else
+      continue;  // line breaks and anything else outside the alphabet
     bits = (bits << 6 | static_cast<uint32_t>(v)) & 0xFFFFFF;
     if (++count == 4) {
       out += static_cast<char>(bits >> 16);
@@ -411,7 +421,8 @@ std::string DecodeHeaderWords(std::string_view value) {
   return out;
 }
 
-bool ReadMimeMessage(std::string_view raw, const TMimeLimits& limits, TMimeMessage& message, std::string& error) {
+bool ReadMimeMessage(std::string_view raw, const TMimeLimits& limits, TMimeMessage& message,
+                     std::string& error) {
   message = TMimeMessage{};
   TWalk w{limits, message, error};
   if (!Walk(raw, 0, w)) {

@@ -31,7 +31,8 @@ struct TMimeMessage {
 // opened, nested up to the depth limit; an attached message (message/rfc822) is one part and is not opened.
 // A part is an attachment when its disposition is "attachment" or it names a file. Returns false with the
 // reason in `error` when a limit is passed or the message cannot be read.
-bool ReadMimeMessage(std::string_view raw, const TMimeLimits& limits, TMimeMessage& message, std::string& error);
+bool ReadMimeMessage(std::string_view raw, const TMimeLimits& limits, TMimeMessage& message,
+                     std::string& error);
 
 // Decodes the encoded words ("=?charset?B|Q?text?=") of one unfolded header value into UTF-8; whitespace
 // between two encoded words is dropped. ISO-8859-1 and Windows-1252 words are converted; other character sets

@@ -50,9 +50,12 @@ TEST(MimeReader, Messages) {
        "Content-Disposition: attachment; filename=\"first.zip\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
        "UEsDBAoAAAAA\r\nAP8=\r\n"
        "--==outer==\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=second.txt\r\n"
-       "Content-Transfer-Encoding: quoted-printable\r\n\r\nTab=09and =3D sign, soft=\r\n break\r\nline two\r\n"
+       "Content-Transfer-Encoding: quoted-printable\r\n\r\nTab=09and =3D sign, soft=\r\n break\r\nline "
+       "two\r\n"
        "--==outer==--\r\nepilogue\r\n",
-       true, "Store Data", "store12@example.com",
+       true,
+       "Store Data",
+       "store12@example.com",
        {{"first.zip", std::string("PK\x03\x04\x0a\x00\x00\x00\x00\x00\xff", 11)},
         {"second.txt", "Tab\tand = sign, soft break\r\nline two"}}},
       {"mixed inside alternative, a named part without disposition",
@@ -64,33 +67,59 @@ TEST(MimeReader, Messages) {
        "--mix\r\nContent-Type: application/octet-stream; name=\"batch.zip\"\r\n"
        "Content-Transfer-Encoding: 8bit\r\n\r\nraw\x80\xff bytes\r\n--mix--\r\n"
        "--alt--\r\n",
-       true, "Store Data", "hq@example.com", {{"batch.zip", "raw\x80\xff bytes"}}},
-      {"a subject in other letter case stays as sent", "Subject: Store data\r\n\r\nbody\r\n", true, "Store data",
-       "", {}},
+       true,
+       "Store Data",
+       "hq@example.com",
+       {{"batch.zip", "raw\x80\xff bytes"}}},
+      {"a subject in other letter case stays as sent",
+       "Subject: Store data\r\n\r\nbody\r\n",
+       true,
+       "Store data",
+       "",
+       {}},
       {"folded and split encoded words",
        "Subject: =?iso-8859-1?B?U3TkcmU=?=\r\n =?utf-8?q?_Data?= tail\r\nFrom: =?utf-8?Q?M=C3=BCller?= "
        "<m@x.org>\r\n\r\n",
-       true, "St\xC3\xA4re Data tail", "m@x.org", {}},
+       true,
+       "St\xC3\xA4re Data tail",
+       "m@x.org",
+       {}},
       {"an attachment naming a path keeps the name as text only",
        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Disposition: attachment; "
        "filename=\"../../x.zip\"\r\n\r\nzip\r\n--b--\r\n",
-       true, "", "", {{"../../x.zip", "zip"}}},
+       true,
+       "",
+       "",
+       {{"../../x.zip", "zip"}}},
       {"an attached message is one part, not opened",
        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: message/rfc822\r\n"
-       "Content-Disposition: attachment; filename=fwd.eml\r\n\r\nContent-Type: multipart/mixed; boundary=c\r\n\r\n"
+       "Content-Disposition: attachment; filename=fwd.eml\r\n\r\nContent-Type: multipart/mixed; "
+       "boundary=c\r\n\r\n"
        "--c\r\nContent-Disposition: attachment; filename=inner.zip\r\n\r\ninner\r\n--c--\r\n--b--\r\n",
-       true, "", "", {{"fwd.eml", "Content-Type: multipart/mixed; boundary=c\r\n\r\n--c\r\nContent-Disposition: "
-                                   "attachment; filename=inner.zip\r\n\r\ninner\r\n--c--"}}},
+       true,
+       "",
+       "",
+       {{"fwd.eml",
+         "Content-Type: multipart/mixed; boundary=c\r\n\r\n--c\r\nContent-Disposition: "
+         "attachment; filename=inner.zip\r\n\r\ninner\r\n--c--"}}},
       {"extended parameter names",
        "Content-Type: application/zip\r\nContent-Disposition: attachment; filename*0*=utf-8''St%C3%A4; "
        "filename*1=re.zip\r\n\r\nz",
-       true, "", "", {{"St\xC3\xA4re.zip", "z"}}},
+       true,
+       "",
+       "",
+       {{"St\xC3\xA4re.zip", "z"}}},
       {"nesting at the limit", Nested(10), true, "", "", {}},
       {"nesting past the limit", Nested(11), false, "", "", {}},
       {"parts at the limit", ManyParts(199), true, "", "", {}},
       {"parts past the limit", ManyParts(200), false, "", "", {}},
       {"a header past its limit", "Subject: " + std::string(70000, 'x') + "\r\n\r\n", false, "", "", {}},
-      {"a folded header past its limit", "Subject: x\r\n" + std::string(70000, ' ') + "\r\n\r\n", false, "", "", {}},
+      {"a folded header past its limit",
+       "Subject: x\r\n" + std::string(70000, ' ') + "\r\n\r\n",
+       false,
+       "",
+       "",
+       {}},
       {"multipart without boundary", "Content-Type: multipart/mixed\r\n\r\nx", false, "", "", {}},
   };
   for (const Case& c : cases) {
@@ -150,9 +179,19 @@ open(sys.argv[1] + "/text", "wb").write(text.encode("utf-8"))
 // Any bytes read or are refused; nothing passes the caps.
 TEST(MimeReader, RandomBytesStayInsideLimits) {
   std::mt19937 rng(76);
-  const std::string pieces[] = {"--b\r\n", "--b--\r\n", "\r\n", "Content-Type: multipart/mixed; boundary=b\r\n",
-                                "Content-Disposition: attachment; filename=a\r\n", "=?utf-8?q?x", "?=", "=\r\n",
-                                "Content-Transfer-Encoding: base64\r\n", " folded\r\n", "x", "=4", ";"};
+  const std::string pieces[] = {"--b\r\n",
+                                "--b--\r\n",
+                                "\r\n",
+                                "Content-Type: multipart/mixed; boundary=b\r\n",
+                                "Content-Disposition: attachment; filename=a\r\n",
+                                "=?utf-8?q?x",
+                                "?=",
+                                "=\r\n",
+                                "Content-Transfer-Encoding: base64\r\n",
+                                " folded\r\n",
+                                "x",
+                                "=4",
+                                ";"};
   for (int round = 0; round < 2000; ++round) {
     std::string raw;
     const int n = static_cast<int>(rng() % 60);

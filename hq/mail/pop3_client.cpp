@@ -88,7 +88,8 @@ bool TPop3Client::Stat(uint32_t& count, uint64_t& size) {
   std::string reply;
   if (!Command("STAT", reply, TPop3ErrorKind::Other)) return false;
   uint64_t v[2];
-  if (!Numbers(reply, v, 2) || v[0] > UINT32_MAX) return SetError(TPop3ErrorKind::Other, "unreadable STAT reply");
+  if (!Numbers(reply, v, 2) || v[0] > UINT32_MAX)
+    return SetError(TPop3ErrorKind::Other, "unreadable STAT reply");
   count = static_cast<uint32_t>(v[0]);
   size = v[1];
   return true;
@@ -98,7 +99,8 @@ bool TPop3Client::List(uint32_t number, uint64_t& size) {
   std::string reply;
   if (!Command("LIST " + std::to_string(number), reply, TPop3ErrorKind::Other)) return false;
   uint64_t v[2];
-  if (!Numbers(reply, v, 2) || v[0] != number) return SetError(TPop3ErrorKind::Other, "unreadable LIST reply");
+  if (!Numbers(reply, v, 2) || v[0] != number)
+    return SetError(TPop3ErrorKind::Other, "unreadable LIST reply");
   size = v[1];
   return true;
 }
@@ -128,7 +130,8 @@ bool TPop3Client::ReadMultiLine(uint64_t limit, std::string& body) {
 bool TPop3Client::Uidl(std::vector<std::pair<uint32_t, std::string>>& ids) {
   ids.clear();
   std::string reply, body;
-  if (!Command("UIDL", reply, TPop3ErrorKind::Other) || !ReadMultiLine(FOptions.MaxMessageBytes, body)) return false;
+  if (!Command("UIDL", reply, TPop3ErrorKind::Other) || !ReadMultiLine(FOptions.MaxMessageBytes, body))
+    return false;
   size_t pos = 0;
   while (pos < body.size()) {
     size_t nl = body.find('\n', pos);

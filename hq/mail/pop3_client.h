@@ -13,13 +13,13 @@ struct TPop3Options {
   TMailConnectionOptions Connection;  // host, port, TLS, CA file, time-out, resolver
   std::string User;
   std::string Password;
-  size_t MaxStatusLine = 512;               // a reply's first line with its CR LF
-  uint64_t MaxMessageBytes = 32ull << 20;   // the largest message fetched
+  size_t MaxStatusLine = 512;              // a reply's first line with its CR LF
+  uint64_t MaxMessageBytes = 32ull << 20;  // the largest message fetched
 };
 
 // A POP3 mailbox session. Every command waits at most the time-out for its reply; a reply that breaks the
-// protocol or a limit ends the connection. Deletions (DELE) take effect only when Quit succeeds: a session that
-// ends any other way deletes nothing. The password never appears in an error text.
+// protocol or a limit ends the connection. Deletions (DELE) take effect only when Quit succeeds: a session
+// that ends any other way deletes nothing. The password never appears in an error text.
 class TPop3Client {
  public:
   explicit TPop3Client(TPop3Options options) : FOptions(std::move(options)) {}

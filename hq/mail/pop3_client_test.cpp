@@ -44,7 +44,8 @@ TFakePop3Server::TScript Mailbox(std::string list, std::string retr, bool hangUp
   };
 }
 
-TEST(Pop3Client, HostileRepliesEndInErrors) {
+// Hostile replies over a plain or a TLS connection: each ends in an error, its memory bounded by the limits.
+void HostileReplies(bool tls) {
   struct Case {
     const char* label;
     TFakePop3Server::TScript script;
@@ -65,15 +66,23 @@ TEST(Pop3Client, HostileRepliesEndInErrors) {
       {"a body without its terminator", Mailbox("+OK 1 1024\r\n", body, true), "closed the connection", true},
       {"a stall", Mailbox("+OK 1 1024\r\n", "+OK\r\nhalf a li"), "did not answer in time", true},
       {"a LIST of 33 MiB", Mailbox("+OK 1 34603008\r\n", ""), "larger than allowed", false},
-      {"a RETR past the cap after a LIST of 1 KiB", Mailbox("+OK 1 1024\r\n", overCap), "larger than allowed", true,
-       1 << 20},
+      {"a RETR past the cap after a LIST of 1 KiB", Mailbox("+OK 1 1024\r\n", overCap), "larger than allowed",
+       true, 1 << 20},
       {"a LIST for another message", Mailbox("+OK 2 10\r\n", ""), "unreadable LIST", false},
   };
+  mailtest::TTempFolder certificates;
+  if (tls) mailtest::MakeTestCertificates(certificates.Path());
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    TFakePop3Server server(c.script);
+    SCOPED_TRACE(std::string(c.label) + (tls ? " over TLS" : ""));
+    TFakePop3Server server(c.script, tls ? certificates.Path() : "");
     TPop3Options options = FakeOptions(server.Port());
     options.MaxMessageBytes = c.cap;
+    if (tls) {
+      options.Connection.Host = "localhost";
+      options.Connection.Resolve = mailtest::TLoopbackResolver().Get();
+      options.Connection.ImplicitTls = true;
+      options.Connection.CaFile = certificates / "ca.pem";
+    }
     TPop3Client client(options);
     std::string message;
     const bool connected = client.Connect();
@@ -88,6 +97,10 @@ TEST(Pop3Client, HostileRepliesEndInErrors) {
   }
 }
 
+TEST(Pop3Client, HostileRepliesEndInErrors) { HostileReplies(false); }
+
+TEST(Pop3Client, HostileRepliesOverTlsEndInErrors) { HostileReplies(true); }
+
 // Fifty bytes of a greeting over five seconds: the client gives up once its time-out has passed since the
 // line began, not at the first pause, so the server never gets to send them all.
 TEST(Pop3Client, SlowlyFedLineEndsAtTheTimeOut) {
@@ -100,7 +113,8 @@ TEST(Pop3Client, SlowlyFedLineEndsAtTheTimeOut) {
   });
   TPop3Client client(FakeOptions(server.Port()));
   EXPECT_FALSE(client.Connect());
-  EXPECT_NE(client.LastError().Text.find("did not answer in time"), std::string::npos) << client.LastError().Text;
+  EXPECT_NE(client.LastError().Text.find("did not answer in time"), std::string::npos)
+      << client.LastError().Text;
   EXPECT_LT(*sent, 50);
 }
 
@@ -121,8 +135,8 @@ TEST(Pop3Client, ErrToStatIsOther) {
 
 // The multi-line reply is unstuffed and keeps its CR LF; a line of a lone dot ends it.
 TEST(Pop3Client, RetrieveUnstuffsDots) {
-  TFakePop3Server server(Mailbox("+OK 1 60\r\n",
-                                 "+OK\r\nSubject: x\r\n\r\n..\r\n...two\r\n.three\r\nbare\nend\r\n.\r\n"));
+  TFakePop3Server server(
+      Mailbox("+OK 1 60\r\n", "+OK\r\nSubject: x\r\n\r\n..\r\n...two\r\n.three\r\nbare\nend\r\n.\r\n"));
   TPop3Client client(FakeOptions(server.Port()));
   ASSERT_TRUE(client.Connect()) << client.LastError().Text;
   std::string message;

@@ -35,7 +35,6 @@ class Pop3Dovecot : public ::testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(Server->Ready()) << Server->Log(); }
   void TearDown() override {
-    if (getenv("MAIL_TEST_LOG")) fprintf(stderr, "%s\n", Server->Log().c_str());
     // The password appears in no log line of the server.
     EXPECT_EQ(Server->Log().find(kPassword), std::string::npos);
   }

@@ -52,7 +52,8 @@ bool HasZip64Extra(std::string_view extra) {
 }
 
 // Inflates or copies one entry's data, never producing more than `cap` bytes.
-bool Expand(const TCentralRecord& c, std::string_view data, uint64_t cap, std::string& out, std::string& error) {
+bool Expand(const TCentralRecord& c, std::string_view data, uint64_t cap, std::string& out,
+            std::string& error) {
   if (c.Method == 0) {
     if (c.Compressed != c.Size) {
       error = "stored entry sizes differ";
@@ -135,10 +136,12 @@ bool ReadZipArchive(std::string_view archive, const TZipLimits& limits, std::vec
   const uint16_t disk = U16(archive, end + 4), cdDisk = U16(archive, end + 6);
   const uint16_t onDisk = U16(archive, end + 8), total = U16(archive, end + 10);
   const uint32_t cdSize = U32(archive, end + 12), cdOffset = U32(archive, end + 16);
-  if (total == 0xFFFF || cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF) return fail("ZIP64 archives are not read");
+  if (total == 0xFFFF || cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF)
+    return fail("ZIP64 archives are not read");
   if (disk != 0 || cdDisk != 0 || onDisk != total) return fail("split archives are not read");
   if (total > limits.MaxEntries) return fail("too many entries");
-  if (static_cast<uint64_t>(cdOffset) + cdSize > end) return fail("central directory lies outside the archive");
+  if (static_cast<uint64_t>(cdOffset) + cdSize > end)
+    return fail("central directory lies outside the archive");
 
   std::set<std::string> seen;
   uint64_t totalBytes = 0;
@@ -169,11 +172,12 @@ bool ReadZipArchive(std::string_view archive, const TZipLimits& limits, std::vec
     if (!IsPlainFileName(c.Name)) return fail("entry name is not a plain file name: " + shown);
     // Made on Unix: the file type sits in the top half of the external attributes; only regular files pass.
     const unsigned type = (c.ExternalAttr >> 16) & 0170000;
-    if ((c.MadeBy >> 8) == 3 && type != 0 && type != 0100000) return fail("entry is not a regular file: " + shown);
+    if ((c.MadeBy >> 8) == 3 && type != 0 && type != 0100000)
+      return fail("entry is not a regular file: " + shown);
     if (c.ExternalAttr & 0x10) return fail("entry is a folder: " + shown);
     if (c.Flags & 0x41) return fail("entry is encrypted: " + shown);
-    if (c.Compressed == 0xFFFFFFFF || c.Size == 0xFFFFFFFF || c.LocalOffset == 0xFFFFFFFF || startDisk == 0xFFFF ||
-        HasZip64Extra(c.Extra)) {
+    if (c.Compressed == 0xFFFFFFFF || c.Size == 0xFFFFFFFF || c.LocalOffset == 0xFFFFFFFF ||
+        startDisk == 0xFFFF || HasZip64Extra(c.Extra)) {
       return fail("ZIP64 entries are not read: " + shown);
     }
     if (c.Method != 0 && c.Method != 8) return fail("entry uses an unknown method: " + shown);
@@ -200,7 +204,8 @@ bool ReadZipArchive(std::string_view archive, const TZipLimits& limits, std::vec
                         U32(archive, local + 22) != c.Size)) {
       return fail("local header disagrees with the central directory: " + shown);
     }
-    if (static_cast<uint64_t>(dataStart) + c.Compressed > cdOffset) return fail("entry data is cut: " + shown);
+    if (static_cast<uint64_t>(dataStart) + c.Compressed > cdOffset)
+      return fail("entry data is cut: " + shown);
     if (descriptor) {
       // crc, compressed and size after the data, optionally behind a signature.
       size_t d = dataStart + c.Compressed;
@@ -219,8 +224,8 @@ bool ReadZipArchive(std::string_view archive, const TZipLimits& limits, std::vec
       return fail(error + ": " + shown);
     }
     if (entry.Data.size() != c.Size) return fail("entry size differs from its header: " + shown);
-    const uLong crc = crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(entry.Data.data()),
-                              entry.Data.size());
+    const uLong crc =
+        crc32_z(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(entry.Data.data()), entry.Data.size());
     if (crc != c.Crc) return fail("entry fails its CRC: " + shown);
     totalBytes += entry.Data.size();
     entries.push_back(std::move(entry));
