@@ -10,7 +10,6 @@
 #include "hq/mail/mail_test_support.h"
 #include "hq/mail/mime_reader.h"
 #include "hq/mail/zip_reader.h"
-#include "norvex_source_dir.h"
 
 namespace norvex {
 namespace {
@@ -19,20 +18,12 @@ using mailtest::ReadFile;
 using mailtest::TTempFolder;
 namespace fs = std::filesystem;
 
-// The archives come from Python's zipfile, written once for the suite.
+// The archives come from Python's zipfile, written by the build (zip_fixtures.py) beside the test program.
 class BatchArchive : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    Fixtures = new TTempFolder;
-    const std::string command =
-        "python3 " + std::string(NORVEX_SOURCE_DIR) + "/hq/mail/zip_fixtures.py " + Fixtures->Path();
-    ASSERT_EQ(std::system(command.c_str()), 0);
+  static std::string Fixture(const std::string& name) {
+    return std::string(NORVEX_HELPER_DIR) + "/zip_fixtures/" + name;
   }
-  static void TearDownTestSuite() {
-    delete Fixtures;
-    Fixtures = nullptr;
-  }
-  static std::string Fixture(const std::string& name) { return *Fixtures / name; }
 
   // Every file below `root`, as relative paths.
   static std::set<std::string> Tree(const std::string& root) {
@@ -43,11 +34,8 @@ class BatchArchive : public ::testing::Test {
     return files;
   }
 
-  static TTempFolder* Fixtures;
   TTempFolder FRoot;
 };
-
-TTempFolder* BatchArchive::Fixtures = nullptr;
 
 TEST_F(BatchArchive, GoodArchivesReadBackByteForByte) {
   for (const char* name : {"deflated", "stored", "descriptors", "commented", "mixed_case"}) {
