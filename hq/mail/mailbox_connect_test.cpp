@@ -49,24 +49,17 @@ TEST(ConnectToMailServer, AttemptsAndMessages) {
     std::string host;
     uint16_t port;
     bool connected;
+    TPop3ErrorKind kind;
     int lookups;
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"a wrong password",
-       "mail.example",
-       refusing.Port(),
-       false,
-       1,
+      {"a wrong password", "mail.example", refusing.Port(), false, TPop3ErrorKind::LoginRefused, 1,
        {std::string("error: ") + kLoginRefusedText}},
-      {"a name that does not resolve",
-       "no-such-host.invalid",
-       accepting.Port(),
-       false,
-       1,
-       {std::string("error: ") + kHostNotFoundText}},
-      {"a closed port", "mail.example", mailtest::FreePort(), false, 5, Retries(5)},
-      {"a server that answers", "mail.example", accepting.Port(), true, 1, {}},
+      {"a name that does not resolve", "no-such-host.invalid", accepting.Port(), false,
+       TPop3ErrorKind::HostNotFound, 1, {std::string("error: ") + kHostNotFoundText}},
+      {"a closed port", "mail.example", mailtest::FreePort(), false, TPop3ErrorKind::Other, 5, Retries(5)},
+      {"a server that answers", "mail.example", accepting.Port(), true, TPop3ErrorKind::None, 1, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -81,6 +74,7 @@ TEST(ConnectToMailServer, AttemptsAndMessages) {
     TPop3Client client(o);
     TScriptedProgress progress;
     EXPECT_EQ(ConnectToMailServer(client, progress), c.connected);
+    EXPECT_EQ(client.LastError().Kind, c.kind);
     EXPECT_EQ(*resolver.Calls, c.lookups);
     EXPECT_EQ(progress.Events, c.events);
     EXPECT_EQ(client.LastError().Text.find(kSecret), std::string::npos);
