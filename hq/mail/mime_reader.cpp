@@ -63,17 +63,22 @@ std::string ToUtf8(std::string_view charset, const std::string& bytes) {
 }
 
 // Decodes one encoded word starting at `at` ("=?"); on success sets `end` past its "?=".
+// An encoded word is at most 75 characters; senders that run longer are still read up to this length, and the
+// bound keeps a header full of unterminated "=?" openings linear to scan.
+constexpr size_t kMaxEncodedWord = 1024;
+
 bool DecodeWord(std::string_view s, size_t at, std::string& out, size_t& end) {
-  const size_t q1 = s.find('?', at + 2);
-  if (q1 == std::string_view::npos || q1 + 2 >= s.size() || s[q1 + 2] != '?') return false;
-  const size_t close = s.find("?=", q1 + 3);
+  const std::string_view word = s.substr(at, kMaxEncodedWord);
+  const size_t q1 = word.find('?', 2);
+  if (q1 == std::string_view::npos || q1 + 2 >= word.size() || word[q1 + 2] != '?') return false;
+  const size_t close = word.find("?=", q1 + 3);
   if (close == std::string_view::npos) return false;
-  std::string_view charset = s.substr(at + 2, q1 - at - 2);
+  std::string_view charset = word.substr(2, q1 - 2);
   if (const size_t star = charset.find('*'); star != std::string_view::npos)
     charset = charset.substr(0, star);
-  const std::string_view text = s.substr(q1 + 3, close - q1 - 3);
+  const std::string_view text = word.substr(q1 + 3, close - q1 - 3);
   std::string bytes;
-  const char enc = s[q1 + 1];
+  const char enc = word[q1 + 1];
   if (enc == 'B' || enc == 'b') {
     bytes = DecodeBase64(text);
   } else if (enc == 'Q' || enc == 'q') {
@@ -92,7 +97,7 @@ bool DecodeWord(std::string_view s, size_t at, std::string& out, size_t& end) {
     return false;
   }
   out += ToUtf8(charset, bytes);
-  end = close + 2;
+  end = at + close + 2;
   return true;
 }
 

@@ -26,6 +26,13 @@ std::string Nested(int depth) {
   return text;
 }
 
+// Openings of encoded words that never close: kept as written.
+std::string Unterminated() {
+  std::string s = "x";
+  for (int i = 0; i < 6000; ++i) s += " =?a?Q?x";
+  return s;
+}
+
 std::string ManyParts(int parts) {
   std::string text = "Content-Type: multipart/mixed; boundary=x\r\n\r\n";
   for (int i = 0; i < parts; ++i) text += "--x\r\nContent-Type: text/plain\r\n\r\npart\r\n";
@@ -118,6 +125,12 @@ TEST(MimeReader, Messages) {
        "Subject: x\r\n" + std::string(70000, ' ') + "\r\n\r\n",
        false,
        "",
+       "",
+       {}},
+      {"a subject of unterminated encoded words",
+       "Subject: " + Unterminated() + "\r\n\r\n",
+       true,
+       Unterminated(),
        "",
        {}},
       {"multipart without boundary", "Content-Type: multipart/mixed\r\n\r\nx", false, "", "", {}},
