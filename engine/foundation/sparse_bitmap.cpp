@@ -170,7 +170,7 @@ void TNORVEXSparseBitmapNode::ClearAll() {
     for (int32_t e = 1; e < FNumNodes; ++e) {
       if (FNodes[static_cast<size_t>(e)]) FreeNode(e);
     }
-  } else {
+  } else if (!IsLeaf()) {
     // A kept child whose entry is clear is already empty: only the members' children are cleared, so that a
     // bitmap that once spanned many numbers clears in what it holds now, not in every node it ever had.
     int32_t e = 0;
