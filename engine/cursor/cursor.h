@@ -1027,6 +1027,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // The records of the cursor's set into the filter bitmap, and their count. Without an active filter (in
   // physical navigation) every slot in use but the free chain's.
   void RebuildFilterBitmap();
+  // Whether RebuildFilterBitmap now takes the set as the intersection of the range and the active filters'
+  // bitmaps (with slots in use), and whether the count it gives is then the number of members exactly.
+  bool FilterSetIsIntersection() const;
   // Whether one record belongs to the set: never a free slot.
   bool VerifyRecordInSet(int32_t recordNumber, const uint8_t* recordBuffer);
   // The set's records as a bitmap (bit n is slot n), built when the set is kept as every slot in use.

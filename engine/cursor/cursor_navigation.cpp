@@ -406,8 +406,36 @@ void TNORVEXCursor::VerifyCurrentRecord(uint8_t direction) {
   };
   const bool forward = direction != 2;
   auto atEnd = [this](bool towardEnd) { return towardEnd ? FEOF : FBOF; };
-  while (!atEnd(forward) && !visible()) {
+  // Every step past a record the cursor does not show refreshes the set. Once this walk has refreshed it as
+  // the intersection of its bitmaps, a step onto a deleted record changes the bitmaps by that record alone,
+  // which VerifyRecordInSet has already taken out of each of them and out of the set: the set and its count
+  // are then what a refresh gives, and the refresh is left out. So a walk over a run of records deleted under
+  // the cursor (the rows a DELETE leaves behind it) costs the run, not the run times the set. A restart, a
+  // change in the slots in use or in the table's count, or any other record in between refreshes again.
+  struct TRefreshed {
+    bool Exact = false;
+    int32_t Restarts = 0;
+    int32_t Used = 0;
+    int32_t Total = 0;
+  } refreshed;
+  auto refresh = [&] {
+    const int32_t slot = CurrentPositionSlot();
+    if (refreshed.Exact && FRestartCount == refreshed.Restarts && GetPhysicalRecordsUsed() == refreshed.Used &&
+        GetTotalRecordCount() == refreshed.Total && FilterSetIsIntersection() && !FAllUsedSlots &&
+        FFilterBitmap->BitCount() == refreshed.Used && slot != 0 && FCurrentRecord->Number() == slot &&
+        FCurrentRecord->Buffer()[NORVEX_RECORD_STATUS_POS] == NORVEX_RECORD_DELETED)
+      return;
     RebuildFilterBitmap();
+    refreshed.Exact = false;
+    if (!FilterSetIsIntersection()) return;
+    // With a range the count is the members' number capped at the table's count: exact only below the cap.
+    const bool withRange = FRangeInEffect && FIndexPos != NORVEX_INDEX_POS_PHYSICAL;
+    refreshed.Total = GetTotalRecordCount();
+    if (withRange && FFilterRecordCount >= refreshed.Total) return;
+    refreshed = {true, FRestartCount, GetPhysicalRecordsUsed(), refreshed.Total};
+  };
+  while (!atEnd(forward) && !visible()) {
+    refresh();
     DeleteRecordFilterKey(FCurrentRecord->Buffer());
     MoveOneRecord(forward, false);
     if (FBOF && FEOF) return;
@@ -416,7 +444,7 @@ void TNORVEXCursor::VerifyCurrentRecord(uint8_t direction) {
   // The end was reached on a record the cursor does not show: the nearest one it shows before it stays
   // current with the end flag set.
   while (!atEnd(!forward) && !visible()) {
-    RebuildFilterBitmap();
+    refresh();
     DeleteRecordFilterKey(FCurrentRecord->Buffer());
     MoveOneRecord(!forward, false);
     if (FBOF && FEOF) return;

@@ -211,6 +211,12 @@ void TNORVEXCursor::RebuildFilterBitmap() {
   FFilterRecordCount = FFilterBitmap->BitCount() - found;
 }
 
+bool TNORVEXCursor::FilterSetIsIntersection() const {
+  if (!FFiltersInEffect || GetPhysicalRecordsUsed() == 0) return false;
+  const bool withRange = FRangeInEffect && FIndexPos != NORVEX_INDEX_POS_PHYSICAL;
+  return withRange || AnyFilterActive();
+}
+
 bool TNORVEXCursor::VerifyRecordInSet(int32_t recordNumber, const uint8_t* recordBuffer) {
   if (GetPhysicalRecordsUsed() == 0) return false;
   if (recordBuffer[NORVEX_RECORD_STATUS_POS] == NORVEX_RECORD_DELETED) {

@@ -171,6 +171,98 @@ TEST_F(FilterSet, BitmapIsTheIntersectionOfTheActiveFilters) {
   }
 }
 
+// The rows of a DELETE: a run of records deleted one after another under the cursor without a refresh each,
+// the walk going on from the deleted record, up to the end of the set, so that the last steps walk back over
+// deleted records to the last one shown. The set, its count, the walks and the record the cursor ends on are
+// those of the records left.
+TEST_F(FilterSet, ARunDeletedUnderTheCursorUpToTheEndLeavesTheRecordsLeft) {
+  struct Case {
+    const char* filter;  // null: none
+    bool range;
+    bool physical;
+    int32_t from, to;  // the IDs deleted, in the walk's order
+  };
+  const Case cases[] = {
+      {"ID BETWEEN 150 AND 190", false, false, 150, 190},  // every record of the set
+      {"ID > 0", true, false, 150, 200},
+      {"ID > 100", false, true, 150, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.filter != nullptr ? c.filter : "no filter") + (c.range ? ", range" : "") +
+                 (c.physical ? ", physical" : "") + ", " + std::to_string(c.from) + " .. " + std::to_string(c.to));
+    // A table of its own, filled as the fixture's but smaller.
+    const std::string table = "run" + std::to_string(&c - cases);
+    Env.CreateTable(table, test::MixStructure(false, 0));
+    Cursor = Env.NewCursor(table);
+    Cursor->OpenCursor();
+    TMixRows rows{20240611u};
+    rows.Fill(*Cursor, 200);
+    Cursor->SetIndexPos(c.physical ? NORVEX_INDEX_POS_PHYSICAL : 0);
+    if (c.range) {
+      test::TRecordBytes low(*Cursor);
+      test::TRecordBytes high(*Cursor);
+      low.I32(test::mfID, 40);
+      high.I32(test::mfID, 450);
+      Cursor->SetRange(false, low.Data(), 1, high.Data(), 1);
+    }
+    int32_t handle = 0;
+    if (c.filter != nullptr) {
+      Cursor->AddFilter(nullptr, c.filter, nullptr, false, nullptr, {}, handle);
+      Cursor->ActivateFilter(handle);
+    }
+    std::vector<uint8_t> record(Cursor->RecordSize());
+    auto id = [&] {
+      int32_t value = 0;
+      bool blank = false;
+      Cursor->GetField(test::mfID, record.data(), &value, blank);
+      return value;
+    };
+    Cursor->SetToBegin();
+    int32_t deleted = 0;
+    int32_t result = Cursor->GetNextRecord(record.data());
+    while (result == 0 && id() < c.from) result = Cursor->GetNextRecord(record.data());
+    while (result == 0 && id() <= c.to) {
+      Cursor->DeleteRecord(record.data(), false);
+      ++deleted;
+      result = Cursor->GetNextRecord(record.data());
+    }
+    EXPECT_NE(result, 0);  // the run reached the end of the set
+    EXPECT_GT(deleted, 20);
+    const std::set<int32_t> left = Expected(c.range);
+    // The cursor stands past the last record shown: the prior one is it.
+    if (!left.empty()) {
+      ASSERT_EQ(Cursor->GetPriorRecord(record.data()), 0);
+      if (c.physical) {
+        EXPECT_EQ(Cursor->GetPhysicalRecordNumber(), *left.rbegin());
+      }
+      EXPECT_LT(id(), c.from);
+    }
+    // The set is what a refresh gives now (records deleted without a refresh that no step visited stay in it
+    // until then, as before), and so is its count unless a range caps it at the table's count, which the
+    // deletes lowered.
+    const std::set<int32_t> kept = BitmapSlots(Cursor->FilterBitmap());
+    const int32_t count = Cursor->FilterRecordCount();
+    Cursor->RebuildFilterBitmap();
+    EXPECT_EQ(BitmapSlots(Cursor->FilterBitmap()), kept);
+    if (!c.range) {
+      EXPECT_EQ(Cursor->FilterRecordCount(), count);
+    }
+    for (int32_t slot : left) EXPECT_EQ(kept.count(slot), 1u) << slot;
+    // A walk shows the records left, in order.
+    std::vector<int32_t> shown;
+    Cursor->SetToBegin();
+    while (Cursor->GetNextRecord(record.data()) == 0) shown.push_back(Cursor->GetPhysicalRecordNumber());
+    if (c.physical) {
+      EXPECT_EQ(shown, std::vector<int32_t>(left.begin(), left.end()));
+    } else {
+      EXPECT_EQ(std::set<int32_t>(shown.begin(), shown.end()), left);
+      EXPECT_EQ(shown.size(), left.size());
+    }
+    while (Cursor->TableIsReadLocked()) Cursor->ReadUnlockTable();
+    if (HasFailure()) break;
+  }
+}
+
 // Physical order without filters, through the cursor's own appends (into free slots first, then new ones),
 // deletes with and without a refresh, and another cursor's appends and deletes, which this one picks up when
 // it next moves. After each step the set, its count and walks both ways, skips included, show the live slots.

@@ -165,11 +165,18 @@ bool TNORVEXSparseBitmapNode::Remove(int64_t v, bool freeObject) {
 }
 
 void TNORVEXSparseBitmapNode::ClearAll() {
-  FBitmap.ClearBits();
   FreeObjects();
-  for (int32_t e = 1; e < FNumNodes; ++e) {
-    if (FNodes[static_cast<size_t>(e)]) FreeNode(e);
+  if (FMinimal) {
+    for (int32_t e = 1; e < FNumNodes; ++e) {
+      if (FNodes[static_cast<size_t>(e)]) FreeNode(e);
+    }
+  } else if (!IsLeaf()) {
+    // A kept child whose entry is clear is already empty: only the members' children are cleared, so that a
+    // bitmap that once spanned many numbers clears in what it holds now, not in every node it ever had.
+    int32_t e = 0;
+    while (FBitmap.NextBitSet(e)) FreeNode(e);
   }
+  FBitmap.ClearBits();
 }
 
 int64_t TNORVEXSparseBitmapNode::Total() const {

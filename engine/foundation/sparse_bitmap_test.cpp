@@ -90,6 +90,75 @@ class Counted : public TNORVEXBaseObject {
   int* FAlive;
 };
 
+// A kept bitmap that once spanned many leaves clears and is assigned over in what it holds now; the nodes it
+// kept stay for reuse, emptied, and the objects of its members go whatever way the members left.
+TEST(SparseBitmap, NonMinimalClearsKeptNodesOfEveryShape) {
+  struct TCase {
+    const char* what;
+    bool assign;        // cleared by Assign (else ClearBits)
+    bool emptiedFirst;  // the wide set emptied number by number before the clear
+  };
+  const TCase cases[] = {
+      {"cleared", false, false},
+      {"assigned over", true, false},
+      {"emptied, then cleared", false, true},
+      {"emptied, then assigned over", true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    int alive = 0;
+    {
+      TNORVEXSparseBitmap b(false, true, 0);
+      b.SetBitCount(INT32_MAX);
+      // Members in 300 leaves under two level-2 nodes, some carrying objects.
+      for (int32_t v = 1; v <= 300 * 256; v += 97) {
+        if (v % 5 == 0) {
+          b.SetBit(v, new Counted(&alive), true);
+        } else {
+          b.SetBit(v);
+        }
+      }
+      b.SetBit(70000000);
+      const int64_t nodes = b.NodeCount();
+      const int stored = alive;
+      ASSERT_GT(stored, 0);
+      if (c.emptiedFirst) {
+        for (int32_t v = 1; v <= 300 * 256; v += 97) b.ClearBit(v, true);
+        EXPECT_EQ(alive, 0);
+      }
+      TNORVEXSparseBitmap small(false, true, 0);
+      small.SetBitCount(INT32_MAX);
+      small.SetBit(3);
+      small.SetBit(65537 + 256);
+      if (c.assign) {
+        b.Assign(small);
+      } else {
+        b.ClearBits();
+      }
+      EXPECT_EQ(alive, 0);
+      EXPECT_EQ(b.NodeCount(), nodes);
+      EXPECT_EQ(b.TotalBitsSet(), c.assign ? 2 : 0);
+      int32_t v = 0;
+      std::vector<int32_t> members;
+      while (b.NextBitSet(v)) members.push_back(v);
+      const std::vector<int32_t> expected = c.assign ? std::vector<int32_t>({3, 65537 + 256}) : std::vector<int32_t>();
+      EXPECT_EQ(members, expected);
+      v = INT32_MAX;
+      EXPECT_EQ(b.PriorBitSet(v), c.assign);
+      // The kept nodes take members again, objects with them.
+      b.SetBit(1000, new Counted(&alive), true);
+      b.SetBit(70000000);
+      EXPECT_EQ(b.NodeCount(), nodes);
+      EXPECT_EQ(b.TotalBitsSet(), c.assign ? 4 : 2);
+      v = 999;
+      ASSERT_TRUE(b.NextBitSet(v));
+      EXPECT_EQ(v, 1000);
+      EXPECT_EQ(alive, 1);
+    }
+    EXPECT_EQ(alive, 0);
+  }
+}
+
 TEST(SparseBitmap, StoredObjects) {
   int alive = 0;
   {
