@@ -1498,6 +1498,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
                             const std::function<void()>& attempt);
   void InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
                             bool skipAutoInc, bool copyRecordNo);
+  // The unique index's key cannot be held by another record: a work table's key that ends in the record ID
+  // about to be assigned. Its key-violation search is left out.
+  bool KeyEndsInFreshRecordID(uint8_t indexPos) const;
   void InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks);
   void InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter);
   // Copies the stored slot into the record (read again when the cache was dropped).
@@ -1539,6 +1542,7 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool FRepairing = false;
   bool FAlteringStructure = false;
   bool FSuppressRecordIDs = false;
+  bool FRecordIDsWrapped = false;  // an ID this cursor assigned followed the highest ID there is
   bool FSuppressTriggers = false;
   bool FSuppressFieldTrimming = false;
   void* FCacheErrorClientData = nullptr;
