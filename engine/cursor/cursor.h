@@ -1069,12 +1069,16 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void DeactivateAllFilters();
   void DropAllFilters();
   bool HasCallbackFilters() const;
+  // Where a reset leaves the cursor: on its current record found again in the new set, or, for a caller that
+  // moves the cursor to the set's first or last record next (a join's inner table for each outer row), on no
+  // record (both end flags set), without reading one.
+  enum class TResetPosition : uint8_t { rpCurrentRecord, rpNone };
   // Local cursors: the filter's parameter constants evaluated again through the field callback (with the
   // client data and locale given, no record), then the filter evaluated again, the set and the filter keys
-  // rebuilt and the current record repositioned. 10050 for an unknown handle.
+  // rebuilt and the cursor positioned as asked. 10050 for an unknown handle.
   void ResetFilter(int32_t filterHandle, void* recordBuffer, TNORVEXBaseObject* clientData,
                    bool (*fieldCallback)(TNORVEXBaseObject* client, void* recordBuffer, TNORVEXExprToken* token),
-                   uint32_t localeID);
+                   uint32_t localeID, TResetPosition position = TResetPosition::rpCurrentRecord);
   int32_t FilterCount() const { return static_cast<int32_t>(FFilters.size()); }
   const std::vector<TNORVEXFilter*>& Filters() const { return FFilters; }
   // Evaluates one active filter (or all) into its bitmap, the bit count set to the slots in use.
