@@ -201,9 +201,10 @@ TEST(ReadAheadProcess, ANeighbourIsDroppedByChangeDetectionLikeASlotAskedFor) {
   EXPECT_EQ(seen[0][6], 0);  // dropped by the miss
 }
 
-// A temporary table held exclusively, as the engine's work tables are, is seen by nobody else: its data and
-// index caches hold at least NORVEX_PRIVATE_CACHE_BYTES each. Other tables keep the settings' caches.
-TEST(PrivateTableCache, OnlyATemporaryTableHeldExclusivelyCachesMore) {
+// A temporary table held exclusively, as the engine's work tables are, is seen by nobody else: its index
+// cache holds at least NORVEX_PRIVATE_CACHE_BYTES. Its data cache, and other tables' caches, keep the
+// settings.
+TEST(PrivateTableCache, OnlyATemporaryTableHeldExclusivelyCachesMoreIndexPages) {
   struct TCase {
     const char* Name;
     bool Temporary, Exclusive, Larger;
@@ -225,7 +226,7 @@ TEST(PrivateTableCache, OnlyATemporaryTableHeldExclusivelyCachesMore) {
     const TNORVEXEngineManager& engine = env.Engine.Engine;
     const int64_t dataSettings = std::min<int64_t>(engine.FMaxDataBufferSize / data.GetIOBlockSize(), engine.FMaxDataBufferCount);
     const int64_t indexSettings = std::min<int64_t>(engine.FMaxIndexBufferSize / index.GetBufferSize(), engine.FMaxIndexBufferCount);
-    EXPECT_EQ(data.Capacity(), c.Larger ? NORVEX_PRIVATE_CACHE_BYTES / data.GetIOBlockSize() : dataSettings);
+    EXPECT_EQ(data.Capacity(), dataSettings);
     EXPECT_EQ(index.Capacity(), c.Larger ? NORVEX_PRIVATE_CACHE_BYTES / index.GetBufferSize() : indexSettings);
     cursor->CloseCursor(false);
     cursor->Free();

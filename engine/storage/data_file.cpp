@@ -183,10 +183,6 @@ int32_t TNORVEXDataFile::CalculateCapacity() {
   int64_t count = FHeader.RecordLength > 0 ? engine.FMaxDataBufferSize / FHeader.RecordLength
                                            : engine.FMaxDataBufferCount;
   count = std::min<int64_t>(count, engine.FMaxDataBufferCount);
-  // A work table is filled before it is walked: its records stay cached between the two. Replacement takes
-  // the least recently used clean buffer without walking past the fill's unwritten ones.
-  if (FTableManager->GetPrivate() && FHeader.RecordLength > 0)
-    count = std::max<int64_t>(count, NORVEX_PRIVATE_CACHE_BYTES / FHeader.RecordLength);
   return static_cast<int32_t>(std::clamp<int64_t>(count, 1, INT32_MAX));
 }
 

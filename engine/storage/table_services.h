@@ -39,8 +39,8 @@ class TNORVEXCursorServices {
 
 // What the table files (data, index and BLOB files and their buffer cache) ask of the table manager that owns
 // them, and through it of its session. The table manager implements it.
-// The bytes a private table's data and index caches may each hold at least, and an index file's cache while an
-// index is built into the file held exclusively.
+// The bytes a private table's index cache may hold at least, and an index file's cache while an index is
+// built into the file held exclusively.
 constexpr int64_t NORVEX_PRIVATE_CACHE_BYTES = int64_t{16} << 20;
 constexpr int64_t NORVEX_BUILD_CACHE_BYTES = int64_t{32} << 20;
 
@@ -56,8 +56,8 @@ class TNORVEXTableServices {
   // Opened exclusively: no locks between processes.
   virtual bool GetExclusive() const = 0;
   // A table that only its opener ever sees: a temporary table held exclusively, as the engine's own work
-  // tables are (canned results, grouping, DISTINCT and ordering). Its caches may be larger than the settings
-  // allow a shared table (NORVEX_PRIVATE_CACHE_BYTES).
+  // tables are (canned results, grouping, DISTINCT and ordering). Its index cache may be larger than the
+  // settings allow a shared table (NORVEX_PRIVATE_CACHE_BYTES). Its data cache keeps the settings.
   virtual bool GetPrivate() const { return false; }
   // The table takes part in its database's running transaction.
   virtual bool GetInTransaction() const = 0;
