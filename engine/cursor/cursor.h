@@ -1072,12 +1072,16 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void DeactivateAllFilters();
   void DropAllFilters();
   bool HasCallbackFilters() const;
+  // Where a reset leaves the cursor: on its current record found again in the new set, or, for a caller that
+  // moves the cursor to the set's first or last record next (a join's inner table for each outer row), on no
+  // record (both end flags set), without reading one.
+  enum class TResetPosition : uint8_t { rpCurrentRecord, rpNone };
   // Local cursors: the filter's parameter constants evaluated again through the field callback (with the
   // client data and locale given, no record), then the filter evaluated again, the set and the filter keys
-  // rebuilt and the current record repositioned. 10050 for an unknown handle.
+  // rebuilt and the cursor positioned as asked. 10050 for an unknown handle.
   void ResetFilter(int32_t filterHandle, void* recordBuffer, TNORVEXBaseObject* clientData,
                    bool (*fieldCallback)(TNORVEXBaseObject* client, void* recordBuffer, TNORVEXExprToken* token),
-                   uint32_t localeID);
+                   uint32_t localeID, TResetPosition position = TResetPosition::rpCurrentRecord);
   int32_t FilterCount() const { return static_cast<int32_t>(FFilters.size()); }
   const std::vector<TNORVEXFilter*>& Filters() const { return FFilters; }
   // Evaluates one active filter (or all) into its bitmap, the bit count set to the slots in use.
@@ -1501,6 +1505,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
                             const std::function<void()>& attempt);
   void InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
                             bool skipAutoInc, bool copyRecordNo);
+  // The unique index's key cannot be held by another record: a work table's key that ends in the record ID
+  // about to be assigned. Its key-violation search is left out.
+  bool KeyEndsInFreshRecordID(uint8_t indexPos) const;
   void InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks);
   void InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter);
   // Copies the stored slot into the record (read again when the cache was dropped).
@@ -1542,6 +1549,7 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool FRepairing = false;
   bool FAlteringStructure = false;
   bool FSuppressRecordIDs = false;
+  bool FRecordIDsWrapped = false;  // an ID this cursor assigned followed the highest ID there is
   bool FSuppressTriggers = false;
   bool FSuppressFieldTrimming = false;
   void* FCacheErrorClientData = nullptr;

@@ -263,7 +263,9 @@ void TNORVEXCursor::SetAutoIncFields(uint8_t* recordBuffer, bool increment) {
 void TNORVEXCursor::SetRecordID(uint8_t* recordBuffer, bool increment) {
   const int32_t last = GetLastRecordID();
   if (!increment) {
-    if (!FSuppressRecordIDs) PutI32(recordBuffer + NORVEX_RECORD_ID_POS, WrapIncInteger(last));
+    if (FSuppressRecordIDs) return;
+    if (last == kMaxInteger) FRecordIDsWrapped = true;
+    PutI32(recordBuffer + NORVEX_RECORD_ID_POS, WrapIncInteger(last));
     return;
   }
   const int32_t id = GetI32(recordBuffer + NORVEX_RECORD_ID_POS);

@@ -170,7 +170,7 @@ void TNORVEXFilter::ResetFilterExpression(void* /*recordBuffer*/, TNORVEXBaseObj
 
 void TNORVEXCursor::ResetFilter(int32_t filterHandle, void* recordBuffer, TNORVEXBaseObject* clientData,
                                 bool (*fieldCallback)(TNORVEXBaseObject*, void*, TNORVEXExprToken*),
-                                uint32_t localeID) {
+                                uint32_t localeID, TResetPosition position) {
   TNORVEXFilter* filter = FindFilter(filterHandle);
   RunUnderChangeDetection(*this, [&] {
     filter->ResetFilterExpression(recordBuffer, clientData, fieldCallback, localeID);
@@ -178,7 +178,10 @@ void TNORVEXCursor::ResetFilter(int32_t filterHandle, void* recordBuffer, TNORVE
     if (filter->FIsActive) UpdateFiltersBehind(FilterPosition(filter) + 1);
     RebuildFilterBitmap();
     RebuildFilterKeys();
-    RepositionCurrentRecord();
+    if (position == TResetPosition::rpCurrentRecord)
+      RepositionCurrentRecord();
+    else
+      ResetIndexPosition();
   });
 }
 

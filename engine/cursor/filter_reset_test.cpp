@@ -214,5 +214,33 @@ TEST_F(FilterReset, TheCallersTreeComesBackAsItWasBuilt) {
   EXPECT_EQ(inner->FRightExpToken->FParamExpToken, &ParamA);
 }
 
+// A reset for a caller that moves the cursor next leaves it on no record: the next record is the new set's
+// first, whichever record the cursor stood on before, and a walk from the start finds the same records.
+TEST_F(FilterReset, AResetLeftForTheCallerStartsTheNextMoveAtTheFirstRecord) {
+  TNORVEXExprTree tree(List(eoBETWEEN, {Field(), Constant(&ParamA), Constant(&ParamB)}));
+  int32_t handle = 0;
+  Cursor->AddFilter(nullptr, nullptr, tree.get(), false, nullptr, {}, handle);
+  Cursor->ActivateFilter(handle);
+  const std::pair<int64_t, int64_t> outers[] = {{3, 9}, {8, 8}, {20, 30}, {12, 4}, {-kHuge, 2}, {29, kHuge}, {1, 30}};
+  std::vector<uint8_t> record(Cursor->RecordSize());
+  TOuterRow outer;
+  for (const auto& [x, y] : outers) {
+    SCOPED_TRACE("A " + std::to_string(x) + ", B " + std::to_string(y));
+    // Somewhere inside the previous set, or past its end.
+    Cursor->SetToBegin();
+    Cursor->GetNextRecord(record.data());
+    Cursor->GetNextRecord(record.data());
+    outer.A = x;
+    outer.B = y;
+    Cursor->ResetFilter(handle, nullptr, &outer, OuterField, 0, TNORVEXCursor::TResetPosition::rpNone);
+    const std::vector<int32_t> expected = Expected([&](int64_t id) { return id >= x && id <= y; });
+    std::vector<int32_t> next;
+    while (Cursor->GetNextRecord(record.data()) == 0) next.push_back(GetNameRow(*Cursor, record.data()).ID);
+    EXPECT_EQ(next, expected);
+    EXPECT_EQ(Walk(), expected);
+  }
+  Cursor->DropFilter(handle);
+}
+
 }  // namespace
 }  // namespace norvex

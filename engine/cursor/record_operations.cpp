@@ -4,6 +4,7 @@
 // the record lock, a changed record) runs before its first write, so a refused operation leaves the table
 // exactly as it was. The table's write lock serialises writers; the record lock keeps other editors off the
 // slot; the MD5 hash in the record header tells whether a record changed since a caller read it.
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -235,6 +236,17 @@ void TNORVEXCursor::AppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool
   });
 }
 
+bool TNORVEXCursor::KeyEndsInFreshRecordID(uint8_t indexPos) const {
+  // A work table, which only this cursor opens, takes its records' IDs from the appends, one above the last,
+  // and the last is the highest any record holds until the IDs wrap: a key that ends in the ID about to be
+  // assigned is one no record has.
+  if (!FResultSet || FSuppressRecordIDs || FRecordIDsWrapped || !FTableManager->GetPrivate()) return false;
+  const TNORVEXIndexDefinition& index = GetIndexDefinition(indexPos);
+  if (index.KeyFieldCount < 1 || index.KeyFieldCount > NORVEX_MAX_KEY_FIELDS) return false;
+  return index.KeyFields[static_cast<size_t>(index.KeyFieldCount - 1)] == NORVEX_RECORD_ID_FIELD &&
+         GetLastRecordID() >= 0 && GetLastRecordID() < INT32_MAX;
+}
+
 void TNORVEXCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash,
                                          bool skipKeyChecks, bool skipAutoInc, bool copyRecordNo) {
   EmptyLastRecord();
@@ -261,7 +273,7 @@ void TNORVEXCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilt
   TKeyBuffer key{};
   if (!skipKeyChecks) {
     for (uint8_t pos = 0; pos <= indexCount; ++pos) {
-      if (!GetIndexDefinition(pos).KeyUnique) continue;
+      if (!GetIndexDefinition(pos).KeyUnique || KeyEndsInFreshRecordID(pos)) continue;
       InternalSetIndexPos(pos);
       GetKeyValues(scratch, key.data());
       if (CheckForKeyViolation(key.data())) RaiseKeyViolationError();
@@ -367,7 +379,7 @@ void TNORVEXCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, b
   TKeyBuffer newKey{};
   if (!skipKeyChecks) {
     for (uint8_t pos = 0; pos <= indexCount; ++pos) {
-      if (!GetIndexDefinition(pos).KeyUnique) continue;
+      if (!GetIndexDefinition(pos).KeyUnique || KeyEndsInFreshRecordID(pos)) continue;
       InternalSetIndexPos(pos);
       GetKeyValues(stored.data(), oldKey.data());
       GetKeyValues(scratch, newKey.data());

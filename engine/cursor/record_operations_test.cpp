@@ -464,5 +464,53 @@ TEST_F(RecordOperations, AnExclusiveCursorLocksNothing) {
   EXPECT_TRUE(Cursor->UnlockSemaphore(1));
 }
 
+// A work table keyed on a column and the record ID: appends that repeat the column's values all go in under
+// the IDs assigned, while an ID that wraps to one a record holds is still refused, as on any table.
+TEST(WorkTableKeys, RepeatedValuesGoInUnderTheirIDsAndAWrappedIDIsRefused) {
+  struct TCase {
+    const char* Name;
+    bool Temporary, ResultSet;
+  };
+  const TCase cases[] = {
+      {"work table", true, true},
+      {"temporary table", true, false},
+      {"result set kept on disk", false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCursorEnvironment env;
+    TNORVEXTableStructure structure = test::PeopleStructure();
+    structure.IndexCount = 0;
+    structure.Indexes[0] = TNORVEXIndexDefinition{};
+    structure.Indexes[0].KeyFields[0] = 3;  // Dept
+    structure.Indexes[0].KeyFields[1] = NORVEX_RECORD_ID_FIELD;
+    structure.Indexes[0].KeyFieldCount = 2;
+    structure.Indexes[0].KeyUnique = true;
+    env.CreateTable("work", structure);
+    TNORVEXCursor* cursor = env.NewCursor("work", true);
+    cursor->SetTemporary(c.Temporary);
+    cursor->SetResultSet(c.ResultSet);
+    cursor->OpenCursor();
+    std::vector<uint8_t> record(cursor->RecordSize());
+    auto append = [&](int32_t id) {
+      PutPerson(*cursor, record.data(), TPerson{id, "N" + std::to_string(id), "same", id, 0});
+      cursor->AppendRecord(record.data(), false, true, false, false, false);
+    };
+    for (int32_t id = 1; id <= 40; ++id) append(id);
+    EXPECT_EQ(cursor->GetRecordCount(), 40);
+    std::vector<int32_t> ids;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0) ids.push_back(GetPerson(*cursor, record.data()).ID);
+    std::vector<int32_t> expected(40);
+    for (int32_t i = 0; i < 40; ++i) expected[static_cast<size_t>(i)] = i + 1;
+    EXPECT_EQ(ids, expected);
+    // The next ID wraps to 1, which the first record holds under the same Dept.
+    cursor->SetLastRecordID(INT32_MAX);
+    EXPECT_EQ(ErrorOf([&] { append(41); }), NORVEX_KEYVIOL);
+    EXPECT_EQ(cursor->GetRecordCount(), 40);
+    cursor->Free();
+  }
+}
+
 }  // namespace
 }  // namespace norvex

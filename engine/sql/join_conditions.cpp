@@ -172,8 +172,10 @@ void TNORVEXJoin::BuildJoinFilter() {
   TNORVEXQueryManager& query = *FSourceTable->FQueryManager;
   TNORVEXCursor& cursor = *FTargetTable->FCursor;
   const auto locale = static_cast<uint32_t>(query.FLocaleID);
+  // Every caller moves the target to its first or last combined row next: the reset reads no record.
+  const auto none = TNORVEXCursor::TResetPosition::rpNone;
   if (FJoinFilterHandle != 0) {
-    cursor.ResetFilter(FJoinFilterHandle, nullptr, &query, TNORVEXQueryManager::EvaluateResetFieldData, locale);
+    cursor.ResetFilter(FJoinFilterHandle, nullptr, &query, TNORVEXQueryManager::EvaluateResetFieldData, locale, none);
     return;
   }
   bool clamped = false;
@@ -209,7 +211,8 @@ void TNORVEXJoin::BuildJoinFilter() {
   }
   cursor.ActivateFilter(handle);
   // A value beyond the column's type compares with its exact meaning, which the reset gives it.
-  if (clamped) cursor.ResetFilter(handle, nullptr, &query, TNORVEXQueryManager::EvaluateResetFieldData, locale);
+  if (clamped)
+    cursor.ResetFilter(handle, nullptr, &query, TNORVEXQueryManager::EvaluateResetFieldData, locale, none);
 }
 
 void TNORVEXJoin::FreeJoinFilterHandle() {

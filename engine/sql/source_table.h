@@ -176,7 +176,8 @@ class TNORVEXJoin : public TNORVEXBaseObject {
   bool DependsUpon(const TNORVEXSourceTable* table, size_t depth = 0) const;
   // How far the target's indexes serve the tree as a join filter.
   TNORVEXOptimizeLevel GetLeftOuterJoinTokenOptimizeLevel(TNORVEXExprToken* tree);
-  // Builds the filter on the target (first initialisation of an execution) or resets it.
+  // Builds the filter on the target (first initialisation of an execution) or resets it. The caller moves the
+  // target to its first or last combined row next: a reset leaves it on no record.
   void BuildJoinFilter();
   // The filter copy of a condition over the target: the other tables' values become constants that carry the
   // expression they came from (FParamExpToken) and are evaluated again at every reset.
