@@ -19,18 +19,6 @@ namespace {
 constexpr char kEngineActive[] = "Cannot perform this operation when the engine is active";
 constexpr char kEngineInactive[] = "Cannot perform this operation when the engine is not active";
 
-// Releases a critical section on every path.
-class TSectionScope {
- public:
-  explicit TSectionScope(TNORVEXCriticalSection& section) : FSection(section) { FSection.Enter(); }
-  ~TSectionScope() { FSection.Leave(); }
-  TSectionScope(const TSectionScope&) = delete;
-  TSectionScope& operator=(const TSectionScope&) = delete;
-
- private:
-  TNORVEXCriticalSection& FSection;
-};
-
 
 }  // namespace
 
@@ -133,7 +121,7 @@ void TNORVEXEngineInstance::WriteAtOnceSettings() {
 // ---- Activation ----
 
 bool TNORVEXEngineInstance::Active() {
-  TSectionScope scope(FSection);
+  TNORVEXSectionGuard scope(FSection);
   return FHandle->Initialized();
 }
 
@@ -146,7 +134,7 @@ void TNORVEXEngineInstance::CheckInactive() const {
 }
 
 void TNORVEXEngineInstance::SetActive(bool value) {
-  TSectionScope scope(FSection);
+  TNORVEXSectionGuard scope(FSection);
   if (value == Active()) return;
   if (value) {
     if (auto handler = FOnStartup.Get()) (*handler)(this);
@@ -306,13 +294,13 @@ NORVEX_PLAIN_SETTER(ServerAdminPassword, const std::string&)
 // ---- Session registry ----
 
 void TNORVEXEngineInstance::AddSession(TNORVEXSession* session) {
-  TSectionScope scope(FSessionSection);
+  TNORVEXSectionGuard scope(FSessionSection);
   if (FSessions.empty()) session->FDefault = true;
   FSessions.push_back(session);
 }
 
 void TNORVEXEngineInstance::RemoveSession(TNORVEXSession* session) {
-  TSectionScope scope(FSessionSection);
+  TNORVEXSectionGuard scope(FSessionSection);
   auto it = std::find(FSessions.begin(), FSessions.end(), session);
   if (it != FSessions.end()) FSessions.erase(it);
 }
@@ -320,7 +308,7 @@ void TNORVEXEngineInstance::RemoveSession(TNORVEXSession* session) {
 // Both walks go by index from the end and re-read the count at each step: a session may remove itself and
 // others (its temporaries, "Default") from inside the walk.
 void TNORVEXEngineInstance::CloseAllSessions() {
-  TSectionScope scope(FSessionSection);
+  TNORVEXSectionGuard scope(FSessionSection);
   for (size_t i = FSessions.size(); i > 0; --i) {
     if (i > FSessions.size()) continue;
     TNORVEXSession* session = FSessions[i - 1];
@@ -329,23 +317,23 @@ void TNORVEXEngineInstance::CloseAllSessions() {
 }
 
 void TNORVEXEngineInstance::FreeAllSessions() {
-  TSectionScope scope(FSessionSection);
+  TNORVEXSectionGuard scope(FSessionSection);
   while (!FSessions.empty()) delete FSessions.back();
 }
 
 int32_t TNORVEXEngineInstance::GetSessionCount() {
-  TSectionScope scope(FSessionSection);
+  TNORVEXSectionGuard scope(FSessionSection);
   return static_cast<int32_t>(FSessions.size());
 }
 
 TNORVEXSession* TNORVEXEngineInstance::GetSession(int32_t index) {
-  TSectionScope scope(FSessionSection);
+  TNORVEXSectionGuard scope(FSessionSection);
   return FSessions.at(static_cast<size_t>(index));
 }
 
 TNORVEXSession* TNORVEXEngineInstance::FindSession(const std::string& name) {
   if (name.empty()) return &DefaultNORVEXSession();
-  TSectionScope scope(FSessionSection);
+  TNORVEXSectionGuard scope(FSessionSection);
   for (TNORVEXSession* session : FSessions)
     if (AnsiSameText(session->SessionName(), name)) return session;
   return nullptr;
@@ -358,13 +346,13 @@ TNORVEXSession* TNORVEXEngineInstance::GetSessionByName(const std::string& name)
 }
 
 void TNORVEXEngineInstance::GetSessionNames(std::vector<std::string>& list) {
-  TSectionScope scope(FSessionSection);
+  TNORVEXSectionGuard scope(FSessionSection);
   list.clear();
   for (TNORVEXSession* session : FSessions) list.push_back(session->SessionName());
 }
 
 int32_t TNORVEXEngineInstance::GetSessionNumber() {
-  TSectionScope scope(FSessionSection);
+  TNORVEXSectionGuard scope(FSessionSection);
   size_t n = 0;
   while (n < FSessionNumbers.size() && FSessionNumbers[n]) ++n;
   if (n == FSessionNumbers.size()) FSessionNumbers.push_back(false);
@@ -374,7 +362,7 @@ int32_t TNORVEXEngineInstance::GetSessionNumber() {
 
 void TNORVEXEngineInstance::PutSessionNumber(int32_t number) {
   if (number < 0) return;
-  TSectionScope scope(FSessionSection);
+  TNORVEXSectionGuard scope(FSessionSection);
   if (static_cast<size_t>(number) < FSessionNumbers.size()) FSessionNumbers[static_cast<size_t>(number)] = false;
 }
 

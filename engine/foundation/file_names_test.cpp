@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "engine/foundation/env_test_support.h"
+
 namespace norvex {
 namespace {
 
@@ -112,26 +114,7 @@ TEST(FileNames, EnsureFileExt) {
 namespace norvex {
 namespace {
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : FName(name) {
-    const char* old = std::getenv(name);
-    FHad = old != nullptr;
-    if (FHad) FOld = old;
-    if (value != nullptr) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (FHad) setenv(FName, FOld.c_str(), 1);
-    else unsetenv(FName);
-  }
-
- private:
-  const char* FName;
-  bool FHad = false;
-  std::string FOld;
-};
+using test::ScopedEnv;
 
 TEST(FileNames, MapDrivePath) {
   ScopedEnv root("CORVESSA_ROOT", "/srv/corvessa/");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/foundation/date_arith.h"
+#include "engine/foundation/env_test_support.h"
 #include "engine/server/server_configuration_test_support.h"
 #include "engine/storage/engine_manager.h"
 
@@ -308,26 +309,7 @@ TEST_F(Scheduler, DestroyingWaitsForRunningEvents) {
   EXPECT_NE(event.LastRun, 0);
 }
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : FName(name) {
-    const char* old = std::getenv(name);
-    FHad = old != nullptr;
-    if (FHad) FOld = old;
-    if (value != nullptr) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (FHad) setenv(FName, FOld.c_str(), 1);
-    else unsetenv(FName);
-  }
-
- private:
-  const char* FName;
-  bool FHad = false;
-  std::string FOld;
-};
+using test::ScopedEnv;
 
 TEST(SchedulerPeriod, TheEnvironmentSetsIt) {
   struct Case {

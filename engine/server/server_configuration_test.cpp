@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/env_test_support.h"
 #include "engine/foundation/file_names.h"
 #include "engine/foundation/os_system.h"
 #include "engine/foundation/string_list.h"
@@ -262,9 +263,7 @@ TEST_F(Configuration, DatabaseDirectories) {
 
 // System folders are stored as given and mapped below the root each time the database is opened.
 TEST_F(Configuration, DriveDirectoriesMapBelowTheRoot) {
-  const char* old = std::getenv("CORVESSA_ROOT");
-  const std::string saved = old != nullptr ? old : "";
-  setenv("CORVESSA_ROOT", Dir.Path().c_str(), 1);
+  test::ScopedEnv root("CORVESSA_ROOT", Dir.Path().c_str());
   auto config = Make();
   bool dirError = false;
   EXPECT_TRUE(config->AddDatabase("App", "", "c:\\Corvessa\\AppData", dirError));
@@ -274,8 +273,6 @@ TEST_F(Configuration, DriveDirectoriesMapBelowTheRoot) {
   EXPECT_EQ(path, "c:/Corvessa/AppData");
   ASSERT_TRUE(config->CheckForDatabase("Admin", "App", path));
   EXPECT_EQ(path, Dir / "Corvessa/AppData");
-  if (old != nullptr) setenv("CORVESSA_ROOT", saved.c_str(), 1);
-  else unsetenv("CORVESSA_ROOT");
 }
 
 TEST_F(Configuration, DeletedUsersLeaveTheirRightsBehind) {

@@ -13,17 +13,6 @@ namespace norvex {
 
 namespace {
 
-class TSectionScope {
- public:
-  explicit TSectionScope(TNORVEXCriticalSection& section) : FSection(section) { FSection.Enter(); }
-  ~TSectionScope() { FSection.Leave(); }
-  TSectionScope(const TSectionScope&) = delete;
-  TSectionScope& operator=(const TSectionScope&) = delete;
-
- private:
-  TNORVEXCriticalSection& FSection;
-};
-
 // Directory and file names as they were given: ".scf" ensured, the default name when none is given.
 std::string ConfigFileName(const std::string& given) {
   std::string name = given;
@@ -126,7 +115,7 @@ std::string TNORVEXServerManager::ServerText(const char* what, const std::string
 }
 
 void TNORVEXServerManager::StartAdminServer() {
-  TSectionScope scope(FServerSection);
+  TNORVEXSectionGuard scope(FServerSection);
   LogServerEvent(lcInformation, leServerStart,
                  ServerText("Starting admin server", FSettings.AdminAddress, FSettings.AdminPort));
   try {
@@ -145,7 +134,7 @@ void TNORVEXServerManager::StartAdminServer() {
 }
 
 void TNORVEXServerManager::StopAdminServer() {
-  TSectionScope scope(FServerSection);
+  TNORVEXSectionGuard scope(FServerSection);
   LogServerEvent(lcInformation, leServerStop,
                  ServerText("Stopping admin server", FSettings.AdminAddress, FSettings.AdminPort));
   try {
@@ -157,7 +146,7 @@ void TNORVEXServerManager::StopAdminServer() {
 }
 
 void TNORVEXServerManager::StartMainServer() {
-  TSectionScope scope(FServerSection);
+  TNORVEXSectionGuard scope(FServerSection);
   if (!FStopped.load()) return;
   LogServerEvent(lcInformation, leServerStart,
                  ServerText("Starting server", FSettings.MainAddress, FSettings.MainPort));
@@ -180,7 +169,7 @@ void TNORVEXServerManager::StartMainServer() {
 }
 
 void TNORVEXServerManager::StopMainServer() {
-  TSectionScope scope(FServerSection);
+  TNORVEXSectionGuard scope(FServerSection);
   if (FStopped.load()) return;
   LogServerEvent(lcInformation, leServerStop,
                  ServerText("Stopping server", FSettings.MainAddress, FSettings.MainPort));
@@ -227,7 +216,7 @@ int32_t TNORVEXServerManager::Timeout() {
 
 void TNORVEXServerManager::LogEvent(const TNORVEXLogEntry& entry) {
   const TNORVEXLogRecord record = MakeLogRecord(entry);
-  TSectionScope scope(FLogSection);
+  TNORVEXSectionGuard scope(FLogSection);
   FEngine->LogServerEvent(record);
 }
 
@@ -241,12 +230,12 @@ void TNORVEXServerManager::LogServerEvent(TLogCategory category, TLogEventType t
 }
 
 int32_t TNORVEXServerManager::GetLogCount() {
-  TSectionScope scope(FLogSection);
+  TNORVEXSectionGuard scope(FLogSection);
   return FEngine->GetServerLogCount();
 }
 
 TNORVEXLogRecord TNORVEXServerManager::GetLogRecord(int32_t number) {
-  TSectionScope scope(FLogSection);
+  TNORVEXSectionGuard scope(FLogSection);
   return FEngine->GetServerLogRecord(number);
 }
 
