@@ -173,6 +173,13 @@ class TNORVEXServerManager : public TNORVEXServerManagerService, public TNORVEXS
   // The session of the port, locked, still served by the thread when one is given; null otherwise.
   TNORVEXBaseSession* LockPortSession(int32_t sessionID, TNORVEXBaseServerThread* thread, bool admin);
   bool DisconnectPortSession(int32_t sessionID, TNORVEXBaseServerThread* thread, bool admin);
+  // The port's session operations, alike for both kinds of session.
+  template <class TSession>
+  TSession* ConnectSessionOf(TNORVEXBaseServerThread* thread);
+  template <class TSession>
+  TSession* AcquireSessionOf(int32_t sessionID, bool lock);
+  template <class TSession>
+  TSession* ReconnectSessionOf(TNORVEXBaseServerThread* thread, int32_t sessionID);
   bool RemovePortSession(int32_t sessionID, TNORVEXBaseServerThread* thread, bool admin);
   // Releases the user's count when the session holds one.
   void ReleaseUserConnection(TNORVEXBaseSession* session);

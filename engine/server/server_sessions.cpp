@@ -2,6 +2,8 @@
 // dead sessions.
 
 #include <cmath>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "engine/foundation/error_codes.h"
@@ -250,13 +252,15 @@ void TNORVEXServerManager::ReleaseUserConnection(TNORVEXBaseSession* session) {
   if (session->FCounted.exchange(false)) FConfiguration->DisconnectUser(session->FUserName);
 }
 
-TNORVEXServerSession* TNORVEXServerManager::ConnectServerSession(TNORVEXBaseServerThread* thread) {
-  auto session = std::make_unique<TNORVEXServerSession>(this);
+template <class TSession>
+TSession* TNORVEXServerManager::ConnectSessionOf(TNORVEXBaseServerThread* thread) {
+  auto session = std::make_unique<TSession>(this);
   AddSession(session.get(), true);
-  TNORVEXServerSession* added = session.release();
+  TSession* added = session.release();
   try {
     added->FUserName.clear();
-    InstallThreadCallbacks(added->SessionManager(), thread);
+    if constexpr (std::is_same_v<TSession, TNORVEXServerSession>)
+      InstallThreadCallbacks(added->SessionManager(), thread);
     added->Connect(thread);
     added->DisplayConnect();
   } catch (...) {
@@ -267,92 +271,69 @@ TNORVEXServerSession* TNORVEXServerManager::ConnectServerSession(TNORVEXBaseServ
   return added;
 }
 
-TNORVEXServerSession* TNORVEXServerManager::AcquireServerSession(int32_t sessionID, bool lock) {
+template <class TSession>
+TSession* TNORVEXServerManager::AcquireSessionOf(int32_t sessionID, bool lock) {
   TNORVEXBaseSession* found = nullptr;
   if (!FindSession(sessionID, {.Lock = lock, .WaitMs = SessionWait}, found)) return nullptr;
-  auto* session = dynamic_cast<TNORVEXServerSession*>(found);
+  auto* session = dynamic_cast<TSession*>(found);
   if (session == nullptr && lock) found->Unlock();
   return session;
+}
+
+template <class TSession>
+TSession* TNORVEXServerManager::ReconnectSessionOf(TNORVEXBaseServerThread* thread, int32_t sessionID) {
+  // The session ID is the lowest free handle and easy to guess: the unique ID, handed only to the client that
+  // made the session, is what proves the caller's claim.
+  if (sessionID == 0 || thread->FClientUniqueID.empty()) return nullptr;
+  const std::string uniqueID = thread->FClientUniqueID;
+  TNORVEXBaseSession* found = nullptr;
+  if (!FindSession(sessionID, {.Lock = true, .WaitMs = SessionWait, .CancelProgress = true, .UniqueID = &uniqueID},
+                   found))
+    return nullptr;
+  auto* session = dynamic_cast<TSession*>(found);
+  if (session == nullptr) {
+    found->Unlock();
+    return nullptr;
+  }
+  try {
+    // A connection still serving the session gives it up, and with it its count against the user's maximum.
+    if (session->GetConnected()) ReleaseUserConnection(session);
+    if constexpr (std::is_same_v<TSession, TNORVEXServerSession>) session->SessionManager()->CheckCallbacks(thread);
+    session->Connect(thread);
+    session->DisplayReconnect();
+  } catch (...) {
+    session->Unlock();
+    throw;
+  }
+  return session;
+}
+
+TNORVEXServerSession* TNORVEXServerManager::ConnectServerSession(TNORVEXBaseServerThread* thread) {
+  return ConnectSessionOf<TNORVEXServerSession>(thread);
+}
+
+TNORVEXServerSession* TNORVEXServerManager::AcquireServerSession(int32_t sessionID, bool lock) {
+  return AcquireSessionOf<TNORVEXServerSession>(sessionID, lock);
 }
 
 bool TNORVEXServerManager::ReconnectServerSession(TNORVEXBaseServerThread* thread, int32_t sessionID,
                                                   TNORVEXServerSession*& session) {
-  session = nullptr;
-  // The session ID is the lowest free handle and easy to guess: the unique ID, handed only to the client that
-  // made the session, is what proves the caller's claim.
-  if (sessionID == 0 || thread->FClientUniqueID.empty()) return false;
-  const std::string uniqueID = thread->FClientUniqueID;
-  TNORVEXBaseSession* found = nullptr;
-  if (!FindSession(sessionID, {.Lock = true, .WaitMs = SessionWait, .CancelProgress = true, .UniqueID = &uniqueID},
-                   found))
-    return false;
-  auto* server = dynamic_cast<TNORVEXServerSession*>(found);
-  if (server == nullptr) {
-    found->Unlock();
-    return false;
-  }
-  try {
-    // A connection still serving the session gives it up, and with it its count against the user's maximum.
-    if (server->GetConnected()) ReleaseUserConnection(server);
-    server->SessionManager()->CheckCallbacks(thread);
-    server->Connect(thread);
-    server->DisplayReconnect();
-  } catch (...) {
-    server->Unlock();
-    throw;
-  }
-  session = server;
-  return true;
+  session = ReconnectSessionOf<TNORVEXServerSession>(thread, sessionID);
+  return session != nullptr;
 }
 
 TNORVEXAdminSession* TNORVEXServerManager::ConnectAdminSession(TNORVEXBaseServerThread* thread) {
-  auto session = std::make_unique<TNORVEXAdminSession>(this);
-  AddSession(session.get(), true);
-  TNORVEXAdminSession* added = session.release();
-  try {
-    added->FUserName.clear();
-    added->Connect(thread);
-    added->DisplayConnect();
-  } catch (...) {
-    thread->FSessionHandle = 0;
-    FreeSession(added);
-    throw;
-  }
-  return added;
+  return ConnectSessionOf<TNORVEXAdminSession>(thread);
 }
 
 TNORVEXAdminSession* TNORVEXServerManager::AcquireAdminSession(int32_t sessionID, bool lock) {
-  TNORVEXBaseSession* found = nullptr;
-  if (!FindSession(sessionID, {.Lock = lock, .WaitMs = SessionWait}, found)) return nullptr;
-  auto* session = dynamic_cast<TNORVEXAdminSession*>(found);
-  if (session == nullptr && lock) found->Unlock();
-  return session;
+  return AcquireSessionOf<TNORVEXAdminSession>(sessionID, lock);
 }
 
 bool TNORVEXServerManager::ReconnectAdminSession(TNORVEXBaseServerThread* thread, int32_t sessionID,
                                                  TNORVEXAdminSession*& session) {
-  session = nullptr;
-  if (sessionID == 0 || thread->FClientUniqueID.empty()) return false;
-  const std::string uniqueID = thread->FClientUniqueID;
-  TNORVEXBaseSession* found = nullptr;
-  if (!FindSession(sessionID, {.Lock = true, .WaitMs = SessionWait, .CancelProgress = true, .UniqueID = &uniqueID},
-                   found))
-    return false;
-  auto* admin = dynamic_cast<TNORVEXAdminSession*>(found);
-  if (admin == nullptr) {
-    found->Unlock();
-    return false;
-  }
-  try {
-    if (admin->GetConnected()) ReleaseUserConnection(admin);
-    admin->Connect(thread);
-    admin->DisplayReconnect();
-  } catch (...) {
-    admin->Unlock();
-    throw;
-  }
-  session = admin;
-  return true;
+  session = ReconnectSessionOf<TNORVEXAdminSession>(thread, sessionID);
+  return session != nullptr;
 }
 
 void TNORVEXServerManager::LoginAdminSession(TNORVEXAdminSession* session, const std::string& userName) {
