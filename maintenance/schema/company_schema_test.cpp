@@ -325,3 +325,44 @@ TEST_F(CompanySchema, AnEmptyFolderGetsEveryTableWithItsDefaultRows) {
 
 }  // namespace
 }  // namespace norvex
+
+namespace norvex {
+namespace {
+
+TEST_F(CompanySchema, ASecondRunAddsNothingAndResetsTheStartupDelay) {
+  RunSchema("");
+  Sql("UPDATE \"ProgramOptions\" SET \"Value\" = '45' WHERE \"Property\" = 'CO Startup Delay'");
+  Sql("INSERT INTO \"ProgramOptions\" (\"Property\", \"Value\") VALUES ('Other', 'x')");
+  Progress = {};
+  const std::vector<std::string> staffBefore = Columns("Staff");
+  RunSchema();
+
+  EXPECT_EQ(Rows("Groups", {"Number", "Description"}), (std::vector<std::string>{"1|Administrator", "2|Employee"}));
+  EXPECT_EQ(Rows("Permissions", {"Group Number", "Operation"}),
+            (std::vector<std::string>{"2|3", "2|6", "2|7", "2|8"}));
+  EXPECT_EQ(Rows("ProductCategory", {"Description"}).size(), 7u);
+  EXPECT_EQ(Rows("ProgramOptions", {"Property", "Value"}, "By Property"),
+            (std::vector<std::string>{"CO Startup Delay|30", "Other|x"}));
+  // The one conversion: a Staff table made new lacks the two columns the conversion adds to older ones. It is
+  // the run's first, so the folder is backed up before it.
+  ASSERT_EQ(Progress.Statements.size(), 1u);
+  EXPECT_EQ(Progress.Statements[0],
+            (std::vector<std::string>{"ALTER TABLE \"Staff\"", "ADD COLUMN \"Target Work Minutes\" INTEGER,",
+                                      "ADD COLUMN \"Delivery Pay Amount\" MONEY", "NOBACKUP"}));
+  std::vector<std::string> staffAfter = staffBefore;
+  staffAfter.push_back("Target Work Minutes");
+  staffAfter.push_back("Delivery Pay Amount");
+  EXPECT_EQ(Columns("Staff"), staffAfter);
+  EXPECT_EQ(Progress.BackupsStarted, 1);
+  EXPECT_EQ(Archives(), std::vector<std::string>{"ZUL Data 2024-0203 140509.dbz"});
+
+  // From then on the tables are current.
+  Progress = {};
+  RunSchema();
+  EXPECT_TRUE(Progress.Statements.empty());
+  EXPECT_EQ(Progress.BackupsStarted, 0);
+  EXPECT_EQ(Rows("Groups", {"Number"}).size(), 2u);
+}
+
+}  // namespace
+}  // namespace norvex
