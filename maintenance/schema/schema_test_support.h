@@ -72,10 +72,10 @@ class TSchemaFixture {
     CreateCompanyTables(dataName, Data.Path(), Progress, Clock);
   }
 
-  // Runs SQL text on the data folder.
-  void Sql(const std::string& text) {
+  // Runs SQL text on the data folder (or another).
+  void Sql(const std::string& text, const std::string& folder = {}) {
     TNORVEXQuery query(nullptr);
-    query.SetDatabaseName(Data.Path());
+    query.SetDatabaseName(folder.empty() ? Data.Path() : folder);
     query.SetSQLText(text);
     query.ExecSQL();
   }
@@ -112,11 +112,21 @@ class TSchemaFixture {
     return columns;
   }
 
-  bool TableExists(const std::string& table) {
+  bool TableExists(const std::string& table, const std::string& folder = {}) {
     TNORVEXTable t(nullptr);
-    t.SetDatabaseName(Data.Path());
+    t.SetDatabaseName(folder.empty() ? Data.Path() : folder);
     t.SetTableName(table);
     return t.Exists();
+  }
+
+  // Every file below $CORVESSA_ROOT, relative to it.
+  std::vector<std::string> FilesBelowRoot() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Root.Path())) {
+      if (!entry.is_directory()) names.push_back(std::filesystem::relative(entry.path(), Root.Path()).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   std::string BackupFolder() const { return Root.Path() + "/Corvessa/Backup"; }
