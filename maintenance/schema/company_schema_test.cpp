@@ -323,12 +323,6 @@ TEST_F(CompanySchema, AnEmptyFolderGetsEveryTableWithItsDefaultRows) {
   EXPECT_TRUE(Archives().empty());
 }
 
-}  // namespace
-}  // namespace norvex
-
-namespace norvex {
-namespace {
-
 TEST_F(CompanySchema, ASecondRunAddsNothingAndResetsTheStartupDelay) {
   RunSchema("");
   Sql("UPDATE \"ProgramOptions\" SET \"Value\" = '45' WHERE \"Property\" = 'CO Startup Delay'");
