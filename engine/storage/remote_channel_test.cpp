@@ -1,0 +1,282 @@
+#include "engine/storage/remote_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/memory.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/engine_manager.h"
+#include "engine/storage/frame_test_support.h"
+
+namespace norvex {
+namespace {
+
+using test::FrameReference;
+using test::ScriptedFrameServer;
+using Frame = FrameReference::Frame;
+
+// The engine error code a call raises, 0 when it raises none.
+template <typename F>
+uint16_t ErrorOf(F&& call) {
+  try {
+    call();
+  } catch (const ENORVEXEngineError& e) {
+    return e.FErrorCode;
+  }
+  return 0;
+}
+
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(size);
+  // Text-like bytes compress, so that the compressed and plain forms differ.
+  for (auto& b : bytes) b = static_cast<uint8_t>('a' + random() % 6);
+  return bytes;
+}
+
+class RemoteChannelTest : public test::FrameReferenceTest {
+ protected:
+  void Open(TNORVEXRemoteChannel& channel, const ScriptedFrameServer& server) {
+    channel.Open("", "127.0.0.1", server.Port(), "");
+    ASSERT_TRUE(channel.Connected());
+  }
+
+  TNORVEXEngineManager engine;
+  const TMD5Digest signature = NORVEX_DEFAULT_SIGNATURE_DIGEST;
+};
+
+TEST_F(RemoteChannelTest, RequestWithoutItemsIsThirtyTwoBytes) {
+  std::vector<uint8_t> wire;
+  {
+    ScriptedFrameServer server([&](FrameReference::Connection& peer, int) { wire = peer.ReadFrame(); });
+    TNORVEXRemoteChannel channel(engine);
+    Open(channel, server);
+    channel.BeginPack(30);
+    channel.EndPack();
+    EXPECT_EQ(channel.TotalRequestSize(), 32);
+    channel.Send();
+  }
+  ASSERT_EQ(wire.size(), 32u);
+  const Frame f = FrameReference::OpenFrame(wire);
+  ASSERT_TRUE(f.Ok);
+  EXPECT_EQ(f.Code, 30);
+  EXPECT_EQ(f.TotalSize, 32);
+  EXPECT_EQ(f.ParamSize, 0);
+  EXPECT_EQ(0, std::memcmp(f.Signature.v, engine.SignatureDigest().v, 16));
+}
+
+// Level 6: a server with the small-body rule gets tiny bodies plain and small ones at level 1; an older one
+// gets every body at level 6. zlib inflates what arrives back to the item sent.
+TEST_F(RemoteChannelTest, CompressionByteBySizeAndServerVersion) {
+  struct Case {
+    int64_t version;
+    size_t itemSize;
+    uint8_t byte;
+  };
+  // The body is the item and its 4-byte length.
+  const Case cases[] = {{44500, 6, 60}, {44500, 496, 61}, {44500, 4996, 6},
+                        {41000, 6, 6},  {41000, 496, 6},  {41000, 4996, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.version << " " << c.itemSize + 4);
+    const std::vector<uint8_t> item = Pattern(c.itemSize, 7);
+    std::vector<uint8_t> wire;
+    {
+      ScriptedFrameServer server([&](FrameReference::Connection& peer, int) { wire = peer.ReadFrame(); });
+      TNORVEXRemoteChannel channel(engine);
+      Open(channel, server);
+      channel.SetCompression(6);
+      channel.SetPeerVersion(c.version);
+      channel.BeginPack(250);
+      channel.Pack(item.data(), static_cast<int32_t>(item.size()));
+      channel.EndPack();
+      channel.Send();
+    }
+    const Frame f = FrameReference::OpenFrame(wire);
+    ASSERT_TRUE(f.Ok);
+    EXPECT_EQ(f.Compression, c.byte);
+    const auto items = FrameReference::SplitItems(f.Body);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0], item);
+  }
+}
+
+// A request of several 64 KB pieces arrives whole, enciphered from byte 20 on (OpenSSL deciphers it); during
+// the connection's initialisation the same request goes plain.
+TEST_F(RemoteChannelTest, LargeRequestInPiecesEncipheredUnlessInitializing) {
+  ASSERT_TRUE(BlowfishAvailable()) << kLegacyProviderMissing;
+  const TMD5Digest key = FrameReference::Key("quintarbell");
+  void* state = nullptr;
+  int32_t stateSize = 0;
+  engine.CryptoInit(key.v, 16, state, stateSize);
+  const std::vector<uint8_t> item = Pattern(200000, 11);
+  for (bool initializing : {false, true}) {
+    SCOPED_TRACE(initializing);
+    std::vector<uint8_t> wire;
+    {
+      ScriptedFrameServer server([&](FrameReference::Connection& peer, int) { wire = peer.ReadFrame(); });
+      TNORVEXRemoteChannel channel(engine);
+      Open(channel, server);
+      channel.SetCipherState(state);
+      channel.SetInitializingConnection(initializing);
+      channel.BeginPack(120);
+      channel.Pack(item.data(), static_cast<int32_t>(item.size()));
+      channel.EndPack();
+      channel.Send();
+    }
+    ASSERT_EQ(wire.size(), static_cast<size_t>((27 + 4 + item.size() + 7) / 8 * 8));
+    const Frame f = FrameReference::OpenFrame(wire, initializing ? nullptr : &key);
+    ASSERT_TRUE(f.Ok);
+    EXPECT_EQ(f.Code, 120);
+    const auto items = FrameReference::SplitItems(f.Body);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0], item);
+  }
+  DeAllocMem(state);
+}
+
+// A reply written by zlib and OpenSSL is read item by item; reading past its items, or a 2-byte item into a
+// 4-byte value, raises 15002. Afterwards both buffers are back at one 64 KB step.
+TEST_F(RemoteChannelTest, ReplyItemsReadInOrderAndCheckedForWidth) {
+  ASSERT_TRUE(BlowfishAvailable()) << kLegacyProviderMissing;
+  const TMD5Digest key = FrameReference::Key("quintarbell");
+  void* state = nullptr;
+  int32_t stateSize = 0;
+  engine.CryptoInit(key.v, 16, state, stateSize);
+  const std::vector<uint8_t> blob = Pattern(150000, 3);
+  std::vector<uint8_t> body;
+  FrameReference::AppendValue<int32_t>(body, 77);
+  FrameReference::AppendValue<int16_t>(body, -5);
+  FrameReference::AppendText(body, "table name");
+  FrameReference::AppendItem(body, blob.data(), static_cast<int32_t>(blob.size()));
+  for (bool enciphered : {false, true}) {
+    SCOPED_TRACE(enciphered);
+    ScriptedFrameServer server([&](FrameReference::Connection& peer, int) {
+      peer.ReadFrame();
+      peer.Send(FrameReference::BuildFrame(signature, 0, body, 6, 44500, enciphered ? &key : nullptr));
+      peer.Silent(2000);
+    });
+    TNORVEXRemoteChannel channel(engine);
+    Open(channel, server);
+    if (enciphered) channel.SetCipherState(state);
+    channel.BeginPack(260);
+    channel.EndPack();
+    channel.Send();
+    channel.Receive();
+    EXPECT_EQ(channel.ResultCode(), 0);
+    EXPECT_EQ(channel.TotalReplySize(), 27 + static_cast<int32_t>(body.size()));
+    EXPECT_EQ(channel.UnpackValue<int32_t>(), 77);
+    EXPECT_EQ(ErrorOf([&] { channel.UnpackValue<int32_t>(); }), NORVEX_UNCOMPRESS);
+    EXPECT_EQ(channel.UnpackValue<int16_t>(), -5);
+    EXPECT_EQ(channel.UnpackString(), "table name");
+    std::vector<uint8_t> read(blob.size());
+    channel.Unpack(read.data(), static_cast<int32_t>(read.size()));
+    EXPECT_EQ(read, blob);
+    EXPECT_EQ(channel.RemainingReplySize(), 0);
+    EXPECT_EQ(ErrorOf([&] { channel.UnpackValue<int32_t>(); }), NORVEX_UNCOMPRESS);
+    EXPECT_TRUE(channel.Connected());
+    EXPECT_GT(channel.ReceiveBuffer().Capacity(), NORVEX_MESSAGE_BUFFER_STEP);
+    channel.EndRequest();
+    EXPECT_EQ(channel.ReceiveBuffer().Capacity(), NORVEX_MESSAGE_BUFFER_STEP);
+    EXPECT_EQ(channel.SendBuffer().Capacity(), NORVEX_MESSAGE_BUFFER_STEP);
+    channel.Disconnect();
+  }
+  DeAllocMem(state);
+}
+
+// Replies that cannot be right end the reception with 11276 and a disconnected channel, before any of their
+// claims is used.
+TEST_F(RemoteChannelTest, FaultyRepliesLoseTheConnection) {
+  std::vector<uint8_t> body;
+  FrameReference::AppendValue<int32_t>(body, 1);
+  const std::vector<uint8_t> good = FrameReference::BuildFrame(NORVEX_DEFAULT_SIGNATURE_DIGEST, 0, body, 0, 44500);
+  const auto withTotal = [&](int32_t total) {
+    std::vector<uint8_t> bytes = good;
+    std::memcpy(bytes.data() + 16, &total, 4);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<uint8_t> foreign = good;
+  foreign[3] ^= 0x40;
+  std::vector<uint8_t> bodyPastTotal = good;
+  const int32_t param = 100;
+  std::memcpy(bodyPastTotal.data() + 23, &param, 4);
+  std::vector<uint8_t> badCompression = good;
+  badCompression[20] = 100;
+  const Case cases[] = {
+      {"foreign digest", foreign},
+      {"total below 32", withTotal(24)},
+      {"total not a multiple of 8", withTotal(36)},
+      {"total above the cap", withTotal(engine.FMaxMessageSize + 8)},
+      {"negative total", withTotal(-64)},
+      {"body past the total", bodyPastTotal},
+      {"compression byte above 99", badCompression},
+      {"closed halfway", std::vector<uint8_t>(good.begin(), good.begin() + 24)},
+      {"closed before a byte", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedFrameServer server([&](FrameReference::Connection& peer, int) {
+      peer.ReadFrame();
+      if (!c.bytes.empty()) peer.Send(c.bytes);
+    });
+    TNORVEXRemoteChannel channel(engine);
+    channel.SetTimeOut(5);
+    Open(channel, server);
+    channel.BeginPack(260);
+    channel.EndPack();
+    channel.Send();
+    EXPECT_EQ(ErrorOf([&] { channel.Receive(); }), NORVEX_REMOTECOMMLOST);
+    EXPECT_FALSE(channel.Connected());
+  }
+}
+
+// With a time-out of 1 s a server that stays silent loses the connection with 11276; one that stalls inside the
+// header or inside the body, on a connection that stays open, ends the reception as timed out all the same.
+TEST_F(RemoteChannelTest, SilenceAndStalledReplyTimeOut) {
+  std::vector<uint8_t> body;
+  FrameReference::AppendValue<int32_t>(body, 1);
+  const std::vector<uint8_t> reply = FrameReference::BuildFrame(signature, 0, body, 0, 44500);
+  for (size_t sent : {size_t{0}, size_t{10}, size_t{24}}) {
+    SCOPED_TRACE(sent);
+    ScriptedFrameServer server([&](FrameReference::Connection& peer, int) {
+      peer.ReadFrame();
+      if (sent > 0) peer.Send(reply, 0, sent);
+      // Keeps the connection open until the client gives up.
+      peer.ClosedWithoutReply(4000);
+    });
+    TNORVEXRemoteChannel channel(engine);
+    channel.SetTimeOut(1);
+    Open(channel, server);
+    channel.BeginPack(260);
+    channel.EndPack();
+    channel.Send();
+    if (sent == 0) {
+      EXPECT_EQ(ErrorOf([&] { channel.Receive(); }), NORVEX_REMOTECOMMLOST);
+      EXPECT_FALSE(channel.Connected());
+    } else {
+      // Timed out, not failed: the connection stands and the caller decides.
+      EXPECT_EQ(channel.InternalReceive(), TNORVEXReceiveResult::rrTimedOut);
+      EXPECT_TRUE(channel.Connected());
+    }
+  }
+}
+
+// A request to a connection the server has closed, or after the channel disconnected, fails with 11276.
+TEST_F(RemoteChannelTest, SendWithoutConnectionLosesIt) {
+  TNORVEXRemoteChannel channel(engine);
+  channel.BeginPack(30);
+  channel.EndPack();
+  EXPECT_FALSE(channel.InternalSend());
+  EXPECT_EQ(ErrorOf([&] { channel.Send(); }), NORVEX_REMOTECOMMLOST);
+}
+
+}  // namespace
+}  // namespace norvex
