@@ -1,0 +1,94 @@
+#include "engine/storage/remote_handshake.h"
+
+#include <algorithm>
+#include <random>
+
+#include "engine/foundation/os_system.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/engine_manager.h"
+#include "engine/storage/remote_channel.h"
+
+namespace norvex {
+
+std::string ClientProcessText() { return OSGetComputerName() + std::to_string(OSGetProcessID()); }
+
+uint32_t ClientThreadValue() {
+  static const uint32_t value = [] {
+    std::random_device device;
+    return static_cast<uint32_t>(device());
+  }();
+  return value;
+}
+
+std::vector<uint8_t> BuildLoginBlock(std::string_view userName, std::string_view password) {
+  const size_t size = (userName.size() + password.size() + 2 + 7) / 8 * 8;
+  std::vector<uint8_t> block(size, 0);
+  const size_t n = std::min<size_t>(userName.size(), 255);
+  const size_t m = std::min<size_t>(password.size(), 255);
+  block[0] = static_cast<uint8_t>(n);
+  std::copy_n(userName.begin(), n, block.begin() + 1);
+  block[1 + n] = static_cast<uint8_t>(m);
+  std::copy_n(password.begin(), m, block.begin() + 2 + static_cast<std::ptrdiff_t>(n));
+  return block;
+}
+
+namespace {
+
+// Sets the channel's initialisation mark for a scope, and clears it on every exit.
+class TInitializingScope {
+ public:
+  explicit TInitializingScope(TNORVEXRemoteChannel& channel) : FChannel(channel) {
+    FChannel.SetInitializingConnection(true);
+  }
+  ~TInitializingScope() { FChannel.SetInitializingConnection(false); }
+  TInitializingScope(const TInitializingScope&) = delete;
+  TInitializingScope& operator=(const TInitializingScope&) = delete;
+
+ private:
+  TNORVEXRemoteChannel& FChannel;
+};
+
+}  // namespace
+
+TNORVEXServerIdentity ExchangeConnectionParams(TNORVEXRemoteChannel& channel, TNORVEXEngineManager& engine,
+                                               bool encrypted) {
+  TInitializingScope initializing(channel);
+  channel.BeginPack(NORVEX_REQUEST_CONNECTPARAMS);
+  channel.PackValue<int64_t>(NORVEX_CLIENT_VERSION);
+  channel.PackValue<uint8_t>(encrypted ? 1 : 0);
+  channel.PackString(ClientProcessText());
+  channel.PackValue<uint32_t>(ClientThreadValue());
+  channel.EndPack();
+  channel.Send();
+  channel.Receive();
+  const uint16_t code = channel.ResultCode();
+  if (code != 0) {
+    channel.Disconnect();
+    engine.RaiseError(code);
+  }
+  TNORVEXServerIdentity identity;
+  identity.RemoteID = channel.UnpackValue<uint32_t>();
+  identity.EngineVersion = channel.UnpackValue<int64_t>();
+  if (identity.EngineVersion >= NORVEX_REMOTE_BUILD_NUMBER_VERSION)
+    identity.BuildNumber = channel.UnpackValue<uint32_t>();
+  channel.SkipUnpack();
+  if (identity.EngineVersion >= NORVEX_REMOTE_UNIQUE_ID_VERSION) identity.UniqueID = channel.UnpackString(255);
+  channel.SetPeerVersion(identity.EngineVersion);
+  return identity;
+}
+
+uint16_t SendLogin(TNORVEXRemoteChannel& channel, TNORVEXEngineManager& engine, void* cipherState,
+                   std::string_view userName, std::string_view password) {
+  std::vector<uint8_t> block = BuildLoginBlock(userName, password);
+  engine.Encrypt(cipherState, block.data(), static_cast<int32_t>(block.size()));
+  channel.BeginPack(NORVEX_REQUEST_LOGIN);
+  channel.PackValue<int32_t>(static_cast<int32_t>(block.size()));
+  channel.Pack(block.data(), static_cast<int32_t>(block.size()));
+  std::fill(block.begin(), block.end(), 0);
+  channel.EndPack();
+  channel.Send();
+  channel.Receive();
+  return channel.ResultCode();
+}
+
+}  // namespace norvex

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvex {
+
+class TNORVEXEngineManager;
+class TNORVEXRemoteChannel;
+
+// The engine version a client announces (version x 10000).
+inline constexpr int64_t NORVEX_CLIENT_VERSION = 44500;
+// Server versions from which the connection reply carries more.
+inline constexpr int64_t NORVEX_REMOTE_BUILD_NUMBER_VERSION = 42300;
+inline constexpr int64_t NORVEX_REMOTE_UNIQUE_ID_VERSION = 43800;
+// The requests of connecting and logging in.
+inline constexpr uint16_t NORVEX_REQUEST_CONNECTPARAMS = 0;
+inline constexpr uint16_t NORVEX_REQUEST_LOGIN = 20;
+
+// What the server tells a client about itself and the new session.
+struct TNORVEXServerIdentity {
+  uint32_t RemoteID = 0;       // the session's handle on the server
+  int64_t EngineVersion = 0;   // version x 10000
+  uint32_t BuildNumber = 0;    // 0 from servers before 4.23
+  std::string UniqueID;        // empty from servers before 4.38
+};
+
+// The client process as the server knows it: the computer name directly followed by the process ID.
+std::string ClientProcessText();
+// A random 32-bit number drawn once per process: the same for every connection and reconnection it makes.
+uint32_t ClientThreadValue();
+
+// The login block before enciphering: the user name's length (at most 255) and that many of its characters,
+// the password's length (at most 255) and that many of its characters, zeros up to a multiple of 8 of the
+// full lengths plus 2.
+std::vector<uint8_t> BuildLoginBlock(std::string_view userName, std::string_view password);
+
+// The first request of a connection, always plain: the client version, the encryption wish, the process text
+// and thread value. A refusal disconnects the channel and raises the server's code; a lost connection raises
+// 11276. The answer's items are read by the server's version.
+TNORVEXServerIdentity ExchangeConnectionParams(TNORVEXRemoteChannel& channel, TNORVEXEngineManager& engine,
+                                               bool encrypted);
+
+// Sends one login (the block enciphered with the session cipher whether or not the connection is) and answers
+// the server's result code; the block is wiped afterwards. A lost connection raises 11276.
+uint16_t SendLogin(TNORVEXRemoteChannel& channel, TNORVEXEngineManager& engine, void* cipherState,
+                   std::string_view userName, std::string_view password);
+
+}  // namespace norvex

@@ -1,0 +1,175 @@
+#include "engine/storage/remote_handshake.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/memory.h"
+#include "engine/foundation/os_system.h"
+#include "engine/storage/engine_error.h"
+#include "engine/storage/engine_manager.h"
+#include "engine/storage/frame_test_support.h"
+#include "engine/storage/remote_channel.h"
+
+namespace norvex {
+namespace {
+
+using test::FrameReference;
+using test::ScriptedFrameServer;
+using Frame = FrameReference::Frame;
+
+template <typename F>
+uint16_t ErrorOf(F&& call) {
+  try {
+    call();
+  } catch (const ENORVEXEngineError& e) {
+    return e.FErrorCode;
+  }
+  return 0;
+}
+
+class RemoteHandshakeTest : public test::FrameReferenceTest {
+ protected:
+  TNORVEXEngineManager engine;
+  const TMD5Digest signature = NORVEX_DEFAULT_SIGNATURE_DIGEST;
+};
+
+TEST(RemoteLoginBlock, LayoutAndLengths) {
+  struct Case {
+    std::string user;
+    std::string password;
+    size_t size;
+  };
+  const Case cases[] = {{"abc", "", 8}, {"", "", 8}, {"admin", "secret", 16}, {std::string(300, 'u'), "pw", 304}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user.size());
+    const std::vector<uint8_t> block = BuildLoginBlock(c.user, c.password);
+    ASSERT_EQ(block.size(), c.size);
+    const size_t n = std::min<size_t>(c.user.size(), 255);
+    EXPECT_EQ(block[0], n);
+    EXPECT_EQ(std::string(block.begin() + 1, block.begin() + 1 + static_cast<std::ptrdiff_t>(n)),
+              c.user.substr(0, n));
+    EXPECT_EQ(block[1 + n], c.password.size());
+    EXPECT_EQ(std::string(block.begin() + 2 + static_cast<std::ptrdiff_t>(n),
+                          block.begin() + 2 + static_cast<std::ptrdiff_t>(n + c.password.size())),
+              c.password);
+    for (size_t i = 2 + n + c.password.size(); i < block.size(); ++i) EXPECT_EQ(block[i], 0) << i;
+  }
+  const std::vector<uint8_t> golden = {3, 'a', 'b', 'c', 0, 0, 0, 0};
+  EXPECT_EQ(BuildLoginBlock("abc", ""), golden);
+}
+
+TEST(RemoteClientThread, SameValueForTheProcess) {
+  EXPECT_EQ(ClientThreadValue(), ClientThreadValue());
+  EXPECT_EQ(ClientProcessText(), OSGetComputerName() + std::to_string(OSGetProcessID()));
+}
+
+// The handshake goes plain even on an enciphered channel, carries the client's items, and reads the answer by
+// the server's version: no build number before 4.23, no unique ID before 4.38.
+TEST_F(RemoteHandshakeTest, ConnectionParamsReadByServerVersion) {
+  ASSERT_TRUE(BlowfishAvailable()) << kLegacyProviderMissing;
+  const TMD5Digest key = FrameReference::Key("quintarbell");
+  void* state = nullptr;
+  int32_t stateSize = 0;
+  engine.CryptoInit(key.v, 16, state, stateSize);
+  struct Case {
+    int64_t version;
+    uint32_t build;
+    std::string uniqueID;
+  };
+  const Case cases[] = {{40500, 0, ""}, {42300, 9, ""}, {44500, 5, "{unique}"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    Frame request;
+    ScriptedFrameServer server([&](FrameReference::Connection& peer, int) {
+      request = FrameReference::OpenFrame(peer.ReadFrame());
+      std::vector<uint8_t> body;
+      FrameReference::AppendValue<int32_t>(body, 42);
+      FrameReference::AppendValue<int64_t>(body, c.version);
+      if (c.version >= 42300) FrameReference::AppendValue<uint32_t>(body, c.build);
+      FrameReference::AppendText(body, "dropped");
+      if (c.version >= 43800) FrameReference::AppendText(body, c.uniqueID);
+      peer.Send(FrameReference::BuildFrame(signature, 0, body, 0, 44500));
+    });
+    TNORVEXRemoteChannel channel(engine);
+    channel.Open("", "127.0.0.1", server.Port(), "");
+    channel.SetCipherState(state);
+    const TNORVEXServerIdentity identity = ExchangeConnectionParams(channel, engine, true);
+    EXPECT_EQ(identity.RemoteID, 42u);
+    EXPECT_EQ(identity.EngineVersion, c.version);
+    EXPECT_EQ(identity.BuildNumber, c.build);
+    EXPECT_EQ(identity.UniqueID, c.uniqueID);
+    EXPECT_EQ(channel.PeerVersion(), c.version);
+    EXPECT_EQ(channel.RemainingReplySize(), 0);
+    EXPECT_FALSE(channel.InitializingConnection());
+    ASSERT_TRUE(request.Ok);
+    EXPECT_EQ(request.Code, 0);
+    const auto items = FrameReference::SplitItems(request.Body);
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(FrameReference::Value<int64_t>(items[0]), 44500);
+    EXPECT_EQ(FrameReference::Value<uint8_t>(items[1]), 1);
+    EXPECT_EQ(FrameReference::Text(items[2]), ClientProcessText());
+    EXPECT_EQ(FrameReference::Value<uint32_t>(items[3]), ClientThreadValue());
+  }
+  DeAllocMem(state);
+}
+
+// A refusal disconnects and raises the server's code.
+TEST_F(RemoteHandshakeTest, RefusalRaisesTheServerCode) {
+  for (uint16_t code : {NORVEX_REMOTEVERSION, NORVEX_REMOTEENCRYPTREQ, NORVEX_REMOTEMAXCONNECT}) {
+    SCOPED_TRACE(code);
+    ScriptedFrameServer server([&](FrameReference::Connection& peer, int) {
+      peer.ReadFrame();
+      peer.Send(FrameReference::BuildFrame(signature, code, {}, 0, 44500));
+    });
+    TNORVEXRemoteChannel channel(engine);
+    channel.Open("", "127.0.0.1", server.Port(), "");
+    EXPECT_EQ(ErrorOf([&] { ExchangeConnectionParams(channel, engine, false); }), code);
+    EXPECT_FALSE(channel.Connected());
+    EXPECT_FALSE(channel.InitializingConnection());
+  }
+}
+
+// The login block travels enciphered with the session cipher also on a plain connection: OpenSSL deciphers it
+// back to the block's layout. A 300-character user name sends 255 characters in a block of 304 bytes.
+TEST_F(RemoteHandshakeTest, LoginBlockEncipheredOnAPlainConnection) {
+  ASSERT_TRUE(BlowfishAvailable()) << kLegacyProviderMissing;
+  const TMD5Digest key = FrameReference::Key("quintarbell");
+  void* state = nullptr;
+  int32_t stateSize = 0;
+  engine.CryptoInit(key.v, 16, state, stateSize);
+  struct Case {
+    std::string user;
+    std::string password;
+    uint16_t answer;
+  };
+  const Case cases[] = {{"abc", "", 0}, {std::string(300, 'q'), "pw", NORVEX_REMOTEINVLOGIN}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user.size());
+    Frame request;
+    ScriptedFrameServer server([&](FrameReference::Connection& peer, int) {
+      request = FrameReference::OpenFrame(peer.ReadFrame());
+      peer.Send(FrameReference::BuildFrame(signature, c.answer, {}, 0, 44500));
+    });
+    TNORVEXRemoteChannel channel(engine);
+    channel.Open("", "127.0.0.1", server.Port(), "");
+    EXPECT_EQ(SendLogin(channel, engine, state, c.user, c.password), c.answer);
+    ASSERT_TRUE(request.Ok);
+    EXPECT_EQ(request.Code, 20);
+    const auto items = FrameReference::SplitItems(request.Body);
+    ASSERT_EQ(items.size(), 2u);
+    std::vector<uint8_t> block = items[1];
+    EXPECT_EQ(FrameReference::Value<int32_t>(items[0]), static_cast<int32_t>(block.size()));
+    // Enciphered: the plain layout does not show.
+    EXPECT_NE(block, BuildLoginBlock(c.user, c.password));
+    FrameReference::Cipher(key, block.data(), block.size(), false);
+    EXPECT_EQ(block, BuildLoginBlock(c.user, c.password));
+  }
+  DeAllocMem(state);
+}
+
+}  // namespace
+}  // namespace norvex
