@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/md5.h"
@@ -103,6 +104,47 @@ TEST_F(RemoteClient, ForeignEncryptionPassword) {
     EXPECT_EQ(ErrorOf([&] { SendLogin(channel, Client, State, "carol", "pass word"); }), NORVEX_REMOTECOMMLOST);
     EXPECT_FALSE(channel.Connected());
   }
+}
+
+// After the connection is lost, a new connection with request 10 finds the logged-in session again: the
+// request that was waiting in the send buffer is sent unchanged and answered without a new login. A remote ID
+// the server does not hold is refused with 11280 and the channel is disconnected.
+TEST_F(RemoteClient, ReconnectionResumesTheSessionAndKeepsTheRequest) {
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted);
+    TNORVEXRemoteChannel channel(Client);
+    channel.SetTimeOut(5);
+    const TNORVEXServerIdentity identity = Connect(channel, encrypted, kTransport);
+    ASSERT_EQ(SendLogin(channel, Client, State, "carol", "pass word"), 0);
+    channel.Disconnect();
+    // The request the client was about to send when the connection went.
+    channel.BeginPack(40);
+    for (int i = 0; i < 3; ++i) channel.PackValue<uint8_t>(0);
+    channel.PackValue<uint16_t>(100);
+    channel.PackValue<uint8_t>(0);
+    channel.PackValue<uint16_t>(20);
+    channel.EndPack();
+    const std::vector<uint8_t> request(channel.SendBuffer().Data(),
+                                       channel.SendBuffer().Data() + channel.TotalRequestSize());
+    channel.Open("", "127.0.0.1", Port, "");
+    ExchangeReconnectionParams(channel, Client, identity, encrypted);
+    EXPECT_FALSE(channel.InitializingConnection());
+    ASSERT_EQ(channel.TotalRequestSize(), static_cast<int32_t>(request.size()));
+    EXPECT_EQ(std::vector<uint8_t>(channel.SendBuffer().Data(), channel.SendBuffer().Data() + request.size()),
+              request);
+    channel.Send();
+    channel.Receive();
+    EXPECT_EQ(channel.ResultCode(), 0);
+  }
+  TNORVEXRemoteChannel channel(Client);
+  channel.SetTimeOut(5);
+  channel.Open("", "127.0.0.1", Port, "");
+  TNORVEXServerIdentity unknown;
+  unknown.RemoteID = 999;
+  unknown.EngineVersion = 44500;
+  unknown.UniqueID = "{not a session}";
+  EXPECT_EQ(ErrorOf([&] { ExchangeReconnectionParams(channel, Client, unknown, false); }), NORVEX_REMOTECONNECT);
+  EXPECT_FALSE(channel.Connected());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "engine/foundation/os_system.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/message_codec.h"
 #include "engine/storage/remote_channel.h"
 
 namespace norvex {
@@ -75,6 +76,35 @@ TNORVEXServerIdentity ExchangeConnectionParams(TNORVEXRemoteChannel& channel, TN
   if (identity.EngineVersion >= NORVEX_REMOTE_UNIQUE_ID_VERSION) identity.UniqueID = channel.UnpackString(255);
   channel.SetPeerVersion(identity.EngineVersion);
   return identity;
+}
+
+void ExchangeReconnectionParams(TNORVEXRemoteChannel& channel, TNORVEXEngineManager& engine,
+                                const TNORVEXServerIdentity& identity, bool encrypted) {
+  TInitializingScope initializing(channel);
+  TNORVEXMessageBuffer saved(engine);
+  channel.SendBuffer().Swap(saved);
+  uint16_t code = 0;
+  try {
+    channel.BeginPack(NORVEX_REQUEST_RECONNECT);
+    channel.PackValue<int64_t>(NORVEX_CLIENT_VERSION);
+    channel.PackValue<uint32_t>(identity.RemoteID);
+    channel.PackValue<uint8_t>(encrypted ? 1 : 0);
+    channel.PackString(ClientProcessText());
+    channel.PackValue<uint32_t>(ClientThreadValue());
+    if (identity.EngineVersion >= NORVEX_REMOTE_UNIQUE_ID_VERSION) channel.PackString(identity.UniqueID);
+    channel.EndPack();
+    channel.Send();
+    channel.Receive();
+    code = channel.ResultCode();
+  } catch (...) {
+    channel.SendBuffer().Swap(saved);
+    throw;
+  }
+  channel.SendBuffer().Swap(saved);
+  if (code != 0) {
+    channel.Disconnect();
+    engine.RaiseError(code);
+  }
 }
 
 uint16_t SendLogin(TNORVEXRemoteChannel& channel, TNORVEXEngineManager& engine, void* cipherState,

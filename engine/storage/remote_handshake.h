@@ -17,6 +17,7 @@ inline constexpr int64_t NORVEX_REMOTE_BUILD_NUMBER_VERSION = 42300;
 inline constexpr int64_t NORVEX_REMOTE_UNIQUE_ID_VERSION = 43800;
 // The requests of connecting and logging in.
 inline constexpr uint16_t NORVEX_REQUEST_CONNECTPARAMS = 0;
+inline constexpr uint16_t NORVEX_REQUEST_RECONNECT = 10;
 inline constexpr uint16_t NORVEX_REQUEST_LOGIN = 20;
 
 // What the server tells a client about itself and the new session.
@@ -42,6 +43,13 @@ std::vector<uint8_t> BuildLoginBlock(std::string_view userName, std::string_view
 // 11276. The answer's items are read by the server's version.
 TNORVEXServerIdentity ExchangeConnectionParams(TNORVEXRemoteChannel& channel, TNORVEXEngineManager& engine,
                                                bool encrypted);
+
+// The first request of a new connection for a session the server still holds, always plain: the client
+// version, the remote ID, the encryption wish, the process text and thread value and, for servers from 4.38 on,
+// the unique ID. The request that was in the send buffer is put back unchanged afterwards, so that it can be
+// sent again. A refusal disconnects the channel and raises the server's code; a lost connection raises 11276.
+void ExchangeReconnectionParams(TNORVEXRemoteChannel& channel, TNORVEXEngineManager& engine,
+                                const TNORVEXServerIdentity& identity, bool encrypted);
 
 // Sends one login (the block enciphered with the session cipher whether or not the connection is) and answers
 // the server's result code; the block is wiped afterwards. A lost connection raises 11276.

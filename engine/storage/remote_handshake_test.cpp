@@ -133,6 +133,53 @@ TEST_F(RemoteHandshakeTest, RefusalRaisesTheServerCode) {
   }
 }
 
+// The reconnection request goes plain, names the session and, for servers from 4.38 on, its unique ID; the
+// waiting request is back in the send buffer afterwards also when the server refuses.
+TEST_F(RemoteHandshakeTest, ReconnectionParamsByServerVersion) {
+  struct Case {
+    int64_t version;
+    uint16_t answer;
+  };
+  const Case cases[] = {{40500, 0}, {44500, 0}, {44500, NORVEX_REMOTECONNECT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.version << " " << c.answer);
+    Frame request;
+    ScriptedFrameServer server([&](FrameReference::Connection& peer, int) {
+      request = FrameReference::OpenFrame(peer.ReadFrame());
+      peer.Send(FrameReference::BuildFrame(signature, c.answer, {}, 0, 44500));
+    });
+    TNORVEXRemoteChannel channel(engine);
+    channel.Open("", "127.0.0.1", server.Port(), "");
+    channel.BeginPack(270);
+    channel.PackString("waiting");
+    channel.EndPack();
+    const std::vector<uint8_t> waiting(channel.SendBuffer().Data(),
+                                       channel.SendBuffer().Data() + channel.TotalRequestSize());
+    TNORVEXServerIdentity identity;
+    identity.RemoteID = 17;
+    identity.EngineVersion = c.version;
+    identity.UniqueID = "{id}";
+    EXPECT_EQ(ErrorOf([&] { ExchangeReconnectionParams(channel, engine, identity, true); }), c.answer);
+    EXPECT_EQ(channel.Connected(), c.answer == 0);
+    EXPECT_EQ(channel.RequestCode(), 270);
+    ASSERT_EQ(channel.TotalRequestSize(), static_cast<int32_t>(waiting.size()));
+    EXPECT_EQ(std::vector<uint8_t>(channel.SendBuffer().Data(), channel.SendBuffer().Data() + waiting.size()),
+              waiting);
+    ASSERT_TRUE(request.Ok);
+    EXPECT_EQ(request.Code, 10);
+    const auto items = FrameReference::SplitItems(request.Body);
+    ASSERT_EQ(items.size(), c.version >= 43800 ? 6u : 5u);
+    EXPECT_EQ(FrameReference::Value<int64_t>(items[0]), 44500);
+    EXPECT_EQ(FrameReference::Value<uint32_t>(items[1]), 17u);
+    EXPECT_EQ(FrameReference::Value<uint8_t>(items[2]), 1);
+    EXPECT_EQ(FrameReference::Text(items[3]), ClientProcessText());
+    EXPECT_EQ(FrameReference::Value<uint32_t>(items[4]), ClientThreadValue());
+    if (items.size() == 6) {
+      EXPECT_EQ(FrameReference::Text(items[5]), "{id}");
+    }
+  }
+}
+
 // The login block travels enciphered with the session cipher also on a plain connection: OpenSSL deciphers it
 // back to the block's layout. A 300-character user name sends 255 characters in a block of 304 bytes.
 TEST_F(RemoteHandshakeTest, LoginBlockEncipheredOnAPlainConnection) {
