@@ -8,6 +8,7 @@
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/message_codec.h"
 #include "engine/storage/remote_channel.h"
+#include "engine/storage/request_codes.h"
 
 namespace norvex {
 
@@ -54,7 +55,7 @@ class TInitializingScope {
 TNORVEXServerIdentity ExchangeConnectionParams(TNORVEXRemoteChannel& channel, TNORVEXEngineManager& engine,
                                                bool encrypted) {
   TInitializingScope initializing(channel);
-  channel.BeginPack(NORVEX_REQUEST_CONNECTPARAMS);
+  channel.BeginPack(REQUEST_CONNECTPARAMS);
   channel.PackValue<int64_t>(NORVEX_CLIENT_VERSION);
   channel.PackValue<uint8_t>(encrypted ? 1 : 0);
   channel.PackString(ClientProcessText());
@@ -85,7 +86,7 @@ void ExchangeReconnectionParams(TNORVEXRemoteChannel& channel, TNORVEXEngineMana
   channel.SendBuffer().Swap(saved);
   uint16_t code = 0;
   try {
-    channel.BeginPack(NORVEX_REQUEST_RECONNECT);
+    channel.BeginPack(REQUEST_RECONNECT);
     channel.PackValue<int64_t>(NORVEX_CLIENT_VERSION);
     channel.PackValue<uint32_t>(identity.RemoteID);
     channel.PackValue<uint8_t>(encrypted ? 1 : 0);
@@ -107,11 +108,77 @@ void ExchangeReconnectionParams(TNORVEXRemoteChannel& channel, TNORVEXEngineMana
   }
 }
 
+bool RequestMayBeRepeated(uint16_t code, int32_t recordCount) {
+  switch (code) {
+    case REQUEST_GETNEXTRECORD:
+    case REQUEST_GETPRIORRECORD:
+      // One record read twice moves the cursor twice and skips a record.
+      return recordCount > 1;
+    case REQUEST_PING:
+    case REQUEST_SESSIONPARAMS:
+    case REQUEST_GETTABLENAMES:
+    case REQUEST_BACKUPINFO:
+    case REQUEST_SETTOBEGIN:
+    case REQUEST_SETTOEND:
+    case REQUEST_SETTORECNO:
+    case REQUEST_SETTOCURSOR:
+    case REQUEST_GETCURRECORD:
+    case REQUEST_REFRESH:
+    case REQUEST_SETTOBOOKMARK:
+    case REQUEST_FIND:
+    case REQUEST_LOCATE:
+    case REQUEST_GETDATAHEADER:
+    case REQUEST_TABLEEXISTS:
+    case REQUEST_TABLESIZE:
+    case REQUEST_GETBLOB:
+    case REQUEST_GETBLOBSIZE:
+    case REQUEST_GETFILTEROPTIMIZELEVEL:
+    case REQUEST_GETUSERNAMES:
+    case REQUEST_GETUSER:
+    case REQUEST_GETDBNAMES:
+    case REQUEST_GETPROCNAMES:
+    case REQUEST_GETDB:
+    case REQUEST_GETPROC:
+    case REQUEST_GETDBUSERNAMES:
+    case REQUEST_GETPROCUSERNAMES:
+    case REQUEST_GETDBUSER:
+    case REQUEST_GETPROCUSER:
+    case REQUEST_GETEVENTNAMES:
+    case REQUEST_GETEVENT:
+    case REQUEST_GETCONFIG:
+    case REQUEST_GETLOGCOUNT:
+    case REQUEST_GETLOGRECORD:
+    case REQUEST_GETSERVERNAME:
+    case REQUEST_GETSERVERDESC:
+    case REQUEST_GETUPTIME:
+    case REQUEST_GETMEMORYUSAGE:
+    case REQUEST_GETMAINPORT:
+    case REQUEST_GETADMINPORT:
+    case REQUEST_GETMAINADDRESS:
+    case REQUEST_GETMAINTHREADCACHESIZE:
+    case REQUEST_GETADMINADDRESS:
+    case REQUEST_GETADMINTHREADCACHESIZE:
+    case REQUEST_GETSESSIONS:
+    case REQUEST_GETCONNECTEDSESSIONS:
+    case REQUEST_GETSESSIONINFO:
+    case REQUEST_GETDATETIME:
+    case REQUEST_GETUTCDATETIME:
+    case REQUEST_READFIRSTRECORDBLOCK:
+    case REQUEST_READLASTRECORDBLOCK:
+    case REQUEST_READABSOLUTERECORDBLOCK:
+    case REQUEST_READBOOKMARKRECORDBLOCK:
+    case REQUEST_REFRESHRECORDBLOCK:
+      return true;
+    default:
+      return false;
+  }
+}
+
 uint16_t SendLogin(TNORVEXRemoteChannel& channel, TNORVEXEngineManager& engine, void* cipherState,
                    std::string_view userName, std::string_view password) {
   std::vector<uint8_t> block = BuildLoginBlock(userName, password);
   engine.Encrypt(cipherState, block.data(), static_cast<int32_t>(block.size()));
-  channel.BeginPack(NORVEX_REQUEST_LOGIN);
+  channel.BeginPack(REQUEST_LOGIN);
   channel.PackValue<int32_t>(static_cast<int32_t>(block.size()));
   channel.Pack(block.data(), static_cast<int32_t>(block.size()));
   std::fill(block.begin(), block.end(), 0);

@@ -15,10 +15,6 @@ inline constexpr int64_t NORVEX_CLIENT_VERSION = 44500;
 // Server versions from which the connection reply carries more.
 inline constexpr int64_t NORVEX_REMOTE_BUILD_NUMBER_VERSION = 42300;
 inline constexpr int64_t NORVEX_REMOTE_UNIQUE_ID_VERSION = 43800;
-// The requests of connecting and logging in.
-inline constexpr uint16_t NORVEX_REQUEST_CONNECTPARAMS = 0;
-inline constexpr uint16_t NORVEX_REQUEST_RECONNECT = 10;
-inline constexpr uint16_t NORVEX_REQUEST_LOGIN = 20;
 
 // What the server tells a client about itself and the new session.
 struct TNORVEXServerIdentity {
@@ -50,6 +46,13 @@ TNORVEXServerIdentity ExchangeConnectionParams(TNORVEXRemoteChannel& channel, TN
 // sent again. A refusal disconnects the channel and raises the server's code; a lost connection raises 11276.
 void ExchangeReconnectionParams(TNORVEXRemoteChannel& channel, TNORVEXEngineManager& engine,
                                 const TNORVEXServerIdentity& identity, bool encrypted);
+
+// Whether a request whose reply was lost may be sent again after a reconnection: true only where doing it twice
+// has the effect of doing it once (reads, information, absolute positioning; 250 and 260 only when they read
+// more than one record, recordCount being their count). Writes, locks, relative moves, statements, procedures,
+// backups and restores may have been carried out already and are not repeated. A request that never reached
+// a live connection may always be sent again.
+bool RequestMayBeRepeated(uint16_t code, int32_t recordCount = 0);
 
 // Sends one login (the block enciphered with the session cipher whether or not the connection is) and answers
 // the server's result code; the block is wiped afterwards. A lost connection raises 11276.

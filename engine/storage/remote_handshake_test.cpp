@@ -13,6 +13,7 @@
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/frame_test_support.h"
 #include "engine/storage/remote_channel.h"
+#include "engine/storage/request_codes.h"
 
 namespace norvex {
 namespace {
@@ -60,6 +61,33 @@ TEST(RemoteLoginBlock, LayoutAndLengths) {
   }
   const std::vector<uint8_t> golden = {3, 'a', 'b', 'c', 0, 0, 0, 0};
   EXPECT_EQ(BuildLoginBlock("abc", ""), golden);
+}
+
+TEST(RemoteRepeat, OnlyRequestsWithoutEffectAreRepeated) {
+  struct Case {
+    uint16_t code;
+    int32_t count;
+    bool repeat;
+  };
+  const Case cases[] = {
+      {REQUEST_PING, 0, true},           {REQUEST_GETCURRECORD, 0, true},
+      {REQUEST_SETTORECNO, 0, true},     {REQUEST_READABSOLUTERECORDBLOCK, 0, true},
+      {REQUEST_GETSESSIONINFO, 0, true}, {REQUEST_GETNEXTRECORD, 2, true},
+      {REQUEST_GETPRIORRECORD, 50, true}, {REQUEST_GETNEXTRECORD, 1, false},
+      {REQUEST_GETPRIORRECORD, 1, false}, {REQUEST_READNEXTRECORDBLOCK, 10, false},
+      {REQUEST_APPENDRECORD, 0, false},  {REQUEST_MODIFYRECORD, 0, false},
+      {REQUEST_DELETERECORD, 0, false},  {REQUEST_LOCKTABLE, 0, false},
+      {REQUEST_LOCKSEMAPHORE, 0, false}, {REQUEST_EXECUTESTMT, 0, false},
+      {REQUEST_PROCEDURE, 0, false},     {REQUEST_BACKUP, 0, false},
+      {REQUEST_RESTORE, 0, false},       {REQUEST_STARTTRANS, 0, false},
+      {REQUEST_OPENDATADIR, 0, false},   {REQUEST_CALLBACKRESPONSE, 0, false},
+      {REQUEST_LOGOUT, 0, false},        {REQUEST_ADDUSER, 0, false},
+      {REQUEST_PUTBLOB, 0, false},       {9999, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.code << " " << c.count);
+    EXPECT_EQ(RequestMayBeRepeated(c.code, c.count), c.repeat);
+  }
 }
 
 TEST(RemoteClientThread, SameValueForTheProcess) {
