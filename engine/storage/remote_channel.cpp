@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "engine/foundation/error_codes.h"
+#include "engine/foundation/exceptions.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/request_codes.h"
 
 namespace norvex {
 
@@ -37,6 +39,8 @@ void TNORVEXRemoteChannel::Open(const std::string& host, const std::string& addr
 }
 
 void TNORVEXRemoteChannel::Disconnect() {
+  FReceived = 0;
+  FExpected = 0;
   if (FSocket == nullptr) return;
   std::unique_ptr<TNORVEXClientSocketWrapper> socket = std::move(FSocket);
   socket->Disconnect();
@@ -70,12 +74,14 @@ bool TNORVEXRemoteChannel::InternalSend() {
 }
 
 void TNORVEXRemoteChannel::Send() {
+  // A new request: what was left of an earlier reply no longer counts.
+  FReceived = 0;
+  FExpected = 0;
   if (!InternalSend()) RaiseCommLost();
 }
 
-int TNORVEXRemoteChannel::ReadFully(uint8_t* buffer, int32_t count) {
+int TNORVEXRemoteChannel::ReadFully(uint8_t* buffer, int32_t count, int32_t& done) {
   const int32_t timeoutMs = static_cast<int32_t>(FTimeOut) * 1000;
-  int32_t done = 0;
   while (done < count) {
     if (!Connected()) return 2;
     if (!FSocket->WaitForData(timeoutMs)) return 0;
@@ -88,38 +94,80 @@ int TNORVEXRemoteChannel::ReadFully(uint8_t* buffer, int32_t count) {
 }
 
 TNORVEXReceiveResult TNORVEXRemoteChannel::InternalReceive() {
-  const auto result = [](int read) {
-    return read == 0 ? TNORVEXReceiveResult::rrTimedOut : TNORVEXReceiveResult::rrFailed;
+  const auto stopped = [this](int read) {
+    if (read == 0) return TNORVEXReceiveResult::rrTimedOut;
+    FReceived = 0;
+    FExpected = 0;
+    return TNORVEXReceiveResult::rrFailed;
   };
   try {
-    uint8_t start[20];
-    // The digest and the size may come in more than one piece.
-    if (const int read = ReadFully(start, 20); read != 1) return result(read);
-    TMD5Digest digest;
-    std::memcpy(digest.v, start, 16);
-    if (!FEngine.IsAcceptedSignatureDigest(digest)) return TNORVEXReceiveResult::rrFailed;
-    int32_t total;
-    std::memcpy(&total, start + 16, 4);
-    if (!ValidMessageTotal(total, FEngine.FMaxMessageSize)) return TNORVEXReceiveResult::rrFailed;
-    // The buffer grows with the bytes that arrive, not with what the header claims.
-    FReceive.Grow(std::min<int64_t>(total, NORVEX_MESSAGE_BUFFER_STEP));
-    std::memcpy(FReceive.Data(), start, 20);
-    int32_t done = 20;
-    while (done < total) {
-      const int32_t piece = std::min(total - done, kPieceSize);
-      FReceive.Grow(static_cast<int64_t>(done) + piece);
-      if (const int read = ReadFully(FReceive.Data() + done, piece); read != 1) return result(read);
-      done += piece;
+    if (FExpected == 0) {
+      // The digest and the size may come in more than one piece.
+      if (const int read = ReadFully(FStart, 20, FReceived); read != 1) return stopped(read);
+      TMD5Digest digest;
+      std::memcpy(digest.v, FStart, 16);
+      int32_t total;
+      std::memcpy(&total, FStart + 16, 4);
+      if (!FEngine.IsAcceptedSignatureDigest(digest) || !ValidMessageTotal(total, FEngine.FMaxMessageSize))
+        return stopped(2);
+      // The buffer grows with the bytes that arrive, not with what the header claims.
+      FReceive.Grow(std::min<int64_t>(total, NORVEX_MESSAGE_BUFFER_STEP));
+      std::memcpy(FReceive.Data(), FStart, 20);
+      FExpected = total;
     }
+    while (FReceived < FExpected) {
+      const int32_t piece = std::min(FExpected - FReceived, kPieceSize);
+      FReceive.Grow(static_cast<int64_t>(FReceived) + piece);
+      int32_t done = 0;
+      const int read = ReadFully(FReceive.Data() + FReceived, piece, done);
+      FReceived += done;
+      if (read != 1) return stopped(read);
+    }
+    FReceived = 0;
+    FExpected = 0;
     if (!FReceive.BeginUnpack(CurrentSettings())) return TNORVEXReceiveResult::rrFailed;
     return TNORVEXReceiveResult::rrComplete;
   } catch (...) {
-    return TNORVEXReceiveResult::rrFailed;
+    return stopped(2);
   }
 }
 
 void TNORVEXRemoteChannel::Receive() {
   if (InternalReceive() != TNORVEXReceiveResult::rrComplete) RaiseCommLost();
+}
+
+void TNORVEXRemoteChannel::AnswerCallback(bool value) {
+  BeginPack(REQUEST_CALLBACKRESPONSE);
+  PackValue<uint8_t>(value ? 1 : 0);
+  EndPack();
+  Send();
+}
+
+void TNORVEXRemoteChannel::Receive(uint16_t& callbackType, const TNORVEXReceiveHooks& hooks) {
+  for (;;) {
+    const TNORVEXReceiveResult result = InternalReceive();
+    if (result == TNORVEXReceiveResult::rrTimedOut) {
+      bool stayConnected = false;
+      if (!hooks.Timeout || !hooks.Timeout(stayConnected)) RaiseCommLost();
+      if (stayConnected) continue;
+      Disconnect();
+      throw EAbort();
+    }
+    if (result == TNORVEXReceiveResult::rrFailed) RaiseCommLost();
+    if (ResultCode() != NORVEX_REMOTECALLBACK) return;
+    callbackType = UnpackValue<uint16_t>();
+    if (callbackType == NORVEX_CALLBACK_PASSWORD) {
+      AnswerCallback(hooks.Password ? hooks.Password() : false);
+    } else if (callbackType == NORVEX_CALLBACK_PROCEDURE_PROGRESS) {
+      const std::string status = UnpackString();
+      const uint16_t percent = UnpackValue<uint16_t>();
+      bool abort = UnpackValue<uint8_t>() != 0;
+      if (hooks.ProcedureProgress) hooks.ProcedureProgress(status, percent, abort);
+      AnswerCallback(abort);
+    } else {
+      return;
+    }
+  }
 }
 
 void TNORVEXRemoteChannel::EndRequest() {

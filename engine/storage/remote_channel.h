@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,20 @@ class TNORVEXEngineManager;
 
 // How a wait for a reply ended.
 enum class TNORVEXReceiveResult : uint8_t { rrTimedOut = 0, rrComplete = 1, rrFailed = 2 };
+
+// What the session answers while a reply is awaited. A missing hook counts as no callback.
+struct TNORVEXReceiveHooks {
+  // A time-out: whether a Timeout callback is set; stayConnected comes in false.
+  std::function<bool(bool& stayConnected)> Timeout;
+  // A server asking for a table password: whether one may have been added.
+  std::function<bool()> Password;
+  // A procedure's progress; abort comes in as the server sent it.
+  std::function<void(const std::string& status, uint16_t percentDone, bool& abort)> ProcedureProgress;
+};
+
+// The server callbacks a reply with result code 11284 can carry.
+inline constexpr uint16_t NORVEX_CALLBACK_PASSWORD = 0;
+inline constexpr uint16_t NORVEX_CALLBACK_PROCEDURE_PROGRESS = 7;
 
 // The client end of one connection to a database server: it builds a request in its send buffer, sends it in
 // 64 KB pieces and reads the reply into its receive buffer, both over the message codec.
@@ -85,6 +100,12 @@ class TNORVEXRemoteChannel {
   TNORVEXReceiveResult InternalReceive();
   // InternalReceive; a time-out or a failure disconnects and raises 11276.
   void Receive();
+  // Waits for the final reply or a server callback the channel does not answer itself. A time-out asks the
+  // Timeout hook: none raises 11276 after disconnecting, staying connected waits again (a reply that had begun
+  // goes on where it stopped), otherwise the channel disconnects and the wait ends silently (EAbort). A failure
+  // disconnects and raises 11276. Callbacks 0 and 7 are answered with request 780 and the wait goes on; any
+  // other comes back with result code 11284 and its type in callbackType.
+  void Receive(uint16_t& callbackType, const TNORVEXReceiveHooks& hooks);
 
   // ---- Reading the reply ----
   uint16_t ResultCode() const { return FReceive.Header().Code; }
@@ -106,9 +127,11 @@ class TNORVEXRemoteChannel {
 
  private:
   TNORVEXMessageSettings CurrentSettings() const;
-  // Reads exactly count bytes, waiting at most the time-out before each piece: 1 complete, 0 timed out,
-  // 2 failed or closed.
-  int ReadFully(uint8_t* buffer, int32_t count);
+  // Reads until done reaches count, waiting at most the time-out before each piece: 1 complete, 0 timed out,
+  // 2 failed or closed. done counts what arrived, also when the read stops early.
+  int ReadFully(uint8_t* buffer, int32_t count, int32_t& done);
+  // Sends request 780 with one byte.
+  void AnswerCallback(bool value);
   [[noreturn]] void RaiseCommLost();
 
   TNORVEXEngineManager& FEngine;
@@ -120,6 +143,10 @@ class TNORVEXRemoteChannel {
   bool FInitializingConnection = false;
   uint16_t FTimeOut = 300;
   std::string FRemoteName;
+  // A reply under way: the bytes received and the total its header announced (0 before the header).
+  uint8_t FStart[20] = {};
+  int32_t FReceived = 0;
+  int32_t FExpected = 0;
 };
 
 }  // namespace norvex

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/foundation/error_codes.h"
+#include "engine/foundation/exceptions.h"
 #include "engine/foundation/memory.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
@@ -266,6 +268,118 @@ TEST_F(RemoteChannelTest, SilenceAndStalledReplyTimeOut) {
       EXPECT_EQ(channel.InternalReceive(), TNORVEXReceiveResult::rrTimedOut);
       EXPECT_TRUE(channel.Connected());
     }
+  }
+}
+
+// A Timeout hook that keeps the connection makes the client wait again, also when the reply had begun: the
+// stalled reply goes on where it stopped and is read whole. One that lets go disconnects and ends silently.
+TEST_F(RemoteChannelTest, TimeoutHookKeepsWaitingOrLetsGo) {
+  std::vector<uint8_t> body;
+  FrameReference::AppendText(body, "after the stall");
+  const std::vector<uint8_t> reply = FrameReference::BuildFrame(signature, 0, body, 0, 44500);
+  struct Case {
+    size_t before;  // bytes sent before the stall
+    bool stay;
+  };
+  const Case cases[] = {{0, true}, {24, true}, {24, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.before << " " << c.stay);
+    ScriptedFrameServer server([&](FrameReference::Connection& peer, int) {
+      peer.ReadFrame();
+      if (c.before > 0) peer.Send(reply, 0, c.before);
+      // Longer than the client's time-out; ends early when the client lets go.
+      if (!peer.Silent(1300)) return;
+      peer.Send(reply, c.before);
+      peer.ClosedWithoutReply(2000);
+    });
+    TNORVEXRemoteChannel channel(engine);
+    channel.SetTimeOut(1);
+    Open(channel, server);
+    channel.BeginPack(230);
+    channel.EndPack();
+    channel.Send();
+    int asked = 0;
+    TNORVEXReceiveHooks hooks;
+    hooks.Timeout = [&](bool& stayConnected) {
+      EXPECT_FALSE(stayConnected);
+      ++asked;
+      stayConnected = c.stay;
+      return true;
+    };
+    uint16_t type = 0xFFFF;
+    if (c.stay) {
+      channel.Receive(type, hooks);
+      EXPECT_EQ(asked, 1);
+      EXPECT_EQ(channel.ResultCode(), 0);
+      EXPECT_EQ(channel.UnpackString(), "after the stall");
+    } else {
+      EXPECT_THROW(channel.Receive(type, hooks), EAbort);
+      EXPECT_EQ(asked, 1);
+      EXPECT_FALSE(channel.Connected());
+    }
+  }
+}
+
+// Server callbacks: a progress callback whose hook sets abort is answered by a 780 holding 1, a password
+// callback by a 780 holding the hook's answer, and the client reads on to the final reply; another callback
+// type comes back to the caller with 11284.
+TEST_F(RemoteChannelTest, ServerCallbacksAnsweredUntilTheFinalReply) {
+  std::vector<Frame> answers;
+  auto server = std::make_unique<ScriptedFrameServer>([&](FrameReference::Connection& peer, int) {
+    peer.ReadFrame();
+    std::vector<uint8_t> progress;
+    FrameReference::AppendValue<uint16_t>(progress, 7);
+    FrameReference::AppendText(progress, "Copying");
+    FrameReference::AppendValue<uint16_t>(progress, 40);
+    FrameReference::AppendValue<uint8_t>(progress, 0);
+    peer.Send(FrameReference::BuildFrame(signature, NORVEX_REMOTECALLBACK, progress, 0, 44500));
+    answers.push_back(FrameReference::OpenFrame(peer.ReadFrame()));
+    std::vector<uint8_t> password;
+    FrameReference::AppendValue<uint16_t>(password, 0);
+    peer.Send(FrameReference::BuildFrame(signature, NORVEX_REMOTECALLBACK, password, 0, 44500));
+    answers.push_back(FrameReference::OpenFrame(peer.ReadFrame()));
+    std::vector<uint8_t> other;
+    FrameReference::AppendValue<uint16_t>(other, 3);
+    peer.Send(FrameReference::BuildFrame(signature, NORVEX_REMOTECALLBACK, other, 0, 44500));
+    std::vector<uint8_t> final;
+    FrameReference::AppendValue<int32_t>(final, 5);
+    peer.Send(FrameReference::BuildFrame(signature, 0, final, 0, 44500));
+    peer.ClosedWithoutReply(2000);
+  });
+  TNORVEXRemoteChannel channel(engine);
+  channel.SetTimeOut(5);
+  Open(channel, *server);
+  channel.BeginPack(1251);
+  channel.EndPack();
+  channel.Send();
+  std::vector<std::string> seen;
+  TNORVEXReceiveHooks hooks;
+  hooks.ProcedureProgress = [&](const std::string& status, uint16_t percent, bool& abort) {
+    seen.push_back(status + " " + std::to_string(percent) + (abort ? " abort" : ""));
+    abort = true;
+  };
+  hooks.Password = [&] {
+    seen.push_back("password");
+    return true;
+  };
+  uint16_t type = 0xFFFF;
+  channel.Receive(type, hooks);
+  EXPECT_EQ(channel.ResultCode(), NORVEX_REMOTECALLBACK);
+  EXPECT_EQ(type, 3);
+  channel.Receive(type, hooks);
+  EXPECT_EQ(channel.ResultCode(), 0);
+  EXPECT_EQ(channel.UnpackValue<int32_t>(), 5);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Copying 40", "password"}));
+  channel.Disconnect();
+  // The script has ended once the server is gone.
+  server.reset();
+  ASSERT_EQ(answers.size(), 2u);
+  for (const Frame& f : answers) {
+    ASSERT_TRUE(f.Ok);
+    EXPECT_EQ(f.Code, 780);
+    const auto items = FrameReference::SplitItems(f.Body);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(FrameReference::Value<uint8_t>(items[0]), 1);
   }
 }
 
