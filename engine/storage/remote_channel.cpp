@@ -170,6 +170,49 @@ void TNORVEXRemoteChannel::Receive(uint16_t& callbackType, const TNORVEXReceiveH
   }
 }
 
+bool TNORVEXRemoteChannel::ClosedByServer() {
+  if (!Connected()) return true;
+  pollfd fd{FSocket->Socket(), POLLIN, 0};
+  return SocketPoll(&fd, 1, 0) != 0;
+}
+
+void TNORVEXRemoteChannel::SendReceive(uint16_t& callbackType, const TNORVEXReceiveHooks& hooks,
+                                       bool repeatable) {
+  // One reconnection at most; a declined one ends the request as lost.
+  const auto reconnect = [&] {
+    Disconnect();
+    try {
+      if (!hooks.Reconnect) FEngine.RaiseError(NORVEX_REMOTECOMMLOST, {.RemoteName = FRemoteName});
+      hooks.Reconnect();
+    } catch (const EAbort&) {
+      FEngine.RaiseError(NORVEX_REMOTECOMMLOST, {.RemoteName = FRemoteName});
+    }
+  };
+  bool reconnected = false;
+  if (ClosedByServer()) {
+    // Closed while idle (by the server's time-out or an administrator): the request has not left yet.
+    reconnect();
+    reconnected = true;
+  }
+  for (;;) {
+    bool sent = false;
+    try {
+      Send();
+      sent = true;
+      Receive(callbackType, hooks);
+      return;
+    } catch (const EAbort&) {
+      FEngine.RaiseError(NORVEX_REMOTECOMMLOST, {.RemoteName = FRemoteName});
+    } catch (const std::exception&) {
+      if (reconnected) throw;
+      reconnect();
+      reconnected = true;
+      // The server may have carried the request out: only a repeatable one is sent twice.
+      if (sent && !repeatable) FEngine.RaiseError(NORVEX_REMOTECOMMLOST, {.RemoteName = FRemoteName});
+    }
+  }
+}
+
 void TNORVEXRemoteChannel::EndRequest() {
   FSend.Shrink();
   FReceive.Shrink();

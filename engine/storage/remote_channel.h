@@ -24,6 +24,8 @@ struct TNORVEXReceiveHooks {
   std::function<bool()> Password;
   // A procedure's progress; abort comes in as the server sent it.
   std::function<void(const std::string& status, uint16_t percentDone, bool& abort)> ProcedureProgress;
+  // Makes the connection stand again (the session's reconnect handling); raises when it cannot.
+  std::function<void()> Reconnect;
 };
 
 // The server callbacks a reply with result code 11284 can carry.
@@ -106,6 +108,16 @@ class TNORVEXRemoteChannel {
   // disconnects and raises 11276. Callbacks 0 and 7 are answered with request 780 and the wait goes on; any
   // other comes back with result code 11284 and its type in callbackType.
   void Receive(uint16_t& callbackType, const TNORVEXReceiveHooks& hooks);
+
+  // Sends the finished request and waits for its reply, with one reconnection on a lost connection. A
+  // request that never reached a live connection (its send failed, or the server had closed the connection
+  // before it: found readable or hung up just before sending) is sent again after the reconnection. A request
+  // sent whole whose reply was lost is sent again only when repeatable; otherwise 11276 is raised after the
+  // reconnection, since the server may have carried it out. A second loss raises; a silent end (EAbort)
+  // becomes 11276.
+  void SendReceive(uint16_t& callbackType, const TNORVEXReceiveHooks& hooks, bool repeatable);
+  // True when the server has closed the connection (or sent unasked bytes): readable or hung up at once.
+  bool ClosedByServer();
 
   // ---- Reading the reply ----
   uint16_t ResultCode() const { return FReceive.Header().Code; }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -205,6 +207,83 @@ TEST_F(RemoteHandshakeTest, ReconnectionParamsByServerVersion) {
     if (items.size() == 6) {
       EXPECT_EQ(FrameReference::Text(items[5]), "{id}");
     }
+  }
+}
+
+// A request goes through one reconnection when the server closed the idle connection before it, and arrives
+// once; one whose reply was lost is sent again only when repeatable, else 11276 after the reconnection; a
+// second loss raises.
+TEST_F(RemoteHandshakeTest, SendReceiveRepeatsOnlyWhatIsSafe) {
+  struct Case {
+    const char* name;
+    uint16_t code;
+    int32_t count;
+    bool closeIdle;     // the first connection closes before the request
+    bool secondLoses;   // the second connection loses the reply too
+    uint16_t error;
+    int arrivals;
+    int connections;
+  };
+  const Case cases[] = {
+      {"append after an idle close", 270, 0, true, false, 0, 1, 2},
+      {"append whose reply was lost", 270, 0, false, false, NORVEX_REMOTECOMMLOST, 1, 2},
+      {"one record whose reply was lost", 250, 1, false, false, NORVEX_REMOTECOMMLOST, 1, 2},
+      {"many records whose reply was lost", 250, 2, false, false, 0, 2, 2},
+      {"many records lost twice", 250, 2, false, true, NORVEX_REMOTECOMMLOST, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> arrivals{0};
+    std::atomic<int> reconnects{0};
+    auto server = std::make_unique<ScriptedFrameServer>([&](FrameReference::Connection& peer, int connection) {
+      if (connection == 0 && c.closeIdle) return;
+      if (connection > 0) {
+        const Frame reconnect = FrameReference::OpenFrame(peer.ReadFrame(2000));
+        if (reconnect.Code != 10) return;
+        ++reconnects;
+        peer.Send(FrameReference::BuildFrame(signature, 0, {}, 0, 44500));
+      }
+      const Frame request = FrameReference::OpenFrame(peer.ReadFrame(2000));
+      if (!request.Ok) return;
+      if (request.Code == c.code) ++arrivals;
+      if (connection == 0 || c.secondLoses) return;
+      std::vector<uint8_t> body;
+      FrameReference::AppendValue<int32_t>(body, 9);
+      peer.Send(FrameReference::BuildFrame(signature, 0, body, 0, 44500));
+      peer.ClosedWithoutReply(2000);
+    });
+    TNORVEXRemoteChannel channel(engine);
+    channel.SetTimeOut(2);
+    channel.Open("", "127.0.0.1", server->Port(), "");
+    if (c.closeIdle) {
+      ASSERT_TRUE(channel.Socket()->WaitForData(2000));
+    }
+    TNORVEXServerIdentity identity;
+    identity.RemoteID = 1;
+    identity.EngineVersion = 44500;
+    identity.UniqueID = "{u}";
+    TNORVEXReceiveHooks hooks;
+    hooks.Reconnect = [&] {
+      channel.Open("", "127.0.0.1", server->Port(), "");
+      ExchangeReconnectionParams(channel, engine, identity, false);
+    };
+    channel.BeginPack(c.code);
+    channel.PackValue<int32_t>(3);
+    channel.PackValue<int32_t>(c.count);
+    channel.EndPack();
+    uint16_t type = 0;
+    EXPECT_EQ(ErrorOf([&] {
+                channel.SendReceive(type, hooks, RequestMayBeRepeated(c.code, c.count));
+              }),
+              c.error);
+    if (c.error == 0) {
+      EXPECT_EQ(channel.UnpackValue<int32_t>(), 9);
+    }
+    channel.Disconnect();
+    // The scripts have ended once the server is gone.
+    server.reset();
+    EXPECT_EQ(arrivals.load(), c.arrivals);
+    EXPECT_EQ(reconnects.load(), c.connections - 1);
   }
 }
 
