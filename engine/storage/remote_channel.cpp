@@ -213,6 +213,32 @@ void TNORVEXRemoteChannel::SendReceive(uint16_t& callbackType, const TNORVEXRece
   }
 }
 
+void TNORVEXRemoteChannel::CheckForException() {
+  if (ResultCode() != 0) UnpackException();
+}
+
+void TNORVEXRemoteChannel::UnpackException() {
+  std::string texts[8];
+  for (std::string& text : texts) text = UnpackString();
+  int32_t line = 0;
+  int32_t column = 0;
+  if (PeerVersion() >= NORVEX_REMOTE_ERROR_POSITION_VERSION) {
+    line = UnpackValue<int32_t>();
+    column = UnpackValue<int32_t>();
+  }
+  FEngine.RaiseError(ResultCode(), {.RemoteName = FRemoteName,
+                                    .UserName = texts[0],
+                                    .DatabaseName = texts[1],
+                                    .TableName = texts[2],
+                                    .FieldName = texts[3],
+                                    .IndexName = texts[4],
+                                    .Message = texts[5],
+                                    .ProcedureName = texts[6],
+                                    .EventName = texts[7],
+                                    .Line = line,
+                                    .Column = column});
+}
+
 void TNORVEXRemoteChannel::EndRequest() {
   FSend.Shrink();
   FReceive.Shrink();

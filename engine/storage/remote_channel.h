@@ -28,6 +28,9 @@ struct TNORVEXReceiveHooks {
   std::function<void()> Reconnect;
 };
 
+// Servers from this version on send the line and column of an error.
+inline constexpr int64_t NORVEX_REMOTE_ERROR_POSITION_VERSION = 40900;
+
 // The server callbacks a reply with result code 11284 can carry.
 inline constexpr uint16_t NORVEX_CALLBACK_PASSWORD = 0;
 inline constexpr uint16_t NORVEX_CALLBACK_PROCEDURE_PROGRESS = 7;
@@ -133,6 +136,12 @@ class TNORVEXRemoteChannel {
   std::string UnpackString(int32_t maxLength = INT32_MAX) { return FReceive.UnpackString(maxLength); }
   void SkipUnpack() { FReceive.SkipUnpack(); }
   TNORVEXMessageBuffer& ReceiveBuffer() { return FReceive; }
+
+  // Raises the server's error when the reply's result code is not 0: the context texts (user, database,
+  // table, field, index, message, procedure, scheduled event), the line and column from servers of 4.09 on, the
+  // remote name as the error's remote name. Nothing for a result code of 0.
+  void CheckForException();
+  [[noreturn]] void UnpackException();
 
   // Sets both buffers back to one 64 KB step (the end of every request).
   void EndRequest();

@@ -383,6 +383,67 @@ TEST_F(RemoteChannelTest, ServerCallbacksAnsweredUntilTheFinalReply) {
   }
 }
 
+// A server error reply raises its code with every context text and the remote name; servers before 4.09 send
+// no line and column, and none is read. A reply of 0 raises nothing.
+TEST_F(RemoteChannelTest, ServerErrorRaisedWithItsContext) {
+  struct Case {
+    int64_t version;
+    int32_t line;
+    int32_t column;
+  };
+  const Case cases[] = {{40500, 0, 0}, {44500, 12, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    std::vector<uint8_t> body;
+    for (const char* text : {"carol", "Sales", "orders", "Amount", "ByDate", "near SELECT", "Tally", "Nightly"})
+      FrameReference::AppendText(body, text);
+    if (c.version >= 40900) {
+      FrameReference::AppendValue<int32_t>(body, c.line);
+      FrameReference::AppendValue<int32_t>(body, c.column);
+    }
+    ScriptedFrameServer server([&](FrameReference::Connection& peer, int) {
+      peer.ReadFrame();
+      peer.Send(FrameReference::BuildFrame(signature, NORVEX_KEYVIOL, body, 0, 44500));
+      peer.ReadFrame();
+      peer.Send(FrameReference::BuildFrame(signature, 0, {}, 0, 44500));
+      peer.ClosedWithoutReply(2000);
+    });
+    TNORVEXRemoteChannel channel(engine);
+    channel.SetTimeOut(5);
+    channel.SetPeerVersion(c.version);
+    channel.SetRemoteName("db.example");
+    Open(channel, server);
+    channel.BeginPack(270);
+    channel.EndPack();
+    channel.Send();
+    channel.Receive();
+    try {
+      channel.CheckForException();
+      ADD_FAILURE() << "no error raised";
+    } catch (const ENORVEXEngineError& e) {
+      EXPECT_EQ(e.FErrorCode, NORVEX_KEYVIOL);
+      EXPECT_EQ(e.FErrorRemoteName, "db.example");
+      EXPECT_EQ(e.FErrorUserName, "carol");
+      EXPECT_EQ(e.FErrorDatabaseName, "Sales");
+      EXPECT_EQ(e.FErrorTableName, "orders");
+      EXPECT_EQ(e.FErrorFieldName, "Amount");
+      EXPECT_EQ(e.FErrorIndexName, "ByDate");
+      EXPECT_EQ(e.FErrorMessage, "near SELECT");
+      EXPECT_EQ(e.FErrorProcedureName, "Tally");
+      EXPECT_EQ(e.FErrorEventName, "Nightly");
+      EXPECT_EQ(e.FErrorLine, c.line);
+      EXPECT_EQ(e.FErrorColumn, c.column);
+    }
+    EXPECT_EQ(channel.RemainingReplySize(), 0);
+    EXPECT_TRUE(channel.Connected());
+    channel.BeginPack(230);
+    channel.EndPack();
+    channel.Send();
+    channel.Receive();
+    EXPECT_NO_THROW(channel.CheckForException());
+  }
+}
+
 // A request to a connection the server has closed, or after the channel disconnected, fails with 11276.
 TEST_F(RemoteChannelTest, SendWithoutConnectionLosesIt) {
   TNORVEXRemoteChannel channel(engine);
