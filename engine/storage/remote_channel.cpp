@@ -61,12 +61,20 @@ bool TNORVEXRemoteChannel::InternalSend() {
   try {
     const int32_t total = FSend.TotalSize();
     int32_t done = 0;
+    int32_t reported = 0;
+    if (FSendProgress) FSendProgress(0, 0);
     while (done < total) {
       if (!Connected()) return false;
       const int32_t n = FSocket->SendBuffer(FSend.Data() + done, std::min(total - done, kPieceSize));
       if (n <= 0) return false;
       done += n;
+      const auto percent = static_cast<int32_t>(static_cast<int64_t>(done) * 100 / total);
+      if (percent < 100 && percent >= reported + FProgressStep) {
+        reported = percent;
+        if (FSendProgress) FSendProgress(done, static_cast<uint16_t>(percent));
+      }
     }
+    if (FSendProgress) FSendProgress(done, 100);
     return true;
   } catch (...) {
     return false;
@@ -114,6 +122,8 @@ TNORVEXReceiveResult TNORVEXRemoteChannel::InternalReceive() {
       FReceive.Grow(std::min<int64_t>(total, NORVEX_MESSAGE_BUFFER_STEP));
       std::memcpy(FReceive.Data(), FStart, 20);
       FExpected = total;
+      FReceivePercent = 0;
+      if (FReceiveProgress) FReceiveProgress(0, 0);
     }
     while (FReceived < FExpected) {
       const int32_t piece = std::min(FExpected - FReceived, kPieceSize);
@@ -121,8 +131,14 @@ TNORVEXReceiveResult TNORVEXRemoteChannel::InternalReceive() {
       int32_t done = 0;
       const int read = ReadFully(FReceive.Data() + FReceived, piece, done);
       FReceived += done;
+      const auto percent = static_cast<int32_t>(static_cast<int64_t>(FReceived) * 100 / FExpected);
+      if (percent < 100 && percent >= FReceivePercent + FProgressStep) {
+        FReceivePercent = static_cast<uint16_t>(percent);
+        if (FReceiveProgress) FReceiveProgress(FReceived, FReceivePercent);
+      }
       if (read != 1) return stopped(read);
     }
+    if (FReceiveProgress) FReceiveProgress(FReceived, 100);
     FReceived = 0;
     FExpected = 0;
     if (!FReceive.BeginUnpack(CurrentSettings())) return TNORVEXReceiveResult::rrFailed;

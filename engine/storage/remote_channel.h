@@ -76,6 +76,14 @@ class TNORVEXRemoteChannel {
   // While true (the handshake and the reconnection request) nothing is enciphered or deciphered.
   bool InitializingConnection() const { return FInitializingConnection; }
   void SetInitializingConnection(bool value) { FInitializingConnection = value; }
+  // Progress of sending and receiving: (bytes so far, percent), from (0, 0) to (all bytes, 100), in between
+  // once per step of percent. The session keeps them quiet while a ping is under way.
+  using TProgressHook = std::function<void(int32_t numBytes, uint16_t percentDone)>;
+  void SetProgressHooks(TProgressHook send, TProgressHook receive) {
+    FSendProgress = std::move(send);
+    FReceiveProgress = std::move(receive);
+  }
+  void SetProgressStep(uint16_t percent) { FProgressStep = percent; }
   // Text carried as the remote name of the channel's errors (the server's host or address).
   void SetRemoteName(std::string value) { FRemoteName = std::move(value); }
 
@@ -164,6 +172,10 @@ class TNORVEXRemoteChannel {
   bool FInitializingConnection = false;
   uint16_t FTimeOut = 300;
   std::string FRemoteName;
+  TProgressHook FSendProgress;
+  TProgressHook FReceiveProgress;
+  uint16_t FProgressStep = 5;
+  uint16_t FReceivePercent = 0;
   // A reply under way: the bytes received and the total its header announced (0 before the header).
   uint8_t FStart[20] = {};
   int32_t FReceived = 0;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/error_codes.h"
@@ -441,6 +442,52 @@ TEST_F(RemoteChannelTest, ServerErrorRaisedWithItsContext) {
     channel.Send();
     channel.Receive();
     EXPECT_NO_THROW(channel.CheckForException());
+  }
+}
+
+// Progress of a 200 KB request and a 200 KB reply: from (0, 0) to (all bytes, 100), rising, in between only at
+// steps of at least the progress step.
+TEST_F(RemoteChannelTest, ProgressBySteps) {
+  const std::vector<uint8_t> blob = Pattern(200000, 5);
+  std::vector<uint8_t> body;
+  FrameReference::AppendItem(body, blob.data(), static_cast<int32_t>(blob.size()));
+  const std::vector<uint8_t> reply = FrameReference::BuildFrame(signature, 0, body, 0, 44500);
+  ScriptedFrameServer server([&](FrameReference::Connection& peer, int) {
+    peer.ReadFrame();
+    peer.Send(reply);
+    peer.ClosedWithoutReply(2000);
+  });
+  TNORVEXRemoteChannel channel(engine);
+  channel.SetTimeOut(5);
+  channel.SetProgressStep(20);
+  using Report = std::pair<int32_t, uint16_t>;
+  std::vector<Report> sent;
+  std::vector<Report> received;
+  channel.SetProgressHooks([&](int32_t n, uint16_t p) { sent.emplace_back(n, p); },
+                           [&](int32_t n, uint16_t p) { received.emplace_back(n, p); });
+  Open(channel, server);
+  channel.BeginPack(680);
+  channel.Pack(blob.data(), static_cast<int32_t>(blob.size()));
+  channel.EndPack();
+  channel.Send();
+  channel.Receive();
+  const auto check = [](const std::vector<Report>& reports, int32_t total) {
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_EQ(reports.front(), Report(0, 0));
+    EXPECT_EQ(reports.back(), Report(total, 100));
+    for (size_t i = 1; i + 1 < reports.size(); ++i) {
+      EXPECT_GT(reports[i].first, reports[i - 1].first);
+      EXPECT_GE(reports[i].second, reports[i - 1].second + 20);
+      EXPECT_EQ(reports[i].second, static_cast<int64_t>(reports[i].first) * 100 / total);
+    }
+  };
+  {
+    SCOPED_TRACE("send");
+    check(sent, channel.TotalRequestSize());
+  }
+  {
+    SCOPED_TRACE("receive");
+    check(received, static_cast<int32_t>(reply.size()));
   }
 }
 
