@@ -16,6 +16,11 @@ namespace {
 // The most bytes one socket call moves.
 constexpr int32_t kPieceSize = 65536;
 
+uint32_t ElapsedSince(std::chrono::steady_clock::time_point start) {
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
 }  // namespace
 
 TNORVEXRemoteChannel::TNORVEXRemoteChannel(TNORVEXEngineManager& engine)
@@ -59,6 +64,7 @@ void TNORVEXRemoteChannel::EndPack() {
 
 bool TNORVEXRemoteChannel::InternalSend() {
   try {
+    const auto start = std::chrono::steady_clock::now();
     const int32_t total = FSend.TotalSize();
     int32_t done = 0;
     int32_t reported = 0;
@@ -75,6 +81,7 @@ bool TNORVEXRemoteChannel::InternalSend() {
       }
     }
     if (FSendProgress) FSendProgress(done, 100);
+    Trace(teRequest, FSend.Header().Code, total, ElapsedSince(start));
     return true;
   } catch (...) {
     return false;
@@ -109,6 +116,7 @@ TNORVEXReceiveResult TNORVEXRemoteChannel::InternalReceive() {
     return TNORVEXReceiveResult::rrFailed;
   };
   try {
+    if (FExpected == 0 && FReceived == 0) FReceiveStart = std::chrono::steady_clock::now();
     if (FExpected == 0) {
       // The digest and the size may come in more than one piece.
       if (const int read = ReadFully(FStart, 20, FReceived); read != 1) return stopped(read);
@@ -142,6 +150,7 @@ TNORVEXReceiveResult TNORVEXRemoteChannel::InternalReceive() {
     FReceived = 0;
     FExpected = 0;
     if (!FReceive.BeginUnpack(CurrentSettings())) return TNORVEXReceiveResult::rrFailed;
+    Trace(teReply, ResultCode(), TotalReplySize(), ElapsedSince(FReceiveStart));
     return TNORVEXReceiveResult::rrComplete;
   } catch (...) {
     return stopped(2);
@@ -253,6 +262,15 @@ void TNORVEXRemoteChannel::UnpackException() {
                                     .EventName = texts[7],
                                     .Line = line,
                                     .Column = column});
+}
+
+void TNORVEXRemoteChannel::Trace(TTraceEventType type, uint16_t code, int32_t size, uint32_t elapsedMs) {
+  if (!FTrace) return;
+  try {
+    FTrace(type, code, size, elapsedMs);
+  } catch (...) {
+    // Tracing never changes the outcome of a request.
+  }
 }
 
 void TNORVEXRemoteChannel::EndRequest() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "engine/storage/message_codec.h"
+#include "engine/storage/remote_trace.h"
 #include "engine/storage/socket_wrapper.h"
 
 namespace norvex {
@@ -84,6 +86,10 @@ class TNORVEXRemoteChannel {
     FReceiveProgress = std::move(receive);
   }
   void SetProgressStep(uint16_t percent) { FProgressStep = percent; }
+  // Called when a request went out whole (teRequest: its code and total) and when a reply was read whole
+  // (teReply: its result code and its size after opening), with the milliseconds it took.
+  using TTraceHook = std::function<void(TTraceEventType type, uint16_t code, int32_t size, uint32_t elapsedMs)>;
+  void SetTraceHook(TTraceHook hook) { FTrace = std::move(hook); }
   // Text carried as the remote name of the channel's errors (the server's host or address).
   void SetRemoteName(std::string value) { FRemoteName = std::move(value); }
 
@@ -159,6 +165,8 @@ class TNORVEXRemoteChannel {
   // Reads until done reaches count, waiting at most the time-out before each piece: 1 complete, 0 timed out,
   // 2 failed or closed. done counts what arrived, also when the read stops early.
   int ReadFully(uint8_t* buffer, int32_t count, int32_t& done);
+  // Passes the event to the trace hook; what the hook raises is swallowed.
+  void Trace(TTraceEventType type, uint16_t code, int32_t size, uint32_t elapsedMs);
   // Sends request 780 with one byte.
   void AnswerCallback(bool value);
   [[noreturn]] void RaiseCommLost();
@@ -172,6 +180,9 @@ class TNORVEXRemoteChannel {
   bool FInitializingConnection = false;
   uint16_t FTimeOut = 300;
   std::string FRemoteName;
+  TTraceHook FTrace;
+  // When the reply under way was first waited for.
+  std::chrono::steady_clock::time_point FReceiveStart;
   TProgressHook FSendProgress;
   TProgressHook FReceiveProgress;
   uint16_t FProgressStep = 5;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -489,6 +490,63 @@ TEST_F(RemoteChannelTest, ProgressBySteps) {
     SCOPED_TRACE("receive");
     check(received, static_cast<int32_t>(reply.size()));
   }
+}
+
+// A request and its reply are traced with their codes and sizes, the reply's after opening (a compressed reply
+// counts its plain size); a hook that raises changes nothing.
+TEST_F(RemoteChannelTest, RequestAndReplyTraced) {
+  std::vector<uint8_t> body;
+  FrameReference::AppendText(body, std::string(3000, 'z'));
+  ScriptedFrameServer server([&](FrameReference::Connection& peer, int) {
+    peer.ReadFrame();
+    peer.Send(FrameReference::BuildFrame(signature, NORVEX_KEYVIOL, body, 6, 44500));
+    peer.ClosedWithoutReply(2000);
+  });
+  TNORVEXRemoteChannel channel(engine);
+  channel.SetTimeOut(5);
+  std::vector<std::string> events;
+  channel.SetTraceHook([&](TTraceEventType type, uint16_t code, int32_t size, uint32_t) {
+    events.push_back(std::to_string(type) + " " + std::to_string(code) + " " + std::to_string(size));
+    throw std::runtime_error("trace failed");
+  });
+  Open(channel, server);
+  channel.BeginPack(230);
+  channel.PackValue<int32_t>(1);
+  channel.EndPack();
+  channel.Send();
+  channel.Receive();
+  EXPECT_EQ(events, (std::vector<std::string>{"3 230 40", "4 9729 " + std::to_string(27 + body.size())}));
+}
+
+TEST(RemoteTraceRecord, FieldsByEventType) {
+  TNORVEXTraceConnection connection{"db.example", "127.0.0.2", 12005, "", std::string(300, 'u'), true, 6};
+  const TNORVEXTraceRecord request = MakeTraceRecord(connection, teRequest, 250, 40, 3, 46000.5);
+  EXPECT_EQ(request.EventType, teRequest);
+  EXPECT_EQ(request.RemoteRequestID, 250);
+  EXPECT_EQ(request.RemoteRequestName, "REQUEST_GETNEXTRECORD");
+  EXPECT_EQ(request.RemoteRequestSize, 40);
+  EXPECT_EQ(request.RemoteReplyResultID, 0);
+  EXPECT_EQ(request.RemoteReplyResultName, "");
+  EXPECT_EQ(request.RemoteUser.size(), 255u);
+  EXPECT_EQ(request.RemoteHost, "db.example");
+  EXPECT_EQ(request.RemotePort, 12005);
+  EXPECT_TRUE(request.RemoteEncryption);
+  EXPECT_EQ(request.RemoteCompression, 6);
+  EXPECT_EQ(request.ElapsedTime, 3u);
+  EXPECT_EQ(request.DateTime, 46000.5);
+  const TNORVEXTraceRecord reply = MakeTraceRecord(connection, teReply, NORVEX_REMOTEINVLOGIN, 64, 0, 0);
+  EXPECT_EQ(reply.RemoteReplyResultID, NORVEX_REMOTEINVLOGIN);
+  EXPECT_FALSE(reply.RemoteReplyResultName.empty());
+  EXPECT_EQ(reply.RemoteReplySize, 64);
+  EXPECT_EQ(reply.RemoteRequestID, 0);
+  EXPECT_EQ(reply.RemoteRequestName, "");
+  // Codes without a constant name trace an empty name.
+  EXPECT_EQ(MakeTraceRecord(connection, teRequest, 9999, 32, 0, 0).RemoteRequestName, "");
+  EXPECT_EQ(MakeTraceRecord(connection, teReply, 65000, 32, 0, 0).RemoteReplyResultName, "");
+  const TNORVEXTraceRecord connect = MakeTraceRecord(connection, teConnect, 250, 40, 9, 0);
+  EXPECT_EQ(connect.RemoteRequestID, 0);
+  EXPECT_EQ(connect.RemoteRequestSize, 0);
+  EXPECT_EQ(connect.RemoteReplySize, 0);
 }
 
 // A request to a connection the server has closed, or after the channel disconnected, fails with 11276.
