@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/exceptions.h"
 #include "engine/foundation/os_system.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
@@ -186,6 +188,30 @@ uint16_t SendLogin(TNORVEXRemoteChannel& channel, TNORVEXEngineManager& engine, 
   channel.Send();
   channel.Receive();
   return channel.ResultCode();
+}
+
+void LoginWithRetries(TNORVEXRemoteChannel& channel, TNORVEXEngineManager& engine, void* cipherState,
+                      std::string& userName, std::string& password, const TNORVEXLoginPrompt& prompt) {
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    const bool given = !userName.empty() && !password.empty();
+    if (!given && !(prompt && prompt(userName, password))) {
+      channel.Disconnect();
+      throw EAbort();
+    }
+    const uint16_t code = SendLogin(channel, engine, cipherState, userName, password);
+    if (code == 0) return;
+    if (code != NORVEX_REMOTEINVLOGIN) {
+      channel.Disconnect();
+      engine.RaiseError(code, {.UserName = userName});
+    }
+    userName.clear();
+    password.clear();
+    if (attempt == kAttempts) {
+      channel.Disconnect();
+      engine.RaiseError(NORVEX_REMOTEINVLOGIN);
+    }
+  }
 }
 
 }  // namespace norvex

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,5 +59,16 @@ bool RequestMayBeRepeated(uint16_t code, int32_t recordCount = 0);
 // the server's result code; the block is wiped afterwards. A lost connection raises 11276.
 uint16_t SendLogin(TNORVEXRemoteChannel& channel, TNORVEXEngineManager& engine, void* cipherState,
                    std::string_view userName, std::string_view password);
+
+// Asks the application for a user name and password: true to go on with them.
+using TNORVEXLoginPrompt = std::function<bool(std::string& userName, std::string& password)>;
+
+// Logs in with up to three attempts. The first uses the names as given when both are set; otherwise, and for
+// every later attempt, a prompt is needed unless both are set: without a prompt, or when it declines, the
+// channel disconnects and the login ends silently (EAbort). An invalid login (11287) clears both names; after
+// the third the channel disconnects and 11287 is raised. Any other refusal disconnects and raises its code
+// with the user name.
+void LoginWithRetries(TNORVEXRemoteChannel& channel, TNORVEXEngineManager& engine, void* cipherState,
+                      std::string& userName, std::string& password, const TNORVEXLoginPrompt& prompt);
 
 }  // namespace norvex

@@ -287,6 +287,87 @@ TEST_F(RemoteHandshakeTest, SendReceiveRepeatsOnlyWhatIsSafe) {
   }
 }
 
+// Logins: three invalid ones end in 11287 and a disconnected channel; a denial ends at once with the user name;
+// a prompt that declines, or none when a name is missing, ends silently; a good second attempt logs in.
+TEST_F(RemoteHandshakeTest, LoginAttempts) {
+  ASSERT_TRUE(BlowfishAvailable()) << kLegacyProviderMissing;
+  const TMD5Digest key = FrameReference::Key("quintarbell");
+  void* state = nullptr;
+  int32_t stateSize = 0;
+  engine.CryptoInit(key.v, 16, state, stateSize);
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> answers;
+    bool prompt;
+    bool promptAgrees;
+    std::string password;  // the first attempt's
+    uint16_t error;        // 1: silent end
+    int logins;
+    int prompts;
+  };
+  const Case cases[] = {
+      {"three invalid", {11287, 11287, 11287}, true, true, "pw", NORVEX_REMOTEINVLOGIN, 3, 2},
+      {"denied", {11281}, true, true, "pw", NORVEX_REMOTENOLOGIN, 1, 0},
+      {"good second attempt", {11287, 0}, true, true, "pw", 0, 2, 1},
+      {"prompt declines", {}, true, false, "", 1, 0, 1},
+      {"no prompt", {}, false, false, "", 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> blocks;
+    auto server = std::make_unique<ScriptedFrameServer>([&](FrameReference::Connection& peer, int) {
+      for (uint16_t answer : c.answers) {
+        const Frame f = FrameReference::OpenFrame(peer.ReadFrame(2000));
+        if (!f.Ok || f.Code != 20) return;
+        std::vector<uint8_t> block = FrameReference::SplitItems(f.Body)[1];
+        FrameReference::Cipher(key, block.data(), block.size(), false);
+        blocks.emplace_back(block.begin() + 1, block.begin() + 1 + block[0]);
+        peer.Send(FrameReference::BuildFrame(signature, answer, {}, 0, 44500));
+      }
+      peer.ClosedWithoutReply(2000);
+    });
+    TNORVEXRemoteChannel channel(engine);
+    channel.SetTimeOut(5);
+    channel.Open("", "127.0.0.1", server->Port(), "");
+    std::string user = "carol";
+    std::string password = c.password;
+    int prompts = 0;
+    TNORVEXLoginPrompt prompt;
+    if (c.prompt) {
+      prompt = [&](std::string& u, std::string& p) {
+        ++prompts;
+        EXPECT_TRUE(u.empty() || u == "carol");
+        u = "dave";
+        p = "secret";
+        return c.promptAgrees;
+      };
+    }
+    uint16_t error = 0;
+    std::string errorUser;
+    try {
+      LoginWithRetries(channel, engine, state, user, password, prompt);
+    } catch (const ENORVEXEngineError& e) {
+      error = e.FErrorCode;
+      errorUser = e.FErrorUserName;
+    } catch (const EAbort&) {
+      error = 1;
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(channel.Connected(), c.error == 0);
+    EXPECT_EQ(prompts, c.prompts);
+    if (c.error == NORVEX_REMOTENOLOGIN) {
+      EXPECT_EQ(errorUser, "carol");
+    }
+    channel.Disconnect();
+    std::vector<std::string> expected;
+    for (int i = 0; i < c.logins; ++i) expected.push_back(i == 0 ? "carol" : "dave");
+    // The script has ended once the server is gone.
+    server.reset();
+    EXPECT_EQ(blocks, expected);
+  }
+  DeAllocMem(state);
+}
+
 // The login block travels enciphered with the session cipher also on a plain connection: OpenSSL deciphers it
 // back to the block's layout. A 300-character user name sends 255 characters in a block of 304 bytes.
 TEST_F(RemoteHandshakeTest, LoginBlockEncipheredOnAPlainConnection) {
