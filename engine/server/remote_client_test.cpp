@@ -147,5 +147,37 @@ TEST_F(RemoteClient, ReconnectionResumesTheSessionAndKeepsTheRequest) {
   EXPECT_FALSE(channel.Connected());
 }
 
+// The server closes a logged-in session's connection (an administrator's disconnect): the next request finds
+// the connection closed before sending, reconnects once with request 10 and goes through without a new login.
+TEST_F(RemoteClient, RequestAfterTheServerClosedTheConnection) {
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted);
+    TNORVEXRemoteChannel channel(Client);
+    channel.SetTimeOut(5);
+    const TNORVEXServerIdentity identity = Connect(channel, encrypted, kTransport);
+    ASSERT_EQ(SendLogin(channel, Client, State, "carol", "pass word"), 0);
+    ASSERT_TRUE(Manager->DisconnectServerSession(static_cast<int32_t>(identity.RemoteID)));
+    ASSERT_TRUE(channel.Socket()->WaitForData(5000));
+    int reconnections = 0;
+    TNORVEXReceiveHooks hooks;
+    hooks.Reconnect = [&] {
+      ++reconnections;
+      channel.Open("", "127.0.0.1", Port, "");
+      ExchangeReconnectionParams(channel, Client, identity, encrypted);
+    };
+    channel.BeginPack(40);
+    for (int i = 0; i < 3; ++i) channel.PackValue<uint8_t>(0);
+    channel.PackValue<uint16_t>(100);
+    channel.PackValue<uint8_t>(0);
+    channel.PackValue<uint16_t>(20);
+    channel.EndPack();
+    uint16_t type = 0;
+    channel.SendReceive(type, hooks, false);
+    EXPECT_EQ(reconnections, 1);
+    EXPECT_EQ(channel.ResultCode(), 0);
+    EXPECT_NO_THROW(channel.CheckForException());
+  }
+}
+
 }  // namespace
 }  // namespace norvex
