@@ -88,8 +88,8 @@ TEST_F(RemoteClient, HandshakeLoginAndSessionParams) {
 }
 
 // An encryption password unlike the server's: on a plain connection the login block deciphers to nonsense and
-// the login is refused with 11287; on an enciphered one the request itself is unreadable and the connection is
-// lost (11276).
+// the login is refused with 11287; on an enciphered one the request itself is unreadable and the connection
+// is lost (11276).
 TEST_F(RemoteClient, ForeignEncryptionPassword) {
   {
     TNORVEXRemoteChannel channel(Client);
@@ -101,7 +101,8 @@ TEST_F(RemoteClient, ForeignEncryptionPassword) {
     TNORVEXRemoteChannel channel(Client);
     channel.SetTimeOut(5);
     Connect(channel, true, "not the server's");
-    EXPECT_EQ(ErrorOf([&] { SendLogin(channel, Client, State, "carol", "pass word"); }), NORVEX_REMOTECOMMLOST);
+    EXPECT_EQ(ErrorOf([&] { SendLogin(channel, Client, State, "carol", "pass word"); }),
+              NORVEX_REMOTECOMMLOST);
     EXPECT_FALSE(channel.Connected());
   }
 }
@@ -143,7 +144,8 @@ TEST_F(RemoteClient, ReconnectionResumesTheSessionAndKeepsTheRequest) {
   unknown.RemoteID = 999;
   unknown.EngineVersion = 44500;
   unknown.UniqueID = "{not a session}";
-  EXPECT_EQ(ErrorOf([&] { ExchangeReconnectionParams(channel, Client, unknown, false); }), NORVEX_REMOTECONNECT);
+  EXPECT_EQ(ErrorOf([&] { ExchangeReconnectionParams(channel, Client, unknown, false); }),
+            NORVEX_REMOTECONNECT);
   EXPECT_FALSE(channel.Connected());
 }
 

@@ -296,11 +296,11 @@ struct FrameReference {
   };
 };
 
-// A scripted server for client tests: it listens on a loopback port the kernel chooses, accepts connections one
-// after another on its own thread and plays the script with each (the connection number counts from 0), so a
-// test fixes exactly which bytes, stalls and closes a client meets. The script speaks through FrameReference,
-// never through the engine's codec; the connection closes when the script returns. A script that waits must be
-// bounded by its own time-outs.
+// A scripted server for client tests: it listens on a loopback port the kernel chooses, accepts connections
+// one after another on its own thread and plays the script with each (the connection number counts from 0),
+// so a test fixes exactly which bytes, stalls and closes a client meets. The script speaks through
+// FrameReference, never through the engine's codec; the connection closes when the script returns. A script
+// that waits must be bounded by its own time-outs.
 class ScriptedFrameServer {
  public:
   using Script = std::function<void(FrameReference::Connection& peer, int connection)>;

@@ -18,7 +18,8 @@ constexpr int32_t kPieceSize = 65536;
 
 uint32_t ElapsedSince(std::chrono::steady_clock::time_point start) {
   return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+          .count());
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ inline constexpr uint16_t NORVEX_CALLBACK_PROCEDURE_PROGRESS = 7;
 // Every reply is checked before any of it is used: the signature digest must be one the engine accepts, the
 // total a valid message size within the engine's cap, and the body within the total (the codec checks the
 // items and the inflated size). A reply that has begun and then stalls is bounded by the same time-out as the
-// wait for its first byte: a connection that stays open but sends nothing more never holds the caller for ever.
+// wait for its first byte: a connection that stays open but sends nothing more never holds the caller for
+// ever.
 //
 // The channel is used by one thread at a time (the session's request lock serialises its users).
 class TNORVEXRemoteChannel {
@@ -88,7 +89,8 @@ class TNORVEXRemoteChannel {
   void SetProgressStep(uint16_t percent) { FProgressStep = percent; }
   // Called when a request went out whole (teRequest: its code and total) and when a reply was read whole
   // (teReply: its result code and its size after opening), with the milliseconds it took.
-  using TTraceHook = std::function<void(TTraceEventType type, uint16_t code, int32_t size, uint32_t elapsedMs)>;
+  using TTraceHook =
+      std::function<void(TTraceEventType type, uint16_t code, int32_t size, uint32_t elapsedMs)>;
   void SetTraceHook(TTraceHook hook) { FTrace = std::move(hook); }
   // Text carried as the remote name of the channel's errors (the server's host or address).
   void SetRemoteName(std::string value) { FRemoteName = std::move(value); }
@@ -120,10 +122,10 @@ class TNORVEXRemoteChannel {
   // InternalReceive; a time-out or a failure disconnects and raises 11276.
   void Receive();
   // Waits for the final reply or a server callback the channel does not answer itself. A time-out asks the
-  // Timeout hook: none raises 11276 after disconnecting, staying connected waits again (a reply that had begun
-  // goes on where it stopped), otherwise the channel disconnects and the wait ends silently (EAbort). A failure
-  // disconnects and raises 11276. Callbacks 0 and 7 are answered with request 780 and the wait goes on; any
-  // other comes back with result code 11284 and its type in callbackType.
+  // Timeout hook: none raises 11276 after disconnecting, staying connected waits again (a reply that had
+  // begun goes on where it stopped), otherwise the channel disconnects and the wait ends silently (EAbort). A
+  // failure disconnects and raises 11276. Callbacks 0 and 7 are answered with request 780 and the wait goes
+  // on; any other comes back with result code 11284 and its type in callbackType.
   void Receive(uint16_t& callbackType, const TNORVEXReceiveHooks& hooks);
 
   // Sends the finished request and waits for its reply, with one reconnection on a lost connection. A
@@ -152,8 +154,8 @@ class TNORVEXRemoteChannel {
   TNORVEXMessageBuffer& ReceiveBuffer() { return FReceive; }
 
   // Raises the server's error when the reply's result code is not 0: the context texts (user, database,
-  // table, field, index, message, procedure, scheduled event), the line and column from servers of 4.09 on, the
-  // remote name as the error's remote name. Nothing for a result code of 0.
+  // table, field, index, message, procedure, scheduled event), the line and column from servers of 4.09 on,
+  // the remote name as the error's remote name. Nothing for a result code of 0.
   void CheckForException();
   [[noreturn]] void UnpackException();
 

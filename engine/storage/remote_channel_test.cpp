@@ -197,7 +197,8 @@ TEST_F(RemoteChannelTest, ReplyItemsReadInOrderAndCheckedForWidth) {
 TEST_F(RemoteChannelTest, FaultyRepliesLoseTheConnection) {
   std::vector<uint8_t> body;
   FrameReference::AppendValue<int32_t>(body, 1);
-  const std::vector<uint8_t> good = FrameReference::BuildFrame(NORVEX_DEFAULT_SIGNATURE_DIGEST, 0, body, 0, 44500);
+  const std::vector<uint8_t> good =
+      FrameReference::BuildFrame(NORVEX_DEFAULT_SIGNATURE_DIGEST, 0, body, 0, 44500);
   const auto withTotal = [&](int32_t total) {
     std::vector<uint8_t> bytes = good;
     std::memcpy(bytes.data() + 16, &total, 4);
@@ -242,8 +243,9 @@ TEST_F(RemoteChannelTest, FaultyRepliesLoseTheConnection) {
   }
 }
 
-// With a time-out of 1 s a server that stays silent loses the connection with 11276; one that stalls inside the
-// header or inside the body, on a connection that stays open, ends the reception as timed out all the same.
+// With a time-out of 1 s a server that stays silent loses the connection with 11276; one that stalls inside
+// the header or inside the body, on a connection that stays open, ends the reception as timed out all the
+// same.
 TEST_F(RemoteChannelTest, SilenceAndStalledReplyTimeOut) {
   std::vector<uint8_t> body;
   FrameReference::AppendValue<int32_t>(body, 1);
@@ -397,7 +399,8 @@ TEST_F(RemoteChannelTest, ServerErrorRaisedWithItsContext) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     std::vector<uint8_t> body;
-    for (const char* text : {"carol", "Sales", "orders", "Amount", "ByDate", "near SELECT", "Tally", "Nightly"})
+    for (const char* text :
+         {"carol", "Sales", "orders", "Amount", "ByDate", "near SELECT", "Tally", "Nightly"})
       FrameReference::AppendText(body, text);
     if (c.version >= 40900) {
       FrameReference::AppendValue<int32_t>(body, c.line);
@@ -446,8 +449,8 @@ TEST_F(RemoteChannelTest, ServerErrorRaisedWithItsContext) {
   }
 }
 
-// Progress of a 200 KB request and a 200 KB reply: from (0, 0) to (all bytes, 100), rising, in between only at
-// steps of at least the progress step.
+// Progress of a 200 KB request and a 200 KB reply: from (0, 0) to (all bytes, 100), rising, in between only
+// at steps of at least the progress step.
 TEST_F(RemoteChannelTest, ProgressBySteps) {
   const std::vector<uint8_t> blob = Pattern(200000, 5);
   std::vector<uint8_t> body;
@@ -492,8 +495,8 @@ TEST_F(RemoteChannelTest, ProgressBySteps) {
   }
 }
 
-// A request and its reply are traced with their codes and sizes, the reply's after opening (a compressed reply
-// counts its plain size); a hook that raises changes nothing.
+// A request and its reply are traced with their codes and sizes, the reply's after opening (a compressed
+// reply counts its plain size); a hook that raises changes nothing.
 TEST_F(RemoteChannelTest, RequestAndReplyTraced) {
   std::vector<uint8_t> body;
   FrameReference::AppendText(body, std::string(3000, 'z'));

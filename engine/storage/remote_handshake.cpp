@@ -76,7 +76,8 @@ TNORVEXServerIdentity ExchangeConnectionParams(TNORVEXRemoteChannel& channel, TN
   if (identity.EngineVersion >= NORVEX_REMOTE_BUILD_NUMBER_VERSION)
     identity.BuildNumber = channel.UnpackValue<uint32_t>();
   channel.SkipUnpack();
-  if (identity.EngineVersion >= NORVEX_REMOTE_UNIQUE_ID_VERSION) identity.UniqueID = channel.UnpackString(255);
+  if (identity.EngineVersion >= NORVEX_REMOTE_UNIQUE_ID_VERSION)
+    identity.UniqueID = channel.UnpackString(255);
   channel.SetPeerVersion(identity.EngineVersion);
   return identity;
 }

@@ -19,10 +19,10 @@ inline constexpr int64_t NORVEX_REMOTE_UNIQUE_ID_VERSION = 43800;
 
 // What the server tells a client about itself and the new session.
 struct TNORVEXServerIdentity {
-  uint32_t RemoteID = 0;       // the session's handle on the server
-  int64_t EngineVersion = 0;   // version x 10000
-  uint32_t BuildNumber = 0;    // 0 from servers before 4.23
-  std::string UniqueID;        // empty from servers before 4.38
+  uint32_t RemoteID = 0;      // the session's handle on the server
+  int64_t EngineVersion = 0;  // version x 10000
+  uint32_t BuildNumber = 0;   // 0 from servers before 4.23
+  std::string UniqueID;       // empty from servers before 4.38
 };
 
 // The client process as the server knows it: the computer name directly followed by the process ID.
@@ -42,17 +42,18 @@ TNORVEXServerIdentity ExchangeConnectionParams(TNORVEXRemoteChannel& channel, TN
                                                bool encrypted);
 
 // The first request of a new connection for a session the server still holds, always plain: the client
-// version, the remote ID, the encryption wish, the process text and thread value and, for servers from 4.38 on,
-// the unique ID. The request that was in the send buffer is put back unchanged afterwards, so that it can be
-// sent again. A refusal disconnects the channel and raises the server's code; a lost connection raises 11276.
+// version, the remote ID, the encryption wish, the process text and thread value and, for servers from 4.38
+// on, the unique ID. The request that was in the send buffer is put back unchanged afterwards, so that it can
+// be sent again. A refusal disconnects the channel and raises the server's code; a lost connection raises
+// 11276.
 void ExchangeReconnectionParams(TNORVEXRemoteChannel& channel, TNORVEXEngineManager& engine,
                                 const TNORVEXServerIdentity& identity, bool encrypted);
 
-// Whether a request whose reply was lost may be sent again after a reconnection: true only where doing it twice
-// has the effect of doing it once (reads, information, absolute positioning; 250 and 260 only when they read
-// more than one record, recordCount being their count). Writes, locks, relative moves, statements, procedures,
-// backups and restores may have been carried out already and are not repeated. A request that never reached
-// a live connection may always be sent again.
+// Whether a request whose reply was lost may be sent again after a reconnection: true only where doing it
+// twice has the effect of doing it once (reads, information, absolute positioning; 250 and 260 only when they
+// read more than one record, recordCount being their count). Writes, locks, relative moves, statements,
+// procedures, backups and restores may have been carried out already and are not repeated. A request that
+// never reached a live connection may always be sent again.
 bool RequestMayBeRepeated(uint16_t code, int32_t recordCount = 0);
 
 // Sends one login (the block enciphered with the session cipher whether or not the connection is) and answers

@@ -46,7 +46,8 @@ TEST(RemoteLoginBlock, LayoutAndLengths) {
     std::string password;
     size_t size;
   };
-  const Case cases[] = {{"abc", "", 8}, {"", "", 8}, {"admin", "secret", 16}, {std::string(300, 'u'), "pw", 304}};
+  const Case cases[] = {
+      {"abc", "", 8}, {"", "", 8}, {"admin", "secret", 16}, {std::string(300, 'u'), "pw", 304}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user.size());
     const std::vector<uint8_t> block = BuildLoginBlock(c.user, c.password);
@@ -72,19 +73,32 @@ TEST(RemoteRepeat, OnlyRequestsWithoutEffectAreRepeated) {
     bool repeat;
   };
   const Case cases[] = {
-      {REQUEST_PING, 0, true},           {REQUEST_GETCURRECORD, 0, true},
-      {REQUEST_SETTORECNO, 0, true},     {REQUEST_READABSOLUTERECORDBLOCK, 0, true},
-      {REQUEST_GETSESSIONINFO, 0, true}, {REQUEST_GETNEXTRECORD, 2, true},
-      {REQUEST_GETPRIORRECORD, 50, true}, {REQUEST_GETNEXTRECORD, 1, false},
-      {REQUEST_GETPRIORRECORD, 1, false}, {REQUEST_READNEXTRECORDBLOCK, 10, false},
-      {REQUEST_APPENDRECORD, 0, false},  {REQUEST_MODIFYRECORD, 0, false},
-      {REQUEST_DELETERECORD, 0, false},  {REQUEST_LOCKTABLE, 0, false},
-      {REQUEST_LOCKSEMAPHORE, 0, false}, {REQUEST_EXECUTESTMT, 0, false},
-      {REQUEST_PROCEDURE, 0, false},     {REQUEST_BACKUP, 0, false},
-      {REQUEST_RESTORE, 0, false},       {REQUEST_STARTTRANS, 0, false},
-      {REQUEST_OPENDATADIR, 0, false},   {REQUEST_CALLBACKRESPONSE, 0, false},
-      {REQUEST_LOGOUT, 0, false},        {REQUEST_ADDUSER, 0, false},
-      {REQUEST_PUTBLOB, 0, false},       {9999, 0, false},
+      {REQUEST_PING, 0, true},
+      {REQUEST_GETCURRECORD, 0, true},
+      {REQUEST_SETTORECNO, 0, true},
+      {REQUEST_READABSOLUTERECORDBLOCK, 0, true},
+      {REQUEST_GETSESSIONINFO, 0, true},
+      {REQUEST_GETNEXTRECORD, 2, true},
+      {REQUEST_GETPRIORRECORD, 50, true},
+      {REQUEST_GETNEXTRECORD, 1, false},
+      {REQUEST_GETPRIORRECORD, 1, false},
+      {REQUEST_READNEXTRECORDBLOCK, 10, false},
+      {REQUEST_APPENDRECORD, 0, false},
+      {REQUEST_MODIFYRECORD, 0, false},
+      {REQUEST_DELETERECORD, 0, false},
+      {REQUEST_LOCKTABLE, 0, false},
+      {REQUEST_LOCKSEMAPHORE, 0, false},
+      {REQUEST_EXECUTESTMT, 0, false},
+      {REQUEST_PROCEDURE, 0, false},
+      {REQUEST_BACKUP, 0, false},
+      {REQUEST_RESTORE, 0, false},
+      {REQUEST_STARTTRANS, 0, false},
+      {REQUEST_OPENDATADIR, 0, false},
+      {REQUEST_CALLBACKRESPONSE, 0, false},
+      {REQUEST_LOGOUT, 0, false},
+      {REQUEST_ADDUSER, 0, false},
+      {REQUEST_PUTBLOB, 0, false},
+      {9999, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.code << " " << c.count);
@@ -218,8 +232,8 @@ TEST_F(RemoteHandshakeTest, SendReceiveRepeatsOnlyWhatIsSafe) {
     const char* name;
     uint16_t code;
     int32_t count;
-    bool closeIdle;     // the first connection closes before the request
-    bool secondLoses;   // the second connection loses the reply too
+    bool closeIdle;    // the first connection closes before the request
+    bool secondLoses;  // the second connection loses the reply too
     uint16_t error;
     int arrivals;
     int connections;
@@ -235,23 +249,24 @@ TEST_F(RemoteHandshakeTest, SendReceiveRepeatsOnlyWhatIsSafe) {
     SCOPED_TRACE(c.name);
     std::atomic<int> arrivals{0};
     std::atomic<int> reconnects{0};
-    auto server = std::make_unique<ScriptedFrameServer>([&](FrameReference::Connection& peer, int connection) {
-      if (connection == 0 && c.closeIdle) return;
-      if (connection > 0) {
-        const Frame reconnect = FrameReference::OpenFrame(peer.ReadFrame(2000));
-        if (reconnect.Code != 10) return;
-        ++reconnects;
-        peer.Send(FrameReference::BuildFrame(signature, 0, {}, 0, 44500));
-      }
-      const Frame request = FrameReference::OpenFrame(peer.ReadFrame(2000));
-      if (!request.Ok) return;
-      if (request.Code == c.code) ++arrivals;
-      if (connection == 0 || c.secondLoses) return;
-      std::vector<uint8_t> body;
-      FrameReference::AppendValue<int32_t>(body, 9);
-      peer.Send(FrameReference::BuildFrame(signature, 0, body, 0, 44500));
-      peer.ClosedWithoutReply(2000);
-    });
+    auto server =
+        std::make_unique<ScriptedFrameServer>([&](FrameReference::Connection& peer, int connection) {
+          if (connection == 0 && c.closeIdle) return;
+          if (connection > 0) {
+            const Frame reconnect = FrameReference::OpenFrame(peer.ReadFrame(2000));
+            if (reconnect.Code != 10) return;
+            ++reconnects;
+            peer.Send(FrameReference::BuildFrame(signature, 0, {}, 0, 44500));
+          }
+          const Frame request = FrameReference::OpenFrame(peer.ReadFrame(2000));
+          if (!request.Ok) return;
+          if (request.Code == c.code) ++arrivals;
+          if (connection == 0 || c.secondLoses) return;
+          std::vector<uint8_t> body;
+          FrameReference::AppendValue<int32_t>(body, 9);
+          peer.Send(FrameReference::BuildFrame(signature, 0, body, 0, 44500));
+          peer.ClosedWithoutReply(2000);
+        });
     TNORVEXRemoteChannel channel(engine);
     channel.SetTimeOut(2);
     channel.Open("", "127.0.0.1", server->Port(), "");
@@ -272,9 +287,7 @@ TEST_F(RemoteHandshakeTest, SendReceiveRepeatsOnlyWhatIsSafe) {
     channel.PackValue<int32_t>(c.count);
     channel.EndPack();
     uint16_t type = 0;
-    EXPECT_EQ(ErrorOf([&] {
-                channel.SendReceive(type, hooks, RequestMayBeRepeated(c.code, c.count));
-              }),
+    EXPECT_EQ(ErrorOf([&] { channel.SendReceive(type, hooks, RequestMayBeRepeated(c.code, c.count)); }),
               c.error);
     if (c.error == 0) {
       EXPECT_EQ(channel.UnpackValue<int32_t>(), 9);
@@ -287,8 +300,8 @@ TEST_F(RemoteHandshakeTest, SendReceiveRepeatsOnlyWhatIsSafe) {
   }
 }
 
-// Logins: three invalid ones end in 11287 and a disconnected channel; a denial ends at once with the user name;
-// a prompt that declines, or none when a name is missing, ends silently; a good second attempt logs in.
+// Logins: three invalid ones end in 11287 and a disconnected channel; a denial ends at once with the user
+// name; a prompt that declines, or none when a name is missing, ends silently; a good second attempt logs in.
 TEST_F(RemoteHandshakeTest, LoginAttempts) {
   ASSERT_TRUE(BlowfishAvailable()) << kLegacyProviderMissing;
   const TMD5Digest key = FrameReference::Key("quintarbell");

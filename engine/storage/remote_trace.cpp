@@ -11,8 +11,8 @@ std::string Short(std::string_view text) { return std::string(text.substr(0, 255
 
 }  // namespace
 
-TNORVEXTraceRecord MakeTraceRecord(const TNORVEXTraceConnection& connection, TTraceEventType type, uint16_t code,
-                                   int32_t size, uint32_t elapsedMs, double dateTime) {
+TNORVEXTraceRecord MakeTraceRecord(const TNORVEXTraceConnection& connection, TTraceEventType type,
+                                   uint16_t code, int32_t size, uint32_t elapsedMs, double dateTime) {
   TNORVEXTraceRecord record;
   record.DateTime = dateTime;
   record.EventType = type;
