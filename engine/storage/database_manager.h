@@ -223,6 +223,10 @@ class TNORVEXDatabaseManager : public TNORVEXHandleObject, public TNORVEXDatabas
     FSteppedProgressCallback.Set(clientData, callback);
   }
   void SetLogCallback(void* clientData, pNORVEXLogCallback callback) { FLogCallback.Set(clientData, callback); }
+  const TNORVEXCallback<pNORVEXSteppedProgressCallback>& SteppedProgressCallback() const {
+    return FSteppedProgressCallback;
+  }
+  const TNORVEXCallback<pNORVEXLogCallback>& LogCallback() const { return FLogCallback; }
   // A table file's name becomes the table name followed by " (data)", " (indexes)" or " (BLOBs)" by its
   // extension; other extensions report nothing.
   void DoSteppedProgress(const std::string& status, uint16_t percentDone);
