@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/cursor.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/thread.h"
 #include "engine/server/server_manager_test_support.h"
@@ -237,6 +238,28 @@ TEST_F(DatabaseRequests, AHandleClosedBy70IsInvalidWithTheUsersName) {
   }
   // The session goes on.
   EXPECT_NE(Open(c, "Sales"), 0);
+}
+
+TEST_F(DatabaseRequests, ClosingADatabaseTakesItsCursorsOutOfTheSession) {
+  Connection c(Port);
+  const int32_t id = LogIn(c, "ann");
+  const int32_t sales = Open(c, "Sales");
+  const int32_t stock = Open(c, "Stock");
+  ASSERT_EQ(Open(c, "Sales"), sales);  // a second use of the same database
+  TNORVEXServerSession* session = Session(id);
+  TNORVEXCursor* onSales = TNORVEXCursor::Create(*Database(id, sales));
+  session->AddCursor(onSales);
+  TNORVEXCursor* onStock = TNORVEXCursor::Create(*Database(id, stock));
+  session->AddCursor(onStock);
+  const int32_t salesCursor = onSales->Handle();
+  const int32_t stockCursor = onStock->Handle();
+  // The first close gives one use back: the cursor stays.
+  ASSERT_EQ(Ask(c, REQUEST_CLOSEDATADIR, TBody{}.I32(sales)).Code, 0);
+  EXPECT_EQ(session->FindCursor(salesCursor), onSales);
+  // The last one frees the database and its cursors; the session no longer names them.
+  ASSERT_EQ(Ask(c, REQUEST_CLOSEDATADIR, TBody{}.I32(sales)).Code, 0);
+  EXPECT_EQ(session->FindCursor(salesCursor), nullptr);
+  EXPECT_EQ(session->FindCursor(stockCursor), onStock);
 }
 
 TEST_F(DatabaseRequests, ItemsThatRunPastTheEndAreRefusedAndTheSessionGoesOn) {

@@ -682,6 +682,8 @@ void TNORVEXServerThread::DoOpenDatabase(TNORVEXServerSession* session) {
 
 void TNORVEXServerThread::DoCloseDatabase(TNORVEXServerSession* session) {
   TNORVEXDatabaseManager* database = FindDatabase(session, Request().UnpackValue<int32_t>());
+  // The last use frees the database with its cursors and statements: the session's tables let go of them first.
+  if (database->UseCount() <= 1) session->ForgetDatabaseObjects(database);
   session->SessionManager()->CloseDatabase(database, false);
   Answer(0);
 }

@@ -155,6 +155,8 @@ class TNORVEXDatabaseManager : public TNORVEXHandleObject, public TNORVEXDatabas
   std::unique_ptr<TNORVEXDatabaseStatement> RemoveStatementManager(TNORVEXDatabaseStatement* statement);
   int32_t CursorCount() const { return static_cast<int32_t>(FCursorList.size()); }
   int32_t StatementManagerCount() const { return static_cast<int32_t>(FStatementManagerList.size()); }
+  // Whether the statement manager is one of this database's.
+  bool HoldsStatementManager(const TNORVEXDatabaseStatement* statement) const;
   // The first cursor with that remote ID; null when none.
   TNORVEXDatabaseCursor* FindCursorByRemoteID(int32_t id) const;
   // The stepped-progress callback (when set), the cursors and the statement managers get the new client data.
