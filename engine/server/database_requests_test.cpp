@@ -76,6 +76,8 @@ constexpr uint32_t kRestore = 1u << 10;
 // it names and answers what the client said.
 constexpr uint16_t kAskForPassword = 9000;
 std::atomic<int> gPasswordAnswer{-1};
+// Another asks, through the abort-progress sender, whether to stop at 40 per cent.
+constexpr uint16_t kAskToAbort = 9001;
 
 class TPasswordAskingThread : public TNORVEXServerThread {
  public:
@@ -83,6 +85,14 @@ class TPasswordAskingThread : public TNORVEXServerThread {
 
  protected:
   bool DispatchRequest(uint16_t requestCode, TNORVEXServerSession* session) override {
+    if (requestCode == kAskToAbort) {
+      bool abort = false;
+      AbortProgressSender(this, 40, abort);
+      BeginPack(0);
+      Reply().PackValue<uint8_t>(abort ? 1 : 0);
+      EndPack();
+      return true;
+    }
     if (requestCode != kAskForPassword) return TNORVEXServerThread::DispatchRequest(requestCode, session);
     FindDatabase(session, Request().UnpackValue<int32_t>());
     const bool answer = session->SessionManager()->AskForPassword();
@@ -640,6 +650,25 @@ TEST_F(NestedRequests, AHandshakeDuringAWaitClosesTheConnectionAndTheWaitAnswers
   // The session the waiting request held stays, disconnected, with its database.
   EXPECT_TRUE(WaitFor([&] { return Disconnected(id); }));
   EXPECT_NE(Database(id, sales), nullptr);
+}
+
+TEST_F(NestedRequests, TheAbortProgressSenderAsksTheClient) {
+  Connection c(Port);
+  LogIn(c, "ann");
+  for (uint8_t answer : {uint8_t{1}, uint8_t{0}}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    ASSERT_TRUE(c.Send(Frame(kAskToAbort, {})));
+    const FrameReference::Frame f = FrameReference::OpenFrame(c.ReadFrame());
+    ASSERT_EQ(f.Code, NORVEX_REMOTECALLBACK);
+    const Items items = FrameReference::SplitItems(f.Body);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(FrameReference::Value<uint16_t>(items[0]), 3);
+    EXPECT_EQ(FrameReference::Value<int16_t>(items[1]), 40);
+    EXPECT_EQ(FrameReference::Value<uint8_t>(items[2]), 0);
+    const FrameReference::Frame reply = Ask(c, REQUEST_CALLBACKRESPONSE, TBody{}.U8(answer));
+    ASSERT_EQ(reply.Code, 0);
+    EXPECT_EQ(FrameReference::Value<uint8_t>(FrameReference::SplitItems(reply.Body).at(0)), answer);
+  }
 }
 
 // ---- Configuration queries and the clock ----
