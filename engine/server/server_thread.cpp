@@ -339,6 +339,10 @@ void TNORVEXServerThread::HandleReceive(uint16_t requestCode, bool callback) {
   }
   const std::string userName = session->FUserName;
   FFrames.push_back({.Code = requestCode});
+  struct TFrameScope {
+    std::vector<TRequestFrame>& frames;
+    ~TFrameScope() { frames.pop_back(); }
+  } frameScope{FFrames};
   try {
     if (requestCode == kLogin) {
       DoLogin(session);
@@ -350,7 +354,6 @@ void TNORVEXServerThread::HandleReceive(uint16_t requestCode, bool callback) {
   } catch (const std::exception& e) {
     ProcessException(e, userName, {});
   }
-  FFrames.pop_back();
   if (!callback) session->Unlock();
 }
 
