@@ -228,6 +228,13 @@ TEST_F(DatabaseRequests, CodesTheMainPortDoesNotServeAreInvalidAndTheConnectionG
   const FrameReference::Frame name = Ask(c, REQUEST_GETSERVERNAME, TBody{});
   EXPECT_EQ(name.Code, 0);
   EXPECT_EQ(FrameReference::Text(FrameReference::SplitItems(name.Body).at(0)), "TESTSRV");
+  // A client older than 4.09 gets the eight texts without line and column.
+  Connection old(Port);
+  LogIn(old, "ann", 40800);
+  const FrameReference::Frame refused = Ask(old, 770, TBody{});
+  EXPECT_EQ(refused.Code, NORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(FrameReference::SplitItems(refused.Body).size(), 8u);
+  EXPECT_EQ(Ask(old, REQUEST_GETSERVERNAME, TBody{}).Code, 0);
 }
 
 TEST_F(DatabaseRequests, AHandleClosedBy70IsInvalidWithTheUsersName) {
