@@ -141,7 +141,8 @@ class DatabaseRequests : public test::TServerManagerTest {
   }
 
   // A connection of a client of the version, logged in as the user; its session ID.
-  int32_t LogIn(Connection& c, const std::string& user, int64_t version = 44500, std::string* uniqueID = nullptr) {
+  int32_t LogIn(Connection& c, const std::string& user, int64_t version = 44500,
+                std::string* uniqueID = nullptr) {
     const FrameReference::Frame f = Ask(c, 0, HandshakeBody(version, false, "HQPC7", 5));
     EXPECT_EQ(f.Code, 0);
     const Items items = FrameReference::SplitItems(f.Body);
@@ -249,7 +250,8 @@ TEST_F(DatabaseRequests, AHandleClosedBy70IsInvalidWithTheUsersName) {
   EXPECT_EQ(tables, (std::vector<std::string>{"Customer", "Items", "Orders"}));
   EXPECT_EQ(Ask(c, REQUEST_CLOSEDATADIR, TBody{}.I32(handle)).Code, 0);
   EXPECT_EQ(OpenDatabaseCount(id), 0);
-  for (uint16_t code : {REQUEST_GETTABLENAMES, REQUEST_CLOSEDATADIR, REQUEST_STARTTRANS, REQUEST_TABLEEXISTS}) {
+  for (uint16_t code :
+       {REQUEST_GETTABLENAMES, REQUEST_CLOSEDATADIR, REQUEST_STARTTRANS, REQUEST_TABLEEXISTS}) {
     SCOPED_TRACE(code);
     ExpectInvalid(Ask(c, code, TBody{}.I32(handle).List({})), "ann");
   }
@@ -435,7 +437,8 @@ TEST_F(DatabaseRequests, AReconnectedSessionKeepsItsDatabaseAndTransaction) {
   first->Close();
   ASSERT_TRUE(WaitFor([&] { return Disconnected(id); }));
   Connection second(Port);
-  const FrameReference::Frame f = Ask(second, REQUEST_RECONNECT, ReconnectBody(44500, id, "HQPC7", 5, &uniqueID));
+  const FrameReference::Frame f =
+      Ask(second, REQUEST_RECONNECT, ReconnectBody(44500, id, "HQPC7", 5, &uniqueID));
   ASSERT_EQ(f.Code, 0);
   EXPECT_TRUE(Database(id, handle)->InTransaction());
   EXPECT_EQ(Ask(second, REQUEST_COMMITTRANS, TBody{}.I32(handle).U8(1).U8(0)).Code, 0);
@@ -461,8 +464,8 @@ class BackupRequests : public DatabaseRequests {
       }
     }
   }
-  static TBody BackupBody(int32_t handle, const std::string& file, std::vector<std::string> tables, bool progress,
-                          bool log) {
+  static TBody BackupBody(int32_t handle, const std::string& file, std::vector<std::string> tables,
+                          bool progress, bool log) {
     TBody b;
     b.I32(handle).Text(file).Text("Month end").U8(6).List(tables).U8(progress ? 1 : 0).U8(log ? 1 : 0);
     return b;
@@ -473,7 +476,8 @@ TEST_F(BackupRequests, BackupReportsStepsAndLinesInOrderThenInfoAndRestore) {
   Connection c(Port);
   const int32_t id = LogIn(c, "ann");
   const int32_t handle = Open(c, "Sales");
-  ASSERT_TRUE(c.Send(Frame(REQUEST_BACKUP, BackupBody(handle, "month.dbz", {"Customer", "Orders"}, true, true).Bytes)));
+  ASSERT_TRUE(c.Send(
+      Frame(REQUEST_BACKUP, BackupBody(handle, "month.dbz", {"Customer", "Orders"}, true, true).Bytes)));
   std::vector<std::string> callbacks;
   const FrameReference::Frame reply = Collect(c, callbacks);
   ASSERT_EQ(reply.Code, 0);
@@ -489,14 +493,15 @@ TEST_F(BackupRequests, BackupReportsStepsAndLinesInOrderThenInfoAndRestore) {
   std::vector<std::string> order;
   for (const std::string& line : callbacks) {
     std::string shown;
-    if (line.rfind("5 Starting backup of table ", 0) == 0 || line.rfind("5 Backup of table ", 0) == 0) shown = line;
+    if (line.rfind("5 Starting backup of table ", 0) == 0 || line.rfind("5 Backup of table ", 0) == 0)
+      shown = line;
     if (line.rfind("4 ", 0) == 0) shown = line.substr(0, line.find(')') + 1);
     if (!shown.empty() && (order.empty() || order.back() != shown)) order.push_back(shown);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{
-                       "5 Starting backup of table Customer", "4 Customer (data)", "4 Customer (indexes)",
-                       "5 Backup of table Customer completed", "5 Starting backup of table Orders",
-                       "4 Orders (data)", "4 Orders (indexes)", "5 Backup of table Orders completed"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"5 Starting backup of table Customer", "4 Customer (data)",
+                                             "4 Customer (indexes)", "5 Backup of table Customer completed",
+                                             "5 Starting backup of table Orders", "4 Orders (data)",
+                                             "4 Orders (indexes)", "5 Backup of table Orders completed"}));
   // The senders went with the request.
   TNORVEXDatabaseManager* db = Database(id, handle);
   EXPECT_FALSE(db->SteppedProgressCallback().Assigned());
@@ -578,8 +583,8 @@ TEST_F(BackupRequests, ABackupWhoseConnectionBreaksEndsAndTheSessionStays) {
   auto first = std::make_unique<Connection>(Port);
   const int32_t id = LogIn(*first, "ann", 44500, &uniqueID);
   const int32_t handle = Open(*first, "Sales");
-  ASSERT_TRUE(first->Send(
-      Frame(REQUEST_BACKUP, BackupBody(handle, "broken.dbz", {"Customer", "Orders", "Items"}, true, true).Bytes)));
+  ASSERT_TRUE(first->Send(Frame(
+      REQUEST_BACKUP, BackupBody(handle, "broken.dbz", {"Customer", "Orders", "Items"}, true, true).Bytes)));
   const FrameReference::Frame callback = FrameReference::OpenFrame(first->ReadFrame());
   ASSERT_EQ(callback.Code, NORVEX_REMOTECALLBACK);
   first->Close();
@@ -602,10 +607,10 @@ class NestedRequests : public DatabaseRequests {
   void SetUp() override {
     DatabaseRequests::SetUp();
     gPasswordAnswer = -1;
-    Manager->MainServer().SetOnGetThread(
-        [this](TNORVEXBaseObject*, TNORVEXServerClientSocketWrapper* wrapper, TNORVEXServerClientThread*& thread) {
-          thread = TNORVEXThread::Create<TPasswordAskingThread>(Manager.get(), wrapper->ServerSocketWrapper());
-        });
+    Manager->MainServer().SetOnGetThread([this](TNORVEXBaseObject*, TNORVEXServerClientSocketWrapper* wrapper,
+                                                TNORVEXServerClientThread*& thread) {
+      thread = TNORVEXThread::Create<TPasswordAskingThread>(Manager.get(), wrapper->ServerSocketWrapper());
+    });
   }
   // Sends the asking request and reads the password callback it raises.
   void StartAsking(Connection& c, int32_t handle) {
@@ -626,7 +631,8 @@ TEST_F(NestedRequests, APasswordWaitServesWhatLeavesItsDatabaseAloneAndRefusesTh
   EXPECT_EQ(Ask(c, REQUEST_ADDPASSWORD, TBody{}.Text("open sesame")).Code, 0);
   EXPECT_TRUE(Session(id)->SessionManager()->CheckForPassword("open sesame"));
   // What would close, or end the transaction of, the database the wait works on is refused.
-  for (uint16_t code : {REQUEST_CLOSEDATADIR, REQUEST_STARTTRANS, REQUEST_COMMITTRANS, REQUEST_ROLLBACKTRANS}) {
+  for (uint16_t code :
+       {REQUEST_CLOSEDATADIR, REQUEST_STARTTRANS, REQUEST_COMMITTRANS, REQUEST_ROLLBACKTRANS}) {
     SCOPED_TRACE(code);
     ExpectInvalid(Ask(c, code, TBody{}.I32(sales).U8(1).U8(1)), "ann");
   }
@@ -698,8 +704,11 @@ TEST_F(DatabaseRequests, ListsAndOwnRightsOfTheUser) {
     uint16_t code;
   };
   const Case cases[] = {
-      {"Sales", "CARL", 0}, {"sales", "carl", 0}, {"Sales", "ann", NORVEX_REMOTENODBUSER},
-      {"Stock", "carl", NORVEX_REMOTENODBUSER}, {"Nowhere", "carl", NORVEX_REMOTENODB},
+      {"Sales", "CARL", 0},
+      {"sales", "carl", 0},
+      {"Sales", "ann", NORVEX_REMOTENODBUSER},
+      {"Stock", "carl", NORVEX_REMOTENODBUSER},
+      {"Nowhere", "carl", NORVEX_REMOTENODB},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.database) + " " + k.user);
@@ -734,15 +743,17 @@ TEST_F(DatabaseRequests, ServerNameDescriptionAndClock) {
   const Case cases[] = {{"NVX-3", 3}, {"NVX+5", -5}, {"UTC0", 0}};
   Connection c(Port);
   LogIn(c, "ann");
-  EXPECT_EQ(FrameReference::Text(FrameReference::SplitItems(Ask(c, REQUEST_GETSERVERDESC, TBody{}).Body).at(0)),
-            "Head office");
+  EXPECT_EQ(
+      FrameReference::Text(FrameReference::SplitItems(Ask(c, REQUEST_GETSERVERDESC, TBody{}).Body).at(0)),
+      "Head office");
   for (const Case& k : cases) {
     SCOPED_TRACE(k.zone);
     setenv("TZ", k.zone, 1);
     tzset();
-    const double local = FrameReference::Value<double>(FrameReference::SplitItems(Ask(c, REQUEST_GETDATETIME, TBody{}).Body).at(0));
-    const double utc =
-        FrameReference::Value<double>(FrameReference::SplitItems(Ask(c, REQUEST_GETUTCDATETIME, TBody{}).Body).at(0));
+    const double local = FrameReference::Value<double>(
+        FrameReference::SplitItems(Ask(c, REQUEST_GETDATETIME, TBody{}).Body).at(0));
+    const double utc = FrameReference::Value<double>(
+        FrameReference::SplitItems(Ask(c, REQUEST_GETUTCDATETIME, TBody{}).Body).at(0));
     EXPECT_DOUBLE_EQ(utc, kStart);
     EXPECT_NEAR((local - utc) * 24.0, k.hours, 1e-6);
   }

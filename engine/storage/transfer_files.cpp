@@ -21,19 +21,21 @@ TTransferFileCheck GetTransferFileName(TNORVEXDatabaseManager& database, const s
   namespace fs = std::filesystem;
   const std::string name = ConvertSlashes(fileName);
   std::error_code failure;
-  const fs::path directory = fs::weakly_canonical(fs::path(RemoveAllTrailingBS(database.Directory())), failure);
+  const fs::path directory =
+      fs::weakly_canonical(fs::path(RemoveAllTrailingBS(database.Directory())), failure);
   if (failure || name.empty() || name.front() == '/' || name.find(':') != std::string::npos)
     return TTransferFileCheck::Outside;
   // Symbolic links are followed as far as the path exists, ".." steps taken as written.
   const fs::path file = fs::weakly_canonical(directory / name, failure);
   const fs::path relative = file.lexically_relative(directory);
-  if (failure || relative.empty() || *relative.begin() == ".." || relative == ".") return TTransferFileCheck::Outside;
+  if (failure || relative.empty() || *relative.begin() == ".." || relative == ".")
+    return TTransferFileCheck::Outside;
   TNORVEXEngineManager& engine = database.GetEngineManager();
   const std::string leaf = file.filename().string();
   if (OSCompareFileNames(leaf, engine.FLockFileName) == 0) return TTransferFileCheck::TableFile;
   const std::string extension = file.extension().string();
-  const std::array<const std::string*, 4> tableExtensions = {&engine.FDataExtension, &engine.FIndexExtension,
-                                                             &engine.FBlobExtension, &engine.FJournalExtension};
+  const std::array<const std::string*, 4> tableExtensions = {
+      &engine.FDataExtension, &engine.FIndexExtension, &engine.FBlobExtension, &engine.FJournalExtension};
   for (const std::string* tableExtension : tableExtensions) {
     if (!tableExtension->empty() && OSCompareFileNames(extension, *tableExtension) == 0)
       return TTransferFileCheck::TableFile;

@@ -17,8 +17,8 @@ enum class TTransferFileCheck {
 // process may name any file: the name is handed back as it is. A server session's client reaches only the
 // database's directory: the name must be relative and stay inside it (".." steps taken as written, symbolic
 // links followed as far as the path exists, "\" read as "/"), and must not be a table file (data, index, BLOB
-// or journal extension, compared as file names) or the directory's lock file. An accepted name comes back as a
-// full path; a refused one leaves fullName untouched.
+// or journal extension, compared as file names) or the directory's lock file. An accepted name comes back as
+// a full path; a refused one leaves fullName untouched.
 TTransferFileCheck GetTransferFileName(TNORVEXDatabaseManager& database, const std::string& fileName,
                                        std::string& fullName);
 

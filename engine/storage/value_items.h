@@ -20,13 +20,14 @@ struct TNORVEXValueSlot {
 // followed by one item of exactly that many bytes.
 //
 // They are rebuilt into one buffer, the places back to back in their order (1 + data size bytes each, 9 per
-// BLOB), and the BLOBs' bytes kept beside it: a BLOB place holds its not-null byte, its size and, in the last 4
-// bytes, the number of its bytes in Blob() (0 for the first BLOB of the list).
+// BLOB), and the BLOBs' bytes kept beside it: a BLOB place holds its not-null byte, its size and, in the last
+// 4 bytes, the number of its bytes in Blob() (0 for the first BLOB of the list).
 class TNORVEXValueItems {
  public:
-  // Reads one value per place. A width other than the place's, a BLOB size that is negative or differs from its
-  // data item, an item past the end, a negative data size, or places whose items the rest of the message cannot
-  // hold raise 15002; this is checked before anything is allocated for them. On failure the object is empty.
+  // Reads one value per place. A width other than the place's, a BLOB size that is negative or differs from
+  // its data item, an item past the end, a negative data size, or places whose items the rest of the message
+  // cannot hold raise 15002; this is checked before anything is allocated for them. On failure the object is
+  // empty.
   void Unpack(TNORVEXMessageBuffer& message, const std::vector<TNORVEXValueSlot>& slots);
 
   const std::vector<uint8_t>& Buffer() const { return FBuffer; }

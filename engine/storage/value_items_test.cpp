@@ -21,7 +21,8 @@ class ValueItems : public ::testing::Test {
  protected:
   // A plain message of the body, opened for reading.
   void Open(TNORVEXMessageBuffer& m, const std::vector<uint8_t>& body) {
-    const std::vector<uint8_t> bytes = FrameReference::RawFrame(NORVEX_DEFAULT_SIGNATURE_DIGEST, 1340, body, 0);
+    const std::vector<uint8_t> bytes =
+        FrameReference::RawFrame(NORVEX_DEFAULT_SIGNATURE_DIGEST, 1340, body, 0);
     m.Grow(static_cast<int64_t>(bytes.size()));
     std::memcpy(m.Data(), bytes.data(), bytes.size());
     ASSERT_TRUE(m.BeginUnpack({}));
@@ -60,11 +61,11 @@ TEST_F(ValueItems, PlacesAndBlobsAreRebuiltInOrder) {
   values.Unpack(m, slots);
   EXPECT_EQ(m.RemainingSize(), 0);
   // Written by hand from the layout: 5 + 9 + 1 + 9 + 3 bytes.
-  const std::vector<uint8_t> expected = Bytes({1, 0x78, 0x56, 0x34, 0x12,  //
-                                               1, 3, 0, 0, 0, 0, 0, 0, 0,  //
-                                               0,                          //
-                                               1, 0, 0, 0, 0, 1, 0, 0, 0,  //
-                                               1, 7, 8});
+  const std::vector<uint8_t> expected = Bytes({1, 0x78, 0x56, 0x34, 0x12,              //
+                                               1, 3,    0,    0,    0,    0, 0, 0, 0,  //
+                                               0,                                      //
+                                               1, 0,    0,    0,    0,    1, 0, 0, 0,  //
+                                               1, 7,    8});
   EXPECT_EQ(values.Buffer(), expected);
   EXPECT_EQ(values.Offset(0), 0);
   EXPECT_EQ(values.Offset(1), 5);
