@@ -2,11 +2,11 @@
 // over a socket pair, then BeginUnpack plain and enciphered, then a greedy walk over the items. The engine
 // must answer every input with a result or an engine error, never read or write outside its buffers.
 //
-// Inputs that begin with "SESS" are requests of a logged-in session instead: two bytes choose a main-port code
-// (a code of the main port as it is, any other number one of them by its remainder), the rest is the request's
-// body, sent to a real server over loopback. The session has its database "Fuzz" (handle 1) and its in-memory
-// database (handle 2) open. Every request must be answered, or the connection closed, within seconds; callbacks
-// that wait are answered with zeros.
+// Inputs that begin with "SESS" are requests of a logged-in session instead: two bytes choose a main-port
+// code (a code of the main port as it is, any other number one of them by its remainder), the rest is the
+// request's body, sent to a real server over loopback. The session has its database "Fuzz" (handle 1) and its
+// in-memory database (handle 2) open. Every request must be answered, or the connection closed, within
+// seconds; callbacks that wait are answered with zeros.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -105,12 +105,12 @@ class FuzzThread : public TNORVEXBaseServerThread {
 
 // The codes of the main port's request table.
 constexpr uint16_t kMainPortCodes[] = {
-    0,    1,    10,   20,   30,   40,   41,   50,   60,   70,   80,   90,   100,  110,  120,  130,  131,  132,
-    133,  140,  150,  160,  170,  180,  190,  200,  210,  220,  230,  240,  250,  260,  270,  280,  290,  300,
-    310,  320,  330,  340,  350,  360,  370,  380,  390,  400,  410,  420,  430,  440,  450,  451,  470,  480,
-    490,  500,  510,  520,  530,  540,  550,  560,  570,  580,  590,  600,  610,  620,  630,  640,  650,  660,
-    670,  680,  690,  700,  710,  720,  730,  740,  750,  760,  770,  780,  790,  800,  810,  820,  830,  840,
-    900,  901,  990,  1090, 1100, 1240, 1250, 1251, 1270, 1280, 1290, 1300, 1310, 1320, 1330, 1340, 1350, 1360};
+    0,   1,   10,  20,   30,   40,   41,   50,   60,   70,   80,   90,   100,  110,  120,  130,  131,  132,
+    133, 140, 150, 160,  170,  180,  190,  200,  210,  220,  230,  240,  250,  260,  270,  280,  290,  300,
+    310, 320, 330, 340,  350,  360,  370,  380,  390,  400,  410,  420,  430,  440,  450,  451,  470,  480,
+    490, 500, 510, 520,  530,  540,  550,  560,  570,  580,  590,  600,  610,  620,  630,  640,  650,  660,
+    670, 680, 690, 700,  710,  720,  730,  740,  750,  760,  770,  780,  790,  800,  810,  820,  830,  840,
+    900, 901, 990, 1090, 1100, 1240, 1250, 1251, 1270, 1280, 1290, 1300, 1310, 1320, 1330, 1340, 1350, 1360};
 
 constexpr uint16_t kCallbackResult = 11284;
 constexpr int kAnswerMs = 10000;
@@ -283,8 +283,9 @@ class SessionServer {
     std::memcpy(block.data() + 1, "fuzz", 4);
     block[5] = 2;
     std::memcpy(block.data() + 6, "pw", 2);
-    std::vector<uint8_t> state(static_cast<const uint8_t*>(FManager->EncryptionData()),
-                               static_cast<const uint8_t*>(FManager->EncryptionData()) + FManager->EncryptionDataSize());
+    std::vector<uint8_t> state(
+        static_cast<const uint8_t*>(FManager->EncryptionData()),
+        static_cast<const uint8_t*>(FManager->EncryptionData()) + FManager->EncryptionDataSize());
     FEngine.CryptoReset(state.data());
     FEngine.Encrypt(state.data(), block.data(), static_cast<int32_t>(block.size()));
     std::vector<uint8_t> login;

@@ -186,7 +186,8 @@ void TNORVEXServerSession::ForgetDatabaseObjects(TNORVEXDatabaseManager* databas
   handle = 0;
   while (FStatementManagers->NextObject(handle, object)) {
     auto* statement = dynamic_cast<TNORVEXDatabaseStatement*>(object);
-    if (statement != nullptr && database->HoldsStatementManager(statement)) FStatementManagers->RemoveObject(object, false);
+    if (statement != nullptr && database->HoldsStatementManager(statement))
+      FStatementManagers->RemoveObject(object, false);
   }
 }
 
@@ -197,7 +198,8 @@ void TNORVEXServerSession::ClearCursors() {
     auto* cursor = dynamic_cast<TNORVEXCursor*>(object);
     if (cursor != nullptr && cursor->ResultSet()) continue;
     FCursors->RemoveObject(object, false);
-    // A cursor belongs to its database, which must give it up: freed behind its back it would stay listed there.
+    // A cursor belongs to its database, which must give it up: freed behind its back it would stay listed
+    // there.
     if (cursor != nullptr) {
       cursor->Free();
     } else {

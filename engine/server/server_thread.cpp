@@ -2,21 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <iterator>
-#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "engine/cursor/cursor.h"
 #include "engine/foundation/error_codes.h"
-#include "engine/foundation/string_utils.h"
 #include "engine/foundation/string_list.h"
+#include "engine/foundation/string_utils.h"
 #include "engine/server/server_manager.h"
+#include "engine/storage/database_manager.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
-#include "engine/storage/database_manager.h"
 #include "engine/storage/request_codes.h"
 #include "engine/storage/session_manager.h"
 #include "engine/storage/transfer_files.h"
@@ -82,9 +82,9 @@ void TNORVEXServerThread::Reset() {
 
 // ---- The request table ----
 
-// Every main-port code; those without a handler are answered as invalid. The session requests 0, 1, 10, 20 and
-// 30 are served before the table is looked at; 770 and 780 (outside a callback wait) and the administration
-// range are no main-port requests.
+// Every main-port code; those without a handler are answered as invalid. The session requests 0, 1, 10, 20
+// and 30 are served before the table is looked at; 770 and 780 (outside a callback wait) and the
+// administration range are no main-port requests.
 const TNORVEXServerThread::THandlerEntry TNORVEXServerThread::kHandlers[] = {
     {REQUEST_SESSIONPARAMS, &TNORVEXServerThread::DoSessionParams},
     {REQUEST_DELALLMEMTABLES, &TNORVEXServerThread::DoRemoveAllMemoryTables},
@@ -559,8 +559,10 @@ void TNORVEXServerThread::DoModifyUserPassword(TNORVEXServerSession* session) {
 
 // ---- Senders ----
 
-bool TNORVEXServerThread::SteppedProgressSender(void* clientData, const std::string& step, uint16_t percentDone) {
-  static_cast<TNORVEXServerThread*>(clientData)->SteppedProgressCallback(step, static_cast<int16_t>(percentDone));
+bool TNORVEXServerThread::SteppedProgressSender(void* clientData, const std::string& step,
+                                                uint16_t percentDone) {
+  static_cast<TNORVEXServerThread*>(clientData)
+      ->SteppedProgressCallback(step, static_cast<int16_t>(percentDone));
   return true;
 }
 
@@ -570,18 +572,20 @@ bool TNORVEXServerThread::LogSender(void* clientData, const std::string& text) {
 }
 
 bool TNORVEXServerThread::AbortProgressSender(void* clientData, uint16_t percentDone, bool& abort) {
-  abort = static_cast<TNORVEXServerThread*>(clientData)->AbortProgressCallback(static_cast<int16_t>(percentDone), abort);
+  abort = static_cast<TNORVEXServerThread*>(clientData)
+              ->AbortProgressCallback(static_cast<int16_t>(percentDone), abort);
   return true;
 }
 
 namespace {
 
 // The stepped-progress and log senders of one backup or restore: installed on the database for the request as
-// its flags ask and taken off again when it ends, whatever was installed before put back. A flag that is clear
-// leaves that callback as it is.
+// its flags ask and taken off again when it ends, whatever was installed before put back. A flag that is
+// clear leaves that callback as it is.
 class TDatabaseSenders {
  public:
-  TDatabaseSenders(TNORVEXDatabaseManager& database, TNORVEXServerThread* thread, bool sendProgress, bool sendLog)
+  TDatabaseSenders(TNORVEXDatabaseManager& database, TNORVEXServerThread* thread, bool sendProgress,
+                   bool sendLog)
       : FDatabase(database),
         FProgress(sendProgress),
         FLog(sendLog),
@@ -639,7 +643,8 @@ void TNORVEXServerThread::UnpackTableList(TNORVEXServerSession* session, TNORVEX
   for (int32_t i = 0; i < count; ++i) list.Add(request.UnpackString());
 }
 
-std::string TNORVEXServerThread::BackupFileName(TNORVEXServerSession* session, TNORVEXDatabaseManager* database,
+std::string TNORVEXServerThread::BackupFileName(TNORVEXServerSession* session,
+                                                TNORVEXDatabaseManager* database,
                                                 const std::string& fileName) {
   std::string fullName;
   if (GetTransferFileName(*database, fileName, fullName) != TTransferFileCheck::Accepted) {
@@ -669,8 +674,8 @@ void TNORVEXServerThread::DoOpenDatabase(TNORVEXServerSession* session) {
   const std::string path = session->GetPath(name);
   const uint32_t rights = session->GetRights(name);
   TNORVEXSessionManager* engine = session->SessionManager();
-  TNORVEXDatabaseManager* database =
-      engine->OpenDatabase(name, path, {.KeepSharedTablesOpen = keepOpen, .NoRemoteCall = false, .CompareNames = !memory});
+  TNORVEXDatabaseManager* database = engine->OpenDatabase(
+      name, path, {.KeepSharedTablesOpen = keepOpen, .NoRemoteCall = false, .CompareNames = !memory});
   try {
     database->SetServerRights(rights);
     BeginPack(0);
@@ -685,7 +690,8 @@ void TNORVEXServerThread::DoOpenDatabase(TNORVEXServerSession* session) {
 
 void TNORVEXServerThread::DoCloseDatabase(TNORVEXServerSession* session) {
   TNORVEXDatabaseManager* database = FindDatabase(session, Request().UnpackValue<int32_t>());
-  // The last use frees the database with its cursors and statements: the session's tables let go of them first.
+  // The last use frees the database with its cursors and statements: the session's tables let go of them
+  // first.
   if (database->UseCount() <= 1) session->ForgetDatabaseObjects(database);
   session->SessionManager()->CloseDatabase(database, false);
   Answer(0);
@@ -698,7 +704,8 @@ void TNORVEXServerThread::DoAddPassword(TNORVEXServerSession* session) {
   } catch (const ENORVEXEngineError& e) {
     // Whatever the failure says, the password itself never reaches a log or an error text.
     Wipe(password);
-    FManager->Engine().RaiseError(e.FErrorCode, {.RemoteName = FManager->Name(), .UserName = session->FUserName});
+    FManager->Engine().RaiseError(e.FErrorCode,
+                                  {.RemoteName = FManager->Name(), .UserName = session->FUserName});
   }
   Wipe(password);
   Answer(0);
@@ -841,7 +848,8 @@ void TNORVEXServerThread::DoGetDatabaseUser(TNORVEXServerSession* session) {
   std::string description;
   std::string path;
   if (!config.GetDatabase(databaseName, description, path)) {
-    FManager->Engine().RaiseError(NORVEX_REMOTENODB, {.RemoteName = FManager->Name(), .DatabaseName = databaseName});
+    FManager->Engine().RaiseError(NORVEX_REMOTENODB,
+                                  {.RemoteName = FManager->Name(), .DatabaseName = databaseName});
   }
   uint32_t rights = 0;
   if (!config.GetDatabaseUser(databaseName, userName, rights)) noUser();

@@ -26,17 +26,28 @@ inline constexpr int32_t NORVEX_MAX_LOGIN_BLOCK = 4096;
 
 // Client versions (x 10000) that decide which items the main-port requests and replies carry. "Up to" gates
 // hold for that version and older ones, "above" gates for later ones only, the others from that version on.
-inline constexpr int64_t NORVEX_OLD_TOKENS_UP_TO_VERSION = 40500;       // expression trees in the old numbering
-inline constexpr int64_t NORVEX_PARAM_COUNT_ABOVE_VERSION = 40300;      // 800's reply: the parameter count
-inline constexpr int64_t NORVEX_TABLE_LIST_VERSION = 40600;             // 110's table list, 750's time, 810's tables
-inline constexpr int64_t NORVEX_SQL_OFFSETS_VERSION = 40900;            // 800: SQL line and column offsets
-inline constexpr int64_t NORVEX_FILTER_BYTE_BEFORE_VERSION = 41100;     // 720 and 730: one more byte before this
-inline constexpr int64_t NORVEX_PLAN_VERSION = 41100;                   // 810: generate-plan flag and the plan
-inline constexpr int64_t NORVEX_TABLE_PASSWORD_VERSION = 41600;         // table information: the password
-inline constexpr int64_t NORVEX_KEEP_OPEN_VERSION = 41700;              // 60's keep-open byte; 580 and 590 modes
-inline constexpr int64_t NORVEX_RESULT_DATABASE_VERSION = 42400;        // 800's reply: the live result's database
-inline constexpr int64_t NORVEX_SEND_DATA_LOST_VERSION = 42500;         // 600 and 610: send data lost
-inline constexpr int64_t NORVEX_COPY_DATA_VERSION = 43500;              // 550: copy data
+// Expression trees in the old token numbering (720; the result-set fields of 800).
+inline constexpr int64_t NORVEX_OLD_TOKENS_UP_TO_VERSION = 40500;
+// 800's reply: the parameter count.
+inline constexpr int64_t NORVEX_PARAM_COUNT_ABOVE_VERSION = 40300;
+// 110's table list; 750's reply: the filter's time; 810's reply to START TRANSACTION: its tables.
+inline constexpr int64_t NORVEX_TABLE_LIST_VERSION = 40600;
+// 800: the SQL text's line and column offsets.
+inline constexpr int64_t NORVEX_SQL_OFFSETS_VERSION = 40900;
+// 720 and 730: one more byte item from clients before this version.
+inline constexpr int64_t NORVEX_FILTER_BYTE_BEFORE_VERSION = 41100;
+// 810: the generate-plan flag; its reply: the plan.
+inline constexpr int64_t NORVEX_PLAN_VERSION = 41100;
+// The table information block: the table's password.
+inline constexpr int64_t NORVEX_TABLE_PASSWORD_VERSION = 41600;
+// 60: keep shared tables open; 580: mode and send errors; 590: mode.
+inline constexpr int64_t NORVEX_KEEP_OPEN_VERSION = 41700;
+// 800's reply for a live result: the result database's handle.
+inline constexpr int64_t NORVEX_RESULT_DATABASE_VERSION = 42400;
+// 600 and 610: send data lost.
+inline constexpr int64_t NORVEX_SEND_DATA_LOST_VERSION = 42500;
+// 550: copy data.
+inline constexpr int64_t NORVEX_COPY_DATA_VERSION = 43500;
 
 // A main-port connection. The session requests (handshake 0, ping 1, reconnection 10, login 20, logout 30)
 // come first; every other request needs a logged-in session, runs with the connection's session locked and is
@@ -44,8 +55,8 @@ inline constexpr int64_t NORVEX_COPY_DATA_VERSION = 43500;              // 550: 
 //
 // While a handler waits for the client's answer to a callback the client may send further requests; they are
 // served on the session the waiting request holds. Requests that would replace, log in again or free that
-// session (0, 10, 20, 30) are refused, 0 and 10 also closing the connection; so are requests that would close,
-// free, reopen or end the transaction of the database, cursor or statement a waiting request works on.
+// session (0, 10, 20, 30) are refused, 0 and 10 also closing the connection; so are requests that would
+// close, free, reopen or end the transaction of the database, cursor or statement a waiting request works on.
 class TNORVEXServerThread : public TNORVEXBaseServerThread {
  public:
   TNORVEXServerThread(TNORVEXServerManager* serverManager, TNORVEXServerSocketWrapper* serverSocketWrapper);
@@ -91,7 +102,8 @@ class TNORVEXServerThread : public TNORVEXBaseServerThread {
   // 11308 with the user name.
   [[noreturn]] void RaiseInvalidRequest(TNORVEXServerSession* session);
   // Whether a waiting request (any frame but the innermost) works on the object.
-  bool WaitedOn(TNORVEXDatabaseManager* database, TNORVEXCursor* cursor, TNORVEXHandleObject* statement) const;
+  bool WaitedOn(TNORVEXDatabaseManager* database, TNORVEXCursor* cursor,
+                TNORVEXHandleObject* statement) const;
 
   // ---- Database, transaction and backup requests ----
   void DoGetTableNames(TNORVEXServerSession* session);

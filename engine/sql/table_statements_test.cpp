@@ -1131,13 +1131,14 @@ TEST_F(AlterTable, AServerSessionsTransferFilesAreNotTheDatabasesOwnFiles) {
   const auto customer = Sql.Env.Dir / "Customer.dat";
   const auto before = std::filesystem::file_size(customer);
   engine.FIsServer = true;
-  const std::vector<std::string> names = {"Customer.dat", "customer.DAT", "t.idx", "new.blb", "t.njl",
-                                          engine.FLockFileName, "sub\\..\\Customer.dat"};
+  const std::vector<std::string> names = {
+      "Customer.dat",       "customer.DAT",         "t.idx", "new.blb", "t.njl",
+      engine.FLockFileName, "sub\\..\\Customer.dat"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Failure("EXPORT TABLE t TO \"" + name + "\""),
-              std::make_pair(NORVEX_SQLEXEC, "NORVEX Engine Error # 11950 SQL execution error - The file " + name +
-                                                 " is a file of the database's tables"));
+              std::make_pair(NORVEX_SQLEXEC, "NORVEX Engine Error # 11950 SQL execution error - The file " +
+                                                 name + " is a file of the database's tables"));
   }
   EXPECT_EQ(Failure("EXPORT TABLE t TO \"customer.txt\"").first, 0);
   engine.FIsServer = false;
