@@ -48,9 +48,55 @@ def main():
         "item_past_end": frame(104, item(struct.pack("<i", 1)) + struct.pack("<i", 50) + b"ab", 0),
         "callback_answer": frame(780, item(b"\x01") + item(b"\x00"), 0),
     }
+    seeds.update(session_seeds())
     for name, data in seeds.items():
         with open(os.path.join(OUT, name), "wb") as f:
             f.write(data)
+
+
+def session_seeds():
+    """Requests of a logged-in session: "SESS", the 16-bit code, the body. Handle 1 is the database "Fuzz", 2 the
+    in-memory one."""
+    def i32(v):
+        return item(struct.pack("<i", v))
+
+    def u8(v):
+        return item(struct.pack("<B", v))
+
+    def names(*ns):
+        return i32(len(ns)) + b"".join(item(n) for n in ns)
+
+    requests = {
+        "table_names": (50, i32(1)),
+        "open_memory": (60, item(b"memory") + u8(1)),
+        "open_unknown": (60, item(b"Nowhere") + u8(0)),
+        "close_memory": (70, i32(2)),
+        "add_password": (80, item(b"secret")),
+        "delete_password": (90, item(b"secret")),
+        "delete_passwords": (100, b""),
+        "start_restricted": (110, i32(1) + names(b"a", b"b")),
+        "start_huge_count": (110, i32(1) + i32(0x7fffffff)),
+        "commit": (120, i32(1) + u8(0) + u8(1)),
+        "rollback": (130, i32(1)),
+        "backup": (131, i32(1) + item(b"b.dbz") + item(b"d") + u8(6) + names() + u8(1) + u8(1)),
+        "backup_outside": (131, i32(1) + item(b"../b.dbz") + item(b"d") + u8(6) + names() + u8(0) + u8(0)),
+        "backup_info": (132, i32(1) + item(b"b.dbz")),
+        "restore": (133, i32(1) + item(b"b.dbz") + names() + u8(1) + u8(1)),
+        "table_exists": (450, i32(1) + item(b"a")),
+        "database_names": (900, b""),
+        "procedure_names": (901, b""),
+        "own_rights": (990, item(b"Fuzz") + item(b"FUZZ")),
+        "server_name": (1090, b""),
+        "description": (1100, b""),
+        "local_time": (1240, b""),
+        "utc_time": (1250, b""),
+        "named_only": (770, i32(1)),
+        "later_family": (140, i32(1)),
+        "handshake_again": (0, item(struct.pack("<q", 44500)) + u8(0) + item(b"X") + i32(1)),
+        "logout": (30, b""),
+        "cut_item": (50, struct.pack("<i", 50) + b"ab"),
+    }
+    return {"session_" + name: b"SESS" + struct.pack("<H", code) + body for name, (code, body) in requests.items()}
 
 
 if __name__ == "__main__":

@@ -378,7 +378,8 @@ int TNORVEXBaseServerThread::ReceiveCallback() {
       HandleReceive(code, true);
     }
     if (code == REQUEST_PING || Terminated() || !ClientConnected()) continue;
-    if (!Send()) {
+    if (!Send() || FCloseAfterSend) {
+      // A request that ends the connection ends the wait with it: the handler goes on with its fail default.
       DisconnectClient();
       return 0;
     }

@@ -176,6 +176,21 @@ TNORVEXHandleObject* TNORVEXServerSession::FindStatementManager(int32_t handle) 
   return FStatementManagers->FindObject(handle);
 }
 
+void TNORVEXServerSession::ForgetDatabaseObjects(TNORVEXDatabaseManager* database) {
+  int32_t handle = 0;
+  TNORVEXHandleObject* object = nullptr;
+  while (FCursors->NextObject(handle, object)) {
+    auto* cursor = dynamic_cast<TNORVEXCursor*>(object);
+    if (cursor != nullptr && &cursor->DatabaseManager() == database) FCursors->RemoveObject(object, false);
+  }
+  handle = 0;
+  while (FStatementManagers->NextObject(handle, object)) {
+    auto* statement = dynamic_cast<TNORVEXDatabaseStatement*>(object);
+    if (statement != nullptr && database->HoldsStatementManager(statement))
+      FStatementManagers->RemoveObject(object, false);
+  }
+}
+
 void TNORVEXServerSession::ClearCursors() {
   int32_t handle = 0;
   TNORVEXHandleObject* object = nullptr;
@@ -183,7 +198,13 @@ void TNORVEXServerSession::ClearCursors() {
     auto* cursor = dynamic_cast<TNORVEXCursor*>(object);
     if (cursor != nullptr && cursor->ResultSet()) continue;
     FCursors->RemoveObject(object, false);
-    delete object;
+    // A cursor belongs to its database, which must give it up: freed behind its back it would stay listed
+    // there.
+    if (cursor != nullptr) {
+      cursor->Free();
+    } else {
+      delete object;
+    }
   }
 }
 
@@ -192,7 +213,21 @@ void TNORVEXServerSession::ClearStatementManagers() {
   TNORVEXHandleObject* object = nullptr;
   while (FStatementManagers->NextObject(handle, object)) {
     FStatementManagers->RemoveObject(object, false);
-    delete object;
+    // A statement manager belongs to its database as well: the database that holds it frees it.
+    auto* statement = dynamic_cast<TNORVEXDatabaseStatement*>(object);
+    TNORVEXDatabaseManager* holder = nullptr;
+    int32_t number = 0;
+    TNORVEXHandleObject* database = nullptr;
+    while (statement != nullptr && holder == nullptr &&
+           FSessionManager->DatabaseManagers().NextObject(number, database)) {
+      auto* candidate = static_cast<TNORVEXDatabaseManager*>(database);
+      if (candidate->HoldsStatementManager(statement)) holder = candidate;
+    }
+    if (holder != nullptr) {
+      holder->RemoveStatementManager(statement);
+    } else {
+      delete object;
+    }
   }
 }
 

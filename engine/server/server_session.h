@@ -114,6 +114,9 @@ class TNORVEXServerSession : public TNORVEXBaseSession {
   TNORVEXHandleObjects& StatementManagers() { return *FStatementManagers; }
   // An open database of the engine session, or null.
   TNORVEXDatabaseManager* FindDatabase(int32_t handle);
+  // Takes the database's cursors and statements out of the tables without freeing them: the database frees
+  // them when it closes, and the tables must not name them afterwards.
+  void ForgetDatabaseObjects(TNORVEXDatabaseManager* database);
   // Frees every cursor except the result-set cursors, which belong to their statements.
   void ClearCursors();
   void ClearStatementManagers();

@@ -1,32 +1,36 @@
 #include "engine/server/server_thread.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
+#include <ctime>
+#include <iterator>
 #include <thread>
 #include <vector>
 
 #include "engine/cursor/cursor.h"
 #include "engine/foundation/error_codes.h"
-#include "engine/foundation/string_utils.h"
 #include "engine/foundation/string_list.h"
+#include "engine/foundation/string_utils.h"
 #include "engine/server/server_manager.h"
+#include "engine/storage/database_manager.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
-#include "engine/storage/database_manager.h"
 #include "engine/storage/request_codes.h"
 #include "engine/storage/session_manager.h"
+#include "engine/storage/transfer_files.h"
 
 namespace norvex {
 
 namespace {
 
-constexpr uint16_t kHandshake = 0;
-constexpr uint16_t kPing = 1;
-constexpr uint16_t kReconnect = 10;
-constexpr uint16_t kLogin = 20;
-constexpr uint16_t kLogout = 30;
-constexpr uint16_t kSessionParams = 40;
-constexpr uint16_t kRemoveMemoryTables = 41;
+constexpr uint16_t kHandshake = REQUEST_CONNECTPARAMS;
+constexpr uint16_t kPing = REQUEST_PING;
+constexpr uint16_t kReconnect = REQUEST_RECONNECT;
+constexpr uint16_t kLogin = REQUEST_LOGIN;
+constexpr uint16_t kLogout = REQUEST_LOGOUT;
+// Change of the user's own password: the code has no constant name.
 constexpr uint16_t kModifyUserPassword = 840;
 
 bool BeginsWithText(const std::string& text, const std::string& prefix) {
@@ -76,21 +80,192 @@ void TNORVEXServerThread::Reset() {
   FSessionHandle = 0;
 }
 
+// ---- The request table ----
+
+// Every main-port code; those without a handler are answered as invalid. The session requests 0, 1, 10, 20
+// and 30 are served before the table is looked at; 770 and 780 (outside a callback wait) and the
+// administration range are no main-port requests.
+const TNORVEXServerThread::THandlerEntry TNORVEXServerThread::kHandlers[] = {
+    {REQUEST_SESSIONPARAMS, &TNORVEXServerThread::DoSessionParams},
+    {REQUEST_DELALLMEMTABLES, &TNORVEXServerThread::DoRemoveAllMemoryTables},
+    {REQUEST_GETTABLENAMES, &TNORVEXServerThread::DoGetTableNames},
+    {REQUEST_OPENDATADIR, &TNORVEXServerThread::DoOpenDatabase},
+    {REQUEST_CLOSEDATADIR, &TNORVEXServerThread::DoCloseDatabase},
+    {REQUEST_ADDPASSWORD, &TNORVEXServerThread::DoAddPassword},
+    {REQUEST_DELPASSWORD, &TNORVEXServerThread::DoDeletePassword},
+    {REQUEST_DELALLPASSWORDS, &TNORVEXServerThread::DoDeleteAllPasswords},
+    {REQUEST_STARTTRANS, &TNORVEXServerThread::DoStartTransaction},
+    {REQUEST_COMMITTRANS, &TNORVEXServerThread::DoCommitTransaction},
+    {REQUEST_ROLLBACKTRANS, &TNORVEXServerThread::DoRollbackTransaction},
+    {REQUEST_BACKUP, &TNORVEXServerThread::DoBackup},
+    {REQUEST_BACKUPINFO, &TNORVEXServerThread::DoBackupInfo},
+    {REQUEST_RESTORE, &TNORVEXServerThread::DoRestore},
+    {REQUEST_CREATECURSOR, nullptr},
+    {REQUEST_OPENCURSOR, nullptr},
+    {REQUEST_CLOSECURSOR, nullptr},
+    {REQUEST_FREECURSOR, nullptr},
+    {REQUEST_SETINDEXNAME, nullptr},
+    {REQUEST_SETTOBEGIN, nullptr},
+    {REQUEST_SETTOEND, nullptr},
+    {REQUEST_SETTORECNO, nullptr},
+    {REQUEST_SETTOCURSOR, nullptr},
+    {REQUEST_GETCURRECORD, nullptr},
+    {REQUEST_CLONECURRECORD, nullptr},
+    {REQUEST_GETNEXTRECORD, nullptr},
+    {REQUEST_GETPRIORRECORD, nullptr},
+    {REQUEST_APPENDRECORD, nullptr},
+    {REQUEST_MODIFYRECORD, nullptr},
+    {REQUEST_DELETERECORD, nullptr},
+    {REQUEST_CANCELRECORD, nullptr},
+    {REQUEST_FLUSHBUFFERS, nullptr},
+    {REQUEST_FLUSHOSBUFFERS, nullptr},
+    {REQUEST_REFRESH, nullptr},
+    {REQUEST_SETTOBOOKMARK, nullptr},
+    {REQUEST_FIND, nullptr},
+    {REQUEST_LOCATE, nullptr},
+    {REQUEST_SETRANGE, nullptr},
+    {REQUEST_RESETRANGE, nullptr},
+    {REQUEST_LOCKTABLE, nullptr},
+    {REQUEST_UNLOCKTABLE, nullptr},
+    {REQUEST_UNLOCKRECORD, nullptr},
+    {REQUEST_LOCKSEMAPHORE, nullptr},
+    {REQUEST_UNLOCKSEMAPHORE, nullptr},
+    {REQUEST_GETDATAHEADER, nullptr},
+    {REQUEST_TABLEEXISTS, &TNORVEXServerThread::DoTableExists},
+    {REQUEST_TABLESIZE, nullptr},
+    {REQUEST_CREATETABLE, nullptr},
+    {REQUEST_ALTERTABLE, nullptr},
+    {REQUEST_REPAIRTABLE, nullptr},
+    {REQUEST_UPGRADETABLE, nullptr},
+    {REQUEST_EMPTYTABLE, nullptr},
+    {REQUEST_DELETETABLE, nullptr},
+    {REQUEST_RENAMETABLE, nullptr},
+    {REQUEST_OPTIMIZETABLE, nullptr},
+    {REQUEST_COPYTABLE, nullptr},
+    {REQUEST_IMPORTTABLE, nullptr},
+    {REQUEST_EXPORTTABLE, nullptr},
+    {REQUEST_LOADFROMSTREAM, nullptr},
+    {REQUEST_SAVETOSTREAM, nullptr},
+    {REQUEST_ADDPRIMARYINDEX, nullptr},
+    {REQUEST_ADDSECONDARYINDEX, nullptr},
+    {REQUEST_DELETEINDEX, nullptr},
+    {REQUEST_DELETEALLINDEXES, nullptr},
+    {REQUEST_OPENBLOB, nullptr},
+    {REQUEST_FREEBLOB, nullptr},
+    {REQUEST_FREEALLBLOBS, nullptr},
+    {REQUEST_GETBLOB, nullptr},
+    {REQUEST_PUTBLOB, nullptr},
+    {REQUEST_TRUNCATEBLOB, nullptr},
+    {REQUEST_GETBLOBSIZE, nullptr},
+    {REQUEST_TEXTINDEXPARAMS, nullptr},
+    {REQUEST_ADDEXPRFILTER, nullptr},
+    {REQUEST_ADDCALLBACKFILTER, nullptr},
+    {REQUEST_DROPFILTER, nullptr},
+    {REQUEST_ACTIVATEFILTER, nullptr},
+    {REQUEST_DEACTIVATEFILTER, nullptr},
+    {REQUEST_CREATESTMT, nullptr},
+    {REQUEST_PREPARESTMT, nullptr},
+    {REQUEST_EXECUTESTMT, nullptr},
+    {REQUEST_FREESTMT, nullptr},
+    {REQUEST_SAVERESULT, nullptr},
+    {kModifyUserPassword, &TNORVEXServerThread::DoModifyUserPassword},
+    {REQUEST_GETDBNAMES, &TNORVEXServerThread::DoGetDatabaseNames},
+    {REQUEST_GETPROCNAMES, &TNORVEXServerThread::DoGetProcedureNames},
+    {REQUEST_GETDBUSER, &TNORVEXServerThread::DoGetDatabaseUser},
+    {REQUEST_GETSERVERNAME, &TNORVEXServerThread::DoGetServerName},
+    {REQUEST_GETSERVERDESC, &TNORVEXServerThread::DoGetServerDescription},
+    {REQUEST_GETDATETIME, &TNORVEXServerThread::DoGetDateTime},
+    {REQUEST_GETUTCDATETIME, &TNORVEXServerThread::DoGetUTCDateTime},
+    {REQUEST_PROCEDURE, nullptr},
+    {REQUEST_READNEXTRECORDBLOCK, nullptr},
+    {REQUEST_READPRIORRECORDBLOCK, nullptr},
+    {REQUEST_READFIRSTRECORDBLOCK, nullptr},
+    {REQUEST_READLASTRECORDBLOCK, nullptr},
+    {REQUEST_READABSOLUTERECORDBLOCK, nullptr},
+    {REQUEST_READBOOKMARKRECORDBLOCK, nullptr},
+    {REQUEST_REFRESHRECORDBLOCK, nullptr},
+    {REQUEST_ADDRECORDBLOCK, nullptr},
+    {REQUEST_UPDATERECORDBLOCK, nullptr},
+    {REQUEST_DELETERECORDBLOCK, nullptr},
+};
+
+namespace {
+
+// Requests that, sent while another request of the session waits for a callback answer, would close, free,
+// reopen, re-prepare or re-run the object that request works on, or end its transaction.
+bool EndsDatabase(uint16_t code) {
+  return code == REQUEST_CLOSEDATADIR || code == REQUEST_STARTTRANS || code == REQUEST_COMMITTRANS ||
+         code == REQUEST_ROLLBACKTRANS;
+}
+
+bool EndsCursor(uint16_t code) {
+  return code == REQUEST_OPENCURSOR || code == REQUEST_CLOSECURSOR || code == REQUEST_FREECURSOR ||
+         code == REQUEST_FREEALLBLOBS || code == REQUEST_DROPFILTER;
+}
+
+bool EndsStatement(uint16_t code) {
+  return code == REQUEST_PREPARESTMT || code == REQUEST_EXECUTESTMT || code == REQUEST_FREESTMT ||
+         code == REQUEST_SAVERESULT;
+}
+
+}  // namespace
+
+bool TNORVEXServerThread::DispatchRequest(uint16_t requestCode, TNORVEXServerSession* session) {
+  const THandlerEntry* end = kHandlers + std::size(kHandlers);
+  const THandlerEntry* entry = std::lower_bound(
+      kHandlers, end, requestCode, [](const THandlerEntry& e, uint16_t code) { return e.Code < code; });
+  if (entry == end || entry->Code != requestCode || entry->Handler == nullptr) return false;
+  (this->*entry->Handler)(session);
+  return true;
+}
+
+void TNORVEXServerThread::RaiseInvalidRequest(TNORVEXServerSession* session) {
+  FManager->Engine().RaiseError(NORVEX_REMOTEINVREQUEST,
+                                {.RemoteName = FManager->Name(), .UserName = session->FUserName});
+}
+
+bool TNORVEXServerThread::WaitedOn(TNORVEXDatabaseManager* database, TNORVEXCursor* cursor,
+                                   TNORVEXHandleObject* statement) const {
+  for (size_t i = 0; i + 1 < FFrames.size(); ++i) {
+    const TRequestFrame& frame = FFrames[i];
+    if (database != nullptr && frame.Database == database) return true;
+    if (cursor != nullptr && frame.Cursor == cursor) return true;
+    if (statement != nullptr && frame.Statement == statement) return true;
+  }
+  return false;
+}
+
 TNORVEXDatabaseManager* TNORVEXServerThread::FindDatabase(TNORVEXServerSession* session, int32_t handle) {
   TNORVEXDatabaseManager* database = session->FindDatabase(handle);
-  if (database == nullptr) FManager->Engine().RaiseError(NORVEX_REMOTEINVREQUEST, {.RemoteName = FManager->Name()});
+  if (database == nullptr) RaiseInvalidRequest(session);
+  if (!FFrames.empty()) {
+    TRequestFrame& frame = FFrames.back();
+    if (EndsDatabase(frame.Code) && WaitedOn(database, nullptr, nullptr)) RaiseInvalidRequest(session);
+    if (frame.Database == nullptr) frame.Database = database;
+  }
   return database;
 }
 
 TNORVEXHandleObject* TNORVEXServerThread::FindStatementManager(TNORVEXServerSession* session, int32_t handle) {
   TNORVEXHandleObject* statement = session->FindStatementManager(handle);
-  if (statement == nullptr) FManager->Engine().RaiseError(NORVEX_REMOTEINVREQUEST, {.RemoteName = FManager->Name()});
+  if (statement == nullptr) RaiseInvalidRequest(session);
+  if (!FFrames.empty()) {
+    TRequestFrame& frame = FFrames.back();
+    if (EndsStatement(frame.Code) && WaitedOn(nullptr, nullptr, statement)) RaiseInvalidRequest(session);
+    if (frame.Statement == nullptr) frame.Statement = statement;
+  }
   return statement;
 }
 
 TNORVEXCursor* TNORVEXServerThread::FindCursor(TNORVEXServerSession* session, int32_t handle) {
   TNORVEXCursor* cursor = session->FindCursor(handle);
-  if (cursor == nullptr) FManager->Engine().RaiseError(NORVEX_REMOTEINVREQUEST, {.RemoteName = FManager->Name()});
+  if (cursor == nullptr) RaiseInvalidRequest(session);
+  if (!FFrames.empty()) {
+    TRequestFrame& frame = FFrames.back();
+    if (EndsCursor(frame.Code) && WaitedOn(nullptr, cursor, nullptr)) RaiseInvalidRequest(session);
+    if (frame.Cursor == nullptr) frame.Cursor = cursor;
+    if (frame.Database == nullptr) frame.Database = &cursor->DatabaseManager();
+  }
   return cursor;
 }
 
@@ -109,8 +284,9 @@ void TNORVEXServerThread::HandleReceive(uint16_t requestCode, bool callback) {
   switch (requestCode) {
     case kHandshake:
     case kReconnect: {
-      if (FSessionHandle.load() != 0) {
-        // A connection serves one session: a second handshake would leave the first one bound to nothing.
+      if (callback || FSessionHandle.load() != 0) {
+        // A connection serves one session: a second handshake would leave the first one bound to nothing,
+        // and inside a callback wait it would take the session from the request that waits.
         DoInvalidRequest();
         FCloseAfterSend = true;
         return;
@@ -129,10 +305,20 @@ void TNORVEXServerThread::HandleReceive(uint16_t requestCode, bool callback) {
     case kPing:
       return;
     case kLogout:
+      // Inside a callback wait the session is held by the request that waits: it cannot end now.
+      if (callback) {
+        DoInvalidRequest();
+        return;
+      }
       DoLogout();
       return;
     default:
       break;
+  }
+  if (callback && requestCode == kLogin) {
+    // A login would change the user of the session the waiting request works for.
+    DoInvalidRequest();
+    return;
   }
   TNORVEXServerSession* session = nullptr;
   try {
@@ -152,24 +338,16 @@ void TNORVEXServerThread::HandleReceive(uint16_t requestCode, bool callback) {
     return;
   }
   const std::string userName = session->FUserName;
+  FFrames.push_back({.Code = requestCode});
+  struct TFrameScope {
+    std::vector<TRequestFrame>& frames;
+    ~TFrameScope() { frames.pop_back(); }
+  } frameScope{FFrames};
   try {
     if (requestCode == kLogin) {
       DoLogin(session);
     } else if (CheckSessionUser(session->FUserName)) {
-      switch (requestCode) {
-        case kSessionParams:
-          DoSessionParams(session);
-          break;
-        case kRemoveMemoryTables:
-          DoRemoveAllMemoryTables(session);
-          break;
-        case kModifyUserPassword:
-          DoModifyUserPassword(session);
-          break;
-        default:
-          DoInvalidRequest();
-          break;
-      }
+      if (!DispatchRequest(requestCode, session)) DoInvalidRequest();
     }
   } catch (const TBadItem&) {
     DoInvalidRequest();
@@ -377,6 +555,331 @@ void TNORVEXServerThread::DoModifyUserPassword(TNORVEXServerSession* session) {
     FManager->Engine().RaiseError(NORVEX_REMOTENOUSER, {.RemoteName = FManager->Name(), .UserName = userName});
   }
   Answer(0);
+}
+
+// ---- Senders ----
+
+bool TNORVEXServerThread::SteppedProgressSender(void* clientData, const std::string& step,
+                                                uint16_t percentDone) {
+  static_cast<TNORVEXServerThread*>(clientData)
+      ->SteppedProgressCallback(step, static_cast<int16_t>(percentDone));
+  return true;
+}
+
+bool TNORVEXServerThread::LogSender(void* clientData, const std::string& text) {
+  static_cast<TNORVEXServerThread*>(clientData)->LogCallback(text);
+  return true;
+}
+
+bool TNORVEXServerThread::AbortProgressSender(void* clientData, uint16_t percentDone, bool& abort) {
+  abort = static_cast<TNORVEXServerThread*>(clientData)
+              ->AbortProgressCallback(static_cast<int16_t>(percentDone), abort);
+  return true;
+}
+
+namespace {
+
+// The stepped-progress and log senders of one backup or restore: installed on the database for the request as
+// its flags ask and taken off again when it ends, whatever was installed before put back. A flag that is
+// clear leaves that callback as it is.
+class TDatabaseSenders {
+ public:
+  TDatabaseSenders(TNORVEXDatabaseManager& database, TNORVEXServerThread* thread, bool sendProgress,
+                   bool sendLog)
+      : FDatabase(database),
+        FProgress(sendProgress),
+        FLog(sendLog),
+        FPreviousProgress(database.SteppedProgressCallback().Load()),
+        FPreviousLog(database.LogCallback().Load()) {
+    if (FProgress) database.SetSteppedProgressCallback(thread, &TNORVEXServerThread::SteppedProgressSender);
+    if (FLog) database.SetLogCallback(thread, &TNORVEXServerThread::LogSender);
+  }
+  ~TDatabaseSenders() {
+    if (FProgress) FDatabase.SetSteppedProgressCallback(FPreviousProgress.Data, FPreviousProgress.Func);
+    if (FLog) FDatabase.SetLogCallback(FPreviousLog.Data, FPreviousLog.Func);
+  }
+  TDatabaseSenders(const TDatabaseSenders&) = delete;
+  TDatabaseSenders& operator=(const TDatabaseSenders&) = delete;
+
+ private:
+  TNORVEXDatabaseManager& FDatabase;
+  bool FProgress;
+  bool FLog;
+  TNORVEXCallback<pNORVEXSteppedProgressCallback>::TPair FPreviousProgress;
+  TNORVEXCallback<pNORVEXLogCallback>::TPair FPreviousLog;
+};
+
+// Overwrites a secret once it is no longer needed.
+void Wipe(std::string& text) {
+  std::fill(text.begin(), text.end(), '\0');
+  text.clear();
+}
+
+// The local date-time of the same instant as a UTC date-time.
+double LocalFromUTC(double utc) {
+  const double seconds = std::floor((utc - 25569.0) * 86400.0);
+  const auto whole = static_cast<time_t>(seconds);
+  tm local{};
+  localtime_r(&whole, &local);
+  return utc + static_cast<double>(local.tm_gmtoff) / 86400.0;
+}
+
+}  // namespace
+
+// ---- Database, transaction and backup requests ----
+
+void TNORVEXServerThread::PackList(const TNORVEXStringList& list) {
+  Reply().PackValue<int32_t>(list.Count());
+  for (int i = 0; i < list.Count(); ++i) Reply().PackString(list.Get(i));
+}
+
+void TNORVEXServerThread::UnpackTableList(TNORVEXServerSession* session, TNORVEXStringList& list) {
+  TNORVEXMessageBuffer& request = Request();
+  const int32_t count = request.UnpackValue<int32_t>();
+  if (count < 0) RaiseInvalidRequest(session);
+  // Every name is an item of at least its 4-byte length: a count the rest of the message cannot hold is
+  // refused before anything is allocated for it.
+  if (count > request.RemainingSize() / 4) FManager->Engine().RaiseError(NORVEX_UNCOMPRESS);
+  for (int32_t i = 0; i < count; ++i) list.Add(request.UnpackString());
+}
+
+std::string TNORVEXServerThread::BackupFileName(TNORVEXServerSession* session,
+                                                TNORVEXDatabaseManager* database,
+                                                const std::string& fileName) {
+  std::string fullName;
+  if (GetTransferFileName(*database, fileName, fullName) != TTransferFileCheck::Accepted) {
+    FManager->Engine().RaiseError(
+        NORVEX_REMOTENOTAUTH,
+        {.RemoteName = FManager->Name(), .UserName = session->FUserName, .DatabaseName = database->Name()});
+  }
+  return fullName;
+}
+
+void TNORVEXServerThread::DoGetTableNames(TNORVEXServerSession* session) {
+  TNORVEXDatabaseManager* database = FindDatabase(session, Request().UnpackValue<int32_t>());
+  std::vector<std::string> names;
+  database->ListTableNames(names, false);
+  BeginPack(0);
+  Reply().PackValue<int32_t>(static_cast<int32_t>(names.size()));
+  for (const std::string& name : names) Reply().PackString(name);
+  EndPack();
+}
+
+void TNORVEXServerThread::DoOpenDatabase(TNORVEXServerSession* session) {
+  TNORVEXMessageBuffer& request = Request();
+  const std::string name = request.UnpackString();
+  const bool keepOpen = FClientVersion >= NORVEX_KEEP_OPEN_VERSION && request.UnpackValue<uint8_t>() != 0;
+  const bool memory = SameText(name, "Memory");
+  // The path and the rights first: a database the user may not read is never opened.
+  const std::string path = session->GetPath(name);
+  const uint32_t rights = session->GetRights(name);
+  TNORVEXSessionManager* engine = session->SessionManager();
+  TNORVEXDatabaseManager* database = engine->OpenDatabase(
+      name, path, {.KeepSharedTablesOpen = keepOpen, .NoRemoteCall = false, .CompareNames = !memory});
+  try {
+    database->SetServerRights(rights);
+    BeginPack(0);
+    Reply().PackValue<int32_t>(database->Handle());
+    Reply().PackValue<uint8_t>(database->ReadOnly() ? 1 : 0);
+    EndPack();
+  } catch (...) {
+    engine->CloseDatabase(database, false);
+    throw;
+  }
+}
+
+void TNORVEXServerThread::DoCloseDatabase(TNORVEXServerSession* session) {
+  TNORVEXDatabaseManager* database = FindDatabase(session, Request().UnpackValue<int32_t>());
+  // The last use frees the database with its cursors and statements: the session's tables let go of them
+  // first.
+  if (database->UseCount() <= 1) session->ForgetDatabaseObjects(database);
+  session->SessionManager()->CloseDatabase(database, false);
+  Answer(0);
+}
+
+void TNORVEXServerThread::DoAddPassword(TNORVEXServerSession* session) {
+  std::string password = Request().UnpackString();
+  try {
+    session->SessionManager()->AddPassword(password);
+  } catch (const ENORVEXEngineError& e) {
+    // Whatever the failure says, the password itself never reaches a log or an error text.
+    Wipe(password);
+    FManager->Engine().RaiseError(e.FErrorCode,
+                                  {.RemoteName = FManager->Name(), .UserName = session->FUserName});
+  }
+  Wipe(password);
+  Answer(0);
+}
+
+void TNORVEXServerThread::DoDeletePassword(TNORVEXServerSession* session) {
+  std::string password = Request().UnpackString();
+  session->SessionManager()->DeletePassword(password);
+  Wipe(password);
+  Answer(0);
+}
+
+void TNORVEXServerThread::DoDeleteAllPasswords(TNORVEXServerSession* session) {
+  session->SessionManager()->DeleteAllPasswords();
+  Answer(0);
+}
+
+void TNORVEXServerThread::DoStartTransaction(TNORVEXServerSession* session) {
+  TNORVEXDatabaseManager* database = FindDatabase(session, Request().UnpackValue<int32_t>());
+  TNORVEXStringList tables;
+  if (FClientVersion >= NORVEX_TABLE_LIST_VERSION) UnpackTableList(session, tables);
+  database->StartTransaction(false, tables.Count() > 0 ? &tables : nullptr);
+  Answer(0);
+}
+
+void TNORVEXServerThread::DoCommitTransaction(TNORVEXServerSession* session) {
+  TNORVEXMessageBuffer& request = Request();
+  TNORVEXDatabaseManager* database = FindDatabase(session, request.UnpackValue<int32_t>());
+  // The locks are always released: the client ends its transaction with every commit, and a transaction the
+  // server kept going would take the client's next changes without the client knowing.
+  (void)request.UnpackValue<uint8_t>();
+  const bool forceFlush = request.UnpackValue<uint8_t>() != 0;
+  database->CommitTransaction(forceFlush, true, false);
+  Answer(0);
+}
+
+void TNORVEXServerThread::DoRollbackTransaction(TNORVEXServerSession* session) {
+  TNORVEXDatabaseManager* database = FindDatabase(session, Request().UnpackValue<int32_t>());
+  database->RollbackTransaction(false);
+  Answer(0);
+}
+
+void TNORVEXServerThread::DoBackup(TNORVEXServerSession* session) {
+  TNORVEXMessageBuffer& request = Request();
+  TNORVEXDatabaseManager* database = FindDatabase(session, request.UnpackValue<int32_t>());
+  session->CheckBackup(database);
+  const std::string fileName = request.UnpackString();
+  const std::string description = request.UnpackString();
+  const uint8_t compression = request.UnpackValue<uint8_t>();
+  TNORVEXStringList tables;
+  UnpackTableList(session, tables);
+  const bool sendProgress = request.UnpackValue<uint8_t>() != 0;
+  const bool sendLog = request.UnpackValue<uint8_t>() != 0;
+  const std::string fullName = BackupFileName(session, database, fileName);
+  bool result;
+  {
+    TDatabaseSenders senders(*database, this, sendProgress, sendLog);
+    // The engine's own send options are off: the senders above are what reports to the client.
+    result = database->Backup(fullName, description, compression, tables, false, false);
+  }
+  BeginPack(0);
+  Reply().PackValue<uint8_t>(result ? 1 : 0);
+  EndPack();
+}
+
+void TNORVEXServerThread::DoBackupInfo(TNORVEXServerSession* session) {
+  TNORVEXMessageBuffer& request = Request();
+  TNORVEXDatabaseManager* database = FindDatabase(session, request.UnpackValue<int32_t>());
+  session->CheckRestore(database);
+  const std::string fullName = BackupFileName(session, database, request.UnpackString());
+  std::string description;
+  double dateTime = 0;
+  TNORVEXStringList tables;
+  const bool result = database->BackupInfo(fullName, description, dateTime, tables);
+  BeginPack(0);
+  Reply().PackValue<uint8_t>(result ? 1 : 0);
+  Reply().PackString(description);
+  Reply().PackValue<double>(dateTime);
+  PackList(tables);
+  EndPack();
+}
+
+void TNORVEXServerThread::DoRestore(TNORVEXServerSession* session) {
+  TNORVEXMessageBuffer& request = Request();
+  TNORVEXDatabaseManager* database = FindDatabase(session, request.UnpackValue<int32_t>());
+  session->CheckRestore(database);
+  const std::string fileName = request.UnpackString();
+  TNORVEXStringList tables;
+  UnpackTableList(session, tables);
+  const bool sendProgress = request.UnpackValue<uint8_t>() != 0;
+  const bool sendLog = request.UnpackValue<uint8_t>() != 0;
+  const std::string fullName = BackupFileName(session, database, fileName);
+  bool result;
+  {
+    TDatabaseSenders senders(*database, this, sendProgress, sendLog);
+    result = database->Restore(fullName, tables, false, false);
+  }
+  BeginPack(0);
+  Reply().PackValue<uint8_t>(result ? 1 : 0);
+  EndPack();
+}
+
+void TNORVEXServerThread::DoTableExists(TNORVEXServerSession* session) {
+  TNORVEXMessageBuffer& request = Request();
+  TNORVEXDatabaseManager* database = FindDatabase(session, request.UnpackValue<int32_t>());
+  const bool exists = database->TableExists(request.UnpackString(), false, false);
+  BeginPack(0);
+  Reply().PackValue<uint8_t>(exists ? 1 : 0);
+  EndPack();
+}
+
+void TNORVEXServerThread::DoGetDatabaseNames(TNORVEXServerSession* session) {
+  TNORVEXStringList list;
+  FManager->Config().GetDatabaseList(session->FUserName, true, list);
+  BeginPack(0);
+  PackList(list);
+  EndPack();
+}
+
+void TNORVEXServerThread::DoGetProcedureNames(TNORVEXServerSession* session) {
+  TNORVEXStringList list;
+  FManager->Config().GetProcedureList(session->FUserName, true, list);
+  BeginPack(0);
+  PackList(list);
+  EndPack();
+}
+
+void TNORVEXServerThread::DoGetDatabaseUser(TNORVEXServerSession* session) {
+  TNORVEXMessageBuffer& request = Request();
+  const std::string databaseName = request.UnpackString();
+  const std::string userName = request.UnpackString();
+  TNORVEXServerConfiguration& config = FManager->Config();
+  auto noUser = [&] {
+    FManager->Engine().RaiseError(
+        NORVEX_REMOTENODBUSER,
+        {.RemoteName = FManager->Name(), .UserName = userName, .DatabaseName = databaseName});
+  };
+  // Only one's own rights.
+  if (!SameText(userName, session->FUserName)) noUser();
+  std::string description;
+  std::string path;
+  if (!config.GetDatabase(databaseName, description, path)) {
+    FManager->Engine().RaiseError(NORVEX_REMOTENODB,
+                                  {.RemoteName = FManager->Name(), .DatabaseName = databaseName});
+  }
+  uint32_t rights = 0;
+  if (!config.GetDatabaseUser(databaseName, userName, rights)) noUser();
+  BeginPack(0);
+  Reply().PackValue<uint32_t>(rights);
+  EndPack();
+}
+
+void TNORVEXServerThread::DoGetServerName(TNORVEXServerSession*) {
+  BeginPack(0);
+  Reply().PackString(FManager->Name());
+  EndPack();
+}
+
+void TNORVEXServerThread::DoGetServerDescription(TNORVEXServerSession*) {
+  BeginPack(0);
+  Reply().PackString(FManager->Description());
+  EndPack();
+}
+
+void TNORVEXServerThread::DoGetDateTime(TNORVEXServerSession*) {
+  BeginPack(0);
+  Reply().PackValue<double>(LocalFromUTC(FManager->GetUTCDateTime()));
+  EndPack();
+}
+
+void TNORVEXServerThread::DoGetUTCDateTime(TNORVEXServerSession*) {
+  BeginPack(0);
+  Reply().PackValue<double>(FManager->GetUTCDateTime());
+  EndPack();
 }
 
 }  // namespace norvex

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/server/base_server_thread.h"
 
@@ -12,6 +13,7 @@ class TNORVEXServerSession;
 class TNORVEXDatabaseManager;
 class TNORVEXCursor;
 class TNORVEXHandleObject;
+class TNORVEXStringList;
 
 // Client versions (x 10000) from which the handshake reply carries more items.
 inline constexpr int64_t NORVEX_BUILD_NUMBER_VERSION = 42300;  // the server's build number
@@ -22,25 +24,116 @@ inline constexpr int32_t NORVEX_MAX_PROCESS_TEXT = 255;
 inline constexpr int32_t NORVEX_MAX_UNIQUE_ID = 38;
 inline constexpr int32_t NORVEX_MAX_LOGIN_BLOCK = 4096;
 
-// A main-port connection: the session requests (handshake 0, ping 1, reconnection 10, login 20, logout 30,
-// session parameters 40, removal of memory tables 41, change of one's own password 840); every other request
-// is answered as invalid. A request other than 0, 1, 10 and 30 runs with the connection's session locked.
+// Client versions (x 10000) that decide which items the main-port requests and replies carry. "Up to" gates
+// hold for that version and older ones, "above" gates for later ones only, the others from that version on.
+// Expression trees in the old token numbering (720; the result-set fields of 800).
+inline constexpr int64_t NORVEX_OLD_TOKENS_UP_TO_VERSION = 40500;
+// 800's reply: the parameter count.
+inline constexpr int64_t NORVEX_PARAM_COUNT_ABOVE_VERSION = 40300;
+// 110's table list; 750's reply: the filter's time; 810's reply to START TRANSACTION: its tables.
+inline constexpr int64_t NORVEX_TABLE_LIST_VERSION = 40600;
+// 800: the SQL text's line and column offsets.
+inline constexpr int64_t NORVEX_SQL_OFFSETS_VERSION = 40900;
+// 720 and 730: one more byte item from clients before this version.
+inline constexpr int64_t NORVEX_FILTER_BYTE_BEFORE_VERSION = 41100;
+// 810: the generate-plan flag; its reply: the plan.
+inline constexpr int64_t NORVEX_PLAN_VERSION = 41100;
+// The table information block: the table's password.
+inline constexpr int64_t NORVEX_TABLE_PASSWORD_VERSION = 41600;
+// 60: keep shared tables open; 580: mode and send errors; 590: mode.
+inline constexpr int64_t NORVEX_KEEP_OPEN_VERSION = 41700;
+// 800's reply for a live result: the result database's handle.
+inline constexpr int64_t NORVEX_RESULT_DATABASE_VERSION = 42400;
+// 600 and 610: send data lost.
+inline constexpr int64_t NORVEX_SEND_DATA_LOST_VERSION = 42500;
+// 550: copy data.
+inline constexpr int64_t NORVEX_COPY_DATA_VERSION = 43500;
+
+// A main-port connection. The session requests (handshake 0, ping 1, reconnection 10, login 20, logout 30)
+// come first; every other request needs a logged-in session, runs with the connection's session locked and is
+// served by the handler its code has in the request table (a code without one is answered as invalid).
+//
+// While a handler waits for the client's answer to a callback the client may send further requests; they are
+// served on the session the waiting request holds. Requests that would replace, log in again or free that
+// session (0, 10, 20, 30) are refused, 0 and 10 also closing the connection; so are requests that would
+// close, free, reopen or end the transaction of the database, cursor or statement a waiting request works on.
 class TNORVEXServerThread : public TNORVEXBaseServerThread {
  public:
   TNORVEXServerThread(TNORVEXServerManager* serverManager, TNORVEXServerSocketWrapper* serverSocketWrapper);
   ~TNORVEXServerThread() override;
 
-  // The session's object with that handle; a handle the session does not hold raises 11308.
+  // The session's object with that handle; a handle the session does not hold raises 11308 with the session's
+  // user name, and so does one a waiting request works on when the request being served would close, free,
+  // reopen or end it. The object becomes one the request works on.
   TNORVEXDatabaseManager* FindDatabase(TNORVEXServerSession* session, int32_t handle);
   TNORVEXHandleObject* FindStatementManager(TNORVEXServerSession* session, int32_t handle);
   TNORVEXCursor* FindCursor(TNORVEXServerSession* session, int32_t handle);
+
+  // The senders that report a database's backup or restore progress and log lines to this connection; the
+  // abort-progress sender answers a statement's question whether to go on. Client data: the thread.
+  static bool SteppedProgressSender(void* clientData, const std::string& step, uint16_t percentDone);
+  static bool LogSender(void* clientData, const std::string& text);
+  static bool AbortProgressSender(void* clientData, uint16_t percentDone, bool& abort);
 
  protected:
   void HandleReceive(uint16_t requestCode, bool callback) override;
   // The base reset, then the session loses this connection (and is freed when nobody logged in).
   void Reset() override;
+  // Serves a request of a logged-in session, locked: false for a code this server does not serve.
+  virtual bool DispatchRequest(uint16_t requestCode, TNORVEXServerSession* session);
+
+  TNORVEXServerManager* Manager() const { return FManager; }
 
  private:
+  using THandler = void (TNORVEXServerThread::*)(TNORVEXServerSession*);
+  struct THandlerEntry {
+    uint16_t Code;
+    THandler Handler;  // null: a main-port code not served yet
+  };
+  static const THandlerEntry kHandlers[];
+
+  // What one request being served works on; the requests of callback waits stack up.
+  struct TRequestFrame {
+    uint16_t Code = 0;
+    TNORVEXDatabaseManager* Database = nullptr;
+    TNORVEXCursor* Cursor = nullptr;
+    TNORVEXHandleObject* Statement = nullptr;
+  };
+  // 11308 with the user name.
+  [[noreturn]] void RaiseInvalidRequest(TNORVEXServerSession* session);
+  // Whether a waiting request (any frame but the innermost) works on the object.
+  bool WaitedOn(TNORVEXDatabaseManager* database, TNORVEXCursor* cursor,
+                TNORVEXHandleObject* statement) const;
+
+  // ---- Database, transaction and backup requests ----
+  void DoGetTableNames(TNORVEXServerSession* session);
+  void DoOpenDatabase(TNORVEXServerSession* session);
+  void DoCloseDatabase(TNORVEXServerSession* session);
+  void DoAddPassword(TNORVEXServerSession* session);
+  void DoDeletePassword(TNORVEXServerSession* session);
+  void DoDeleteAllPasswords(TNORVEXServerSession* session);
+  void DoStartTransaction(TNORVEXServerSession* session);
+  void DoCommitTransaction(TNORVEXServerSession* session);
+  void DoRollbackTransaction(TNORVEXServerSession* session);
+  void DoBackup(TNORVEXServerSession* session);
+  void DoBackupInfo(TNORVEXServerSession* session);
+  void DoRestore(TNORVEXServerSession* session);
+  void DoTableExists(TNORVEXServerSession* session);
+  void DoGetDatabaseNames(TNORVEXServerSession* session);
+  void DoGetProcedureNames(TNORVEXServerSession* session);
+  void DoGetDatabaseUser(TNORVEXServerSession* session);
+  void DoGetServerName(TNORVEXServerSession* session);
+  void DoGetServerDescription(TNORVEXServerSession* session);
+  void DoGetDateTime(TNORVEXServerSession* session);
+  void DoGetUTCDateTime(TNORVEXServerSession* session);
+  // A list of table names as a peer sends it: the count checked before anything is allocated.
+  void UnpackTableList(TNORVEXServerSession* session, TNORVEXStringList& list);
+  void PackList(const TNORVEXStringList& list);
+  // The full name of a backup file a request names; 11288 when it may not be used.
+  std::string BackupFileName(TNORVEXServerSession* session, TNORVEXDatabaseManager* database,
+                             const std::string& fileName);
+
+  // ---- Session requests ----
   // Each answers the reply; false when the connection must close after it.
   bool DoConnectionParams();
   bool DoReconnect();
@@ -56,6 +149,7 @@ class TNORVEXServerThread : public TNORVEXBaseServerThread {
               const std::string& userName = {});
 
   TNORVEXServerManager* FManager;
+  std::vector<TRequestFrame> FFrames;
 };
 
 }  // namespace norvex

@@ -13,6 +13,7 @@
 #include "engine/sql/table_statement_support.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/session_manager.h"
+#include "engine/storage/transfer_files.h"
 
 namespace norvex {
 
@@ -74,23 +75,17 @@ void TNORVEXQueryManager::ExecuteExportTableQuery() { ExecuteTransferQuery(false
 void TNORVEXQueryManager::ExecuteImportTableQuery() { ExecuteTransferQuery(true); }
 
 std::string TNORVEXQueryManager::GetTransferFileName() const {
-  if (!Database().SessionManager().GetIsServer()) return FResultFile;
   // A client holding only the read or insert right must not reach the other files of the server.
-  namespace fs = std::filesystem;
-  const std::string name = ConvertSlashes(FResultFile);
-  std::error_code failure;
-  const fs::path directory =
-      fs::weakly_canonical(fs::path(RemoveAllTrailingBS(FResultCursor->DatabaseManager().Directory())), failure);
-  bool inside = !failure && !name.empty() && name.front() != '/' && name.find(':') == std::string::npos;
-  fs::path file;
-  if (inside) {
-    // Symbolic links are followed as far as the path exists, ".." steps taken as written.
-    file = fs::weakly_canonical(directory / name, failure);
-    const fs::path relative = file.lexically_relative(directory);
-    inside = !failure && !relative.empty() && *relative.begin() != ".." && relative != ".";
+  std::string fileName;
+  switch (norvex::GetTransferFileName(FResultCursor->DatabaseManager(), FResultFile, fileName)) {
+    case TTransferFileCheck::Accepted:
+      break;
+    case TTransferFileCheck::Outside:
+      Statement().ExecuteError("The file " + FResultFile + " is outside the database directory");
+    case TTransferFileCheck::TableFile:
+      Statement().ExecuteError("The file " + FResultFile + " is a file of the database's tables");
   }
-  if (!inside) Statement().ExecuteError("The file " + FResultFile + " is outside the database directory");
-  return file.string();
+  return fileName;
 }
 
 void TNORVEXQueryManager::ExecuteTransferQuery(bool import) {

@@ -1122,6 +1122,30 @@ TEST_F(AlterTable, AServerSessionKeepsTransferFilesInTheDatabaseDirectory) {
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(Sql.Env.Dir / "out") / "x.txt"));
 }
 
+TEST_F(AlterTable, AServerSessionsTransferFilesAreNotTheDatabasesOwnFiles) {
+  TNORVEXEngineManager& engine = Sql.Env.Engine.Engine;
+  TNORVEXSessionManager& session = Sql.Env.Engine.Session;
+  std::string path = Sql.Env.Dir.Path();
+  session.SetGetPathCallback(&path, GiveDirectory);
+  Run("CREATE TABLE Customer (a INTEGER)");
+  const auto customer = Sql.Env.Dir / "Customer.dat";
+  const auto before = std::filesystem::file_size(customer);
+  engine.FIsServer = true;
+  const std::vector<std::string> names = {
+      "Customer.dat",       "customer.DAT",         "t.idx", "new.blb", "t.njl",
+      engine.FLockFileName, "sub\\..\\Customer.dat"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Failure("EXPORT TABLE t TO \"" + name + "\""),
+              std::make_pair(NORVEX_SQLEXEC, "NORVEX Engine Error # 11950 SQL execution error - The file " +
+                                                 name + " is a file of the database's tables"));
+  }
+  EXPECT_EQ(Failure("EXPORT TABLE t TO \"customer.txt\"").first, 0);
+  engine.FIsServer = false;
+  EXPECT_EQ(std::filesystem::file_size(customer), before);
+  EXPECT_FALSE(std::filesystem::exists(Sql.Env.Dir / "new.blb"));
+}
+
 // ---- VERIFY and REPAIR ----
 
 TEST_F(TableStatements, VerifyAndRepairReportToTheStatement) {

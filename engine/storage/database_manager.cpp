@@ -155,6 +155,13 @@ std::unique_ptr<TNORVEXDatabaseStatement> TNORVEXDatabaseManager::RemoveStatemen
   return nullptr;
 }
 
+bool TNORVEXDatabaseManager::HoldsStatementManager(const TNORVEXDatabaseStatement* statement) const {
+  for (const auto& held : FStatementManagerList) {
+    if (held.get() == statement) return true;
+  }
+  return false;
+}
+
 TNORVEXDatabaseCursor* TNORVEXDatabaseManager::FindCursorByRemoteID(int32_t id) const {
   for (const auto& cursor : FCursorList)
     if (cursor->RemoteID() == id) return cursor.get();

@@ -155,6 +155,8 @@ class TNORVEXDatabaseManager : public TNORVEXHandleObject, public TNORVEXDatabas
   std::unique_ptr<TNORVEXDatabaseStatement> RemoveStatementManager(TNORVEXDatabaseStatement* statement);
   int32_t CursorCount() const { return static_cast<int32_t>(FCursorList.size()); }
   int32_t StatementManagerCount() const { return static_cast<int32_t>(FStatementManagerList.size()); }
+  // Whether the statement manager is one of this database's.
+  bool HoldsStatementManager(const TNORVEXDatabaseStatement* statement) const;
   // The first cursor with that remote ID; null when none.
   TNORVEXDatabaseCursor* FindCursorByRemoteID(int32_t id) const;
   // The stepped-progress callback (when set), the cursors and the statement managers get the new client data.
@@ -223,6 +225,10 @@ class TNORVEXDatabaseManager : public TNORVEXHandleObject, public TNORVEXDatabas
     FSteppedProgressCallback.Set(clientData, callback);
   }
   void SetLogCallback(void* clientData, pNORVEXLogCallback callback) { FLogCallback.Set(clientData, callback); }
+  const TNORVEXCallback<pNORVEXSteppedProgressCallback>& SteppedProgressCallback() const {
+    return FSteppedProgressCallback;
+  }
+  const TNORVEXCallback<pNORVEXLogCallback>& LogCallback() const { return FLogCallback; }
   // A table file's name becomes the table name followed by " (data)", " (indexes)" or " (BLOBs)" by its
   // extension; other extensions report nothing.
   void DoSteppedProgress(const std::string& status, uint16_t percentDone);

@@ -11,13 +11,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/md5.h"
@@ -222,6 +225,9 @@ struct FrameReference {
         ::setsockopt(FSocket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
       }
     }
+    // Takes over a connected socket (the accepted end of a scripted server).
+    struct Adopt {};
+    Connection(Adopt, int socket) : FSocket(socket) {}
     ~Connection() { Close(); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -288,6 +294,66 @@ struct FrameReference {
    private:
     int FSocket = -1;
   };
+};
+
+// A scripted server for client tests: it listens on a loopback port the kernel chooses, accepts connections
+// one after another on its own thread and plays the script with each (the connection number counts from 0),
+// so a test fixes exactly which bytes, stalls and closes a client meets. The script speaks through
+// FrameReference, never through the engine's codec; the connection closes when the script returns. A script
+// that waits must be bounded by its own time-outs.
+class ScriptedFrameServer {
+ public:
+  using Script = std::function<void(FrameReference::Connection& peer, int connection)>;
+
+  explicit ScriptedFrameServer(Script script) : FScript(std::move(script)) {
+    FListener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = 0;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(FListener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    EXPECT_EQ(::listen(FListener, 8), 0);
+    socklen_t length = sizeof(addr);
+    ::getsockname(FListener, reinterpret_cast<sockaddr*>(&addr), &length);
+    FPort = ntohs(addr.sin_port);
+    FThread = std::thread([this] { Run(); });
+  }
+  // Waits for the script of every connection made so far to end.
+  ~ScriptedFrameServer() {
+    FStop = true;
+    FThread.join();
+    ::close(FListener);
+  }
+  ScriptedFrameServer(const ScriptedFrameServer&) = delete;
+  ScriptedFrameServer& operator=(const ScriptedFrameServer&) = delete;
+
+  int Port() const { return FPort; }
+  // Connections accepted so far.
+  int Accepted() const { return FAccepted.load(); }
+
+ private:
+  void Run() {
+    for (;;) {
+      pollfd fd{FListener, POLLIN, 0};
+      // A connection still waiting to be accepted gets its script before the server stops.
+      if (::poll(&fd, 1, 50) <= 0) {
+        if (FStop) return;
+        continue;
+      }
+      const int socket = ::accept(FListener, nullptr, nullptr);
+      if (socket < 0) continue;
+      const int number = FAccepted++;
+      FrameReference::Connection peer(FrameReference::Connection::Adopt{}, socket);
+      FScript(peer, number);
+    }
+  }
+
+  Script FScript;
+  int FListener = -1;
+  int FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::atomic<int> FAccepted{0};
+  std::thread FThread;
 };
 
 // A fixture for tests that speak to the engine through the reference peer.
