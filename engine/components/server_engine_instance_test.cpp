@@ -173,7 +173,6 @@ TEST_F(ServerEngineInstance, HostEventsFollowAClientsSessionWithItsUserData) {
 
   first->Close();
   ASSERT_TRUE(WaitFor([&] { return Server->GetConnectedServerSessionCount() == 0; }));
-  Connection second(Port);
   std::vector<uint8_t> body;
   FrameReference::AppendValue<int64_t>(body, 44500);
   FrameReference::AppendValue<int32_t>(body, id);
@@ -181,7 +180,17 @@ TEST_F(ServerEngineInstance, HostEventsFollowAClientsSessionWithItsUserData) {
   FrameReference::AppendText(body, "HQPC42");
   FrameReference::AppendValue<uint32_t>(body, 9);
   FrameReference::AppendText(body, uniqueID);
-  ASSERT_EQ(Ask(second, 10, body).Code, 0);
+  // The count drops while the closing thread still holds the session for a moment; a reconnection that meets
+  // that hold is told the session is busy (10243) and tries again, as a client does.
+  std::unique_ptr<Connection> reconnecting;
+  uint16_t code = 10243;
+  for (int attempt = 0; attempt < 20 && code == 10243; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reconnecting = std::make_unique<Connection>(Port);
+    code = Ask(*reconnecting, 10, body).Code;
+  }
+  ASSERT_EQ(code, 0);
+  Connection& second = *reconnecting;
   ASSERT_TRUE(second.Send(FrameReference::RawFrame(EngineManager().SignatureDigest(), 30, {}, 0)));
   EXPECT_TRUE(second.ClosedWithoutReply());
   ASSERT_TRUE(WaitFor([&] { return CallsNow().size() >= 5; }));
