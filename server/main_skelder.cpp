@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
+
 #include <exception>
 
 #include "engine/components/engine_component.h"
@@ -177,6 +179,11 @@ void TformMainSkelder::StartCommand() {
 void TformMainSkelder::StopCommand() {
   FServerEngine->StopMainServer();
   FListener->Close();
+}
+
+void TformMainSkelder::ExitCommand() {
+  StopCommand();
+  QCoreApplication::quit();
 }
 
 void TformMainSkelder::WriteServerLogText(const std::string& text, const std::string& clientAddress,

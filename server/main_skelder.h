@@ -47,6 +47,8 @@ class TformMainSkelder {
   // The start and stop commands: the main server and the discovery listener; errors reach the caller.
   void StartCommand();
   void StopCommand();
+  // Stops the main server, then ends the main loop (the form is destroyed by its owner afterwards).
+  void ExitCommand();
 
   bool EngineActive() const;
   TNORVEXEngine& ServerEngine() { return *FServerEngine; }

@@ -42,6 +42,48 @@ class SkelderProgram : public ::testing::Test {
   std::filesystem::path Dir;
 };
 
+// A client's side of discovery on the loopback network: the reply port bound, hellos sent to the target.
+class DiscoveryClient {
+ public:
+  explicit DiscoveryClient(uint16_t replyPort) {
+    FReply = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(FReply, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(replyPort);
+    Bound = bind(FReply, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  ~DiscoveryClient() { close(FReply); }
+
+  void Send(const std::string& target, uint16_t port, const std::string& bytes) {
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, target.c_str(), &address.sin_addr);
+    address.sin_port = htons(port);
+    sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    close(s);
+  }
+
+  // The next reply, or empty when none comes within the wait.
+  std::string Receive(int waitMs = 10000) {
+    pollfd p{FReply, POLLIN, 0};
+    if (poll(&p, 1, waitMs) != 1) return {};
+    char buffer[2048];
+    const ssize_t got = recv(FReply, buffer, sizeof(buffer), 0);
+    return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+  }
+
+  bool Bound = false;
+
+ private:
+  int FReply = -1;
+};
+
 TEST_F(SkelderProgram, SecondStartOfOneFileEndsAtOnce) {
   SkelderProcess first(Dir);
   ASSERT_TRUE(first.Start()) << first.Errors();
@@ -86,6 +128,53 @@ TEST_F(SkelderProgram, UnopenableLogEndsTheStart) {
     EXPECT_FALSE(LoopbackAccepts(server.MainPort));
     EXPECT_FALSE(LoopbackAccepts(server.AdminPort));
   }
+}
+
+// The main port taken by another program: the engine cannot start. A service ends so that systemd sees it; a
+// program runs on, its discovery still answering.
+TEST_F(SkelderProgram, EngineThatCannotStart) {
+  const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  socklen_t length = sizeof(address);
+  getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+  SkelderProcess server(Dir);
+  for (bool service : {true, false}) {
+    SCOPED_TRACE(service ? "service" : "application");
+    server.MainPort = ntohs(address.sin_port);
+    server.AdminPort = test::FreeLoopbackPort(SOCK_STREAM);
+    std::vector<std::string> words = {"/SP" + std::to_string(server.MainPort),
+                                      "/AP" + std::to_string(server.AdminPort), "/SA127.0.0.1", "/AA127.0.0.1"};
+    if (service) words.insert(words.begin(), "/SERVICE");
+    const size_t logged = server.LogEntries().size();
+    ASSERT_TRUE(server.Spawn(words, false));
+    if (service) {
+      EXPECT_EQ(server.WaitExit(), 1);
+      EXPECT_NE(server.Errors().find("The database server SKELDER did not start"), std::string::npos)
+          << server.Errors();
+      EXPECT_FALSE(LoopbackAccepts(server.AdminPort));
+      continue;
+    }
+    // The engine logs its failure; the program runs on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool failed = false;
+    while (!failed && std::chrono::steady_clock::now() < deadline && server.Running()) {
+      const auto entries = server.LogEntries();
+      for (size_t i = logged; i < entries.size(); ++i) failed = failed || entries[i].Category == lcError;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(server.Running());
+    DiscoveryClient client(server.ReplyPort);
+    client.Send("127.0.0.1", server.HelloPort, "Helloooo skelder");
+    EXPECT_EQ(client.Receive().rfind("dbsFoundX:", 0), 0u) << testing::PrintToString(Texts(server));
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.WaitExit(), 0);
+  }
+  close(taken);
 }
 
 TEST_F(SkelderProgram, InstallAndUninstallTheUnit) {
@@ -205,48 +294,6 @@ TEST_F(SkelderProgram, RestartAddsNothingAndKeepsPasswords) {
   EXPECT_TRUE(config->LoginUser("SUser", "n3w-secret"));
   EXPECT_FALSE(config->LoginUser("SUser", "grobuck"));
 }
-
-// A client's side of discovery on the loopback network: the reply port bound, hellos sent to the target.
-class DiscoveryClient {
- public:
-  explicit DiscoveryClient(uint16_t replyPort) {
-    FReply = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(FReply, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(replyPort);
-    Bound = bind(FReply, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  }
-  ~DiscoveryClient() { close(FReply); }
-
-  void Send(const std::string& target, uint16_t port, const std::string& bytes) {
-    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    inet_pton(AF_INET, target.c_str(), &address.sin_addr);
-    address.sin_port = htons(port);
-    sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    close(s);
-  }
-
-  // The next reply, or empty when none comes within the wait.
-  std::string Receive(int waitMs = 10000) {
-    pollfd p{FReply, POLLIN, 0};
-    if (poll(&p, 1, waitMs) != 1) return {};
-    char buffer[2048];
-    const ssize_t got = recv(FReply, buffer, sizeof(buffer), 0);
-    return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
-  }
-
-  bool Bound = false;
-
- private:
-  int FReply = -1;
-};
 
 std::string ComputerName() {
   utsname names{};

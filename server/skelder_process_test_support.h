@@ -109,6 +109,7 @@ class SkelderProcess {
                                       "/SA127.0.0.1", "/AA127.0.0.1"};
     for (const std::string& word : words) arguments.push_back(word);
     if (bind) arguments.insert(arguments.end(), bound.begin(), bound.end());
+    FLogStart = LogEntries().size();
     return SpawnCommand(arguments);
   }
 
@@ -147,16 +148,24 @@ class SkelderProcess {
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (!Spawn(words)) return false;
       if (WaitReady()) return true;
-      if (FPid > 0) return false;
+      // A port taken by another program between the choice and the start: new ports, once.
+      if (FPid > 0) {
+        kill(FPid, SIGKILL);
+        Reap(std::chrono::seconds(30));
+      }
     }
     return false;
   }
 
+  // Waits until the main port accepts; false when the program ends or logs an error first.
   bool WaitReady() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       if (LoopbackAccepts(MainPort)) return true;
       if (Reap(std::chrono::milliseconds(0))) return false;
+      const std::vector<TNORVEXLogEntry> entries = LogEntries();
+      for (size_t i = FLogStart; i < entries.size(); ++i)
+        if (entries[i].Category == lcError) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -218,6 +227,7 @@ class SkelderProcess {
   std::filesystem::path FFolder;
   std::filesystem::path FProgramDir;
   std::string FOutputName;
+  size_t FLogStart = 0;
   pid_t FPid = -1;
   int FExitStatus = -1;
 };
