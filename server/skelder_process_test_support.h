@@ -198,6 +198,8 @@ class SkelderProcess {
   }
 
   static std::string ReadText(const std::string& name) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(name, error)) return {};
     std::ifstream in(name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
