@@ -1,5 +1,6 @@
 #include "server/main_skelder.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -111,8 +112,11 @@ void TformMainSkelder::HookEngineEvents() {
 }
 
 void TformMainSkelder::ApplySettings(const std::vector<std::string>& switches) {
-  ApplySettingsFile(FAppDirectory + FProgram.ProgramFile.substr(FProgram.ProgramFile.rfind('/') + 1) + ".ini",
-                    FSettings);
+  // The settings file is named after the program file, without an ".exe" it may have.
+  std::string fileName = FProgram.ProgramFile.substr(FProgram.ProgramFile.rfind('/') + 1);
+  if (fileName.size() > 4 && strcasecmp(fileName.c_str() + fileName.size() - 4, ".exe") == 0)
+    fileName.resize(fileName.size() - 4);
+  ApplySettingsFile(FAppDirectory + fileName + ".ini", FSettings);
   ApplySwitches(switches, FSettings);
   TNORVEXEngineInstance& e = FServerEngine->Instance();
   e.SetServerName(FSettings.ServerName);
