@@ -2,6 +2,8 @@
 #   make test   builds with AddressSanitizer and UndefinedBehaviorSanitizer (warnings are errors) and runs every test
 #               but the long runs (test suites whose name ends in Soak)
 #   make soak   the same build; runs only the long runs
+#   make run    builds the database server optimised (build/release) and runs it in the foreground on this
+#               computer's loopback address (scripts/run-skelder; words for the server in ARGS)
 #   make bench  builds optimised (warnings are errors here too) and runs the benchmarks; stops with the first
 #               that fails
 #   make bench-large  the same build; runs the engine beside SQLite on the everyday workloads at a million rows
@@ -38,7 +40,7 @@ TSAN_SERVER     := ServerSocket*.*:BaseServerThreadTest.*:Scheduler*.*:Configura
 NO_ASLR     := setarch $(shell uname -m) -R
 TSAN_ENV    := TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 $(TSAN_OPTIONS)"
 
-.PHONY: test soak deps build-test build-bench bench bench-large tsan fuzz clean
+.PHONY: test soak run deps build-test build-bench bench bench-large tsan fuzz clean
 
 deps:
 	@bash scripts/install-deps
@@ -52,6 +54,9 @@ test: build-test
 
 soak: build-test
 	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS) -L soak
+
+run: deps
+	ARGS='$(ARGS)' JOBS=$(JOBS) bash scripts/run-skelder
 
 build-bench: deps
 	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVEX_TESTS=OFF -DNORVEX_BENCH=ON \

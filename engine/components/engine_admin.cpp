@@ -8,6 +8,7 @@
 #include "engine/components/engine_instance.h"
 #include "engine/foundation/locale_string_list.h"
 #include "engine/foundation/string_list.h"
+#include "engine/foundation/string_utils.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/server_admin.h"
 #include "platform/base/code_page.h"
@@ -124,6 +125,23 @@ void TNORVEXEngineInstance::GetServerUser(const std::string& userName, std::stri
   description = U(ansiDescription);
   isAdministrator = admin;
   maxConnections = static_cast<uint16_t>(connections);
+}
+
+bool TNORVEXEngineInstance::CheckForAdministrator(const std::string& userName) const {
+  CheckActive();
+  TNORVEXStringList names;
+  FHandle->GetServerUserNames(names);
+  const std::string ansiName = A(userName);
+  for (int i = 0; i < names.Count(); ++i) {
+    if (!SameText(names.Get(i), ansiName)) continue;
+    std::string password;
+    std::string description;
+    bool admin = false;
+    int32_t connections = 0;
+    FHandle->GetServerUser(names.Get(i), password, description, admin, connections);
+    return admin;
+  }
+  return false;
 }
 
 void TNORVEXEngineInstance::AddServerUser(const std::string& userName, const std::string& password,

@@ -195,6 +195,23 @@ TEST_F(ServerEngine, RightsTravelAsWordsAndTextsAsEightBit) {
   EXPECT_TRUE(procedureRights.Contains(prExecute));
 }
 
+TEST_F(ServerEngine, AdministratorCheckReadsTheConfigurationEachTime) {
+  TNORVEXEngineInstance& e = EngineInstance();
+  e.AddServerUser("Boss", "p", "", true, 2);
+  e.AddServerUser("Clerk", "p", "", false, 2);
+  struct Case {
+    const char* user;
+    bool admin;
+  };
+  for (const Case& c : {Case{"Boss", true}, Case{"bOSS", true}, Case{"Clerk", false}, Case{"Nobody", false},
+                        Case{"", false}}) {
+    SCOPED_TRACE(c.user);
+    EXPECT_EQ(e.CheckForAdministrator(c.user), c.admin);
+  }
+  Fake->Config.Users.at("Boss").Admin = false;
+  EXPECT_FALSE(e.CheckForAdministrator("Boss"));
+}
+
 TEST_F(ServerEngine, SessionsAndServers) {
   TNORVEXEngineInstance& e = EngineInstance();
   EXPECT_EQ(e.GetServerSessionCount(), 3);

@@ -57,6 +57,7 @@ class TNORVEXEngine : public TComponent {
   NORVEX_FORWARD(ModifyServerUser)
   NORVEX_FORWARD(ModifyServerUserPassword)
   NORVEX_FORWARD(DeleteServerUser)
+  NORVEX_FORWARD(CheckForAdministrator)
   NORVEX_FORWARD(GetServerDatabaseNames)
   NORVEX_FORWARD(GetServerDatabase)
   NORVEX_FORWARD(AddServerDatabase)

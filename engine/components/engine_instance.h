@@ -198,6 +198,9 @@ class TNORVEXEngineInstance : public TNORVEXBaseObject {
                         const std::string& description, bool isAdministrator, uint16_t maxConnections) const;
   void ModifyServerUserPassword(const std::string& userName, const std::string& password) const;
   void DeleteServerUser(const std::string& userName) const;
+  // True when the user exists (name compared ignoring case) and is a server administrator; read afresh from
+  // the configuration at each call.
+  bool CheckForAdministrator(const std::string& userName) const;
 
   void GetServerDatabaseNames(std::vector<std::string>& list) const;
   void GetServerDatabase(const std::string& databaseName, std::string& description,

@@ -1,0 +1,198 @@
+#include "server/main_skelder.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <exception>
+
+#include "engine/components/engine_component.h"
+#include "engine/foundation/file_names.h"
+#include "platform/base/program_paths.h"
+#include "server/procedures.h"
+
+namespace norvex {
+
+TVersionInfo ReadVersionInfo() {
+  TProgramVersion version;
+  version.Major = 1;
+  version.Minor = 0;
+  version.Release = 0;
+  version.Build = 1;
+  version.FileDescription = "Kestrane Database Server";
+  version.OriginalFilename = "skelder";
+  version.CompanyName = "Corvessa";
+  version.ProductName = "Kestrane Database Server";
+  version.InternalName = "Skelder";
+  version.LegalCopyright = "Copyright Corvessa";
+  version.LegalTrademarks = "Kestrane and Skelder are trademarks of Corvessa";
+  return MakeVersionInfo(version);
+}
+
+TformMainSkelder::TformMainSkelder(const TSkelderProgram& program) : FProgram(program) {
+  FServerEngine = std::make_unique<TNORVEXEngine>(nullptr);
+  FProcedureHost = std::make_unique<TProcedureHost>(TProcedureHost{*FServerEngine, FLog});
+  SetDesignTimeSettings();
+
+  ForceDirectories(MapDrivePath("c:\\Skelder Supporting Files"));
+  FAppVersionInformation = ReadVersionInfo();
+  const std::string folder = FProgram.ProgramFile.substr(0, FProgram.ProgramFile.rfind('/') + 1);
+  FAppDirectory = AddBS(folder);
+  FCaption = FAppVersionInformation.ProductName;
+
+  TDiscoveryListener::THost host;
+  host.Log = [this](const std::string& text, const std::string& address) {
+    WriteServerLogText(text, address, "DISCOVERY");
+  };
+  host.ComputerName = [] { return GetThisComputerName(); };
+  host.MainPort = [this] { return FServerEngine->Instance().ServerMainPort(); };
+  host.AdminPort = [this] { return FServerEngine->Instance().ServerAdminPort(); };
+  host.Version = [this] { return FAppVersionInformation.FileVersion; };
+  host.IsApplicationRegistered = [this](const std::string& code) { return IsApplicationRegistered(code); };
+  FListener = std::make_unique<TDiscoveryListener>(std::move(host));
+  FListener->Open();
+}
+
+TformMainSkelder::~TformMainSkelder() {
+  FListener.reset();
+  if (!FProgram.InstallCommand) {
+    // Errors of the deactivation cannot be reported at the program's end; the log records what the engine saw.
+    try {
+      FServerEngine->SetActive(false);
+    } catch (const std::exception&) {
+    }
+    FLog.Close();
+  }
+  TNORVEXEngineInstance& e = FServerEngine->Instance();
+  e.SetOnServerLogEvent(nullptr);
+  e.SetOnServerLogCount(nullptr);
+  e.SetOnServerLogRecord(nullptr);
+  e.SetOnServerProcedure(nullptr);
+}
+
+void TformMainSkelder::SetDesignTimeSettings() {
+  TNORVEXEngineInstance& e = FServerEngine->Instance();
+  e.SetEngineType(etServer);
+  e.SetServerName("NVXSRVR");
+  e.SetServerMainPort(22007);
+  e.SetServerAdminPort(22008);
+  e.SetServerAdminThreadCacheSize(4);
+  e.SetServerEncryptionPassword(FSettings.EncryptionPassword);
+  e.SetServerConfigFileName(FSettings.ConfigFileName);
+  e.SetServerConfigPassword(FSettings.ConfigPassword);
+  e.SetLockFileName("norvex.lck");
+  e.SetTableDataExtension(".dat");
+  e.SetTableIndexExtension(".idx");
+  e.SetTableBlobExtension(".blb");
+  e.SetTableDataTempExtension(".dat");
+  e.SetTableIndexTempExtension(".idx");
+  e.SetTableBlobTempExtension(".blb");
+  e.SetTableDataBackupExtension(".dbk");
+  e.SetTableIndexBackupExtension(".ibk");
+  e.SetTableBlobBackupExtension(".bbk");
+  e.SetTableDataUpgradeExtension(".dup");
+  e.SetTableIndexUpgradeExtension(".iup");
+  e.SetTableBlobUpgradeExtension(".bup");
+  e.SetCreateTempTablesInDatabase(true);
+  FSettings.MainThreadCacheSize = e.ServerMainThreadCacheSize();
+  FSettings.EncryptedOnly = e.ServerEncryptedOnly();
+  HookEngineEvents();
+}
+
+void TformMainSkelder::HookEngineEvents() {
+  TNORVEXEngineInstance& e = FServerEngine->Instance();
+  e.SetOnServerLogEvent([this](TNORVEXBaseObject*, const TLogRecord& record) { FLog.LogEvent(record); });
+  e.SetOnServerLogCount([this](TNORVEXBaseObject*, int32_t& count) { count = FLog.LogCount(); });
+  e.SetOnServerLogRecord(
+      [this](TNORVEXBaseObject*, int32_t number, TLogRecord& record) { FLog.LogRecord(number, record); });
+  e.SetOnServerProcedure([this](TNORVEXBaseObject*, TNORVEXSession* session, const std::string& name) {
+    ServerEngineServerProcedure(*FProcedureHost, session, name);
+  });
+}
+
+void TformMainSkelder::ApplySettings(const std::vector<std::string>& switches) {
+  // The settings file is named after the program file, without an ".exe" it may have.
+  std::string fileName = FProgram.ProgramFile.substr(FProgram.ProgramFile.rfind('/') + 1);
+  if (fileName.size() > 4 && strcasecmp(fileName.c_str() + fileName.size() - 4, ".exe") == 0)
+    fileName.resize(fileName.size() - 4);
+  ApplySettingsFile(FAppDirectory + fileName + ".ini", FSettings);
+  ApplySwitches(switches, FSettings);
+  TNORVEXEngineInstance& e = FServerEngine->Instance();
+  e.SetServerName(FSettings.ServerName);
+  e.SetServerDescription(FSettings.ServerDescription);
+  e.SetServerMainAddress(FSettings.MainAddress);
+  e.SetServerMainPort(FSettings.MainPort);
+  e.SetServerMainThreadCacheSize(FSettings.MainThreadCacheSize);
+  e.SetServerAdminAddress(FSettings.AdminAddress);
+  e.SetServerAdminPort(FSettings.AdminPort);
+  e.SetServerAdminThreadCacheSize(FSettings.AdminThreadCacheSize);
+  e.SetServerConfigFileName(FSettings.ConfigFileName);
+  e.SetServerConfigPassword(FSettings.ConfigPassword);
+  e.SetServerEncryptedOnly(FSettings.EncryptedOnly);
+  e.SetServerEncryptionPassword(FSettings.EncryptionPassword);
+  FNoUI = FSettings.NoUI;
+  FAppendToLog = FSettings.AppendToLog;
+  FAllowMultipleServers = FSettings.AllowMultipleServers;
+  FShieldAppUnregistration = FSettings.ShieldAppUnregistration;
+}
+
+void TformMainSkelder::Initialize(const TServiceStart* service) {
+  FAllowMultipleServers = true;
+  // The configuration file is named relative to this folder; one that cannot be entered fails the log's open.
+  (void)!chdir(FAppDirectory.c_str());
+  FFromService = service != nullptr;
+  FNoUI = false;
+  FAppendToLog = true;
+  FShieldAppUnregistration = false;
+
+  FSettings.ServerName = FProgram.ServiceName;
+  FSettings.ServerDescription = FProgram.DisplayName;
+  FSettings.NoUI = FNoUI;
+  FSettings.AppendToLog = FAppendToLog;
+  FSettings.AllowMultipleServers = FAllowMultipleServers;
+  FSettings.ShieldAppUnregistration = FShieldAppUnregistration;
+  ApplySettings(FFromService ? service->Parameters : FProgram.Arguments);
+  FCaption = FSettings.ServerDescription;
+  if (FFromService) FNoUI = !service->Interactive;
+
+  FLog.Configure(FAppDirectory, FSettings.ServerName, FAppendToLog);
+  FLog.Open();
+  FInitialized = true;
+
+  if (!FAllowMultipleServers && OtherServerRunning()) return;
+  try {
+    FServerEngine->SetActive(true);
+    try {
+      RegisterDefaultServerObjects(*FServerEngine, FSettings);
+    } catch (const std::exception& e) {
+      WriteServerLogText(e.what(), "", "Server");
+    }
+  } catch (const std::exception&) {
+    // The engine logged its own failure; the program runs on and shows the server as stopped.
+  }
+}
+
+bool TformMainSkelder::EngineActive() const { return FServerEngine->Active(); }
+
+void TformMainSkelder::StartCommand() {
+  FServerEngine->StartMainServer();
+  FListener->Open();
+}
+
+void TformMainSkelder::StopCommand() {
+  FServerEngine->StopMainServer();
+  FListener->Close();
+}
+
+void TformMainSkelder::ExitCommand() {
+  StopCommand();
+  QCoreApplication::quit();
+}
+
+void TformMainSkelder::WriteServerLogText(const std::string& text, const std::string& clientAddress,
+                                          const std::string& clientUser) {
+  FLog.WriteServerLogText(text, clientAddress, clientUser);
+}
+
+}  // namespace norvex

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace norvex {
+
+// The server's start-up settings: the engine properties and the program's flags that the settings file and
+// the switches set. The defaults are the engine's design-time values with the server name and description
+// replaced by the service and display names.
+struct TSkelderSettings {
+  std::string ServerName = "NVXSRVR";
+  std::string ServerDescription;
+  std::string MainAddress;
+  int32_t MainPort = 22007;
+  int32_t MainThreadCacheSize = 0;
+  std::string AdminAddress;
+  int32_t AdminPort = 22008;
+  int32_t AdminThreadCacheSize = 4;
+  std::string ConfigFileName = "skelder.scf.scf";
+  std::string ConfigPassword = "pyrnfelt";
+  bool EncryptedOnly = false;
+  std::string EncryptionPassword = "qelmax7395";
+  bool NoUI = false;
+  bool AppendToLog = true;
+  bool AllowMultipleServers = true;
+  bool ShieldAppUnregistration = false;
+  // The passwords of the two fixed users, given to them only when they are added. Never logged or shown.
+  std::string AdministratorPassword = "kwm5394Q640713";
+  std::string ServerUserPassword = "grobuck";
+};
+
+inline constexpr char kSettingsSection[] = "Server Parameters";
+
+// Reads the settings file's keys in their fixed order, each with the current value as its default. A missing
+// file changes nothing.
+void ApplySettingsFile(const std::string& fileName, TSkelderSettings& settings);
+
+// True when the argument starts with "-", "/" or "\" followed by the switch name (letter case ignored); the
+// value is then the rest of the argument. The value is emptied first in every case.
+bool FindCommandLineValue(const std::string& argument, const std::string& switchName, std::string& value);
+
+// Applies the switches among the arguments, in order; for each argument the first switch of the table that
+// matches wins. A number switch whose value is not a number is ignored; other arguments are ignored.
+void ApplySwitches(const std::vector<std::string>& arguments, TSkelderSettings& settings);
+
+}  // namespace norvex
