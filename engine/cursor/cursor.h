@@ -1389,8 +1389,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   virtual bool AnyFilterActive() const;
   // Evaluates every active filter into its bitmap (the bit count set to the slots in use).
   virtual void UpdateAllFilters();
-  // ANDs every active filter's bitmap into the bitmap.
-  virtual void AndActiveFilterBitmaps(TNORVEXSparseBitmap& bitmap);
+  // ANDs every active filter's bitmap into the bitmap but `contained` (null for none), a filter bitmap the
+  // bitmap is known to lie within, whose AND would change nothing.
+  virtual void AndActiveFilterBitmaps(TNORVEXSparseBitmap& bitmap, const TNORVEXSparseBitmap* contained);
   // Every active filter verifies the record (all run); true when all pass.
   virtual bool VerifyActiveFilters(int32_t recordNumber, const uint8_t* recordBuffer);
   // Clears the record's bit in the range bitmap and in every active filter's bitmap.

@@ -7,6 +7,7 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_filter.h"
+#include "engine/cursor/filter_key_buffers.h"
 #include "engine/cursor/filter_leaves.h"
 #include "engine/foundation/expr/expr_evaluator.h"
 #include "engine/foundation/expr/expr_tree_routines.h"
@@ -162,13 +163,17 @@ void TNORVEXFilter::BuildTextSearchBitmap(TNORVEXSparseBitmap& bitmap, int32_t f
 void TNORVEXFilter::BuildIndexedBitmap(TNORVEXSparseBitmap& bitmap, TNORVEXExprOperator op,
                                        const TNORVEXExprToken* fieldToken, const TNORVEXExprToken* constantToken,
                                        int32_t partialLength) {
-  FCursor->MarkIndexedRecords(FCursor->PlanIndexedComparison(op, fieldToken, constantToken, partialLength), bitmap);
+  TNORVEXCursor::TFilterRangePlan plan = FCursor->PlanIndexedComparison(op, fieldToken, constantToken, partialLength);
+  FCursor->MarkIndexedRecords(plan, bitmap);
+  GiveBackPlanKeys(plan);
 }
 
 void TNORVEXFilter::BuildIndexedRangeBitmap(TNORVEXSparseBitmap& bitmap, TNORVEXExprOperator op,
                                             const TNORVEXExprToken* fieldToken, const TNORVEXExprToken* lowToken,
                                             const TNORVEXExprToken* highToken) {
-  FCursor->MarkIndexedRecords(FCursor->PlanIndexedRange(op, fieldToken, lowToken, highToken), bitmap);
+  TNORVEXCursor::TFilterRangePlan plan = FCursor->PlanIndexedRange(op, fieldToken, lowToken, highToken);
+  FCursor->MarkIndexedRecords(plan, bitmap);
+  GiveBackPlanKeys(plan);
 }
 
 }  // namespace norvex

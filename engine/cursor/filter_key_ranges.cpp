@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/filter_key_buffers.h"
 #include "engine/foundation/bytes.h"
 #include "engine/foundation/native_types.h"
 #include "engine/storage/data_types.h"
@@ -17,7 +18,35 @@ namespace norvex {
 
 namespace {
 
-std::vector<uint8_t> KeyBuffer() { return std::vector<uint8_t>(NORVEX_KEY_BUFFER_SIZE, 0); }
+// Key buffers given back by finished plans, kept per thread for the next plan: a filter reset once per row of
+// an outer table plans its ranges again each time, and would otherwise allocate every buffer anew.
+constexpr size_t kSpareKeyBuffers = 16;
+thread_local std::vector<std::vector<uint8_t>> tSpareKeyBuffers;
+
+// A zeroed key buffer of NORVEX_KEY_BUFFER_SIZE bytes.
+std::vector<uint8_t> KeyBuffer() {
+  if (tSpareKeyBuffers.empty()) return std::vector<uint8_t>(NORVEX_KEY_BUFFER_SIZE, 0);
+  std::vector<uint8_t> key = std::move(tSpareKeyBuffers.back());
+  tSpareKeyBuffers.pop_back();
+  key.assign(NORVEX_KEY_BUFFER_SIZE, 0);
+  return key;
+}
+
+// A key buffer holding a copy of the key.
+std::vector<uint8_t> KeyBuffer(const std::vector<uint8_t>& key) {
+  std::vector<uint8_t> copy = KeyBuffer();
+  std::copy(key.begin(), key.end(), copy.begin());
+  return copy;
+}
+
+// A work key of the plan itself, given back when the plan is made.
+struct TWorkKey {
+  std::vector<uint8_t> Key = KeyBuffer();
+  TWorkKey() = default;
+  TWorkKey(const TWorkKey&) = delete;
+  TWorkKey& operator=(const TWorkKey&) = delete;
+  ~TWorkKey() { GiveBackKeyBuffer(Key); }
+};
 
 // Writes the constant behind a not-null byte of 1, as a stored value of the field would be keyed; false (the key
 // left zero) for a missing or null constant. A boolean becomes 0 or 1: the evaluator takes any non-zero word as
@@ -40,6 +69,12 @@ bool PrepareConstantKey(const TNORVEXFieldDefinition& field, const TNORVEXExprTo
 
 }  // namespace
 
+void GiveBackKeyBuffer(std::vector<uint8_t>& key) {
+  if (key.capacity() < NORVEX_KEY_BUFFER_SIZE || tSpareKeyBuffers.size() >= kSpareKeyBuffers) return;
+  tSpareKeyBuffers.push_back(std::move(key));
+  key.clear();
+}
+
 // ---- Plans ----
 
 TNORVEXCursor::TFilterRangePlan TNORVEXCursor::PlanIndexedComparison(TNORVEXExprOperator op,
@@ -51,14 +86,15 @@ TNORVEXCursor::TFilterRangePlan TNORVEXCursor::PlanIndexedComparison(TNORVEXExpr
   const uint8_t dataType = field.DataType;
   const int32_t indexedSize = GetIndexedSize(field);
   const bool text = dataType == NORVEX_STRING;
-  std::vector<uint8_t> constant = KeyBuffer();
+  TWorkKey work;
+  std::vector<uint8_t>& constant = work.Key;
   const bool hasValue = PrepareConstantKey(field, constantToken, constant.data(), FKeyCaseInsensitive, FLocaleID);
   if (!hasValue && ((!text && (op == eoGT || op == eoLT)) || (text && op == eoLT))) {
     plan.Empty = true;
     return plan;
   }
   auto add = [&](std::vector<TFilterKeyRange>& ranges, TNORVEXExprOperator rangeOp, bool isNull, bool pair) {
-    TFilterKeyRange range{constant, KeyBuffer()};
+    TFilterKeyRange range{KeyBuffer(constant), KeyBuffer()};
     if (BuildRangeFromConstant(rangeOp, dataType, indexedSize, partialLength, range.Begin.data(), range.End.data(),
                                isNull, pair))
       ranges.push_back(std::move(range));
@@ -100,8 +136,10 @@ TNORVEXCursor::TFilterRangePlan TNORVEXCursor::PlanIndexedRange(TNORVEXExprOpera
   const uint8_t dataType = field.DataType;
   const int32_t indexedSize = GetIndexedSize(field);
   const bool text = dataType == NORVEX_STRING;
-  std::vector<uint8_t> low = KeyBuffer();
-  std::vector<uint8_t> high = KeyBuffer();
+  TWorkKey workLow;
+  TWorkKey workHigh;
+  std::vector<uint8_t>& low = workLow.Key;
+  std::vector<uint8_t>& high = workHigh.Key;
   const bool lowNull = !PrepareConstantKey(field, lowToken, low.data(), FKeyCaseInsensitive, FLocaleID);
   const bool highNull = !PrepareConstantKey(field, highToken, high.data(), FKeyCaseInsensitive, FLocaleID);
   auto wholeIndex = [&] {
@@ -119,16 +157,16 @@ TNORVEXCursor::TFilterRangePlan TNORVEXCursor::PlanIndexedRange(TNORVEXExprOpera
     return plan;
   }
   if (op == eoNOTBETWEEN && !(text && FLocaleID != 0)) {
-    TFilterKeyRange below{low, KeyBuffer()};
+    TFilterKeyRange below{KeyBuffer(low), KeyBuffer()};
     if (BuildRangeFromConstant(eoLT, dataType, indexedSize, 0, below.Begin.data(), below.End.data(), lowNull, true))
       plan.Mark.push_back(std::move(below));
-    TFilterKeyRange above{high, KeyBuffer()};
+    TFilterKeyRange above{KeyBuffer(high), KeyBuffer()};
     if (BuildRangeFromConstant(eoGT, dataType, indexedSize, 0, above.Begin.data(), above.End.data(), highNull, true))
       plan.Mark.push_back(std::move(above));
     plan.Empty = plan.Mark.empty();
     return plan;
   }
-  TFilterKeyRange between{low, high};
+  TFilterKeyRange between{KeyBuffer(low), KeyBuffer(high)};
   BuildRangeFromConstant(eoBETWEEN, dataType, indexedSize, 0, between.Begin.data(), between.End.data(),
                          lowNull && highNull, false);
   if (op == eoBETWEEN) {

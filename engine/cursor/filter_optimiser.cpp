@@ -7,6 +7,7 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_filter.h"
+#include "engine/cursor/filter_key_buffers.h"
 #include "engine/cursor/filter_leaves.h"
 #include "engine/foundation/expr/expr_tree_routines.h"
 #include "engine/foundation/native_types.h"
@@ -333,7 +334,10 @@ bool TNORVEXCursor::ChangeToIndexForFields(int32_t fieldNum, bool isCaseInsensit
 
 int32_t TNORVEXCursor::GetOptimizationCount(TNORVEXExprOperator op, const TNORVEXExprToken* fieldToken,
                                             const TNORVEXExprToken* constantToken, int32_t partialLength) {
-  return CountPlannedRecords(PlanIndexedComparison(op, fieldToken, constantToken, partialLength));
+  TFilterRangePlan plan = PlanIndexedComparison(op, fieldToken, constantToken, partialLength);
+  const int32_t count = CountPlannedRecords(plan);
+  GiveBackPlanKeys(plan);
+  return count;
 }
 
 int32_t TNORVEXCursor::CountPlannedRecords(const TFilterRangePlan& plan) {

@@ -242,5 +242,53 @@ TEST_F(FilterReset, AResetLeftForTheCallerStartsTheNextMoveAtTheFirstRecord) {
   Cursor->DropFilter(handle);
 }
 
+// Two active filters reset in turn for each outer row, each the sparser in some rows and the denser in others:
+// whichever bitmap the combined set starts from, the records that pass are those of both comparisons, and the
+// key ranges planned for one row leave nothing behind in those of the next (equal, not-equal, strict and
+// between plans follow one another).
+TEST_F(FilterReset, TwoFiltersResetInTurnPassWhatBothComparisonsPass) {
+  struct Case {
+    const char* name;
+    TNORVEXExprOperator low;   // ID low A
+    TNORVEXExprOperator high;  // ID high B, or BETWEEN A AND B
+    std::function<bool(int64_t id, int64_t a, int64_t b)> passes;
+  };
+  const Case cases[] = {
+      {"ID >= A and ID <= B", eoGE, eoLE, [](int64_t id, int64_t a, int64_t b) { return id >= a && id <= b; }},
+      {"ID > A and ID <> B", eoGT, eoNE, [](int64_t id, int64_t a, int64_t b) { return id > a && id != b; }},
+      {"ID <> A and ID < B", eoNE, eoLT, [](int64_t id, int64_t a, int64_t b) { return id != a && id < b; }},
+      {"ID = A and ID BETWEEN A AND B", eoEQ, eoBETWEEN,
+       [](int64_t id, int64_t a, int64_t b) { return id == a && id >= a && id <= b; }},
+      {"ID <= A and ID NOT BETWEEN A AND B", eoLE, eoNOTBETWEEN,
+       [](int64_t id, int64_t a, int64_t b) { return id <= a && (id < a || id > b); }},
+  };
+  const std::pair<int64_t, int64_t> outers[] = {{1, 30}, {28, 29}, {2, 3},   {15, 15}, {0, 31},
+                                                {29, 2}, {10, 20}, {30, 1},  {5, 25},  {-kHuge, kHuge}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TNORVEXExprTree first(Comparison(c.low, Field(), Constant(&ParamA)));
+    TNORVEXExprTree second(c.high == eoBETWEEN || c.high == eoNOTBETWEEN
+                               ? List(c.high, {Field(), Constant(&ParamA), Constant(&ParamB)})
+                               : Comparison(c.high, Field(), Constant(&ParamB)));
+    int32_t one = 0;
+    int32_t two = 0;
+    Cursor->AddFilter(nullptr, nullptr, first.get(), false, nullptr, {}, one);
+    Cursor->AddFilter(nullptr, nullptr, second.get(), false, nullptr, {}, two);
+    Cursor->ActivateFilter(one);
+    Cursor->ActivateFilter(two);
+    TOuterRow outer;
+    for (const auto& [x, y] : outers) {
+      SCOPED_TRACE("A " + std::to_string(x) + ", B " + std::to_string(y));
+      outer.A = x;
+      outer.B = y;
+      Cursor->ResetFilter(one, nullptr, &outer, OuterField, 0);
+      Cursor->ResetFilter(two, nullptr, &outer, OuterField, 0);
+      EXPECT_EQ(Walk(), Expected([&](int64_t id) { return c.passes(id, x, y); }));
+    }
+    Cursor->DropFilter(two);
+    Cursor->DropFilter(one);
+  }
+}
+
 }  // namespace
 }  // namespace norvex

@@ -184,7 +184,8 @@ void TNORVEXCursor::RebuildFilterBitmap() {
     } else {
       FFilterBitmap->SetBits();
     }
-    AndActiveFilterBitmaps(*FFilterBitmap);
+    // The bitmap the AND started from holds every bit it kept: ANDing it in again would change nothing.
+    AndActiveFilterBitmaps(*FFilterBitmap, start);
     const int64_t passing = FFilterBitmap->TotalBitsSet();
     FFilterRecordCount = static_cast<int32_t>(withRange ? std::min<int64_t>(passing, GetTotalRecordCount()) : passing);
     return;

@@ -12,13 +12,14 @@
 
 namespace norvex {
 
-void TNORVEXCursor::AndActiveFilterBitmaps(TNORVEXSparseBitmap& bitmap) {
-  // A slot appended since a filter's activation lies above its bit count: the count grows first.
+void TNORVEXCursor::AndActiveFilterBitmaps(TNORVEXSparseBitmap& bitmap, const TNORVEXSparseBitmap* contained) {
+  // A slot appended since a filter's activation lies above its bit count: the count grows first, for the
+  // contained bitmap too.
   const int32_t used = GetPhysicalRecordsUsed();
   for (TNORVEXFilter* filter : FFilters) {
     if (!filter->FIsActive) continue;
     filter->FFilterBitmap->SetBitCount(std::max(filter->FFilterBitmap->BitCount(), used));
-    bitmap.AndBits(*filter->FFilterBitmap);
+    if (filter->FFilterBitmap.get() != contained) bitmap.AndBits(*filter->FFilterBitmap);
   }
 }
 

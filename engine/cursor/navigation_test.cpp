@@ -57,7 +57,9 @@ class TSeamCursor : public TNORVEXCursor {
       PutRecord(record);
     }
   }
-  void AndActiveFilterBitmaps(TNORVEXSparseBitmap& bitmap) override { bitmap.AndBits(FPassing); }
+  void AndActiveFilterBitmaps(TNORVEXSparseBitmap& bitmap, const TNORVEXSparseBitmap* /*contained*/) override {
+    bitmap.AndBits(FPassing);
+  }
   bool VerifyActiveFilters(int32_t recordNumber, const uint8_t* recordBuffer) override {
     const bool passes = FPasses(GetNameRow(*this, recordBuffer));
     if (!passes) FPassing.ClearBit(recordNumber, false);

@@ -722,6 +722,64 @@ TEST_F(BufferedFile, ClearingTheHeaderCutsTheFileAfterIt) {
   EXPECT_TRUE(Table.WrittenTo);
 }
 
+// The buffer list answers every lookup, neighbour search and block-order walk as a sorted map of the same
+// numbers does, through random insertions and removals of runs of neighbours, multiples of a power of two,
+// numbers spread over a wide range and numbers near the top of the range, and after a clear.
+TEST_F(BufferedFile, TheBufferListAgreesWithASortedMapOfItsBuffers) {
+  Make(1, false, 4);
+  struct Case { const char* name; uint32_t seed; int32_t spread; int32_t stride; int32_t base; };
+  const Case cases[] = {{"neighbours", 21, 300, 1, 1},
+                        {"strided", 22, 400, 1024, 1},
+                        {"far apart", 25, 3000, 4096, 7},
+                        {"sparse", 23, 1 << 20, 1, 1},
+                        {"top of the range", 24, 500, 1, INT32_MAX - 500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(c.seed);
+    TNORVEXBufferList list;
+    std::map<int32_t, TNORVEXBuffer*> model;
+    const auto number = [&] { return c.base + static_cast<int32_t>(rng() % static_cast<uint32_t>(c.spread)) * c.stride; };
+    for (int round = 0; round < 2; ++round) {
+      for (int step = 0; step < 3000; ++step) {
+        const int32_t n = number();
+        const bool grow = step < 1500 ? rng() % 4 != 0 : rng() % 4 == 0;
+        if (grow && model.find(n) == model.end()) {
+          std::unique_ptr<TNORVEXBuffer> b = File->CreateBuffer();
+          b->SetNumber(n);
+          model[n] = b.get();
+          list.Insert(b);
+          ASSERT_EQ(b, nullptr);
+        } else if (!grow && !model.empty()) {
+          auto it = model.lower_bound(n);
+          if (it == model.end()) it = model.begin();
+          list.Extract(it->second);  // freed here
+          model.erase(it);
+        }
+        const int32_t probe = number();
+        const auto found = model.find(probe);
+        ASSERT_EQ(list.Find(probe), found != model.end() ? found->second : nullptr) << "step " << step;
+        if (step % 97 == 0) {
+          ASSERT_EQ(list.Count(), static_cast<int32_t>(model.size()));
+          for (const auto& [k, b] : model) ASSERT_EQ(list.Find(k), b);
+          std::vector<TNORVEXBuffer*> walked;
+          for (TNORVEXBuffer* b = list.Next(0); b != nullptr; b = list.Next(b->Number())) walked.push_back(b);
+          std::vector<TNORVEXBuffer*> sorted;
+          for (const auto& entry : model) sorted.push_back(entry.second);
+          ASSERT_EQ(walked, sorted);
+          const auto above = model.upper_bound(probe);
+          ASSERT_EQ(list.Next(probe), above != model.end() ? above->second : nullptr);
+          const auto below = model.lower_bound(probe);
+          ASSERT_EQ(list.Prior(probe), below != model.begin() ? std::prev(below)->second : nullptr);
+        }
+      }
+      list.Clear();
+      model.clear();
+      ASSERT_EQ(list.Count(), 0);
+      ASSERT_EQ(list.Find(c.base), nullptr);
+    }
+  }
+}
+
 TEST(Buffer, SizesCopiesAndLoads) {
   TFileEngine engine;
   TTestTable table;
@@ -960,26 +1018,32 @@ class TCacheModel {
 // exclusive files of several cache sizes, each against the model: the cached blocks, the chain, the queue, the
 // capacity, the bytes handed out and every read and write that reached the file must agree after every step.
 TEST_F(BufferedFile, FollowsAPlainModelOfTheCacheRules) {
-  struct Case { bool exclusive; bool bufferAll; int32_t capacity; int32_t readAhead; uint32_t seed; };
-  const Case cases[] = {{false, false, 6, 2, 1}, {false, false, 16, 4, 2}, {true, false, 6, 3, 3},
-                        {true, false, 24, 8, 4}, {true, true, 4, 2, 5},    {false, false, 3, 1, 6}};
+  // Blocks in use of those in the file, so that reads over appended blocks not yet written are never short.
+  // The larger files let the cache's lookup table grow while buffers are replaced.
+  struct Case {
+    bool exclusive; bool bufferAll; int32_t capacity; int32_t readAhead; uint32_t seed;
+    int32_t used = 30; int32_t inFile = 40;
+  };
+  const Case cases[] = {{false, false, 6, 2, 1},        {false, false, 16, 4, 2},
+                        {true, false, 6, 3, 3},         {true, false, 24, 8, 4},
+                        {true, true, 4, 2, 5},          {false, false, 3, 1, 6},
+                        {false, false, 90, 8, 7, 400, 410}, {true, false, 70, 6, 8, 300, 310}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "exclusive " << c.exclusive << " capacity " << c.capacity << " seed "
                                     << c.seed);
     std::mt19937 rng(c.seed);
-    // 30 blocks in use of 40 in the file, so that reads over appended blocks not yet written are never short.
-    Make(40, c.exclusive, c.capacity, c.readAhead);
-    File->BlocksUsed = 30;
+    Make(c.inFile, c.exclusive, c.capacity, c.readAhead);
+    File->BlocksUsed = c.used;
     File->SetBufferAll(c.bufferAll);
     File->IO.clear();
-    TCacheModel model(30, 40, c.exclusive, c.bufferAll, c.capacity, c.readAhead);
+    TCacheModel model(c.used, c.inFile, c.exclusive, c.bufferAll, c.capacity, c.readAhead);
     std::vector<TNORVEXBuffer*> held;
     for (int step = 0; step < 600; ++step) {
       SCOPED_TRACE(step);
       const uint32_t op = rng() % 10;
       if (op < 6 || (op == 6 && !held.empty())) {
         // A get, given back at once (changed or not) or held for a while.
-        const bool append = model.BlocksUsed < 40 && rng() % 30 == 0;
+        const bool append = model.BlocksUsed < c.inFile && rng() % 30 == 0;
         const int32_t n = append ? model.BlocksUsed + 1 : 1 + static_cast<int32_t>(rng() % model.BlocksUsed);
         const int32_t ahead = rng() % 2 ? 0 : 1 + static_cast<int32_t>(rng() % 10);
         const auto direction = static_cast<TNORVEXReadDirection>(rng() % 3);
