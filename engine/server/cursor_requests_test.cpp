@@ -57,6 +57,9 @@ constexpr uint32_t kAllRights = 2047;
 constexpr uint32_t kRead = 1u << 0;
 constexpr size_t kCursorInfoItems = 10;
 constexpr size_t kDefinitionBytes = 768;
+constexpr uint16_t kWideText = 512;
+constexpr uint16_t kWideFields = 58;
+constexpr int32_t kWideRows = 40;
 
 // The cursor information block as the client reads it.
 struct TCursorInfo {
@@ -113,6 +116,30 @@ class CursorRequests : public test::TServerManagerTest {
           test::AppendNameRow(*table, {id, "Last" + std::to_string(6 - id), "First" + std::to_string(id)});
         table->Free();
       }
+      // Records of about 30 KB each.
+      TNORVEXTableStructure wide;
+      wide.IndexPageSize = 1024;
+      wide.Fields = {test::MakeField(1, "ID", NORVEX_INTEGER)};
+      for (uint16_t field = 2; field <= kWideFields + 1; ++field)
+        wide.Fields.push_back(test::MakeField(field, "T" + std::to_string(field), NORVEX_STRING, kWideText));
+      wide.Indexes[0].KeyFields[0] = 1;
+      wide.Indexes[0].KeyUnique = true;
+      TNORVEXTableStructure structure = wide;
+      TNORVEXCursor* table = TNORVEXCursor::Create(*db);
+      table->SetTableName("Wide");
+      table->SetExclusive(true);
+      table->CreateTable(structure, false, false);
+      table->OpenCursor();
+      std::vector<uint8_t> record(table->RecordSize(), 0);
+      const std::string text(kWideText, 'w');
+      for (int32_t id = 1; id <= kWideRows; ++id) {
+        table->InitRecord(record.data());
+        table->PutField(1, record.data(), &id, false, false);
+        for (int32_t field = 2; field <= kWideFields + 1; ++field)
+          table->PutField(field, record.data(), text.c_str(), false, false);
+        table->AppendRecord(record.data(), true, true, false, false, false);
+      }
+      table->Free();
       local.Session.CloseDatabase(db, false);
     }
     Engine.FIsServer = false;
@@ -359,6 +386,32 @@ TEST_F(CursorRequests, ReadAheadAnswersUpToTheEndAndTheNextReadStartsWhereTheCli
   EXPECT_EQ(prior[1].Result, NORVEX_BOF);
   // A count of 0 answers no entries.
   EXPECT_TRUE(Read(c, cursor, begin, 0).empty());
+}
+
+TEST_F(CursorRequests, AReadAheadReplyStopsAtAMegabyte) {
+  Connection c(Port);
+  const int32_t cursor = OpenedCursor(c, "Wide");
+  const TCursorInfo begin = SetToBegin(c, cursor);
+  const FrameReference::Frame f = Ask(
+      c, REQUEST_GETNEXTRECORD, TBody{}.I32(cursor).Raw(begin.Bookmark).U8(begin.BOF).U8(begin.EOF_).I32(kWideRows));
+  ASSERT_EQ(f.Code, 0);
+  const Items items = FrameReference::SplitItems(f.Body);
+  const size_t entryItems = kCursorInfoItems + 2;
+  ASSERT_EQ(items.size() % entryItems, 0u);
+  const size_t entries = items.size() / entryItems;
+  EXPECT_LT(entries, static_cast<size_t>(kWideRows));
+  // Every entry read a record; the last one took the reply past a megabyte, the one before had not.
+  for (size_t i = 0; i < entries; ++i) EXPECT_EQ(FrameReference::Value<uint16_t>(items[i * entryItems]), 0) << i;
+  size_t bytes = 0;
+  for (const Bytes& item : items) bytes += 4 + item.size();
+  size_t lastEntry = 0;
+  for (size_t i = items.size() - entryItems; i < items.size(); ++i) lastEntry += 4 + items[i].size();
+  EXPECT_GE(bytes, 1024u * 1024u);
+  EXPECT_LT(bytes - lastEntry, 1024u * 1024u);
+  // The client asks again from the last record it got and receives the rest.
+  const std::vector<TEntry> rest = Read(c, cursor, CursorInfoAt(items, items.size() - entryItems + 1), kWideRows);
+  ASSERT_EQ(rest.size(), kWideRows - entries + 1);
+  EXPECT_EQ(rest.back().Result, NORVEX_EOF);
 }
 
 TEST_F(CursorRequests, AClientAtBOFGetsTheFirstRecordEvenWhenTheServerStandsElsewhere) {
