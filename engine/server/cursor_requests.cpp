@@ -115,13 +115,14 @@ void TNORVEXServerThread::PackTableInfo(TNORVEXServerSession*, TNORVEXCursor* cu
   header.fill(0);
   cursor->GetIndexHeader(header.data());
   reply.Pack(header.data(), kHeaderBytes);
+  std::array<uint8_t, NORVEX_INDEX_DEFINITION_SIZE> indexRecord{};
   const int32_t indexCount = cursor->GetIndexCount();
   for (int32_t position = 0; position <= indexCount; ++position) {
-    WriteDiskIndexDefinition(record.data(), cursor->GetIndexDefinition(position));
-    reply.Pack(record.data(), NORVEX_FIELD_DEFINITION_SIZE);
+    WriteDiskIndexDefinition(indexRecord.data(), cursor->GetIndexDefinition(position));
+    reply.Pack(indexRecord.data(), NORVEX_INDEX_DEFINITION_SIZE);
   }
-  WriteDiskIndexDefinition(record.data(), cursor->GetIndexDefinition(kTextIndexSlot));
-  reply.Pack(record.data(), NORVEX_FIELD_DEFINITION_SIZE);
+  WriteDiskIndexDefinition(indexRecord.data(), cursor->GetIndexDefinition(kTextIndexSlot));
+  reply.Pack(indexRecord.data(), NORVEX_INDEX_DEFINITION_SIZE);
 
   // A table without BLOB fields leaves the header as it finds it: zeros.
   header.fill(0);

@@ -12,12 +12,14 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/navigation_test_support.h"
+#include "engine/cursor/remote_table_info.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/server/server_manager_test_support.h"
 #include "engine/storage/database_manager.h"
 #include "engine/storage/database_manager_test_support.h"
 #include "engine/storage/database_services_test_support.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/message_codec.h"
 #include "engine/storage/request_codes.h"
 #include "engine/storage/session_manager.h"
 
@@ -287,6 +289,41 @@ TEST_F(CursorRequests, OpenAnswersTableInformationCursorInformationAndTheIndexBy
     EXPECT_EQ(info.TotalRecordCount, 5);
     EXPECT_EQ(info.PhysicalRecordsUsed, 5);
     EXPECT_EQ(FrameReference::Value<uint8_t>(items.back()), 0);
+  }
+}
+
+TEST_F(CursorRequests, TheClientsReadersTakeTheOpenReplyApart) {
+  for (int64_t version : {int64_t{44500}, int64_t{41500}}) {
+    SCOPED_TRACE(version);
+    Connection c(Port);
+    LogIn(c, "ann", version);
+    const int32_t cursor = CreateCursor(c, OpenDatabase(c));
+    const FrameReference::Frame f = OpenCursor(c, cursor, "Customer");
+    ASSERT_EQ(f.Code, 0);
+    const Bytes bytes = FrameReference::RawFrame(NORVEX_DEFAULT_SIGNATURE_DIGEST, 0, f.Body, 0);
+    TNORVEXMessageBuffer reply(Engine);
+    reply.Grow(static_cast<int64_t>(bytes.size()));
+    std::memcpy(reply.Data(), bytes.data(), bytes.size());
+    ASSERT_TRUE(reply.BeginUnpack({}));
+    TNORVEXStaticTableInfo table;
+    UnpackStaticTableInfo(Engine, reply, version, table);
+    const TNORVEXTableStructure made = test::NamesStructure();
+    ASSERT_EQ(table.Fields.size(), made.Fields.size());
+    for (size_t i = 0; i < made.Fields.size(); ++i) {
+      EXPECT_EQ(table.Fields[i].FieldName, made.Fields[i].FieldName);
+      EXPECT_EQ(table.Fields[i].DataType, made.Fields[i].DataType);
+      EXPECT_EQ(table.Fields[i].ExpressionTokens, nullptr);
+    }
+    ASSERT_EQ(table.Indexes.size(), size_t{made.IndexCount} + 1);
+    for (size_t i = 0; i < table.Indexes.size(); ++i) {
+      EXPECT_EQ(table.Indexes[i].IndexName, made.Indexes[i].IndexName);
+      EXPECT_EQ(table.Indexes[i].KeyFields[0], made.Indexes[i].KeyFields[0]);
+    }
+    TNORVEXCursorInfo info;
+    UnpackCursorInfo(reply, info);
+    EXPECT_EQ(info.TotalRecordCount, 5);
+    EXPECT_EQ(reply.UnpackValue<uint8_t>(), 0);
+    EXPECT_EQ(reply.RemainingSize(), 0);
   }
 }
 
