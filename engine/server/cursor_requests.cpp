@@ -250,7 +250,8 @@ void TNORVEXServerThread::ReadRecords(TNORVEXServerSession* session, bool forwar
   BeginPack(0);
   const int32_t start = Reply().Position();
   for (int32_t i = 0; i < count; ++i) {
-    const int32_t result = forward ? cursor->GetNextRecord(record.data()) : cursor->GetPriorRecord(record.data());
+    const int32_t result =
+        forward ? cursor->GetNextRecord(record.data()) : cursor->GetPriorRecord(record.data());
     Reply().PackValue<uint16_t>(static_cast<uint16_t>(result));
     PackCursorInfo(cursor);
     Reply().Pack(record.data(), static_cast<int32_t>(record.size()));

@@ -186,7 +186,8 @@ class CursorRequests : public test::TServerManagerTest {
     return Ask(c, REQUEST_OPENCURSOR, TBody{}.I32(cursor).Text(table).U8(exclusive ? 1 : 0).U8(0));
   }
   // A logged-in connection with an open cursor on the table; the cursor handle.
-  int32_t OpenedCursor(Connection& c, const std::string& table = "Customer", const std::string& user = "ann") {
+  int32_t OpenedCursor(Connection& c, const std::string& table = "Customer",
+                       const std::string& user = "ann") {
     SessionID = LogIn(c, user);
     const int32_t cursor = CreateCursor(c, OpenDatabase(c));
     EXPECT_EQ(OpenCursor(c, cursor, table).Code, 0);
@@ -429,8 +430,9 @@ TEST_F(CursorRequests, AReadAheadReplyStopsAtAMegabyte) {
   Connection c(Port);
   const int32_t cursor = OpenedCursor(c, "Wide");
   const TCursorInfo begin = SetToBegin(c, cursor);
-  const FrameReference::Frame f = Ask(
-      c, REQUEST_GETNEXTRECORD, TBody{}.I32(cursor).Raw(begin.Bookmark).U8(begin.BOF).U8(begin.EOF_).I32(kWideRows));
+  const FrameReference::Frame f =
+      Ask(c, REQUEST_GETNEXTRECORD,
+          TBody{}.I32(cursor).Raw(begin.Bookmark).U8(begin.BOF).U8(begin.EOF_).I32(kWideRows));
   ASSERT_EQ(f.Code, 0);
   const Items items = FrameReference::SplitItems(f.Body);
   const size_t entryItems = kCursorInfoItems + 2;
@@ -438,7 +440,8 @@ TEST_F(CursorRequests, AReadAheadReplyStopsAtAMegabyte) {
   const size_t entries = items.size() / entryItems;
   EXPECT_LT(entries, static_cast<size_t>(kWideRows));
   // Every entry read a record; the last one took the reply past a megabyte, the one before had not.
-  for (size_t i = 0; i < entries; ++i) EXPECT_EQ(FrameReference::Value<uint16_t>(items[i * entryItems]), 0) << i;
+  for (size_t i = 0; i < entries; ++i)
+    EXPECT_EQ(FrameReference::Value<uint16_t>(items[i * entryItems]), 0) << i;
   size_t bytes = 0;
   for (const Bytes& item : items) bytes += 4 + item.size();
   size_t lastEntry = 0;
@@ -446,7 +449,8 @@ TEST_F(CursorRequests, AReadAheadReplyStopsAtAMegabyte) {
   EXPECT_GE(bytes, 1024u * 1024u);
   EXPECT_LT(bytes - lastEntry, 1024u * 1024u);
   // The client asks again from the last record it got and receives the rest.
-  const std::vector<TEntry> rest = Read(c, cursor, CursorInfoAt(items, items.size() - entryItems + 1), kWideRows);
+  const std::vector<TEntry> rest =
+      Read(c, cursor, CursorInfoAt(items, items.size() - entryItems + 1), kWideRows);
   ASSERT_EQ(rest.size(), kWideRows - entries + 1);
   EXPECT_EQ(rest.back().Result, NORVEX_EOF);
 }
@@ -476,9 +480,17 @@ TEST_F(CursorRequests, MovesSeeksAndRangesAnswerTheCursorsNewState) {
   // 350: the bookmark of the primary index is the record's key.
   for (uint8_t want : {0, 1}) {
     SCOPED_TRACE(int{want});
-    const FrameReference::Frame f =
-        Ask(c, REQUEST_FIND, TBody{}.I32(cursor).Raw(begin.Bookmark).U8(1).U8(0).Raw(fourth.Bookmark).I32(0)
-                                 .U8(0).U16(0).U8(want));
+    const FrameReference::Frame f = Ask(c, REQUEST_FIND,
+                                        TBody{}
+                                            .I32(cursor)
+                                            .Raw(begin.Bookmark)
+                                            .U8(1)
+                                            .U8(0)
+                                            .Raw(fourth.Bookmark)
+                                            .I32(0)
+                                            .U8(0)
+                                            .U16(0)
+                                            .U8(want));
     ASSERT_EQ(f.Code, 0);
     const Items items = FrameReference::SplitItems(f.Body);
     ASSERT_EQ(items.size(), 1 + kCursorInfoItems + want);
@@ -492,9 +504,18 @@ TEST_F(CursorRequests, MovesSeeksAndRangesAnswerTheCursorsNewState) {
   // 360 on the name field with the values of the second record.
   Bytes numbers(256, 0);
   numbers[0] = 2;
-  const FrameReference::Frame located =
-      Ask(c, REQUEST_LOCATE, TBody{}.I32(cursor).Raw(fourth.Bookmark).U8(0).U8(0).U16(1).Raw(numbers)
-                                 .Raw(all[1].Record).U8(0).U16(0).U8(1));
+  const FrameReference::Frame located = Ask(c, REQUEST_LOCATE,
+                                            TBody{}
+                                                .I32(cursor)
+                                                .Raw(fourth.Bookmark)
+                                                .U8(0)
+                                                .U8(0)
+                                                .U16(1)
+                                                .Raw(numbers)
+                                                .Raw(all[1].Record)
+                                                .U8(0)
+                                                .U16(0)
+                                                .U8(1));
   ASSERT_EQ(located.Code, 0);
   Items items = FrameReference::SplitItems(located.Body);
   ASSERT_EQ(items.size(), 1 + kCursorInfoItems + 1);
@@ -503,9 +524,16 @@ TEST_F(CursorRequests, MovesSeeksAndRangesAnswerTheCursorsNewState) {
 
   // 370 from the second to the fourth record, 380 back to all five.
   const TCursorInfo at = CursorInfoAt(items, 1);
-  const FrameReference::Frame ranged =
-      Ask(c, REQUEST_SETRANGE, TBody{}.I32(cursor).Raw(at.Bookmark).U8(at.BOF).U8(at.EOF_).Raw(second.Bookmark)
-                                   .I32(1).Raw(fourth.Bookmark).I32(1));
+  const FrameReference::Frame ranged = Ask(c, REQUEST_SETRANGE,
+                                           TBody{}
+                                               .I32(cursor)
+                                               .Raw(at.Bookmark)
+                                               .U8(at.BOF)
+                                               .U8(at.EOF_)
+                                               .Raw(second.Bookmark)
+                                               .I32(1)
+                                               .Raw(fourth.Bookmark)
+                                               .I32(1));
   ASSERT_EQ(ranged.Code, 0);
   const TCursorInfo inRange = CursorInfoAt(FrameReference::SplitItems(ranged.Body), 0);
   EXPECT_EQ(inRange.RecordCount, 3);
@@ -530,18 +558,42 @@ TEST_F(CursorRequests, MovesSeeksAndRangesAnswerTheCursorsNewState) {
 
   // 180: an unknown index changes nothing.
   const TCursorInfo now = CursorInfoAt(items, 1);
-  EXPECT_EQ(Ask(c, REQUEST_SETINDEXNAME, TBody{}.I32(cursor).Raw(now.Bookmark).U8(0).U8(0).Text("ByNothing")).Code,
-            NORVEX_INVALIDINDEXNAME);
+  EXPECT_EQ(
+      Ask(c, REQUEST_SETINDEXNAME, TBody{}.I32(cursor).Raw(now.Bookmark).U8(0).U8(0).Text("ByNothing")).Code,
+      NORVEX_INVALIDINDEXNAME);
 
   // 220: a second cursor goes to the record the first stands on.
   const int32_t other = CreateCursor(c, OpenDatabase(c));
   const FrameReference::Frame opened = OpenCursor(c, other, "Customer");
   const TCursorInfo otherAt = CursorInfoAt(FrameReference::SplitItems(opened.Body), 0);
-  const FrameReference::Frame followed =
-      Ask(c, REQUEST_SETTOCURSOR, TBody{}.I32(other).Raw(otherAt.Bookmark).U8(otherAt.BOF).U8(otherAt.EOF_)
-                                      .I32(cursor).Raw(fourth.Bookmark).U8(0).U8(0));
+  const FrameReference::Frame followed = Ask(c, REQUEST_SETTOCURSOR,
+                                             TBody{}
+                                                 .I32(other)
+                                                 .Raw(otherAt.Bookmark)
+                                                 .U8(otherAt.BOF)
+                                                 .U8(otherAt.EOF_)
+                                                 .I32(cursor)
+                                                 .Raw(fourth.Bookmark)
+                                                 .U8(0)
+                                                 .U8(0));
   ASSERT_EQ(followed.Code, 0);
   EXPECT_EQ(CursorInfoAt(FrameReference::SplitItems(followed.Body), 0).PhysicalRecordNumber, 4);
+
+  // 180 to another index keeps the record (the source of 220 took its client's place, the fourth record); the
+  // bookmark becomes that index's key. 330 answers the same place.
+  const FrameReference::Frame byLast =
+      Ask(c, REQUEST_SETINDEXNAME, TBody{}.I32(cursor).Raw(fourth.Bookmark).U8(0).U8(0).Text("bylast"));
+  ASSERT_EQ(byLast.Code, 0);
+  const TCursorInfo onLast = CursorInfoAt(FrameReference::SplitItems(byLast.Body), 0);
+  EXPECT_EQ(onLast.PhysicalRecordNumber, 4);
+  EXPECT_NE(onLast.Bookmark.size(), fourth.Bookmark.size());
+  const FrameReference::Frame refreshed =
+      Ask(c, REQUEST_REFRESH, TBody{}.I32(cursor).Raw(onLast.Bookmark).U8(0).U8(0));
+  ASSERT_EQ(refreshed.Code, 0);
+  EXPECT_EQ(CursorInfoAt(FrameReference::SplitItems(refreshed.Body), 0).PhysicalRecordNumber, 4);
+  // The bookmark of the index that was active before is no longer the cursor's width.
+  EXPECT_EQ(Ask(c, REQUEST_REFRESH, TBody{}.I32(cursor).Raw(fourth.Bookmark).U8(0).U8(0)).Code,
+            NORVEX_UNCOMPRESS);
 }
 
 TEST_F(CursorRequests, DataHeaderAndTableSizeNameOnlyTablesOfTheDatabase) {
@@ -619,8 +671,8 @@ TEST_F(CursorRequests, ItemsOfTheWrongWidthAndFieldNumbersOutsideTheCursorAreRef
       {"closed cursor", REQUEST_SETTOBEGIN, TBody{}.I32(closed), NORVEX_REMOTEINVREQUEST},
       {"closed cursor reading", REQUEST_GETNEXTRECORD, TBody{}.I32(closed).Raw(key).U8(0).U8(0).I32(1),
        NORVEX_REMOTEINVREQUEST},
-      {"unknown source", REQUEST_SETTOCURSOR, TBody{}.I32(cursor).Raw(key).U8(0).U8(0).I32(999).Raw(key).U8(0).U8(0),
-       NORVEX_REMOTEINVREQUEST},
+      {"unknown source", REQUEST_SETTOCURSOR,
+       TBody{}.I32(cursor).Raw(key).U8(0).U8(0).I32(999).Raw(key).U8(0).U8(0), NORVEX_REMOTEINVREQUEST},
   };
   TNORVEXCursor* server = ServerCursor(session, cursor);
   for (const Case& k : cases) {
