@@ -161,11 +161,17 @@ void TNORVEXServerThread::DoOpenCursor(TNORVEXServerSession* session) {
   cursor->SetExclusive(exclusive);
   cursor->SetReadOnly(readOnly);
   cursor->OpenCursor(false, false);
-  BeginPack(0);
-  if (cursor->TableManager()->ClientUseCount() == 1) PackTableInfo(session, cursor);
-  PackCursorInfo(cursor);
-  Reply().PackValue<uint8_t>(cursor->IndexPos());
-  EndPack();
+  try {
+    BeginPack(0);
+    if (cursor->TableManager()->ClientUseCount() == 1) PackTableInfo(session, cursor);
+    PackCursorInfo(cursor);
+    Reply().PackValue<uint8_t>(cursor->IndexPos());
+    EndPack();
+  } catch (...) {
+    // The client learns of a failure only: the cursor must not stay open, holding a use of the table.
+    cursor->CloseCursor(true);
+    throw;
+  }
 }
 
 void TNORVEXServerThread::DoCloseCursor(TNORVEXServerSession* session) {

@@ -350,6 +350,22 @@ TEST_F(CursorRequests, TableInformationTravelsOnlyWithTheSessionsOnlyCursorOnThe
   EXPECT_EQ(FrameReference::SplitItems(OpenCursor(c, third, "Customer").Body).size(), withTable);
 }
 
+TEST_F(CursorRequests, AnOpenWhoseReplyCannotBeSentLeavesTheCursorClosed) {
+  Connection c(Port);
+  const int32_t session = LogIn(c, "ann");
+  const int32_t cursor = CreateCursor(c, OpenDatabase(c));
+  // The table information alone is larger than this.
+  const int32_t before = Engine.FMaxMessageSize;
+  Engine.FMaxMessageSize = 4096;
+  EXPECT_EQ(OpenCursor(c, cursor, "Customer").Code, NORVEX_REMOTEUNKNOWN);
+  Engine.FMaxMessageSize = before;
+  EXPECT_FALSE(ServerCursor(session, cursor)->IsOpen());
+  // Its use of the table was given back: the next open is the session's only one again.
+  const FrameReference::Frame f = OpenCursor(c, cursor, "Customer");
+  ASSERT_EQ(f.Code, 0);
+  EXPECT_GT(FrameReference::SplitItems(f.Body).size(), kCursorInfoItems + 1);
+}
+
 TEST_F(CursorRequests, AUserWhoMayOnlyReadSeesTheTableReadOnly) {
   for (const char* user : {"ann", "carl"}) {
     SCOPED_TRACE(user);
