@@ -118,6 +118,12 @@ class CursorRequests : public test::TServerManagerTest {
           test::AppendNameRow(*table, {id, "Last" + std::to_string(6 - id), "First" + std::to_string(id)});
         table->Free();
       }
+      TNORVEXCursor* notes = TNORVEXCursor::Create(*db);
+      notes->SetTableName("Notes");
+      notes->SetExclusive(true);
+      TNORVEXTableStructure contacts = test::ContactsStructure();
+      notes->CreateTable(contacts, false, false);
+      notes->Free();
       // Records of about 30 KB each.
       TNORVEXTableStructure wide;
       wide.IndexPageSize = 1024;
@@ -291,6 +297,19 @@ TEST_F(CursorRequests, OpenAnswersTableInformationCursorInformationAndTheIndexBy
     EXPECT_EQ(info.PhysicalRecordsUsed, 5);
     EXPECT_EQ(FrameReference::Value<uint8_t>(items.back()), 0);
   }
+}
+
+TEST_F(CursorRequests, ATableWithBlobFieldsSendsItsBlobHeader) {
+  Connection c(Port);
+  LogIn(c, "ann");
+  const int32_t cursor = CreateCursor(c, OpenDatabase(c));
+  const FrameReference::Frame f = OpenCursor(c, cursor, "Notes");
+  ASSERT_EQ(f.Code, 0);
+  const Items items = FrameReference::SplitItems(f.Body);
+  ASSERT_GT(items.size(), kCursorInfoItems + 2);
+  const Bytes& blobHeader = items[items.size() - kCursorInfoItems - 2];
+  ASSERT_EQ(blobHeader.size(), 512u);
+  EXPECT_NE(blobHeader, Bytes(512, 0));
 }
 
 TEST_F(CursorRequests, TheClientsReadersTakeTheOpenReplyApart) {
@@ -630,6 +649,8 @@ TEST_F(CursorRequests, DataHeaderAndTableSizeNameOnlyTablesOfTheDatabase) {
   ASSERT_EQ(size.Code, 0);
   EXPECT_EQ(FrameReference::Value<int64_t>(FrameReference::SplitItems(size.Body).at(0)), 0);
   ASSERT_EQ(OpenCursor(c, cursor, "Customer").Code, 0);
+  // An open cursor answers for its own table; another name would change an open cursor's table.
+  EXPECT_EQ(Ask(c, REQUEST_GETDATAHEADER, TBody{}.I32(cursor).Text("Customer")).Code, 0);
   EXPECT_EQ(Ask(c, REQUEST_GETDATAHEADER, TBody{}.I32(cursor).Text("Orders")).Code, NORVEX_TABLEOPEN);
   size = Ask(c, REQUEST_TABLESIZE, TBody{}.I32(cursor));
   ASSERT_EQ(size.Code, 0);
