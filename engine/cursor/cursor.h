@@ -1282,6 +1282,13 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // Goes to the bookmark's key (the nearest key with nearSet) or slot, moving forward off a record that is
   // not visible. True with nearSet; otherwise whether the bookmark of the position reached is the one given.
   bool SetToBookmark(const uint8_t* bookmarkBuffer, bool nearSet, bool suppressChangeDetection);
+  // Server side: brings the cursor to where its client stands. While the cursor is in step with the client
+  // nothing happens; otherwise it moves to the client's bookmark (the nearest key) when its own bookmark
+  // differs, takes the client's BOF and EOF flags and is in step again. A failed move leaves it out of step.
+  void VerifyBookmarkPosition(const uint8_t* bookmarkBuffer, bool bof, bool eof);
+  // Server side: whether the cursor stands where its client believes it stands. A read-ahead moves it on.
+  bool ServerSynched() const { return FServerSynched; }
+  void SetServerSynched(bool value) { FServerSynched = value; }
   // -1, 0 or 1: keys in the active index's order, slots as signed numbers.
   int CompareBookmarks(const uint8_t* firstBuffer, const uint8_t* secondBuffer) const;
   // Goes to the record on which a cursor of the same table stands: 8710 when this cursor does not show it

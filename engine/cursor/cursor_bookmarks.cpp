@@ -66,6 +66,19 @@ bool TNORVEXCursor::SetToBookmark(const uint8_t* bookmarkBuffer, bool nearSet, b
   return result;
 }
 
+void TNORVEXCursor::VerifyBookmarkPosition(const uint8_t* bookmarkBuffer, bool bof, bool eof) {
+  if (FServerSynched) return;
+  const size_t size = static_cast<size_t>(GetBookmarkSize());
+  std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> current{};
+  GetBookmark(current.data());
+  if (std::memcmp(current.data(), bookmarkBuffer, size) != 0) SetToBookmark(bookmarkBuffer, true, false);
+  // The flags are the client's after the move too: a move clears them, and a client standing at BOF on the
+  // first record must get that record from its next move, not the one after it.
+  FBOF = bof;
+  FEOF = eof;
+  FServerSynched = true;
+}
+
 int TNORVEXCursor::CompareBookmarks(const uint8_t* firstBuffer, const uint8_t* secondBuffer) const {
   if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL)
     return CompareNumbers(GetI32(firstBuffer), GetI32(secondBuffer));

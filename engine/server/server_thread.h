@@ -133,6 +133,39 @@ class TNORVEXServerThread : public TNORVEXBaseServerThread {
   std::string BackupFileName(TNORVEXServerSession* session, TNORVEXDatabaseManager* database,
                              const std::string& fileName);
 
+  // ---- Cursor, navigation and seek requests ----
+  void DoCreateCursor(TNORVEXServerSession* session);
+  void DoOpenCursor(TNORVEXServerSession* session);
+  void DoCloseCursor(TNORVEXServerSession* session);
+  void DoFreeCursor(TNORVEXServerSession* session);
+  void DoSetIndexName(TNORVEXServerSession* session);
+  void DoSetToBegin(TNORVEXServerSession* session);
+  void DoSetToEnd(TNORVEXServerSession* session);
+  void DoSetToRecordNumber(TNORVEXServerSession* session);
+  void DoSetToCursor(TNORVEXServerSession* session);
+  void DoGetNextRecord(TNORVEXServerSession* session);
+  void DoGetPriorRecord(TNORVEXServerSession* session);
+  void DoRefresh(TNORVEXServerSession* session);
+  void DoSetToBookmark(TNORVEXServerSession* session);
+  void DoFind(TNORVEXServerSession* session);
+  void DoLocate(TNORVEXServerSession* session);
+  void DoSetRange(TNORVEXServerSession* session);
+  void DoResetRange(TNORVEXServerSession* session);
+  void DoGetDataHeader(TNORVEXServerSession* session);
+  void DoTableSize(TNORVEXServerSession* session);
+  // The cursor of the handle, which must be open: a closed cursor has no position, record or key to work on
+  // (11308 with the user name).
+  TNORVEXCursor* FindOpenCursor(TNORVEXServerSession* session, int32_t handle);
+  // Reads an item of exactly the width into a buffer of that size; any other length raises 15002.
+  std::vector<uint8_t> UnpackExact(int32_t width);
+  // Reads the client's position (bookmark, BOF, EOF) and runs the cursor's position check with it.
+  void VerifyPosition(TNORVEXCursor* cursor);
+  // 250 and 260: the read-ahead reply.
+  void ReadRecords(TNORVEXServerSession* session, bool forward);
+  // The reply blocks that describe a cursor to its client.
+  void PackCursorInfo(TNORVEXCursor* cursor);
+  void PackTableInfo(TNORVEXServerSession* session, TNORVEXCursor* cursor);
+
   // ---- Session requests ----
   // Each answers the reply; false when the connection must close after it.
   bool DoConnectionParams();

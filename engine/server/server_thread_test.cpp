@@ -233,7 +233,7 @@ TEST_F(MainPort, RequestsNeedASessionAndALogin) {
   EXPECT_EQ(SessionParams(*c), 11308);  // not logged in
   EXPECT_EQ(Login(*c, "Admin", "admin secret"), 0);
   EXPECT_EQ(SessionParams(*c), 0);
-  EXPECT_EQ(Ask(*c, 140, {}).Code, 11308);  // not served by this server
+  EXPECT_EQ(Ask(*c, 9999, {}).Code, 11308);  // a code nobody assigned
   EXPECT_EQ(SessionParams(*c), 0) << "an invalid request keeps the connection";
 }
 

@@ -140,6 +140,35 @@ void ReadDiskFieldDefinition(const uint8_t* r, TNORVEXFieldDefinition& f) {
   f.Hidden = GetU8(r + kHidden) != 0;
 }
 
+namespace {
+// Places of the fields a table file does not store.
+constexpr int32_t kExpressionField = 480;
+constexpr int32_t kFieldOrigin = 486;
+constexpr int32_t kOriginFieldNum = 587;
+constexpr int32_t kFieldPos = 589;
+constexpr int32_t kFieldDatabaseOrigin = 591;
+constexpr size_t kMaxOriginText = 100;
+static_assert(kFieldDatabaseOrigin + 1 + kMaxOriginText <= NORVEX_FIELD_DEFINITION_SIZE);
+}  // namespace
+
+void WriteWireFieldDefinition(uint8_t* r, const TNORVEXFieldDefinition& f) {
+  WriteDiskFieldDefinition(r, f);
+  PutU8(r + kExpressionField, f.ExpressionField ? 1 : 0);
+  PutShortText(r + kFieldOrigin, f.FieldOrigin, kMaxOriginText);
+  PutU16(r + kOriginFieldNum, f.OriginFieldNum);
+  PutU16(r + kFieldPos, f.FieldPos);
+  PutShortText(r + kFieldDatabaseOrigin, f.FieldDatabaseOrigin, kMaxOriginText);
+}
+
+void ReadWireFieldDefinition(const uint8_t* r, TNORVEXFieldDefinition& f) {
+  ReadDiskFieldDefinition(r, f);
+  f.ExpressionField = GetU8(r + kExpressionField) != 0;
+  f.FieldOrigin = GetShortText(r + kFieldOrigin, kMaxOriginText);
+  f.OriginFieldNum = GetU16(r + kOriginFieldNum);
+  f.FieldPos = GetU16(r + kFieldPos);
+  f.FieldDatabaseOrigin = GetShortText(r + kFieldDatabaseOrigin, kMaxOriginText);
+}
+
 uint16_t CheckFieldInRecord(const TNORVEXFieldDefinition& f, uint16_t recordLength) {
   if (f.Offset < NORVEX_RECORD_HEADER_SIZE) return NORVEX_HEADERCORRUPT;
   if (static_cast<int32_t>(f.Offset) + 1 + f.DataSize > recordLength) return NORVEX_HEADERCORRUPT;

@@ -78,6 +78,12 @@ void WriteDiskFieldDefinition(uint8_t* record, const TNORVEXFieldDefinition& fie
 // the 768 bytes.
 void ReadDiskFieldDefinition(const uint8_t* record, TNORVEXFieldDefinition& field);
 
+// A field definition as it travels to a peer: the stored fields, then ExpressionField, the origin fields and
+// FieldPos at their offsets; the expression-token slot (481) and every other byte of the 768 zero.
+void WriteWireFieldDefinition(uint8_t* record, const TNORVEXFieldDefinition& field);
+// Every field of the wire record; the expression tokens stay null.
+void ReadWireFieldDefinition(const uint8_t* record, TNORVEXFieldDefinition& field);
+
 // 0 when the field's value lies inside a slot of the given length (null-flag byte at Offset, at least 25,
 // then DataSize bytes), else NORVEX_HEADERCORRUPT.
 uint16_t CheckFieldInRecord(const TNORVEXFieldDefinition& field, uint16_t recordLength);

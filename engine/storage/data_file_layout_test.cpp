@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/foundation/error_codes.h"
@@ -57,6 +58,52 @@ TEST(DataFileLayout, DefinitionCarriesOnlyTheStoredFields) {
   EXPECT_EQ(g.OriginFieldNum, 0);
   EXPECT_EQ(g.FieldPos, 0);
   EXPECT_EQ(g.FieldDatabaseOrigin, "");
+}
+
+TEST(DataFileLayout, WireDefinitionCarriesEveryFieldButTheTokens) {
+  TNORVEXFieldDefinition f;
+  f.FieldNum = 3;
+  f.FieldName = "Name";
+  f.DataType = 1;
+  f.DataSize = 21;
+  f.Offset = 30;
+  f.Hidden = true;
+  f.ExpressionField = true;
+  f.ExpressionTokens = &f;
+  f.FieldOrigin = std::string(120, 'o');  // cut to 100
+  f.OriginFieldNum = 0x0107;
+  f.FieldPos = 0x0209;
+  f.FieldDatabaseOrigin = "db";
+
+  TBytes r(NORVEX_FIELD_DEFINITION_SIZE, 0xEE);
+  WriteWireFieldDefinition(r.data(), f);
+  // Offsets as the record layout fixes them, little-endian.
+  EXPECT_EQ(r[480], 1);
+  for (int i = 481; i < 485; ++i) EXPECT_EQ(r[i], 0) << i;
+  EXPECT_EQ(r[485], 1);
+  EXPECT_EQ(r[486], 100);
+  EXPECT_EQ(r[486 + 100], 'o');
+  EXPECT_EQ(r[587], 0x07);
+  EXPECT_EQ(r[588], 0x01);
+  EXPECT_EQ(r[589], 0x09);
+  EXPECT_EQ(r[590], 0x02);
+  EXPECT_EQ(r[591], 2);
+  EXPECT_EQ(r[592], 'd');
+  for (int i = 594; i < NORVEX_FIELD_DEFINITION_SIZE; ++i) ASSERT_EQ(r[i], 0) << i;
+
+  TNORVEXFieldDefinition g;
+  ReadWireFieldDefinition(r.data(), g);
+  EXPECT_EQ(g.FieldName, "Name");
+  EXPECT_TRUE(g.ExpressionField);
+  EXPECT_EQ(g.ExpressionTokens, nullptr);
+  EXPECT_EQ(g.FieldOrigin, std::string(100, 'o'));
+  EXPECT_EQ(g.OriginFieldNum, 0x0107);
+  EXPECT_EQ(g.FieldPos, 0x0209);
+  EXPECT_EQ(g.FieldDatabaseOrigin, "db");
+  // A length byte above the room reads no further than the room.
+  r[591] = 255;
+  ReadWireFieldDefinition(r.data(), g);
+  EXPECT_EQ(g.FieldDatabaseOrigin.size(), 100u);
 }
 
 TEST(DataFileLayout, TextsAreCutToTheirRoomAndReadWithinTheRecord) {
