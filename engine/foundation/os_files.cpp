@@ -931,8 +931,17 @@ bool OSFileLock(int32_t handle, int64_t offset, int64_t length) {
   const int64_t end = offset + (length - 1);
   PhysicalFile& file = *h->file;
   std::lock_guard<std::mutex> fg(file.mu);
-  // The ranges are disjoint and sorted, so only the last one that begins at or before `end` can overlap.
-  auto it = file.ranges.upper_bound(end);
+  // The ranges are disjoint and sorted, so only the last one that begins at or before `end` can overlap. A
+  // transaction takes its record locks one after another at falling or rising offsets: a range beyond either
+  // end of the held ones finds its place without a search of the tree.
+  std::map<int64_t, HeldRange>::iterator it;
+  if (file.ranges.empty() || end < file.ranges.begin()->first) {
+    it = file.ranges.begin();
+  } else if (std::prev(file.ranges.end())->first <= end) {
+    it = file.ranges.end();
+  } else {
+    it = file.ranges.upper_bound(end);
+  }
   if (it != file.ranges.begin() && std::prev(it)->second.end >= offset) return Fail(EAGAIN);
   if (!SetLock(h->fd, h->writable ? F_WRLCK : F_RDLCK, offset, length)) return Fail(errno);
   file.ranges.emplace_hint(it, offset, HeldRange{end, handle});

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <latch>
+#include <map>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -251,6 +253,79 @@ TEST(OSFiles, RacingLockersHaveOneWinner) {
     for (int32_t h : handles) EXPECT_TRUE(OSFileClose(h));
     EXPECT_EQ(winners, 1);
   }
+}
+
+// The ledger of held ranges against a model of held bytes, over runs taken at falling and at rising offsets (as a
+// transaction takes its record locks), ranges inside, between and overlapping the held ones, and releases.
+TEST(OSFiles, HeldRangesFollowAModelOfHeldBytes) {
+  TempDir dir;
+  const std::string name = dir / "Orders.dat";
+  WriteFile(name, "");
+  const int32_t a = OSFileOpen(name, false, false);
+  const int32_t b = OSFileOpen(name, false, false);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  constexpr int64_t kBase = 1000;
+  constexpr int64_t kSpan = 400;
+  std::vector<int32_t> owner(kSpan, -1);  // the handle holding each byte of kBase .. kBase + kSpan - 1
+  std::map<int64_t, int64_t> held[2];     // per handle: the ranges it locked, offset -> length
+  auto lock = [&](int which, int64_t offset, int64_t length) {
+    const int32_t handle = which == 0 ? a : b;
+    bool free = true;
+    for (int64_t byte = offset; byte < offset + length; ++byte) free = free && owner[byte - kBase] < 0;
+    SCOPED_TRACE("lock " + std::to_string(offset) + "+" + std::to_string(length));
+    ASSERT_EQ(OSFileLock(handle, offset, length), free);
+    if (!free) return;
+    for (int64_t byte = offset; byte < offset + length; ++byte) owner[byte - kBase] = which;
+    held[which][offset] = length;
+  };
+  auto unlock = [&](int which, int64_t offset, int64_t length) {
+    const int32_t handle = which == 0 ? a : b;
+    const auto it = held[which].find(offset);
+    const bool exact = it != held[which].end() && it->second == length;
+    SCOPED_TRACE("unlock " + std::to_string(offset) + "+" + std::to_string(length));
+    ASSERT_EQ(OSFileUnlock(handle, offset, length), exact);
+    if (!exact) return;
+    for (int64_t byte = offset; byte < offset + length; ++byte) owner[byte - kBase] = -1;
+    held[which].erase(it);
+  };
+  std::mt19937 random(20261214);
+  auto pick = [&](int64_t below) { return static_cast<int64_t>(random() % static_cast<uint32_t>(below)); };
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const int which = round % 2;
+    // A run of single bytes at falling or rising offsets, from somewhere in the span.
+    const int64_t start = kBase + 20 + pick(kSpan - 40);
+    const int64_t step = pick(2) == 0 ? -1 : 1;
+    for (int64_t i = 0; i < 15; ++i) lock(which, start + i * step, 1);
+    // Ranges anywhere, some overlapping, some reaching over either end of what is held.
+    for (int i = 0; i < 15; ++i) {
+      const int64_t length = 1 + pick(5);
+      lock(pick(2), kBase + pick(kSpan - length), length);
+    }
+    // Releases of held ranges, of parts of them and of free bytes.
+    for (int i = 0; i < 25; ++i) {
+      const int holder = pick(2);
+      if (!held[holder].empty() && pick(3) != 0) {
+        auto it = held[holder].begin();
+        std::advance(it, pick(static_cast<int64_t>(held[holder].size())));
+        unlock(holder, it->first, pick(4) == 0 ? it->second + 1 : it->second);
+      } else {
+        unlock(holder, kBase + pick(kSpan - 1), 1);
+      }
+    }
+  }
+  // Every byte as the model has it: a free one may be taken through either handle.
+  for (int64_t byte = kBase; byte < kBase + kSpan; ++byte) {
+    SCOPED_TRACE(byte);
+    const bool free = owner[byte - kBase] < 0;
+    EXPECT_EQ(OSFileLock(a, byte, 1), free);
+    if (free) {
+      EXPECT_TRUE(OSFileUnlock(a, byte, 1));
+    }
+  }
+  EXPECT_TRUE(OSFileClose(a));
+  EXPECT_TRUE(OSFileClose(b));
 }
 
 TEST(OSFiles, TopRangesLock) {
