@@ -187,7 +187,8 @@ TEST_F(SessionRemote, LoginThroughHandlerOrDialog) {
 
 // Pings, driven by calling the timer's handler: a tick sends request 1 and no reply is read for it; a tick
 // while a ping waits for the request lock sends nothing more, and progress stays silent meanwhile; stopping
-// the pings returns while the ping thread waits for the lock, from the thread that holds it.
+// the pings returns while the ping thread waits for the lock, from the thread that holds it; a connection the
+// server closed is reconnected by the next ping.
 TEST_F(SessionRemote, PingsFromTheTimerHandler) {
   TNORVEXSession s(nullptr);
   Configure(s);
@@ -230,6 +231,16 @@ TEST_F(SessionRemote, PingsFromTheTimerHandler) {
   m.EndRemoteRequest();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(TraceCount("request 1"), 0u);
+  // A connection the server closed while the session was idle is found and reconnected by the next ping.
+  s.SetRemotePing(true);
+  TakeTrace();
+  ASSERT_TRUE(Manager->DisconnectServerSession(s.GetCurrentRemoteID()));
+  ASSERT_TRUE(m.Channel().Socket()->WaitForData(5000));
+  m.PingTimerTimer(nullptr);
+  ASSERT_TRUE(WaitFor([&] { return !m.GetPinging(); }));
+  EXPECT_EQ(TakeTrace(),
+            (std::vector<std::string>{"disconnect", "reconnect", "request 10", "reply 0", "request 1"}));
+  EXPECT_TRUE(m.GetConnected());
   // Switched on again with another period: one thread, the new period.
   s.SetRemotePing(true);
   s.SetRemotePingInterval(45);

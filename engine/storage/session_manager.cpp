@@ -596,6 +596,9 @@ void TNORVEXSessionManager::SendPing(TNORVEXPingThread& thread) {
   }
   if (locked) {
     try {
+      // A connection the server closed while the application was idle is found here, not by the
+      // application's next request.
+      if (GetConnected() && FChannel->ClosedByServer()) Disconnect();
       CheckForConnection(false);
       FChannel->BeginPack(REQUEST_PING);
       FChannel->EndPack();

@@ -382,8 +382,9 @@ class TNORVEXSessionManager : public TNORVEXBaseObject {
 
  private:
   friend class TNORVEXPingThread;
-  // Sends one ping for the thread: the request lock in short attempts (none once the thread is terminated),
-  // one reconnection and resend, every error swallowed; clears FPinging.
+  // Sends one ping for the thread: the request lock in short attempts (none once the thread is terminated), a
+  // connection closed by the server reconnected first, one reconnection and resend when the send fails, every
+  // error swallowed; clears FPinging.
   void SendPing(TNORVEXPingThread& thread);
   // The settings of the cursors and tables changed: a logged-in remote session tells the server.
   void SettingsChanged();
