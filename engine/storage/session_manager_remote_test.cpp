@@ -10,6 +10,7 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/os_system.h"
+#include "engine/storage/database_manager.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/error_texts.h"
@@ -119,6 +120,14 @@ TEST_F(RemoteSessionTest, StartSettingsAndLogout) {
     EXPECT_EQ(session.GetRemoteEngineVersion(), c.version);
     EXPECT_EQ(session.GetRemoteEngineBuildNumber(), c.build);
     EXPECT_EQ(session.GetRemoteUniqueID(), c.uniqueID);
+    {
+      // A remote database forwards the connection's state.
+      TNORVEXDatabaseManager database(session, "Sales", "");
+      EXPECT_EQ(database.GetRemoteEngineVersion(), c.version);
+      EXPECT_EQ(database.GetRemoteEngineBuildNumber(), c.build);
+      EXPECT_FALSE(database.GetIsEncrypted());
+      EXPECT_TRUE(database.GetConnected());
+    }
     session.SetLockWait(100);
     session.SetLockWait(250);
     session.SetLockWait(250);
