@@ -118,7 +118,7 @@ TEST_F(SessionRemote, StartReconnectAndStop) {
     EXPECT_EQ(reconnectAsked, 1);
     EXPECT_EQ(s.GetCurrentRemoteID(), id);
     EXPECT_EQ(TakeTrace(), (std::vector<std::string>{"disconnect", "reconnect", "request 10", "reply 0",
-                                                      "request 40", "reply 0"}));
+                                                     "request 40", "reply 0"}));
     s.RemoveAllRemoteMemoryTables();
     EXPECT_EQ(TakeTrace(), (std::vector<std::string>{"request 41", "reply 0"}));
     s.Close();
@@ -135,7 +135,7 @@ TEST_F(SessionRemote, StartReconnectAndStop) {
 TEST_F(SessionRemote, LoginThroughHandlerOrDialog) {
   struct Case {
     const char* name;
-    bool handler;  // else the dialog
+    bool handler;                      // else the dialog
     std::vector<std::string> answers;  // passwords given, "" cancels
     std::string storedPassword;
     std::string encryptionPassword;
@@ -149,8 +149,14 @@ TEST_F(SessionRemote, LoginThroughHandlerOrDialog) {
       {"dialog cancels", false, {""}, "", kTransport, false, 1, 1},
       {"no handler or dialog", false, {}, "", kTransport, false, 1, 0},
       {"handler, three refusals", true, {"a", "b", "c"}, "", kTransport, false, NORVEX_REMOTEINVLOGIN, 3},
-      {"foreign key, plain", true, {"pass word", "pass word"}, "pass word", "not the server's", false,
-       NORVEX_REMOTEINVLOGIN, 2},
+      {"foreign key, plain",
+       true,
+       {"pass word", "pass word"},
+       "pass word",
+       "not the server's",
+       false,
+       NORVEX_REMOTEINVLOGIN,
+       2},
       {"foreign key, enciphered", true, {}, "pass word", "not the server's", true, NORVEX_REMOTECOMMLOST, 0},
   };
   for (const Case& c : cases) {
@@ -207,7 +213,8 @@ TEST_F(SessionRemote, PingsFromTheTimerHandler) {
   EXPECT_EQ(TakeTrace(), (std::vector<std::string>{"request 1", "request 40", "reply 0"}));
   EXPECT_GT(progress, 0);
 
-  // A ping waiting for the lock: a second tick adds nothing, and the request run meanwhile reports no progress.
+  // A ping waiting for the lock: a second tick adds nothing, and the request run meanwhile reports no
+  // progress.
   m.StartRemoteRequest();
   m.PingTimerTimer(nullptr);
   EXPECT_TRUE(m.GetPinging());

@@ -167,8 +167,9 @@ TEST_F(RemoteSessionTest, LoginCallbackSuppliesMissingNames) {
     uint16_t error;
     int logins;
   };
-  const Case cases[] = {
-      {"callback fills", true, true, 0, 1}, {"callback declines", true, false, 1, 0}, {"no callback", false, false, 1, 0}};
+  const Case cases[] = {{"callback fills", true, true, 0, 1},
+                        {"callback declines", true, false, 1, 0},
+                        {"no callback", false, false, 1, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::atomic<int> logins{0};
@@ -339,8 +340,9 @@ TEST_F(RemoteSessionTest, SilentServer) {
 
 // A request whose send fails (the server resets the connection after its first bytes) goes through exactly
 // one reconnection and is sent again whole, whatever it is, since it never reached the server; a second
-// failure raises 11276. Both buffers go back to 64 KB at the end of the request. The trace shows the connection events with their sizes and names, the request of a
-// code without a name traces an empty name, and a trace callback that raises changes nothing.
+// failure raises 11276. Both buffers go back to 64 KB at the end of the request. The trace shows the
+// connection events with their sizes and names, the request of a code without a name traces an empty name,
+// and a trace callback that raises changes nothing.
 TEST_F(RemoteSessionTest, FailedSendReconnectsOnceAndTraces) {
   std::vector<uint8_t> big(16 * 1024 * 1024);
   std::mt19937 random(57);
@@ -432,8 +434,9 @@ TEST_F(RemoteSessionTest, FailedSendReconnectsOnceAndTraces) {
     const std::string ok = "reply " + TranslateErrorConstant(0) + " 27";
     // The connection reply holds 50 bytes of items: 4, 8, 4, an 11-character text and a 3-character one.
     const std::string hello = "reply " + TranslateErrorConstant(0) + " 77";
-    std::vector<std::string> expected = {"connect",   "REQUEST_CONNECTPARAMS 0", hello, "REQUEST_LOGIN 20", ok,
-                                         "disconnect", "reconnect", "REQUEST_RECONNECT 10", ok};
+    std::vector<std::string> expected = {
+        "connect",   "REQUEST_CONNECTPARAMS 0", hello, "REQUEST_LOGIN 20", ok, "disconnect",
+        "reconnect", "REQUEST_RECONNECT 10",    ok};
     if (c.secondFails) {
       expected.push_back("disconnect");
     } else {
@@ -441,6 +444,75 @@ TEST_F(RemoteSessionTest, FailedSendReconnectsOnceAndTraces) {
     }
     EXPECT_EQ(events, expected);
   }
+}
+
+// Server callbacks during a request reach the session's callbacks: a procedure's progress (abort set by the
+// callback is answered by a 780 holding 1) and a missing table password, whose callback may send a request of
+// its own before the answer; the client reads on to the final reply.
+TEST_F(RemoteSessionTest, ServerCallbacksReachTheSessionCallbacks) {
+  std::vector<uint16_t> codes;
+  std::vector<uint8_t> answers;
+  auto server = std::make_unique<ScriptedFrameServer>([&](Connection& peer, int) {
+    if (!ServeStart(peer)) return;
+    FrameReference::OpenFrame(peer.ReadFrame(3000));
+    std::vector<uint8_t> progress;
+    FrameReference::AppendValue<uint16_t>(progress, 7);
+    FrameReference::AppendText(progress, "Copying");
+    FrameReference::AppendValue<uint16_t>(progress, 40);
+    FrameReference::AppendValue<uint8_t>(progress, 0);
+    peer.Send(Reply(NORVEX_REMOTECALLBACK, progress));
+    for (int i = 0; i < 3; ++i) {
+      const Frame f = FrameReference::OpenFrame(peer.ReadFrame(3000));
+      if (!f.Ok) return;
+      codes.push_back(f.Code);
+      if (f.Code == 780) {
+        answers.push_back(FrameReference::SplitItems(f.Body).at(0).at(0));
+      } else {
+        peer.Send(Reply(0));  // the nested request
+        continue;
+      }
+      if (i == 0) {
+        std::vector<uint8_t> password;
+        FrameReference::AppendValue<uint16_t>(password, 0);
+        peer.Send(Reply(NORVEX_REMOTECALLBACK, password));
+      }
+    }
+    std::vector<uint8_t> final;
+    FrameReference::AppendValue<int32_t>(final, 5);
+    peer.Send(Reply(0, final));
+    peer.ClosedWithoutReply(3000);
+  });
+  TNORVEXSessionManager session(&engine);
+  Start(session, server->Port());
+  struct Seen {
+    TNORVEXSessionManager* session;
+    std::vector<std::string> calls;
+  } seen{&session, {}};
+  session.SetProcedureProgressCallback(
+      &seen, [](void* data, const std::string& status, uint16_t percent, bool& abort) -> bool {
+        static_cast<Seen*>(data)->calls.push_back(status + " " + std::to_string(percent));
+        abort = true;
+        return true;
+      });
+  session.SetPasswordCallback(&seen, [](void* data) -> bool {
+    auto* s = static_cast<Seen*>(data);
+    s->calls.push_back("password");
+    // A request of the same session from inside the callback: the request lock lets it through.
+    s->session->SetLockRetries(3);
+    return true;
+  });
+  session.StartRemoteRequest();
+  session.Channel().BeginPack(1251);
+  session.Channel().EndPack();
+  session.SendReceive();
+  EXPECT_EQ(session.Channel().ResultCode(), 0);
+  EXPECT_EQ(session.Channel().UnpackValue<int32_t>(), 5);
+  session.EndRemoteRequest();
+  EXPECT_EQ(seen.calls, (std::vector<std::string>{"Copying 40", "password"}));
+  session.Disconnect();
+  server.reset();
+  EXPECT_EQ(codes, (std::vector<uint16_t>{780, 40, 780}));
+  EXPECT_EQ(answers, (std::vector<uint8_t>{1, 1}));
 }
 
 }  // namespace
