@@ -14,11 +14,14 @@
 #include "engine/foundation/exceptions.h"
 #include "engine/server/server_manager_test_support.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/frame_test_support.h"
 #include "engine/storage/remote_channel.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
 namespace {
+
+using test::FrameReference;
 
 // The engine error code a call raises, 1 for a silent end, 0 when it raises nothing.
 uint16_t ErrorOf(const std::function<void()>& call) {
@@ -256,6 +259,104 @@ TEST_F(SessionRemote, PingsFromTheTimerHandler) {
   EXPECT_TRUE(m.PingTimer().Enabled());
   s.Close();
   EXPECT_EQ(TakeTrace(), (std::vector<std::string>{"request 30", "disconnect"}));
+}
+
+// A server that refuses the connection: the start raises 11280 naming the server (the host when one is set,
+// else the address) and the session stays inactive.
+TEST_F(SessionRemote, RefusedConnection) {
+  int closedPort = 0;
+  {
+    test::ScriptedFrameServer probe([](FrameReference::Connection&, int) {});
+    closedPort = probe.Port();
+  }
+  struct Case {
+    std::string host;
+    std::string location;
+  };
+  const Case cases[] = {{"", "127.0.0.1"}, {"localhost", "localhost"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    TNORVEXSession s(nullptr);
+    Configure(s);
+    s.SetRemotePort(closedPort);
+    s.SetRemoteHost(c.host);
+    std::string remoteName;
+    try {
+      s.Open();
+      ADD_FAILURE() << "started";
+    } catch (const ENORVEXEngineError& e) {
+      EXPECT_EQ(e.FErrorCode, NORVEX_REMOTECONNECT);
+      remoteName = e.FErrorRemoteName;
+    }
+    EXPECT_EQ(remoteName, c.location);
+    EXPECT_FALSE(s.Active());
+  }
+}
+
+// The remaining remote events against a scripted server: a procedure's progress reaches
+// OnRemoteProcedureProgress (its abort is answered with 1), a silence longer than the time-out asks
+// OnRemoteTimeout, whose StayConnected keeps the client waiting for the late reply, and the reply's bytes
+// reach OnRemoteReceiveProgress.
+TEST_F(SessionRemote, ProgressAndTimeoutEvents) {
+  const TMD5Digest signature = NORVEX_DEFAULT_SIGNATURE_DIGEST;
+  const auto reply = [&](uint16_t code, const std::vector<uint8_t>& body) {
+    return FrameReference::BuildFrame(signature, code, body, 0, 44500);
+  };
+  std::vector<uint8_t> abortAnswer;
+  test::ScriptedFrameServer server([&](FrameReference::Connection& peer, int) {
+    for (;;) {
+      const FrameReference::Frame f = FrameReference::OpenFrame(peer.ReadFrame(3000));
+      if (!f.Ok) return;
+      std::vector<uint8_t> body;
+      if (f.Code == 0) {
+        FrameReference::AppendValue<uint32_t>(body, 7);
+        FrameReference::AppendValue<int64_t>(body, 44500);
+        FrameReference::AppendValue<uint32_t>(body, 5);
+        FrameReference::AppendText(body, "");
+        FrameReference::AppendText(body, "{u}");
+      } else if (f.Code == 41) {
+        FrameReference::AppendValue<uint16_t>(body, 7);
+        FrameReference::AppendText(body, "Copying");
+        FrameReference::AppendValue<uint16_t>(body, 40);
+        FrameReference::AppendValue<uint8_t>(body, 0);
+        peer.Send(reply(NORVEX_REMOTECALLBACK, body));
+        const FrameReference::Frame answer = FrameReference::OpenFrame(peer.ReadFrame(3000));
+        if (answer.Code == 780) abortAnswer = FrameReference::SplitItems(answer.Body).at(0);
+        if (!peer.Silent(1400)) return;
+        body.clear();
+      } else if (f.Code == 30) {
+        continue;
+      }
+      peer.Send(reply(0, body));
+    }
+  });
+  TNORVEXSession s(nullptr);
+  Configure(s);
+  s.SetRemotePort(server.Port());
+  std::vector<std::string> events;
+  s.SetOnRemoteProcedureProgress(
+      [&](TNORVEXBaseObject*, const std::string& status, uint16_t percent, bool& abort) {
+        events.push_back(status + " " + std::to_string(percent) + (abort ? " abort" : ""));
+        abort = true;
+      });
+  s.SetOnRemoteTimeout([&](TNORVEXBaseObject* sender, bool& stayConnected) {
+    EXPECT_EQ(sender, &s);
+    EXPECT_FALSE(stayConnected);
+    events.push_back("timeout");
+    stayConnected = true;
+  });
+  int received = 0;
+  s.SetOnRemoteReceiveProgress([&](TNORVEXBaseObject*, int32_t, uint16_t percent) {
+    if (percent == 100) ++received;
+  });
+  s.Open();
+  s.Handle()->SetTimeOut(1);
+  received = 0;
+  s.RemoveAllRemoteMemoryTables();
+  EXPECT_EQ(events, (std::vector<std::string>{"Copying 40", "timeout"}));
+  EXPECT_EQ(abortAnswer, (std::vector<uint8_t>{1}));
+  EXPECT_EQ(received, 2);  // the callback and the final reply
+  s.Close();
 }
 
 }  // namespace
