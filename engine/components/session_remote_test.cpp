@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/components/runtime.h"
@@ -33,6 +34,63 @@ uint16_t ErrorOf(const std::function<void()>& call) {
     return 1;
   }
   return 0;
+}
+
+// The remote properties: defaults, the inactive ones refused on an active session (an unchanged value is
+// accepted), the live ones passed to the session manager at once.
+TEST(SessionRemoteSettings, DefaultsInactiveAndLive) {
+  TNORVEXRuntime runtime;
+  TNORVEXSession s(nullptr);
+  s.SetSessionName("Main");
+  EXPECT_FALSE(s.RemoteEncryption());
+  EXPECT_EQ(s.RemoteEncryptionPassword(), "quintarbell");
+  EXPECT_EQ(s.RemoteCompression(), 0);
+  EXPECT_TRUE(s.RemotePing());
+  EXPECT_FALSE(s.RemoteTrace());
+  EXPECT_EQ(s.RemoteTimeout(), 300);
+  EXPECT_EQ(s.GetCurrentRemoteUser(), "");
+  EXPECT_EQ(s.GetCurrentRemoteID(), 0);
+  s.SetRemoteUser("carol");
+  s.Open();
+  const std::string refused = "Cannot perform this operation on an active session";
+  const std::vector<std::pair<const char*, std::function<void()>>> inactive = {
+      {"encryption", [&] { s.SetRemoteEncryption(true); }},
+      {"encryption password", [&] { s.SetRemoteEncryptionPassword("other"); }},
+      {"host", [&] { s.SetRemoteHost("db.example"); }},
+      {"service", [&] { s.SetRemoteService("norvex"); }},
+      {"user", [&] { s.SetRemoteUser("dave"); }},
+      {"password", [&] { s.SetRemotePassword("secret"); }},
+  };
+  for (const auto& [name, change] : inactive) {
+    SCOPED_TRACE(name);
+    try {
+      change();
+      ADD_FAILURE() << "accepted";
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(std::string(e.what()), refused);
+    }
+  }
+  EXPECT_NO_THROW(s.SetRemoteUser("carol"));
+  // A local session names no remote user.
+  EXPECT_EQ(s.GetCurrentRemoteUser(), "");
+  s.SetRemoteCompression(6);
+  s.SetRemoteTrace(true);
+  s.SetRemoteTimeout(90);
+  s.SetRemotePingInterval(45);
+  EXPECT_EQ(s.Handle()->GetCompression(), 6);
+  EXPECT_TRUE(s.Handle()->GetTracing());
+  EXPECT_EQ(s.Handle()->GetTimeOut(), 90);
+  EXPECT_EQ(s.Handle()->GetPingInterval(), 45);
+  s.SetRemotePing(false);
+  EXPECT_FALSE(s.Handle()->GetPing());
+  EXPECT_NO_THROW(s.RemoveAllRemoteMemoryTables());
+  s.Close();
+  try {
+    s.RemoveAllRemoteMemoryTables();
+    ADD_FAILURE() << "accepted";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot perform this operation on an inactive session");
+  }
 }
 
 // Remote session components of a client runtime against this library's server over loopback.

@@ -85,6 +85,34 @@ class RemoteSessionTest : public test::FrameReferenceTest {
   const TMD5Digest signature = NORVEX_DEFAULT_SIGNATURE_DIGEST;
 };
 
+// A new session manager is local and its remote settings start at their defaults.
+TEST(RemoteSessionDefaults, Values) {
+  TNORVEXEngineManager engine;
+  TNORVEXSessionManager session(&engine);
+  EXPECT_FALSE(session.GetIsRemote());
+  EXPECT_FALSE(session.GetConnected());
+  EXPECT_FALSE(session.GetLoggedIn());
+  EXPECT_FALSE(session.GetIsEncrypted());
+  EXPECT_EQ(session.GetEncryptPassword(), "quintarbell");
+  EXPECT_EQ(session.GetCompression(), 0);
+  EXPECT_EQ(session.GetAddress(), "127.0.0.1");
+  EXPECT_EQ(session.GetPort(), 12005);
+  EXPECT_EQ(session.GetTimeOut(), 300);
+  EXPECT_FALSE(session.GetTracing());
+  EXPECT_FALSE(session.GetPing());
+  EXPECT_EQ(session.GetPingInterval(), 60);
+  EXPECT_FALSE(session.GetPinging());
+  EXPECT_EQ(session.GetRemoteID(), 0u);
+  EXPECT_EQ(session.GetRemoteEngineVersion(), 0);
+  EXPECT_EQ(session.GetRemoteLocation(), "");
+  // Pings wanted before a login start nothing.
+  session.SetPing(true);
+  EXPECT_FALSE(session.HasPingThread());
+  EXPECT_FALSE(session.PingTimer().Enabled());
+  // A local session has nothing to remove on a server.
+  EXPECT_NO_THROW(session.RemoveAllRemoteMemoryTables());
+}
+
 // A session against servers of two versions: the connection reply is read by the version, the login logs in,
 // a changed setting sends request 40 with its six items (an unchanged one nothing), the in-memory tables of
 // this computer are removed only on servers from 4.20 on, and the logout sends 30 without waiting and
@@ -120,6 +148,13 @@ TEST_F(RemoteSessionTest, StartSettingsAndLogout) {
     EXPECT_EQ(session.GetRemoteEngineVersion(), c.version);
     EXPECT_EQ(session.GetRemoteEngineBuildNumber(), c.build);
     EXPECT_EQ(session.GetRemoteUniqueID(), c.uniqueID);
+    // The connection's kind and key stay while connected.
+    session.SetIsEncrypted(true);
+    session.SetEncryptPassword("other");
+    session.SetIsRemote(false);
+    EXPECT_FALSE(session.GetIsEncrypted());
+    EXPECT_EQ(session.GetEncryptPassword(), "quintarbell");
+    EXPECT_TRUE(session.GetIsRemote());
     {
       // A remote database forwards the connection's state.
       TNORVEXDatabaseManager database(session, "Sales", "");
