@@ -189,6 +189,21 @@ TEST_F(SessionRemote, StartReconnectAndStop) {
   }
 }
 
+// A session whose connection the server closed while it was idle logs out through one reconnection, so that
+// the server removes the session at once instead of keeping it for a reconnection.
+TEST_F(SessionRemote, LogoutAfterTheServerClosedTheConnection) {
+  TNORVEXSession s(nullptr);
+  Configure(s);
+  s.Open();
+  ASSERT_TRUE(Manager->DisconnectServerSession(s.GetCurrentRemoteID()));
+  ASSERT_TRUE(s.Handle()->Channel().Socket()->WaitForData(5000));
+  TakeTrace();
+  s.Close();
+  EXPECT_EQ(TakeTrace(), (std::vector<std::string>{"disconnect", "reconnect", "request 10", "reply 0",
+                                                   "request 30", "disconnect"}));
+  EXPECT_TRUE(WaitFor([&] { return SessionIDs().empty(); }));
+}
+
 // The login: names missing or refused are asked for through OnRemoteLogin (Continue in True) or, without a
 // handler, the remote-login dialog; a cancel ends silently and inactive, three refusals raise 11287. An
 // encryption password unlike the server's makes a plain session's login block nonsense (11287) and an

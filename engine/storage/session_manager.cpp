@@ -407,6 +407,9 @@ void TNORVEXSessionManager::Logout() {
   try {
     StopPinging();
     TRemoteRequestScope request(*this);
+    // Request 30 gets no reply: written into a connection the server has closed it would be lost unnoticed
+    // and the server would keep the session for a reconnection.
+    if (GetConnected() && FChannel->ClosedByServer()) Disconnect();
     CheckForConnection(true);
     FChannel->BeginPack(REQUEST_LOGOUT);
     FChannel->EndPack();

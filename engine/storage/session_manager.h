@@ -248,7 +248,8 @@ class TNORVEXSessionManager : public TNORVEXBaseObject {
   // A declined or missing prompt disconnects and ends silently (EAbort); three invalid logins disconnect and
   // raise 11287; any other refusal disconnects and raises its code with the user name.
   void Login();
-  // Stops pinging, sends request 30 (no reply), then disconnects. Every error is swallowed.
+  // Stops pinging, sends request 30 (no reply; a connection the server closed is reconnected first), then
+  // disconnects. Every error is swallowed.
   void Logout();
   // Closes and frees the socket (traced); the login stays as it was, so that a reconnection resumes it.
   void Disconnect();
