@@ -302,6 +302,37 @@ TEST_F(RemoteSessionTest, ReconnectCallbackDecides) {
   EXPECT_EQ(reconnects.load(), 1);
 }
 
+// A socket closed under the session (ChaosDisconnect) leaves it believing it is connected; its next request
+// finds the connection lost before sending and goes through one reconnection.
+TEST_F(RemoteSessionTest, ChaosDisconnectFoundByTheNextRequest) {
+  std::atomic<int> reconnects{0};
+  ScriptedFrameServer server([&](Connection& peer, int connection) {
+    if (connection == 0) {
+      ServeStart(peer);
+      peer.ClosedWithoutReply(3000);
+      return;
+    }
+    if (!ServeReconnect(peer)) return;
+    ++reconnects;
+    Answer(peer, REQUEST_GETSERVERNAME, Reply(0));
+    peer.ClosedWithoutReply(3000);
+  });
+  TNORVEXSessionManager session(&engine);
+  Start(session, server.Port());
+  session.ChaosDisconnect();
+  EXPECT_TRUE(session.GetConnected());
+  EXPECT_TRUE(session.GetLoggedIn());
+  session.StartRemoteRequest();
+  session.CheckForConnection(true);
+  session.Channel().BeginPack(REQUEST_GETSERVERNAME);
+  session.Channel().EndPack();
+  session.SendReceive();
+  EXPECT_EQ(session.Channel().ResultCode(), 0);
+  session.EndRemoteRequest();
+  session.Disconnect();
+  EXPECT_EQ(reconnects.load(), 1);
+}
+
 // A server that stays silent (time-out 1 s): without a Timeout callback the connection counts as lost, the
 // session reconnects once and sends the repeatable request again, and the second silence raises 11276; a
 // callback that keeps the connection makes the client wait again for the late reply; a reply that began and
