@@ -26,11 +26,48 @@ TNORVEXPasswordDialogHook& PasswordDialogHook() {
 
 bool SessionPasswordCallback(void* clientData) { return static_cast<TNORVEXSession*>(clientData)->GetPassword(); }
 
+TNORVEXRemoteLoginDialogHook& RemoteLoginDialogHook() {
+  static TNORVEXRemoteLoginDialogHook hook;
+  return hook;
+}
+
+TNORVEXSession* SessionOf(void* clientData) { return static_cast<TNORVEXSession*>(clientData); }
+
+bool RemoteLoginCallback(void* clientData, std::string& userName, std::string& password) {
+  return SessionOf(clientData)->GetRemoteLogin(userName, password);
+}
+bool RemoteTimeoutCallback(void* clientData, bool& stayConnected) {
+  return SessionOf(clientData)->RemoteTimeoutCallback(stayConnected);
+}
+bool RemoteSendCallback(void* clientData, int32_t numBytes, uint16_t percentDone) {
+  SessionOf(clientData)->RemoteSendProgress(numBytes, percentDone);
+  return true;
+}
+bool RemoteReceiveCallback(void* clientData, int32_t numBytes, uint16_t percentDone) {
+  SessionOf(clientData)->RemoteReceiveProgress(numBytes, percentDone);
+  return true;
+}
+bool RemoteTraceCallback(void* clientData, const TNORVEXTraceRecord& traceRecord) {
+  SessionOf(clientData)->RemoteTraceRecord(traceRecord);
+  return true;
+}
+bool RemoteReconnectCallback(void* clientData, bool& continueIt, bool& stopAsking) {
+  SessionOf(clientData)->RemoteReconnect(continueIt, stopAsking);
+  return true;
+}
+bool RemoteProcedureProgressCallback(void* clientData, const std::string& status, uint16_t percentDone,
+                                     bool& abort) {
+  SessionOf(clientData)->RemoteProcedureProgress(status, percentDone, abort);
+  return true;
+}
+
 constexpr char kAutoSessionActive[] = "Cannot perform this operation on the active auto-session";
 
 }  // namespace
 
 void SetPasswordDialogHook(TNORVEXPasswordDialogHook hook) { PasswordDialogHook() = std::move(hook); }
+
+void SetRemoteLoginDialogHook(TNORVEXRemoteLoginDialogHook hook) { RemoteLoginDialogHook() = std::move(hook); }
 
 TNORVEXSession::TNORVEXSession(TComponent* owner)
     : TComponent(owner),
@@ -167,9 +204,11 @@ void TNORVEXSession::StartSession(bool value) {
     FHandle->SetProgress(FProgressSteps);
     FHandle->SetPasswordCallback(this, SessionPasswordCallback);
     FHandle->SetInsideEngine(true);
-    if (FSessionType == stRemote)
-      throw EDatabaseError("Remote sessions are not available in this build");
-    FHandle->SetIsRemote(false);
+    if (FSessionType == stRemote) {
+      StartRemote();
+    } else {
+      FHandle->SetIsRemote(false);
+    }
   } catch (...) {
     StopSession();
     throw;
@@ -196,6 +235,16 @@ void TNORVEXSession::StopSession() {
   if (FAcquiredHandle) {
     FAcquiredHandle = false;
   } else {
+    if (handle->GetIsRemote()) {
+      handle->Logout();
+      handle->SetLoginCallback(nullptr, nullptr);
+      handle->SetTimeoutCallback(nullptr, nullptr);
+      handle->SetSendCallback(nullptr, nullptr);
+      handle->SetReceiveCallback(nullptr, nullptr);
+      handle->SetTraceCallback(nullptr, nullptr);
+      handle->SetReconnectCallback(nullptr, nullptr);
+      handle->SetProcedureProgressCallback(nullptr, nullptr);
+    }
     EngineInstance().Handle().CloseSession(handle);
   }
   if (FOnShutdown) FOnShutdown(this);
@@ -317,9 +366,142 @@ void TNORVEXSession::SetRemoteAddress(const std::string& value) {
   FRemoteAddress = value;
 }
 
-void TNORVEXSession::SetRemoteTimeout(uint16_t value) { FRemoteTimeout = value < 60 ? 60 : value; }
+void TNORVEXSession::SetRemoteTimeout(uint16_t value) {
+  const uint16_t stored = value < 60 ? 60 : value;
+  const bool changed = stored != FRemoteTimeout;
+  FRemoteTimeout = stored;
+  if (changed && FHandle != nullptr) FHandle->SetTimeOut(stored);
+}
 
-void TNORVEXSession::SetRemotePingInterval(uint16_t value) { FRemotePingInterval = value < 30 ? 30 : value; }
+void TNORVEXSession::SetRemotePingInterval(uint16_t value) {
+  const uint16_t stored = value < 30 ? 30 : value;
+  const bool changed = stored != FRemotePingInterval;
+  FRemotePingInterval = stored;
+  if (changed && FHandle != nullptr) FHandle->SetPingInterval(stored);
+}
+
+void TNORVEXSession::SetRemotePing(bool value) {
+  const bool changed = value != FRemotePing;
+  FRemotePing = value;
+  if (changed && FHandle != nullptr) FHandle->SetPing(value);
+}
+
+void TNORVEXSession::SetRemoteCompression(uint8_t value) {
+  const bool changed = value != FRemoteCompression;
+  FRemoteCompression = value;
+  if (changed && FHandle != nullptr) FHandle->SetCompression(value);
+}
+
+void TNORVEXSession::SetRemoteTrace(bool value) {
+  const bool changed = value != FRemoteTrace;
+  FRemoteTrace = value;
+  if (changed && FHandle != nullptr) FHandle->SetTracing(value);
+}
+
+namespace {
+
+// An inactive-only setting: unchanged values are ignored; others need an inactive session.
+template <typename T>
+void SetInactive(const TNORVEXSession& session, T& field, const T& value) {
+  if (value == field) return;
+  session.CheckInactive();
+  field = value;
+}
+
+}  // namespace
+
+void TNORVEXSession::SetRemoteEncryption(bool value) { SetInactive(*this, FRemoteEncryption, value); }
+void TNORVEXSession::SetRemoteEncryptionPassword(const std::string& value) {
+  SetInactive(*this, FRemoteEncryptionPassword, value);
+}
+void TNORVEXSession::SetRemoteHost(const std::string& value) { SetInactive(*this, FRemoteHost, value); }
+void TNORVEXSession::SetRemoteService(const std::string& value) { SetInactive(*this, FRemoteService, value); }
+void TNORVEXSession::SetRemoteUser(const std::string& value) { SetInactive(*this, FRemoteUser, value); }
+void TNORVEXSession::SetRemotePassword(const std::string& value) { SetInactive(*this, FRemotePassword, value); }
+
+// ---- Remote sessions ----
+
+void TNORVEXSession::StartRemote() {
+  TNORVEXSessionManager& m = *FHandle;
+  m.SetIsEncrypted(FRemoteEncryption);
+  m.SetEncryptPassword(FRemoteEncryptionPassword);
+  m.SetCompression(FRemoteCompression);
+  m.SetHost(FRemoteHost);
+  m.SetAddress(FRemoteAddress);
+  m.SetPort(FRemotePort);
+  m.SetService(FRemoteService);
+  m.SetTracing(FRemoteTrace);
+  m.SetUserName(FRemoteUser);
+  m.SetPassword(FRemotePassword);
+  m.SetTimeOut(FRemoteTimeout);
+  m.SetPing(FRemotePing);
+  m.SetPingInterval(FRemotePingInterval);
+  m.SetIsRemote(true);
+  m.Connect();
+  m.SetSendCallback(this, RemoteSendCallback);
+  m.SetReceiveCallback(this, RemoteReceiveCallback);
+  m.SetTraceCallback(this, RemoteTraceCallback);
+  m.SetTimeoutCallback(this, norvex::RemoteTimeoutCallback);
+  m.SetReconnectCallback(this, RemoteReconnectCallback);
+  m.SetLoginCallback(this, RemoteLoginCallback);
+  m.SetProcedureProgressCallback(this, RemoteProcedureProgressCallback);
+  try {
+    m.Login();
+  } catch (...) {
+    m.SetLoginCallback(nullptr, nullptr);
+    throw;
+  }
+  m.SetLoginCallback(nullptr, nullptr);
+  m.SetSessionParams();
+}
+
+bool TNORVEXSession::GetRemoteLogin(std::string& userName, std::string& password) {
+  if (FOnRemoteLogin) {
+    bool continueIt = true;
+    FOnRemoteLogin(this, userName, password, continueIt);
+    return continueIt;
+  }
+  if (RemoteLoginDialogHook()) return RemoteLoginDialogHook()(userName, password);
+  return false;
+}
+
+bool TNORVEXSession::RemoteTimeoutCallback(bool& stayConnected) {
+  if (FOnRemoteTimeout) FOnRemoteTimeout(this, stayConnected);
+  return true;
+}
+
+void TNORVEXSession::RemoteSendProgress(int32_t numBytes, uint16_t percentDone) {
+  if (FOnRemoteSendProgress) FOnRemoteSendProgress(this, numBytes, percentDone);
+}
+
+void TNORVEXSession::RemoteReceiveProgress(int32_t numBytes, uint16_t percentDone) {
+  if (FOnRemoteReceiveProgress) FOnRemoteReceiveProgress(this, numBytes, percentDone);
+}
+
+void TNORVEXSession::RemoteTraceRecord(const TNORVEXTraceRecord& traceRecord) {
+  if (FOnRemoteTrace) FOnRemoteTrace(this, traceRecord);
+}
+
+void TNORVEXSession::RemoteReconnect(bool& continueIt, bool& stopAsking) {
+  if (FOnRemoteReconnect) FOnRemoteReconnect(this, continueIt, stopAsking);
+}
+
+void TNORVEXSession::RemoteProcedureProgress(const std::string& status, uint16_t percentDone, bool& abort) {
+  if (FOnRemoteProcedureProgress) FOnRemoteProcedureProgress(this, status, percentDone, abort);
+}
+
+void TNORVEXSession::RemoveAllRemoteMemoryTables() {
+  CheckActive();
+  if (FHandle->GetIsRemote()) FHandle->RemoveAllRemoteMemoryTables();
+}
+
+std::string TNORVEXSession::GetCurrentRemoteUser() const {
+  return FHandle != nullptr && FHandle->GetIsRemote() ? FHandle->GetUserName() : std::string();
+}
+
+int32_t TNORVEXSession::GetCurrentRemoteID() const {
+  return FHandle != nullptr && FHandle->GetIsRemote() ? static_cast<int32_t>(FHandle->GetRemoteID()) : 0;
+}
 
 // ---- Databases ----
 

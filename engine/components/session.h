@@ -8,6 +8,7 @@
 
 #include "engine/components/engine_instance.h"
 #include "engine/components/params.h"
+#include "engine/storage/remote_trace.h"
 #include "platform/base/component.h"
 
 namespace norvex {
@@ -25,6 +26,25 @@ using TPasswordEvent = std::function<void(TNORVEXBaseObject* sender, bool& conti
 // when a password was supplied. Unset, a missing password is not asked for.
 using TNORVEXPasswordDialogHook = std::function<bool(TNORVEXSession& session)>;
 void SetPasswordDialogHook(TNORVEXPasswordDialogHook hook);
+
+// The platform's remote-login prompt: fills the user name and password, true to log in with them, false to
+// cancel. Unset, a missing login is not asked for.
+using TNORVEXRemoteLoginDialogHook = std::function<bool(std::string& userName, std::string& password)>;
+void SetRemoteLoginDialogHook(TNORVEXRemoteLoginDialogHook hook);
+
+// The remote events; each gets the session as sender.
+// var Continue comes in True.
+using TLoginEvent =
+    std::function<void(TNORVEXBaseObject* sender, std::string& userName, std::string& password, bool& continueIt)>;
+// var StayConnected comes in False.
+using TTimeoutEvent = std::function<void(TNORVEXBaseObject* sender, bool& stayConnected)>;
+using TSendReceiveProgressEvent =
+    std::function<void(TNORVEXBaseObject* sender, int32_t numBytes, uint16_t percentDone)>;
+using TTraceEvent = std::function<void(TNORVEXBaseObject* sender, const TNORVEXTraceRecord& traceRecord)>;
+// var Continue comes in True.
+using TReconnectEvent = std::function<void(TNORVEXBaseObject* sender, bool& continueIt, bool& stopAsking)>;
+using TProcedureProgressEvent =
+    std::function<void(TNORVEXBaseObject* sender, const std::string& status, uint16_t percentDone, bool& abort)>;
 
 // A program's engine session: keeps the session's settings while inactive and, while active, wraps one
 // session manager of the engine. Registers itself with the engine instance for its whole life. Local
@@ -82,17 +102,52 @@ class TNORVEXSession : public TComponent {
   void SetRemotePort(int32_t value);
   const std::string& RemoteAddress() const { return FRemoteAddress; }
   void SetRemoteAddress(const std::string& value);
-  // Seconds; below 60 becomes 60.
+  // Seconds; below 60 becomes 60. Live.
   uint16_t RemoteTimeout() const { return FRemoteTimeout; }
   void SetRemoteTimeout(uint16_t value);
-  // Seconds; below 30 becomes 30.
+  // Seconds; below 30 becomes 30. Live.
   uint16_t RemotePingInterval() const { return FRemotePingInterval; }
   void SetRemotePingInterval(uint16_t value);
+  bool RemotePing() const { return FRemotePing; }
+  void SetRemotePing(bool value);
+  bool RemoteEncryption() const { return FRemoteEncryption; }
+  void SetRemoteEncryption(bool value);
+  // Must equal the server's encryption password.
+  const std::string& RemoteEncryptionPassword() const { return FRemoteEncryptionPassword; }
+  void SetRemoteEncryptionPassword(const std::string& value);
+  // 0 (none) to 9. Live.
+  uint8_t RemoteCompression() const { return FRemoteCompression; }
+  void SetRemoteCompression(uint8_t value);
+  const std::string& RemoteHost() const { return FRemoteHost; }
+  void SetRemoteHost(const std::string& value);
+  const std::string& RemoteService() const { return FRemoteService; }
+  void SetRemoteService(const std::string& value);
+  // Live.
+  bool RemoteTrace() const { return FRemoteTrace; }
+  void SetRemoteTrace(bool value);
+  const std::string& RemoteUser() const { return FRemoteUser; }
+  void SetRemoteUser(const std::string& value);
+  const std::string& RemotePassword() const { return FRemotePassword; }
+  void SetRemotePassword(const std::string& value);
+  // Deletes the in-memory tables of this computer on the server (servers from 4.20 on); nothing for a local
+  // session. Requires an active session.
+  void RemoveAllRemoteMemoryTables();
 
   // ---- Events ----
   void SetOnStartup(TNotifyEvent handler) { FOnStartup = std::move(handler); }
   void SetOnShutdown(TNotifyEvent handler) { FOnShutdown = std::move(handler); }
   void SetOnPassword(TPasswordEvent handler) { FOnPassword = std::move(handler); }
+  void SetOnRemoteLogin(TLoginEvent handler) { FOnRemoteLogin = std::move(handler); }
+  void SetOnRemoteTimeout(TTimeoutEvent handler) { FOnRemoteTimeout = std::move(handler); }
+  void SetOnRemoteSendProgress(TSendReceiveProgressEvent handler) { FOnRemoteSendProgress = std::move(handler); }
+  void SetOnRemoteReceiveProgress(TSendReceiveProgressEvent handler) {
+    FOnRemoteReceiveProgress = std::move(handler);
+  }
+  void SetOnRemoteTrace(TTraceEvent handler) { FOnRemoteTrace = std::move(handler); }
+  void SetOnRemoteReconnect(TReconnectEvent handler) { FOnRemoteReconnect = std::move(handler); }
+  void SetOnRemoteProcedureProgress(TProcedureProgressEvent handler) {
+    FOnRemoteProcedureProgress = std::move(handler);
+  }
 
   // ---- Databases ----
   void AddDatabase(TNORVEXDatabase* database);
@@ -114,12 +169,14 @@ class TNORVEXSession : public TComponent {
   void GetTableNames(const std::string& databaseName, std::vector<std::string>& list);
 
   // ---- Remote session information: empty or 0 for a local session and an inactive one ----
-  std::string GetCurrentRemoteUser() const { return {}; }
+  // The user name the session logged in with.
+  std::string GetCurrentRemoteUser() const;
   // The client's user and address of a server engine's session, while the engine calls out from inside it
   // (a server procedure); empty otherwise.
   std::string GetCurrentServerUser() const;
   std::string GetCurrentServerUserAddress() const;
-  int32_t GetCurrentRemoteID() const { return 0; }
+  // The session's handle on the server.
+  int32_t GetCurrentRemoteID() const;
   // The parameters of the next server-procedure call.
   TNORVEXParams& RemoteParams() const { return *FRemoteParams; }
   // The parameter of that name in RemoteParams ("Parameter '%s' not found" when there is none).
@@ -132,6 +189,17 @@ class TNORVEXSession : public TComponent {
   // Asks for a missing table password: OnPassword; else False on a server engine; else the dialog hook;
   // else False.
   bool GetPassword();
+  // Asks for the remote login: OnRemoteLogin (Continue in True); else the remote-login dialog hook; else
+  // False.
+  bool GetRemoteLogin(std::string& userName, std::string& password);
+
+  // The remote callbacks' ends, called by the session manager with this session as client data.
+  bool RemoteTimeoutCallback(bool& stayConnected);
+  void RemoteSendProgress(int32_t numBytes, uint16_t percentDone);
+  void RemoteReceiveProgress(int32_t numBytes, uint16_t percentDone);
+  void RemoteTraceRecord(const TNORVEXTraceRecord& traceRecord);
+  void RemoteReconnect(bool& continueIt, bool& stopAsking);
+  void RemoteProcedureProgress(const std::string& status, uint16_t percentDone, bool& abort);
 
  protected:
   void Loaded() override;
@@ -140,6 +208,11 @@ class TNORVEXSession : public TComponent {
   friend class TNORVEXEngineInstance;
   void StartSession(bool value);
   void StopSession();
+  // Copies the remote settings into the manager, connects, installs the remote callbacks, logs in and sends
+  // the session parameters.
+  void StartRemote();
+  // Takes the seven remote callbacks off the manager.
+  void RemoveRemoteCallbacks();
   void AssignAutoSessionName();
   void CheckNotAutoSession() const;
 
@@ -169,6 +242,22 @@ class TNORVEXSession : public TComponent {
   int32_t FRemotePort = 12005;
   uint16_t FRemoteTimeout = 300;
   uint16_t FRemotePingInterval = 60;
+  bool FRemotePing = true;
+  bool FRemoteEncryption = false;
+  std::string FRemoteEncryptionPassword = "quintarbell";
+  uint8_t FRemoteCompression = 0;
+  std::string FRemoteHost;
+  std::string FRemoteService;
+  bool FRemoteTrace = false;
+  std::string FRemoteUser;
+  std::string FRemotePassword;
+  TLoginEvent FOnRemoteLogin;
+  TTimeoutEvent FOnRemoteTimeout;
+  TSendReceiveProgressEvent FOnRemoteSendProgress;
+  TSendReceiveProgressEvent FOnRemoteReceiveProgress;
+  TTraceEvent FOnRemoteTrace;
+  TReconnectEvent FOnRemoteReconnect;
+  TProcedureProgressEvent FOnRemoteProcedureProgress;
   TNotifyEvent FOnStartup;
   TNotifyEvent FOnShutdown;
   TPasswordEvent FOnPassword;

@@ -562,8 +562,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // through another cursor of the same session).
   bool NoCursorChangeDetection() const { return FNoCursorChangeDetection; }
   void SetNoCursorChangeDetection(bool value) { FNoCursorChangeDetection = value; }
-  // The session's connection to a server (remote sessions only).
+  // The session's connection to a server (remote sessions only), and whether it is enciphered.
   bool Connected() const;
+  bool IsEncrypted() const;
   TNORVEXRecord* LastRecord() const { return FLastRecord.get(); }
   // The table's password (empty unless encrypted): of the open table, else the session's password that the
   // closed table's header asks for (an older format's stored password), asked for as an open would.

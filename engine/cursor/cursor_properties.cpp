@@ -5,4 +5,6 @@ namespace norvex {
 
 bool TNORVEXCursor::Connected() const { return FDatabaseManager.SessionManager().GetConnected(); }
 
+bool TNORVEXCursor::IsEncrypted() const { return FDatabaseManager.SessionManager().GetIsEncrypted(); }
+
 }  // namespace norvex

@@ -70,6 +70,12 @@ void OSEnterCriticalSection(TOSCriticalSection* section) {
   if (err != 0) OSSetLastError(err);
 }
 
+bool OSTryEnterCriticalSection(TOSCriticalSection* section) {
+  const int err = pthread_mutex_trylock(&section->mutex);
+  if (err != 0 && err != EBUSY) OSSetLastError(err);
+  return err == 0;
+}
+
 void OSLeaveCriticalSection(TOSCriticalSection* section) {
   int err = pthread_mutex_unlock(&section->mutex);
   if (err != 0) OSSetLastError(err);

@@ -27,6 +27,8 @@ struct TOSSemaphore;
 TOSCriticalSection* OSAllocCriticalSection();
 void OSInitializeCriticalSection(TOSCriticalSection* section);
 void OSEnterCriticalSection(TOSCriticalSection* section);
+// Enters when the section is free or already held by the calling thread; false at once otherwise.
+bool OSTryEnterCriticalSection(TOSCriticalSection* section);
 void OSLeaveCriticalSection(TOSCriticalSection* section);
 void OSDeleteCriticalSection(TOSCriticalSection* section);
 // Frees the block and clears the reference; a null reference is left alone.

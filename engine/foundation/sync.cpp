@@ -22,6 +22,8 @@ TNORVEXCriticalSection::~TNORVEXCriticalSection() {
 
 void TNORVEXCriticalSection::Enter() { OSEnterCriticalSection(FHandle); }
 
+bool TNORVEXCriticalSection::TryEnter() { return OSTryEnterCriticalSection(FHandle); }
+
 void TNORVEXCriticalSection::Leave() { OSLeaveCriticalSection(FHandle); }
 
 TNORVEXEvent::TNORVEXEvent() {

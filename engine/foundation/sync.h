@@ -16,6 +16,8 @@ class TNORVEXCriticalSection : public TNORVEXBaseObject {
   ~TNORVEXCriticalSection() override;
 
   void Enter();
+  // Enters without waiting: false when another thread holds the section.
+  bool TryEnter();
   void Leave();
 
  private:

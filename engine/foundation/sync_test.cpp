@@ -33,6 +33,22 @@ TEST(CriticalSection, ExcludesAndIsRecursive) {
   EXPECT_EQ(total, 40000);
 }
 
+// A try succeeds for a free section and for its owner (who must leave as often), and fails at once while
+// another thread holds it.
+TEST(CriticalSection, TryEnterFailsOnlyForAnotherOwner) {
+  TNORVEXCriticalSection section;
+  ASSERT_TRUE(section.TryEnter());
+  ASSERT_TRUE(section.TryEnter());
+  std::async(std::launch::async, [&] { EXPECT_FALSE(section.TryEnter()); }).wait();
+  section.Leave();
+  std::async(std::launch::async, [&] { EXPECT_FALSE(section.TryEnter()); }).wait();
+  section.Leave();
+  std::async(std::launch::async, [&] {
+    EXPECT_TRUE(section.TryEnter());
+    section.Leave();
+  }).wait();
+}
+
 // Two threads pass a token back and forth through two events; a lost wake-up would stall one of them.
 TEST(Event, PingPongLosesNoWakeUp) {
   TNORVEXEvent ping, pong;

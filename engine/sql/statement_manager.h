@@ -107,6 +107,8 @@ class TNORVEXStatementManager : public TNORVEXHandleObject,
   uint16_t GetProgressPercent() const { return FDatabaseManager.GetProgressPercent(); }
   bool GetIsRemote() const { return FDatabaseManager.GetIsRemote(); }
   bool GetConnected() const { return FDatabaseManager.GetConnected(); }
+  bool GetIsEncrypted() const { return FDatabaseManager.GetIsEncrypted(); }
+  int64_t GetRemoteEngineVersion() const { return FDatabaseManager.GetRemoteEngineVersion(); }
   TNORVEXDatabaseManager& DatabaseManager() const { return FDatabaseManager; }
 
   // ---- Plan ----

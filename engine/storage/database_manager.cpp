@@ -94,6 +94,14 @@ bool TNORVEXDatabaseManager::GetIsRemote() const { return FSessionManager.GetIsR
 
 bool TNORVEXDatabaseManager::GetConnected() const { return FSessionManager.GetConnected(); }
 
+bool TNORVEXDatabaseManager::GetIsEncrypted() const { return FSessionManager.GetIsEncrypted(); }
+
+int64_t TNORVEXDatabaseManager::GetRemoteEngineVersion() const { return FSessionManager.GetRemoteEngineVersion(); }
+
+uint32_t TNORVEXDatabaseManager::GetRemoteEngineBuildNumber() const {
+  return FSessionManager.GetRemoteEngineBuildNumber();
+}
+
 uint16_t TNORVEXDatabaseManager::GetProgressPercent() const { return FSessionManager.GetProgressPercent(); }
 
 void TNORVEXDatabaseManager::RaiseDatabaseError(uint16_t code, const std::string& tableName) const {

@@ -124,7 +124,11 @@ class TNORVEXDatabaseManager : public TNORVEXHandleObject, public TNORVEXDatabas
   void SetServerRights(uint32_t value) { FServerRights = value; }
   // The session's state.
   bool GetIsRemote() const;
+  bool GetIsEncrypted() const;
   bool GetConnected() const;
+  // The server's engine version (version x 10000) and build number; 0 for a local session.
+  int64_t GetRemoteEngineVersion() const;
+  uint32_t GetRemoteEngineBuildNumber() const;
   // The session's progress step in per cent.
   uint16_t GetProgressPercent() const;
   bool HasOpenTables() const { return !FTableManagers.empty(); }

@@ -28,6 +28,10 @@ TNORVEXRemoteChannel::TNORVEXRemoteChannel(TNORVEXEngineManager& engine)
     : FEngine(engine), FSend(engine), FReceive(engine) {}
 
 TNORVEXRemoteChannel::~TNORVEXRemoteChannel() {
+  // The hooks may belong to objects already gone: a channel going away closes its socket untraced.
+  FTrace = nullptr;
+  FSendProgress = nullptr;
+  FReceiveProgress = nullptr;
   try {
     Disconnect();
   } catch (...) {
@@ -48,8 +52,10 @@ void TNORVEXRemoteChannel::Disconnect() {
   FReceived = 0;
   FExpected = 0;
   if (FSocket == nullptr) return;
+  const auto start = std::chrono::steady_clock::now();
   std::unique_ptr<TNORVEXClientSocketWrapper> socket = std::move(FSocket);
   socket->Disconnect();
+  Trace(teDisconnect, 0, 0, ElapsedSince(start));
 }
 
 TNORVEXMessageSettings TNORVEXRemoteChannel::CurrentSettings() const {

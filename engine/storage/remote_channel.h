@@ -59,7 +59,7 @@ class TNORVEXRemoteChannel {
   // leaves the channel disconnected and raises the socket's exception.
   void Open(const std::string& host, const std::string& address, int32_t port, const std::string& service,
             int32_t connectTimeout = NORVEX_DEFAULT_CONNECT_TIMEOUT);
-  // Closes and frees the socket; nothing when there is none.
+  // Closes and frees the socket (traced as teDisconnect); nothing when there is none.
   void Disconnect();
   bool Connected() const { return FSocket != nullptr && FSocket->Connected(); }
   TNORVEXClientSocketWrapper* Socket() const { return FSocket.get(); }
@@ -87,8 +87,9 @@ class TNORVEXRemoteChannel {
     FReceiveProgress = std::move(receive);
   }
   void SetProgressStep(uint16_t percent) { FProgressStep = percent; }
-  // Called when a request went out whole (teRequest: its code and total) and when a reply was read whole
-  // (teReply: its result code and its size after opening), with the milliseconds it took.
+  // Called when a request went out whole (teRequest: its code and total), when a reply was read whole
+  // (teReply: its result code and its size after opening) and when the socket was closed (teDisconnect), with
+  // the milliseconds it took.
   using TTraceHook =
       std::function<void(TTraceEventType type, uint16_t code, int32_t size, uint32_t elapsedMs)>;
   void SetTraceHook(TTraceHook hook) { FTrace = std::move(hook); }

@@ -1,26 +1,93 @@
 #include "engine/storage/session_manager.h"
 
+#include <chrono>
+#include <thread>
+
+#include "engine/foundation/error_codes.h"
+#include "engine/foundation/exceptions.h"
 #include "engine/foundation/file_names.h"
+#include "engine/foundation/memory.h"
 #include "engine/foundation/os_locale.h"
 #include "engine/foundation/os_system.h"
 #include "engine/foundation/string_utils.h"
 #include "engine/storage/database_manager.h"
+#include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/remote_channel.h"
+#include "engine/storage/remote_handshake.h"
+#include "engine/storage/request_codes.h"
 
 namespace norvex {
 
 namespace {
 
 constexpr int32_t kMaxDatabaseManagers = 512;
+// How long a ping waits between two attempts at the request lock.
+constexpr auto kPingLockAttempt = std::chrono::milliseconds(5);
+
+uint32_t ElapsedSince(std::chrono::steady_clock::time_point start) {
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// Holds the session's request lock for a scope.
+class TRemoteRequestScope {
+ public:
+  explicit TRemoteRequestScope(TNORVEXSessionManager& session) : FSession(session) {
+    FSession.StartRemoteRequest();
+  }
+  ~TRemoteRequestScope() { FSession.EndRemoteRequest(); }
+  TRemoteRequestScope(const TRemoteRequestScope&) = delete;
+  TRemoteRequestScope& operator=(const TRemoteRequestScope&) = delete;
+
+ private:
+  TNORVEXSessionManager& FSession;
+};
 
 }  // namespace
+
+// ---- The ping thread ----
+
+TNORVEXPingThread::TNORVEXPingThread(TNORVEXSessionManager* sessionManager)
+    : TNORVEXThread(tpLower), FSessionManager(sessionManager) {}
+
+TNORVEXPingThread::~TNORVEXPingThread() {
+  Terminate();
+  Ping();
+  TerminateAndWait();
+}
+
+void TNORVEXPingThread::Execute() {
+  while (!Terminated()) {
+    if (FEvent.WaitFor(NORVEX_INFINITE) != NORVEX_WAIT_SIGNALLED) {
+      Terminate();
+      break;
+    }
+    if (Terminated()) break;
+    FSessionManager->SendPing(*this);
+  }
+}
+
+// ---- The session ----
 
 TNORVEXSessionManager::TNORVEXSessionManager(TNORVEXEngineManager* engineManager)
     : FEngineManager(engineManager),
       FDatabaseManagers(std::make_unique<TNORVEXHandleObjects>(kMaxDatabaseManagers, false)),
-      FPrivateDirectory(OSGetTempDirectory()) {}
+      FPrivateDirectory(OSGetTempDirectory()),
+      FPingTimer(std::make_unique<TNORVEXThreadTimer>()),
+      FChannel(std::make_unique<TNORVEXRemoteChannel>(*engineManager)) {
+  FChannel->SetTimeOut(FTimeOut);
+  FChannel->SetProgressStep(GetProgressPercent());
+  FChannel->SetProgressHooks([this](int32_t n, uint16_t p) { DoSendProgress(n, p); },
+                             [this](int32_t n, uint16_t p) { DoReceiveProgress(n, p); });
+  FChannel->SetTraceHook([this](TTraceEventType type, uint16_t code, int32_t size, uint32_t elapsedMs) {
+    TraceEvent(type, code, size, elapsedMs);
+  });
+}
 
 TNORVEXSessionManager::~TNORVEXSessionManager() {
+  StopPinging();
+  FPingTimer.reset();
   try {
     ResetDatabaseManagers(false);
     ResetDatabaseManagers(true);
@@ -29,9 +96,16 @@ TNORVEXSessionManager::~TNORVEXSessionManager() {
     // below, which release every lock as their files close.
   }
   FCallbackSessionObject.reset();
+  try {
+    Disconnect();
+  } catch (...) {
+    // Closing a socket on the way out has nobody to report to.
+  }
   DeleteAllPasswords();
   FreeAllPasswords();
   FDatabaseManagers.reset();
+  FChannel.reset();
+  FreeEncryptData();
 }
 
 // ---- Databases ----
@@ -211,6 +285,389 @@ std::unique_ptr<TNORVEXPassword> TNORVEXSessionManager::GetStackPassword(const s
 
 bool TNORVEXSessionManager::AskForPassword() {
   return FPasswordCallback.Assigned() && FPasswordCallback.Call();
+}
+
+}  // namespace norvex
+
+namespace norvex {
+
+// ---- Settings that the server holds too ----
+
+void TNORVEXSessionManager::SettingsChanged() {
+  if (FIsRemote && FLoggedIn) SetSessionParams();
+}
+
+void TNORVEXSessionManager::SetProgress(uint16_t value) {
+  if (value == FProgress) return;
+  FProgress = value;
+  FChannel->SetProgressStep(GetProgressPercent());
+  SettingsChanged();
+}
+
+void TNORVEXSessionManager::SetForceBufferFlush(bool value) {
+  if (value == FForceBufferFlush) return;
+  FForceBufferFlush = value;
+  SettingsChanged();
+}
+
+void TNORVEXSessionManager::SetStrictChangeDetection(bool value) {
+  if (value == FStrictChangeDetection) return;
+  FStrictChangeDetection = value;
+  SettingsChanged();
+}
+
+void TNORVEXSessionManager::SetLockRetries(uint8_t value) {
+  if (value == FLockRetries) return;
+  FLockRetries = value;
+  SettingsChanged();
+}
+
+void TNORVEXSessionManager::SetLockWait(uint16_t value) {
+  if (value == FLockWait) return;
+  FLockWait = value;
+  SettingsChanged();
+}
+
+void TNORVEXSessionManager::SetLockProtocol(TLockProtocol value) {
+  if (value == FLockProtocol) return;
+  FLockProtocol = value;
+  SettingsChanged();
+}
+
+// ---- The connection ----
+
+void TNORVEXSessionManager::EndRemoteRequest() {
+  FChannel->EndRequest();
+  FSessionLock.Leave();
+}
+
+bool TNORVEXSessionManager::GetConnected() const { return FChannel != nullptr && FChannel->Socket() != nullptr; }
+
+void TNORVEXSessionManager::SetCompression(uint8_t value) {
+  FCompression = value > 9 ? 9 : value;
+  FChannel->SetCompression(FCompression);
+}
+
+void TNORVEXSessionManager::SetTimeOut(uint16_t value) {
+  FTimeOut = value;
+  FChannel->SetTimeOut(value);
+}
+
+std::string TNORVEXSessionManager::GetRemoteLocation() const {
+  if (!FIsRemote) return {};
+  return FHost.empty() ? FAddress : FHost;
+}
+
+void TNORVEXSessionManager::FreeEncryptData() {
+  if (FEncryptDataSize > 0) {
+    DeAllocMem(FEncryptData);
+    FEncryptDataSize = 0;
+  }
+  FEncryptData = nullptr;
+  if (FChannel != nullptr) FChannel->SetCipherState(nullptr);
+}
+
+void TNORVEXSessionManager::Connect() {
+  if (GetConnected()) return;
+  FReconnectStopAsking = false;
+  const auto start = std::chrono::steady_clock::now();
+  FRemoteID = 0;
+  FRemoteUniqueID.clear();
+  FChannel->SetRemoteName(GetRemoteLocation());
+  try {
+    FChannel->Open(FHost, FAddress, FPort, FService);
+    TraceEvent(teConnect, 0, 0, ElapsedSince(start));
+    FreeEncryptData();
+    FEncryptDigest = MD5Buffer(FEncryptPassword.data(), static_cast<uint32_t>(FEncryptPassword.size()));
+    FEngineManager->CryptoInit(FEncryptDigest.v, 16, FEncryptData, FEncryptDataSize);
+  } catch (const std::exception&) {
+    Disconnect();
+    FEngineManager->RaiseError(NORVEX_REMOTECONNECT, {.RemoteName = GetRemoteLocation()});
+  }
+  FChannel->SetCipherState(FIsEncrypted ? FEncryptData : nullptr);
+  FChannel->SetPeerVersion(0);
+  TRemoteRequestScope request(*this);
+  const TNORVEXServerIdentity identity = ExchangeConnectionParams(*FChannel, *FEngineManager, FIsEncrypted);
+  FRemoteID = identity.RemoteID;
+  FRemoteEngineVersion = identity.EngineVersion;
+  FRemoteEngineBuildNumber = identity.BuildNumber;
+  FRemoteUniqueID = identity.UniqueID;
+}
+
+void TNORVEXSessionManager::Login() {
+  TRemoteRequestScope request(*this);
+  LoginWithRetries(*FChannel, *FEngineManager, FEncryptData, FUserName, FPassword,
+                   [this](std::string& userName, std::string& password) { return DoLogin(userName, password); });
+  FLoggedIn = true;
+  StartPinging();
+}
+
+void TNORVEXSessionManager::Logout() {
+  if (!FLoggedIn) return;
+  try {
+    StopPinging();
+    TRemoteRequestScope request(*this);
+    // Request 30 gets no reply: written into a connection the server has closed it would be lost unnoticed
+    // and the server would keep the session for a reconnection.
+    if (GetConnected() && FChannel->ClosedByServer()) Disconnect();
+    CheckForConnection(true);
+    FChannel->BeginPack(REQUEST_LOGOUT);
+    FChannel->EndPack();
+    try {
+      Send();
+    } catch (const std::exception&) {
+      HandleReconnect();
+      Send();
+    }
+    FLoggedIn = false;
+    Disconnect();
+  } catch (...) {
+    // A session that cannot say goodbye is closed by the server in its own time.
+  }
+}
+
+void TNORVEXSessionManager::Disconnect() {
+  if (FChannel != nullptr) FChannel->Disconnect();
+}
+
+void TNORVEXSessionManager::ChaosDisconnect() {
+  if (FChannel->Socket() != nullptr) FChannel->Socket()->Disconnect();
+}
+
+void TNORVEXSessionManager::SetSessionParams() {
+  TRemoteRequestScope request(*this);
+  FChannel->BeginPack(REQUEST_SESSIONPARAMS);
+  FChannel->PackValue<uint8_t>(FForceBufferFlush ? 1 : 0);
+  FChannel->PackValue<uint8_t>(FStrictChangeDetection ? 1 : 0);
+  FChannel->PackValue<uint8_t>(FLockRetries);
+  FChannel->PackValue<uint16_t>(FLockWait);
+  FChannel->PackValue<uint8_t>(static_cast<uint8_t>(FLockProtocol));
+  FChannel->PackValue<uint16_t>(FProgress);
+  FChannel->EndPack();
+  SendReceive();
+  CheckForException();
+}
+
+void TNORVEXSessionManager::RemoveAllRemoteMemoryTables() {
+  constexpr int64_t kMemoryTablesVersion = 42000;
+  if (FRemoteEngineVersion < kMemoryTablesVersion) return;
+  TRemoteRequestScope request(*this);
+  FChannel->BeginPack(REQUEST_DELALLMEMTABLES);
+  FChannel->PackString(OSGetComputerName());
+  FChannel->EndPack();
+  SendReceive();
+  CheckForException();
+}
+
+void TNORVEXSessionManager::CheckForConnection(bool interactive) {
+  if (GetConnected()) return;
+  if (interactive) {
+    HandleReconnect();
+  } else {
+    Reconnect();
+  }
+}
+
+void TNORVEXSessionManager::HandleReconnect() {
+  if (FReconnectStopAsking) throw EAbort();
+  bool continueConnecting = true;
+  const bool asked = CheckReconnect(continueConnecting, FReconnectStopAsking);
+  if (asked && !continueConnecting) throw EAbort();
+  if (asked) FReconnectStopAsking = false;
+  Reconnect();
+}
+
+bool TNORVEXSessionManager::CheckReconnect(bool& continueConnecting, bool& stopAsking) {
+  const auto pair = FReconnectCallback.Load();
+  if (!pair.Assigned()) return false;
+  pair.Call(continueConnecting, stopAsking);
+  return true;
+}
+
+void TNORVEXSessionManager::Reconnect() {
+  if (GetConnected()) return;
+  const auto start = std::chrono::steady_clock::now();
+  FChannel->SetRemoteName(GetRemoteLocation());
+  try {
+    FChannel->Open(FHost, FAddress, FPort, FService);
+  } catch (const std::exception&) {
+    Disconnect();
+    FEngineManager->RaiseError(NORVEX_REMOTECONNECT, {.RemoteName = GetRemoteLocation()});
+  }
+  TraceEvent(teReconnect, 0, 0, ElapsedSince(start));
+  TNORVEXServerIdentity identity;
+  identity.RemoteID = FRemoteID;
+  identity.EngineVersion = FRemoteEngineVersion;
+  identity.BuildNumber = FRemoteEngineBuildNumber;
+  identity.UniqueID = FRemoteUniqueID;
+  ExchangeReconnectionParams(*FChannel, *FEngineManager, identity, FIsEncrypted);
+}
+
+// ---- Requests ----
+
+void TNORVEXSessionManager::SendReceive(uint16_t& callbackType, int32_t recordCount) {
+  TNORVEXReceiveHooks hooks;
+  hooks.Timeout = [this](bool& stayConnected) { return DoTimeout(stayConnected); };
+  hooks.Password = [this] { return AskForPassword(); };
+  hooks.ProcedureProgress = [this](const std::string& status, uint16_t percentDone, bool& abort) {
+    DoProcedureProgress(status, percentDone, abort);
+  };
+  hooks.Reconnect = [this] { HandleReconnect(); };
+  FChannel->SendReceive(callbackType, hooks, RequestMayBeRepeated(FChannel->RequestCode(), recordCount));
+}
+
+void TNORVEXSessionManager::Send() { FChannel->Send(); }
+
+void TNORVEXSessionManager::Receive(uint16_t& callbackType) {
+  TNORVEXReceiveHooks hooks;
+  hooks.Timeout = [this](bool& stayConnected) { return DoTimeout(stayConnected); };
+  hooks.Password = [this] { return AskForPassword(); };
+  hooks.ProcedureProgress = [this](const std::string& status, uint16_t percentDone, bool& abort) {
+    DoProcedureProgress(status, percentDone, abort);
+  };
+  FChannel->Receive(callbackType, hooks);
+}
+
+void TNORVEXSessionManager::CheckForException() { FChannel->CheckForException(); }
+
+// ---- Keep-alive pings ----
+
+void TNORVEXSessionManager::SetPing(bool value) {
+  if (value == FPing) return;
+  FPing = value;
+  if (value) {
+    StartPinging();
+  } else {
+    StopPinging();
+  }
+}
+
+void TNORVEXSessionManager::SetPingInterval(uint16_t seconds) {
+  if (seconds == FPingInterval) return;
+  FPingInterval = seconds;
+  StartPinging();
+}
+
+bool TNORVEXSessionManager::HasPingThread() {
+  std::lock_guard<std::mutex> lock(FPingThreadLock);
+  return FPingThread != nullptr;
+}
+
+void TNORVEXSessionManager::StartPinging() {
+  if (!FLoggedIn || !FPing) return;
+  StopPinging();
+  {
+    std::lock_guard<std::mutex> lock(FPingThreadLock);
+    FPingThread.reset(TNORVEXThread::Create<TNORVEXPingThread>(this));
+  }
+  FPingTimer->SetOnTimer([this](TNORVEXBaseObject* sender) { PingTimerTimer(sender); });
+  FPingTimer->SetInterval(static_cast<uint32_t>(FPingInterval) * 1000);
+  FPingTimer->SetEnabled(true);
+}
+
+void TNORVEXSessionManager::StopPinging() {
+  if (FPingTimer != nullptr) FPingTimer->SetEnabled(false);
+  std::unique_ptr<TNORVEXPingThread> thread;
+  {
+    std::lock_guard<std::mutex> lock(FPingThreadLock);
+    thread = std::move(FPingThread);
+  }
+  if (thread == nullptr) return;
+  try {
+    thread->Terminate();
+    thread->Ping();
+    thread->WaitFor();
+  } catch (...) {
+    // The thread is freed below whatever happened; its destructor waits for it again.
+  }
+  thread.reset();
+  // A ping that was pending when the thread ended is not coming.
+  FPinging = false;
+}
+
+void TNORVEXSessionManager::PingTimerTimer(TNORVEXBaseObject* /*sender*/) {
+  std::lock_guard<std::mutex> lock(FPingThreadLock);
+  if (FPingThread == nullptr || FPinging.exchange(true)) return;
+  FPingThread->Ping();
+}
+
+void TNORVEXSessionManager::SendPing(TNORVEXPingThread& thread) {
+  bool locked = false;
+  while (!(locked = FSessionLock.TryEnter())) {
+    if (thread.Terminated()) break;
+    std::this_thread::sleep_for(kPingLockAttempt);
+  }
+  if (locked) {
+    try {
+      // A connection the server closed while the application was idle is found here, not by the
+      // application's next request.
+      if (GetConnected() && FChannel->ClosedByServer()) Disconnect();
+      CheckForConnection(false);
+      FChannel->BeginPack(REQUEST_PING);
+      FChannel->EndPack();
+      try {
+        Send();
+      } catch (const std::exception&) {
+        Reconnect();
+        Send();
+      }
+    } catch (...) {
+      // A lost connection is found again by the application's next request.
+    }
+    EndRemoteRequest();
+  }
+  FPinging = false;
+}
+
+// ---- Remote callbacks ----
+
+bool TNORVEXSessionManager::DoLogin(std::string& userName, std::string& password) {
+  if (!userName.empty() && !password.empty()) return true;
+  const auto pair = FLoginCallback.Load();
+  return pair.Assigned() && pair.Call(userName, password);
+}
+
+bool TNORVEXSessionManager::DoTimeout(bool& stayConnected) {
+  const auto pair = FTimeoutCallback.Load();
+  if (!pair.Assigned()) return false;
+  pair.Call(stayConnected);
+  return true;
+}
+
+void TNORVEXSessionManager::DoSendProgress(int32_t numBytes, uint16_t percentDone) {
+  if (FPinging.load()) return;
+  const auto pair = FSendCallback.Load();
+  if (pair.Assigned()) pair.Call(numBytes, percentDone);
+}
+
+void TNORVEXSessionManager::DoReceiveProgress(int32_t numBytes, uint16_t percentDone) {
+  if (FPinging.load()) return;
+  const auto pair = FReceiveCallback.Load();
+  if (pair.Assigned()) pair.Call(numBytes, percentDone);
+}
+
+void TNORVEXSessionManager::DoTrace(const TNORVEXTraceRecord& traceRecord) {
+  const auto pair = FTraceCallback.Load();
+  if (!pair.Assigned()) return;
+  try {
+    const TNORVEXTraceRecord copy = traceRecord;
+    pair.Call(copy);
+  } catch (...) {
+    // Tracing never changes the outcome of a request.
+  }
+}
+
+void TNORVEXSessionManager::TraceEvent(TTraceEventType type, uint16_t code, int32_t size, uint32_t elapsedMs) {
+  if (!FTracing) return;
+  TNORVEXTraceConnection connection;
+  connection.Host = FHost;
+  connection.Address = FAddress;
+  connection.Port = FPort;
+  connection.Service = FService;
+  connection.UserName = FUserName;
+  connection.Encrypted = FIsEncrypted;
+  connection.Compression = FCompression;
+  DoTrace(MakeTraceRecord(connection, type, code, size, elapsedMs, LocalDateTimeNow()));
 }
 
 }  // namespace norvex

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,14 +11,18 @@
 #include "engine/foundation/handle_objects.h"
 #include "engine/foundation/md5.h"
 #include "engine/foundation/sync.h"
+#include "engine/foundation/thread.h"
+#include "engine/foundation/thread_timer.h"
 #include "engine/storage/callback.h"
 #include "engine/storage/password.h"
+#include "engine/storage/remote_trace.h"
 
 namespace norvex {
 
 class TNORVEXDatabaseManager;
 class TNORVEXEngineManager;
-struct TNORVEXTraceRecord;
+class TNORVEXRemoteChannel;
+class TNORVEXSessionManager;
 
 // The session's callbacks. Each gets its client data first; the boolean result counts only where said.
 // Asks the application for a table password: true when it may have added one (look again), false to give up.
@@ -42,6 +47,26 @@ struct TNORVEXOpenDatabaseOptions {
   bool KeepSharedTablesOpen = false;  // a new database manager keeps the files of unused shared tables open
   bool NoRemoteCall = false;          // the server has the database open for this session already
   bool CompareNames = false;          // a shared database must also carry the same name
+};
+
+// Sends a remote session's keep-alive pings: each Ping wakes it to send one request 1 under the request lock.
+// It waits for that lock in short attempts and gives up once terminated, so that stopping it never waits for
+// a request that the stopping thread itself is running.
+class TNORVEXPingThread : public TNORVEXThread {
+ public:
+  explicit TNORVEXPingThread(TNORVEXSessionManager* sessionManager);
+  ~TNORVEXPingThread() override;
+
+  TNORVEXSessionManager* SessionManager() const { return FSessionManager; }
+  // Wakes the thread: one ping, or the end once terminated.
+  void Ping() { FEvent.Signal(); }
+
+ protected:
+  void Execute() override;
+
+ private:
+  TNORVEXSessionManager* FSessionManager;
+  TNORVEXEvent FEvent;
 };
 
 // The lock protocol of the session's cursors.
@@ -90,11 +115,11 @@ class TNORVEXSessionManager : public TNORVEXBaseObject {
 
   // Progress steps of long operations, and the step in per cent: 100 div steps (100 for 0 steps).
   uint16_t GetProgress() const { return FProgress; }
-  void SetProgress(uint16_t value) { FProgress = value; }
+  void SetProgress(uint16_t value);
   uint16_t GetProgressPercent() const { return FProgress > 0 ? static_cast<uint16_t>(100 / FProgress) : 100; }
 
   TLockProtocol GetLockProtocol() const { return FLockProtocol; }
-  void SetLockProtocol(TLockProtocol value) { FLockProtocol = value; }
+  void SetLockProtocol(TLockProtocol value);
   // A server engine's session: the logged-in user and the client's address while connected (empty otherwise).
   // Set by the server under the server session's lock.
   const std::string& RemoteUserName() const { return FRemoteUserName; }
@@ -104,9 +129,8 @@ class TNORVEXSessionManager : public TNORVEXBaseObject {
   // A remote session forwards its operations to a server. Ignored while connected.
   bool GetIsRemote() const { return FIsRemote; }
   void SetIsRemote(bool value) {
-    if (!FConnected) FIsRemote = value;
+    if (!GetConnected()) FIsRemote = value;
   }
-  bool GetConnected() const { return FConnected; }
   // Serves a remote client: a server engine's session that is not inside an engine callback.
   bool GetIsServer() const;
   uint32_t SessionLastAutoInc() const { return FSessionLastAutoInc; }
@@ -160,11 +184,142 @@ class TNORVEXSessionManager : public TNORVEXBaseObject {
   const TNORVEXCallback<pNORVEXLoginCallback>& LoginCallback() const { return FLoginCallback; }
   const TNORVEXCallback<pNORVEXTimeoutCallback>& TimeoutCallback() const { return FTimeoutCallback; }
   const TNORVEXCallback<pNORVEXGetPathCallback>& GetPathCallback() const { return FGetPathCallback; }
+  const TNORVEXCallback<pNORVEXSendReceiveCallback>& SendCallback() const { return FSendCallback; }
+  const TNORVEXCallback<pNORVEXTraceCallback>& TraceCallback() const { return FTraceCallback; }
+  const TNORVEXCallback<pNORVEXReconnectCallback>& ReconnectCallback() const { return FReconnectCallback; }
+  const TNORVEXCallback<pNORVEXProcedureProgressCallback>& ProcedureProgressCallback() const {
+    return FProcedureProgressCallback;
+  }
 
   // ---- The request lock ----
-  // Every remote call of the session runs between the two. Re-entrant for the thread that holds it.
+  // Every remote call of the session runs between the two. Re-entrant for the thread that holds it. The end
+  // sets both buffers back to 64 KB.
   void StartRemoteRequest() { FSessionLock.Enter(); }
-  void EndRemoteRequest() { FSessionLock.Leave(); }
+  void EndRemoteRequest();
+
+  // ---- Remote session: the connection ----
+  //
+  // Connection settings are stored only while not connected (IsEncrypted, EncryptPassword); the others take
+  // effect with the next connection (host, address, port, service) or the next request (time-out,
+  // compression, tracing).
+
+  bool GetConnected() const;
+  bool GetLoggedIn() const { return FLoggedIn; }
+  bool GetIsEncrypted() const { return FIsEncrypted; }
+  void SetIsEncrypted(bool value) {
+    if (!GetConnected()) FIsEncrypted = value;
+  }
+  const std::string& GetEncryptPassword() const { return FEncryptPassword; }
+  void SetEncryptPassword(const std::string& value) {
+    if (!GetConnected()) FEncryptPassword = value;
+  }
+  uint8_t GetCompression() const { return FCompression; }
+  void SetCompression(uint8_t value);
+  // Seconds to wait for data from the server.
+  uint16_t GetTimeOut() const { return FTimeOut; }
+  void SetTimeOut(uint16_t value);
+  bool GetTracing() const { return FTracing; }
+  void SetTracing(bool value) { FTracing = value; }
+  const std::string& GetHost() const { return FHost; }
+  void SetHost(const std::string& value) { FHost = value; }
+  const std::string& GetAddress() const { return FAddress; }
+  void SetAddress(const std::string& value) { FAddress = value; }
+  int32_t GetPort() const { return FPort; }
+  void SetPort(int32_t value) { FPort = value; }
+  const std::string& GetService() const { return FService; }
+  void SetService(const std::string& value) { FService = value; }
+  const std::string& GetUserName() const { return FUserName; }
+  void SetUserName(const std::string& value) { FUserName = value; }
+  void SetPassword(const std::string& value) { FPassword = value; }
+  // What the server told about itself and this session at the connection.
+  uint32_t GetRemoteID() const { return FRemoteID; }
+  int64_t GetRemoteEngineVersion() const { return FRemoteEngineVersion; }
+  uint32_t GetRemoteEngineBuildNumber() const { return FRemoteEngineBuildNumber; }
+  const std::string& GetRemoteUniqueID() const { return FRemoteUniqueID; }
+  // Empty for a local session; the host when set, else the address. Carried as the remote name of the
+  // connection's errors.
+  std::string GetRemoteLocation() const;
+
+  // Opens the connection (at most 15 s), keys the session cipher with the digest of the encryption password
+  // and exchanges the connection parameters. Nothing when connected. A socket that cannot be opened or a
+  // cipher that cannot be keyed raises 11280; a refusal raises the server's code; both leave it disconnected.
+  void Connect();
+  // Logs in with up to three attempts (the later ones through the Login callback); then pings when wanted.
+  // A declined or missing prompt disconnects and ends silently (EAbort); three invalid logins disconnect and
+  // raise 11287; any other refusal disconnects and raises its code with the user name.
+  void Login();
+  // Stops pinging, sends request 30 (no reply; a connection the server closed is reconnected first), then
+  // disconnects. Every error is swallowed.
+  void Logout();
+  // Closes and frees the socket (traced); the login stays as it was, so that a reconnection resumes it.
+  void Disconnect();
+  // Closes the socket and changes nothing else: the next request finds the connection lost.
+  void ChaosDisconnect();
+  // Sends the settings of the session's cursors and tables (request 40).
+  void SetSessionParams();
+  // Deletes the in-memory tables of this computer on the server (request 41, servers from 4.20 on).
+  void RemoveAllRemoteMemoryTables();
+
+  // Makes sure the connection stands: interactive through HandleReconnect, otherwise Reconnect at once.
+  void CheckForConnection(bool interactive);
+  // The Reconnect callback decides; declined (or declined for good earlier) ends silently (EAbort).
+  void HandleReconnect();
+  // Asks the Reconnect callback: true when one is set.
+  bool CheckReconnect(bool& continueConnecting, bool& stopAsking);
+  // A new connection for the session the server still holds (request 10); the cipher state and the remote ID
+  // stay, and the request in the send buffer is kept for sending again. Nothing when connected. A socket that
+  // cannot be opened raises 11280, a refusal the server's code.
+  void Reconnect();
+
+  // ---- Remote session: requests ----
+  // The channel that carries the session's requests: build them there between StartRemoteRequest and
+  // EndRemoteRequest, then send through the session.
+  TNORVEXRemoteChannel& Channel() { return *FChannel; }
+  // Sends the finished request and waits for its reply, with one reconnection through HandleReconnect when the
+  // connection is lost. A request whose reply was lost is sent again only when RequestMayBeRepeated says so
+  // (recordCount: the count of 250 and 260). Server callbacks other than 0 and 7 come back with result code
+  // 11284 and their type.
+  void SendReceive(uint16_t& callbackType, int32_t recordCount = 0);
+  void SendReceive() {
+    uint16_t callbackType = 0;
+    SendReceive(callbackType);
+  }
+  // Sends the finished request; a failure disconnects and raises 11276.
+  void Send();
+  // Waits for the next reply, answering the password and procedure callbacks.
+  void Receive(uint16_t& callbackType);
+  // Raises the server's error of the last reply, if any.
+  void CheckForException();
+
+  // ---- Keep-alive pings ----
+  bool GetPing() const { return FPing; }
+  // Switching on starts pinging (once logged in), switching off stops it.
+  void SetPing(bool value);
+  uint16_t GetPingInterval() const { return FPingInterval; }
+  // Restarts pinging with the new period.
+  void SetPingInterval(uint16_t seconds);
+  // True while a ping is pending or under way: progress callbacks stay silent meanwhile.
+  bool GetPinging() const { return FPinging.load(); }
+  // Only when logged in with pings wanted: a new ping thread, and the timer at the interval.
+  void StartPinging();
+  // Disables the timer and ends the ping thread, waiting for it. Safe from a thread that holds the request
+  // lock: a ping waiting for the lock gives up.
+  void StopPinging();
+  // The timer's handler: wakes the ping thread unless a ping is pending already (ticks never queue).
+  void PingTimerTimer(TNORVEXBaseObject* sender);
+  TNORVEXThreadTimer& PingTimer() { return *FPingTimer; }
+  bool HasPingThread();
+
+  // ---- Remote callbacks ----
+  // The Login callback: false without one.
+  bool DoLogin(std::string& userName, std::string& password);
+  // The Timeout callback: true when one is set.
+  bool DoTimeout(bool& stayConnected);
+  // Progress callbacks, silent while a ping is pending.
+  void DoSendProgress(int32_t numBytes, uint16_t percentDone);
+  void DoReceiveProgress(int32_t numBytes, uint16_t percentDone);
+  // The Trace callback gets a copy; whatever it raises is swallowed.
+  void DoTrace(const TNORVEXTraceRecord& traceRecord);
 
   // True while the session runs inside the server engine for a client, or inside an engine callback: the
   // server's rights checks then leave it alone. Becoming true saves the Password callback pair; becoming false
@@ -176,15 +331,15 @@ class TNORVEXSessionManager : public TNORVEXBaseObject {
 
   // Flush to the operating system after every write.
   bool GetForceBufferFlush() const { return FForceBufferFlush; }
-  void SetForceBufferFlush(bool value) { FForceBufferFlush = value; }
+  void SetForceBufferFlush(bool value);
   // Cursors read-lock a table for whole operations, so a cache miss takes no read lock of its own.
   bool GetStrictChangeDetection() const { return FStrictChangeDetection; }
-  void SetStrictChangeDetection(bool value) { FStrictChangeDetection = value; }
+  void SetStrictChangeDetection(bool value);
   // How often a record, table or semaphore lock is tried again, and the milliseconds between two tries.
   uint8_t GetLockRetries() const { return FLockRetries; }
-  void SetLockRetries(uint8_t value) { FLockRetries = value; }
+  void SetLockRetries(uint8_t value);
   uint16_t GetLockWait() const { return FLockWait; }
-  void SetLockWait(uint16_t value) { FLockWait = value; }
+  void SetLockWait(uint16_t value);
 
   // ---- Table passwords ----
   //
@@ -227,6 +382,18 @@ class TNORVEXSessionManager : public TNORVEXBaseObject {
   void RestorePasswordCallbackData();
 
  private:
+  friend class TNORVEXPingThread;
+  // Sends one ping for the thread: the request lock in short attempts (none once the thread is terminated), a
+  // connection closed by the server reconnected first, one reconnection and resend when the send fails, every
+  // error swallowed; clears FPinging.
+  void SendPing(TNORVEXPingThread& thread);
+  // The settings of the cursors and tables changed: a logged-in remote session tells the server.
+  void SettingsChanged();
+  // A trace record of a connection event when tracing.
+  void TraceEvent(TTraceEventType type, uint16_t code, int32_t size, uint32_t elapsedMs);
+  // Frees the session cipher state.
+  void FreeEncryptData();
+
   TNORVEXEngineManager* FEngineManager;
   std::string FName;
   // Owns the open database managers; freed explicitly, last, by the destructor.
@@ -244,8 +411,36 @@ class TNORVEXSessionManager : public TNORVEXBaseObject {
   uint16_t FLockWait = 100;
   TLockProtocol FLockProtocol = TLockProtocol::lpPessimistic;
   bool FIsRemote = false;
-  bool FConnected = false;
   TNORVEXCriticalSection FSessionLock;
+  // The remote client.
+  bool FReconnectStopAsking = false;
+  bool FPing = false;
+  uint16_t FPingInterval = 60;
+  std::unique_ptr<TNORVEXThreadTimer> FPingTimer;
+  std::atomic<bool> FPinging{false};
+  std::unique_ptr<TNORVEXPingThread> FPingThread;
+  std::mutex FPingThreadLock;  // guards FPingThread between the timer's thread and StopPinging
+  uint32_t FRemoteID = 0;
+  int64_t FRemoteEngineVersion = 0;
+  uint32_t FRemoteEngineBuildNumber = 0;
+  std::string FRemoteUniqueID;
+  bool FIsEncrypted = false;
+  std::string FEncryptPassword = "quintarbell";
+  TMD5Digest FEncryptDigest{};
+  void* FEncryptData = nullptr;
+  int32_t FEncryptDataSize = 0;
+  uint8_t FCompression = 0;
+  bool FLoggedIn = false;
+  std::string FHost;
+  std::string FAddress = "127.0.0.1";
+  int32_t FPort = 12005;
+  std::string FService;
+  std::string FUserName;
+  std::string FPassword;
+  bool FTracing = false;
+  // The socket, the send and receive buffers and the request being built.
+  std::unique_ptr<TNORVEXRemoteChannel> FChannel;
+  uint16_t FTimeOut = 300;
   TNORVEXCallback<pNORVEXLoginCallback> FLoginCallback;
   TNORVEXCallback<pNORVEXTimeoutCallback> FTimeoutCallback;
   TNORVEXCallback<pNORVEXSendReceiveCallback> FSendCallback;
