@@ -65,6 +65,8 @@ class SkelderProcess {
       : FFolder(folder), FProgramDir(folder / programFolder) {
     std::filesystem::create_directories(FProgramDir);
     std::filesystem::create_directories(FFolder / "run");
+    // A runtime folder is the user's alone; Qt warns about any other.
+    std::filesystem::permissions(FFolder / "run", std::filesystem::perms::owner_all);
     std::filesystem::create_directories(FFolder / "root");
     if (!std::filesystem::exists(ProgramFile())) {
       std::error_code error;
