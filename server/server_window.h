@@ -88,6 +88,8 @@ class TSkelderWindow : public QWidget {
   // For the tests and the form.
   TSessionListModel& SessionModel() { return *FModel; }
   std::string IconHint() const;
+  // The tooltip text (at most 127 characters of it reach the icon).
+  void SetIconHint(const std::string& hint);
   bool IconVisible() const { return FIconVisible; }
   bool IconShowsServerOn() const { return FIconServerOn; }
   bool NoTrayFallback() const { return FFallback; }
@@ -113,7 +115,6 @@ class TSkelderWindow : public QWidget {
  private:
   void Build();
   void TagForHelp(QWidget& widget, int tag);
-  void SetIconHint(const std::string& hint);
   void EnterFallback();
   void LeaveFallback();
   TSessionListView View();

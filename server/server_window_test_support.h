@@ -68,10 +68,11 @@ class ServerWindowTest : public ::testing::Test {
   void SetUp() override {
     FSavedFolder = std::filesystem::current_path();
     Root = std::make_unique<ScopedEnv>("CORVESSA_ROOT", (Dir / "root").c_str());
+    HelloPort = FreeLoopbackPort(SOCK_DGRAM);
+    ReplyPort = FreeLoopbackPort(SOCK_DGRAM);
     Discovery = std::make_unique<ScopedEnv>(
-        "CORVESSA_DISCOVERY", ("127.0.0.1:" + std::to_string(FreeLoopbackPort(SOCK_DGRAM)) + ":" +
-                               std::to_string(FreeLoopbackPort(SOCK_DGRAM)))
-                                  .c_str());
+        "CORVESSA_DISCOVERY",
+        ("127.0.0.1:" + std::to_string(HelloPort) + ":" + std::to_string(ReplyPort)).c_str());
     std::filesystem::create_directories(Dir / "Skelder");
     MainPort = FreeLoopbackPort(SOCK_STREAM);
     AdminPort = FreeLoopbackPort(SOCK_STREAM);
@@ -120,11 +121,12 @@ class ServerWindowTest : public ::testing::Test {
   std::unique_ptr<ScopedEnv> Discovery;
   uint16_t MainPort = 0;
   uint16_t AdminPort = 0;
+  uint16_t HelloPort = 0;
+  uint16_t ReplyPort = 0;
   FakeTray* Tray = nullptr;
   int Quits = 0;
   std::unique_ptr<TformMainSkelder> Form;
-
- private:
+  // The test program's folder (the form moves the process into its own): pictures for a person go here.
   std::filesystem::path FSavedFolder;
 };
 

@@ -1,6 +1,7 @@
 // A client of the server's main port in a process of its own, speaking raw messages: it connects, says hello
 // and logs in, prints "logged in", then follows the lines of its standard input:
-//   call   sends one request and prints "answered" or "failed"
+//   call   sends one request that the server answers as invalid and prints "answered", or "failed" when no
+//          answer comes
 //   quit   ends (the connection drops without a logout)
 // Arguments: port, user, password, transport password, signature digest (32 hexadecimal digits).
 #include <cstdio>
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line == "call") {
-      std::printf(Ask(c, 0, hello).Ok ? "answered\n" : "failed\n");
+      std::printf(Ask(c, 2, {}).Ok ? "answered\n" : "failed\n");
       std::fflush(stdout);
     } else if (line == "quit") {
       break;

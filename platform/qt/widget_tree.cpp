@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -57,7 +58,15 @@ void Describe(const QWidget& w, int depth, std::ostringstream& out) {
               .arg(Round4(g.width()))
               .arg(Round4(g.height()));
   out << line.toStdString() << '\n';
-  if (auto* view = qobject_cast<const QAbstractItemView*>(&w); view != nullptr && view->model() != nullptr) {
+  if (auto* header = qobject_cast<const QHeaderView*>(&w); header != nullptr && header->model() != nullptr) {
+    const QAbstractItemModel& model = *header->model();
+    QStringList sections;
+    const int count = header->orientation() == Qt::Horizontal ? model.columnCount() : model.rowCount();
+    for (int section = 0; section < count; ++section)
+      sections << model.headerData(section, header->orientation()).toString();
+    out << (indent + QLatin1String("  sections: ") + Escaped(sections.join(QLatin1String(" | ")))).toStdString()
+        << '\n';
+  } else if (auto* view = qobject_cast<const QAbstractItemView*>(&w); view != nullptr && view->model() != nullptr) {
     const QAbstractItemModel& model = *view->model();
     for (int row = 0; row < model.rowCount(); ++row) {
       QStringList cells;

@@ -11,7 +11,7 @@ namespace norvex {
 // text is the widget's own text (a button's, a label's, a box's; a window's caption; a masked box's
 // displayText(), never what was typed); checked only for checkable buttons; geometry relative to the parent,
 // each number rounded to 4 pixels so that font differences of a pixel do not matter. Item views add one line
-// per row of their model with the row's texts separated by " | ".
+// per row of their model with the row's texts separated by " | "; header views one line with their sections.
 std::string DescribeWidgetTree(const QWidget& root);
 
 // Compares the description with the golden file; when NORVEX_UPDATE_GOLDEN is set the file is written
