@@ -361,5 +361,23 @@ TEST_F(ServerWindow, HelpTopicsComeFromTheFileBesideTheProgram) {
     EXPECT_TRUE(Window().findChild<QWidget*>(name)->property("helpTag").isValid()) << name;
 }
 
+TEST_F(ServerWindow, ExitEndsTheProgramWhenTheEngineNeverBecameActive) {
+  // Another socket holds the main port: the activation fails and the program runs on, showing it stopped.
+  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(MainPort);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  Start();
+  close(holder);
+  ASSERT_FALSE(Form->EngineActive());
+  EXPECT_FALSE(Window().IconShowsServerOn());
+  // No message: there is no main server to stop, and the program ends.
+  Window().ExitItem().trigger();
+  EXPECT_EQ(Quits, 1);
+}
+
 }  // namespace
 }  // namespace norvex
