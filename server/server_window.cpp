@@ -507,7 +507,12 @@ void TSkelderWindow::closeEvent(QCloseEvent* event) {
 
 void TSkelderWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::WindowStateChange && isMinimized() && !FFallback) hide();
+  // Hidden once the state change is over (hiding inside it leaves the window system's state behind).
+  if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) && !FFallback)
+    PostGuarded(this, [this] {
+      hide();
+      setWindowState(windowState() & ~Qt::WindowMinimized);
+    });
 }
 
 }  // namespace norvex

@@ -349,6 +349,23 @@ TEST_F(ServerWindow, ShowingPlacesTheWindowInTheWorkAreaCornerAndFocusesClose) {
   EXPECT_EQ(Box("editUpTime"), "Stopped");
 }
 
+TEST_F(ServerWindow, MinimisingHidesTheWindowUnlessItIsTheOnlyWayIn) {
+  struct Case {
+    bool tray;
+    bool visibleAfter;
+  };
+  const Case cases[] = {{true, false}, {false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tray);
+    Start(c.tray);
+    Window().OpenCommand();
+    Window().showMinimized();
+    RunQueued();
+    EXPECT_EQ(Window().isVisible(), c.visibleAfter);
+    Form.reset();
+  }
+}
+
 TEST_F(ServerWindow, HelpTopicsComeFromTheFileBesideTheProgram) {
   Start();
   std::filesystem::copy_file(std::string(NORVEX_SOURCE_DIR) + "/server/skelder.html", Form->HelpFile());
