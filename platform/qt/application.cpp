@@ -5,20 +5,12 @@
 #include "platform/qt/dialogs.h"
 #include "platform/qt/slot_guard.h"
 
-// One-time allocations inside Qt and fontconfig that live until the process ends (caches, plugin loaders,
-// the font database); the leak checker takes them for leaks. Never add project code here.
+// One-time allocations that live until the process ends and that the leak checker takes for leaks: the font
+// configuration's caches and the session bus connection Qt opens on a desktop. Modules of Qt itself are not
+// listed: every slot runs inside Qt's frames, so they would hide the project's own leaks.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
-         "leak:libQt6Gui.so\n"
-         "leak:libQt6Widgets.so\n"
-         "leak:libQt6Core.so\n"
-         "leak:libQt6DBus.so\n"
-         "leak:libqoffscreen.so\n"
-         "leak:libqxcb.so\n"
-         "leak:libQt6XcbQpa.so\n"
-         "leak:libdbus-1.so\n"
-         "leak:libglib-2.0.so\n"
-         "leak:libxkbcommon.so\n";
+         "leak:libdbus-1.so\n";
 }
 
 namespace norvex {
