@@ -79,10 +79,13 @@ class ClientProcess {
     }
     return line;
   }
-  std::string Call() {
-    (void)!write(FIn, "call\n", 5);
+  // Sends one command line and returns the child's answer.
+  std::string Say(const std::string& command) {
+    const std::string line = command + "\n";
+    (void)!write(FIn, line.data(), line.size());
     return ReadLine();
   }
+  std::string Call() { return Say("call"); }
   void Kill() {
     if (FPid <= 0) return;
     kill(FPid, SIGKILL);
@@ -134,7 +137,7 @@ class ServerWindow : public ServerWindowTest {
   }
 };
 
-TEST_F(ServerWindow, AClientInAnotherProcessIsListedAndShownDisconnectedWhenItDies) {
+TEST_F(ServerWindow, AClientInAnotherProcessIsListedReconnectsAndIsShownDisconnectedWhenItDies) {
   Start();
   Window().OpenCommand();
   ClientProcess client(MainPort, "SUser", "grobuck");
@@ -146,6 +149,17 @@ TEST_F(ServerWindow, AClientInAnotherProcessIsListedAndShownDisconnectedWhenItDi
   EXPECT_EQ(Box("editTotalConnectedSessions"), "1");
   Window().Pages().setCurrentIndex(0);
   Snapshot("server_sessions");
+
+  // A real reconnection (the session's number and unique ID) brings the row back.
+  ASSERT_EQ(client.Say("drop"), "dropped");
+  ASSERT_TRUE(WaitFor([&] { return Cell(0, 1) == "Disconnected (127.0.0.1)"; }));
+  EXPECT_EQ(Box("editTotalConnectedSessions"), "0");
+  ASSERT_EQ(client.Say("reconnect"), "reconnected");
+  ASSERT_TRUE(WaitFor([&] { return Cell(0, 1) == "127.0.0.1"; }));
+  EXPECT_EQ(Picture(0), 0);
+  EXPECT_EQ(Cell(0, 0), "SUser");
+  EXPECT_EQ(Box("editTotalSessions"), "1");
+  EXPECT_EQ(Box("editTotalConnectedSessions"), "1");
 
   client.Kill();
   ASSERT_TRUE(WaitFor([&] { return Cell(0, 1) == "Disconnected (127.0.0.1)"; }));
