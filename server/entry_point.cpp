@@ -8,11 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <exception>
 #include <string>
 #include <vector>
@@ -21,6 +24,8 @@
 #include "engine/foundation/file_names.h"
 #include "platform/base/program_paths.h"
 #include "platform/base/single_instance.h"
+#include "platform/qt/application.h"
+#include "platform/qt/slot_guard.h"
 #include "server/main_skelder.h"
 #include "server/service_unit.h"
 
@@ -107,8 +112,35 @@ int InstallOrUninstall(const TSkelderProgram& program, bool install, bool silent
 
 }  // namespace
 
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != 0) return true;
+  }
+  return false;
+}
+
+// Service mode and a run without a display have no widgets: a plain core application. Application mode with a
+// display has the window (Qt would abort without one).
+std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv, bool widgets) {
+  if (!widgets) return std::make_unique<QCoreApplication>(argc, argv);
+  auto application = std::make_unique<QApplication>(argc, argv);
+  SetupApplication(*application);
+  return application;
+}
+
+bool ServiceModeWords(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    for (const char* word : {"INSTALL", "UNINSTALL", "SERVICE"})
+      if (IsWord(argv[i], word)) return true;
+  return false;
+}
+
 int RunSkelder(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
+  const bool serviceWords = ServiceModeWords(argc, argv);
+  const bool display = HasDisplay();
+  const std::unique_ptr<QCoreApplication> application = MakeApplication(argc, argv, !serviceWords && display);
+  QCoreApplication& app = *application;
   TSkelderProgram program;
   program.ProgramFile = ProgramFilePath();
   // One copy per program file: a second start from the same path ends at once, silently.
@@ -131,7 +163,10 @@ int RunSkelder(int argc, char** argv) {
 
   const auto stopSignals = CatchStopSignals(app);
   TNORVEXRuntime runtime;
-  TformMainSkelder form(program);
+  if (!serviceMode && !display)
+    std::fprintf(stderr, "No display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM): serving without a window\n");
+  TformMainSkelder form(program, !serviceMode && display ? TFormUI::Window : TFormUI::None);
+  SetSlotErrorLog([&form](const std::string& text) { form.WriteServerLogText(text, "", "Server"); });
   try {
     if (serviceMode) {
       TServiceStart start;
@@ -152,6 +187,7 @@ int RunSkelder(int argc, char** argv) {
     return 1;
   }
   app.exec();
+  SetSlotErrorLog(nullptr);
   return 0;
 }
 

@@ -4,13 +4,18 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <exception>
 
 #include "engine/components/engine_component.h"
 #include "engine/foundation/file_names.h"
 #include "platform/base/program_paths.h"
+#include "platform/qt/slot_guard.h"
 #include "server/procedures.h"
+#include "server/server_window.h"
+#include "server/tray_backend.h"
+#include "engine/foundation/os_system.h"
 
 namespace norvex {
 
@@ -30,7 +35,8 @@ TVersionInfo ReadVersionInfo() {
   return MakeVersionInfo(version);
 }
 
-TformMainSkelder::TformMainSkelder(const TSkelderProgram& program) : FProgram(program) {
+TformMainSkelder::TformMainSkelder(const TSkelderProgram& program, TFormUI ui, std::unique_ptr<TTrayBackend> tray)
+    : FProgram(program) {
   FServerEngine = std::make_unique<TNORVEXEngine>(nullptr);
   FProcedureHost = std::make_unique<TProcedureHost>(TProcedureHost{*FServerEngine, FLog});
   SetDesignTimeSettings();
@@ -40,6 +46,11 @@ TformMainSkelder::TformMainSkelder(const TSkelderProgram& program) : FProgram(pr
   const std::string folder = FProgram.ProgramFile.substr(0, FProgram.ProgramFile.rfind('/') + 1);
   FAppDirectory = AddBS(folder);
   FCaption = FAppVersionInformation.ProductName;
+  std::string helpName = FProgram.ProgramFile.substr(FProgram.ProgramFile.rfind('/') + 1);
+  if (helpName.size() > 4 && strcasecmp(helpName.c_str() + helpName.size() - 4, ".exe") == 0)
+    helpName.resize(helpName.size() - 4);
+  FHelpFile = FAppDirectory + helpName + ".html";
+  if (ui == TFormUI::Window) FWindow = std::make_unique<TSkelderWindow>(*this, tray ? std::move(tray) : MakeSystemTrayBackend());
 
   TDiscoveryListener::THost host;
   host.Log = [this](const std::string& text, const std::string& address) {
@@ -56,6 +67,7 @@ TformMainSkelder::TformMainSkelder(const TSkelderProgram& program) : FProgram(pr
 
 TformMainSkelder::~TformMainSkelder() {
   FListener.reset();
+  if (FWindow) FWindow->hide();
   if (!FProgram.InstallCommand) {
     // Errors of the deactivation cannot be reported at the program's end; the log records what the engine saw.
     try {
@@ -69,6 +81,13 @@ TformMainSkelder::~TformMainSkelder() {
   e.SetOnServerLogCount(nullptr);
   e.SetOnServerLogRecord(nullptr);
   e.SetOnServerProcedure(nullptr);
+  e.SetOnServerStart(nullptr);
+  e.SetOnServerStop(nullptr);
+  e.SetOnServerConnect(nullptr);
+  e.SetOnServerDisconnect(nullptr);
+  e.SetOnServerReconnect(nullptr);
+  e.SetOnServerLogin(nullptr);
+  e.SetOnServerLogout(nullptr);
 }
 
 void TformMainSkelder::SetDesignTimeSettings() {
@@ -108,6 +127,84 @@ void TformMainSkelder::HookEngineEvents() {
       [this](TNORVEXBaseObject*, int32_t number, TLogRecord& record) { FLog.LogRecord(number, record); });
   e.SetOnServerProcedure([this](TNORVEXBaseObject*, TNORVEXSession* session, const std::string& name) {
     ServerEngineServerProcedure(*FProcedureHost, session, name);
+  });
+  HookSessionEvents();
+}
+
+void TformMainSkelder::QueueDisplayItem(std::unique_ptr<TSessionDisplayItem> item) {
+  // The first item of an empty queue posts one drain; it takes every item queued until it runs.
+  if (FSessions.QueueDisplayItem(std::move(item)))
+    PostGuarded(FWindow.get(), [this] { FWindow->DrainDisplayQueue(); });
+}
+
+void TformMainSkelder::HookSessionEvents() {
+  TNORVEXEngineInstance& e = FServerEngine->Instance();
+  // The server start and stop events come from the main thread's commands and the activation.
+  // Should one come from another thread, it is handed to the main thread.
+  e.SetOnServerStart([this](TNORVEXBaseObject*) {
+    if (!ShowsSessions()) return;
+    if (QThread::currentThread() == FWindow->thread()) FWindow->ServerStarted();
+    else PostGuarded(FWindow.get(), [this] { FWindow->ServerStarted(); });
+  });
+  e.SetOnServerStop([this](TNORVEXBaseObject*) {
+    if (!ShowsSessions()) return;
+    if (QThread::currentThread() == FWindow->thread()) FWindow->ServerStopped();
+    else PostGuarded(FWindow.get(), [this] { FWindow->ServerStopped(); });
+  });
+  // The session events run on the engine's worker threads: they only make items and queue them.
+  e.SetOnServerConnect([this](TNORVEXBaseObject*, bool isEncrypted, const std::string& address,
+                              TNORVEXBaseObject*& userData) {
+    userData = nullptr;
+    if (!ShowsSessions()) return;
+    auto session = std::make_unique<TSessionItem>();
+    auto item = std::make_unique<TSessionDisplayItem>();
+    item->FActionType = atConnect;
+    item->FNewEncrypted = isEncrypted;
+    item->FNewAddress = CutTo255(address);
+    item->FNewCreatedOn = LocalDateTimeNow();
+    item->FSessionItem = session.get();
+    userData = session.get();
+    item->FNewSessionItem = std::move(session);
+    QueueDisplayItem(std::move(item));
+  });
+  e.SetOnServerDisconnect([this](TNORVEXBaseObject*, TNORVEXBaseObject* userData, const std::string& address) {
+    auto* session = dynamic_cast<TSessionItem*>(userData);
+    if (!ShowsSessions() || session == nullptr) return;
+    auto item = std::make_unique<TSessionDisplayItem>();
+    item->FActionType = atDisconnect;
+    item->FNewAddress = CutTo255(address);
+    item->FSessionItem = session;
+    QueueDisplayItem(std::move(item));
+  });
+  e.SetOnServerReconnect([this](TNORVEXBaseObject*, bool isEncrypted, const std::string& address,
+                                TNORVEXBaseObject* userData) {
+    auto* session = dynamic_cast<TSessionItem*>(userData);
+    if (!ShowsSessions() || session == nullptr) return;
+    auto item = std::make_unique<TSessionDisplayItem>();
+    item->FActionType = atReconnect;
+    item->FNewEncrypted = isEncrypted;
+    item->FNewAddress = CutTo255(address);
+    item->FSessionItem = session;
+    QueueDisplayItem(std::move(item));
+  });
+  e.SetOnServerLogin([this](TNORVEXBaseObject*, const std::string& userName, TNORVEXBaseObject* userData) {
+    auto* session = dynamic_cast<TSessionItem*>(userData);
+    if (!ShowsSessions() || session == nullptr) return;
+    auto item = std::make_unique<TSessionDisplayItem>();
+    item->FActionType = atLogin;
+    item->FNewUserName = CutTo255(userName);
+    item->FSessionItem = session;
+    QueueDisplayItem(std::move(item));
+  });
+  e.SetOnServerLogout([this](TNORVEXBaseObject*, TNORVEXBaseObject*& userData) {
+    auto* session = dynamic_cast<TSessionItem*>(userData);
+    if (!ShowsSessions() || session == nullptr) return;
+    // The row goes with the drain; no later event of this session may reach it.
+    userData = nullptr;
+    auto item = std::make_unique<TSessionDisplayItem>();
+    item->FActionType = atLogout;
+    item->FSessionItem = session;
+    QueueDisplayItem(std::move(item));
   });
 }
 
@@ -154,11 +251,16 @@ void TformMainSkelder::Initialize(const TServiceStart* service) {
   FSettings.ShieldAppUnregistration = FShieldAppUnregistration;
   ApplySettings(FFromService ? service->Parameters : FProgram.Arguments);
   FCaption = FSettings.ServerDescription;
+  if (FWindow) {
+    if (FFromService) FWindow->HideExit();
+    FWindow->setWindowTitle(QString::fromUtf8(FCaption.c_str()));
+  }
   if (FFromService) FNoUI = !service->Interactive;
 
   FLog.Configure(FAppDirectory, FSettings.ServerName, FAppendToLog);
   FLog.Open();
   FInitialized = true;
+  if (FWindow) FWindow->Begin();
 
   if (!FAllowMultipleServers && OtherServerRunning()) return;
   try {
@@ -186,8 +288,17 @@ void TformMainSkelder::StopCommand() {
 }
 
 void TformMainSkelder::ExitCommand() {
+  if (FWindow) {
+    FWindow->ExitCommand();
+    return;
+  }
   StopCommand();
-  QCoreApplication::quit();
+  Quit();
+}
+
+void TformMainSkelder::Quit() {
+  if (FQuitHandler) FQuitHandler();
+  else QCoreApplication::quit();
 }
 
 void TformMainSkelder::WriteServerLogText(const std::string& text, const std::string& clientAddress,

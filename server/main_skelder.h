@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,12 +9,18 @@
 #include "platform/base/version_info.h"
 #include "server/discovery_answer.h"
 #include "server/server_log.h"
+#include "server/session_list.h"
+#include "server/tray_backend.h"
 #include "server/settings.h"
 
 namespace norvex {
 
 class TNORVEXEngine;
 struct TProcedureHost;
+class TSkelderWindow;
+
+// Whether the form has its window (application mode with a display) or none (a service, or no display).
+enum class TFormUI { None, Window };
 
 // What the entry point knows before the main form exists.
 struct TSkelderProgram {
@@ -31,10 +39,13 @@ struct TServiceStart {
 
 // The server program's main form without widgets: it owns the server engine component, the log file and the
 // discovery listener, and hooks the engine's server events. Everything here runs on the main thread but the
-// engine's events, which run on the engine's threads and touch only the log and the engine.
+// engine's events, which run on the engine's threads and touch only the log, the engine and the session queue.
+// With TFormUI::Window (a QApplication must exist) it also has the server window and its tray icon; the tray
+// backend given is used, else the system's.
 class TformMainSkelder {
  public:
-  explicit TformMainSkelder(const TSkelderProgram& program);
+  explicit TformMainSkelder(const TSkelderProgram& program, TFormUI ui = TFormUI::None,
+                            std::unique_ptr<TTrayBackend> tray = nullptr);
   ~TformMainSkelder();
   TformMainSkelder(const TformMainSkelder&) = delete;
   TformMainSkelder& operator=(const TformMainSkelder&) = delete;
@@ -49,6 +60,9 @@ class TformMainSkelder {
   void StopCommand();
   // Stops the main server, then ends the main loop (the form is destroyed by its owner afterwards).
   void ExitCommand();
+  // Ends the main loop; the tests put their own handler in.
+  void Quit();
+  void SetQuitHandler(std::function<void()> handler) { FQuitHandler = std::move(handler); }
 
   bool EngineActive() const;
   TNORVEXEngine& ServerEngine() { return *FServerEngine; }
@@ -58,6 +72,11 @@ class TformMainSkelder {
   const TVersionInfo& AppVersionInformation() const { return FAppVersionInformation; }
   bool FromService() const { return FFromService; }
   bool NoUI() const { return FNoUI; }
+  TSessionList& Sessions() { return FSessions; }
+  // The window, or null without one.
+  TSkelderWindow* Window() { return FWindow.get(); }
+  // The help file beside the program: its name without an ".exe" it may have, with ".html".
+  const std::string& HelpFile() const { return FHelpFile; }
 
   // One information line of the program's own in the log.
   void WriteServerLogText(const std::string& text, const std::string& clientAddress,
@@ -66,6 +85,10 @@ class TformMainSkelder {
  private:
   void SetDesignTimeSettings();
   void HookEngineEvents();
+  void HookSessionEvents();
+  // Session events are shown only with a window and without NoUI.
+  bool ShowsSessions() const { return FWindow != nullptr && !FNoUI; }
+  void QueueDisplayItem(std::unique_ptr<TSessionDisplayItem> item);
   void ApplySettings(const std::vector<std::string>& switches);
   // Whether another server runs already (asked only when "Servers" is off): none is ever found.
   bool OtherServerRunning() const { return false; }
@@ -81,11 +104,16 @@ class TformMainSkelder {
   std::string FAppDirectory;
   std::string FCaption;
   bool FFromService = false;
-  bool FNoUI = false;
+  std::atomic<bool> FNoUI{false};
   bool FAppendToLog = true;
   bool FAllowMultipleServers = true;
   bool FShieldAppUnregistration = false;
   bool FInitialized = false;
+  std::string FHelpFile;
+  std::function<void()> FQuitHandler;
+  TSessionList FSessions;
+  // Last: destroyed first, while the engine (deactivated by then) and the session list still exist.
+  std::unique_ptr<TSkelderWindow> FWindow;
 };
 
 // The program's version record.

@@ -18,6 +18,7 @@
 namespace norvex {
 namespace {
 
+using test::DiscoveryClient;
 using test::LoopbackAccepts;
 using test::SkelderProcess;
 
@@ -42,47 +43,6 @@ class SkelderProgram : public ::testing::Test {
   std::filesystem::path Dir;
 };
 
-// A client's side of discovery on the loopback network: the reply port bound, hellos sent to the target.
-class DiscoveryClient {
- public:
-  explicit DiscoveryClient(uint16_t replyPort) {
-    FReply = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(FReply, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(replyPort);
-    Bound = bind(FReply, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  }
-  ~DiscoveryClient() { close(FReply); }
-
-  void Send(const std::string& target, uint16_t port, const std::string& bytes) {
-    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    inet_pton(AF_INET, target.c_str(), &address.sin_addr);
-    address.sin_port = htons(port);
-    sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    close(s);
-  }
-
-  // The next reply, or empty when none comes within the wait.
-  std::string Receive(int waitMs = 10000) {
-    pollfd p{FReply, POLLIN, 0};
-    if (poll(&p, 1, waitMs) != 1) return {};
-    char buffer[2048];
-    const ssize_t got = recv(FReply, buffer, sizeof(buffer), 0);
-    return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
-  }
-
-  bool Bound = false;
-
- private:
-  int FReply = -1;
-};
 
 TEST_F(SkelderProgram, SecondStartOfOneFileEndsAtOnce) {
   SkelderProcess first(Dir);

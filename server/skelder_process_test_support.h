@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -54,6 +55,48 @@ inline bool LoopbackAccepts(uint16_t port) {
   return accepted;
 }
 
+// A client's side of discovery on the loopback network: the reply port bound, hellos sent to the target.
+class DiscoveryClient {
+ public:
+  explicit DiscoveryClient(uint16_t replyPort) {
+    FReply = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(FReply, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(replyPort);
+    Bound = bind(FReply, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  ~DiscoveryClient() { close(FReply); }
+
+  void Send(const std::string& target, uint16_t port, const std::string& bytes) {
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, target.c_str(), &address.sin_addr);
+    address.sin_port = htons(port);
+    sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    close(s);
+  }
+
+  // The next reply, or empty when none comes within the wait.
+  std::string Receive(int waitMs = 10000) {
+    pollfd p{FReply, POLLIN, 0};
+    if (poll(&p, 1, waitMs) != 1) return {};
+    char buffer[2048];
+    const ssize_t got = recv(FReply, buffer, sizeof(buffer), 0);
+    return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+  }
+
+  bool Bound = false;
+
+ private:
+  int FReply = -1;
+};
+
 // The folder a server program runs in during a test: the program hard-linked (else copied) into
 // <folder>/<programFolder>, with $CORVESSA_ROOT, the XDG folders and the discovery seam inside the folder.
 // Each server started here gets free loopback ports (/SP /AP with /SA127.0.0.1 /AA127.0.0.1) and is reaped
@@ -65,6 +108,8 @@ class SkelderProcess {
       : FFolder(folder), FProgramDir(folder / programFolder) {
     std::filesystem::create_directories(FProgramDir);
     std::filesystem::create_directories(FFolder / "run");
+    // A runtime folder is the user's alone; Qt warns about any other.
+    std::filesystem::permissions(FFolder / "run", std::filesystem::perms::owner_all);
     std::filesystem::create_directories(FFolder / "root");
     if (!std::filesystem::exists(ProgramFile())) {
       std::error_code error;
