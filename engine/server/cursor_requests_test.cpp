@@ -31,29 +31,7 @@ using Connection = FrameReference::Connection;
 using Bytes = std::vector<uint8_t>;
 using Items = std::vector<Bytes>;
 
-struct TBody {
-  Bytes Data;
-  TBody& I32(int32_t v) {
-    FrameReference::AppendValue<int32_t>(Data, v);
-    return *this;
-  }
-  TBody& U16(uint16_t v) {
-    FrameReference::AppendValue<uint16_t>(Data, v);
-    return *this;
-  }
-  TBody& U8(uint8_t v) {
-    FrameReference::AppendValue<uint8_t>(Data, v);
-    return *this;
-  }
-  TBody& Text(const std::string& v) {
-    FrameReference::AppendText(Data, v);
-    return *this;
-  }
-  TBody& Raw(const Bytes& v) {
-    FrameReference::AppendItem(Data, v.data(), static_cast<int32_t>(v.size()));
-    return *this;
-  }
-};
+using TBody = FrameReference::Body;
 
 constexpr uint32_t kAllRights = 2047;
 constexpr uint32_t kRead = 1u << 0;

@@ -29,33 +29,7 @@ using test::FrameReference;
 using Connection = FrameReference::Connection;
 using Items = std::vector<std::vector<uint8_t>>;
 
-// A request body written item by item.
-struct TBody {
-  std::vector<uint8_t> Bytes;
-  TBody& I32(int32_t v) {
-    FrameReference::AppendValue<int32_t>(Bytes, v);
-    return *this;
-  }
-  TBody& U8(uint8_t v) {
-    FrameReference::AppendValue<uint8_t>(Bytes, v);
-    return *this;
-  }
-  TBody& Text(const std::string& v) {
-    FrameReference::AppendText(Bytes, v);
-    return *this;
-  }
-  TBody& List(const std::vector<std::string>& names) {
-    I32(static_cast<int32_t>(names.size()));
-    for (const std::string& n : names) Text(n);
-    return *this;
-  }
-  // Raw bytes that are no well-formed item: a length far past the end.
-  TBody& Garbage() {
-    const uint8_t bad[] = {0xff, 0xff, 0xff, 0x7f, 'x', 'y'};
-    Bytes.insert(Bytes.end(), std::begin(bad), std::end(bad));
-    return *this;
-  }
-};
+using TBody = FrameReference::Body;
 
 std::vector<std::string> ListOf(const Items& items, size_t from) {
   std::vector<std::string> names;
@@ -152,7 +126,7 @@ class DatabaseRequests : public test::TServerManagerTest {
     return FrameReference::Value<int32_t>(items[0]);
   }
   FrameReference::Frame Ask(Connection& c, uint16_t code, const TBody& body) {
-    return TServerManagerTest::Ask(c, code, body.Bytes);
+    return TServerManagerTest::Ask(c, code, body.Data);
   }
   using TServerManagerTest::Ask;
   // Opens the database; its handle (0 when refused).
@@ -477,7 +451,7 @@ TEST_F(BackupRequests, BackupReportsStepsAndLinesInOrderThenInfoAndRestore) {
   const int32_t id = LogIn(c, "ann");
   const int32_t handle = Open(c, "Sales");
   ASSERT_TRUE(c.Send(
-      Frame(REQUEST_BACKUP, BackupBody(handle, "month.dbz", {"Customer", "Orders"}, true, true).Bytes)));
+      Frame(REQUEST_BACKUP, BackupBody(handle, "month.dbz", {"Customer", "Orders"}, true, true).Data)));
   std::vector<std::string> callbacks;
   const FrameReference::Frame reply = Collect(c, callbacks);
   ASSERT_EQ(reply.Code, 0);
@@ -508,7 +482,7 @@ TEST_F(BackupRequests, BackupReportsStepsAndLinesInOrderThenInfoAndRestore) {
   EXPECT_FALSE(db->LogCallback().Assigned());
 
   // Both flags clear: no callback, one byte.
-  ASSERT_TRUE(c.Send(Frame(REQUEST_BACKUP, BackupBody(handle, "quiet.dbz", {"Items"}, false, false).Bytes)));
+  ASSERT_TRUE(c.Send(Frame(REQUEST_BACKUP, BackupBody(handle, "quiet.dbz", {"Items"}, false, false).Data)));
   callbacks.clear();
   const FrameReference::Frame quiet = Collect(c, callbacks);
   EXPECT_EQ(quiet.Code, 0);
@@ -528,7 +502,7 @@ TEST_F(BackupRequests, BackupReportsStepsAndLinesInOrderThenInfoAndRestore) {
   const auto saved = std::filesystem::file_size(customer);
   TBody restore;
   restore.I32(handle).Text("month.dbz").List({"Customer"}).U8(0).U8(1);
-  ASSERT_TRUE(c.Send(Frame(REQUEST_RESTORE, restore.Bytes)));
+  ASSERT_TRUE(c.Send(Frame(REQUEST_RESTORE, restore.Data)));
   callbacks.clear();
   const FrameReference::Frame restored = Collect(c, callbacks);
   ASSERT_EQ(restored.Code, 0);
@@ -584,7 +558,7 @@ TEST_F(BackupRequests, ABackupWhoseConnectionBreaksEndsAndTheSessionStays) {
   const int32_t id = LogIn(*first, "ann", 44500, &uniqueID);
   const int32_t handle = Open(*first, "Sales");
   ASSERT_TRUE(first->Send(Frame(
-      REQUEST_BACKUP, BackupBody(handle, "broken.dbz", {"Customer", "Orders", "Items"}, true, true).Bytes)));
+      REQUEST_BACKUP, BackupBody(handle, "broken.dbz", {"Customer", "Orders", "Items"}, true, true).Data)));
   const FrameReference::Frame callback = FrameReference::OpenFrame(first->ReadFrame());
   ASSERT_EQ(callback.Code, NORVEX_REMOTECALLBACK);
   first->Close();
@@ -614,7 +588,7 @@ class NestedRequests : public DatabaseRequests {
   }
   // Sends the asking request and reads the password callback it raises.
   void StartAsking(Connection& c, int32_t handle) {
-    ASSERT_TRUE(c.Send(Frame(kAskForPassword, TBody{}.I32(handle).Bytes)));
+    ASSERT_TRUE(c.Send(Frame(kAskForPassword, TBody{}.I32(handle).Data)));
     const FrameReference::Frame f = FrameReference::OpenFrame(c.ReadFrame());
     ASSERT_EQ(f.Code, NORVEX_REMOTECALLBACK);
     EXPECT_EQ(FrameReference::Value<uint16_t>(FrameReference::SplitItems(f.Body).at(0)), 0);

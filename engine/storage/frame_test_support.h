@@ -64,6 +64,38 @@ struct FrameReference {
     std::memcpy(bytes, &value, sizeof(T));
     AppendItem(body, bytes, static_cast<int32_t>(sizeof(T)));
   }
+  // A request body written item by item.
+  struct Body {
+    std::vector<uint8_t> Data;
+    template <typename T>
+    Body& Value(T value) {
+      AppendValue<T>(Data, value);
+      return *this;
+    }
+    Body& I32(int32_t v) { return Value(v); }
+    Body& U16(uint16_t v) { return Value(v); }
+    Body& U8(uint8_t v) { return Value(v); }
+    Body& Text(std::string_view v) {
+      AppendText(Data, v);
+      return *this;
+    }
+    Body& Raw(const std::vector<uint8_t>& v) {
+      AppendItem(Data, v.data(), static_cast<int32_t>(v.size()));
+      return *this;
+    }
+    // A count, then each name.
+    Body& List(const std::vector<std::string>& names) {
+      I32(static_cast<int32_t>(names.size()));
+      for (const std::string& n : names) Text(n);
+      return *this;
+    }
+    // Bytes that are no well-formed item: a length far past the end.
+    Body& Garbage() {
+      const uint8_t bad[] = {0xff, 0xff, 0xff, 0x7f, 'x', 'y'};
+      Data.insert(Data.end(), std::begin(bad), std::end(bad));
+      return *this;
+    }
+  };
   // The items of a body; ok false when an item runs past the end.
   static std::vector<std::vector<uint8_t>> SplitItems(const std::vector<uint8_t>& body, bool* ok = nullptr) {
     std::vector<std::vector<uint8_t>> items;
