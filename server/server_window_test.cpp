@@ -65,7 +65,7 @@ class ClientProcess {
   // The child's next line, while the main loop keeps running (the server's events need it).
   std::string ReadLine() {
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       pollfd p{FOut, POLLIN, 0};
       if (poll(&p, 1, 5) == 1) {

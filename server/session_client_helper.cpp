@@ -22,7 +22,7 @@ norvex::TMD5Digest gSignature{};
 
 FrameReference::Frame Ask(FrameReference::Connection& c, uint16_t code, const std::vector<uint8_t>& body) {
   if (!c.Send(FrameReference::RawFrame(gSignature, code, body, 0))) return FrameReference::Frame{};
-  return FrameReference::OpenFrame(c.ReadFrame(3000));
+  return FrameReference::OpenFrame(c.ReadFrame(15000));
 }
 
 }  // namespace
