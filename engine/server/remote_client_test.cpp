@@ -8,6 +8,7 @@
 #include "engine/foundation/memory.h"
 #include "engine/server/server_manager_test_support.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/file_test_support.h"
 #include "engine/storage/remote_channel.h"
 #include "engine/storage/remote_handshake.h"
 
@@ -16,15 +17,7 @@ namespace {
 
 using test::TServerManagerTest;
 
-template <typename F>
-uint16_t ErrorOf(F&& call) {
-  try {
-    call();
-  } catch (const ENORVEXEngineError& e) {
-    return e.FErrorCode;
-  }
-  return 0;
-}
+using test::ErrorOf;
 
 // A client engine's channel talking to the server over loopback.
 class RemoteClient : public TServerManagerTest {

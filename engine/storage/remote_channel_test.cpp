@@ -15,6 +15,7 @@
 #include "engine/foundation/memory.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/file_test_support.h"
 #include "engine/storage/frame_test_support.h"
 
 namespace norvex {
@@ -24,16 +25,7 @@ using test::FrameReference;
 using test::ScriptedFrameServer;
 using Frame = FrameReference::Frame;
 
-// The engine error code a call raises, 0 when it raises none.
-template <typename F>
-uint16_t ErrorOf(F&& call) {
-  try {
-    call();
-  } catch (const ENORVEXEngineError& e) {
-    return e.FErrorCode;
-  }
-  return 0;
-}
+using test::ErrorOf;
 
 std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
   std::mt19937 random(seed);

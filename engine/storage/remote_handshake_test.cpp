@@ -13,6 +13,7 @@
 #include "engine/foundation/os_system.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/file_test_support.h"
 #include "engine/storage/frame_test_support.h"
 #include "engine/storage/remote_channel.h"
 #include "engine/storage/request_codes.h"
@@ -24,15 +25,7 @@ using test::FrameReference;
 using test::ScriptedFrameServer;
 using Frame = FrameReference::Frame;
 
-template <typename F>
-uint16_t ErrorOf(F&& call) {
-  try {
-    call();
-  } catch (const ENORVEXEngineError& e) {
-    return e.FErrorCode;
-  }
-  return 0;
-}
+using test::ErrorOf;
 
 class RemoteHandshakeTest : public test::FrameReferenceTest {
  protected:
