@@ -14,6 +14,7 @@
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/string_list.h"
 #include "engine/server/server_manager_test_support.h"
+#include "engine/server/server_session.h"
 #include "engine/storage/database_manager.h"
 #include "engine/storage/database_manager_test_support.h"
 #include "engine/storage/database_services_test_support.h"
@@ -321,6 +322,44 @@ TEST_F(DatabaseRemote, AReconnectionKeepsTheDatabaseAndItsTransaction) {
   std::vector<std::string> names;
   db.Handle()->ListTableNames(names, false);
   EXPECT_EQ(names.size(), 3u);
+  db.Close();
+  s.Close();
+}
+
+// A connection lost while a backup reports its progress: the backup runs to its end on the server and the
+// session stays there; once it has ended the client reconnects, raises 11276 without sending the backup
+// again, and the backup can be read.
+TEST_F(DatabaseRemote, AConnectionLostDuringABackupEndsItOnceOnTheServer) {
+  TNORVEXSession s(nullptr);
+  Configure(s);
+  int reconnects = 0;
+  s.SetOnRemoteReconnect([&](TNORVEXBaseObject*, bool&, bool&) {
+    ++reconnects;
+    // The request holds the session on the server until it ends.
+    EXPECT_TRUE(WaitFor([&] {
+      TNORVEXServerSession* session = Manager->AcquireServerSession(s.GetCurrentRemoteID(), false);
+      return session != nullptr && !session->GetConnected();
+    }));
+  });
+  s.Open();
+  TNORVEXDatabase db(nullptr);
+  Bind(db);
+  db.Open();
+  int steps = 0;
+  db.SetOnBackupProgress([&](TNORVEXBaseObject*, const std::string&, uint16_t) {
+    if (++steps == 1) s.Handle()->ChaosDisconnect();
+  });
+  TakeTrace();
+  EXPECT_EQ(ErrorOf([&] { db.Backup("broken.dbz", "", 0, {"Customer", "Orders", "Items"}); }),
+            NORVEX_REMOTECOMMLOST);
+  EXPECT_EQ(reconnects, 1);
+  const std::vector<std::string> trace = TakeTrace();
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "request 131"), 1);
+  std::string description;
+  double when = 0;
+  std::vector<std::string> tables;
+  ASSERT_TRUE(db.BackupInfo("broken.dbz", description, when, tables));
+  EXPECT_EQ(tables, (std::vector<std::string>{"Customer", "Orders", "Items"}));
   db.Close();
   s.Close();
 }
