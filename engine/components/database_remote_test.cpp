@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -323,6 +325,34 @@ TEST_F(DatabaseRemote, AReconnectionKeepsTheDatabaseAndItsTransaction) {
   db.Handle()->ListTableNames(names, false);
   EXPECT_EQ(names.size(), 3u);
   db.Close();
+  s.Close();
+}
+
+// The main port's information calls: the user's databases and procedures, the rights of the user (one's own
+// in any letter case, nobody else's: 11297), the server's name and description, and its date-time, local
+// and UTC, differing by the zone's offset at that instant.
+TEST_F(DatabaseRemote, ServerInformation) {
+  TNORVEXSession s(nullptr);
+  Configure(s);
+  s.Open();
+  TNORVEXSessionManager& m = *s.Handle();
+  std::vector<std::string> names{"stale"};
+  m.GetRemoteDatabaseNames(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"Sales"}));
+  m.GetRemoteProcedureNames(names);
+  EXPECT_TRUE(names.empty());
+  uint32_t rights = 0;
+  m.GetRemoteDatabaseUser("Sales", "CAROL", rights);
+  EXPECT_EQ(rights, kAllRights);
+  EXPECT_EQ(ErrorOf([&] { m.GetRemoteDatabaseUser("Sales", "dave", rights); }), NORVEX_REMOTENODBUSER);
+  EXPECT_EQ(m.GetRemoteServerName(), "TESTSRV");
+  EXPECT_NO_THROW(m.GetRemoteServerDescription());
+  const double local = m.GetRemoteDateTime();
+  const double utc = m.GetRemoteUTCDateTime();
+  const auto whole = static_cast<time_t>(std::floor((utc - 25569.0) * 86400.0));
+  tm zone{};
+  localtime_r(&whole, &zone);
+  EXPECT_NEAR((local - utc) * 86400.0, static_cast<double>(zone.tm_gmtoff), 1.0);
   s.Close();
 }
 

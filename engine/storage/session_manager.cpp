@@ -543,6 +543,76 @@ void TNORVEXSessionManager::RemoveAllRemoteMemoryTables() {
   CheckForException();
 }
 
+// ---- Server information ----
+
+void TNORVEXSessionManager::InformationRequest(uint16_t code, const std::function<void()>& pack,
+                                              const std::function<void()>& read) {
+  TRemoteRequestScope request(*this);
+  CheckForConnection(true);
+  FChannel->BeginPack(code);
+  if (pack) pack();
+  FChannel->EndPack();
+  SendReceive();
+  CheckForException();
+  read();
+}
+
+void TNORVEXSessionManager::ReceiveNames(std::vector<std::string>& list) {
+  const auto count = FChannel->UnpackValue<int32_t>();
+  // Every name is an item of at least its 4-byte length.
+  if (count < 0 || count > FChannel->RemainingReplySize() / 4) FEngineManager->RaiseError(NORVEX_UNCOMPRESS);
+  for (int32_t i = 0; i < count; ++i) list.push_back(FChannel->UnpackString());
+}
+
+void TNORVEXSessionManager::GetRemoteDatabaseNames(std::vector<std::string>& list) {
+  list.clear();
+  if (!FIsRemote) return;
+  InformationRequest(REQUEST_GETDBNAMES, {}, [&] { ReceiveNames(list); });
+}
+
+void TNORVEXSessionManager::GetRemoteProcedureNames(std::vector<std::string>& list) {
+  list.clear();
+  if (!FIsRemote) return;
+  InformationRequest(REQUEST_GETPROCNAMES, {}, [&] { ReceiveNames(list); });
+}
+
+void TNORVEXSessionManager::GetRemoteDatabaseUser(const std::string& databaseName,
+                                                  const std::string& authorizedUser, uint32_t& userRights) {
+  if (!FIsRemote) return;
+  InformationRequest(
+      REQUEST_GETDBUSER,
+      [&] {
+        FChannel->PackString(databaseName);
+        FChannel->PackString(authorizedUser);
+      },
+      [&] { userRights = FChannel->UnpackValue<uint32_t>(); });
+}
+
+std::string TNORVEXSessionManager::GetRemoteServerName() {
+  std::string result;
+  if (FIsRemote) InformationRequest(REQUEST_GETSERVERNAME, {}, [&] { result = FChannel->UnpackString(); });
+  return result;
+}
+
+std::string TNORVEXSessionManager::GetRemoteServerDescription() {
+  std::string result;
+  if (FIsRemote) InformationRequest(REQUEST_GETSERVERDESC, {}, [&] { result = FChannel->UnpackString(); });
+  return result;
+}
+
+double TNORVEXSessionManager::GetRemoteDateTime() {
+  double result = 0;
+  if (FIsRemote) InformationRequest(REQUEST_GETDATETIME, {}, [&] { result = FChannel->UnpackValue<double>(); });
+  return result;
+}
+
+double TNORVEXSessionManager::GetRemoteUTCDateTime() {
+  double result = 0;
+  if (FIsRemote)
+    InformationRequest(REQUEST_GETUTCDATETIME, {}, [&] { result = FChannel->UnpackValue<double>(); });
+  return result;
+}
+
 void TNORVEXSessionManager::CheckForConnection(bool interactive) {
   if (GetConnected()) return;
   if (interactive) {

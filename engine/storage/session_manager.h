@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -295,6 +296,20 @@ class TNORVEXSessionManager : public TNORVEXBaseObject {
   // Raises the server's error of the last reply, if any.
   void CheckForException();
 
+  // ---- Remote session: server information ----
+  // Each is one request; a local session asks nothing and gets an empty list, text, 0 or 0.0. The server's
+  // error goes to the caller.
+  void GetRemoteDatabaseNames(std::vector<std::string>& list);
+  void GetRemoteProcedureNames(std::vector<std::string>& list);
+  // The user's rights on the database (the server tells only one's own).
+  void GetRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
+                             uint32_t& userRights);
+  std::string GetRemoteServerName();
+  std::string GetRemoteServerDescription();
+  // The server's date-time, local to the server and in UTC (days since 30 December 1899).
+  double GetRemoteDateTime();
+  double GetRemoteUTCDateTime();
+
   // ---- Keep-alive pings ----
   bool GetPing() const { return FPing; }
   // Switching on starts pinging (once logged in), switching off stops it.
@@ -393,6 +408,9 @@ class TNORVEXSessionManager : public TNORVEXBaseObject {
                                              const TNORVEXOpenDatabaseOptions& options);
   // A password request of a remote session: the text as its one item when given.
   void PasswordRequest(uint16_t code, const std::string* value);
+  // One information request: pack adds its items, read reads the reply after the server's error is raised.
+  void InformationRequest(uint16_t code, const std::function<void()>& pack, const std::function<void()>& read);
+  void ReceiveNames(std::vector<std::string>& list);
   // Moves every password in use to the stack, the last first, without asking the server.
   void ClearPasswordList();
   // Sends one ping for the thread: the request lock in short attempts (none once the thread is terminated), a
