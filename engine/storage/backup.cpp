@@ -15,6 +15,7 @@
 // A copy stream is the file's bytes, or its compressed copy (file_copy.h): its end is known from the size.
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/bytes.h"
@@ -29,6 +30,8 @@
 #include "engine/storage/engine_file.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/lock_manager.h"
+#include "engine/storage/remote_channel.h"
+#include "engine/storage/request_codes.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
@@ -137,6 +140,23 @@ void TNORVEXDatabaseManager::BackupFile(TNORVEXEngineFile& backup, TNORVEXEngine
 bool TNORVEXDatabaseManager::Backup(const std::string& backupName, const std::string& backupDescription,
                                     uint8_t compression, const TNORVEXStringList& backupTables, bool sendProgress,
                                     bool sendLog) {
+  if (GetIsRemote()) {
+    bool result = false;
+    RemoteRequest(
+        REQUEST_BACKUP,
+        [&] {
+          TNORVEXRemoteChannel& channel = FSessionManager.Channel();
+          channel.PackValue<int32_t>(FRemoteID);
+          channel.PackString(backupName);
+          channel.PackString(backupDescription);
+          channel.PackValue<uint8_t>(compression);
+          PackList(backupTables);
+          channel.PackValue<uint8_t>(sendProgress ? 1 : 0);
+          channel.PackValue<uint8_t>(sendLog ? 1 : 0);
+        },
+        [&] { result = FSessionManager.Channel().UnpackValue<uint8_t>() != 0; });
+    return result;
+  }
   CheckTransaction();
   TNORVEXEngineManager& engine = GetEngineManager();
   const std::string database = GetProperDatabaseName();
@@ -196,6 +216,27 @@ bool TNORVEXDatabaseManager::Backup(const std::string& backupName, const std::st
 bool TNORVEXDatabaseManager::BackupInfo(const std::string& backupName, std::string& backupDescription,
                                         double& backupDateTime, TNORVEXStringList& backupTables) {
   backupTables.Clear();
+  if (GetIsRemote()) {
+    bool result = false;
+    RemoteRequest(
+        REQUEST_BACKUPINFO,
+        [&] {
+          FSessionManager.Channel().PackValue<int32_t>(FRemoteID);
+          FSessionManager.Channel().PackString(backupName);
+        },
+        [&] {
+          TNORVEXRemoteChannel& channel = FSessionManager.Channel();
+          result = channel.UnpackValue<uint8_t>() != 0;
+          std::string description = channel.UnpackString();
+          const auto dateTime = channel.UnpackValue<double>();
+          UnpackList(backupTables);
+          // As locally, a header that could not be read leaves the out values as they were.
+          if (!result) return;
+          backupDescription = std::move(description);
+          backupDateTime = dateTime;
+        });
+    return result;
+  }
   TNORVEXEngineManager& engine = GetEngineManager();
   try {
     TNORVEXEngineFile backup(engine.FileServices(), this);
@@ -371,6 +412,21 @@ class TNORVEXRestore {
 
 bool TNORVEXDatabaseManager::Restore(const std::string& backupName, const TNORVEXStringList& backupTables,
                                      bool sendProgress, bool sendLog) {
+  if (GetIsRemote()) {
+    bool result = false;
+    RemoteRequest(
+        REQUEST_RESTORE,
+        [&] {
+          TNORVEXRemoteChannel& channel = FSessionManager.Channel();
+          channel.PackValue<int32_t>(FRemoteID);
+          channel.PackString(backupName);
+          PackList(backupTables);
+          channel.PackValue<uint8_t>(sendProgress ? 1 : 0);
+          channel.PackValue<uint8_t>(sendLog ? 1 : 0);
+        },
+        [&] { result = FSessionManager.Channel().UnpackValue<uint8_t>() != 0; });
+    return result;
+  }
   CheckTransaction();
   TNORVEXEngineManager& engine = GetEngineManager();
   const std::string database = GetProperDatabaseName();

@@ -14,6 +14,8 @@
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/journal.h"
 #include "engine/storage/lock_manager.h"
+#include "engine/storage/remote_channel.h"
+#include "engine/storage/request_codes.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
@@ -39,6 +41,24 @@ class TFlagScope {
   bool& FFlag;
   bool FRestore;
 };
+
+// Holds the session's request lock for one remote request.
+class TRequestLock {
+ public:
+  explicit TRequestLock(TNORVEXSessionManager& session) : FSession(session) { FSession.StartRemoteRequest(); }
+  ~TRequestLock() { FSession.EndRemoteRequest(); }
+  TRequestLock(const TRequestLock&) = delete;
+  TRequestLock& operator=(const TRequestLock&) = delete;
+
+ private:
+  TNORVEXSessionManager& FSession;
+};
+
+// The server's interim replies of a backup or restore.
+constexpr uint16_t kSteppedProgressCallback = 4;
+constexpr uint16_t kLogCallback = 5;
+// Servers from this version on take a table list with request 110.
+constexpr int64_t kTransactionTableListVersion = 40600;
 
 }  // namespace
 
@@ -84,6 +104,17 @@ std::string TNORVEXDatabaseManager::GetProperDatabaseName() const {
 }
 
 void TNORVEXDatabaseManager::ListTableNames(std::vector<std::string>& names, bool partialDirectory) {
+  names.clear();
+  if (GetIsRemote()) {
+    RemoteRequest(
+        REQUEST_GETTABLENAMES, [this] { FSessionManager.Channel().PackValue<int32_t>(FRemoteID); },
+        [this, &names] {
+          TNORVEXStringList list;
+          UnpackList(list);
+          for (int i = 0; i < list.Count(); ++i) names.push_back(list.Get(i));
+        });
+    return;
+  }
   TNORVEXEngineManager& engine = GetEngineManager();
   const std::string mask = partialDirectory ? RemoveBS(FDirectory) + "*/*" + engine.FDataExtension
                                             : FDirectory + "*" + engine.FDataExtension;
@@ -360,6 +391,17 @@ bool TNORVEXDatabaseManager::TableExists(const std::string& searchTableName, boo
   int32_t index = 0;
   if (FindTable(ListedTableName(searchTableName, extension), index)) return true;
   if (openOnly) return false;
+  if (GetIsRemote()) {
+    bool exists = false;
+    RemoteRequest(
+        REQUEST_TABLEEXISTS,
+        [&] {
+          FSessionManager.Channel().PackValue<int32_t>(FRemoteID);
+          FSessionManager.Channel().PackString(searchTableName);
+        },
+        [&] { exists = FSessionManager.Channel().UnpackValue<uint8_t>() != 0; });
+    return exists;
+  }
   return engine.FileExists(EnsureFileExt(FDirectory + searchTableName, extension, extension), GetInMemory());
 }
 
@@ -395,9 +437,23 @@ void TNORVEXDatabaseManager::FireTransactionTrigger(uint8_t triggerType, const T
 void TNORVEXDatabaseManager::StartTransaction(bool noRemoteCall, const TNORVEXStringList* tablesList) {
   if (FReadOnly || FInTransaction) return;
   TNORVEXEngineManager& engine = GetEngineManager();
+  const bool remote = GetIsRemote();
+  if (remote && !noRemoteCall) {
+    RemoteRequest(REQUEST_STARTTRANS, [&] {
+      TNORVEXRemoteChannel& channel = FSessionManager.Channel();
+      channel.PackValue<int32_t>(FRemoteID);
+      if (GetRemoteEngineVersion() < kTransactionTableListVersion) return;
+      if (tablesList == nullptr) {
+        channel.PackValue<int32_t>(0);
+      } else {
+        PackList(*tablesList);
+      }
+    });
+  }
   if (tablesList != nullptr && !tablesList->Empty()) {
     FRestrictedTransaction = true;
-    for (int i = 0; i < tablesList->Count(); ++i) {
+    // The server opens a remote database's listed tables itself.
+    for (int i = 0; i < tablesList->Count() && !remote; ++i) {
       const std::string name = ListedTableName(tablesList->Get(i), engine.FDataExtension);
       if (!TableExists(name, true, false))
         OpenTable(name, name, {.IsSystemOpen = true, .DoHeaderChecks = true});
@@ -450,6 +506,17 @@ void TNORVEXDatabaseManager::StartTransaction(bool noRemoteCall, const TNORVEXSt
 
 void TNORVEXDatabaseManager::CommitTransaction(bool forceFlush, bool releaseLocks, bool noRemoteCall) {
   if (FReadOnly || !FInTransaction) return;
+  if (GetIsRemote() && !noRemoteCall) {
+    RemoteRequest(REQUEST_COMMITTRANS, [&] {
+      TNORVEXRemoteChannel& channel = FSessionManager.Channel();
+      channel.PackValue<int32_t>(FRemoteID);
+      channel.PackValue<uint8_t>(releaseLocks ? 1 : 0);
+      channel.PackValue<uint8_t>(forceFlush ? 1 : 0);
+    });
+    // The server ends its transaction with every commit: so does the client, or its next changes would run
+    // in a transaction the server no longer has.
+    releaseLocks = true;
+  }
   if (!CommitJournaled(forceFlush, releaseLocks)) {
     if (FRestrictedTransaction) {
       for (auto it = FTransactionTableManagers.rbegin(); it != FTransactionTableManagers.rend(); ++it)
@@ -551,6 +618,8 @@ bool TNORVEXDatabaseManager::CommitJournaled(bool forceFlush, bool releaseLocks)
 
 void TNORVEXDatabaseManager::RollbackTransaction(bool noRemoteCall) {
   if (FReadOnly || !FInTransaction) return;
+  if (GetIsRemote() && !noRemoteCall)
+    RemoteRequest(REQUEST_ROLLBACKTRANS, [this] { FSessionManager.Channel().PackValue<int32_t>(FRemoteID); });
   // Every table rolls back and the database range goes whatever fails on the way; the first error is reported.
   std::exception_ptr error;
   const auto keepFirstError = [&error](const std::function<void()>& step) {
@@ -604,6 +673,78 @@ void TNORVEXDatabaseManager::DoSteppedProgress(const std::string& status, uint16
 
 void TNORVEXDatabaseManager::DoLog(const std::string& text) {
   if (FLogCallback.Assigned()) FLogCallback.Call(text);
+}
+
+// ---- Remote requests ----
+
+void TNORVEXDatabaseManager::RemoteRequest(uint16_t code, const std::function<void()>& pack,
+                                          const std::function<void()>& read) {
+  TRequestLock lock(FSessionManager);
+  FSessionManager.CheckForConnection(true);
+  TNORVEXRemoteChannel& channel = FSessionManager.Channel();
+  channel.BeginPack(code);
+  pack();
+  channel.EndPack();
+  SendReceive();
+  channel.CheckForException();
+  if (read) read();
+}
+
+void TNORVEXDatabaseManager::SendReceive() {
+  uint16_t callbackType = 0;
+  FSessionManager.SendReceive(callbackType);
+  PassCallbacks(callbackType);
+}
+
+void TNORVEXDatabaseManager::Receive() {
+  uint16_t callbackType = 0;
+  TNORVEXRemoteChannel& channel = FSessionManager.Channel();
+  try {
+    FSessionManager.Receive(callbackType);
+  } catch (const EAbort&) {
+    GetEngineManager().RaiseError(NORVEX_REMOTECOMMLOST, {.RemoteName = FSessionManager.GetRemoteLocation()});
+  } catch (const std::exception&) {
+    // The request may have been carried out on the server, so it is not sent again; the session is connected
+    // again for the next one, and the loss goes to the caller.
+    if (!channel.Connected()) {
+      try {
+        FSessionManager.HandleReconnect();
+      } catch (const std::exception&) {
+      }
+    }
+    GetEngineManager().RaiseError(NORVEX_REMOTECOMMLOST, {.RemoteName = FSessionManager.GetRemoteLocation()});
+  }
+  PassCallbacks(callbackType);
+}
+
+void TNORVEXDatabaseManager::PassCallbacks(uint16_t callbackType) {
+  TNORVEXRemoteChannel& channel = FSessionManager.Channel();
+  if (channel.ResultCode() != NORVEX_REMOTECALLBACK) return;
+  if (callbackType == kSteppedProgressCallback) {
+    const std::string step = channel.UnpackString();
+    const auto percent = static_cast<uint16_t>(channel.UnpackValue<int16_t>());
+    DoSteppedProgress(step, percent);
+  } else if (callbackType == kLogCallback) {
+    DoLog(channel.UnpackString());
+  } else {
+    return;
+  }
+  Receive();
+}
+
+void TNORVEXDatabaseManager::PackList(const TNORVEXStringList& list) {
+  TNORVEXRemoteChannel& channel = FSessionManager.Channel();
+  channel.PackValue<int32_t>(list.Count());
+  for (int i = 0; i < list.Count(); ++i) channel.PackString(list.Get(i));
+}
+
+void TNORVEXDatabaseManager::UnpackList(TNORVEXStringList& list) {
+  TNORVEXRemoteChannel& channel = FSessionManager.Channel();
+  const int32_t count = channel.UnpackValue<int32_t>();
+  // Every name is an item of at least its 4-byte length: a count the reply cannot hold is refused before
+  // anything is made for it.
+  if (count < 0 || count > channel.RemainingReplySize() / 4) GetEngineManager().RaiseError(NORVEX_UNCOMPRESS);
+  for (int32_t i = 0; i < count; ++i) list.Add(channel.UnpackString());
 }
 
 bool TNORVEXDatabaseManager::CopyProgress(void* clientData, const std::string& fileName, uint16_t percent) {

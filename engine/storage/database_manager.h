@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,6 +108,10 @@ class TNORVEXDatabaseManager : public TNORVEXHandleObject, public TNORVEXDatabas
   void SetName(const std::string& value) { FName = value.substr(0, 60); }
   const std::string& Directory() const { return FDirectory; }
   bool ReadOnly() const { return FReadOnly; }
+  // A remote database's read-only state, as the server opened it.
+  void SetRemoteReadOnly(bool value) {
+    if (GetIsRemote()) FReadOnly = value;
+  }
   void SetKeepTablesOpen(bool value) { FKeepTablesOpen = value; }
   uint16_t UseCount() const { return FUseCount; }
   void IncUseCount() { ++FUseCount; }
@@ -238,7 +243,24 @@ class TNORVEXDatabaseManager : public TNORVEXHandleObject, public TNORVEXDatabas
   void DoSteppedProgress(const std::string& status, uint16_t percentDone);
   void DoLog(const std::string& text);
 
+  // ---- Remote requests ----
+  // Sends the request built on the session's channel and waits for its final reply. Meanwhile the server's
+  // stepped progress and log lines of a backup or restore reach this database's callbacks. A lost connection
+  // is reconnected once through the session; a request the server may have carried out already is not sent
+  // again but raises 11276, as does a wait the application ended.
+  void SendReceive();
+  // Waits for the next reply, passing the progress and log callbacks on until the final reply arrives.
+  void Receive();
+
  private:
+  // The progress and log callbacks of the reply just received, until a reply that is none of them.
+  void PassCallbacks(uint16_t callbackType);
+  // Builds a request on the session's channel, sends it and raises the server's error, under the request lock
+  // with the connection made sure first; read then reads the reply.
+  void RemoteRequest(uint16_t code, const std::function<void()>& pack, const std::function<void()>& read = {});
+  // A table list as a count and its names.
+  void PackList(const TNORVEXStringList& list);
+  void UnpackList(TNORVEXStringList& list);
   friend class TNORVEXRestore;
 
   [[noreturn]] void RaiseDatabaseError(uint16_t code, const std::string& tableName) const;

@@ -22,6 +22,8 @@ namespace norvex {
 namespace {
 
 constexpr int32_t kMaxDatabaseManagers = 512;
+// Servers from this version on take the keep-tables-open flag with an open of a database.
+constexpr int64_t kKeepTablesOpenVersion = 41700;
 // How long a ping waits between two attempts at the request lock.
 constexpr auto kPingLockAttempt = std::chrono::milliseconds(5);
 
@@ -101,7 +103,7 @@ TNORVEXSessionManager::~TNORVEXSessionManager() {
   } catch (...) {
     // Closing a socket on the way out has nobody to report to.
   }
-  DeleteAllPasswords();
+  ClearPasswordList();
   FreeAllPasswords();
   FDatabaseManagers.reset();
   FChannel.reset();
@@ -113,6 +115,7 @@ TNORVEXSessionManager::~TNORVEXSessionManager() {
 TNORVEXDatabaseManager* TNORVEXSessionManager::OpenDatabase(const std::string& databaseName,
                                                             const std::string& databasePath,
                                                             const TNORVEXOpenDatabaseOptions& options) {
+  if (FIsRemote) return OpenRemoteDatabase(databaseName, options);
   const std::string name = TrimText(databaseName);
   const std::string path = TrimText(databasePath);
   std::string directory;
@@ -137,6 +140,47 @@ TNORVEXDatabaseManager* TNORVEXSessionManager::OpenDatabase(const std::string& d
   return database.release();
 }
 
+TNORVEXDatabaseManager* TNORVEXSessionManager::OpenRemoteDatabase(const std::string& databaseName,
+                                                                  const TNORVEXOpenDatabaseOptions& options) {
+  // The server's databases are known by name alone.
+  const auto findByName = [&]() -> TNORVEXDatabaseManager* {
+    int32_t number = 0;
+    TNORVEXHandleObject* object = nullptr;
+    while (FDatabaseManagers->NextObject(number, object)) {
+      auto* database = static_cast<TNORVEXDatabaseManager*>(object);
+      if (SameText(TrimText(database->Name()), TrimText(databaseName))) return database;
+    }
+    return nullptr;
+  };
+  std::unique_ptr<TNORVEXDatabaseManager> created;
+  {
+    TRemoteRequestScope request(*this);
+    if (!options.NoRemoteCall) {
+      CheckForConnection(true);
+      FChannel->BeginPack(REQUEST_OPENDATADIR);
+      FChannel->PackString(databaseName);
+      if (FRemoteEngineVersion >= kKeepTablesOpenVersion)
+        FChannel->PackValue<uint8_t>(options.KeepSharedTablesOpen ? 1 : 0);
+      FChannel->EndPack();
+      SendReceive();
+      CheckForException();
+    }
+    if (TNORVEXDatabaseManager* existing = findByName(); existing != nullptr) {
+      existing->IncUseCount();
+      return existing;
+    }
+    created = std::make_unique<TNORVEXDatabaseManager>(*this, databaseName, "");
+    if (!options.NoRemoteCall) {
+      created->SetRemoteID(FChannel->UnpackValue<int32_t>());
+      created->SetRemoteReadOnly(FChannel->UnpackValue<uint8_t>() != 0);
+    }
+  }
+  FDatabaseManagers->AddObject(created.get());
+  created->IncUseCount();
+  created->SetKeepTablesOpen(options.KeepSharedTablesOpen);
+  return created.release();
+}
+
 void TNORVEXSessionManager::CloseDatabase(TNORVEXDatabaseManager* existingDatabaseManager, bool noRemoteCall) {
   if (existingDatabaseManager == nullptr || existingDatabaseManager->Handle() == 0 ||
       existingDatabaseManager->UseCount() == 0)
@@ -146,6 +190,19 @@ void TNORVEXSessionManager::CloseDatabase(TNORVEXDatabaseManager* existingDataba
   FDatabaseManagers->RemoveObject(existingDatabaseManager);
   // Freed also when its reset raises: the error passes on.
   const std::unique_ptr<TNORVEXDatabaseManager> database(existingDatabaseManager);
+  if (FIsRemote && !noRemoteCall) {
+    try {
+      TRemoteRequestScope request(*this);
+      CheckForConnection(true);
+      FChannel->BeginPack(REQUEST_CLOSEDATADIR);
+      FChannel->PackValue<int32_t>(database->RemoteID());
+      FChannel->EndPack();
+      SendReceive();
+      CheckForException();
+    } catch (const std::exception&) {
+      // The server frees what a lost session held; a close that fails has nothing left to do here.
+    }
+  }
   database->Reset(false);
 }
 
@@ -229,7 +286,22 @@ void TNORVEXSessionManager::RestorePasswordCallbackData() {
   FSavePasswordCallback = {};
 }
 
+void TNORVEXSessionManager::PasswordRequest(uint16_t code, const std::string* value) {
+  TRemoteRequestScope request(*this);
+  CheckForConnection(true);
+  FChannel->BeginPack(code);
+  if (value != nullptr) FChannel->PackString(*value);
+  FChannel->EndPack();
+  SendReceive();
+  CheckForException();
+}
+
 void TNORVEXSessionManager::AddPassword(const std::string& value) {
+  // A remote session's passwords live in its session on the server.
+  if (FIsRemote) {
+    PasswordRequest(REQUEST_ADDPASSWORD, &value);
+    return;
+  }
   if (value.empty() || CheckForPassword(value)) return;
   std::unique_ptr<TNORVEXPassword> password = GetStackPassword(value);
   if (password == nullptr) {
@@ -240,6 +312,10 @@ void TNORVEXSessionManager::AddPassword(const std::string& value) {
 }
 
 void TNORVEXSessionManager::DeletePassword(const std::string& value) {
+  if (FIsRemote) {
+    PasswordRequest(REQUEST_DELPASSWORD, &value);
+    return;
+  }
   for (auto it = FPasswordList.begin(); it != FPasswordList.end(); ++it) {
     if ((*it)->ComparePassword(value)) {
       FPasswordStack.push_back(std::move(*it));
@@ -250,6 +326,14 @@ void TNORVEXSessionManager::DeletePassword(const std::string& value) {
 }
 
 void TNORVEXSessionManager::DeleteAllPasswords() {
+  if (FIsRemote) {
+    PasswordRequest(REQUEST_DELALLPASSWORDS, nullptr);
+    return;
+  }
+  ClearPasswordList();
+}
+
+void TNORVEXSessionManager::ClearPasswordList() {
   while (!FPasswordList.empty()) {
     FPasswordStack.push_back(std::move(FPasswordList.back()));
     FPasswordList.pop_back();
@@ -457,6 +541,76 @@ void TNORVEXSessionManager::RemoveAllRemoteMemoryTables() {
   FChannel->EndPack();
   SendReceive();
   CheckForException();
+}
+
+// ---- Server information ----
+
+void TNORVEXSessionManager::InformationRequest(uint16_t code, const std::function<void()>& pack,
+                                              const std::function<void()>& read) {
+  TRemoteRequestScope request(*this);
+  CheckForConnection(true);
+  FChannel->BeginPack(code);
+  if (pack) pack();
+  FChannel->EndPack();
+  SendReceive();
+  CheckForException();
+  read();
+}
+
+void TNORVEXSessionManager::ReceiveNames(std::vector<std::string>& list) {
+  const auto count = FChannel->UnpackValue<int32_t>();
+  // Every name is an item of at least its 4-byte length.
+  if (count < 0 || count > FChannel->RemainingReplySize() / 4) FEngineManager->RaiseError(NORVEX_UNCOMPRESS);
+  for (int32_t i = 0; i < count; ++i) list.push_back(FChannel->UnpackString());
+}
+
+void TNORVEXSessionManager::GetRemoteDatabaseNames(std::vector<std::string>& list) {
+  list.clear();
+  if (!FIsRemote) return;
+  InformationRequest(REQUEST_GETDBNAMES, {}, [&] { ReceiveNames(list); });
+}
+
+void TNORVEXSessionManager::GetRemoteProcedureNames(std::vector<std::string>& list) {
+  list.clear();
+  if (!FIsRemote) return;
+  InformationRequest(REQUEST_GETPROCNAMES, {}, [&] { ReceiveNames(list); });
+}
+
+void TNORVEXSessionManager::GetRemoteDatabaseUser(const std::string& databaseName,
+                                                  const std::string& authorizedUser, uint32_t& userRights) {
+  if (!FIsRemote) return;
+  InformationRequest(
+      REQUEST_GETDBUSER,
+      [&] {
+        FChannel->PackString(databaseName);
+        FChannel->PackString(authorizedUser);
+      },
+      [&] { userRights = FChannel->UnpackValue<uint32_t>(); });
+}
+
+std::string TNORVEXSessionManager::GetRemoteServerName() {
+  std::string result;
+  if (FIsRemote) InformationRequest(REQUEST_GETSERVERNAME, {}, [&] { result = FChannel->UnpackString(); });
+  return result;
+}
+
+std::string TNORVEXSessionManager::GetRemoteServerDescription() {
+  std::string result;
+  if (FIsRemote) InformationRequest(REQUEST_GETSERVERDESC, {}, [&] { result = FChannel->UnpackString(); });
+  return result;
+}
+
+double TNORVEXSessionManager::GetRemoteDateTime() {
+  double result = 0;
+  if (FIsRemote) InformationRequest(REQUEST_GETDATETIME, {}, [&] { result = FChannel->UnpackValue<double>(); });
+  return result;
+}
+
+double TNORVEXSessionManager::GetRemoteUTCDateTime() {
+  double result = 0;
+  if (FIsRemote)
+    InformationRequest(REQUEST_GETUTCDATETIME, {}, [&] { result = FChannel->UnpackValue<double>(); });
+  return result;
 }
 
 void TNORVEXSessionManager::CheckForConnection(bool interactive) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -102,6 +103,10 @@ class TNORVEXSessionManager : public TNORVEXBaseObject {
                                        const TNORVEXOpenDatabaseOptions& options);
   // Gives one use back; the last one unregisters, resets and frees the manager. Nothing for a manager that is
   // not registered or has no use.
+  // A remote session opens a database on the server (request 60) unless it is open there for the session
+  // already (NoRemoteCall), then shares a manager of the same name or registers one with the server's handle;
+  // the server's refusal raises and registers nothing. Its last close closes it on the server too (70) unless
+  // noRemoteCall; a failure of that is dropped.
   void CloseDatabase(TNORVEXDatabaseManager* existingDatabaseManager, bool noRemoteCall);
   // Reset of every open database, in handle order.
   void ResetDatabaseManagers(bool resetCursors);
@@ -291,6 +296,20 @@ class TNORVEXSessionManager : public TNORVEXBaseObject {
   // Raises the server's error of the last reply, if any.
   void CheckForException();
 
+  // ---- Remote session: server information ----
+  // Each is one request; a local session asks nothing and gets an empty list, text, 0 or 0.0. The server's
+  // error goes to the caller.
+  void GetRemoteDatabaseNames(std::vector<std::string>& list);
+  void GetRemoteProcedureNames(std::vector<std::string>& list);
+  // The user's rights on the database (the server tells only one's own).
+  void GetRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
+                             uint32_t& userRights);
+  std::string GetRemoteServerName();
+  std::string GetRemoteServerDescription();
+  // The server's date-time, local to the server and in UTC (days since 30 December 1899).
+  double GetRemoteDateTime();
+  double GetRemoteUTCDateTime();
+
   // ---- Keep-alive pings ----
   bool GetPing() const { return FPing; }
   // Switching on starts pinging (once logged in), switching off stops it.
@@ -348,6 +367,8 @@ class TNORVEXSessionManager : public TNORVEXBaseObject {
 
   // Nothing for an empty text or one in use. Otherwise the password comes back from the stack, or a new one is
   // keyed (when keying raises, nothing changes and the error passes on); it is appended to the list.
+  // A remote session keeps its passwords in its session on the server: adding and removing them are requests
+  // (80, 90, 100), and their errors go to the caller.
   void AddPassword(const std::string& value);
   // Moves the first password in use with that text to the stack; nothing when there is none.
   void DeletePassword(const std::string& value);
@@ -383,6 +404,15 @@ class TNORVEXSessionManager : public TNORVEXBaseObject {
 
  private:
   friend class TNORVEXPingThread;
+  TNORVEXDatabaseManager* OpenRemoteDatabase(const std::string& databaseName,
+                                             const TNORVEXOpenDatabaseOptions& options);
+  // A password request of a remote session: the text as its one item when given.
+  void PasswordRequest(uint16_t code, const std::string* value);
+  // One information request: pack adds its items, read reads the reply after the server's error is raised.
+  void InformationRequest(uint16_t code, const std::function<void()>& pack, const std::function<void()>& read);
+  void ReceiveNames(std::vector<std::string>& list);
+  // Moves every password in use to the stack, the last first, without asking the server.
+  void ClearPasswordList();
   // Sends one ping for the thread: the request lock in short attempts (none once the thread is terminated), a
   // connection closed by the server reconnected first, one reconnection and resend when the send fails, every
   // error swallowed; clears FPinging.
