@@ -176,7 +176,7 @@ const TNORVEXServerThread::THandlerEntry TNORVEXServerThread::kHandlers[] = {
     {REQUEST_GETSERVERDESC, &TNORVEXServerThread::DoGetServerDescription},
     {REQUEST_GETDATETIME, &TNORVEXServerThread::DoGetDateTime},
     {REQUEST_GETUTCDATETIME, &TNORVEXServerThread::DoGetUTCDateTime},
-    {REQUEST_PROCEDURE, nullptr},
+    {REQUEST_PROCEDURE, &TNORVEXServerThread::DoServerProcedure},
     {REQUEST_READNEXTRECORDBLOCK, nullptr},
     {REQUEST_READPRIORRECORDBLOCK, nullptr},
     {REQUEST_READFIRSTRECORDBLOCK, nullptr},

@@ -153,6 +153,10 @@ class TNORVEXServerThread : public TNORVEXBaseServerThread {
   void DoResetRange(TNORVEXServerSession* session);
   void DoGetDataHeader(TNORVEXServerSession* session);
   void DoTableSize(TNORVEXServerSession* session);
+
+  // ---- Statement and server procedure requests ----
+  void DoServerProcedure(TNORVEXServerSession* session);
+
   // The cursor of the handle, which must be open: a closed cursor has no position, record or key to work on
   // (11308 with the user name).
   TNORVEXCursor* FindOpenCursor(TNORVEXServerSession* session, int32_t handle);
