@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/cursor.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/expr/param_blocks.h"
 #include "engine/foundation/native_types.h"
@@ -11,6 +12,8 @@
 #include "engine/server/server_manager.h"
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
+#include "engine/sql/statement_manager.h"
+#include "engine/storage/database_manager.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/message_codec.h"
 #include "engine/storage/parameter_block.h"
@@ -46,6 +49,33 @@ class TRegisteredBlobs {
 };
 
 }  // namespace
+
+void TNORVEXServerThread::DoCreateStatement(TNORVEXServerSession* session) {
+  TNORVEXDatabaseManager* database = FindDatabase(session, Request().UnpackValue<int32_t>());
+  TNORVEXStatementManager* statement = TNORVEXStatementManager::Create(*database);
+  try {
+    session->AddStatementManager(statement);
+  } catch (...) {
+    statement->Free();
+    throw;
+  }
+  BeginPack(0);
+  Reply().PackValue<int32_t>(statement->Handle());
+  EndPack();
+}
+
+void TNORVEXServerThread::DoFreeStatement(TNORVEXServerSession* session) {
+  TNORVEXHandleObject* object = FindStatementManager(session, Request().UnpackValue<int32_t>());
+  auto* statement = dynamic_cast<TNORVEXStatementManager*>(object);
+  if (statement == nullptr) RaiseInvalidRequest(session);
+  // A result cursor the client reads by its handle goes with its statement, never by itself.
+  TNORVEXCursor* result = statement->GetResultCursor();
+  if (result != nullptr && session->FindCursor(result->Handle()) == result) session->RemoveCursor(result);
+  session->RemoveStatementManager(statement);
+  statement->Free();
+  BeginPack(0);
+  EndPack();
+}
 
 void TNORVEXServerThread::DoServerProcedure(TNORVEXServerSession* session) {
   // A procedure waiting for its client's answer to a progress report must not see the session's parameters

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,59 @@ TEST_F(ProcedureRequests, MalformedInputIsRefusedBeforeTheProcedureRuns) {
     EXPECT_TRUE(Seen.Name.empty());
   }
   EXPECT_EQ(Ask(c, REQUEST_PROCEDURE, TBody{}.Text("Quiet").U16(0)).Code, 0);
+}
+
+// Statements of a database of the session: a handle from 790 until 820.
+class StatementRequests : public ProcedureRequests {
+ protected:
+  void SetUp() override {
+    ProcedureRequests::SetUp();
+    std::filesystem::create_directories(Sales);
+    bool directoryError = false;
+    ASSERT_TRUE(Manager->Config().AddDatabase("Sales", "sales", Sales.string(), directoryError));
+    ASSERT_TRUE(Manager->Config().AddDatabaseUser("Sales", "ann", 2047));
+  }
+  // The handle of the named database, opened on the connection.
+  int32_t Open(Connection& c, const std::string& name) {
+    const FrameReference::Frame f = Ask(c, REQUEST_OPENDATADIR, TBody{}.Text(name).U8(0));
+    EXPECT_EQ(f.Code, 0);
+    const Items items = FrameReference::SplitItems(f.Body);
+    return items.empty() ? 0 : FrameReference::Value<int32_t>(items[0]);
+  }
+  // The statement handle 790 answers; 0 when refused.
+  int32_t Create(Connection& c, int32_t database, uint16_t* code = nullptr) {
+    const FrameReference::Frame f = Ask(c, REQUEST_CREATESTMT, TBody{}.I32(database));
+    if (code != nullptr) *code = f.Code;
+    const Items items = FrameReference::SplitItems(f.Body);
+    if (f.Code != 0 || items.size() != 1) return 0;
+    return FrameReference::Value<int32_t>(items[0]);
+  }
+
+  std::filesystem::path Sales = Dir / "sales";
+};
+
+TEST_F(StatementRequests, AStatementLivesFrom790To820) {
+  Connection c(Port);
+  LogIn(c, "ann");
+  const int32_t database = Open(c, "Sales");
+  ASSERT_NE(database, 0);
+  const int32_t first = Create(c, database);
+  const int32_t second = Create(c, database);
+  EXPECT_NE(first, 0);
+  EXPECT_NE(second, 0);
+  EXPECT_NE(first, second);
+  const FrameReference::Frame freed = Ask(c, REQUEST_FREESTMT, TBody{}.I32(first));
+  EXPECT_EQ(freed.Code, 0);
+  EXPECT_TRUE(freed.Body.empty());
+  // Freed, unknown, a database handle where a statement belongs, and a statement where a database belongs.
+  EXPECT_EQ(Ask(c, REQUEST_FREESTMT, TBody{}.I32(first)).Code, NORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(Ask(c, REQUEST_FREESTMT, TBody{}.I32(12345)).Code, NORVEX_REMOTEINVREQUEST);
+  uint16_t code = 0;
+  EXPECT_EQ(Create(c, 12345, &code), 0);
+  EXPECT_EQ(code, NORVEX_REMOTEINVREQUEST);
+  // The other one is still there.
+  EXPECT_EQ(Ask(c, REQUEST_FREESTMT, TBody{}.I32(second)).Code, 0);
+  EXPECT_NE(Create(c, database), 0);
 }
 
 }  // namespace
