@@ -13,6 +13,7 @@
 #include "engine/foundation/expr/param_blocks.h"
 #include "engine/server/server_manager_test_support.h"
 #include "engine/storage/request_codes.h"
+#include "engine/storage/session_manager.h"
 
 namespace norvex {
 namespace {
@@ -52,6 +53,7 @@ struct TSeen {
   uint16_t Count = 0;
   std::string Text;
   std::string Blob;
+  bool Abort = false;
 };
 
 class ProcedureRequests : public test::TServerManagerTest {
@@ -69,16 +71,19 @@ class ProcedureRequests : public test::TServerManagerTest {
     ASSERT_TRUE(Manager->Config().AddProcedure("Quiet", "answers nothing"));
     ASSERT_TRUE(Manager->Config().AddProcedureUser("Echo", "ann", kExecute));
     ASSERT_TRUE(Manager->Config().AddProcedureUser("Quiet", "ann", kExecute));
+    ASSERT_TRUE(Manager->Config().AddProcedure("Progress", "reports half way"));
+    ASSERT_TRUE(Manager->Config().AddProcedureUser("Progress", "ann", kExecute));
   }
 
   // "Echo" answers its parameters as they came and adds the string "Result"; "Quiet" answers no buffer.
-  static void Procedure(void* self, TNORVEXSessionManager*, const std::string& name, uint16_t count,
+  static void Procedure(void* self, TNORVEXSessionManager* session, const std::string& name, uint16_t count,
                         const TNORVEXFieldDefinition* definitions, const uint8_t* buffer,
                         uint16_t& resultCount, std::vector<TNORVEXFieldDefinition>& resultDefinitions,
                         std::vector<uint8_t>& resultBuffer, std::vector<std::vector<uint8_t>>& resultBlobs) {
     TSeen& seen = static_cast<ProcedureRequests*>(self)->Seen;
     seen.Name = name;
     seen.Count = count;
+    if (name == "Progress") session->DoProcedureProgress("half way", 50, seen.Abort);
     if (name != "Echo") return;
     size_t area = 0;
     for (uint16_t i = 0; i < count; ++i) {
@@ -207,6 +212,29 @@ TEST_F(ProcedureRequests, MalformedInputIsRefusedBeforeTheProcedureRuns) {
     EXPECT_EQ(Ask(c, REQUEST_PROCEDURE, k.Body).Code, k.Code);
     EXPECT_TRUE(Seen.Name.empty());
   }
+  EXPECT_EQ(Ask(c, REQUEST_PROCEDURE, TBody{}.Text("Quiet").U16(0)).Code, 0);
+}
+
+// While a procedure waits for its client's answer to a progress report, another procedure call is refused;
+// the answer's abort reaches the procedure and its reply follows.
+TEST_F(ProcedureRequests, ProgressReachesTheClientWhichMayAbort) {
+  Connection c(Port);
+  LogIn(c, "ann");
+  ASSERT_TRUE(c.Send(Frame(REQUEST_PROCEDURE, TBody{}.Text("Progress").U16(0).Data)));
+  const FrameReference::Frame progress = FrameReference::OpenFrame(c.ReadFrame());
+  ASSERT_EQ(progress.Code, NORVEX_REMOTECALLBACK);
+  const Items items = FrameReference::SplitItems(progress.Body);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(FrameReference::Value<uint16_t>(items[0]), 7);
+  EXPECT_EQ(FrameReference::Text(items[1]), "half way");
+  EXPECT_EQ(FrameReference::Value<int16_t>(items[2]), 50);
+  EXPECT_EQ(FrameReference::Value<uint8_t>(items[3]), 0);
+  EXPECT_EQ(Ask(c, REQUEST_PROCEDURE, TBody{}.Text("Quiet").U16(0)).Code, NORVEX_REMOTEINVREQUEST);
+  const FrameReference::Frame reply = Ask(c, REQUEST_CALLBACKRESPONSE, TBody{}.U8(1));
+  EXPECT_EQ(reply.Code, 0);
+  EXPECT_TRUE(Seen.Abort);
+  EXPECT_EQ(Seen.Name, "Progress");
+  // Outside the wait the same call is served.
   EXPECT_EQ(Ask(c, REQUEST_PROCEDURE, TBody{}.Text("Quiet").U16(0)).Code, 0);
 }
 
