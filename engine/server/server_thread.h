@@ -17,7 +17,7 @@ class TNORVEXStringList;
 
 // Client versions (x 10000) from which the handshake reply carries more items.
 inline constexpr int64_t NORVEX_BUILD_NUMBER_VERSION = 42300;  // the server's build number
-inline constexpr int64_t NORVEX_UNIQUE_ID_VERSION = 43800;     // the session's unique ID (also sent back by 10)
+inline constexpr int64_t NORVEX_UNIQUE_ID_VERSION = 43800;  // the session's unique ID (also sent back by 10)
 inline constexpr int32_t NORVEX_SERVER_BUILD = 5;
 // Bounds of the items of the handshake, the reconnection and the login.
 inline constexpr int32_t NORVEX_MAX_PROCESS_TEXT = 255;
@@ -153,6 +153,12 @@ class TNORVEXServerThread : public TNORVEXBaseServerThread {
   void DoResetRange(TNORVEXServerSession* session);
   void DoGetDataHeader(TNORVEXServerSession* session);
   void DoTableSize(TNORVEXServerSession* session);
+
+  // ---- Statement and server procedure requests ----
+  void DoCreateStatement(TNORVEXServerSession* session);
+  void DoFreeStatement(TNORVEXServerSession* session);
+  void DoServerProcedure(TNORVEXServerSession* session);
+
   // The cursor of the handle, which must be open: a closed cursor has no position, record or key to work on
   // (11308 with the user name).
   TNORVEXCursor* FindOpenCursor(TNORVEXServerSession* session, int32_t handle);
