@@ -89,7 +89,7 @@ class ServerEngineInstance : public test::FrameReferenceTest {
     return Texts;
   }
   static bool WaitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       if (condition()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -99,7 +99,10 @@ class ServerEngineInstance : public test::FrameReferenceTest {
 
   FrameReference::Frame Ask(Connection& c, uint16_t code, const std::vector<uint8_t>& body) {
     EXPECT_TRUE(c.Send(FrameReference::RawFrame(EngineManager().SignatureDigest(), code, body, 0)));
-    return FrameReference::OpenFrame(c.ReadFrame());
+    FrameReference::Frame f = FrameReference::OpenFrame(c.ReadFrame(30000));
+    EXPECT_TRUE(f.Ok) << "no whole reply to request " << code;  // its code would read as success
+    if (!f.Ok) f.Code = 0xFFFF;
+    return f;
   }
   int32_t Handshake(Connection& c, std::string& uniqueID) {
     std::vector<uint8_t> body;

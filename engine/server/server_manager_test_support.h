@@ -149,7 +149,8 @@ class TServerManagerTest : public FrameReferenceTest {
     std::lock_guard<std::mutex> lock(Mutex);
     return Host;
   }
-  bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
+  // The bound is generous: a loaded sanitizer build may take seconds for a login's key derivation.
+  bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 30000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
       if (condition()) return true;
@@ -199,10 +200,14 @@ class TServerManagerTest : public FrameReferenceTest {
     FrameReference::AppendItem(body, block.data(), static_cast<int32_t>(block.size()));
     return body;
   }
-  // Sends one request and reads its reply.
+  // Sends one request and reads its reply; a reply that does not come fails the test (its code would read as
+  // success).
   FrameReference::Frame Ask(FrameReference::Connection& c, uint16_t code, const std::vector<uint8_t>& body) {
     EXPECT_TRUE(c.Send(Frame(code, body)));
-    return FrameReference::OpenFrame(c.ReadFrame());
+    FrameReference::Frame f = FrameReference::OpenFrame(c.ReadFrame(30000));
+    EXPECT_TRUE(f.Ok) << "no whole reply to request " << code;
+    if (!f.Ok) f.Code = 0xFFFF;
+    return f;
   }
   // A handshake of a 4.45 client; the session ID and unique ID it got.
   int32_t Connect(FrameReference::Connection& c, std::string* uniqueID = nullptr,
