@@ -38,10 +38,11 @@ inline constexpr uint32_t kReadRight = 1u << 0;
 inline constexpr uint32_t kInsertRight = 1u << 1;
 inline constexpr size_t kCursorInfoCount = 10;
 
-// The memos of the contacts table, by ID (an empty text: a blank memo).
+// The memos of the contacts table, by ID from 1 (an empty text: a blank memo).
 inline const std::vector<std::string>& ContactMemos() {
   static const std::vector<std::string> memos = {
-      "Ann's memo: 0123456789 abcdefghij 0123456789 abcd", "Bob's memo, a few words", ""};
+      "Ann's memo: 0123456789 abcdefghij 0123456789 abcde", "Bob's memo, a few words", "",
+      std::string(6000, 'd')};
   return memos;
 }
 // The documents' BLOBs, by ID: notes and packed contents.
@@ -96,8 +97,8 @@ class TRemoteCursorTest : public TServerManagerTest {
       TNORVEXTableStructure contacts = ContactsStructure();
       notes->CreateTable(contacts, false, false);
       notes->OpenCursor();
-      const char* people[] = {"Ann", "Bob", "Cid"};
-      for (int32_t id = 1; id <= 3; ++id) {
+      const char* people[] = {"Ann", "Bob", "Cid", "Dee"};
+      for (int32_t id = 1; id <= 4; ++id) {
         Bytes record(notes->RecordSize(), 0);
         notes->InitRecord(record.data());
         notes->PutField(1, record.data(), &id, false, false);
@@ -163,6 +164,15 @@ class TRemoteCursorTest : public TServerManagerTest {
     EXPECT_EQ(Login(c, user, "pw"), 0);
     LastSession = items.empty() ? 0 : FrameReference::Value<int32_t>(items[0]);
     return LastSession;
+  }
+  // The BLOB buffers open on the server's cursor.
+  int32_t OpenBlobCount(int32_t session, int32_t handle) {
+    TNORVEXCursor* cursor = ServerCursor(session, handle);
+    int32_t count = 0;
+    int32_t number = 0;
+    TNORVEXHandleObject* object = nullptr;
+    while (cursor != nullptr && cursor->BlobBuffers().NextObject(number, object)) ++count;
+    return count;
   }
   // The server's cursor behind a client's handle (for looking at while the session is idle).
   TNORVEXCursor* ServerCursor(int32_t session, int32_t handle) {
@@ -252,7 +262,7 @@ class TRemoteCursorTest : public TServerManagerTest {
     return opened;
   }
   // The text of the memo field of the record with that ID, as another session reads it now.
-  std::string ReadMemo(const std::string& table, int32_t id, uint16_t field) {
+  std::string ReadMemo(const std::string& table, int32_t id, uint16_t field = 3) {
     Connection c(Port);
     const int32_t cursor = Session(c, "bea", table);
     Bytes record;
