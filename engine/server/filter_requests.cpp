@@ -3,6 +3,7 @@
 // filters.
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "engine/cursor/cursor.h"
@@ -13,8 +14,10 @@
 #include "engine/server/server_session.h"
 #include "engine/server/server_thread.h"
 #include "engine/storage/database_manager.h"
+#include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/request_codes.h"
+#include "engine/storage/session_manager.h"
 
 namespace norvex {
 
@@ -42,8 +45,10 @@ int32_t TNORVEXServerThread::UnpackFilterPosition(TNORVEXCursor* cursor) {
 
 void TNORVEXServerThread::CheckNotEvaluating(TNORVEXServerSession* session, TNORVEXCursor* cursor,
                                              uint16_t code) {
-  if (AllowedWhileEvaluating(code)) return;
-  if (std::find(FEvaluatingCursors.begin(), FEvaluatingCursors.end(), cursor) != FEvaluatingCursors.end())
+  if (std::find(FEvaluatingCursors.begin(), FEvaluatingCursors.end(), cursor) == FEvaluatingCursors.end()) return;
+  // Under strict change detection every read of the cursor takes the table's read lock, which evaluates its
+  // callback filters again, inside the evaluation that waits: nothing is served on it then.
+  if (!AllowedWhileEvaluating(code) || session->SessionManager()->GetStrictChangeDetection())
     RaiseInvalidRequest(session);
 }
 
@@ -60,11 +65,19 @@ bool TNORVEXServerThread::CursorFilterSender(void* clientData, TNORVEXCursor* cu
     return f.Database != nullptr && &f.Database->SessionManager() == owner;
   });
   if (!served) return false;
+  // While the client is asked, the reads it may make of the cursor must not find the table changed and
+  // refresh the cursor, which would evaluate its filters again inside this evaluation.
   thread->FEvaluatingCursors.push_back(cursor);
-  struct TPop {
+  struct TRestore {
     std::vector<TNORVEXCursor*>& cursors;
-    ~TPop() { cursors.pop_back(); }
-  } pop{thread->FEvaluatingCursors};
+    TNORVEXCursor* cursor;
+    bool noChangeDetection;
+    ~TRestore() {
+      cursor->SetNoCursorChangeDetection(noChangeDetection);
+      cursors.pop_back();
+    }
+  } restore{thread->FEvaluatingCursors, cursor, cursor->NoCursorChangeDetection()};
+  cursor->SetNoCursorChangeDetection(true);
   return thread->FilterCallback(recordBuffer, recordSize, recordNumber, cursor->Handle());
 }
 
@@ -84,8 +97,15 @@ void TNORVEXServerThread::DoAddExprFilter(TNORVEXServerSession* session) {
   if (FClientVersion < NORVEX_FILTER_BYTE_BEFORE_VERSION) (void)request.UnpackValue<uint8_t>();
   options.CalculateCosts = request.UnpackValue<uint8_t>() != 0;
   TNORVEXExprTree tree;
-  UnpackExpressionTokens(size > 0 ? packed.data() : nullptr, size, tree,
-                         FClientVersion <= NORVEX_OLD_TOKENS_UP_TO_VERSION);
+  try {
+    UnpackExpressionTokens(size > 0 ? packed.data() : nullptr, size, tree,
+                           FClientVersion <= NORVEX_OLD_TOKENS_UP_TO_VERSION);
+  } catch (const ENORVEXEngineError&) {
+    throw;
+  } catch (const std::exception&) {
+    // Bytes that make no tree are a malformed request, however the reader came to refuse them.
+    FManager->Engine().RaiseError(NORVEX_UNCOMPRESS);
+  }
   std::vector<uint8_t>().swap(packed);
   int32_t handle = 0;
   cursor->AddFilter(nullptr, nullptr, tree.get(), true, nullptr, options, handle);
