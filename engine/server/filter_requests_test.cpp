@@ -188,8 +188,13 @@ TEST_F(FilterRequests, CallbacksCarryTheRecordItsNumberAndFromFourFortyTheCursor
     Connection c(Port);
     const int32_t cursor = Session(c, "ann", "Customer", version);
     const TRemotePosition at = SetToBegin(c, cursor);
+    if (version < 41100) {
+      // The extra byte of older clients is an item of its own: without it the request runs short.
+      EXPECT_EQ(Ask(c, REQUEST_ADDCALLBACKFILTER, TBody{}.I32(cursor).U8(0).U8(0)).Code, NORVEX_UNCOMPRESS);
+    }
     const int32_t filter = AddCallback(c, cursor, version < 41100);
     ASSERT_GT(filter, 0);
+    EXPECT_EQ(ServerCursor(LastSession, cursor)->FilterCount(), 1);
     std::vector<int32_t> numbers;
     const FrameReference::Frame f = Serve(c, REQUEST_ACTIVATEFILTER, FilterBody(cursor, at, filter), [&](const Items& items) {
       // The callback type, the record, its number and (from 4.40) the cursor.

@@ -186,6 +186,8 @@ TEST_F(RecordRequests, SemaphoresAndTableLocksAreSharedBetweenSessions) {
   Connection b(Port);
   const int32_t first = Session(a, "ann", "Customer");
   const int32_t second = Session(b, "bea", "Customer");
+  // A lock that cannot be had fails after one short retry.
+  SetLockProtocol(b, false);
   auto semaphore = [&](Connection& c, int32_t cursor, uint16_t code, int32_t number) {
     const FrameReference::Frame f = Ask(c, code, TBody{}.I32(cursor).I32(number));
     EXPECT_EQ(f.Code, 0);
