@@ -167,8 +167,8 @@ void TNORVEXServerThread::DoModifyRecord(TNORVEXServerSession* session) {
   const bool refreshFilter = request.UnpackValue<uint8_t>() != 0;
   cursor->VerifyBookmarkPosition(bookmark.data(), bof, eof);
   // The record's BLOB fields are never the caller's to point: a field without an open buffer keeps the chain
-  // of the stored record, and every buffer written must have been opened from that record.
-  // The slot of the edit is the one the modification writes: the record its start read, else the current one.
+  // of the stored record, and every buffer written must have been opened from that record. The record is the
+  // one the modification writes: the one its edit started on, else the current one.
   const TNORVEXRecord* edited =
       cursor->LastRecord()->Number() != 0 ? cursor->LastRecord() : cursor->CurrentRecord();
   const int32_t slot = edited->Number();
