@@ -154,6 +154,52 @@ class TNORVEXServerThread : public TNORVEXBaseServerThread {
   void DoGetDataHeader(TNORVEXServerSession* session);
   void DoTableSize(TNORVEXServerSession* session);
 
+  // ---- Record, lock and flush requests ----
+  void DoGetCurrentRecord(TNORVEXServerSession* session);
+  void DoCloneCurrentRecord(TNORVEXServerSession* session);
+  void DoAppendRecord(TNORVEXServerSession* session);
+  void DoModifyRecord(TNORVEXServerSession* session);
+  void DoDeleteRecord(TNORVEXServerSession* session);
+  void DoCancelRecord(TNORVEXServerSession* session);
+  void DoFlushBuffers(TNORVEXServerSession* session);
+  void DoFlushOSBuffers(TNORVEXServerSession* session);
+  void DoLockTable(TNORVEXServerSession* session);
+  void DoUnlockTable(TNORVEXServerSession* session);
+  void DoUnlockRecord(TNORVEXServerSession* session);
+  void DoLockSemaphore(TNORVEXServerSession* session);
+  void DoUnlockSemaphore(TNORVEXServerSession* session);
+  void DoTextIndexParams(TNORVEXServerSession* session);
+  // A record image of exactly the cursor's record size; any other length raises 15002.
+  std::vector<uint8_t> UnpackRecord(TNORVEXCursor* cursor);
+  // The client's BLOB buffer block, applied to the cursor's buffers and written into the record. ownSlot above
+  // 0: every buffer the record names must have been opened from that slot (10030 otherwise).
+  void UnpackBlobBuffers(TNORVEXServerSession* session, TNORVEXCursor* cursor, uint8_t* record, int32_t ownSlot);
+  // Per non-blank BLOB field of the record, in field order: its size and, above 0, its bytes.
+  void PackBlobBuffers(TNORVEXCursor* cursor, const uint8_t* record);
+
+  // ---- BLOB requests ----
+  void DoOpenBlob(TNORVEXServerSession* session);
+  void DoFreeBlob(TNORVEXServerSession* session);
+  void DoFreeAllBlobs(TNORVEXServerSession* session);
+  void DoGetBlob(TNORVEXServerSession* session);
+  void DoPutBlob(TNORVEXServerSession* session);
+  void DoTruncateBlob(TNORVEXServerSession* session);
+  void DoGetBlobSize(TNORVEXServerSession* session);
+
+  // ---- Filter requests ----
+  void DoAddExprFilter(TNORVEXServerSession* session);
+  void DoAddCallbackFilter(TNORVEXServerSession* session);
+  void DoDropFilter(TNORVEXServerSession* session);
+  void DoActivateFilter(TNORVEXServerSession* session);
+  void DoDeactivateFilter(TNORVEXServerSession* session);
+  // The callback of a client's callback filter (client data: the thread serving the cursor's session).
+  static bool CursorFilterSender(void* clientData, TNORVEXCursor* cursor, int32_t recordSize,
+                                 uint8_t* recordBuffer, int32_t recordNumber);
+  // Reads the client's position and the filter handle of 740 to 760, then runs the position check.
+  int32_t UnpackFilterPosition(TNORVEXCursor* cursor);
+  // 11308 when the cursor is evaluating a callback filter and the request could move, change or free it.
+  void CheckNotEvaluating(TNORVEXServerSession* session, TNORVEXCursor* cursor, uint16_t code);
+
   // ---- Statement and server procedure requests ----
   void DoCreateStatement(TNORVEXServerSession* session);
   void DoFreeStatement(TNORVEXServerSession* session);
@@ -189,6 +235,8 @@ class TNORVEXServerThread : public TNORVEXBaseServerThread {
 
   TNORVEXServerManager* FManager;
   std::vector<TRequestFrame> FFrames;
+  // The cursors whose callback filters wait for the client's answer, innermost last.
+  std::vector<TNORVEXCursor*> FEvaluatingCursors;
 };
 
 }  // namespace norvex
