@@ -23,6 +23,8 @@ void EmbedChildWindow(QWidget* parentFrame, QWidget* child) {
 TCustomCenter::TCustomCenter(const std::string& title, QObject* owner) : QObject(owner), FCenterTitle(title) {}
 
 TCustomCenter::~TCustomCenter() {
+  // The menu action belongs to the parent frame but runs this centre: it goes with it.
+  delete FMenuAction.data();
   if (TvxApplicationServices* services = ExistingApplicationServices()) services->RemoveAppCenter(this);
 }
 
