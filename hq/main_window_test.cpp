@@ -206,6 +206,7 @@ TEST_F(MainWindow, StatusBarHelpWebAndExit) {
   QApplication::sendEvent(Window->MainStatusBar, &doubleClick);
   EXPECT_EQ(Window->StatusPanel->text().toStdString(), " Server Name: HQSERVER");
 
+  EXPECT_TRUE(std::filesystem::exists(Window->HelpFile()));
   const QList<QAction*> help = Window->HelpMenu->actions();
   help[0]->trigger();
   help[1]->trigger();
