@@ -12,8 +12,9 @@ class TSingleInstanceLock;
 
 // How many copies of a program file may run at once, and the way a copy that may not start hands over to the
 // running one. A running copy holds one of the program's slot locks (a lock file per slot, held through the
-// lock-file helper, which the kernel frees however the process ends) and listens on a local socket in the lock
-// folder; a refused start connects to it and asks the running copy to restore and raise its window.
+// lock-file helper, which the kernel frees however the process ends) and listens on a local socket of its own
+// in the lock folder; the program's socket name is a link to the latest copy's socket. A refused start connects
+// through the link and asks that copy to restore and raise its window.
 class TCheckPrevious {
  public:
   TCheckPrevious();
@@ -31,10 +32,12 @@ class TCheckPrevious {
   void Release();
   bool Counted() const { return FSlot != nullptr; }
 
-  // The socket of a program path: the lock file's name with ".sock" for ".lock".
+  // The socket name of a program path (the link): the lock file's name with ".sock" for ".lock".
   static std::string SocketName(const std::string& programPath);
 
  private:
+  std::string FLink;       // the program's socket name
+  std::string FOwnSocket;  // this copy's socket, which the link names while this is the latest copy
   std::unique_ptr<TSingleInstanceLock> FSlot;
   std::unique_ptr<QLocalServer> FServer;
   std::function<void()> FActivate;

@@ -1,6 +1,7 @@
 #include "hq/check_previous.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,7 +25,8 @@ class Copy {
  public:
   explicit Copy(const std::string& program, int maximum = 1) {
     int toChild[2], fromChild[2];
-    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
+    // Close-on-exec: no later copy may hold this copy's standard input open.
+    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return;
     std::string path = program, max = std::to_string(maximum);
     char* argv[] = {path.data(), max.data(), nullptr};
     posix_spawn_file_actions_t actions;
@@ -134,8 +136,16 @@ TEST_F(CheckPrevious, AKilledCopyBlocksNothing) {
   }
   const std::string socket = TCheckPrevious::SocketName(FProgram);
   EXPECT_TRUE(std::filesystem::exists(socket));  // left behind by the killed copy
+  auto sockets = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(FDir / "run"))
+      if (entry.path().extension() == ".sock") ++count;
+    return count;
+  };
+  EXPECT_EQ(sockets(), 2);  // the way in and the killed copy's own socket
   Copy next(FProgram);
   EXPECT_EQ(next.ReadLine(), "running");
+  EXPECT_EQ(sockets(), 2);  // the killed copy's socket is gone, the new copy's is there
   Copy refused(FProgram);
   EXPECT_EQ(refused.ReadLine(), "refused");
   EXPECT_EQ(next.ReadLine(), "raised");
@@ -153,14 +163,24 @@ TEST_F(CheckPrevious, ACopyInAnotherFolderIsAnotherProgram) {
 }
 
 TEST_F(CheckPrevious, MaximumCopies) {
-  Copy first(FProgram, 2);
-  ASSERT_EQ(first.ReadLine(), "running");
+  auto first = std::make_unique<Copy>(FProgram, 2);
+  ASSERT_EQ(first->ReadLine(), "running");
   Copy second(FProgram, 2);
   ASSERT_EQ(second.ReadLine(), "running");
-  Copy third(FProgram, 2);
-  EXPECT_EQ(third.ReadLine(), "refused");
+  {
+    Copy third(FProgram, 2);
+    EXPECT_EQ(third.ReadLine(), "refused");
+  }
   // The latest copy is the one asked to show itself.
   EXPECT_EQ(second.ReadLine(), "raised");
+  // The first copy ending leaves the way to the second alone.
+  first.reset();
+  EXPECT_TRUE(std::filesystem::exists(TCheckPrevious::SocketName(FProgram)));
+  Copy fourth(FProgram, 2);
+  ASSERT_EQ(fourth.ReadLine(), "running");
+  Copy fifth(FProgram, 2);
+  EXPECT_EQ(fifth.ReadLine(), "refused");
+  EXPECT_EQ(fourth.ReadLine(), "raised");
 }
 
 TEST_F(CheckPrevious, InProcessReleaseFreesTheSlot) {
