@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "hq/url_opener.h"
+#include "platform/qt/slot_guard.h"
 
 #ifndef CORVESSA_WEB_SITE
 #define CORVESSA_WEB_SITE "https://www.quillmark.example/"
@@ -57,7 +58,8 @@ TformAbout::TformAbout(QWidget* owner, const TVersionInfo& version, bool showNot
   labWebSite->setCursor(Qt::PointingHandCursor);
   labWebSite->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
   labWebSite->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(QStringLiteral(CORVESSA_WEB_SITE)));
-  connect(labWebSite, &QLabel::linkActivated, this, [](const QString& link) { OpenInBrowser(link.toStdString()); });
+  connect(labWebSite, &QLabel::linkActivated, this,
+          [](const QString& link) { GuardSlot([&] { OpenInBrowser(link.toStdString()); }); });
   btnClose = new QPushButton(QStringLiteral("&Close"), this);
   btnClose->setObjectName(QStringLiteral("btnClose"));
   layout->addWidget(btnClose, 0, Qt::AlignRight);

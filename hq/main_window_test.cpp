@@ -205,6 +205,9 @@ TEST_F(MainWindow, StatusBarHelpWebAndExit) {
                           Qt::NoModifier);
   QApplication::sendEvent(Window->MainStatusBar, &doubleClick);
   EXPECT_EQ(Window->StatusPanel->text().toStdString(), " Server Name: HQSERVER");
+  ApplicationServices().SetStatusBarText("Ready");
+  EXPECT_EQ(Window->StatusPanel->text().toStdString(), "Ready");
+  EXPECT_EQ(Window->UserPanel->text().toStdString(), "");
 
   EXPECT_TRUE(std::filesystem::exists(Window->HelpFile()));
   const QList<QAction*> help = Window->HelpMenu->actions();
