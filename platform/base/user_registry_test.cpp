@@ -1,12 +1,16 @@
 #include "platform/base/user_registry.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "engine/foundation/env_test_support.h"
+
+extern char** environ;
 
 namespace norvex {
 namespace {
@@ -90,6 +94,34 @@ TEST_F(UserRegistry, OverwriteDeleteValueAndKey) {
   EXPECT_FALSE(registry.KeyExists("\\A\\B\\C"));
   EXPECT_EQ(registry.ReadString("\\A\\BC", "X"), "beside");
   EXPECT_FALSE(registry.DeleteKey("\\A\\B"));
+}
+
+// Two processes writing into one store at once: each write re-reads the store under the lock, so no value of
+// either is lost.
+TEST_F(UserRegistry, TwoProcessesWritingLoseNothing) {
+  const std::string file = (FDir / "registry").string();
+  const std::string helper = std::string(NORVEX_HELPER_DIR) + "/platform_base_user_registry_helper";
+  constexpr int kCount = 60;
+  std::vector<pid_t> pids;
+  for (const char* prefix : {"a", "b"}) {
+    std::string program = helper, store = file, name = prefix, count = std::to_string(kCount);
+    char* argv[] = {program.data(), store.data(), name.data(), count.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+    pids.push_back(pid);
+  }
+  for (const pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const TUserRegistry registry(file);
+  const std::string key = "\\software\\corvessa hq\\manager\\shared";
+  EXPECT_EQ(registry.ValueNames(key).size(), 2u * kCount);
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(registry.ReadInteger(key, "a" + std::to_string(i)), i);
+    EXPECT_EQ(registry.ReadInteger(key, "b" + std::to_string(i)), i);
+  }
 }
 
 }  // namespace
