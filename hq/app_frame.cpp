@@ -154,10 +154,17 @@ void TformAppFrame::SetDatePanelColor(int color) {
 }
 
 void TformAppFrame::SetSubActions(TActionList* actions) {
-  // Last made first; the design-time panels are not in the list and stay.
-  for (auto it = FNavigationItems.rbegin(); it != FNavigationItems.rend(); ++it) delete *it;
+  // Last made first; the design-time panels are not in the list and stay. A button's own click may be what
+  // rebuilds the list, so the items go once that click has returned: out of sight and out of the panel's
+  // named children now, freed from the event loop.
+  for (auto it = FNavigationItems.rbegin(); it != FNavigationItems.rend(); ++it) {
+    QWidget* item = *it;
+    item->hide();
+    item->setObjectName(QString());
+    item->deleteLater();
+  }
   FNavigationItems.clear();
-  for (QButtonGroup* group : FButtonGroups) delete group;
+  for (QButtonGroup* group : FButtonGroups) group->deleteLater();
   FButtonGroups.clear();
   int y = FNavPanelTopOffset;
   if (actions == nullptr) return;

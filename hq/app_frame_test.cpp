@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QToolButton>
 
 namespace norvex {
@@ -134,6 +137,32 @@ TEST(AppFrame, GroupedButtonsAreBlackEdgedRadioButtons) {
   all->click();
   EXPECT_TRUE(all->isChecked());
   EXPECT_FALSE(closed->isChecked());
+}
+
+// A button whose own click brings up another list (a centre showing another window): the click ends cleanly
+// and the old button is gone.
+TEST(AppFrame, AButtonMayRebuildTheListItIsIn) {
+  TformAppFrame frame;
+  frame.show();
+  TActionList second;
+  second.Add("Back", [] {});
+  TActionList first;
+  first.Add("Show Map", [&] { frame.SetSubActions(&second); });
+  frame.SetSubActions(&first);
+  QPointer<QWidget> button = NavigationItems(frame).at(0);
+  const QPointF inside(10, 9);
+  QMouseEvent press(QEvent::MouseButtonPress, inside, frame.mapToGlobal(inside), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, inside, frame.mapToGlobal(inside), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(button, &press);
+  QApplication::sendEvent(button, &release);
+  const std::vector<QWidget*> items = NavigationItems(frame);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(static_cast<QToolButton*>(items[0])->text().toStdString(), "Back");
+  EXPECT_TRUE(button.isNull() || !button->isVisible());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(button.isNull());
 }
 
 }  // namespace
