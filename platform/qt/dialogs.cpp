@@ -34,10 +34,18 @@ const char* Dialogs::Caption(TDialogKind kind) {
       return "Warning";
     case TDialogKind::Error:
       return "Error";
+    case TDialogKind::BigMessage:
+      return "Message";
     case TDialogKind::Confirmation:
       break;
   }
   return "Confirm";
+}
+
+TDialogAnswer Dialogs::ShowCustom(TDialogKind kind, const std::string& text, TDialogButtons buttons,
+                                  const std::function<TDialogAnswer()>& screen) {
+  if (gScript != nullptr || !screen) return Show(kind, text, buttons);
+  return screen();
 }
 
 TDialogAnswer Dialogs::Show(TDialogKind kind, const std::string& text, TDialogButtons buttons) {
@@ -60,6 +68,9 @@ TDialogAnswer Dialogs::Show(TDialogKind kind, const std::string& text, TDialogBu
       break;
     case TDialogKind::Confirmation:
       box.setIcon(QMessageBox::Question);
+      break;
+    case TDialogKind::BigMessage:
+      box.setIcon(QMessageBox::NoIcon);
       break;
   }
   box.setWindowTitle(QString::fromUtf8(Caption(kind)));

@@ -6,8 +6,9 @@
 
 namespace norvex {
 
-// The kinds of message the programs show; each has its own caption and picture.
-enum class TDialogKind { Information, Warning, Error, Confirmation };
+// The kinds of message the programs show; each has its own caption and picture. BigMessage is a program's own
+// large message form (shown by its own code, answered by the script like the others).
+enum class TDialogKind { Information, Warning, Error, Confirmation, BigMessage };
 
 // The buttons a message offers; the answer is one of them.
 enum class TDialogButtons { Ok, OkCancel, YesNo, YesNoCancel };
@@ -17,11 +18,16 @@ enum class TDialogAnswer { Ok, Cancel, Yes, No };
 // tests a script answers instead, so no box is ever shown there.
 class Dialogs {
  public:
-  // The caption of each kind: "Information", "Warning", "Error", "Confirm".
+  // The caption of each kind: "Information", "Warning", "Error", "Confirm", "Message".
   static const char* Caption(TDialogKind kind);
 
   // Shows the text and returns the button chosen. Closing the box answers Cancel, else No, else Ok.
   static TDialogAnswer Show(TDialogKind kind, const std::string& text, TDialogButtons buttons);
+
+  // A message in a form of the program's own: the script answers it while one exists, else the screen
+  // function shows the form and gives the answer.
+  static TDialogAnswer ShowCustom(TDialogKind kind, const std::string& text, TDialogButtons buttons,
+                                  const std::function<TDialogAnswer()>& screen);
 
   static void ShowInformation(const std::string& text) { Show(TDialogKind::Information, text, TDialogButtons::Ok); }
   static void ShowWarning(const std::string& text) { Show(TDialogKind::Warning, text, TDialogButtons::Ok); }

@@ -40,6 +40,21 @@ TEST(Dialogs, ScriptedAnswersMatchTheirFragmentInOrder) {
   EXPECT_STREQ(Dialogs::Caption(TDialogKind::Confirmation), "Confirm");
 }
 
+TEST(Dialogs, AProgramsOwnFormIsAnsweredByTheScript) {
+  TDialogScript script;
+  script.Expect("Close the day?", TDialogAnswer::No);
+  bool screenShown = false;
+  const TDialogAnswer answer = Dialogs::ShowCustom(TDialogKind::BigMessage, "Close the day?", TDialogButtons::YesNo, [&] {
+    screenShown = true;
+    return TDialogAnswer::Yes;
+  });
+  EXPECT_EQ(answer, TDialogAnswer::No);
+  EXPECT_FALSE(screenShown);
+  ASSERT_EQ(script.Shown().size(), 1u);
+  EXPECT_EQ(script.Shown()[0].Kind, TDialogKind::BigMessage);
+  EXPECT_STREQ(Dialogs::Caption(TDialogKind::BigMessage), "Message");
+}
+
 TEST(Dialogs, AnUnexpectedMessageIsReportedWithItsTextAndAnsweredSafely) {
   std::string reported;
   auto previous = TDialogScript::OnUnexpected();
