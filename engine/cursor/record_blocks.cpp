@@ -52,6 +52,30 @@ int32_t StepsBefore(int32_t readOffset) {
   return readOffset == INT32_MIN ? INT32_MIN + 1 : readOffset - 1;
 }
 
+// The writes: change detection first, as every block operation, but the table read lock strict detection takes
+// is given back before the first record is written, since a session that holds the read lock cannot take the
+// write lock a write needs. Each record's own steps take and give back the locks they need.
+template <typename TWork>
+void RunWritesAfterChangeDetection(TNORVEXCursor& cursor, TWork&& work) {
+  const bool heldBefore = cursor.TableIsReadLocked();
+  auto release = [&] {
+    if (!heldBefore && cursor.TableIsReadLocked()) cursor.ReadUnlockTable();
+  };
+  try {
+    cursor.CheckForChangeDetection();
+    release();
+    work();
+    release();
+  } catch (...) {
+    try {
+      release();
+    } catch (...) {
+      // The operation's own failure is the one the caller hears of.
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 // ---- Reads ----
@@ -232,7 +256,7 @@ void TNORVEXCursor::CancelRecordBlockBlobs(uint8_t* recordBuffer, std::vector<in
 void TNORVEXCursor::AddRecordBlock(int32_t& recordsAdded, const uint8_t* paramRecordBuffer, uint8_t* recordBuffer,
                                    uint8_t* bookmarkBuffer) {
   recordsAdded = 0;
-  RunUnderChangeDetection(*this, [&] {
+  RunWritesAfterChangeDetection(*this, [&] {
     std::vector<int32_t> opened;
     try {
       PutRecordBlockFields(paramRecordBuffer, recordBuffer, opened);
@@ -264,7 +288,7 @@ void TNORVEXCursor::AddRecordBlock(int32_t& recordsAdded, const uint8_t* paramRe
 void TNORVEXCursor::UpdateRecordBlock(int32_t& recordsUpdated, const uint8_t* paramRecordBuffer,
                                       uint8_t* recordBuffer, uint8_t* bookmarkBuffer) {
   recordsUpdated = 0;
-  RunUnderChangeDetection(*this, [&] {
+  RunWritesAfterChangeDetection(*this, [&] {
     std::vector<int32_t> opened;
     bool editing = false;
     try {
@@ -304,7 +328,7 @@ void TNORVEXCursor::UpdateRecordBlock(int32_t& recordsUpdated, const uint8_t* pa
 void TNORVEXCursor::DeleteRecordBlock(int32_t numRecords, int32_t& recordsDeleted, uint8_t* recordsBuffer,
                                       uint8_t* bookmarksBuffer) {
   recordsDeleted = 0;
-  RunUnderChangeDetection(*this, [&] {
+  RunWritesAfterChangeDetection(*this, [&] {
     const int32_t bookmarkSize = GetBookmarkSize();
     for (int32_t i = 0; i < numRecords; ++i) {
       uint8_t* record = Slot(recordsBuffer, i, FRecordSize);

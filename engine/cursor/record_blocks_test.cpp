@@ -445,6 +445,42 @@ TEST_F(RecordBlocks, AFailedUpdateOrAddKeepsNoLockAndChangesNothing) {
   EXPECT_EQ(TableIDs(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
 }
 
+TEST_F(RecordBlocks, UnderStrictChangeDetectionEveryOperationGivesBackTheReadLockItTook) {
+  Env.Engine.Session.SetStrictChangeDetection(true);
+  TBlock block = Block(3);
+  Bytes mark = BookmarkOf(2);
+  TParamRecord values(*Cursor);
+  values.Int(1, 50).Text(2, "Strict");
+  Bytes record(Cursor->RecordSize(), 0);
+  Bytes bookmark(static_cast<size_t>(Cursor->GetBookmarkSize()));
+  using TOperation = std::function<void()>;
+  const std::pair<const char*, TOperation> operations[] = {
+      {"first", [&] { block = Block(3); Cursor->ReadFirstRecordBlock(block.Count, block.Records.data(), block.Bookmarks.data()); }},
+      {"next", [&] { block = Block(3); Cursor->ReadNextRecordBlock(block.Count, block.Records.data(), block.Bookmarks.data()); }},
+      {"prior", [&] { block = Block(3); Cursor->ReadPriorRecordBlock(block.Count, block.Records.data(), block.Bookmarks.data()); }},
+      {"last", [&] { block = Block(3); Cursor->ReadLastRecordBlock(block.Count, block.Records.data(), block.Bookmarks.data()); }},
+      {"absolute", [&] { block = Block(3); Cursor->ReadAbsoluteRecordBlock(2, block.Count, block.Records.data(), block.Bookmarks.data()); }},
+      {"bookmark", [&] { block = Block(3); Cursor->ReadBookmarkRecordBlock(1, mark.data(), true, block.Count, block.Records.data(), block.Bookmarks.data()); }},
+      {"refresh", [&] { Cursor->RefreshRecordBlock(block.Count, block.Records.data(), block.Bookmarks.data()); }},
+      {"add", [&] { int32_t n = 0; Cursor->InitRecord(record.data()); Cursor->AddRecordBlock(n, values.Data(), record.data(), bookmark.data()); EXPECT_EQ(n, 1) << StatusCode(record.data()); }},
+      {"update", [&] { int32_t n = 0; Cursor->UpdateRecordBlock(n, values.Data(), record.data(), bookmark.data()); EXPECT_EQ(n, 1); }},
+      {"delete", [&] { int32_t n = 0; Cursor->DeleteRecordBlock(1, n, record.data(), bookmark.data()); EXPECT_EQ(n, 1); }},
+  };
+  for (const auto& [name, operation] : operations) {
+    SCOPED_TRACE(name);
+    operation();
+    EXPECT_FALSE(Cursor->TableIsReadLocked());
+  }
+  // A read lock the caller holds stays held.
+  Cursor->ReadLockTable();
+  ASSERT_TRUE(Cursor->TableIsReadLocked());
+  block = Block(2);
+  EXPECT_EQ(Cursor->ReadFirstRecordBlock(block.Count, block.Records.data(), block.Bookmarks.data()), 0);
+  EXPECT_TRUE(Cursor->TableIsReadLocked());
+  Cursor->ReadUnlockTable();
+  EXPECT_EQ(TableIDs(), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+}
+
 // ---- Add with BLOBs ----
 
 TNORVEXTableStructure TwoBlobStructure() {
@@ -514,8 +550,9 @@ TEST(RecordBlockBlobs, AddWritesEveryFieldAndBothBlobsAndLeavesNoneOpen) {
 
 // Random block reads over a view with a range and a filter return exactly what a plain walk of the same view
 // gives, in the same order and with the same bookmarks; the cursor ends where the walk says.
-void RunBlockModel(uint32_t seed, int32_t steps) {
+void RunBlockModel(uint32_t seed, int32_t steps, bool strict = false) {
   test::TCursorEnvironment env;
+  env.Engine.Session.SetStrictChangeDetection(strict);
   env.CreateTable("names", test::NamesStructure());
   TNORVEXCursor* cursor = env.NewCursor("names");
   cursor->OpenCursor();
@@ -649,10 +686,12 @@ void RunBlockModel(uint32_t seed, int32_t steps) {
 
 TEST(RecordBlockModel, BlockReadsMatchPlainWalks) { RunBlockModel(61, 300); }
 
+TEST(RecordBlockModel, BlockReadsMatchPlainWalksUnderStrictChangeDetection) { RunBlockModel(62, 150, true); }
+
 TEST(RecordBlockModelSoak, BlockReadsMatchPlainWalks) {
   for (uint32_t seed = 1; seed <= 20; ++seed) {
     SCOPED_TRACE(seed);
-    RunBlockModel(seed, 3000);
+    RunBlockModel(seed, 3000, seed % 2 == 0);
   }
 }
 
