@@ -52,9 +52,9 @@ int32_t StepsBefore(int32_t readOffset) {
   return readOffset == INT32_MIN ? INT32_MIN + 1 : readOffset - 1;
 }
 
-// The writes: change detection first, as every block operation, but the table read lock strict detection takes
-// is given back before the first record is written, since a session that holds the read lock cannot take the
-// write lock a write needs. Each record's own steps take and give back the locks they need.
+// The writes: change detection first, as every block operation, but the table read lock strict detection
+// takes is given back before the first record is written, since a session that holds the read lock cannot
+// take the write lock a write needs. Each record's own steps take and give back the locks they need.
 template <typename TWork>
 void RunWritesAfterChangeDetection(TNORVEXCursor& cursor, TWork&& work) {
   const bool heldBefore = cursor.TableIsReadLocked();
@@ -114,7 +114,8 @@ int32_t TNORVEXCursor::FillRecordBlock(bool forward, int32_t& numRecords, uint8_
   return result;
 }
 
-int32_t TNORVEXCursor::ReadFirstRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
+int32_t TNORVEXCursor::ReadFirstRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer,
+                                            uint8_t* bookmarksBuffer) {
   return RunUnderChangeDetection(*this, [&] {
     GotoFirstIndexPosition();
     RefreshCurrentRecord(TNORVEXReadDirection::rdForward);
@@ -126,17 +127,20 @@ int32_t TNORVEXCursor::ReadFirstRecordBlock(int32_t& numRecords, uint8_t* record
   });
 }
 
-int32_t TNORVEXCursor::ReadNextRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
-  return RunUnderChangeDetection(*this,
-                                 [&] { return FillRecordBlock(true, numRecords, recordsBuffer, bookmarksBuffer); });
+int32_t TNORVEXCursor::ReadNextRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer,
+                                           uint8_t* bookmarksBuffer) {
+  return RunUnderChangeDetection(
+      *this, [&] { return FillRecordBlock(true, numRecords, recordsBuffer, bookmarksBuffer); });
 }
 
-int32_t TNORVEXCursor::ReadPriorRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
-  return RunUnderChangeDetection(*this,
-                                 [&] { return FillRecordBlock(false, numRecords, recordsBuffer, bookmarksBuffer); });
+int32_t TNORVEXCursor::ReadPriorRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer,
+                                            uint8_t* bookmarksBuffer) {
+  return RunUnderChangeDetection(
+      *this, [&] { return FillRecordBlock(false, numRecords, recordsBuffer, bookmarksBuffer); });
 }
 
-int32_t TNORVEXCursor::ReadLastRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
+int32_t TNORVEXCursor::ReadLastRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer,
+                                           uint8_t* bookmarksBuffer) {
   return RunUnderChangeDetection(*this, [&] {
     GotoLastIndexPosition();
     RefreshCurrentRecord(TNORVEXReadDirection::rdBackward);
@@ -148,12 +152,12 @@ int32_t TNORVEXCursor::ReadLastRecordBlock(int32_t& numRecords, uint8_t* records
   });
 }
 
-int32_t TNORVEXCursor::ReadAbsoluteRecordBlock(int32_t readOffset, int32_t& numRecords, uint8_t* recordsBuffer,
-                                               uint8_t* bookmarksBuffer) {
+int32_t TNORVEXCursor::ReadAbsoluteRecordBlock(int32_t readOffset, int32_t& numRecords,
+                                               uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
   return RunUnderChangeDetection(*this, [&] {
-    // Onto record number readOffset (below the first: the first, at BOF; past the last: EOF), then one back, so
-    // that the forward fill starts with it. Under filters numbers have gaps: the record reached is the first
-    // with a number not below readOffset, as SetToRecordNumber reaches it.
+    // Onto record number readOffset (below the first: the first, at BOF; past the last: EOF), then one back,
+    // so that the forward fill starts with it. Under filters numbers have gaps: the record reached is the
+    // first with a number not below readOffset, as SetToRecordNumber reaches it.
     GotoRecordNumber(std::max(readOffset, 0));
     RefreshCurrentRecord(TNORVEXReadDirection::rdForward);
     VerifyCurrentRecord(0);
@@ -166,9 +170,9 @@ int32_t TNORVEXCursor::ReadAbsoluteRecordBlock(int32_t readOffset, int32_t& numR
   });
 }
 
-int32_t TNORVEXCursor::ReadBookmarkRecordBlock(int32_t readOffset, const uint8_t* bookmarkBuffer, bool resetPosition,
-                                               int32_t& numRecords, uint8_t* recordsBuffer,
-                                               uint8_t* bookmarksBuffer) {
+int32_t TNORVEXCursor::ReadBookmarkRecordBlock(int32_t readOffset, const uint8_t* bookmarkBuffer,
+                                               bool resetPosition, int32_t& numRecords,
+                                               uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
   return RunUnderChangeDetection(*this, [&] {
     if (!SetToBookmark(bookmarkBuffer, false, true) || (FBOF && FEOF)) {
       numRecords = 0;
@@ -197,8 +201,7 @@ void TNORVEXCursor::RefreshRecordBlock(int32_t numRecords, uint8_t* recordsBuffe
       uint8_t* record = Slot(recordsBuffer, i, FRecordSize);
       uint8_t* bookmark = Slot(bookmarksBuffer, i, bookmarkSize);
       try {
-        if (SetToBookmark(bookmark, false, true) && !FBOF && !FEOF &&
-            GetCurrentRecord(record, false) == 0) {
+        if (SetToBookmark(bookmark, false, true) && !FBOF && !FEOF && GetCurrentRecord(record, false) == 0) {
           PutStatus(record, kStatusDone);
           GetBookmark(bookmark);
           continue;
@@ -253,8 +256,8 @@ void TNORVEXCursor::CancelRecordBlockBlobs(uint8_t* recordBuffer, std::vector<in
   opened.clear();
 }
 
-void TNORVEXCursor::AddRecordBlock(int32_t& recordsAdded, const uint8_t* paramRecordBuffer, uint8_t* recordBuffer,
-                                   uint8_t* bookmarkBuffer) {
+void TNORVEXCursor::AddRecordBlock(int32_t& recordsAdded, const uint8_t* paramRecordBuffer,
+                                   uint8_t* recordBuffer, uint8_t* bookmarkBuffer) {
   recordsAdded = 0;
   RunWritesAfterChangeDetection(*this, [&] {
     std::vector<int32_t> opened;

@@ -146,7 +146,9 @@ class RecordBlocks : public ::testing::Test {
   const uint8_t* Record(const TBlock& block, int32_t i) const {
     return block.Records.data() + static_cast<size_t>(i) * Cursor->RecordSize();
   }
-  uint8_t* Record(TBlock& block, int32_t i) { return block.Records.data() + static_cast<size_t>(i) * Cursor->RecordSize(); }
+  uint8_t* Record(TBlock& block, int32_t i) {
+    return block.Records.data() + static_cast<size_t>(i) * Cursor->RecordSize();
+  }
   Bytes Bookmark(const TBlock& block, int32_t i) const {
     const size_t size = static_cast<size_t>(Cursor->GetBookmarkSize());
     return Bytes(block.Bookmarks.begin() + static_cast<ptrdiff_t>(i * size),
@@ -181,10 +183,18 @@ class RecordBlocks : public ::testing::Test {
 
 TEST_F(RecordBlocks, ReadsFillFromTheFirstSlotInAscendingOrder) {
   using TRead = std::function<int32_t(TNORVEXCursor&, TBlock&)>;
-  auto first = [](TNORVEXCursor& c, TBlock& b) { return c.ReadFirstRecordBlock(b.Count, b.Records.data(), b.Bookmarks.data()); };
-  auto next = [](TNORVEXCursor& c, TBlock& b) { return c.ReadNextRecordBlock(b.Count, b.Records.data(), b.Bookmarks.data()); };
-  auto prior = [](TNORVEXCursor& c, TBlock& b) { return c.ReadPriorRecordBlock(b.Count, b.Records.data(), b.Bookmarks.data()); };
-  auto last = [](TNORVEXCursor& c, TBlock& b) { return c.ReadLastRecordBlock(b.Count, b.Records.data(), b.Bookmarks.data()); };
+  auto first = [](TNORVEXCursor& c, TBlock& b) {
+    return c.ReadFirstRecordBlock(b.Count, b.Records.data(), b.Bookmarks.data());
+  };
+  auto next = [](TNORVEXCursor& c, TBlock& b) {
+    return c.ReadNextRecordBlock(b.Count, b.Records.data(), b.Bookmarks.data());
+  };
+  auto prior = [](TNORVEXCursor& c, TBlock& b) {
+    return c.ReadPriorRecordBlock(b.Count, b.Records.data(), b.Bookmarks.data());
+  };
+  auto last = [](TNORVEXCursor& c, TBlock& b) {
+    return c.ReadLastRecordBlock(b.Count, b.Records.data(), b.Bookmarks.data());
+  };
   auto absolute = [](int32_t offset) -> TRead {
     return [offset](TNORVEXCursor& c, TBlock& b) {
       return c.ReadAbsoluteRecordBlock(offset, b.Count, b.Records.data(), b.Bookmarks.data());
@@ -227,7 +237,8 @@ TEST_F(RecordBlocks, ReadsFillFromTheFirstSlotInAscendingOrder) {
     EXPECT_EQ(k.read(*Cursor, block), k.result);
     ASSERT_EQ(block.Count, static_cast<int32_t>(k.ids.size()));
     EXPECT_EQ(IDs(block), k.ids);
-    for (int32_t i = 0; i < block.Count; ++i) EXPECT_EQ(Bookmark(block, i), BookmarkOf(k.ids[static_cast<size_t>(i)]));
+    for (int32_t i = 0; i < block.Count; ++i)
+      EXPECT_EQ(Bookmark(block, i), BookmarkOf(k.ids[static_cast<size_t>(i)]));
   }
 }
 
@@ -266,8 +277,12 @@ TEST_F(RecordBlocks, BookmarkReadsCountFromTheBookmarkAndStopAtEitherEnd) {
     int32_t result;
   };
   const Case cases[] = {
-      {1, false, {4, 5}, 0},         {0, false, {3, 4}, 0},          {2, true, {5, 6}, 0},
-      {-5, false, {1, 2}, 0},        {INT32_MIN, false, {1, 2}, 0},  {4, false, {7}, NORVEX_EOF},
+      {1, false, {4, 5}, 0},
+      {0, false, {3, 4}, 0},
+      {2, true, {5, 6}, 0},
+      {-5, false, {1, 2}, 0},
+      {INT32_MIN, false, {1, 2}, 0},
+      {4, false, {7}, NORVEX_EOF},
       {INT32_MAX, true, {}, NORVEX_EOF},
   };
   for (const Case& k : cases) {
@@ -455,16 +470,58 @@ TEST_F(RecordBlocks, UnderStrictChangeDetectionEveryOperationGivesBackTheReadLoc
   Bytes bookmark(static_cast<size_t>(Cursor->GetBookmarkSize()));
   using TOperation = std::function<void()>;
   const std::pair<const char*, TOperation> operations[] = {
-      {"first", [&] { block = Block(3); Cursor->ReadFirstRecordBlock(block.Count, block.Records.data(), block.Bookmarks.data()); }},
-      {"next", [&] { block = Block(3); Cursor->ReadNextRecordBlock(block.Count, block.Records.data(), block.Bookmarks.data()); }},
-      {"prior", [&] { block = Block(3); Cursor->ReadPriorRecordBlock(block.Count, block.Records.data(), block.Bookmarks.data()); }},
-      {"last", [&] { block = Block(3); Cursor->ReadLastRecordBlock(block.Count, block.Records.data(), block.Bookmarks.data()); }},
-      {"absolute", [&] { block = Block(3); Cursor->ReadAbsoluteRecordBlock(2, block.Count, block.Records.data(), block.Bookmarks.data()); }},
-      {"bookmark", [&] { block = Block(3); Cursor->ReadBookmarkRecordBlock(1, mark.data(), true, block.Count, block.Records.data(), block.Bookmarks.data()); }},
-      {"refresh", [&] { Cursor->RefreshRecordBlock(block.Count, block.Records.data(), block.Bookmarks.data()); }},
-      {"add", [&] { int32_t n = 0; Cursor->InitRecord(record.data()); Cursor->AddRecordBlock(n, values.Data(), record.data(), bookmark.data()); EXPECT_EQ(n, 1) << StatusCode(record.data()); }},
-      {"update", [&] { int32_t n = 0; Cursor->UpdateRecordBlock(n, values.Data(), record.data(), bookmark.data()); EXPECT_EQ(n, 1); }},
-      {"delete", [&] { int32_t n = 0; Cursor->DeleteRecordBlock(1, n, record.data(), bookmark.data()); EXPECT_EQ(n, 1); }},
+      {"first",
+       [&] {
+         block = Block(3);
+         Cursor->ReadFirstRecordBlock(block.Count, block.Records.data(), block.Bookmarks.data());
+       }},
+      {"next",
+       [&] {
+         block = Block(3);
+         Cursor->ReadNextRecordBlock(block.Count, block.Records.data(), block.Bookmarks.data());
+       }},
+      {"prior",
+       [&] {
+         block = Block(3);
+         Cursor->ReadPriorRecordBlock(block.Count, block.Records.data(), block.Bookmarks.data());
+       }},
+      {"last",
+       [&] {
+         block = Block(3);
+         Cursor->ReadLastRecordBlock(block.Count, block.Records.data(), block.Bookmarks.data());
+       }},
+      {"absolute",
+       [&] {
+         block = Block(3);
+         Cursor->ReadAbsoluteRecordBlock(2, block.Count, block.Records.data(), block.Bookmarks.data());
+       }},
+      {"bookmark",
+       [&] {
+         block = Block(3);
+         Cursor->ReadBookmarkRecordBlock(1, mark.data(), true, block.Count, block.Records.data(),
+                                         block.Bookmarks.data());
+       }},
+      {"refresh",
+       [&] { Cursor->RefreshRecordBlock(block.Count, block.Records.data(), block.Bookmarks.data()); }},
+      {"add",
+       [&] {
+         int32_t n = 0;
+         Cursor->InitRecord(record.data());
+         Cursor->AddRecordBlock(n, values.Data(), record.data(), bookmark.data());
+         EXPECT_EQ(n, 1) << StatusCode(record.data());
+       }},
+      {"update",
+       [&] {
+         int32_t n = 0;
+         Cursor->UpdateRecordBlock(n, values.Data(), record.data(), bookmark.data());
+         EXPECT_EQ(n, 1);
+       }},
+      {"delete",
+       [&] {
+         int32_t n = 0;
+         Cursor->DeleteRecordBlock(1, n, record.data(), bookmark.data());
+         EXPECT_EQ(n, 1);
+       }},
   };
   for (const auto& [name, operation] : operations) {
     SCOPED_TRACE(name);
@@ -488,7 +545,8 @@ TNORVEXTableStructure TwoBlobStructure() {
   s.IndexPageSize = 1024;
   s.BlobBlockSize = 512;
   s.Fields = {test::MakeField(1, "ID", NORVEX_INTEGER), test::MakeField(2, "Name", NORVEX_STRING, 20),
-              test::MakeField(3, "Photo", NORVEX_BLOB), test::MakeField(4, "Notes", NORVEX_BLOB, 0, NORVEX_SUBTYPE_MEMO)};
+              test::MakeField(3, "Photo", NORVEX_BLOB),
+              test::MakeField(4, "Notes", NORVEX_BLOB, 0, NORVEX_SUBTYPE_MEMO)};
   s.Indexes[0].KeyFields[0] = 1;
   s.Indexes[0].KeyUnique = true;
   return s;
@@ -566,7 +624,8 @@ void RunBlockModel(uint32_t seed, int32_t steps, bool strict = false) {
     std::function<void(TNORVEXCursor&)> make;
   };
   const TView views[] = {
-      {"primary, range 10 to 70, filter", [](TNORVEXCursor& c) {
+      {"primary, range 10 to 70, filter",
+       [](TNORVEXCursor& c) {
          c.SetIndexName("");
          int32_t low = 10;
          int32_t high = 70;
@@ -633,11 +692,12 @@ void RunBlockModel(uint32_t seed, int32_t steps, bool strict = false) {
           break;
         case 4: {
           const int32_t extremes[] = {INT32_MAX, -5, 0};
-          const int32_t offset =
-              random() % 8 == 0 ? extremes[random() % 3] : numberOf(static_cast<int32_t>(random() % count)) +
-                                                                static_cast<int32_t>(random() % 3) - 1;
+          const int32_t offset = random() % 8 == 0 ? extremes[random() % 3]
+                                                   : numberOf(static_cast<int32_t>(random() % count)) +
+                                                         static_cast<int32_t>(random() % 3) - 1;
           SCOPED_TRACE(offset);
-          result = cursor->ReadAbsoluteRecordBlock(offset, block.Count, block.Records.data(), block.Bookmarks.data());
+          result = cursor->ReadAbsoluteRecordBlock(offset, block.Count, block.Records.data(),
+                                                   block.Bookmarks.data());
           from = 0;
           while (from < count && numberOf(from) < offset) ++from;
           break;
@@ -645,7 +705,8 @@ void RunBlockModel(uint32_t seed, int32_t steps, bool strict = false) {
         default: {
           const int32_t mark = static_cast<int32_t>(random() % count);
           const int32_t extremes[] = {INT32_MAX, -5, INT32_MIN};
-          const int32_t offset = random() % 8 == 0 ? extremes[random() % 3] : static_cast<int32_t>(random() % 7) - 3;
+          const int32_t offset =
+              random() % 8 == 0 ? extremes[random() % 3] : static_cast<int32_t>(random() % 7) - 3;
           const bool resetPosition = random() % 2 == 0;
           SCOPED_TRACE(offset);
           result = cursor->ReadBookmarkRecordBlock(offset, rows[static_cast<size_t>(mark)].Bookmark.data(),
@@ -657,15 +718,17 @@ void RunBlockModel(uint32_t seed, int32_t steps, bool strict = false) {
           break;
         }
       }
-      const int32_t expected = backward ? (kind == 2 ? std::min(wanted, std::max((at >= count ? count : at), 0))
-                                                     : std::min(wanted, count))
-                                        : std::min(wanted, count - from);
+      const int32_t expected = backward
+                                   ? (kind == 2 ? std::min(wanted, std::max((at >= count ? count : at), 0))
+                                                : std::min(wanted, count))
+                                   : std::min(wanted, count - from);
       ASSERT_EQ(block.Count, expected);
       for (int32_t i = 0; i < block.Count; ++i) {
         const TVisible& row = rows[static_cast<size_t>(from + i)];
         const uint8_t* record = block.Records.data() + static_cast<size_t>(i) * cursor->RecordSize();
         ASSERT_EQ(GetNameRow(*cursor, record).ID, row.ID) << "slot " << i;
-        ASSERT_EQ(Bytes(block.Bookmarks.begin() + i * bookmarkSize, block.Bookmarks.begin() + (i + 1) * bookmarkSize),
+        ASSERT_EQ(Bytes(block.Bookmarks.begin() + i * bookmarkSize,
+                        block.Bookmarks.begin() + (i + 1) * bookmarkSize),
                   row.Bookmark);
       }
       if (backward) {

@@ -23,8 +23,8 @@ namespace {
 // Bytes of a BLOB value's place in a parameter buffer: not-null byte, size, handle of the bytes.
 constexpr int32_t kBlobPlaceSize = 9;
 
-// The BLOB bytes of a parameter buffer, registered in the in-process block registry for as long as the request
-// runs: the cursor finds them by the handles in their places.
+// The BLOB bytes of a parameter buffer, registered in the in-process block registry for as long as the
+// request runs: the cursor finds them by the handles in their places.
 class TRegisteredBlobs {
  public:
   TRegisteredBlobs() = default;
@@ -44,8 +44,8 @@ class TRegisteredBlobs {
   std::vector<uint32_t> FHandles;
 };
 
-// The places of the cursor's fields in a parameter buffer, in field order. The cursor's fields bound the list,
-// never a count from the peer.
+// The places of the cursor's fields in a parameter buffer, in field order. The cursor's fields bound the
+// list, never a count from the peer.
 std::vector<TNORVEXValueSlot> ParameterPlaces(TNORVEXCursor& cursor) {
   std::vector<TNORVEXValueSlot> places;
   places.reserve(cursor.FieldCount());
@@ -56,8 +56,8 @@ std::vector<TNORVEXValueSlot> ParameterPlaces(TNORVEXCursor& cursor) {
   return places;
 }
 
-// A received record starts with blank BLOB fields: first-block numbers or open-buffer handles a peer put there
-// would make the record's BLOBs open some other chain or buffer.
+// A received record starts with blank BLOB fields: first-block numbers or open-buffer handles a peer put
+// there would make the record's BLOBs open some other chain or buffer.
 void BlankBlobFields(TNORVEXCursor& cursor, uint8_t* record) {
   for (int32_t position = 1; position <= cursor.GetPhysicalFieldCount(); ++position) {
     const TNORVEXFieldDefinition& field = cursor.GetPhysicalFieldDefinitionByPos(position);
@@ -65,7 +65,9 @@ void BlankBlobFields(TNORVEXCursor& cursor, uint8_t* record) {
   }
 }
 
-size_t AreaSize(int32_t count, int32_t width) { return static_cast<size_t>(count) * static_cast<size_t>(width); }
+size_t AreaSize(int32_t count, int32_t width) {
+  return static_cast<size_t>(count) * static_cast<size_t>(width);
+}
 
 }  // namespace
 
@@ -115,8 +117,8 @@ void TNORVEXServerThread::ReadRecordBlock(TNORVEXServerSession* session, uint16_
       result = cursor->ReadAbsoluteRecordBlock(readOffset, count, records.data(), bookmarks.data());
       break;
     default:
-      result = cursor->ReadBookmarkRecordBlock(readOffset, bookmark.data(), resetPosition, count, records.data(),
-                                               bookmarks.data());
+      result = cursor->ReadBookmarkRecordBlock(readOffset, bookmark.data(), resetPosition, count,
+                                               records.data(), bookmarks.data());
       break;
   }
   // Only what was read travels.
@@ -245,8 +247,12 @@ void TNORVEXServerThread::WriteRecordBlock(TNORVEXServerSession* session, bool u
   EndPack();
 }
 
-void TNORVEXServerThread::DoAddRecordBlock(TNORVEXServerSession* session) { WriteRecordBlock(session, false); }
+void TNORVEXServerThread::DoAddRecordBlock(TNORVEXServerSession* session) {
+  WriteRecordBlock(session, false);
+}
 
-void TNORVEXServerThread::DoUpdateRecordBlock(TNORVEXServerSession* session) { WriteRecordBlock(session, true); }
+void TNORVEXServerThread::DoUpdateRecordBlock(TNORVEXServerSession* session) {
+  WriteRecordBlock(session, true);
+}
 
 }  // namespace norvex

@@ -149,7 +149,8 @@ class BlockRequests : public test::TServerManagerTest {
     return f.Code == 0 ? FrameReference::Value<int32_t>(FrameReference::SplitItems(f.Body).at(0)) : 0;
   }
   // A logged-in connection with an open cursor on the table; the cursor handle.
-  int32_t OpenedCursor(Connection& c, const std::string& table = "Customer", const std::string& user = "ann") {
+  int32_t OpenedCursor(Connection& c, const std::string& table = "Customer",
+                       const std::string& user = "ann") {
     const FrameReference::Frame hello = Ask(c, 0, HandshakeBody(44500, false, "HQPC7", 5));
     EXPECT_EQ(hello.Code, 0);
     SessionID = FrameReference::Value<int32_t>(FrameReference::SplitItems(hello.Body).at(0));
@@ -270,15 +271,31 @@ TEST_F(BlockRequests, AbsoluteAndBookmarkReadsEndAfterOnePassForAnyOffset) {
     uint16_t result;
   };
   const Case cases[] = {
-      {"absolute 2^31 - 1", REQUEST_READABSOLUTERECORDBLOCK, TBody{}.I32(cursor).I32(INT32_MAX).I32(3), {},
+      {"absolute 2^31 - 1",
+       REQUEST_READABSOLUTERECORDBLOCK,
+       TBody{}.I32(cursor).I32(INT32_MAX).I32(3),
+       {},
        NORVEX_EOF},
       {"absolute -5", REQUEST_READABSOLUTERECORDBLOCK, TBody{}.I32(cursor).I32(-5).I32(3), {1, 2, 3}, 0},
-      {"absolute 34", REQUEST_READABSOLUTERECORDBLOCK, TBody{}.I32(cursor).I32(34).I32(3), {34, 35}, NORVEX_EOF},
-      {"bookmark 2^31 - 1", REQUEST_READBOOKMARKRECORDBLOCK,
-       TBody{}.I32(cursor).I32(INT32_MAX).Raw(mark).U8(0).I32(3), {}, NORVEX_EOF},
-      {"bookmark -5", REQUEST_READBOOKMARKRECORDBLOCK, TBody{}.I32(cursor).I32(-5).Raw(mark).U8(0).I32(3),
-       {1, 2, 3}, 0},
-      {"bookmark 1", REQUEST_READBOOKMARKRECORDBLOCK, TBody{}.I32(cursor).I32(1).Raw(mark).U8(1).I32(2), {4, 5},
+      {"absolute 34",
+       REQUEST_READABSOLUTERECORDBLOCK,
+       TBody{}.I32(cursor).I32(34).I32(3),
+       {34, 35},
+       NORVEX_EOF},
+      {"bookmark 2^31 - 1",
+       REQUEST_READBOOKMARKRECORDBLOCK,
+       TBody{}.I32(cursor).I32(INT32_MAX).Raw(mark).U8(0).I32(3),
+       {},
+       NORVEX_EOF},
+      {"bookmark -5",
+       REQUEST_READBOOKMARKRECORDBLOCK,
+       TBody{}.I32(cursor).I32(-5).Raw(mark).U8(0).I32(3),
+       {1, 2, 3},
+       0},
+      {"bookmark 1",
+       REQUEST_READBOOKMARKRECORDBLOCK,
+       TBody{}.I32(cursor).I32(1).Raw(mark).U8(1).I32(2),
+       {4, 5},
        0},
   };
   for (const Case& k : cases) {
@@ -321,8 +338,8 @@ TEST_F(BlockRequests, UpdateWithAnImageAnotherSessionChangedReportsTheRecordChan
   };
   // The other session changes record 2 through a block of its own.
   const TBlockReply theirs = First(other, otherCursor, 2);
-  const FrameReference::Frame changed =
-      update(other, otherCursor, Slice(theirs.Records, 1, kNameRecordSize), Slice(theirs.Bookmarks, 1, 5), 2, "Theirs");
+  const FrameReference::Frame changed = update(other, otherCursor, Slice(theirs.Records, 1, kNameRecordSize),
+                                               Slice(theirs.Bookmarks, 1, 5), 2, "Theirs");
   ASSERT_EQ(changed.Code, 0);
   Items items = FrameReference::SplitItems(changed.Body);
   ASSERT_EQ(items.size(), kCursorInfoItems + 3);
@@ -349,8 +366,8 @@ TEST_F(BlockRequests, UpdateWithAnImageAnotherSessionChangedReportsTheRecordChan
   EXPECT_EQ(items[kCursorInfoItems + 1][0], 0);
   EXPECT_EQ(RecordID(items[kCursorInfoItems + 1].data()), 101);
   EXPECT_EQ(items[kCursorInfoItems + 2], KeyOf(101));
-  // Without strict change detection a session sees another's writes once it reads the table's header again: the
-  // last writer's view is current.
+  // Without strict change detection a session sees another's writes once it reads the table's header again:
+  // the last writer's view is current.
   const TBlockReply after = First(c, cursor, 2);
   ASSERT_EQ(after.Count, 2);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(after.Records.data() + 31)), "Theirs");
@@ -366,9 +383,12 @@ TEST_F(BlockRequests, DeleteOfFiveBookmarksReportsTheOneDeletedMeanwhile) {
   ASSERT_EQ(block.Count, 5);
   // The other session deletes record 3.
   const TBlockReply theirs = First(other, otherCursor, 3);
-  const FrameReference::Frame gone =
-      Ask(other, REQUEST_DELETERECORDBLOCK, TBody{}.I32(otherCursor).I32(1).Raw(Slice(theirs.Records, 2, kNameRecordSize))
-                                                .Raw(Slice(theirs.Bookmarks, 2, kNameBookmarkSize)));
+  const FrameReference::Frame gone = Ask(other, REQUEST_DELETERECORDBLOCK,
+                                         TBody{}
+                                             .I32(otherCursor)
+                                             .I32(1)
+                                             .Raw(Slice(theirs.Records, 2, kNameRecordSize))
+                                             .Raw(Slice(theirs.Bookmarks, 2, kNameBookmarkSize)));
   ASSERT_EQ(gone.Code, 0);
   EXPECT_EQ(FrameReference::Value<int32_t>(FrameReference::SplitItems(gone.Body).at(kCursorInfoItems)), 1);
 
@@ -404,7 +424,10 @@ TEST_F(BlockRequests, RefreshAnswersBothAreasWithAStatusPerRecord) {
   const TBlockReply block = First(c, cursor, 3);
   const TBlockReply theirs = First(other, otherCursor, 2);
   ASSERT_EQ(Ask(other, REQUEST_DELETERECORDBLOCK,
-                TBody{}.I32(otherCursor).I32(1).Raw(Slice(theirs.Records, 1, kNameRecordSize))
+                TBody{}
+                    .I32(otherCursor)
+                    .I32(1)
+                    .Raw(Slice(theirs.Records, 1, kNameRecordSize))
                     .Raw(Slice(theirs.Bookmarks, 1, kNameBookmarkSize)))
                 .Code,
             0);
@@ -484,9 +507,9 @@ TEST_F(BlockRequests, AddAppendsARecordWithBothBlobsAndNeverTouchesAChainTheImag
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     ++id;
-    const FrameReference::Frame f = Ask(
-        c, REQUEST_ADDRECORDBLOCK,
-        FileValues(TBody{}.I32(cursor).Raw(k.image).Raw(Bytes(5, 0)), id, "N" + std::to_string(id), k.photo, k.notes));
+    const FrameReference::Frame f = Ask(c, REQUEST_ADDRECORDBLOCK,
+                                        FileValues(TBody{}.I32(cursor).Raw(k.image).Raw(Bytes(5, 0)), id,
+                                                   "N" + std::to_string(id), k.photo, k.notes));
     ASSERT_EQ(f.Code, 0);
     const Items items = FrameReference::SplitItems(f.Body);
     ASSERT_EQ(items.size(), kCursorInfoItems + 3);
@@ -527,7 +550,8 @@ TEST_F(BlockRequests, AReadOnlyUserWritesNothingByBlock) {
   };
   const Case cases[] = {
       {REQUEST_ADDRECORDBLOCK, TBody{}.I32(cursor).Raw(image).Raw(bookmark).Raw(idItem).Raw(text).Raw(text)},
-      {REQUEST_UPDATERECORDBLOCK, TBody{}.I32(cursor).Raw(image).Raw(bookmark).Raw(idItem).Raw(text).Raw(text)},
+      {REQUEST_UPDATERECORDBLOCK,
+       TBody{}.I32(cursor).Raw(image).Raw(bookmark).Raw(idItem).Raw(text).Raw(text)},
       {REQUEST_DELETERECORDBLOCK, TBody{}.I32(cursor).I32(2).Raw(block.Records).Raw(block.Bookmarks)},
   };
   for (const Case& k : cases) {
@@ -566,13 +590,14 @@ TEST_F(BlockRequests, MalformedRequestsAreRefusedAndTheSessionGoesOn) {
   };
   const Case cases[] = {
       {"negative count", REQUEST_READNEXTRECORDBLOCK, TBody{}.I32(cursor).I32(-1), NORVEX_REMOTEINVREQUEST},
-      {"huge count", REQUEST_READFIRSTRECORDBLOCK, TBody{}.I32(cursor).I32(INT32_MAX), NORVEX_REMOTEINVREQUEST},
+      {"huge count", REQUEST_READFIRSTRECORDBLOCK, TBody{}.I32(cursor).I32(INT32_MAX),
+       NORVEX_REMOTEINVREQUEST},
       {"count past the cap", REQUEST_READABSOLUTERECORDBLOCK, TBody{}.I32(cursor).I32(1).I32(fits + 1),
        NORVEX_REMOTEINVREQUEST},
-      {"negative refresh count", REQUEST_REFRESHRECORDBLOCK, TBody{}.I32(cursor).I32(-2).Raw(image).Raw(bookmark),
-       NORVEX_REMOTEINVREQUEST},
-      {"huge delete count", REQUEST_DELETERECORDBLOCK, TBody{}.I32(cursor).I32(INT32_MAX).Raw(image).Raw(bookmark),
-       NORVEX_REMOTEINVREQUEST},
+      {"negative refresh count", REQUEST_REFRESHRECORDBLOCK,
+       TBody{}.I32(cursor).I32(-2).Raw(image).Raw(bookmark), NORVEX_REMOTEINVREQUEST},
+      {"huge delete count", REQUEST_DELETERECORDBLOCK,
+       TBody{}.I32(cursor).I32(INT32_MAX).Raw(image).Raw(bookmark), NORVEX_REMOTEINVREQUEST},
       {"areas the message cannot hold", REQUEST_REFRESHRECORDBLOCK,
        TBody{}.I32(cursor).I32(fits).Raw(image).Raw(bookmark), NORVEX_UNCOMPRESS},
       {"short records area", REQUEST_REFRESHRECORDBLOCK,
@@ -586,7 +611,8 @@ TEST_F(BlockRequests, MalformedRequestsAreRefusedAndTheSessionGoesOn) {
       {"short value", REQUEST_ADDRECORDBLOCK,
        TBody{}.I32(cursor).Raw(image).Raw(bookmark).Raw(shortID).Raw(text).Raw(text), NORVEX_UNCOMPRESS},
       {"long value", REQUEST_UPDATERECORDBLOCK,
-       TBody{}.I32(cursor).Raw(image).Raw(bookmark).Raw(idItem).Raw(Bytes(15, 0)).Raw(text), NORVEX_UNCOMPRESS},
+       TBody{}.I32(cursor).Raw(image).Raw(bookmark).Raw(idItem).Raw(Bytes(15, 0)).Raw(text),
+       NORVEX_UNCOMPRESS},
       {"values missing", REQUEST_ADDRECORDBLOCK, TBody{}.I32(cursor).Raw(image).Raw(bookmark).Raw(idItem),
        NORVEX_UNCOMPRESS},
       {"unknown cursor", REQUEST_READNEXTRECORDBLOCK, TBody{}.I32(999).I32(1), NORVEX_REMOTEINVREQUEST},
@@ -639,10 +665,11 @@ TEST_F(BlockRequests, BlockReadsMatchAPlainWalkOverARangeAndAFilter) {
   TNORVEXCursor* server = ServerCursor(SessionID, cursor);
   // A range on the ID from 4 to 30, by 430; a filter set on the server's cursor.
   const TBlockReply begin = First(c, cursor, 1);
-  ASSERT_EQ(Ask(c, REQUEST_SETRANGE,
-                TBody{}.I32(cursor).Raw(begin.Bookmark).U8(0).U8(0).Raw(KeyOf(4)).I32(1).Raw(KeyOf(30)).I32(1))
-                .Code,
-            0);
+  ASSERT_EQ(
+      Ask(c, REQUEST_SETRANGE,
+          TBody{}.I32(cursor).Raw(begin.Bookmark).U8(0).U8(0).Raw(KeyOf(4)).I32(1).Raw(KeyOf(30)).I32(1))
+          .Code,
+      0);
   TNORVEXAddFilterOptions options;
   int32_t filter = 0;
   server->AddFilter(nullptr, "ID <> 7 AND ID <> 8 AND ID <> 21", nullptr, false, nullptr, options, filter);
@@ -705,16 +732,21 @@ TEST_F(BlockRequests, BlockReadsMatchAPlainWalkOverARangeAndAFilter) {
         const int32_t offset = static_cast<int32_t>(random() % 7) - 3;
         const bool resetPosition = random() % 2 == 0;
         block = Read(c, REQUEST_READBOOKMARKRECORDBLOCK,
-                     TBody{}.I32(cursor).I32(offset).Raw(rows[static_cast<size_t>(mark)].Bookmark)
-                         .U8(resetPosition ? 1 : 0).I32(wanted));
+                     TBody{}
+                         .I32(cursor)
+                         .I32(offset)
+                         .Raw(rows[static_cast<size_t>(mark)].Bookmark)
+                         .U8(resetPosition ? 1 : 0)
+                         .I32(wanted));
         from = std::clamp(mark + offset, 0, count);
         if (resetPosition) reset = mark;
         break;
       }
     }
     ASSERT_EQ(block.Code, 0);
-    const int32_t expected = backward ? std::min(wanted, kind == 2 ? std::max(std::min(position, count), 0) : count)
-                                      : std::min(wanted, count - from);
+    const int32_t expected =
+        backward ? std::min(wanted, kind == 2 ? std::max(std::min(position, count), 0) : count)
+                 : std::min(wanted, count - from);
     ASSERT_EQ(block.Count, expected);
     for (int32_t i = 0; i < block.Count; ++i) {
       ASSERT_EQ(RecordID(block.Records.data() + static_cast<size_t>(i) * kNameRecordSize),
