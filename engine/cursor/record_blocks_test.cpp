@@ -604,6 +604,50 @@ TEST(RecordBlockBlobs, AddWritesEveryFieldAndBothBlobsAndLeavesNoneOpen) {
   cursor->Free();
 }
 
+TEST(RecordBlockBlobs, UpdateReplacesTheRecordsOwnBlobsOnly) {
+  test::TCursorEnvironment env;
+  env.CreateTable("files", TwoBlobStructure());
+  TNORVEXCursor* cursor = env.NewCursor("files");
+  cursor->OpenCursor();
+  const std::string first(1200, 'a');
+  const std::string second(900, 'b');
+  for (int32_t id : {1, 2}) {
+    TParamRecord values(*cursor);
+    values.Int(1, id).Blob(3, id == 1 ? first : second).Blob(4, "note " + std::to_string(id));
+    Bytes record(cursor->RecordSize(), 0);
+    Bytes bookmark(static_cast<size_t>(cursor->GetBookmarkSize()));
+    int32_t added = 0;
+    cursor->AddRecordBlock(added, values.Data(), record.data(), bookmark.data());
+    ASSERT_EQ(added, 1);
+  }
+  int32_t wanted = 2;
+  Bytes records(2 * static_cast<size_t>(cursor->RecordSize()));
+  Bytes bookmarks(2 * static_cast<size_t>(cursor->GetBookmarkSize()));
+  ASSERT_EQ(cursor->ReadFirstRecordBlock(wanted, records.data(), bookmarks.data()), 0);
+  struct Case {
+    const char* name;
+    std::string photo;
+    std::string notes;
+  };
+  const Case cases[] = {{"longer", first + first, ""}, {"shorter", "c", "new note"}, {"empty", "", ""}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TParamRecord values(*cursor);
+    values.Int(1, 1).Blob(3, k.photo).Blob(4, k.notes);
+    int32_t updated = 0;
+    cursor->UpdateRecordBlock(updated, values.Data(), records.data(), bookmarks.data());
+    ASSERT_EQ(updated, 1) << StatusCode(records.data());
+    EXPECT_EQ(OpenBlobCount(*cursor), 0);
+    Bytes image(records.begin(), records.begin() + cursor->RecordSize());
+    EXPECT_EQ(test::ReadBlobText(*cursor, image, 3), k.photo);
+    EXPECT_EQ(test::ReadBlobText(*cursor, image, 4), k.notes);
+    Bytes other(records.begin() + cursor->RecordSize(), records.end());
+    EXPECT_EQ(test::ReadBlobText(*cursor, other, 3), second);
+    EXPECT_EQ(test::ReadBlobText(*cursor, other, 4), "note 2");
+  }
+  cursor->Free();
+}
+
 // ---- Model: block reads against plain walks ----
 
 // Random block reads over a view with a range and a filter return exactly what a plain walk of the same view

@@ -624,6 +624,24 @@ TEST_F(BlockRequests, MalformedRequestsAreRefusedAndTheSessionGoesOn) {
   EXPECT_EQ(TableIDs(c, cursor).size(), size_t{kCustomers});
 }
 
+TEST_F(BlockRequests, ABlockTakenUnderAnotherOrderIsRefused) {
+  Connection c(Port);
+  const int32_t cursor = OpenedCursor(c);
+  const TBlockReply block = First(c, cursor, 3);
+  ASSERT_EQ(block.Count, 3);
+  // The index on Last has keys of another width than the primary index's 5 bytes.
+  ASSERT_EQ(
+      Ask(c, REQUEST_SETINDEXNAME, TBody{}.I32(cursor).Raw(block.Bookmark).U8(0).U8(0).Text("ByLast")).Code,
+      0);
+  ASSERT_NE(ServerCursor(SessionID, cursor)->GetBookmarkSize(), kNameBookmarkSize);
+  for (uint16_t code : {REQUEST_REFRESHRECORDBLOCK, REQUEST_DELETERECORDBLOCK}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(Ask(c, code, TBody{}.I32(cursor).I32(3).Raw(block.Records).Raw(block.Bookmarks)).Code,
+              NORVEX_UNCOMPRESS);
+  }
+  EXPECT_EQ(TableIDs(c, cursor).size(), size_t{kCustomers});
+}
+
 TEST_F(BlockRequests, BlobValuesOfTheWrongShapeAreRefused) {
   Connection c(Port);
   const int32_t cursor = OpenedCursor(c, "Files");
