@@ -313,6 +313,43 @@ TEST_F(RecordBlocks, ABookmarkThatLeadsNowhereReadsNothing) {
   EXPECT_EQ(block.Count, 0);
 }
 
+TEST(RecordBlockReads, AnEmptyViewReadsNothingFromEitherEnd) {
+  test::TCursorEnvironment env;
+  env.CreateTable("names", test::NamesStructure());
+  TNORVEXCursor* cursor = env.NewCursor("names");
+  cursor->OpenCursor();
+  for (uint8_t index : {uint8_t{0}, NORVEX_INDEX_POS_PHYSICAL}) {
+    SCOPED_TRACE(static_cast<int>(index));
+    cursor->SetIndexPos(index);
+    Bytes records(4 * static_cast<size_t>(cursor->RecordSize()), 0xEE);
+    Bytes bookmarks(4 * static_cast<size_t>(cursor->GetBookmarkSize()), 0xEE);
+    const Bytes mark(static_cast<size_t>(cursor->GetBookmarkSize()), 0);
+    using TRead = std::function<int32_t(int32_t&)>;
+    const std::pair<TRead, int32_t> reads[] = {
+        {[&](int32_t& n) { return cursor->ReadFirstRecordBlock(n, records.data(), bookmarks.data()); },
+         NORVEX_EOF},
+        {[&](int32_t& n) { return cursor->ReadNextRecordBlock(n, records.data(), bookmarks.data()); },
+         NORVEX_EOF},
+        {[&](int32_t& n) { return cursor->ReadPriorRecordBlock(n, records.data(), bookmarks.data()); },
+         NORVEX_BOF},
+        {[&](int32_t& n) { return cursor->ReadLastRecordBlock(n, records.data(), bookmarks.data()); },
+         NORVEX_BOF},
+        {[&](int32_t& n) { return cursor->ReadAbsoluteRecordBlock(1, n, records.data(), bookmarks.data()); },
+         NORVEX_EOF},
+        {[&](int32_t& n) {
+           return cursor->ReadBookmarkRecordBlock(1, mark.data(), true, n, records.data(), bookmarks.data());
+         },
+         NORVEX_EOF},
+    };
+    for (const auto& [read, result] : reads) {
+      int32_t count = 4;
+      EXPECT_EQ(read(count), result);
+      EXPECT_EQ(count, 0);
+    }
+  }
+  cursor->Free();
+}
+
 // ---- Refresh, update and delete by bookmark ----
 
 TEST_F(RecordBlocks, RefreshReadsEachRecordAgainOrMarksItGone) {
