@@ -1797,6 +1797,58 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // IncLastByte (up) and DecLastByte.
   bool StepLastByte(uint8_t* key, int32_t& position, bool up) const;
   int64_t FFilterRecordReads = 0;
+
+ public:
+  // ---- Record blocks ----
+  // Many records per call, for a client that moves them in blocks. A records buffer holds numRecords record
+  // buffers of RecordSize bytes back to back; a bookmarks buffer as many bookmarks of GetBookmarkSize bytes,
+  // in the same order. Each operation runs under change detection and gives back a table read lock it took.
+  //
+  // The reads fill the buffers from their first slot in the active order: numRecords in is the number wanted,
+  // out the number read. The result is 0, NORVEX_EOF when the view ended before the block was full, or
+  // NORVEX_BOF for a backward read that reached the beginning (the records read still start at the first slot,
+  // ascending). Slots past the count are cleared up to the one where the view ended.
+  int32_t ReadFirstRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+  int32_t ReadNextRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+  int32_t ReadPriorRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+  int32_t ReadLastRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+  // From record number readOffset on (below 1: from the first record). Any offset costs at most one walk.
+  int32_t ReadAbsoluteRecordBlock(int32_t readOffset, int32_t& numRecords, uint8_t* recordsBuffer,
+                                  uint8_t* bookmarksBuffer);
+  // From the record readOffset records past the bookmark's (1: the one after it; 0 or less: backwards, at most
+  // to the first record). A bookmark that cannot be reached exactly reads nothing (NORVEX_EOF). With
+  // resetPosition the cursor goes back to the bookmark (or the nearest record) afterwards.
+  int32_t ReadBookmarkRecordBlock(int32_t readOffset, const uint8_t* bookmarkBuffer, bool resetPosition,
+                                  int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+  //
+  // The writes and refreshes report per record in the record's header: status byte 0 (read, added, updated)
+  // or 1 (deleted); 1 with NORVEX_KEYORRECDELETED in the record-number field when the bookmark no longer leads
+  // to the record; 2 with the error code there when the record's operation failed (11047 for a failure that is
+  // not an engine error). A failing record never stops the others.
+  //
+  // Each record read again at its bookmark (without lock), the bookmark written again.
+  void RefreshRecordBlock(int32_t numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+  // The parameter buffer holds every field of the cursor in field order from offset 0: a not-null byte and
+  // DataSize bytes, or for a BLOB field a not-null byte, the 32-bit size and the 32-bit handle of its bytes in
+  // the in-process block registry (RegisterParamBlock). The record is written from recordBuffer with the
+  // values put in; on success recordBuffer holds the record as stored and bookmarkBuffer its bookmark.
+  void AddRecordBlock(int32_t& recordsAdded, const uint8_t* paramRecordBuffer, uint8_t* recordBuffer,
+                      uint8_t* bookmarkBuffer);
+  // The record at the bookmark, which must still be the one recordBuffer holds (its hash), is locked,
+  // given the values and written back.
+  void UpdateRecordBlock(int32_t& recordsUpdated, const uint8_t* paramRecordBuffer, uint8_t* recordBuffer,
+                         uint8_t* bookmarkBuffer);
+  // The records at the bookmarks, each still as its slot holds it (its hash), are deleted.
+  void DeleteRecordBlock(int32_t numRecords, int32_t& recordsDeleted, uint8_t* recordsBuffer,
+                         uint8_t* bookmarksBuffer);
+
+ private:
+  // Fills slots forward from the first (backward from the last, then moved to the front).
+  int32_t FillRecordBlock(bool forward, int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+  // Puts the parameter buffer's values into the record; the BLOB fields it opened are listed in opened.
+  void PutRecordBlockFields(const uint8_t* paramRecordBuffer, uint8_t* recordBuffer, std::vector<int32_t>& opened);
+  // Ends the opens PutRecordBlockFields made that are still open.
+  void CancelRecordBlockBlobs(uint8_t* recordBuffer, std::vector<int32_t>& opened) noexcept;
 };
 
 }  // namespace norvex

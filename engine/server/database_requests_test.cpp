@@ -193,10 +193,10 @@ TEST_F(DatabaseRequests, CodesTheMainPortDoesNotServeAreInvalidAndTheConnectionG
     ExpectInvalid(Ask(c, code, TBody{}));
   }
   ASSERT_EQ(Login(c, "ann", "pw"), 0);
-  // Named only, an answer outside a callback wait, the administration range, a code of a later family and
-  // numbers nobody assigned.
+  // Named only, an answer outside a callback wait, the administration range, and numbers nobody assigned
+  // (one just past the last family).
   for (uint16_t code : {uint16_t{770}, uint16_t{780}, uint16_t{850}, uint16_t{1050}, uint16_t{1171},
-                        uint16_t{1270}, uint16_t{55}, uint16_t{9999}, uint16_t{65535}}) {
+                        uint16_t{1370}, uint16_t{55}, uint16_t{9999}, uint16_t{65535}}) {
     SCOPED_TRACE(code);
     ExpectInvalid(Ask(c, code, TBody{}.I32(1)));
   }

@@ -218,6 +218,25 @@ class TNORVEXServerThread : public TNORVEXBaseServerThread {
   void PackCursorInfo(TNORVEXCursor* cursor);
   void PackTableInfo(TNORVEXServerSession* session, TNORVEXCursor* cursor);
 
+  // ---- Record block requests ----
+  void DoReadNextRecordBlock(TNORVEXServerSession* session);
+  void DoReadPriorRecordBlock(TNORVEXServerSession* session);
+  void DoReadFirstRecordBlock(TNORVEXServerSession* session);
+  void DoReadLastRecordBlock(TNORVEXServerSession* session);
+  void DoReadAbsoluteRecordBlock(TNORVEXServerSession* session);
+  void DoReadBookmarkRecordBlock(TNORVEXServerSession* session);
+  void DoRefreshRecordBlock(TNORVEXServerSession* session);
+  void DoAddRecordBlock(TNORVEXServerSession* session);
+  void DoUpdateRecordBlock(TNORVEXServerSession* session);
+  void DoDeleteRecordBlock(TNORVEXServerSession* session);
+  // The number of records a block request names: 11308 when negative or when its areas could not travel in
+  // one message.
+  int32_t UnpackBlockCount(TNORVEXServerSession* session, TNORVEXCursor* cursor);
+  // 1270 to 1320, by the request's code.
+  void ReadRecordBlock(TNORVEXServerSession* session, uint16_t code);
+  // 1340 and 1350.
+  void WriteRecordBlock(TNORVEXServerSession* session, bool update);
+
   // ---- Session requests ----
   // Each answers the reply; false when the connection must close after it.
   bool DoConnectionParams();
