@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -347,12 +348,29 @@ TEST_F(DatabaseRemote, ServerInformation) {
   EXPECT_EQ(ErrorOf([&] { m.GetRemoteDatabaseUser("Sales", "dave", rights); }), NORVEX_REMOTENODBUSER);
   EXPECT_EQ(m.GetRemoteServerName(), "TESTSRV");
   EXPECT_NO_THROW(m.GetRemoteServerDescription());
-  const double local = m.GetRemoteDateTime();
-  const double utc = m.GetRemoteUTCDateTime();
-  const auto whole = static_cast<time_t>(std::floor((utc - 25569.0) * 86400.0));
-  tm zone{};
-  localtime_r(&whole, &zone);
-  EXPECT_NEAR((local - utc) * 86400.0, static_cast<double>(zone.tm_gmtoff), 1.0);
+  // The server's local date-time is its UTC date-time moved by the zone's offset (the server runs in this
+  // process: the zone set here is the server's).
+  const char* saved = std::getenv("TZ");
+  const std::string savedTZ = saved != nullptr ? saved : "";
+  struct Zone {
+    const char* name;
+    double hours;
+  };
+  for (const Zone& zone : {Zone{"NVX-3", 3}, Zone{"NVX+5:30", -5.5}, Zone{"UTC0", 0}}) {
+    SCOPED_TRACE(zone.name);
+    setenv("TZ", zone.name, 1);
+    tzset();
+    const double local = m.GetRemoteDateTime();
+    const double utc = m.GetRemoteUTCDateTime();
+    // The two requests are a moment apart.
+    EXPECT_NEAR((local - utc) * 24.0, zone.hours, 2.0 / 3600.0);
+  }
+  if (saved != nullptr) {
+    setenv("TZ", savedTZ.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
   s.Close();
 }
 
