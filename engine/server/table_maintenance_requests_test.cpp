@@ -7,6 +7,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,11 +15,13 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/navigation_test_support.h"
 #include "engine/foundation/error_codes.h"
+#include "engine/foundation/os_files.h"
 #include "engine/server/server_manager_test_support.h"
 #include "engine/storage/data_file_layout.h"
 #include "engine/storage/database_manager.h"
 #include "engine/storage/database_manager_test_support.h"
 #include "engine/storage/database_services_test_support.h"
+#include "engine/storage/engine_error.h"
 #include "engine/storage/index_file_layout.h"
 #include "engine/storage/request_codes.h"
 #include "engine/storage/session_manager.h"
@@ -702,6 +705,137 @@ TEST_F(TableRequests, CountsPastTheLimitsAreRefused) {
     EXPECT_EQ(Ask(c, REQUEST_CREATETABLE, body).Code, k.code);
   }
   EXPECT_EQ(TableNames(), (std::vector<std::string>{"Customer", "Orders"}));
+}
+
+}  // namespace
+}  // namespace norvex
+
+namespace norvex {
+namespace {
+
+// 580 in mode 2 with its error flag: a change that fails reaches the client with both record images, the record
+// number, the operation and whether it is a retry, and the client's answer is applied.
+TEST_F(TableRequests, CacheErrorsOfAStreamReachTheClientAndItsAnswerIsApplied) {
+  Connection c(Port);
+  const int32_t session = LogIn(c, "ann");
+  const int32_t database = OpenDatabase(c);
+  const int32_t orders = CreateCursor(c, database);
+  ASSERT_EQ(OpenCursor(c, orders, "Orders"), 0);
+  TBody save;
+  save.I32(orders);
+  Position(save).U8(1).U8(0);
+  const FrameReference::Frame saved = Ask(c, REQUEST_SAVETOSTREAM, save);
+  ASSERT_EQ(saved.Code, 0);
+  Bytes image = FrameReference::SplitItems(saved.Body).at(1);
+  // Orders' one record (ID 1) becomes an insert: signature, version, field count, the three field descriptors,
+  // then the record number of the first record.
+  constexpr size_t kFirstRecord = 16 + 8 + 2 + (5 + 2) + (5 + 4) + (5 + 5);
+  ASSERT_GT(image.size(), kFirstRecord + 4);
+  std::fill_n(image.begin() + kFirstRecord, 4, 0);
+
+  const int32_t customer = CreateCursor(c, database);
+  ASSERT_EQ(OpenCursor(c, customer, "Customer"), 0);
+  const int32_t recordSize = ServerCursor(session, customer)->RecordSize();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> answers;
+    bool succeeds;
+  };
+  for (const Case& k : {Case{"skip", {3}, true}, Case{"retry, then skip", {2, 3}, true}, Case{"fail", {0}, false},
+                        Case{"abort", {1}, false}}) {
+    SCOPED_TRACE(k.name);
+    TBody load;
+    load.I32(customer);
+    Position(load).I32(static_cast<int32_t>(image.size())).Raw(image).U8(2).U8(0).U8(1);
+    ASSERT_TRUE(c.Send(Frame(REQUEST_LOADFROMSTREAM, load.Data)));
+    FrameReference::Frame f;
+    for (size_t i = 0;; ++i) {
+      f = FrameReference::OpenFrame(c.ReadFrame());
+      if (f.Code != NORVEX_REMOTECALLBACK) break;
+      ASSERT_LT(i, k.answers.size());
+      const Items items = FrameReference::SplitItems(f.Body);
+      ASSERT_GE(items.size(), 7u);
+      EXPECT_EQ(FrameReference::Value<uint16_t>(items[0]), 8);
+      EXPECT_EQ(static_cast<int32_t>(items[1].size()), recordSize);
+      EXPECT_EQ(static_cast<int32_t>(items[2].size()), recordSize);
+      EXPECT_EQ(FrameReference::Value<int32_t>(items[3]), 0);  // no record number: an insert
+      EXPECT_EQ(FrameReference::Value<uint8_t>(items[4]), 0);
+      EXPECT_EQ(FrameReference::Value<uint8_t>(items[5]), i > 0 ? 1 : 0);
+      ASSERT_TRUE(c.Send(Frame(REQUEST_CALLBACKRESPONSE, TBody{}.U8(k.answers[i]).Data)));
+    }
+    if (k.succeeds) {
+      EXPECT_EQ(f.Code, 0);
+    } else {
+      EXPECT_NE(f.Code, 0);
+    }
+    EXPECT_EQ(ServerCursor(session, customer)->GetRecordCount(), 5);
+  }
+}
+
+// The connection dropped while an alteration waits for the client's data-lost answer: the wait answers not to
+// go on, the table stays as it was and verifies clean, and the session stays on the server.
+TEST_F(TableRequests, AConnectionLostDuringADataLostWaitLeavesTheTableAsItWas) {
+  auto c = std::make_unique<Connection>(Port);
+  const int32_t session = LogIn(*c, "ann");
+  const int32_t cursor = CreateCursor(*c, OpenDatabase(*c));
+  TNORVEXTableStructure withoutFirst = test::NamesStructure();
+  withoutFirst.Fields.pop_back();
+  withoutFirst.IndexCount = 1;
+  TBody body;
+  body.I32(cursor).Text("Customer");
+  AppendStructure(body, withoutFirst, -1);
+  body.U8(1).U8(0).U8(1);
+  AppendDefinitions(body, withoutFirst);
+  ASSERT_TRUE(c->Send(Frame(REQUEST_ALTERTABLE, body.Data)));
+  const FrameReference::Frame asked = FrameReference::OpenFrame(c->ReadFrame());
+  ASSERT_EQ(asked.Code, NORVEX_REMOTECALLBACK);
+  EXPECT_EQ(FrameReference::Value<uint16_t>(FrameReference::SplitItems(asked.Body).at(0)), 6);
+  c.reset();
+  // The request ends on the server: its session can be taken again.
+  ASSERT_TRUE(WaitFor([&] {
+    try {
+      TNORVEXServerSession* s = Manager->AcquireServerSession(session, true);
+      if (s == nullptr) return false;
+      s->Unlock();
+      return true;
+    } catch (const ENORVEXEngineError&) {
+      return false;  // still held by the request
+    }
+  }));
+  test::TTestEngine local;
+  TNORVEXDatabaseManager* db = local.Session.OpenDatabase("x", Sales.string(), {});
+  TNORVEXCursor* table = TNORVEXCursor::Create(*db);
+  table->SetTableName("Customer");
+  table->SetExclusive(true);
+  EXPECT_TRUE(table->RepairTable(true, false, false, false, false, false));
+  table->OpenCursor();
+  EXPECT_EQ(table->GetPhysicalFieldCount(), 3);
+  EXPECT_EQ(table->GetRecordCount(), 5);
+  table->Free();
+  local.Session.CloseDatabase(db, false);
+}
+
+// An alteration whose move of the new table into place fails answers the error and leaves the table as it was.
+TEST_F(TableRequests, AnAlterationWhoseRenameFailsLeavesTheTable) {
+  Connection c(Port);
+  const int32_t session = LogIn(c, "ann");
+  const int32_t cursor = CreateCursor(c, OpenDatabase(c));
+  const auto before = FileText(Sales / "Customer.dat");
+  TNORVEXTableStructure widened = test::NamesStructure();
+  widened.Fields[1].Length = 20;
+  TBody body;
+  body.I32(cursor).Text("Customer");
+  AppendStructure(body, widened, -1);
+  body.U8(1).U8(0).U8(0);
+  AppendDefinitions(body, widened);
+  OSArmFileFault(TOSFileFault::ffRename, "Customer.dat", 1);
+  const FrameReference::Frame f = Ask(c, REQUEST_ALTERTABLE, body);
+  OSClearFileFaults();
+  EXPECT_NE(f.Code, 0);
+  EXPECT_EQ(FileText(Sales / "Customer.dat"), before);
+  ASSERT_EQ(OpenCursor(c, cursor, "Customer"), 0);
+  EXPECT_EQ(ServerCursor(session, cursor)->GetRecordCount(), 5);
+  EXPECT_EQ(ServerCursor(session, cursor)->GetFieldDefinition(2).Length, 12);
 }
 
 }  // namespace
