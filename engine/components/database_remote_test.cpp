@@ -412,5 +412,43 @@ TEST_F(DatabaseRemote, AConnectionLostDuringABackupEndsItOnceOnTheServer) {
   s.Close();
 }
 
+// A database component on a remote session opens the server's database by its remote name, separators around it
+// dropped, with its keep-tables-open setting; a second component of the same database asks the server again and
+// shares the client's database manager.
+TEST_F(DatabaseRemote, AComponentConnectsByTheRemoteNameWithItsKeepOpenSetting) {
+  TNORVEXSession s(nullptr);
+  Configure(s);
+  s.Open();
+  TakeTrace();
+  TNORVEXDatabase db(nullptr);
+  db.SetSessionName("Remote");
+  db.SetDatabaseName("SalesDB");
+  db.SetRemoteDatabase("/Sales\\");
+  EXPECT_EQ(db.RemoteDatabase(), "Sales");
+  db.SetKeepTablesOpen(true);
+  db.Open();
+  ASSERT_NE(db.Handle(), nullptr);
+  {
+    TNORVEXServerSession* session = Manager->AcquireServerSession(s.GetCurrentRemoteID(), false);
+    ASSERT_NE(session, nullptr);
+    TNORVEXDatabaseManager* served = session->FindDatabase(db.Handle()->RemoteID());
+    ASSERT_NE(served, nullptr);
+    EXPECT_EQ(served->Name(), "Sales");
+    EXPECT_TRUE(served->GetKeepTablesOpen());
+  }
+  TNORVEXDatabase second(nullptr);
+  second.SetSessionName("Remote");
+  second.SetDatabaseName("SalesAgain");
+  second.SetRemoteDatabase("Sales");
+  second.Open();
+  EXPECT_EQ(second.Handle(), db.Handle());
+  EXPECT_EQ(db.Handle()->UseCount(), 2);
+  second.Close();
+  db.Close();
+  EXPECT_EQ(TakeTrace(), (std::vector<std::string>{"request 60", "reply 0", "request 60", "reply 0", "request 70",
+                                                   "reply 0"}));
+  s.Close();
+}
+
 }  // namespace
 }  // namespace norvex
