@@ -434,6 +434,8 @@ TEST_F(TableRequests, AlterReportsDataLossAndStopsWhenTheClientSaysSo) {
   const FrameReference::Frame done = alter(withoutFirst, 1, callbacks);
   EXPECT_EQ(done.Code, 0);
   EXPECT_EQ(std::count(callbacks.begin(), callbacks.end(), "6 3 First"), 1);
+  // The copy's progress came too, ending at 100.
+  EXPECT_EQ(std::count(callbacks.begin(), callbacks.end(), "2 100"), 1);
   EXPECT_EQ(fieldCount(), 2);
 }
 
@@ -836,6 +838,28 @@ TEST_F(TableRequests, AnAlterationWhoseRenameFailsLeavesTheTable) {
   ASSERT_EQ(OpenCursor(c, cursor, "Customer"), 0);
   EXPECT_EQ(ServerCursor(session, cursor)->GetRecordCount(), 5);
   EXPECT_EQ(ServerCursor(session, cursor)->GetFieldDefinition(2).Length, 12);
+}
+
+// 500 on a table already in the current format leaves it alone and says so through the log sender; without the
+// log flag nothing but the reply comes back.
+TEST_F(TableRequests, UpgradeOfACurrentTableLogsOneLine) {
+  Connection c(Port);
+  LogIn(c, "ann");
+  const int32_t cursor = CreateCursor(c, OpenDatabase(c));
+  const std::string before = FileText(Sales / "Customer.dat");
+  for (const uint8_t log : {uint8_t{1}, uint8_t{0}}) {
+    SCOPED_TRACE(static_cast<int>(log));
+    ASSERT_TRUE(c.Send(Frame(REQUEST_UPGRADETABLE, TBody{}.I32(cursor).Text("Customer").U8(1).U8(log).Data)));
+    std::vector<std::string> callbacks;
+    EXPECT_EQ(Collect(c, callbacks).Code, 0);
+    if (log != 0) {
+      EXPECT_EQ(callbacks, (std::vector<std::string>{
+                               "5 Customer is already at the highest table version of 4.00, upgrade aborted"}));
+    } else {
+      EXPECT_TRUE(callbacks.empty());
+    }
+  }
+  EXPECT_EQ(FileText(Sales / "Customer.dat"), before);
 }
 
 }  // namespace
