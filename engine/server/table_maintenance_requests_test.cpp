@@ -133,12 +133,15 @@ class TableRequests : public test::TServerManagerTest {
     bool directoryError = false;
     ASSERT_TRUE(Manager->Config().AddDatabase("Sales", "sales", Sales.string(), directoryError));
     ASSERT_TRUE(Manager->Config().AddDatabase("Stock", "stock", Stock.string(), directoryError));
-    for (const char* user : {"ann", "carl", "dan"}) ASSERT_TRUE(Manager->Config().AddUser(user, "pw", "", false, 100));
+    for (const char* user : {"ann", "carl", "dan", "eve"})
+      ASSERT_TRUE(Manager->Config().AddUser(user, "pw", "", false, 100));
     ASSERT_TRUE(Manager->Config().AddDatabaseUser("Sales", "ann", kAllRights));
     ASSERT_TRUE(Manager->Config().AddDatabaseUser("Stock", "ann", kAllRights));
     ASSERT_TRUE(Manager->Config().AddDatabaseUser("Sales", "carl", kRead));
     ASSERT_TRUE(Manager->Config().AddDatabaseUser("Sales", "dan", kRead | kCreate));
     ASSERT_TRUE(Manager->Config().AddDatabaseUser("Stock", "dan", kRead | kCreate));
+    ASSERT_TRUE(Manager->Config().AddDatabaseUser("Sales", "eve", kRead | kCreate));
+    ASSERT_TRUE(Manager->Config().AddDatabaseUser("Stock", "eve", kRead));
   }
 
   int32_t LogIn(Connection& c, const std::string& user, int64_t version = 44500) {
@@ -488,10 +491,15 @@ TEST_F(TableRequests, TransferFilesOutsideTheDirectoryOrOfItsTablesAreRefused) {
   LogIn(c, "carl");
   const int32_t cursor = CreateCursor(c, OpenDatabase(c));
   ASSERT_EQ(OpenCursor(c, cursor, "Customer"), 0);
+  // The first field of the table as the column.
+  Bytes column(768, 0);
+  TNORVEXFieldDefinition first;
+  first.FieldNum = 1;
+  WriteWireFieldDefinition(column.data(), first);
   auto exportTo = [&](Connection& on, int32_t handle, const std::string& file) {
     TBody body;
     body.I32(handle);
-    Position(body).Text(file).U8(',').U16(0).Text("").Text("").U8('.').U8(1).U8(0);
+    Position(body).Text(file).U8(',').U16(1).Raw(column).Text("").Text("").U8('.').U8(1).U8(0);
     return Ask(on, REQUEST_EXPORTTABLE, body).Code;
   };
   const std::vector<std::string> before = FilesIn(Sales);
@@ -503,8 +511,10 @@ TEST_F(TableRequests, TransferFilesOutsideTheDirectoryOrOfItsTablesAreRefused) {
   }
   EXPECT_EQ(FilesIn(Sales), before);
   EXPECT_EQ(FilesIn(Dir.Path()), parent);
-  // No field listed: the export needs at least one (the engine's own refusal), but the name was accepted.
-  EXPECT_NE(exportTo(c, cursor, "fine.txt"), NORVEX_REMOTENOTAUTH);
+
+  // A user who may only read exports inside the directory.
+  EXPECT_EQ(exportTo(c, cursor, "fine.txt"), 0);
+  EXPECT_EQ(FileText(Sales / "fine.txt"), "ID\r\n1\r\n2\r\n3\r\n4\r\n5\r\n");
 
   Connection m(Port);
   LogIn(m, "ann");
@@ -669,6 +679,16 @@ TEST_F(TableRequests, CopyIntoAnotherDatabaseReplacesOnlyWithTheDropRight) {
     EXPECT_EQ(table->GetRecordCount(), 5);
     table->Free();
     local.Session.CloseDatabase(db, false);
+  }
+  // The create right is needed in the target database too.
+  {
+    Connection e(Port);
+    LogIn(e, "eve");
+    const int32_t cursor = CreateCursor(e, OpenDatabase(e));
+    ASSERT_EQ(OpenCursor(e, cursor, "Customer"), 0);
+    EXPECT_EQ(Ask(e, REQUEST_COPYTABLE, TBody{}.I32(cursor).Text("Stock").Text("Other").U8(1).U8(0).U8(1)).Code,
+              NORVEX_REMOTENOTAUTH);
+    EXPECT_FALSE(std::filesystem::exists(Stock / "Other.dat"));
   }
   Connection c(Port);
   LogIn(c, "ann");
