@@ -882,5 +882,28 @@ TEST_F(TableRequests, UpgradeOfACurrentTableLogsOneLine) {
   EXPECT_EQ(FileText(Sales / "Customer.dat"), before);
 }
 
+// A saved stream too big for one reply fails as a whole (11279): nothing cut short reaches the client, and the
+// connection goes on.
+TEST_F(TableRequests, AStreamPastTheMessageCapIsRefusedWhole) {
+  Connection c(Port);
+  LogIn(c, "ann");
+  const int32_t cursor = CreateCursor(c, OpenDatabase(c));
+  ASSERT_EQ(OpenCursor(c, cursor, "Customer"), 0);
+  TBody save;
+  save.I32(cursor);
+  Position(save).U8(0).U8(0);
+  const int32_t cap = Engine.FMaxMessageSize;
+  Engine.FMaxMessageSize = 320;
+  const FrameReference::Frame f = Ask(c, REQUEST_SAVETOSTREAM, save);
+  Engine.FMaxMessageSize = cap;
+  EXPECT_EQ(f.Code, NORVEX_REMOTEUNKNOWN);
+  const FrameReference::Frame again = Ask(c, REQUEST_SAVETOSTREAM, save);
+  ASSERT_EQ(again.Code, 0);
+  // The whole reply, header included, is more than the cap allowed.
+  EXPECT_GT(again.Body.size() + 27, 320u);
+  const Items items = FrameReference::SplitItems(again.Body);
+  EXPECT_EQ(FrameReference::Value<int32_t>(items.at(0)), static_cast<int32_t>(items.at(1).size()));
+}
+
 }  // namespace
 }  // namespace norvex
