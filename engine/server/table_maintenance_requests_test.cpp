@@ -905,5 +905,39 @@ TEST_F(TableRequests, AStreamPastTheMessageCapIsRefusedWhole) {
   EXPECT_EQ(FrameReference::Value<int32_t>(items.at(0)), static_cast<int32_t>(items.at(1).size()));
 }
 
+// A table password sent with a structure reaches neither the error reply of a failing create or alteration nor
+// the server's log.
+TEST_F(TableRequests, TablePasswordsOfStructuresAreNeverLoggedOrAnswered) {
+  Connection c(Port);
+  LogIn(c, "ann");
+  const int32_t cursor = CreateCursor(c, OpenDatabase(c));
+  TNORVEXTableStructure structure = test::NamesStructure();
+  structure.Encrypted = true;
+  structure.Password = "Sesame-470";
+  // An index naming a field the table lacks: the structure is refused.
+  structure.Indexes[1].KeyFields[0] = 77;
+  for (const uint16_t code : {REQUEST_CREATETABLE, REQUEST_ALTERTABLE}) {
+    SCOPED_TRACE(code);
+    TBody body;
+    body.I32(cursor).Text(code == REQUEST_CREATETABLE ? "Secret" : "Customer");
+    if (code == REQUEST_CREATETABLE) body.U8(0);
+    AppendStructure(body, structure, -1);
+    if (code == REQUEST_CREATETABLE) {
+      body.U8(0);
+    } else {
+      body.U8(1).U8(0).U8(0);
+    }
+    AppendDefinitions(body, structure);
+    const FrameReference::Frame f = Ask(c, code, body);
+    EXPECT_NE(f.Code, 0);
+    const std::string reply(f.Body.begin(), f.Body.end());
+    EXPECT_EQ(reply.find("Sesame"), std::string::npos);
+  }
+  const std::vector<std::string> texts = LogTexts();
+  EXPECT_FALSE(texts.empty());
+  for (const std::string& text : texts) EXPECT_EQ(text.find("Sesame"), std::string::npos) << text;
+  EXPECT_EQ(TableNames(), (std::vector<std::string>{"Customer", "Orders"}));
+}
+
 }  // namespace
 }  // namespace norvex
