@@ -40,8 +40,6 @@ constexpr int32_t kMaxIndexCount = 30;
 constexpr size_t kTextIndexSlot = 31;
 // An item costs its 4-byte length before its bytes.
 constexpr int32_t kItemHead = 4;
-// The largest stream image one request can carry.
-constexpr int64_t kMaxStreamImage = 0x7FFFFFFF;
 
 // Where the client's cursor stands, as it sends it: its bookmark, BOF and EOF.
 struct TClientPosition {
@@ -447,10 +445,10 @@ void TNORVEXServerThread::DoLoadFromStream(TNORVEXServerSession* session) {
   TNORVEXCursor* cursor = FindOpenCursor(session, request.UnpackValue<int32_t>());
   session->CheckInsert(&cursor->DatabaseManager());
   const TClientPosition position = UnpackClientPosition(request, cursor);
-  // The size is the peer's word: a negative one, or one no message can carry, is a malformed stream, and one
+  // The size is the peer's word: a negative one, or one past the message cap, is a malformed stream, and one
   // the message does not hold is a cut message, both before anything is allocated.
   const int32_t size = request.UnpackValue<int32_t>();
-  if (size < 0 || size > kMaxStreamImage - kItemHead) cursor->RaiseCursorError(NORVEX_LOADSTREAMERROR);
+  if (size < 0 || size > FManager->Engine().FMaxMessageSize) cursor->RaiseCursorError(NORVEX_LOADSTREAMERROR);
   if (static_cast<int64_t>(size) + kItemHead > request.RemainingSize())
     FManager->Engine().RaiseError(NORVEX_UNCOMPRESS);
   std::vector<uint8_t> image(static_cast<size_t>(size));

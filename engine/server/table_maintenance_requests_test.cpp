@@ -578,8 +578,9 @@ TEST_F(TableRequests, StreamsRoundTripAndMadeUpSizesAreRefused) {
     int32_t size;
     uint16_t code;
   };
+  // Past the message cap (256 MB), or past what the message holds.
   for (const Case& k : {Case{-1, NORVEX_LOADSTREAMERROR}, Case{0x7FFFFFFF, NORVEX_LOADSTREAMERROR},
-                        Case{1 << 30, NORVEX_UNCOMPRESS}}) {
+                        Case{(1 << 28) + 1, NORVEX_LOADSTREAMERROR}, Case{1 << 20, NORVEX_UNCOMPRESS}}) {
     SCOPED_TRACE(k.size);
     TBody load;
     load.I32(cursor);
