@@ -940,5 +940,38 @@ TEST_F(TableRequests, TablePasswordsOfStructuresAreNeverLoggedOrAnswered) {
   EXPECT_EQ(TableNames(), (std::vector<std::string>{"Customer", "Orders"}));
 }
 
+// A table open in another session cannot be worked on by name: the request is refused (11013) and the table
+// stays as it is.
+TEST_F(TableRequests, ATableOpenElsewhereIsRefusedByName) {
+  Connection other(Port);
+  LogIn(other, "carl");
+  const int32_t reader = CreateCursor(other, OpenDatabase(other));
+  ASSERT_EQ(OpenCursor(other, reader, "Customer"), 0);
+  Connection c(Port);
+  LogIn(c, "ann");
+  const int32_t cursor = CreateCursor(c, OpenDatabase(c));
+  const TNORVEXTableStructure structure = test::NamesStructure();
+  TBody alter;
+  alter.I32(cursor).Text("Customer");
+  AppendStructure(alter, structure, -1);
+  alter.U8(1).U8(0).U8(0);
+  AppendDefinitions(alter, structure);
+  const std::string before = FileText(Sales / "Customer.dat");
+  struct Case {
+    uint16_t code;
+    TBody body;
+  };
+  for (const Case& k : {Case{REQUEST_ALTERTABLE, alter},
+                        Case{REQUEST_REPAIRTABLE, TBody{}.I32(cursor).Text("Customer").U8(0).U8(0).U8(0).U8(0).U8(1)},
+                        Case{REQUEST_DELETETABLE, TBody{}.I32(cursor).Text("Customer")},
+                        Case{REQUEST_RENAMETABLE, TBody{}.I32(cursor).Text("Customer").Text("Moved")},
+                        Case{REQUEST_OPTIMIZETABLE, TBody{}.I32(cursor).Text("Customer").Text("").U8(1).U8(0)}}) {
+    SCOPED_TRACE(k.code);
+    EXPECT_EQ(Ask(c, k.code, k.body).Code, NORVEX_OSEACCES);
+  }
+  EXPECT_EQ(FileText(Sales / "Customer.dat"), before);
+  EXPECT_EQ(TableNames(), (std::vector<std::string>{"Customer", "Orders"}));
+}
+
 }  // namespace
 }  // namespace norvex
