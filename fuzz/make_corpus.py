@@ -66,6 +66,40 @@ def session_seeds():
     def names(*ns):
         return i32(len(ns)) + b"".join(item(n) for n in ns)
 
+    def u16(v):
+        return item(struct.pack("<H", v))
+
+    def text(t):
+        return bytes([len(t)]) + t
+
+    def field(number, offset=0, size=4):
+        # A 768-byte field definition: number, name, integer type, size and offset.
+        record = bytearray(768)
+        struct.pack_into("<H", record, 0, number)
+        record[2:2 + 3] = text(b"F%d" % number)[:3]
+        record[164] = 6
+        struct.pack_into("<H", record, 169, size)
+        struct.pack_into("<H", record, 172, offset)
+        return bytes(record)
+
+    def index(name, key):
+        # A 768-byte index definition with one key field.
+        record = bytearray(768)
+        record[0:1 + len(name)] = text(name)
+        record[130] = 1
+        struct.pack_into("<h", record, 259, key)
+        return bytes(record)
+
+    def structure(count, *words):
+        # Locale, versions, encryption, password, description, page and block sizes, last auto-increment value,
+        # then the text-index parameters.
+        return (i32(0) + u16(1) + u16(0) + u8(0) + item(b"") + item(b"") + i32(4096) + i32(512) + i32(0) + i32(count)
+                + b"".join(item(w) for w in words) + item(b"") + item(b""))
+
+    def definitions(fields, indexes):
+        return (u16(fields) + b"".join(item(field(n)) for n in range(1, fields + 1)) + u8(indexes)
+                + b"".join(item(index(b"", 1)) for _ in range(indexes + 1)) + item(bytes(768)))
+
     requests = {
         "table_names": (50, i32(1)),
         "open_memory": (60, item(b"memory") + u8(1)),
@@ -95,6 +129,24 @@ def session_seeds():
         "handshake_again": (0, item(struct.pack("<q", 44500)) + u8(0) + item(b"X") + i32(1)),
         "logout": (30, b""),
         "cut_item": (50, struct.pack("<i", 50) + b"ab"),
+        "create_cursor": (140, i32(1)),
+        "create_table": (470, i32(1) + item(b"T") + u8(0) + structure(-1) + u8(1) + definitions(1, 0)),
+        "create_table_stop_words": (470, i32(1) + item(b"S") + u8(0) + structure(2, b"a", b"the") + u8(0)
+                                    + definitions(1, 0)),
+        "create_many_fields": (470, i32(1) + item(b"T") + u8(0) + structure(-1) + u8(0) + u16(1025)),
+        "create_huge_stop_words": (470, i32(1) + item(b"T") + u8(0) + i32(0x7fffffff)),
+        "alter_table": (480, i32(1) + item(b"T") + structure(-1) + u8(1) + u8(1) + u8(1) + definitions(1, 0)),
+        "repair_table": (490, i32(1) + item(b"T") + u8(1) + u8(0) + u8(1) + u8(1) + u8(0)),
+        "rename_table": (530, i32(1) + item(b"T") + item(b"../U.dat")),
+        "copy_table": (550, i32(1) + item(b"Fuzz") + item(b"C") + u8(1) + u8(1) + u8(1)),
+        "export_table": (570, i32(1) + item(b"\0" * 8) + u8(0) + u8(0) + item(b"x.txt") + u8(44) + u16(1)
+                         + item(field(1, 60000, 5000)) + item(b"") + item(b"") + u8(46) + u8(1) + u8(1)),
+        "load_stream_negative": (580, i32(1) + item(b"\0" * 8) + u8(0) + u8(0) + i32(-1)),
+        "load_stream_huge": (580, i32(1) + item(b"\0" * 8) + u8(0) + u8(0) + i32(1 << 30) + item(b"x")),
+        "save_stream": (590, i32(1) + item(b"\0" * 8) + u8(1) + u8(0) + u8(1) + u8(1)),
+        "add_index_far_key": (610, i32(1) + item(b"\0" * 8) + u8(0) + u8(0) + item(index(b"I", 2000)) + u8(1)
+                              + u8(1)),
+        "delete_all_indexes": (630, i32(1) + item(b"\0" * 8) + u8(0) + u8(0)),
     }
     return {"session_" + name: b"SESS" + struct.pack("<H", code) + body for name, (code, body) in requests.items()}
 

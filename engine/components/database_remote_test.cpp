@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -15,8 +16,10 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/string_list.h"
+#include "engine/foundation/thread.h"
 #include "engine/server/server_manager_test_support.h"
 #include "engine/server/server_session.h"
+#include "engine/server/server_thread.h"
 #include "engine/storage/database_manager.h"
 #include "engine/storage/database_manager_test_support.h"
 #include "engine/storage/database_services_test_support.h"
@@ -347,12 +350,29 @@ TEST_F(DatabaseRemote, ServerInformation) {
   EXPECT_EQ(ErrorOf([&] { m.GetRemoteDatabaseUser("Sales", "dave", rights); }), NORVEX_REMOTENODBUSER);
   EXPECT_EQ(m.GetRemoteServerName(), "TESTSRV");
   EXPECT_NO_THROW(m.GetRemoteServerDescription());
-  const double local = m.GetRemoteDateTime();
-  const double utc = m.GetRemoteUTCDateTime();
-  const auto whole = static_cast<time_t>(std::floor((utc - 25569.0) * 86400.0));
-  tm zone{};
-  localtime_r(&whole, &zone);
-  EXPECT_NEAR((local - utc) * 86400.0, static_cast<double>(zone.tm_gmtoff), 1.0);
+  // The server's local date-time is its UTC date-time moved by the zone's offset (the server runs in this
+  // process: the zone set here is the server's).
+  const char* saved = std::getenv("TZ");
+  const std::string savedTZ = saved != nullptr ? saved : "";
+  struct Zone {
+    const char* name;
+    double hours;
+  };
+  for (const Zone& zone : {Zone{"NVX-3", 3}, Zone{"NVX+5:30", -5.5}, Zone{"UTC0", 0}}) {
+    SCOPED_TRACE(zone.name);
+    setenv("TZ", zone.name, 1);
+    tzset();
+    const double local = m.GetRemoteDateTime();
+    const double utc = m.GetRemoteUTCDateTime();
+    // The two requests are a moment apart.
+    EXPECT_NEAR((local - utc) * 24.0, zone.hours, 2.0 / 3600.0);
+  }
+  if (saved != nullptr) {
+    setenv("TZ", savedTZ.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
   s.Close();
 }
 
@@ -390,6 +410,128 @@ TEST_F(DatabaseRemote, AConnectionLostDuringABackupEndsItOnceOnTheServer) {
   std::vector<std::string> tables;
   ASSERT_TRUE(db.BackupInfo("broken.dbz", description, when, tables));
   EXPECT_EQ(tables, (std::vector<std::string>{"Customer", "Orders", "Items"}));
+  db.Close();
+  s.Close();
+}
+
+// A database component on a remote session opens the server's database by its remote name, separators around it
+// dropped, with its keep-tables-open setting; a second component of the same database asks the server again and
+// shares the client's database manager.
+TEST_F(DatabaseRemote, AComponentConnectsByTheRemoteNameWithItsKeepOpenSetting) {
+  TNORVEXSession s(nullptr);
+  Configure(s);
+  s.Open();
+  TakeTrace();
+  TNORVEXDatabase db(nullptr);
+  db.SetSessionName("Remote");
+  db.SetDatabaseName("SalesDB");
+  db.SetRemoteDatabase("/Sales\\");
+  EXPECT_EQ(db.RemoteDatabase(), "Sales");
+  db.SetKeepTablesOpen(true);
+  db.Open();
+  ASSERT_NE(db.Handle(), nullptr);
+  {
+    TNORVEXServerSession* session = Manager->AcquireServerSession(s.GetCurrentRemoteID(), false);
+    ASSERT_NE(session, nullptr);
+    TNORVEXDatabaseManager* served = session->FindDatabase(db.Handle()->RemoteID());
+    ASSERT_NE(served, nullptr);
+    EXPECT_EQ(served->Name(), "Sales");
+    EXPECT_TRUE(served->GetKeepTablesOpen());
+  }
+  TNORVEXDatabase second(nullptr);
+  second.SetSessionName("Remote");
+  second.SetDatabaseName("SalesAgain");
+  second.SetRemoteDatabase("Sales");
+  second.Open();
+  EXPECT_EQ(second.Handle(), db.Handle());
+  EXPECT_EQ(db.Handle()->UseCount(), 2);
+  second.Close();
+  db.Close();
+  EXPECT_EQ(TakeTrace(), (std::vector<std::string>{"request 60", "reply 0", "request 60", "reply 0", "request 70",
+                                                   "reply 0"}));
+  s.Close();
+}
+
+// A request code this server leaves to a test thread: it asks the client for a table password on the database it
+// names and answers what the client said.
+constexpr uint16_t kAskForPassword = 9000;
+
+class TPasswordAskingThread : public TNORVEXServerThread {
+ public:
+  using TNORVEXServerThread::TNORVEXServerThread;
+
+ protected:
+  bool DispatchRequest(uint16_t requestCode, TNORVEXServerSession* session) override {
+    if (requestCode != kAskForPassword) return TNORVEXServerThread::DispatchRequest(requestCode, session);
+    FindDatabase(session, Request().UnpackValue<int32_t>());
+    const bool answer = session->SessionManager()->AskForPassword();
+    BeginPack(0);
+    Reply().PackValue<uint8_t>(answer ? 1 : 0);
+    EndPack();
+    return true;
+  }
+};
+
+class DatabaseRemoteWaits : public DatabaseRemote {
+ protected:
+  void SetUp() override {
+    DatabaseRemote::SetUp();
+    Manager->MainServer().SetOnGetThread([this](TNORVEXBaseObject*, TNORVEXServerClientSocketWrapper* wrapper,
+                                                TNORVEXServerClientThread*& thread) {
+      thread = TNORVEXThread::Create<TPasswordAskingThread>(Manager.get(), wrapper->ServerSocketWrapper());
+    });
+  }
+};
+
+// While the server waits for the client's password answer, the client's application may add the password and
+// close another database; what would end the transaction state of the database the wait works on is refused.
+TEST_F(DatabaseRemoteWaits, APasswordWaitServesTheClientsRequestsThatLeaveItsDatabaseAlone) {
+  TNORVEXSession s(nullptr);
+  Configure(s);
+  s.Open();
+  TNORVEXDatabase db(nullptr);
+  Bind(db);
+  db.Open();
+  TNORVEXDatabase memory(nullptr);
+  memory.SetSessionName("Remote");
+  memory.SetDatabaseName("Scratch");
+  memory.SetRemoteDatabase("Memory");
+  memory.Open();
+  const int32_t memoryID = memory.Handle()->RemoteID();
+  uint16_t refused = 0;
+  int asked = 0;
+  s.SetOnPassword([&](TNORVEXBaseObject*, bool& continueIt) {
+    ++asked;
+    s.AddPassword("open sesame");
+    refused = ErrorOf([&] { db.StartTransaction(); });
+    memory.Close();
+    continueIt = true;
+  });
+  TNORVEXSessionManager& m = *s.Handle();
+  m.StartRemoteRequest();
+  m.Channel().BeginPack(kAskForPassword);
+  m.Channel().PackValue<int32_t>(db.Handle()->RemoteID());
+  m.Channel().EndPack();
+  m.SendReceive();
+  const uint16_t result = m.Channel().ResultCode();
+  const uint8_t answer = result == 0 ? m.Channel().UnpackValue<uint8_t>() : 0;
+  m.EndRemoteRequest();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(answer, 1);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(refused, NORVEX_REMOTEINVREQUEST);
+  EXPECT_FALSE(db.InTransaction());
+  {
+    TNORVEXServerSession* session = Manager->AcquireServerSession(s.GetCurrentRemoteID(), false);
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE(session->SessionManager()->CheckForPassword("open sesame"));
+    EXPECT_EQ(session->FindDatabase(memoryID), nullptr);
+    EXPECT_FALSE(session->FindDatabase(db.Handle()->RemoteID())->InTransaction());
+  }
+  // Outside the wait the transaction is the client's to start.
+  db.StartTransaction();
+  EXPECT_TRUE(db.InTransaction());
+  db.Rollback();
   db.Close();
   s.Close();
 }

@@ -199,6 +199,33 @@ class TNORVEXServerThread : public TNORVEXBaseServerThread {
   int32_t UnpackFilterPosition(TNORVEXCursor* cursor);
   // 11308 when the cursor is evaluating a callback filter and the request could move, change or free it.
   void CheckNotEvaluating(TNORVEXServerSession* session, TNORVEXCursor* cursor, uint16_t code);
+  // ---- Table and index maintenance requests ----
+  void DoCreateTable(TNORVEXServerSession* session);
+  void DoAlterTable(TNORVEXServerSession* session);
+  void DoRepairTable(TNORVEXServerSession* session);
+  void DoUpgradeTable(TNORVEXServerSession* session);
+  void DoEmptyTable(TNORVEXServerSession* session);
+  void DoDeleteTable(TNORVEXServerSession* session);
+  void DoRenameTable(TNORVEXServerSession* session);
+  void DoOptimizeTable(TNORVEXServerSession* session);
+  void DoCopyTable(TNORVEXServerSession* session);
+  void DoImportTable(TNORVEXServerSession* session);
+  void DoExportTable(TNORVEXServerSession* session);
+  void DoLoadFromStream(TNORVEXServerSession* session);
+  void DoSaveToStream(TNORVEXServerSession* session);
+  void DoAddPrimaryIndex(TNORVEXServerSession* session);
+  void DoAddSecondaryIndex(TNORVEXServerSession* session);
+  void DoDeleteIndex(TNORVEXServerSession* session);
+  void DoDeleteAllIndexes(TNORVEXServerSession* session);
+  // 470 and 480 after the handle and the right: both read a whole table structure with its definitions.
+  void CreateOrAlterTable(TNORVEXServerSession* session, TNORVEXCursor* cursor, bool create);
+  // 490, 500, 520, 530 and 540: the cursor takes the request's table name, exclusive and writable; 10031 for a
+  // cursor that is open itself.
+  void NameClosedTable(TNORVEXCursor* cursor, const std::string& tableName);
+  // 560 and 570 after the handle and the right.
+  void TransferTable(TNORVEXServerSession* session, TNORVEXCursor* cursor, bool import);
+  // 600 and 610 after the handle and the right.
+  void AddIndex(TNORVEXServerSession* session, TNORVEXCursor* cursor, bool primary);
 
   // ---- Statement and server procedure requests ----
   void DoCreateStatement(TNORVEXServerSession* session);

@@ -10,6 +10,7 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/os_system.h"
+#include "engine/foundation/string_list.h"
 #include "engine/storage/database_manager.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
@@ -579,6 +580,57 @@ TEST_F(RemoteSessionTest, ServerCallbacksReachTheSessionCallbacks) {
   server.reset();
   EXPECT_EQ(codes, (std::vector<uint16_t>{780, 40, 780}));
   EXPECT_EQ(answers, (std::vector<uint8_t>{1, 1}));
+}
+
+// The items of 60 and 110 follow the server's version: a server before 4.17 gets no keep-open byte, one before
+// 4.06 no table list (not even its count).
+TEST_F(RemoteSessionTest, OlderServersGetTheItemsOfTheirVersion) {
+  struct Case {
+    int64_t version;
+    size_t openItems;
+    std::vector<size_t> startItems;  // without a list, then with two names
+  };
+  for (const Case& c : {Case{44500, 2, {2, 4}}, Case{41700, 2, {2, 4}}, Case{41600, 1, {2, 4}},
+                        Case{40600, 1, {2, 4}}, Case{40500, 1, {1, 1}}}) {
+    SCOPED_TRACE(c.version);
+    std::mutex lock;
+    std::vector<std::pair<uint16_t, size_t>> requests;
+    auto server = std::make_unique<ScriptedFrameServer>([&](Connection& peer, int connection) {
+      if (connection != 0 || !ServeStart(peer, c.version)) return;
+      for (;;) {
+        const Frame f = FrameReference::OpenFrame(peer.ReadFrame(3000));
+        if (!f.Ok) return;
+        {
+          std::lock_guard<std::mutex> guard(lock);
+          requests.emplace_back(f.Code, FrameReference::SplitItems(f.Body).size());
+        }
+        std::vector<uint8_t> body;
+        if (f.Code == REQUEST_OPENDATADIR) {
+          FrameReference::AppendValue<int32_t>(body, 3);
+          FrameReference::AppendValue<uint8_t>(body, 0);
+        }
+        if (!peer.Send(Reply(0, body))) return;
+      }
+    });
+    TNORVEXSessionManager session(&engine);
+    Start(session, server->Port());
+    TNORVEXDatabaseManager* db = session.OpenDatabase("Sales", "", {.KeepSharedTablesOpen = true});
+    EXPECT_EQ(db->RemoteID(), 3);
+    db->StartTransaction(false, nullptr);
+    db->RollbackTransaction(false);
+    TNORVEXStringList tables;
+    tables.Add("Customer");
+    tables.Add("Orders");
+    db->StartTransaction(false, &tables);
+    db->RollbackTransaction(false);
+    session.CloseDatabase(db, false);
+    session.Disconnect();
+    server.reset();
+    const std::vector<std::pair<uint16_t, size_t>> expected = {
+        {REQUEST_OPENDATADIR, c.openItems}, {REQUEST_STARTTRANS, c.startItems[0]}, {REQUEST_ROLLBACKTRANS, 1},
+        {REQUEST_STARTTRANS, c.startItems[1]}, {REQUEST_ROLLBACKTRANS, 1}, {REQUEST_CLOSEDATADIR, 1}};
+    EXPECT_EQ(requests, expected);
+  }
 }
 
 }  // namespace

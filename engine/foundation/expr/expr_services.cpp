@@ -1,6 +1,9 @@
 #include "engine/foundation/expr/expr_services.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/os_locale.h"
@@ -8,16 +11,35 @@
 namespace norvex {
 
 namespace {
+
+// Every installation still in force, the latest last; the latest is the one in use. An engine manager that ends
+// takes its own installation away and the one made before it is in use again: a process holding more than one
+// engine manager (a server beside the process's own, a short-lived work engine) keeps its custom functions and
+// engine errors when one of them ends.
+std::mutex GInstallLock;
 std::atomic<TNORVEXExprServices*> GInstalledServices{nullptr};
+
+std::vector<TNORVEXExprServices*>& Installations() {
+  static std::vector<TNORVEXExprServices*> installations;
+  return installations;
+}
+
 }  // namespace
 
 TNORVEXExprServices* InstallExprServices(TNORVEXExprServices* services) {
-  return GInstalledServices.exchange(services);
+  std::lock_guard<std::mutex> guard(GInstallLock);
+  std::vector<TNORVEXExprServices*>& installations = Installations();
+  TNORVEXExprServices* previous = installations.empty() ? nullptr : installations.back();
+  if (services != nullptr) installations.push_back(services);
+  GInstalledServices = installations.empty() ? nullptr : installations.back();
+  return previous;
 }
 
 void UninstallExprServices(TNORVEXExprServices* services) {
-  TNORVEXExprServices* expected = services;
-  GInstalledServices.compare_exchange_strong(expected, nullptr);
+  std::lock_guard<std::mutex> guard(GInstallLock);
+  std::vector<TNORVEXExprServices*>& installations = Installations();
+  installations.erase(std::remove(installations.begin(), installations.end(), services), installations.end());
+  GInstalledServices = installations.empty() ? nullptr : installations.back();
 }
 
 TNORVEXExprServices* GetExprServices() { return GInstalledServices.load(); }

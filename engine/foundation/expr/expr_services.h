@@ -38,9 +38,9 @@ class TNORVEXExprServices {
   virtual uint16_t GetDefaultDataSize(TNORVEXNativeDataType dataType, TNORVEXNativeSubType subType) = 0;
 };
 
-// Installs the services for the process and answers the ones installed before. The caller keeps ownership.
+// Installs the services for the process and answers the ones in use before. The caller keeps ownership.
 TNORVEXExprServices* InstallExprServices(TNORVEXExprServices* services);
-// Removes the services when they are the installed ones (another installation meanwhile stays).
+// Takes the services' installations away; the latest installation left is in use again (or none).
 void UninstallExprServices(TNORVEXExprServices* services);
 // The installed services, or null.
 TNORVEXExprServices* GetExprServices();

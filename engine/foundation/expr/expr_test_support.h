@@ -25,11 +25,8 @@ struct TRaisedExprError {
 // name, and installs itself for its lifetime.
 class TTestExprServices : public TNORVEXExprServices {
  public:
-  TTestExprServices() { FPrevious = InstallExprServices(this); }
-  ~TTestExprServices() override {
-    UninstallExprServices(this);
-    if (FPrevious != nullptr) InstallExprServices(FPrevious);
-  }
+  TTestExprServices() { InstallExprServices(this); }
+  ~TTestExprServices() override { UninstallExprServices(this); }
   TTestExprServices(const TTestExprServices&) = delete;
   TTestExprServices& operator=(const TTestExprServices&) = delete;
 
@@ -71,9 +68,6 @@ class TTestExprServices : public TNORVEXExprServices {
   std::map<std::string, std::unique_ptr<TNORVEXFunctionDefinition>> Functions;
   std::string DataExtension = ".dat";
   int Raised = 0;
-
- private:
-  TNORVEXExprServices* FPrevious = nullptr;
 };
 
 }  // namespace test
