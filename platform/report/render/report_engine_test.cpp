@@ -1,0 +1,417 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "platform/qt/dialogs.h"
+#include "platform/report/pipeline.h"
+#include "platform/report/render/archive.h"
+#include "platform/report/render/devices.h"
+#include "platform/report/render/render_test_support.h"
+#include "platform/report/render/report_engine.h"
+
+namespace norvex {
+namespace {
+
+using testing::RunTool;
+using testing::TEngineQuerySource;
+using testing::TOrderDatabase;
+using testing::TOrderLayout;
+
+class ReportGeneration : public ::testing::Test {
+ protected:
+  ReportGeneration() {
+    Dictionary.Fields = {{"CustomerOrder", "Business Day", "", "dtDate"},
+                         {"CustomerOrder", "Date Created", "", "dtDateTime"}};
+    Engine.SetQuerySource(&Source);
+    Engine.SetDataDictionary(&Dictionary);
+  }
+
+  std::string File(const std::string& name) { return Db.Dir.Path() + "/" + name; }
+
+  void Load(const TOrderLayout& layout = {}) {
+    Engine.Reset();
+    Engine.SetTemplate(testing::CustomerOrderTemplate(layout));
+  }
+
+  std::string Export(const std::string& name) {
+    Engine.SetDeviceType(TReportDeviceType::PDFFile);
+    Engine.OutputFileName = File(name);
+    EXPECT_TRUE(Engine.Print());
+    return Engine.OutputFileName;
+  }
+
+  // The number of pages the layout rules give for the fixture, worked out from the band heights alone.
+  int ExpectedPages(const TOrderLayout& layout) {
+    const int32_t top = 6350, footerTop = 279401 - 6350 - TOrderLayout::Footer;
+    int pages = 1;
+    int32_t y = top + TOrderLayout::Title + TOrderLayout::Header;
+    auto place = [&](int32_t h) {
+      int32_t reserved = TOrderLayout::Header + (pages == 1 ? TOrderLayout::Title : 0);
+      if (y + h > footerTop && y > top + reserved) {
+        ++pages;
+        y = top + TOrderLayout::Header;
+      }
+      y += h;
+    };
+    for (int store = 0; store < 3; ++store) {
+      place(TOrderLayout::GroupHeader);
+      for (int i = 0; i < 20; ++i) place(layout.Detail);
+      place(TOrderLayout::GroupFooter);
+    }
+    place(TOrderLayout::Summary);
+    return pages;
+  }
+
+  TOrderDatabase Db;
+  TEngineQuerySource Source;
+  TReportDataDictionary Dictionary;
+  TReportEngine Engine;
+};
+
+bool HaveTools() { return !RunTool("command -v pdfinfo pdftotext pdffonts qpdf").empty(); }
+
+TEST_F(ReportGeneration, TheOrderListAsPdfIsLetterSizedWithEmbeddedSubsetsAndTheTotals) {
+  if (!HaveTools()) GTEST_SKIP() << "poppler-utils and qpdf are installed by scripts/install-deps";
+  Load();
+  std::string pdf = Export("orders.pdf");
+  const int pages = ExpectedPages({});
+  ASSERT_GE(pages, 2);
+
+  std::string info = RunTool("pdfinfo '" + pdf + "'");
+  EXPECT_NE(info.find("Page size:       612 x 792 pts (letter)"), std::string::npos) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex("Title: +Report\n"))) << info;
+  EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +" + std::to_string(pages) + "\n"))) << info;
+  EXPECT_EQ(Engine.Pages().size(), 0u);  // the page cache is off
+
+  int status = -1;
+  RunTool("qpdf --check '" + pdf + "'", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(RunTool("pdfinfo '" + pdf + "'").find("Encrypted:      yes"), std::string::npos);
+
+  // Every font embedded, each font program far smaller than the font file it came from.
+  std::string fonts = RunTool("pdffonts '" + pdf + "'");
+  int fontLines = 0;
+  std::istringstream lines(fonts);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("TrueType") == std::string::npos && line.find("CID") == std::string::npos) continue;
+    ++fontLines;
+    EXPECT_TRUE(std::regex_search(line, std::regex(" yes +(yes|no) +(yes|no) +\\d+ +\\d+$"))) << line;
+    EXPECT_NE(line.find("Liberation"), std::string::npos) << line;
+  }
+  EXPECT_GE(fontLines, 2) << fonts;
+  std::string qdf = File("orders.qdf");
+  RunTool("qpdf --qdf --object-streams=disable '" + pdf + "' '" + qdf + "'");
+  std::ifstream in(qdf, std::ios::binary);
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::regex fontFile("/FontFile2 (\\d+) 0 R");
+  const auto ttf = std::filesystem::file_size("/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf");
+  int programs = 0;
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), fontFile); it != std::sregex_iterator(); ++it) {
+    std::string program = RunTool("qpdf --show-object=" + (*it)[1].str() + " --filtered-stream-data '" + pdf + "'");
+    ++programs;
+    EXPECT_GT(program.size(), 0u);
+    EXPECT_LT(program.size(), ttf / 4);
+  }
+  EXPECT_GE(programs, 2);
+
+  // The group sums and the totals, worked out from the fixture.
+  std::string text = RunTool("pdftotext -layout '" + pdf + "' -");
+  double sums[3] = {0, 0, 0}, total = 0;
+  for (int i = 0; i < 60; ++i) {
+    sums[i % 3] += Db.Rows[static_cast<size_t>(i)].Amount;
+    total += Db.Rows[static_cast<size_t>(i)].Amount;
+  }
+  for (double s : sums) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Store total +%.2f\n", s);
+    EXPECT_TRUE(std::regex_search(text, std::regex(expected))) << expected << "\n" << text;
+  }
+  char grand[64];
+  std::snprintf(grand, sizeof grand, "Grand total +%.2f\n", total);
+  EXPECT_TRUE(std::regex_search(text, std::regex(grand))) << text;
+  EXPECT_TRUE(std::regex_search(text, std::regex("Orders +60\n"))) << text;
+  EXPECT_NE(text.find("Page 1 of " + std::to_string(pages)), std::string::npos);
+  EXPECT_NE(text.find("Page " + std::to_string(pages) + " of " + std::to_string(pages)), std::string::npos);
+  EXPECT_NE(text.find("North"), std::string::npos);
+  EXPECT_NE(text.find("3/1/2024"), std::string::npos);
+
+  // Word boxes: the first detail column starts at the left margin, the footer ends above the bottom margin.
+  std::string boxes = RunTool("pdftotext -bbox -f 1 -l 1 '" + pdf + "' -");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(boxes, m,
+                                std::regex("<word xMin=\"([0-9.]+)\" yMin=\"[0-9.]+\" xMax=\"[0-9.]+\" "
+                                           "yMax=\"[0-9.]+\">North</word>")))
+      << boxes;
+  EXPECT_NEAR(std::stod(m[1]), 18.0, 0.05);
+  ASSERT_TRUE(std::regex_search(
+      boxes, m, std::regex("<word xMin=\"[0-9.]+\" yMin=\"([0-9.]+)\" xMax=\"[0-9.]+\" yMax=\"([0-9.]+)\">of</word>")));
+  EXPECT_LT(std::stod(m[2]), 774.0);
+  EXPECT_GT(std::stod(m[1]), 792.0 - 18.0 - 18.0 - 1);  // inside the footer band
+}
+
+TEST_F(ReportGeneration, NoDataShowsTheMessageAndOneBlankPage) {
+  Load();
+  TReportObject* view = Engine.Template().Root().FindObject("dvOrders");
+  TReportObject& field = view->AddChild("TSearchField", "sfStore");
+  field.SetValue("TableName", TReportValue::Str("CustomerOrder"));
+  field.SetValue("FieldName", TReportValue::Str("Store"));
+  field.SetValue("SearchExpression", TReportValue::Str("Nowhere"));
+  TDialogScript script;
+  script.Expect(SReportNoData, TDialogAnswer::Ok);
+  int noData = 0;
+  Engine.OnNoData = [&] { ++noData; };
+  Engine.SetCachePages(true);
+  EXPECT_TRUE(Engine.Print());
+  EXPECT_EQ(script.Pending(), 0u);
+  EXPECT_EQ(noData, 1);
+  ASSERT_EQ(Engine.Pages().size(), 1u);
+  EXPECT_TRUE(Engine.Pages()[0].Ops.empty());
+  EXPECT_EQ(Engine.Pages()[0].Width, 215900);
+}
+
+TEST_F(ReportGeneration, CancelFromAPageHandlerKeepsThePagesMadeAndLeavesNoExportFile) {
+  TOrderLayout tall;
+  tall.Detail = 38100;
+  ASSERT_GE(ExpectedPages(tall), 10);
+  for (TReportDeviceType device : {TReportDeviceType::Screen, TReportDeviceType::PDFFile,
+                                   TReportDeviceType::ArchiveFile}) {
+    SCOPED_TRACE(static_cast<int>(device));
+    Load(tall);
+    Engine.SetCachePages(true);
+    Engine.SetDeviceType(device);
+    Engine.OutputFileName = File("cancelled.out");
+    std::vector<std::string> statuses;
+    std::vector<bool> busy;
+    Engine.OnStatusChange = [&](const std::string& s) { statuses.push_back(s); };
+    Engine.OnPrintStateChange = [&] { busy.push_back(Engine.Busy()); };
+    Engine.OnPageAdded = [&](int page) {
+      EXPECT_TRUE(Engine.Busy());
+      if (page == 2) Engine.Cancel();
+    };
+    EXPECT_FALSE(Engine.Print());
+    EXPECT_EQ(Engine.Pages().size(), 2u);
+    EXPECT_FALSE(Engine.Busy());
+    EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Page 1", "Page 2"}));
+    EXPECT_FALSE(std::filesystem::exists(Engine.OutputFileName));
+  }
+}
+
+TEST_F(ReportGeneration, TheScreenShowsACachedPageAtItsZoom) {
+  Load();
+  Engine.SetCachePages(true);
+  Engine.SetDeviceType(TReportDeviceType::Screen);
+  ASSERT_TRUE(Engine.Print());
+  ASSERT_GE(Engine.Pages().size(), 2u);
+  const int count = static_cast<int>(Engine.Pages().size());
+  QImage page = RenderReportPage(Engine.Pages()[0], 1, count, 100);
+  EXPECT_EQ(page.width(), 816);
+  EXPECT_EQ(page.height(), 1056);
+  int dark = 0;
+  for (int y = 0; y < page.height(); ++y) {
+    for (int x = 0; x < page.width(); ++x) dark += qGray(page.pixel(x, y)) < 128;
+  }
+  EXPECT_GT(dark, 1000);
+  // Nothing is drawn in the left margin (18 pt = 24 px at 96 dpi).
+  for (int y = 0; y < page.height(); ++y) {
+    for (int x = 0; x < 23; ++x) ASSERT_EQ(page.pixel(x, y), qRgb(255, 255, 255)) << x << "," << y;
+  }
+  QImage half = RenderReportPage(Engine.Pages()[0], 1, count, 50);
+  EXPECT_EQ(half.width(), 408);
+}
+
+TEST_F(ReportGeneration, ThePrinterPrintingToAFileAndTheArchiveGiveThePdfDevicesText) {
+  if (!HaveTools()) GTEST_SKIP() << "poppler-utils and qpdf are installed by scripts/install-deps";
+  Load();
+  std::string direct = Export("direct.pdf");
+  std::string directText = RunTool("pdftotext -layout '" + direct + "' -");
+  ASSERT_FALSE(directText.empty());
+
+  Engine.SetDeviceType(TReportDeviceType::Printer);
+  Engine.PrintToFileName = File("printed.pdf");
+  ASSERT_TRUE(Engine.Print());
+  EXPECT_EQ(RunTool("pdftotext -layout '" + Engine.PrintToFileName + "' -"), directText);
+
+  Engine.SetDeviceType(TReportDeviceType::ArchiveFile);
+  Engine.OutputFileName = File("orders.raf");
+  ASSERT_TRUE(Engine.Print());
+  TArchiveReader archive(Engine.OutputFileName);
+  ASSERT_TRUE(WriteReportPdf(File("from-archive.pdf"), archive.Pages(), "Report"));
+  EXPECT_EQ(RunTool("pdftotext -layout '" + File("from-archive.pdf") + "' -"), directText);
+  std::string pagesLine = "Pages:           " + std::to_string(ExpectedPages({}));
+  EXPECT_NE(RunTool("pdfinfo '" + File("from-archive.pdf") + "'").find(pagesLine), std::string::npos);
+  EXPECT_NE(RunTool("pdfinfo '" + direct + "'").find(pagesLine), std::string::npos);
+}
+
+TEST_F(ReportGeneration, CriteriaAndHandEditedSQLAreCheckedBeforeAnyQueryRuns) {
+  Load();
+  TReportObject* view = Engine.Template().Root().FindObject("dvOrders");
+  TReportObject& field = view->AddChild("TSearchField", "sfStore");
+  field.SetValue("TableName", TReportValue::Str("CustomerOrder"));
+  field.SetValue("FieldName", TReportValue::Str("Store"));
+  field.SetValue("Mandatory", TReportValue::Bool(true));
+  try {
+    Engine.Print();
+    ADD_FAILURE() << "a mandatory criterion without a value was accepted";
+  } catch (const EReportError& e) {
+    EXPECT_STREQ(e.what(), "Store cannot be left blank");
+  }
+  EXPECT_EQ(Source.Calls, 0);
+  EXPECT_FALSE(Engine.Busy());
+
+  // The auto-search hook fills the criterion in (or declines, and nothing is generated).
+  Engine.OnAutoSearch = [](std::vector<TReportSearchField>&) { return false; };
+  EXPECT_FALSE(Engine.Print());
+  EXPECT_EQ(Source.Calls, 0);
+  Engine.OnAutoSearch = [](std::vector<TReportSearchField>& fields) {
+    fields.at(0).Operator = TSearchOperator::Equal;
+    fields.at(0).Expression = "West";
+    return true;
+  };
+  Engine.SetCachePages(true);
+  EXPECT_TRUE(Engine.Print());
+  EXPECT_EQ(Source.Calls, 1);
+  EXPECT_NE(Source.LastSQL.find("WHERE \"CustomerOrder\".\"Store\" = :p1"), std::string::npos) << Source.LastSQL;
+  Engine.OnAutoSearch = nullptr;
+
+  view->SetValue("SQLEdited", TReportValue::Bool(true));
+  const char* refused[] = {"DELETE FROM \"CustomerOrder\"",
+                           "SELECT * FROM \"CustomerOrder\"; DELETE FROM \"CustomerOrder\"",
+                           "SELECT * FROM \"CustomerOrder\" -- x\n; DELETE FROM \"CustomerOrder\""};
+  for (const char* sql : refused) {
+    SCOPED_TRACE(sql);
+    view->SetValue("SQLText", TReportValue::Str(sql));
+    try {
+      Engine.Print();
+      ADD_FAILURE() << "accepted";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), SOnlySelectSuppliesData);
+    }
+    EXPECT_EQ(Db.Count(), 60);
+    EXPECT_FALSE(Engine.Busy());
+  }
+  // A hand-edited SELECT generates; its criteria are ignored, and a ";" inside a string is no second statement.
+  view->SetValue("SQLText", TReportValue::Str("SELECT * FROM \"CustomerOrder\" WHERE \"Customer\" <> ';' "
+                                              "ORDER BY \"Store\", \"Business Day\", \"Customer\""));
+  ASSERT_TRUE(Engine.Print());
+  EXPECT_EQ(static_cast<int>(Engine.Pages().size()), ExpectedPages({}));
+}
+
+TEST(ReportMemoryPipeline, DrivesAReportWithGroupsMemosAndClippedText) {
+  TMemoryPipeline pipeline("plMemory", {{"Name", TReportVariant::String}, {"Qty", TReportVariant::Integer}});
+  PublishReportPipeline(pipeline);
+  pipeline.AddRow({std::string("Apple"), int64_t{3}});
+  pipeline.AddRow({std::string("Apple"), int64_t{4}});
+  pipeline.AddRow({std::string("A very long name that cannot fit in its narrow box at all"), int64_t{5}});
+  using V = TReportValue;
+  TReportTemplate t("TReport", "rptMemory");
+  t.Root().SetValue("DataPipelineName", V::Str("plMemory"));
+  TReportObject& group = t.Root().AddChild("TGroup", "grpName");
+  group.SetValue("BreakName", V::Str("Name"));
+  group.AddChild("TGroupFooterBand", "GroupFooter").AddChild("TDBCalc", "calcQty").SetValue("DataField", V::Str("Qty"));
+  group.FindObject("calcQty")->SetValue("ResetGroup", V::Str("grpName"));
+  TReportObject& detail = t.Root().AddChild("TDetailBand", "Detail");
+  detail.AddChild("TDBText", "txtName").SetValue("DataField", V::Str("Name"));
+  TReportObject& memo = t.Root().AddChild("TSummaryBand", "Summary").AddChild("TMemo", "memNote");
+  memo.SetValue("Lines", V::ListOf({V::Str("one two three four five six seven eight nine ten"), V::Str("last")}));
+  memo.SetValue("Width", V::Int(20000));
+  memo.SetValue("Height", V::Int(50000));
+  t.Root().FindObject("Summary")->SetValue("Height", V::Int(50000));
+
+  TReportEngine engine;
+  engine.SetTemplate(t);
+  engine.SetCachePages(true);
+  ASSERT_TRUE(engine.Print());
+  ASSERT_EQ(engine.Pages().size(), 1u);
+  std::vector<std::string> texts;
+  int memoLines = 0;
+  for (const TReportDrawOp& op : engine.Pages()[0].Ops) {
+    texts.push_back(op.Text);
+    if (op.Left == 6350 && op.Width == 20000 && op.Top > 6350 + 3 * 8467) {
+      ++memoLines;
+      EXPECT_LE(TReportTextMeasure::TextWidth(op.Font, op.Text), 20000) << op.Text;
+    }
+  }
+  EXPECT_EQ(texts[0], "Apple");
+  EXPECT_EQ(texts[1], "Apple");
+  EXPECT_EQ(texts[2], "7");  // the group's total, then the next group
+  EXPECT_EQ(texts[4], "5");
+  EXPECT_GE(memoLines, 4);
+  EXPECT_EQ(texts.back(), "last");
+  // The long name stays in its box: the screen shows nothing right of it.
+  QImage image = RenderReportPage(engine.Pages()[0], 1, 1, 100);
+  const int boxRight = static_cast<int>((6350 + 25400) * 96 / 25400.0) + 1;
+  const int rowTop = static_cast<int>((6350 + 8467 * 3) * 96 / 25400.0);
+  for (int y = rowTop; y < rowTop + 16; ++y) {
+    for (int x = boxRight + 1; x < image.width(); ++x) ASSERT_EQ(image.pixel(x, y), qRgb(255, 255, 255)) << x;
+  }
+  WithdrawReportPipeline(pipeline);
+}
+
+TEST(ReportArchive, ACutOrOverstatedArchiveFailsCleanly) {
+  TReportPage page;
+  page.Width = 215900;
+  page.Height = 279401;
+  page.PaperName = "Letter";
+  TReportDrawOp text;
+  text.Text = "Page";
+  text.Variable = TReportPageVariable::PageNoDesc;
+  TReportDrawOp line;
+  line.Kind = TReportDrawKind::Line;
+  page.Ops = {text, line};
+  std::string bytes = WriteReportArchive({page, page});
+  std::vector<TReportPage> back = ReadReportArchive(bytes);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[1].Ops[0].Text, "Page 2 of 2");  // resolved when written
+  EXPECT_EQ(back[1].Ops[1], line);
+
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    EXPECT_THROW(ReadReportArchive(std::string_view(bytes).substr(0, cut)), EReportStreamError);
+  }
+  struct Case {
+    const char* name;
+    size_t offset;
+    uint32_t value;
+  };
+  const size_t firstOpCount = 12 + 8 + 4 + 6;
+  const Case cases[] = {{"page count", 8, 0xFFFFFFFFu},
+                        {"version", 4, 2},
+                        {"op count", firstOpCount, 0xFFFFFFFFu},
+                        {"paper name length", 20, 0xFFFFFFFFu},
+                        {"text length", firstOpCount + 4 + 17, 0x7FFFFFFFu}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bad = bytes;
+    for (int i = 0; i < 4; ++i) bad[c.offset + static_cast<size_t>(i)] = static_cast<char>(c.value >> (8 * i));
+    EXPECT_THROW(ReadReportArchive(bad), EReportStreamError);
+  }
+  EXPECT_THROW(ReadReportArchive(bytes + "x"), EReportStreamError);
+  EXPECT_THROW(TArchiveReader("/nonexistent/archive.raf"), EReportStreamError);
+}
+
+TEST(ReportArchive, TheDefaultNameIsInTheDocumentsFolder) {
+  std::string name = ResolveReportArchiveName("($MyDocuments)\\ReportArchive.raf");
+  EXPECT_EQ(name.find('\\'), std::string::npos);
+  EXPECT_EQ(name.find("($MyDocuments)"), std::string::npos);
+  EXPECT_NE(name.find("/ReportArchive.raf"), std::string::npos);
+  EXPECT_EQ(ResolveReportArchiveName("a\\b.raf"), "a/b.raf");
+}
+
+TEST(ReportFonts, TemplateFontsAreDrawnWithTheirMetricTwins) {
+  EXPECT_EQ(ReportFontFamily("Arial"), "Liberation Sans");
+  EXPECT_EQ(ReportFontFamily("times new roman"), "Liberation Serif");
+  EXPECT_EQ(ReportFontFamily("Courier New"), "Liberation Mono");
+  EXPECT_EQ(ReportFontFamily("DejaVu Sans"), "DejaVu Sans");
+  // Liberation Mono's advance is 0.6 em: ten characters at 10 pt are 6 em = 60 pt wide.
+  TReportFont mono;
+  mono.Name = "Courier New";
+  EXPECT_NEAR(TReportTextMeasure::TextWidth(mono, "0123456789"), 60 * 25400 / 72, 30);
+}
+
+}  // namespace
+}  // namespace norvex
