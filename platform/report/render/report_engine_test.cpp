@@ -199,6 +199,14 @@ TEST_F(ReportGeneration, CancelFromAPageHandlerKeepsThePagesMadeAndLeavesNoExpor
     EXPECT_EQ(statuses, (std::vector<std::string>{"Page 1", "Page 2"}));
     EXPECT_FALSE(std::filesystem::exists(Engine.OutputFileName));
   }
+  // Cancelled while the file device writes: the partial file goes.
+  std::vector<TReportPage> pages = Engine.Pages();
+  int asked = 0;
+  EXPECT_FALSE(WriteReportPdf(File("partial.pdf"), pages, "Report", [&] { return ++asked == 1; }));
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(std::filesystem::exists(File("partial.pdf")));
+  EXPECT_FALSE(PrintReportPages(pages, "Report", "", File("partial.pdf"), [] { return true; }));
+  EXPECT_FALSE(std::filesystem::exists(File("partial.pdf")));
 }
 
 TEST_F(ReportGeneration, TheScreenShowsACachedPageAtItsZoom) {
