@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "engine/foundation/format_settings.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/field.h"
 #include "platform/dataset/params.h"
@@ -212,6 +213,70 @@ TEST_F(DataViewCriteria, ValuesThatDoNotReadAsTheirTypeAreRefusedBeforeTheQuery)
     EXPECT_THROW(OrdersView({f}).BuildSQL(Dictionary, params), EReportError);
   }
   EXPECT_EQ(Source.Calls, 0);
+}
+
+}  // namespace
+}  // namespace norvex
+
+namespace norvex {
+namespace {
+
+TEST_F(DataViewCriteria, DatesReadInTheUSFormWhateverTheProcessSettings) {
+  TNORVEXFormatSettings european;
+  european.ShortDateFormat = "d.M.yyyy";
+  european.DateSeparator = '.';
+  SetFormatSettings(european);
+  std::vector<std::string> found =
+      Customers(OrdersView({{"", "Business Day", {}, TSearchOperator::Equal, "3/13/2024"}}));
+  ResetFormatSettings();
+  EXPECT_EQ(found, Expected([](const TOrderRow& r) { return r.BusinessDay == testing::DateOf(2024, 3, 13); }));
+}
+
+TEST_F(DataViewCriteria, TheDictionaryIsCopiedFromItsTablesAndJoinsThem) {
+  Db.Database->Execute(
+      "CREATE TABLE \"DataField\" (\"Table Name\" VARCHAR(60), \"Field Name\" VARCHAR(60), \"Field Alias\" "
+      "VARCHAR(60), \"Data Type\" VARCHAR(60), \"Searchable\" VARCHAR(1), \"Mandatory\" VARCHAR(1))");
+  Db.Database->Execute(
+      "INSERT INTO \"DataField\" VALUES ('CustomerOrder', 'Business Day', 'Day', 'dtDate', 'T', 'F')");
+  Db.Database->Execute(
+      "CREATE TABLE \"ReportJoin\" (\"Table 1 Name\" VARCHAR(60), \"Table 2 Name\" VARCHAR(60), \"Join Type\" "
+      "VARCHAR(20), \"Field 1 Names\" VARCHAR(200), \"Field 2 Names\" VARCHAR(200), \"Operators\" VARCHAR(60))");
+  Db.Database->Execute(
+      "INSERT INTO \"ReportJoin\" VALUES ('CustomerOrder', 'Store', 'LEFT OUTER', 'Store', 'Name', '')");
+  Db.Database->Execute("CREATE TABLE \"Store\" (\"Name\" VARCHAR(20), \"City\" VARCHAR(20))");
+  Db.Database->Execute("INSERT INTO \"Store\" VALUES ('North', 'Oslo')");
+  TParams none;
+  std::unique_ptr<TDataSet> fields = Source.OpenQuery("AppDatabase", "SELECT * FROM \"DataField\"", none);
+  std::unique_ptr<TDataSet> joins = Source.OpenQuery("AppDatabase", "SELECT * FROM \"ReportJoin\"", none);
+  TReportDataDictionary dictionary;
+  dictionary.Load(nullptr, fields.get(), joins.get());
+  ASSERT_EQ(dictionary.Fields.size(), 1u);
+  EXPECT_EQ(dictionary.Fields[0].FieldAlias, "Day");
+  ASSERT_EQ(dictionary.Joins.size(), 1u);
+
+  TDataView view;
+  view.Tables = {"CustomerOrder", "Store"};
+  view.Fields = {{"CustomerOrder", "Customer"}, {"Store", "City"}};
+  view.SearchFields = {{"CustomerOrder", "Business Day", SearchDataTypeFor(dictionary.Fields[0].DataType),
+                        TSearchOperator::Equal, "3/1/2024"}};
+  TParams params;
+  std::string sql = view.BuildSQL(dictionary, params);
+  EXPECT_NE(sql.find("LEFT OUTER JOIN \"Store\" ON (\"CustomerOrder\".\"Store\" = \"Store\".\"Name\")"),
+            std::string::npos)
+      << sql;
+  std::unique_ptr<TDataSet> rows = Source.OpenQuery("AppDatabase", sql, params);
+  int cities = 0, total = 0;
+  for (rows->First(); !rows->Eof(); rows->Next()) {
+    ++total;
+    cities += rows->FindField("City")->AsString() == "Oslo";
+  }
+  const int expected = static_cast<int>(std::count_if(Db.Rows.begin(), Db.Rows.end(), [](const TOrderRow& r) {
+    return r.BusinessDay == testing::DateOf(2024, 3, 1);
+  }));
+  EXPECT_EQ(total, expected);
+  EXPECT_EQ(cities, static_cast<int>(std::count_if(Db.Rows.begin(), Db.Rows.end(), [](const TOrderRow& r) {
+              return r.BusinessDay == testing::DateOf(2024, 3, 1) && r.Store == "North";
+            })));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace norvex {
 // Asked after each page a device writes; true stops the device (a file device then removes its file).
 using TReportCancelCheck = std::function<bool()>;
 
-// The PDF file device: Letter pages as Letter, other papers by their size in µm; no margins, 1200 dpi, the
+// The PDF file device: Letter pages as Letter, other papers by their size in µm (to the nearest point); no margins, 1200 dpi, the
 // document name as the title; fonts embedded as subsets, no encryption. Answers false when cancelled (no file
 // is left); an unwritable file raises EReportError.
 bool WriteReportPdf(const std::string& fileName, const std::vector<TReportPage>& pages, const std::string& title,

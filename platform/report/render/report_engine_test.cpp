@@ -423,3 +423,68 @@ TEST(ReportFonts, TemplateFontsAreDrawnWithTheirMetricTwins) {
 
 }  // namespace
 }  // namespace norvex
+
+namespace norvex {
+namespace {
+
+// Records the calls of the generation in order, and changes one label's text.
+class TRecordingHandler : public IReportEventHandler {
+ public:
+  void ReportBeforePrint() override { Calls.push_back("report"); }
+  void ReportAfterPrint() override { Calls.push_back("/report"); }
+  void PageBeforePrint(int page) override { Calls.push_back("page " + std::to_string(page)); }
+  void PageAfterPrint(int page) override { Calls.push_back("/page " + std::to_string(page)); }
+  void BandBeforePrint(const TReportObject& band) override { Calls.push_back(band.Name); }
+  void BandAfterPrint(const TReportObject& band) override { Calls.push_back("/" + band.Name); }
+  void ComponentBeforePrint(const TReportObject& c) override { Calls.push_back(c.Name); }
+  void GetText(const TReportObject& c, std::string& text) override {
+    if (c.Name == "lblHello") text += "!";
+  }
+  std::vector<std::string> Calls;
+};
+
+TEST(ReportEvents, TheHandlerSeesReportPagesBandsAndComponentsInOrder) {
+  using V = TReportValue;
+  TReportEngine engine;
+  engine.Template().Root().AddChild("TPageHeaderBand", "Header").AddChild("TLabel", "lblHello").SetValue(
+      "Caption", V::Str("Hello"));
+  engine.Template().Root().AddChild("TSummaryBand", "Summary");
+  TRecordingHandler handler;
+  engine.SetEventHandler(&handler);
+  engine.SetCachePages(true);
+  ASSERT_TRUE(engine.Print());
+  EXPECT_EQ(handler.Calls, (std::vector<std::string>{"report", "page 1", "Header", "lblHello", "/Header", "Summary",
+                                                     "/Summary", "/page 1", "/report"}));
+  ASSERT_EQ(engine.Pages().size(), 1u);
+  EXPECT_EQ(engine.Pages()[0].Ops.at(0).Text, "Hello!");
+}
+
+TEST(ReportPaper, OtherPapersKeepTheirSizeAndAPaperWithoutRoomIsRefused) {
+  if (!HaveTools()) GTEST_SKIP() << "poppler-utils and qpdf are installed by scripts/install-deps";
+  char dir[] = "/tmp/report_paper_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  TReportEngine engine;
+  TReportPrinterSetup a5;
+  a5.PaperName = "A5";
+  a5.PaperWidth = 148000;
+  a5.PaperHeight = 210000;
+  engine.SetPrinterSetup(a5);
+  engine.Template().Root().AddChild("TSummaryBand", "Summary").AddChild("TLabel", "lbl").SetValue(
+      "Caption", TReportValue::Str("small"));
+  engine.SetDeviceType(TReportDeviceType::PDFFile);
+  engine.OutputFileName = std::string(dir) + "/a5.pdf";
+  ASSERT_TRUE(engine.Print());
+  std::string info = RunTool("pdfinfo '" + engine.OutputFileName + "'");
+  // 148 x 210 mm; the PDF writer keeps page sizes in whole points.
+  EXPECT_NE(info.find("Page size:       420 x 595 pts (A5)"), std::string::npos) << info;
+
+  TReportPrinterSetup none = a5;
+  none.MarginLeft = none.MarginRight = 74000;
+  engine.SetPrinterSetup(none);
+  EXPECT_THROW(engine.Print(), EReportError);
+  EXPECT_FALSE(engine.Busy());
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace norvex
