@@ -281,3 +281,44 @@ TEST_F(DataViewCriteria, TheDictionaryIsCopiedFromItsTablesAndJoinsThem) {
 
 }  // namespace
 }  // namespace norvex
+
+namespace norvex {
+namespace {
+
+TEST(DataViewSQL, SearchValuesBecomeParametersOfTheFieldsType) {
+  struct Case {
+    const char* dataType;
+    const char* value;
+    TFieldType paramType;
+    const char* shown;  // the parameter's value as text
+  };
+  const Case cases[] = {
+      {"dtString", " 42 ", ftString, " 42 "},   {"dtMemo", "x", ftString, "x"},
+      {"dtInteger", "42", ftInteger, "42"},     {"dtLongint", "-7", ftInteger, "-7"},
+      {"dtDouble", "2.5", ftFloat, "2.5"},      {"dtBoolean", "True", ftBoolean, "True"},
+      {"", "3", ftString, "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dataType);
+    TDataView view;
+    view.Tables = {"T"};
+    view.SearchFields = {{"T", "F", SearchDataTypeFor(c.dataType), TSearchOperator::Equal, c.value}};
+    TParams params;
+    EXPECT_EQ(view.BuildSQL({}, params), "SELECT * FROM \"T\" WHERE \"T\".\"F\" = :p1");
+    ASSERT_EQ(params.Count(), 1);
+    EXPECT_EQ(params.Items(0)->Name(), "p1");
+    EXPECT_EQ(params.Items(0)->DataType(), c.paramType);
+    EXPECT_EQ(params.Items(0)->Value().AsString(), c.shown);
+  }
+  for (const char* bad : {"4x", "", "99999999999"}) {
+    SCOPED_TRACE(bad);
+    TDataView view;
+    view.Tables = {"T"};
+    view.SearchFields = {{"T", "F", TSearchDataType::Integer, TSearchOperator::Equal, bad, false, true}};
+    TParams params;
+    EXPECT_THROW(view.BuildSQL({}, params), EReportError);
+  }
+}
+
+}  // namespace
+}  // namespace norvex

@@ -213,8 +213,8 @@ class TReportEngine::TGenerator {
 
   bool CloseGroup(size_t g) {
     if (Groups[g].FooterBand && !PlaceBand(*Groups[g].FooterBand)) return false;
-    for (auto& [name, calc] : Calcs) {
-      if (CalcResets[name] == Groups[g].Group->Name) calc = TCalc{};
+    for (auto& [component, calc] : Calcs) {
+      if (ReportSameName(CalcResets[component], Groups[g].Group->Name)) calc = TCalc{};
     }
     return true;
   }
@@ -225,8 +225,8 @@ class TReportEngine::TGenerator {
     for (const auto& child : o.Children) {
       const TReportObject& c = *child;
       if (IsClass(c, "TDBCalc")) {
-        TCalc& calc = Calcs[c.Name];
-        CalcResets[c.Name] = StrValue(c, "ResetGroup");
+        TCalc& calc = Calcs[&c];
+        CalcResets[&c] = StrValue(c, "ResetGroup");
         TReportVariant v;
         Source(c)->GetFieldValue(StrValue(c, "DataField"), v);
         if (!v.IsNull()) {
@@ -247,7 +247,11 @@ class TReportEngine::TGenerator {
     return Pipeline;
   }
 
-  int32_t Height(const TReportObject& band) { return Measure(IntValue(band, "Height", 0), band, "Height"); }
+  int32_t Height(const TReportObject& band) {
+    int32_t h = Measure(IntValue(band, "Height", 0), band, "Height");
+    if (h < 0) throw EReportError(band.Name + ": Height " + std::to_string(h) + " is out of range");
+    return h;
+  }
 
   int32_t FooterTop() const { return PageBottom - (Footer && Visible(*Footer) ? HeightOf(*Footer) : 0); }
   static int32_t HeightOf(const TReportObject& band) {
@@ -416,14 +420,14 @@ class TReportEngine::TGenerator {
       return Shown(c, v, IsDateField(field));
     }
     if (IsClass(c, "TDBCalc")) {
-      const TCalc& calc = Calcs[c.Name];
+      const TCalc& calc = Calcs[&c];
       if (ReportSameName(StrValue(c, "DBCalcType", "dcSum"), "dcCount")) {
         return Shown(c, TReportVariant(calc.Count), false);
       }
       return Shown(c, TReportVariant(calc.Sum), false);
     }
     if (IsClass(c, "TCalcText")) {
-      auto [it, added] = Expressions.try_emplace(c.Name, nullptr);
+      auto [it, added] = Expressions.try_emplace(&c, nullptr);
       if (added) it->second = std::make_unique<TReportExpression>(StrValue(c, "Expression"), c.Name);
       TReportVariant v = it->second->Evaluate(Pipeline);
       return Shown(c, v, false);
@@ -443,9 +447,10 @@ class TReportEngine::TGenerator {
   const TReportObject* Detail = nullptr;
   const TReportObject* Summary = nullptr;
   std::vector<TGroupState> Groups;
-  std::map<std::string, TCalc> Calcs;
-  std::map<std::string, std::string> CalcResets;
-  std::map<std::string, std::unique_ptr<TReportExpression>> Expressions;
+  // By component: names need not be unique (nor given) in a template.
+  std::map<const TReportObject*, TCalc> Calcs;
+  std::map<const TReportObject*, std::string> CalcResets;
+  std::map<const TReportObject*, std::unique_ptr<TReportExpression>> Expressions;
   TReportPage Page;
   int PageNo = 0;
   int32_t Y = 0;

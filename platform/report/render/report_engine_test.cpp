@@ -488,3 +488,54 @@ TEST(ReportPaper, OtherPapersKeepTheirSizeAndAPaperWithoutRoomIsRefused) {
 
 }  // namespace
 }  // namespace norvex
+
+namespace norvex {
+namespace {
+
+TEST(ReportTotals, TotalsWithoutNamesKeepTheirOwnCounts) {
+  using V = TReportValue;
+  TMemoryPipeline pipeline("plTotals", {{"Kind", TReportVariant::String}, {"Qty", TReportVariant::Integer}});
+  PublishReportPipeline(pipeline);
+  for (int i = 1; i <= 4; ++i) pipeline.AddRow({std::string(i <= 2 ? "a" : "b"), int64_t{i}});
+  TReportEngine engine;
+  TReportObject& root = engine.Template().Root();
+  root.SetValue("DataPipelineName", V::Str("plTotals"));
+  TReportObject& group = root.AddChild("TGroup", "grpKind");
+  group.SetValue("BreakName", V::Str("Kind"));
+  TReportObject& groupTotal = group.AddChild("TGroupFooterBand", "").AddChild("TDBCalc", "");
+  groupTotal.SetValue("DataField", V::Str("Qty"));
+  groupTotal.SetValue("ResetGroup", V::Str("GRPKIND"));
+  root.AddChild("TSummaryBand", "").AddChild("TDBCalc", "").SetValue("DataField", V::Str("Qty"));
+  engine.SetCachePages(true);
+  ASSERT_TRUE(engine.Print());
+  std::vector<std::string> texts;
+  for (const TReportDrawOp& op : engine.Pages().at(0).Ops) texts.push_back(op.Text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"3", "7", "10"}));
+  WithdrawReportPipeline(pipeline);
+}
+
+TEST(ReportTotals, MeasuresOutsideAPageAreRefused) {
+  using V = TReportValue;
+  struct Case {
+    const char* name;
+    const char* property;
+    int64_t value;
+    bool onBand;
+  };
+  const Case cases[] = {{"negative band height", "Height", -1, true},
+                        {"band height past any paper", "Height", int64_t{1} << 40, true},
+                        {"component far left", "Left", -(int64_t{1} << 40), false},
+                        {"component width", "Width", int64_t{1} << 33, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TReportEngine engine;
+    TReportObject& band = engine.Template().Root().AddChild("TDetailBand", "Detail");
+    TReportObject& label = band.AddChild("TLabel", "lbl");
+    (c.onBand ? band : label).SetValue(c.property, V::Int(c.value));
+    EXPECT_THROW(engine.Print(), EReportError);
+    EXPECT_FALSE(engine.Busy());
+  }
+}
+
+}  // namespace
+}  // namespace norvex
