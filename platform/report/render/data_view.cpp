@@ -296,7 +296,13 @@ std::string TDataView::BuildSQL(const TReportDataDictionary& dictionary, TParams
       found = dictionary.FindJoin(Tables[s], Tables[t], join);
     }
     if (!found) throw EReportError("No join for the table " + Tables[t]);
-    sql += " " + JoinKeyword(join.JoinType) + " " + QuoteSQLName(Tables[t]) + " ON (" + JoinCondition(join) + ")";
+    sql += ' ';
+    sql += JoinKeyword(join.JoinType);
+    sql += ' ';
+    sql += QuoteSQLName(Tables[t]);
+    sql += " ON (";
+    sql += JoinCondition(join);
+    sql += ')';
   }
   std::string where;
   for (const TReportSearchField& field : SearchFields) {
