@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -535,6 +536,32 @@ TEST(ReportTotals, MeasuresOutsideAPageAreRefused) {
     EXPECT_THROW(engine.Print(), EReportError);
     EXPECT_FALSE(engine.Busy());
   }
+}
+
+}  // namespace
+}  // namespace norvex
+
+namespace norvex {
+namespace {
+
+TEST_F(ReportGeneration, ACancelPostedToTheEventLoopStopsAfterThePageBeingMade) {
+  TOrderLayout tall;
+  tall.Detail = 38100;
+  Load(tall);
+  Engine.SetCachePages(true);
+  // As a preview's Cancel button would: the click is handled while the engine yields after a page.
+  QTimer::singleShot(0, [&] { Engine.Cancel(); });
+  EXPECT_FALSE(Engine.Print());
+  EXPECT_EQ(Engine.Pages().size(), 1u);
+  EXPECT_EQ(Engine.Status(), "Page 1");
+
+  // Reset drops the pages and the template; the next report starts from the defaults.
+  Engine.Reset();
+  EXPECT_TRUE(Engine.Pages().empty());
+  EXPECT_TRUE(Engine.Template().Root().Children.empty());
+  EXPECT_EQ(Engine.PrinterSetup().DocumentName, "Report");
+  EXPECT_EQ(Engine.PrinterSetup().PaperHeight, 279401);
+  EXPECT_EQ(Engine.DataPipelineName(), "");
 }
 
 }  // namespace
