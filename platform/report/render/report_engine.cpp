@@ -529,11 +529,11 @@ bool TReportEngine::Print() {
   if (FBusy) throw EReportError("The report is already being generated");
   FPages.clear();
   FCancelled = false;
-  const TReportObject& root = FTemplate->Root();
+  TReportObject& root = FTemplate->Root();
   const std::string pipelineName = DataPipelineName();
 
   // The main data view: the one that supplies the report's pipeline (or the only one).
-  const TReportObject* viewObject = nullptr;
+  TReportObject* viewObject = nullptr;
   int views = 0;
   for (const auto& child : root.Children) {
     if (!IsClass(*child, "TDataView")) continue;
@@ -555,7 +555,18 @@ bool TReportEngine::Print() {
   TReportPipeline* pipeline = nullptr;
   if (viewObject != nullptr) {
     TDataView view = TDataView::FromObject(*viewObject, dictionary);
-    if (OnAutoSearch && !view.SearchFields.empty() && !OnAutoSearch(view.SearchFields)) return false;
+    if (OnAutoSearch && !view.SearchFields.empty()) {
+      if (!OnAutoSearch(view.SearchFields)) return false;
+      // The criteria entered stay with the template: the next run (a preview's Customize...) starts from them.
+      size_t i = 0;
+      for (const auto& child : viewObject->Children) {
+        if (!IsClass(*child, "TSearchField") || i >= view.SearchFields.size()) continue;
+        const TReportSearchField& f = view.SearchFields[i++];
+        child->SetValue("SearchOperator", V::Ident(SearchOperatorName(f.Operator)));
+        child->SetValue("SearchExpression", V::Str(UTF8ToAnsi(f.Expression)));
+        child->SetValue("ShowAllValues", V::Bool(f.ShowAll));
+      }
+    }
     TParams params;
     // Criteria are checked (and refused) here, before any query runs.
     std::string sql = view.BuildSQL(dictionary, params);

@@ -285,6 +285,11 @@ TEST_F(ReportGeneration, CriteriaAndHandEditedSQLAreCheckedBeforeAnyQueryRuns) {
   EXPECT_TRUE(Engine.Print());
   EXPECT_EQ(Source.Calls, 1);
   EXPECT_NE(Source.LastSQL.find("WHERE \"CustomerOrder\".\"Store\" = :p1"), std::string::npos) << Source.LastSQL;
+  Engine.OnAutoSearch = [](std::vector<TReportSearchField>& fields) {
+    EXPECT_EQ(fields.at(0).Expression, "West");  // kept from the last run
+    return true;
+  };
+  EXPECT_TRUE(Engine.Print());
   Engine.OnAutoSearch = nullptr;
 
   view->SetValue("SQLEdited", TReportValue::Bool(true));
@@ -562,6 +567,41 @@ TEST_F(ReportGeneration, ACancelPostedToTheEventLoopStopsAfterThePageBeingMade) 
   EXPECT_EQ(Engine.PrinterSetup().DocumentName, "Report");
   EXPECT_EQ(Engine.PrinterSetup().PaperHeight, 279401);
   EXPECT_EQ(Engine.DataPipelineName(), "");
+}
+
+}  // namespace
+}  // namespace norvex
+
+namespace norvex {
+namespace {
+
+TEST(ReportTotals, NestedGroupsCloseInnerFirstWhenTheOuterBreaks) {
+  using V = TReportValue;
+  TMemoryPipeline pipeline("plNested", {{"Kind", TReportVariant::String}, {"Sub", TReportVariant::String}});
+  PublishReportPipeline(pipeline);
+  // The inner value stays "y" across the outer break: the inner group still starts again.
+  for (auto [kind, sub] : {std::pair{"A", "x"}, {"A", "x"}, {"A", "y"}, {"B", "y"}}) {
+    pipeline.AddRow({std::string(kind), std::string(sub)});
+  }
+  TReportEngine engine;
+  TReportObject& root = engine.Template().Root();
+  root.SetValue("DataPipelineName", V::Str("plNested"));
+  for (const char* level : {"Kind", "Sub"}) {
+    TReportObject& group = root.AddChild("TGroup", std::string("grp") + level);
+    group.SetValue("BreakName", V::Str(level));
+    group.AddChild("TGroupHeaderBand", "").AddChild("TDBText", "").SetValue("DataField", V::Str(level));
+    TReportObject& count = group.AddChild("TGroupFooterBand", "").AddChild("TDBCalc", "");
+    count.SetValue("DataField", V::Str(level));
+    count.SetValue("DBCalcType", V::Ident("dcCount"));
+    count.SetValue("ResetGroup", V::Str(std::string("grp") + level));
+  }
+  root.AddChild("TDetailBand", "").AddChild("TLabel", "").SetValue("Caption", V::Str("d"));
+  engine.SetCachePages(true);
+  ASSERT_TRUE(engine.Print());
+  std::string shown;
+  for (const TReportDrawOp& op : engine.Pages().at(0).Ops) shown += op.Text + " ";
+  EXPECT_EQ(shown, "A x d d 2 y d 1 3 B y d 1 1 ");
+  WithdrawReportPipeline(pipeline);
 }
 
 }  // namespace
