@@ -106,6 +106,51 @@ std::string DateText(double value, const std::string& format) {
 
 }  // namespace
 
+// The values of the row last printed. Group footers print after the pipeline has moved to the first row of the
+// next group, and the summary after the last row: both show the rows they close.
+class TRowSnapshot : public TReportFieldSource {
+ public:
+  void Take(TReportPipeline& pipeline, const std::vector<std::string>& names) {
+    FValues.clear();
+    for (const std::string& name : names) {
+      TReportVariant v;
+      if (pipeline.GetFieldValue(name, v)) FValues.push_back({name, v});
+    }
+  }
+  bool GetFieldValue(const std::string& name, TReportVariant& value) override {
+    for (const auto& [n, v] : FValues) {
+      if (ReportSameName(n, name)) {
+        value = v;
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::pair<std::string, TReportVariant>> FValues;
+};
+
+// The field names a template reads: data fields, break fields and the [Field] references of expressions.
+void CollectFieldNames(const TReportObject& o, std::vector<std::string>& names) {
+  auto add = [&](const std::string& name) {
+    if (name.empty()) return;
+    for (const std::string& n : names) {
+      if (ReportSameName(n, name)) return;
+    }
+    names.push_back(name);
+  };
+  add(StrValue(o, "DataField"));
+  add(StrValue(o, "BreakName"));
+  std::string expression = StrValue(o, "Expression");
+  for (size_t open = expression.find('['); open != std::string::npos; open = expression.find('[', open + 1)) {
+    size_t close = expression.find(']', open);
+    if (close == std::string::npos) break;
+    add(expression.substr(open + 1, close - open - 1));
+  }
+  for (const auto& child : o.Children) CollectFieldNames(*child, names);
+}
+
 // One run of the generation: the bands of the template over the rows of its pipeline.
 class TReportEngine::TGenerator {
  public:
@@ -124,6 +169,7 @@ class TReportEngine::TGenerator {
                                                       GroupBand(c, "TGroupFooterBand"), {}});
     }
     PrintDate = LocalDateTimeNow();
+    CollectFieldNames(root, FieldNames);
   }
 
   // False when cancelled.
@@ -173,13 +219,17 @@ class TReportEngine::TGenerator {
         first = false;
         Accumulate();
         if (Detail && !PlaceBand(*Detail)) return false;
+        Last.Take(*Pipeline, FieldNames);
         Pipeline->Next();
       }
       for (size_t g = Groups.size(); g-- > 0;) {
         if (!CloseGroup(g)) return false;
       }
     }
-    if (Summary && !PlaceBand(*Summary)) return false;
+    {
+      TClosing closing(*this, Pipeline != nullptr);
+      if (Summary && !PlaceBand(*Summary)) return false;
+    }
     if (!FinishPage()) return false;
     if (E.FEventHandler) E.FEventHandler->ReportAfterPrint();
     return true;
@@ -212,6 +262,7 @@ class TReportEngine::TGenerator {
   }
 
   bool CloseGroup(size_t g) {
+    TClosing closing(*this);
     if (Groups[g].FooterBand && !PlaceBand(*Groups[g].FooterBand)) return false;
     for (auto& [component, calc] : Calcs) {
       if (ReportSameName(CalcResets[component], Groups[g].Group->Name)) calc = TCalc{};
@@ -244,8 +295,21 @@ class TReportEngine::TGenerator {
       if (TReportPipeline* other = FindReportPipeline(name)) return other;
     }
     if (Pipeline == nullptr) throw EReportError(c.Name + ": no data pipeline");
-    return Pipeline;
+    return MainSource();
   }
+
+  TReportFieldSource* MainSource() { return Closing ? static_cast<TReportFieldSource*>(&Last) : Pipeline; }
+
+  // While footers and the summary print, fields read the row last printed.
+  class TClosing {
+   public:
+    explicit TClosing(TGenerator& g, bool on = true) : G(g), FWas(g.Closing) { G.Closing = on; }
+    ~TClosing() { G.Closing = FWas; }
+
+   private:
+    TGenerator& G;
+    bool FWas;
+  };
 
   int32_t Height(const TReportObject& band) {
     int32_t h = Measure(IntValue(band, "Height", 0), band, "Height");
@@ -429,7 +493,7 @@ class TReportEngine::TGenerator {
     if (IsClass(c, "TCalcText")) {
       auto [it, added] = Expressions.try_emplace(&c, nullptr);
       if (added) it->second = std::make_unique<TReportExpression>(StrValue(c, "Expression"), c.Name);
-      TReportVariant v = it->second->Evaluate(Pipeline);
+      TReportVariant v = it->second->Evaluate(Pipeline != nullptr ? MainSource() : nullptr);
       return Shown(c, v, false);
     }
     return StrValue(c, "Caption");
@@ -455,6 +519,9 @@ class TReportEngine::TGenerator {
   int PageNo = 0;
   int32_t Y = 0;
   double PrintDate = 0;
+  std::vector<std::string> FieldNames;
+  TRowSnapshot Last;
+  bool Closing = false;
 };
 
 TReportEngine::TReportEngine() { Reset(); }

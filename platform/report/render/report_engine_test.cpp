@@ -606,3 +606,30 @@ TEST(ReportTotals, NestedGroupsCloseInnerFirstWhenTheOuterBreaks) {
 
 }  // namespace
 }  // namespace norvex
+
+namespace norvex {
+namespace {
+
+TEST(ReportTotals, FootersAndTheSummaryShowTheRowsTheyClose) {
+  using V = TReportValue;
+  TMemoryPipeline pipeline("plClose", {{"Kind", TReportVariant::String}, {"Qty", TReportVariant::Integer}});
+  PublishReportPipeline(pipeline);
+  for (auto [kind, qty] : {std::pair{"A", 1}, {"A", 2}, {"B", 3}}) pipeline.AddRow({std::string(kind), int64_t{qty}});
+  TReportEngine engine;
+  TReportObject& root = engine.Template().Root();
+  root.SetValue("DataPipelineName", V::Str("plClose"));
+  TReportObject& group = root.AddChild("TGroup", "grpKind");
+  group.SetValue("BreakName", V::Str("Kind"));
+  group.AddChild("TGroupFooterBand", "").AddChild("TDBText", "").SetValue("DataField", V::Str("Kind"));
+  TReportObject& summary = root.AddChild("TSummaryBand", "");
+  summary.AddChild("TDBText", "").SetValue("DataField", V::Str("Kind"));
+  summary.AddChild("TCalcText", "ctLast").SetValue("Expression", V::Str("[Qty] * 10"));
+  engine.SetCachePages(true);
+  ASSERT_TRUE(engine.Print());
+  std::string shown;
+  for (const TReportDrawOp& op : engine.Pages().at(0).Ops) shown += op.Text + " ";
+  EXPECT_EQ(shown, "A B B 30 ");
+}
+
+}  // namespace
+}  // namespace norvex
