@@ -151,6 +151,7 @@ std::vector<TReportPage> ReadReportArchive(std::string_view bytes) {
       op.Font.Size = r.F64();
       if (!(op.Font.Size > 0 && op.Font.Size < 10000)) r.Fail("Bad archive font size");
       uint8_t style = r.U8();
+      if (style > 7) r.Fail("Bad archive font style");
       op.Font.Bold = style & 1;
       op.Font.Italic = style & 2;
       op.Font.Underline = style & 4;

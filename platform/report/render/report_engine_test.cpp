@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "norvex_source_dir.h"
 #include "platform/qt/dialogs.h"
 #include "platform/report/pipeline.h"
 #include "platform/report/render/archive.h"
@@ -629,6 +630,42 @@ TEST(ReportTotals, FootersAndTheSummaryShowTheRowsTheyClose) {
   std::string shown;
   for (const TReportDrawOp& op : engine.Pages().at(0).Ops) shown += op.Text + " ";
   EXPECT_EQ(shown, "A B B 30 ");
+}
+
+}  // namespace
+}  // namespace norvex
+
+namespace norvex {
+namespace {
+
+// fuzz/make_archive_corpus.py writes this archive from the file format by hand.
+TEST(ReportArchive, AnArchiveWrittenFromTheFormatReadsAndWritesBackTheSame) {
+  std::ifstream in(std::string(NORVEX_SOURCE_DIR) + "/fuzz/corpus/archive/two_pages", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  std::vector<TReportPage> pages = ReadReportArchive(bytes);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].PaperName, "Letter");
+  ASSERT_EQ(pages[0].Ops.size(), 5u);
+  const TReportDrawOp& title = pages[0].Ops[0];
+  EXPECT_EQ(title.Text, "Customer Orders");
+  EXPECT_TRUE(title.Font.Bold);
+  EXPECT_EQ(title.Height, 4233);
+  EXPECT_EQ(pages[0].Ops[1].Font.Name, "Courier New");
+  EXPECT_EQ(pages[0].Ops[1].Alignment, TReportAlignment::Right);
+  EXPECT_EQ(pages[0].Ops[2].Kind, TReportDrawKind::Line);
+  EXPECT_EQ(pages[0].Ops[3].FillColor, 0xC0C0C0u);
+  EXPECT_TRUE(pages[0].Ops[4].Font.Italic && pages[0].Ops[4].Font.Underline && !pages[0].Ops[4].Font.Bold);
+  EXPECT_EQ(pages[0].Ops[4].Font.Size, 8.5);
+  EXPECT_EQ(pages[1].Width, 148000);
+  EXPECT_EQ(pages[1].Ops[0].Text, "caf\xe9");
+  EXPECT_EQ(WriteReportArchive(pages), bytes);
+  // A style byte with bits the format does not define is refused.
+  std::string bad = bytes;
+  const size_t titleStyle = 12 + 8 + 4 + 6 + 4 + 1 + 16 + 4 + 15 + 4 + 5 + 8;
+  ASSERT_EQ(bad[titleStyle], 1);
+  bad[titleStyle] = 8;
+  EXPECT_THROW(ReadReportArchive(bad), EReportStreamError);
 }
 
 }  // namespace
