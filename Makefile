@@ -11,9 +11,9 @@
 #   make fuzz   builds the fuzz targets with clang and libFuzzer and runs the message fuzzer, then the template
 #               fuzzer, each for FUZZ_SECONDS (600) from its seed corpus (fuzz/corpus/message and
 #               fuzz/corpus/template, also replayed by make test); new inputs they find stay in build/fuzz/corpus
-#               and build/fuzz/corpus-template. Then the mail fuzzers (mail reader, zip reader, POP3 replies),
-#               each for MAIL_FUZZ_SECONDS (300) from fuzz/corpus/mime, zip and pop3; their finds stay in
-#               build/fuzz/corpus-<name>
+#               and build/fuzz/corpus-template. Then the mail fuzzers (mail reader, zip reader, POP3 replies)
+#               and the report archive fuzzer, each for MAIL_FUZZ_SECONDS (300) from fuzz/corpus/mime, zip, pop3
+#               and archive; their finds stay in build/fuzz/corpus-<name>
 #   make tsan   builds the test programs of the threaded code with ThreadSanitizer (clang) and runs the suites
 #               that start threads
 BUILD_TEST  ?= build/test
@@ -91,13 +91,13 @@ fuzz:
 	@bash scripts/install-deps default fuzz
 	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DNORVEX_FUZZ=ON \
 	  -DNORVEX_TESTS=OFF -DNORVEX_WERROR=ON
-	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target message_fuzz template_fuzz mime_fuzz zip_fuzz pop3_reply_fuzz
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target message_fuzz template_fuzz mime_fuzz zip_fuzz pop3_reply_fuzz archive_fuzz
 	mkdir -p $(BUILD_FUZZ)/corpus $(BUILD_FUZZ)/corpus-template
 	$(BUILD_FUZZ)/fuzz/message_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -rss_limit_mb=2048 \
 	  $(BUILD_FUZZ)/corpus fuzz/corpus/message
 	$(BUILD_FUZZ)/fuzz/template_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -rss_limit_mb=2048 \
 	  $(BUILD_FUZZ)/corpus-template fuzz/corpus/template
-	@for f in mime:mime zip:zip pop3_reply:pop3; do \
+	@for f in mime:mime zip:zip pop3_reply:pop3 archive:archive; do \
 	  name=$${f%%:*}; seeds=$${f##*:}; mkdir -p $(BUILD_FUZZ)/corpus-$$name; \
 	  $(BUILD_FUZZ)/fuzz/$${name}_fuzz -max_total_time=$(MAIL_FUZZ_SECONDS) -max_len=65536 -rss_limit_mb=2048 \
 	    $(BUILD_FUZZ)/corpus-$$name fuzz/corpus/$$seeds || exit 1; \

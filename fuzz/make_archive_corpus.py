@@ -1,0 +1,45 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the report archive fuzzer: archives written from the file format by hand.
+
+Run from the source tree: python3 fuzz/make_archive_corpus.py
+"""
+import os
+import struct
+
+OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "archive")
+
+
+def string(s):
+    return struct.pack("<I", len(s)) + s
+
+
+def op(kind, box, text=b"", font=b"Arial", size=10.0, style=0, align=0, pen=265, fill=0xFFFFFF):
+    return (bytes([kind]) + struct.pack("<4i", *box) + string(text) + string(font) + struct.pack("<d", size)
+            + bytes([style, align]) + struct.pack("<iI", pen, fill))
+
+
+def page(ops, width=215900, height=279401, paper=b"Letter"):
+    return struct.pack("<ii", width, height) + string(paper) + struct.pack("<I", len(ops)) + b"".join(ops)
+
+
+def archive(pages):
+    return b"CRA1" + struct.pack("<II", 1, len(pages)) + b"".join(pages)
+
+
+first = page([op(1, (6350, 6350, 50800, 4233), b"Customer Orders", style=1),
+              op(1, (158750, 6350, 25400, 4233), b"912.50", font=b"Courier New", align=1),
+              op(2, (6350, 12000, 203200, 0), pen=265),
+              op(3, (6350, 20000, 50800, 10000), fill=0xC0C0C0),
+              op(1, (6350, 266701, 50800, 4233), b"Page 1 of 2", style=6, size=8.5)])
+second = page([op(1, (6350, 6350, 50800, 4233), b"caf\xe9", align=2)], width=148000, height=210000, paper=b"")
+
+seeds = {
+    "two_pages": archive([first, second]),
+    "empty": archive([]),
+    "blank_page": archive([page([])]),
+}
+
+os.makedirs(OUT, exist_ok=True)
+for name, data in seeds.items():
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(data)

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/report/render/page_model.h"
+
+namespace norvex {
+
+// A report archive: the generated pages kept in a file, to be shown, printed or exported again later without
+// the data. Little-endian, every length before what it measures:
+//   "CRA1", u32 version (1), u32 page count, then per page:
+//     i32 width, i32 height (µm), string paper name, u32 op count, then per op:
+//       u8 kind, i32 left, top, width, height, string text, string font name, f64 font size (points),
+//       u8 font style (1 bold, 2 italic, 4 underline), u8 alignment, i32 pen width, u32 fill colour
+//   string: u32 length, then the bytes.
+// Page texts are stored as drawn: "Page N of M" already resolved.
+//
+// The reader trusts nothing: every count and length is checked against the bytes left and the template
+// stream's limits before it is used; a file that does not hold a whole archive raises EReportStreamError with
+// the offset of the fault.
+inline constexpr char ReportArchiveSignature[] = "CRA1";
+inline constexpr uint32_t ReportArchiveVersion = 1;
+
+std::string WriteReportArchive(const std::vector<TReportPage>& pages);
+std::vector<TReportPage> ReadReportArchive(std::string_view bytes);
+
+// Turns an archive file back into a page cache for the screen, printer and file devices.
+class TArchiveReader {
+ public:
+  // Reads the whole file; EReportStreamError when it cannot be read or is no whole archive.
+  explicit TArchiveReader(const std::string& fileName);
+  const std::vector<TReportPage>& Pages() const { return FPages; }
+
+ private:
+  std::vector<TReportPage> FPages;
+};
+
+// The archive file name a setting stands for: "($MyDocuments)" is the user's documents folder, and "\" is
+// read as "/".
+std::string ResolveReportArchiveName(const std::string& setting);
+
+}  // namespace norvex
