@@ -1,6 +1,6 @@
 #pragma once
 
-// The report platform's tests over a real engine database: a query source of the engine's own form, the
+// The report platform's tests over a real engine database: the head office's query source, the
 // "CustomerOrder" fixture and a template that lists it, and the outside PDF tools run as processes.
 
 #include <gtest/gtest.h>
@@ -15,9 +15,8 @@
 #include "engine/components/runtime.h"
 #include "engine/components/session.h"
 #include "engine/foundation/date_arith.h"
-#include "engine/foundation/expr/expr_parser.h"
 #include "engine/storage/file_test_support.h"
-#include "platform/base/code_page.h"
+#include "hq/reports/report_query_source.h"
 #include "platform/dataset/params.h"
 #include "platform/report/render/query_source.h"
 #include "platform/report/report_errors.h"
@@ -25,45 +24,14 @@
 
 namespace norvex::testing {
 
-// Exactly one SELECT, prepared read-only; anything else is refused before it runs.
-class TEngineQuerySource : public IReportQuerySource {
+// The head office's query source, counting its calls and keeping the last text it was given.
+class TEngineQuerySource : public TNORVEXReportQuerySource {
  public:
   std::unique_ptr<TDataSet> OpenQuery(const std::string& databaseName, const std::string& sql,
                                       const TParams& params) override {
     ++Calls;
     LastSQL = sql;
-    if (HasSecondStatement(sql)) throw EReportError(SOnlySelectSuppliesData);
-    auto query = std::make_unique<TNORVEXQuery>(nullptr);
-    query->SetDatabaseName(databaseName);
-    query->SetSQLText(sql);
-    query->SetRequestLive(false);
-    query->SetReadOnly(true);
-    if (params.Count() > 0) query->PSSetParams(params);
-    query->Prepare();
-    if (query->SQLStatementType() != stSelect) throw EReportError(SOnlySelectSuppliesData);
-    query->Open();
-    return query;
-  }
-
-  // A ";" outside strings, names and comments with more text after it; a text the tokenizer cannot read is
-  // refused as well.
-  static bool HasSecondStatement(const std::string& sql) {
-    std::string text = UTF8ToAnsi(sql);
-    TNORVEXExprParser parser(nullptr);
-    try {
-      parser.SetExpression(text.c_str(), 1, 1);
-      parser.NextToken();
-      while (!parser.CheckToken(NORVEX_TOKEN_END)) {
-        if (parser.CheckToken(';')) {
-          parser.NextToken();
-          return !parser.CheckToken(NORVEX_TOKEN_END);
-        }
-        parser.NextToken();
-      }
-    } catch (const std::exception&) {
-      return true;
-    }
-    return false;
+    return TNORVEXReportQuerySource::OpenQuery(databaseName, sql, params);
   }
 
   int Calls = 0;
