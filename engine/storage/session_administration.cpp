@@ -23,16 +23,21 @@ constexpr uint16_t kDefaultMaxConnections = 100;
 
 }  // namespace
 
+std::string FormatEngineVersion(int64_t version, uint32_t buildNumber) {
+  const int64_t magnitude = version < 0 ? -version : version;
+  std::string text = std::to_string(magnitude / 10000);
+  std::string decimals = std::to_string(magnitude % 10000 + 10000).substr(1);
+  while (!decimals.empty() && decimals.back() == '0') decimals.pop_back();
+  // A whole version keeps its separator, so that the padding reads as decimals ("4.00", not "4000").
+  text += GetFormatSettings()->DecimalSeparator + decimals;
+  if (version < 0) text.insert(text.begin(), '-');
+  while (text.size() < 4) text += '0';
+  return text + " Build " + std::to_string(buildNumber);
+}
+
 std::string TNORVEXSessionManager::GetRemoteEngineVersionText() const {
   if (!FIsRemote) return {};
-  const int64_t version = FRemoteEngineVersion < 0 ? -FRemoteEngineVersion : FRemoteEngineVersion;
-  std::string text = std::to_string(version / 10000);
-  std::string decimals = std::to_string(version % 10000 + 10000).substr(1);
-  while (!decimals.empty() && decimals.back() == '0') decimals.pop_back();
-  if (!decimals.empty()) text += GetFormatSettings()->DecimalSeparator + decimals;
-  if (FRemoteEngineVersion < 0) text.insert(text.begin(), '-');
-  while (text.size() < 4) text += '0';
-  return text + " Build " + std::to_string(FRemoteEngineBuildNumber);
+  return FormatEngineVersion(FRemoteEngineVersion, FRemoteEngineBuildNumber);
 }
 
 // ---- Users ----

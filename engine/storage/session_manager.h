@@ -25,6 +25,10 @@ namespace norvex {
 class TNORVEXDatabaseManager;
 class TNORVEXEngineManager;
 class TNORVEXRemoteChannel;
+
+// An engine version (x 10000) and build as text: at most four decimals without trailing zeros, padded with
+// "0" to at least four characters, then " Build " and the build number ("4.45 Build 5", "4.40 Build 5").
+std::string FormatEngineVersion(int64_t version, uint32_t buildNumber);
 class TNORVEXSessionManager;
 
 // The session's callbacks. Each gets its client data first; the boolean result counts only where said.
