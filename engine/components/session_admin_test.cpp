@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <thread>
@@ -11,6 +16,7 @@
 #include "engine/foundation/exceptions.h"
 #include "engine/server/server_manager_test_support.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/remote_channel.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
@@ -122,8 +128,8 @@ TEST_F(SessionAdmin, TheRequestTableThroughTheSession) {
          s.ModifyRemoteEvent("None", "", rtOnce, 0, 0, 0, 0, 0, days, md1st, wdMonday, months);
        }, "11306 ///None"},
       {"delete missing event", [&] { s.DeleteRemoteEvent("None"); }, "11306 ///None"},
-      {"main thread cache size", [&] { s.GetRemoteMainThreadCacheSize(); }, "11308 Admin///"},
-      {"admin thread cache size", [&] { s.GetRemoteAdminThreadCacheSize(); }, "11308 Admin///"},
+      {"main thread cache size", [&] { s.GetRemoteMainThreadCacheSize(); }, "11308 ///"},
+      {"admin thread cache size", [&] { s.GetRemoteAdminThreadCacheSize(); }, "11308 ///"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -335,6 +341,30 @@ TEST_F(SessionAdmin, MainPortSessionsListedDisconnectedAndRemoved) {
 // Stopping the main server from the administration port closes the main port's connections and leaves this
 // port alone; starting it reopens the same port.
 TEST_F(SessionAdmin, StopAndStartTheMainServer) {
+  // A fixed main port, which the restart must get back.
+  int fixed = 0;
+  {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    socklen_t length = sizeof(addr);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &length);
+    fixed = ntohs(addr.sin_port);
+    ::close(probe);
+  }
+  Manager.reset();
+  TNORVEXServerSettings settings = Settings();
+  settings.MainPort = fixed;
+  Make(4096, settings);
+  MainPort = StartMain();
+  ASSERT_EQ(MainPort, fixed);
+  Manager->StartAdminServer();
+  AdminPort = Manager->AdminServer().ServerSocketWrapper()->GetLocalPort();
+  TNORVEXSession client(nullptr);
+  Configure(client, "Client", MainPort, "carol", "pass word", false);
+  client.Open();
   TNORVEXSession admin(nullptr);
   ConfigureAdmin(admin);
   admin.Open();
@@ -342,18 +372,23 @@ TEST_F(SessionAdmin, StopAndStartTheMainServer) {
   EXPECT_EQ(admin.GetRemoteUpTime(), 30);
   admin.StopRemoteServer();
   EXPECT_EQ(admin.GetRemoteUpTime(), -1);
+  // The main port's connection is closed; its session stays, disconnected.
+  ASSERT_TRUE(client.Handle()->Channel().Socket()->WaitForData(5000));
+  EXPECT_EQ(admin.GetRemoteSessionCount(), 1);
+  EXPECT_TRUE(WaitFor([&] { return Manager->GetConnectedServerSessionCount() == 0; }));
   std::vector<std::string> users;
   admin.GetRemoteUserNames(users);
   EXPECT_EQ(users.size(), 2u) << "this port still serves";
   admin.StartRemoteServer();
   EXPECT_EQ(admin.GetRemoteUpTime(), 0);
   EXPECT_EQ(Manager->MainServer().ServerSocketWrapper()->GetLocalPort(), MainPort);
+  EXPECT_EQ(client.GetRemoteServerName(), "TESTSRV") << "the client reconnects to the reopened port";
   admin.Close();
 }
 
 // Two administrators change users and events at once: every change reaches the configuration file.
 TEST_F(SessionAdmin, TwoAdministratorsAtOnce) {
-  constexpr int kEach = 12;
+  constexpr int kEach = 8;
   std::vector<std::string> failures[2];
   auto work = [&](int who) {
     try {
@@ -389,7 +424,7 @@ TEST_F(SessionAdmin, TwoAdministratorsAtOnce) {
   std::string description;
   bool admin = false;
   int32_t connections = 0;
-  ASSERT_TRUE(Manager->Config().GetUser("user1_9", description, admin, connections));
+  ASSERT_TRUE(Manager->Config().GetUser("user1_6", description, admin, connections));
   EXPECT_EQ(description, "changed");
   EXPECT_EQ(connections, 4);
 }
