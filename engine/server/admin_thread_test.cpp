@@ -105,6 +105,8 @@ TEST_F(AdminPort, HandshakeAdmitsOnlyEncipheredFourXClients) {
       EXPECT_EQ(FrameReference::Value<int64_t>(items[1]), 44500);
     }
   }
+  // The sessions of the connections that never logged in end with them.
+  EXPECT_TRUE(WaitFor([&] { return SessionIDs().empty(); }));
 }
 
 TEST_F(AdminPort, OnlyAdministratorsLogInAndRefusalsKeepTheConnection) {
