@@ -30,7 +30,8 @@ void TNORVEXSession::GetRemoteUserNames(std::vector<std::string>& list) {
 }
 
 void TNORVEXSession::GetRemoteUser(const std::string& userName, std::string& userPassword,
-                                   std::string& userDescription, bool& isAdministrator, uint16_t& maxConnections) {
+                                   std::string& userDescription, bool& isAdministrator,
+                                   uint16_t& maxConnections) {
   CheckActive();
   std::string password;
   std::string description;
@@ -54,7 +55,8 @@ void TNORVEXSession::ModifyRemoteUser(const std::string& userName, const std::st
                                       const std::string& userDescription, bool isAdministrator,
                                       uint16_t maxConnections) {
   CheckActive();
-  FHandle->ModifyRemoteUser(A(userName), A(userPassword), A(userDescription), isAdministrator, maxConnections);
+  FHandle->ModifyRemoteUser(A(userName), A(userPassword), A(userDescription), isAdministrator,
+                            maxConnections);
 }
 
 void TNORVEXSession::ModifyRemoteUserPassword(const std::string& userName, const std::string& userPassword) {
@@ -86,13 +88,15 @@ void TNORVEXSession::GetRemoteDatabase(const std::string& databaseName, std::str
   serverPath = U(path);
 }
 
-void TNORVEXSession::AddRemoteDatabase(const std::string& databaseName, const std::string& databaseDescription,
+void TNORVEXSession::AddRemoteDatabase(const std::string& databaseName,
+                                       const std::string& databaseDescription,
                                        const std::string& serverPath) {
   CheckActive();
   FHandle->AddRemoteDatabase(A(databaseName), A(databaseDescription), A(serverPath));
 }
 
-void TNORVEXSession::ModifyRemoteDatabase(const std::string& databaseName, const std::string& databaseDescription,
+void TNORVEXSession::ModifyRemoteDatabase(const std::string& databaseName,
+                                          const std::string& databaseDescription,
                                           const std::string& serverPath) {
   CheckActive();
   FHandle->ModifyRemoteDatabase(A(databaseName), A(databaseDescription), A(serverPath));
@@ -103,7 +107,8 @@ void TNORVEXSession::DeleteRemoteDatabase(const std::string& databaseName) {
   FHandle->DeleteRemoteDatabase(A(databaseName));
 }
 
-void TNORVEXSession::GetRemoteDatabaseUserNames(const std::string& databaseName, std::vector<std::string>& list) {
+void TNORVEXSession::GetRemoteDatabaseUserNames(const std::string& databaseName,
+                                                std::vector<std::string>& list) {
   CheckActive();
   list.clear();
   FHandle->GetRemoteDatabaseUserNames(A(databaseName), list);
@@ -121,17 +126,20 @@ void TNORVEXSession::GetRemoteDatabaseUser(const std::string& databaseName, cons
 void TNORVEXSession::AddRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
                                            const TDatabaseRights& rightsToAssign) {
   CheckActive();
-  FHandle->AddRemoteDatabaseUser(A(databaseName), A(authorizedUser), DatabaseRightsTypeToInternal(rightsToAssign));
+  FHandle->AddRemoteDatabaseUser(A(databaseName), A(authorizedUser),
+                                 DatabaseRightsTypeToInternal(rightsToAssign));
 }
 
-void TNORVEXSession::ModifyRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
+void TNORVEXSession::ModifyRemoteDatabaseUser(const std::string& databaseName,
+                                              const std::string& authorizedUser,
                                               const TDatabaseRights& rightsToAssign) {
   CheckActive();
   FHandle->ModifyRemoteDatabaseUser(A(databaseName), A(authorizedUser),
                                     DatabaseRightsTypeToInternal(rightsToAssign));
 }
 
-void TNORVEXSession::DeleteRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser) {
+void TNORVEXSession::DeleteRemoteDatabaseUser(const std::string& databaseName,
+                                              const std::string& authorizedUser) {
   CheckActive();
   FHandle->DeleteRemoteDatabaseUser(A(databaseName), A(authorizedUser));
 }
@@ -152,7 +160,8 @@ void TNORVEXSession::GetRemoteProcedure(const std::string& procedureName, std::s
   procedureDescription = U(description);
 }
 
-void TNORVEXSession::AddRemoteProcedure(const std::string& procedureName, const std::string& procedureDescription) {
+void TNORVEXSession::AddRemoteProcedure(const std::string& procedureName,
+                                        const std::string& procedureDescription) {
   CheckActive();
   FHandle->AddRemoteProcedure(A(procedureName), A(procedureDescription));
 }
@@ -168,36 +177,40 @@ void TNORVEXSession::DeleteRemoteProcedure(const std::string& procedureName) {
   FHandle->DeleteRemoteProcedure(A(procedureName));
 }
 
-void TNORVEXSession::GetRemoteProcedureUserNames(const std::string& procedureName, std::vector<std::string>& list) {
+void TNORVEXSession::GetRemoteProcedureUserNames(const std::string& procedureName,
+                                                 std::vector<std::string>& list) {
   CheckActive();
   list.clear();
   FHandle->GetRemoteProcedureUserNames(A(procedureName), list);
   ToText(list);
 }
 
-void TNORVEXSession::GetRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
-                                            TProcedureRights& userRights) {
+void TNORVEXSession::GetRemoteProcedureUser(const std::string& procedureName,
+                                            const std::string& authorizedUser, TProcedureRights& userRights) {
   CheckActive();
   uint32_t word = 0;
   FHandle->GetRemoteProcedureUser(A(procedureName), A(authorizedUser), word);
   userRights = InternalToProcedureRightsType(word);
 }
 
-void TNORVEXSession::AddRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
+void TNORVEXSession::AddRemoteProcedureUser(const std::string& procedureName,
+                                            const std::string& authorizedUser,
                                             const TProcedureRights& rightsToAssign) {
   CheckActive();
   FHandle->AddRemoteProcedureUser(A(procedureName), A(authorizedUser),
                                   ProcedureRightsTypeToInternal(rightsToAssign));
 }
 
-void TNORVEXSession::ModifyRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
+void TNORVEXSession::ModifyRemoteProcedureUser(const std::string& procedureName,
+                                               const std::string& authorizedUser,
                                                const TProcedureRights& rightsToAssign) {
   CheckActive();
   FHandle->ModifyRemoteProcedureUser(A(procedureName), A(authorizedUser),
                                      ProcedureRightsTypeToInternal(rightsToAssign));
 }
 
-void TNORVEXSession::DeleteRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser) {
+void TNORVEXSession::DeleteRemoteProcedureUser(const std::string& procedureName,
+                                               const std::string& authorizedUser) {
   CheckActive();
   FHandle->DeleteRemoteProcedureUser(A(procedureName), A(authorizedUser));
 }
@@ -223,9 +236,9 @@ void TNORVEXSession::GetRemoteEvent(const std::string& eventName, std::string& e
   info.DayOfMonth = 1;
   info.DayOfWeek = 1;
   FHandle->GetRemoteEvent(A(eventName), info);
-  admin_text::FromEventInfo(info, eventDescription, eventRunType, eventStartDate, eventEndDate, eventStartTime,
-                            eventEndTime, eventInterval, eventDays, eventDayOfMonth, eventDayOfWeek, eventMonths,
-                            eventLastRun);
+  admin_text::FromEventInfo(info, eventDescription, eventRunType, eventStartDate, eventEndDate,
+                            eventStartTime, eventEndTime, eventInterval, eventDays, eventDayOfMonth,
+                            eventDayOfWeek, eventMonths, eventLastRun);
 }
 
 void TNORVEXSession::AddRemoteEvent(const std::string& eventName, const std::string& eventDescription,
@@ -246,10 +259,10 @@ void TNORVEXSession::ModifyRemoteEvent(const std::string& eventName, const std::
                                        const TEventDays& eventDays, TEventDayOfMonth eventDayOfMonth,
                                        TEventDayOfWeek eventDayOfWeek, const TEventMonths& eventMonths) {
   CheckActive();
-  FHandle->ModifyRemoteEvent(A(eventName),
-                             admin_text::EventInfo(eventDescription, eventRunType, eventStartDate, eventEndDate,
-                                                   eventStartTime, eventEndTime, eventInterval, eventDays,
-                                                   eventDayOfMonth, eventDayOfWeek, eventMonths));
+  FHandle->ModifyRemoteEvent(
+      A(eventName), admin_text::EventInfo(eventDescription, eventRunType, eventStartDate, eventEndDate,
+                                          eventStartTime, eventEndTime, eventInterval, eventDays,
+                                          eventDayOfMonth, eventDayOfWeek, eventMonths));
 }
 
 void TNORVEXSession::DeleteRemoteEvent(const std::string& eventName) {
@@ -294,7 +307,8 @@ void TNORVEXSession::ModifyRemoteConfig(bool denyLogins, uint16_t maxConnections
   config.DeadSessionExpiry = deadSessionExpires;
   config.MaxDeadSessions = maxDeadSessions;
   config.TempDirectory = A(tempDirectory);
-  FHandle->ModifyRemoteConfig(config, admin_text::ToAnsi(authorizedAddresses), admin_text::ToAnsi(blockedAddresses));
+  FHandle->ModifyRemoteConfig(config, admin_text::ToAnsi(authorizedAddresses),
+                              admin_text::ToAnsi(blockedAddresses));
 }
 
 int32_t TNORVEXSession::GetRemoteLogCount() {
@@ -397,8 +411,9 @@ int32_t TNORVEXSession::GetRemoteConnectedSessionCount() {
 }
 
 bool TNORVEXSession::GetRemoteSessionInfo(int32_t sessionNum, int32_t& sessionID, double& createdOn,
-                                          double& lastConnectedOn, std::string& userName, std::string& userAddress,
-                                          bool& encrypted, std::string& lastUserAddress) {
+                                          double& lastConnectedOn, std::string& userName,
+                                          std::string& userAddress, bool& encrypted,
+                                          std::string& lastUserAddress) {
   CheckActive();
   userName.clear();
   userAddress.clear();

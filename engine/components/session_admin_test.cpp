@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -81,7 +80,8 @@ TEST_F(SessionAdmin, TheRequestTableThroughTheSession) {
   months[0] = months[11] = true;
   const auto third = static_cast<TEventDayOfMonth>(2);
   auto addEvent = [&](const std::string& name) {
-    s.AddRemoteEvent(name, "Nightly backup", rtWeekly, 46000, 46365, 0.25, 0.5, 15, days, third, wdSunday, months);
+    s.AddRemoteEvent(name, "Nightly backup", rtWeekly, 46000, 46365, 0.25, 0.5, 15, days, third, wdSunday,
+                     months);
   };
   struct Step {
     const char* name;
@@ -100,7 +100,11 @@ TEST_F(SessionAdmin, TheRequestTableThroughTheSession) {
       {"add Memory", [&] { s.AddRemoteDatabase("MEMORY", "", salesDir); }, "11293 ///"},
       {"modify database", [&] { s.ModifyRemoteDatabase("Sales", "Sales 2", stockDir); }, "0"},
       {"modify missing database", [&] { s.ModifyRemoteDatabase("None", "", stockDir); }, "11294 /None//"},
-      {"add database user", [&] { s.AddRemoteDatabaseUser("Sales", "dora", {drRead, drUpdate}); }, "0"},
+      {"add database user",
+       [&] {
+         s.AddRemoteDatabaseUser("Sales", "dora", {drRead, drUpdate});
+       },
+       "0"},
       {"add database user again", [&] { s.AddRemoteDatabaseUser("Sales", "dora", {drRead}); },
        "11298 dora/Sales//"},
       {"add blank database user", [&] { s.AddRemoteDatabaseUser("Sales", "", {drRead}); }, "11296 /Sales//"},
@@ -108,7 +112,8 @@ TEST_F(SessionAdmin, TheRequestTableThroughTheSession) {
        "11294 /None//"},
       {"modify missing database user", [&] { s.ModifyRemoteDatabaseUser("Sales", "eve", {drRead}); },
        "11297 eve/Sales//"},
-      {"delete missing database user", [&] { s.DeleteRemoteDatabaseUser("Sales", "eve"); }, "11297 eve/Sales//"},
+      {"delete missing database user", [&] { s.DeleteRemoteDatabaseUser("Sales", "eve"); },
+       "11297 eve/Sales//"},
       {"add procedure", [&] { s.AddRemoteProcedure("Tally", "Counts"); }, "0"},
       {"add procedure again", [&] { s.AddRemoteProcedure("Tally", ""); }, "11301 //Tally/"},
       {"add blank procedure", [&] { s.AddRemoteProcedure("", ""); }, "11299 ///"},
@@ -117,16 +122,18 @@ TEST_F(SessionAdmin, TheRequestTableThroughTheSession) {
       {"add procedure user", [&] { s.AddRemoteProcedureUser("Tally", "dora", {prExecute}); }, "0"},
       {"add procedure user again", [&] { s.AddRemoteProcedureUser("Tally", "dora", {prExecute}); },
        "11304 dora//Tally/"},
-      {"add blank procedure user", [&] { s.AddRemoteProcedureUser("Tally", "", {prExecute}); }, "11302 //Tally/"},
+      {"add blank procedure user", [&] { s.AddRemoteProcedureUser("Tally", "", {prExecute}); },
+       "11302 //Tally/"},
       {"modify missing procedure user", [&] { s.ModifyRemoteProcedureUser("Tally", "eve", {}); },
        "11303 eve//Tally/"},
-      {"delete missing procedure user", [&] { s.DeleteRemoteProcedureUser("Tally", "eve"); }, "11303 eve//Tally/"},
+      {"delete missing procedure user", [&] { s.DeleteRemoteProcedureUser("Tally", "eve"); },
+       "11303 eve//Tally/"},
       {"add event", [&] { addEvent("Backup"); }, "0"},
       {"add event again", [&] { addEvent("Backup"); }, "11307 ///Backup"},
       {"add blank event", [&] { addEvent(""); }, "11305 ///"},
-      {"modify missing event", [&] {
-         s.ModifyRemoteEvent("None", "", rtOnce, 0, 0, 0, 0, 0, days, md1st, wdMonday, months);
-       }, "11306 ///None"},
+      {"modify missing event",
+       [&] { s.ModifyRemoteEvent("None", "", rtOnce, 0, 0, 0, 0, 0, days, md1st, wdMonday, months); },
+       "11306 ///None"},
       {"delete missing event", [&] { s.DeleteRemoteEvent("None"); }, "11306 ///None"},
       {"main thread cache size", [&] { s.GetRemoteMainThreadCacheSize(); }, "11308 ///"},
       {"admin thread cache size", [&] { s.GetRemoteAdminThreadCacheSize(); }, "11308 ///"},
@@ -233,7 +240,8 @@ TEST_F(SessionAdmin, TheRequestTableThroughTheSession) {
   std::string temp;
   std::vector<std::string> authorized = {"stale"};
   std::vector<std::string> blocked = {"stale"};
-  s.GetRemoteConfig(deny, maxConnections, timeout, deadInterval, deadExpires, maxDead, temp, authorized, blocked);
+  s.GetRemoteConfig(deny, maxConnections, timeout, deadInterval, deadExpires, maxDead, temp, authorized,
+                    blocked);
   EXPECT_FALSE(deny);
   EXPECT_EQ(maxConnections, 25);
   EXPECT_EQ(timeout, 60);
@@ -430,9 +438,11 @@ TEST_F(SessionAdmin, TwoAdministratorsAtOnce) {
 }
 
 TEST(EngineVersionText, DecimalsPaddedAndBuild) {
-  const std::pair<int64_t, const char*> cases[] = {
-      {44500, "4.45 Build 5"}, {44000, "4.40 Build 5"}, {41234, "4.1234 Build 5"}, {40000, "4.00 Build 5"},
-      {40010, "4.001 Build 5"}};
+  const std::pair<int64_t, const char*> cases[] = {{44500, "4.45 Build 5"},
+                                                   {44000, "4.40 Build 5"},
+                                                   {41234, "4.1234 Build 5"},
+                                                   {40000, "4.00 Build 5"},
+                                                   {40010, "4.001 Build 5"}};
   for (const auto& [version, text] : cases) {
     SCOPED_TRACE(version);
     EXPECT_EQ(FormatEngineVersion(version, 5), text);

@@ -30,16 +30,19 @@ void TNORVEXAdminThread::Reset() {
       break;
     } catch (const ENORVEXEngineError& e) {
       if (e.FErrorCode != NORVEX_SESSION_LOCK_ERROR) {
-        LogEvent(lcError, leDisconnect, std::string("Internal error removing admin session [") + e.what() + "]");
+        LogEvent(lcError, leDisconnect,
+                 std::string("Internal error removing admin session [") + e.what() + "]");
         break;
       }
       if (!logged) {
-        LogEvent(lcWarning, leDisconnect, std::string("Waiting to close the admin session [") + e.what() + "]");
+        LogEvent(lcWarning, leDisconnect,
+                 std::string("Waiting to close the admin session [") + e.what() + "]");
       }
       logged = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } catch (const std::exception& e) {
-      LogEvent(lcError, leDisconnect, std::string("Internal error removing admin session [") + e.what() + "]");
+      LogEvent(lcError, leDisconnect,
+               std::string("Internal error removing admin session [") + e.what() + "]");
       break;
     }
   }
@@ -51,8 +54,8 @@ void TNORVEXAdminThread::Answer(uint16_t code) {
   EndPack();
 }
 
-void TNORVEXAdminThread::Refuse(uint16_t code, TLogEventType type, const std::string& text, uint32_t sessionID,
-                                const std::string& userName) {
+void TNORVEXAdminThread::Refuse(uint16_t code, TLogEventType type, const std::string& text,
+                                uint32_t sessionID, const std::string& userName) {
   Answer(code);
   LogEventFor(sessionID, lcWarning, type, text, userName);
 }
@@ -112,7 +115,8 @@ void TNORVEXAdminThread::HandleReceive(uint16_t requestCode, bool callback) {
       // The user may have been deleted or lost the administrator flag since the login: a former
       // administrator keeps no rights on this port.
       if (!FManager->Config().CheckForAdministrator(userName)) {
-        FManager->Engine().RaiseError(NORVEX_REMOTENOTADMIN, {.RemoteName = FManager->Name(), .UserName = userName});
+        FManager->Engine().RaiseError(NORVEX_REMOTENOTADMIN,
+                                      {.RemoteName = FManager->Name(), .UserName = userName});
       }
       if (!DispatchRequest(requestCode, session)) DoInvalidRequest();
     }
@@ -136,7 +140,8 @@ bool TNORVEXAdminThread::DoConnectionParams() {
     return false;
   }
   if (!FClientEncrypted) {
-    Refuse(NORVEX_REMOTEENCRYPTREQ, leEncryptionMismatch, "Admin connection rejected, encrypted connection required");
+    Refuse(NORVEX_REMOTEENCRYPTREQ, leEncryptionMismatch,
+           "Admin connection rejected, encrypted connection required");
     return false;
   }
   if (!FManager->Config().CheckIPAddress(FClientAddress)) {
@@ -165,7 +170,8 @@ bool TNORVEXAdminThread::DoReconnect() {
   FClientProcess = request.UnpackString(NORVEX_MAX_PROCESS_TEXT);
   FClientThread = request.UnpackValue<uint32_t>();
   FClientUniqueID.clear();
-  if (FClientVersion >= NORVEX_UNIQUE_ID_VERSION) FClientUniqueID = request.UnpackString(NORVEX_MAX_UNIQUE_ID);
+  if (FClientVersion >= NORVEX_UNIQUE_ID_VERSION)
+    FClientUniqueID = request.UnpackString(NORVEX_MAX_UNIQUE_ID);
   const auto logID = static_cast<uint32_t>(sessionID);
   if (!FClientEncrypted) {
     Refuse(NORVEX_REMOTEENCRYPTREQ, leEncryptionMismatch,
@@ -173,7 +179,8 @@ bool TNORVEXAdminThread::DoReconnect() {
     return false;
   }
   if (!FManager->Config().CheckIPAddress(FClientAddress)) {
-    Refuse(NORVEX_REMOTEADDRESSBLOCK, leAddressBlock, "Admin re-connection rejected, address is blocked", logID);
+    Refuse(NORVEX_REMOTEADDRESSBLOCK, leAddressBlock, "Admin re-connection rejected, address is blocked",
+           logID);
     return false;
   }
   // The session must carry the unique ID this client was handed: a session ID alone is easy to guess.
@@ -191,8 +198,8 @@ bool TNORVEXAdminThread::DoReconnect() {
       LogEvent(lcInformation, leReconnect, "Admin re-connection accepted", userName);
       accepted = true;
     } else {
-      Refuse(NORVEX_REMOTEMAXCONNECT, leMaxConnect, "Admin re-connection rejected, max user connections reached",
-             logID, userName);
+      Refuse(NORVEX_REMOTEMAXCONNECT, leMaxConnect,
+             "Admin re-connection rejected, max user connections reached", logID, userName);
     }
   } catch (...) {
     session->Unlock();

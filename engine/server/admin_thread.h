@@ -21,10 +21,10 @@ inline constexpr int32_t NORVEX_DEFAULT_USER_MAX_CONNECTIONS = 100;
 inline constexpr int32_t NORVEX_MAX_ADDRESS_PATTERN = 255;
 
 // An administration-port connection. Only enciphered connections of 4.x clients are admitted and only
-// administrators log in; the session requests (handshake 0, ping 1, reconnection 10, login 20, logout 30) come
-// first, every other request needs a logged-in session whose user is still an administrator, runs with the
-// session locked and is served by the handler its code has in this port's request table (a code without one,
-// every main-port code among them, is answered as invalid).
+// administrators log in; the session requests (handshake 0, ping 1, reconnection 10, login 20, logout 30)
+// come first, every other request needs a logged-in session whose user is still an administrator, runs with
+// the session locked and is served by the handler its code has in this port's request table (a code without
+// one, every main-port code among them, is answered as invalid).
 //
 // The configuration is changed through the server's administration, so a remote administrator gets the
 // answers a local one gets.

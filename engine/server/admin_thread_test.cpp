@@ -1,3 +1,5 @@
+#include "engine/server/admin_thread.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "engine/foundation/error_codes.h"
-#include "engine/server/admin_thread.h"
 #include "engine/server/server_manager_test_support.h"
 #include "engine/storage/request_codes.h"
 
@@ -145,7 +146,8 @@ TEST_F(AdminPort, RefusedNamesAreAnsweredBeforeTheRestIsRead) {
   };
   const Case cases[] = {
       {"database memory", REQUEST_ADDDB, Body().Text("memory").Garbage().Data, NORVEX_REMOTEINVDB},
-      {"database Remote_Query", REQUEST_ADDDB, Body().Text("Remote_Query").Garbage().Data, NORVEX_REMOTEINVDB},
+      {"database Remote_Query", REQUEST_ADDDB, Body().Text("Remote_Query").Garbage().Data,
+       NORVEX_REMOTEINVDB},
       {"blank database", REQUEST_ADDDB, Body().Text("").Garbage().Data, NORVEX_REMOTEINVDB},
       {"blank user", REQUEST_ADDUSER, Body().Text("").Garbage().Data, NORVEX_REMOTEINVUSER},
       {"blank procedure", REQUEST_ADDPROC, Body().Text("").Garbage().Data, 11299},
@@ -168,8 +170,10 @@ TEST_F(AdminPort, RefusedNamesAreAnsweredBeforeTheRestIsRead) {
   EXPECT_EQ(AskE(c, REQUEST_ADDDB, Body().Text("Sales").Text("").Text(good).Data).Code, 0);
   const std::string bad = Dir / "file";
   { std::ofstream(bad) << "x"; }
-  EXPECT_EQ(AskE(c, REQUEST_ADDDB, Body().Text("Sales").Text("").Text(bad + "/sub").Data).Code, NORVEX_REMOTEDUPDB);
-  EXPECT_EQ(AskE(c, REQUEST_ADDDB, Body().Text("Stock").Text("").Text(bad + "/sub").Data).Code, NORVEX_REMOTEINVDB);
+  EXPECT_EQ(AskE(c, REQUEST_ADDDB, Body().Text("Sales").Text("").Text(bad + "/sub").Data).Code,
+            NORVEX_REMOTEDUPDB);
+  EXPECT_EQ(AskE(c, REQUEST_ADDDB, Body().Text("Stock").Text("").Text(bad + "/sub").Data).Code,
+            NORVEX_REMOTEINVDB);
 }
 
 TEST_F(AdminPort, FixedWidthsAndListsAreBoundedBeforeUse) {
@@ -241,8 +245,15 @@ TEST_F(AdminPort, ServerSettingsStateAndClock) {
 TEST_F(AdminPort, InvalidCodesPingAndLogout) {
   FrameReference::Connection c(Port);
   Open(c);
-  const uint16_t invalid[] = {REQUEST_GETMAINTHREADCACHESIZE, REQUEST_GETADMINTHREADCACHESIZE,
-                              REQUEST_GETTABLENAMES, REQUEST_OPENDATADIR, 770, 780, 840, REQUEST_PROCEDURE, 9999};
+  const uint16_t invalid[] = {REQUEST_GETMAINTHREADCACHESIZE,
+                              REQUEST_GETADMINTHREADCACHESIZE,
+                              REQUEST_GETTABLENAMES,
+                              REQUEST_OPENDATADIR,
+                              770,
+                              780,
+                              840,
+                              REQUEST_PROCEDURE,
+                              9999};
   for (uint16_t code : invalid) {
     SCOPED_TRACE(code);
     EXPECT_EQ(AskE(c, code, {}).Code, NORVEX_REMOTEINVREQUEST);
@@ -303,11 +314,13 @@ TEST_F(AdminPort, ReconnectionNeedsTheSessionsUniqueID) {
   EXPECT_TRUE(Logged("Admin re-connection rejected, session not found"));
   {
     FrameReference::Connection c(Port);
-    EXPECT_EQ(Ask(c, REQUEST_RECONNECT, [&] {
-                auto b = ReconnectBody(43700, id, "ADMINPC", 9, nullptr);
-                b[24] = 1;
-                return b;
-              }()).Code,
+    EXPECT_EQ(Ask(c, REQUEST_RECONNECT,
+                  [&] {
+                    auto b = ReconnectBody(43700, id, "ADMINPC", 9, nullptr);
+                    b[24] = 1;
+                    return b;
+                  }())
+                  .Code,
               NORVEX_REMOTECONNECT);
   }
   FrameReference::Connection c(Port);

@@ -29,8 +29,9 @@ bool IsReservedDatabaseName(const std::string& name) {
 
 // ---- The administration of one server ----
 
-void TNORVEXServerAdministration::Raise(uint16_t code, std::string_view userName, std::string_view databaseName,
-                                        std::string_view procedureName, std::string_view eventName) {
+void TNORVEXServerAdministration::Raise(uint16_t code, std::string_view userName,
+                                        std::string_view databaseName, std::string_view procedureName,
+                                        std::string_view eventName) {
   FEngine.RaiseError(code, {.RemoteName = FServer.Name(),
                             .UserName = userName,
                             .DatabaseName = databaseName,
@@ -57,7 +58,8 @@ void TNORVEXServerAdministration::CheckDatabaseName(const std::string& database)
   if (IsReservedDatabaseName(database)) Raise(NORVEX_REMOTEINVDB);
 }
 
-void TNORVEXServerAdministration::CheckDatabaseUserName(const std::string& database, const std::string& user) {
+void TNORVEXServerAdministration::CheckDatabaseUserName(const std::string& database,
+                                                        const std::string& user) {
   if (user.empty()) Raise(NORVEX_REMOTEINVDBUSER, {}, database);
 }
 
@@ -65,7 +67,8 @@ void TNORVEXServerAdministration::CheckProcedureName(const std::string& procedur
   if (procedure.empty()) Raise(NORVEX_ADMIN_INVALID_PROCEDURE, {}, {}, procedure);
 }
 
-void TNORVEXServerAdministration::CheckProcedureUserName(const std::string& procedure, const std::string& user) {
+void TNORVEXServerAdministration::CheckProcedureUserName(const std::string& procedure,
+                                                         const std::string& user) {
   if (user.empty()) Raise(NORVEX_ADMIN_INVALID_PROCEDURE_USER, {}, {}, procedure);
 }
 
@@ -80,21 +83,25 @@ void TNORVEXServerAdministration::GetUserNames(TNORVEXStringList& list) {
   Config().GetUserList(list);
 }
 
-void TNORVEXServerAdministration::GetUser(const std::string& user, std::string& password, std::string& description,
-                                          bool& admin, int32_t& maxConnections) {
+void TNORVEXServerAdministration::GetUser(const std::string& user, std::string& password,
+                                          std::string& description, bool& admin, int32_t& maxConnections) {
   if (!Config().GetUser(user, description, admin, maxConnections)) Raise(NORVEX_REMOTENOUSER, user);
   password.clear();
 }
 
 void TNORVEXServerAdministration::AddUser(const std::string& user, const std::string& password,
-                                          const std::string& description, bool admin, int32_t maxConnections) {
+                                          const std::string& description, bool admin,
+                                          int32_t maxConnections) {
   CheckUserName(user);
-  if (!Config().AddUser(user, password, description, admin, maxConnections)) Raise(NORVEX_REMOTEDUPUSER, user);
+  if (!Config().AddUser(user, password, description, admin, maxConnections))
+    Raise(NORVEX_REMOTEDUPUSER, user);
 }
 
 void TNORVEXServerAdministration::ModifyUser(const std::string& user, const std::string& password,
-                                             const std::string& description, bool admin, int32_t maxConnections) {
-  if (!Config().ModifyUser(user, password, description, admin, maxConnections)) Raise(NORVEX_REMOTENOUSER, user);
+                                             const std::string& description, bool admin,
+                                             int32_t maxConnections) {
+  if (!Config().ModifyUser(user, password, description, admin, maxConnections))
+    Raise(NORVEX_REMOTENOUSER, user);
 }
 
 void TNORVEXServerAdministration::ModifyUserPassword(const std::string& user, const std::string& password) {
@@ -180,10 +187,12 @@ void TNORVEXServerAdministration::GetProcedure(const std::string& procedure, std
 
 void TNORVEXServerAdministration::AddProcedure(const std::string& procedure, const std::string& description) {
   CheckProcedureName(procedure);
-  if (!Config().AddProcedure(procedure, description)) Raise(NORVEX_ADMIN_DUPLICATE_PROCEDURE, {}, {}, procedure);
+  if (!Config().AddProcedure(procedure, description))
+    Raise(NORVEX_ADMIN_DUPLICATE_PROCEDURE, {}, {}, procedure);
 }
 
-void TNORVEXServerAdministration::ModifyProcedure(const std::string& procedure, const std::string& description) {
+void TNORVEXServerAdministration::ModifyProcedure(const std::string& procedure,
+                                                  const std::string& description) {
   if (!Config().ModifyProcedure(procedure, description)) Raise(NORVEX_ADMIN_NO_PROCEDURE, {}, {}, procedure);
 }
 
@@ -191,7 +200,8 @@ void TNORVEXServerAdministration::DeleteProcedure(const std::string& procedure) 
   if (!Config().DeleteProcedure(procedure)) Raise(NORVEX_ADMIN_NO_PROCEDURE, {}, {}, procedure);
 }
 
-void TNORVEXServerAdministration::GetProcedureUserNames(const std::string& procedure, TNORVEXStringList& list) {
+void TNORVEXServerAdministration::GetProcedureUserNames(const std::string& procedure,
+                                                        TNORVEXStringList& list) {
   list.Clear();
   if (!Config().GetProcedureUserList(procedure, list)) Raise(NORVEX_ADMIN_NO_PROCEDURE, {}, {}, procedure);
 }
@@ -199,7 +209,8 @@ void TNORVEXServerAdministration::GetProcedureUserNames(const std::string& proce
 void TNORVEXServerAdministration::GetProcedureUser(const std::string& procedure, const std::string& user,
                                                    uint32_t& rights) {
   if (!ProcedureExists(procedure)) Raise(NORVEX_ADMIN_NO_PROCEDURE, {}, {}, procedure);
-  if (!Config().GetProcedureUser(procedure, user, rights)) Raise(NORVEX_ADMIN_NO_PROCEDURE_USER, user, {}, procedure);
+  if (!Config().GetProcedureUser(procedure, user, rights))
+    Raise(NORVEX_ADMIN_NO_PROCEDURE_USER, user, {}, procedure);
 }
 
 void TNORVEXServerAdministration::AddProcedureUser(const std::string& procedure, const std::string& user,
@@ -219,7 +230,8 @@ void TNORVEXServerAdministration::ModifyProcedureUser(const std::string& procedu
 
 void TNORVEXServerAdministration::DeleteProcedureUser(const std::string& procedure, const std::string& user) {
   if (!ProcedureExists(procedure)) Raise(NORVEX_ADMIN_NO_PROCEDURE, {}, {}, procedure);
-  if (!Config().DeleteProcedureUser(procedure, user)) Raise(NORVEX_ADMIN_NO_PROCEDURE_USER, user, {}, procedure);
+  if (!Config().DeleteProcedureUser(procedure, user))
+    Raise(NORVEX_ADMIN_NO_PROCEDURE_USER, user, {}, procedure);
 }
 
 // ---- Events ----
@@ -250,7 +262,8 @@ void TNORVEXServerAdministration::DeleteEvent(const std::string& event) {
 
 // ---- Server settings ----
 
-void TNORVEXServerAdministration::GetConfig(TNORVEXServerConfig& config, TNORVEXStringList& authorizedAddresses,
+void TNORVEXServerAdministration::GetConfig(TNORVEXServerConfig& config,
+                                            TNORVEXStringList& authorizedAddresses,
                                             TNORVEXStringList& blockedAddresses) {
   Config().GetServer(config, authorizedAddresses, blockedAddresses);
 }
@@ -284,167 +297,198 @@ void TNORVEXEngineManager::RaiseAdminError(uint16_t code, std::string_view userN
                     .EventName = eventName});
 }
 
-// Runs the operation on the server's administration; nothing outside a server engine.
-#define NORVEX_ADMINISTER(call)                                  \
-  do {                                                           \
-    if (TNORVEXServerManagerService* server = AdminServer())     \
-      TNORVEXServerAdministration(*this, *server).call;          \
-  } while (false)
+// Each runs on the server's administration; nothing outside a server engine.
 
 void TNORVEXEngineManager::GetServerUserNames(TNORVEXStringList& list) {
   list.Clear();
-  NORVEX_ADMINISTER(GetUserNames(list));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).GetUserNames(list);
 }
 
 void TNORVEXEngineManager::GetServerUser(const std::string& user, std::string& password,
                                          std::string& description, bool& admin, int32_t& maxConnections) {
-  NORVEX_ADMINISTER(GetUser(user, password, description, admin, maxConnections));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).GetUser(user, password, description, admin, maxConnections);
 }
 
 void TNORVEXEngineManager::AddServerUser(const std::string& user, const std::string& password,
                                          const std::string& description, bool admin, int32_t maxConnections) {
-  NORVEX_ADMINISTER(AddUser(user, password, description, admin, maxConnections));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).AddUser(user, password, description, admin, maxConnections);
 }
 
 void TNORVEXEngineManager::ModifyServerUser(const std::string& user, const std::string& password,
                                             const std::string& description, bool admin,
                                             int32_t maxConnections) {
-  NORVEX_ADMINISTER(ModifyUser(user, password, description, admin, maxConnections));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server)
+        .ModifyUser(user, password, description, admin, maxConnections);
 }
 
 void TNORVEXEngineManager::ModifyServerUserPassword(const std::string& user, const std::string& password) {
-  NORVEX_ADMINISTER(ModifyUserPassword(user, password));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).ModifyUserPassword(user, password);
 }
 
-void TNORVEXEngineManager::DeleteServerUser(const std::string& user) { NORVEX_ADMINISTER(DeleteUser(user)); }
+void TNORVEXEngineManager::DeleteServerUser(const std::string& user) {
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).DeleteUser(user);
+}
 
 void TNORVEXEngineManager::GetServerDatabaseNames(TNORVEXStringList& list) {
   list.Clear();
-  NORVEX_ADMINISTER(GetDatabaseNames(list));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).GetDatabaseNames(list);
 }
 
 void TNORVEXEngineManager::GetServerDatabase(const std::string& database, std::string& description,
                                              std::string& serverPath) {
-  NORVEX_ADMINISTER(GetDatabase(database, description, serverPath));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).GetDatabase(database, description, serverPath);
 }
 
 void TNORVEXEngineManager::AddServerDatabase(const std::string& database, const std::string& description,
                                              const std::string& serverPath) {
-  NORVEX_ADMINISTER(AddDatabase(database, description, serverPath));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).AddDatabase(database, description, serverPath);
 }
 
 void TNORVEXEngineManager::ModifyServerDatabase(const std::string& database, const std::string& description,
                                                 const std::string& serverPath) {
-  NORVEX_ADMINISTER(ModifyDatabase(database, description, serverPath));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).ModifyDatabase(database, description, serverPath);
 }
 
 void TNORVEXEngineManager::DeleteServerDatabase(const std::string& database) {
-  NORVEX_ADMINISTER(DeleteDatabase(database));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).DeleteDatabase(database);
 }
 
 void TNORVEXEngineManager::GetServerDatabaseUserNames(const std::string& database, TNORVEXStringList& list) {
   list.Clear();
-  NORVEX_ADMINISTER(GetDatabaseUserNames(database, list));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).GetDatabaseUserNames(database, list);
 }
 
 void TNORVEXEngineManager::GetServerDatabaseUser(const std::string& database, const std::string& user,
                                                  uint32_t& rights) {
-  NORVEX_ADMINISTER(GetDatabaseUser(database, user, rights));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).GetDatabaseUser(database, user, rights);
 }
 
 void TNORVEXEngineManager::AddServerDatabaseUser(const std::string& database, const std::string& user,
                                                  uint32_t rights) {
-  NORVEX_ADMINISTER(AddDatabaseUser(database, user, rights));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).AddDatabaseUser(database, user, rights);
 }
 
 void TNORVEXEngineManager::ModifyServerDatabaseUser(const std::string& database, const std::string& user,
                                                     uint32_t rights) {
-  NORVEX_ADMINISTER(ModifyDatabaseUser(database, user, rights));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).ModifyDatabaseUser(database, user, rights);
 }
 
 void TNORVEXEngineManager::DeleteServerDatabaseUser(const std::string& database, const std::string& user) {
-  NORVEX_ADMINISTER(DeleteDatabaseUser(database, user));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).DeleteDatabaseUser(database, user);
 }
 
 void TNORVEXEngineManager::GetServerProcedureNames(TNORVEXStringList& list) {
   list.Clear();
-  NORVEX_ADMINISTER(GetProcedureNames(list));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).GetProcedureNames(list);
 }
 
 void TNORVEXEngineManager::GetServerProcedure(const std::string& procedure, std::string& description) {
-  NORVEX_ADMINISTER(GetProcedure(procedure, description));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).GetProcedure(procedure, description);
 }
 
 void TNORVEXEngineManager::AddServerProcedure(const std::string& procedure, const std::string& description) {
-  NORVEX_ADMINISTER(AddProcedure(procedure, description));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).AddProcedure(procedure, description);
 }
 
 void TNORVEXEngineManager::ModifyServerProcedure(const std::string& procedure,
                                                  const std::string& description) {
-  NORVEX_ADMINISTER(ModifyProcedure(procedure, description));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).ModifyProcedure(procedure, description);
 }
 
 void TNORVEXEngineManager::DeleteServerProcedure(const std::string& procedure) {
-  NORVEX_ADMINISTER(DeleteProcedure(procedure));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).DeleteProcedure(procedure);
 }
 
 void TNORVEXEngineManager::GetServerProcedureUserNames(const std::string& procedure,
                                                        TNORVEXStringList& list) {
   list.Clear();
-  NORVEX_ADMINISTER(GetProcedureUserNames(procedure, list));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).GetProcedureUserNames(procedure, list);
 }
 
 void TNORVEXEngineManager::GetServerProcedureUser(const std::string& procedure, const std::string& user,
                                                   uint32_t& rights) {
-  NORVEX_ADMINISTER(GetProcedureUser(procedure, user, rights));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).GetProcedureUser(procedure, user, rights);
 }
 
 void TNORVEXEngineManager::AddServerProcedureUser(const std::string& procedure, const std::string& user,
                                                   uint32_t rights) {
-  NORVEX_ADMINISTER(AddProcedureUser(procedure, user, rights));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).AddProcedureUser(procedure, user, rights);
 }
 
 void TNORVEXEngineManager::ModifyServerProcedureUser(const std::string& procedure, const std::string& user,
                                                      uint32_t rights) {
-  NORVEX_ADMINISTER(ModifyProcedureUser(procedure, user, rights));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).ModifyProcedureUser(procedure, user, rights);
 }
 
 void TNORVEXEngineManager::DeleteServerProcedureUser(const std::string& procedure, const std::string& user) {
-  NORVEX_ADMINISTER(DeleteProcedureUser(procedure, user));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).DeleteProcedureUser(procedure, user);
 }
 
 void TNORVEXEngineManager::GetServerEventNames(TNORVEXStringList& list) {
   list.Clear();
-  NORVEX_ADMINISTER(GetEventNames(list));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).GetEventNames(list);
 }
 
 void TNORVEXEngineManager::GetServerEvent(const std::string& event, TNORVEXServerEvent& info) {
-  NORVEX_ADMINISTER(GetEvent(event, info));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).GetEvent(event, info);
 }
 
 void TNORVEXEngineManager::AddServerEvent(const std::string& event, const TNORVEXServerEvent& info) {
-  NORVEX_ADMINISTER(AddEvent(event, info));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).AddEvent(event, info);
 }
 
 void TNORVEXEngineManager::ModifyServerEvent(const std::string& event, const TNORVEXServerEvent& info) {
-  NORVEX_ADMINISTER(ModifyEvent(event, info));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).ModifyEvent(event, info);
 }
 
-void TNORVEXEngineManager::DeleteServerEvent(const std::string& event) { NORVEX_ADMINISTER(DeleteEvent(event)); }
+void TNORVEXEngineManager::DeleteServerEvent(const std::string& event) {
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).DeleteEvent(event);
+}
 
 void TNORVEXEngineManager::GetServerConfig(TNORVEXServerConfig& config,
                                            TNORVEXStringList& authorizedAddresses,
                                            TNORVEXStringList& blockedAddresses) {
-  NORVEX_ADMINISTER(GetConfig(config, authorizedAddresses, blockedAddresses));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).GetConfig(config, authorizedAddresses, blockedAddresses);
 }
 
 void TNORVEXEngineManager::ModifyServerConfig(const TNORVEXServerConfig& config,
                                               const TNORVEXStringList& authorizedAddresses,
                                               const TNORVEXStringList& blockedAddresses) {
-  NORVEX_ADMINISTER(ModifyConfig(config, authorizedAddresses, blockedAddresses));
+  if (TNORVEXServerManagerService* server = AdminServer())
+    TNORVEXServerAdministration(*this, *server).ModifyConfig(config, authorizedAddresses, blockedAddresses);
 }
-
-#undef NORVEX_ADMINISTER
 
 // ---- Listeners, clock and sessions ----
 

@@ -35,19 +35,19 @@ class TNORVEXServerAdministration {
       : FEngine(engine), FServer(server) {}
 
   // ---- Name rules: each raises its refusal for a name that can never be added ----
-  void CheckUserName(const std::string& user);                                       // blank: 11290
+  void CheckUserName(const std::string& user);          // blank: 11290
   void CheckDatabaseName(const std::string& database);  // blank, "Memory", "Remote_Query": 11293
-  void CheckDatabaseUserName(const std::string& database, const std::string& user);  // blank: 11296
-  void CheckProcedureName(const std::string& procedure);                             // blank: 11299
+  void CheckDatabaseUserName(const std::string& database, const std::string& user);    // blank: 11296
+  void CheckProcedureName(const std::string& procedure);                               // blank: 11299
   void CheckProcedureUserName(const std::string& procedure, const std::string& user);  // blank: 11302
-  void CheckEventName(const std::string& event);                                     // blank: 11305
+  void CheckEventName(const std::string& event);                                       // blank: 11305
 
   void GetUserNames(TNORVEXStringList& list);
   // The password comes back empty: the configuration keeps only a verifier of it.
   void GetUser(const std::string& user, std::string& password, std::string& description, bool& admin,
                int32_t& maxConnections);
-  void AddUser(const std::string& user, const std::string& password, const std::string& description, bool admin,
-               int32_t maxConnections);
+  void AddUser(const std::string& user, const std::string& password, const std::string& description,
+               bool admin, int32_t maxConnections);
   // An empty password keeps the stored one.
   void ModifyUser(const std::string& user, const std::string& password, const std::string& description,
                   bool admin, int32_t maxConnections);
@@ -56,8 +56,10 @@ class TNORVEXServerAdministration {
 
   void GetDatabaseNames(TNORVEXStringList& list);
   void GetDatabase(const std::string& database, std::string& description, std::string& serverPath);
-  void AddDatabase(const std::string& database, const std::string& description, const std::string& serverPath);
-  void ModifyDatabase(const std::string& database, const std::string& description, const std::string& serverPath);
+  void AddDatabase(const std::string& database, const std::string& description,
+                   const std::string& serverPath);
+  void ModifyDatabase(const std::string& database, const std::string& description,
+                      const std::string& serverPath);
   void DeleteDatabase(const std::string& database);
   void GetDatabaseUserNames(const std::string& database, TNORVEXStringList& list);
   void GetDatabaseUser(const std::string& database, const std::string& user, uint32_t& rights);

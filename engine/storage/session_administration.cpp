@@ -58,8 +58,9 @@ void TNORVEXSessionManager::GetRemoteUser(const std::string& userName, std::stri
         userPassword = FChannel->UnpackString();
         userDescription = FChannel->UnpackString();
         isAdministrator = FChannel->UnpackValue<uint8_t>() != 0;
-        maxConnections = FRemoteEngineVersion >= kUserMaxConnectionsVersion ? FChannel->UnpackValue<uint16_t>()
-                                                                            : kDefaultMaxConnections;
+        maxConnections = FRemoteEngineVersion >= kUserMaxConnectionsVersion
+                             ? FChannel->UnpackValue<uint16_t>()
+                             : kDefaultMaxConnections;
       });
 }
 
@@ -105,10 +106,12 @@ void TNORVEXSessionManager::ModifyRemoteUser(const std::string& userName, const 
 
 void TNORVEXSessionManager::DeleteRemoteUser(const std::string& userName) {
   if (!FIsRemote) return;
-  InformationRequest(REQUEST_DELETEUSER, [&] { FChannel->PackString(userName); }, [] {});
+  InformationRequest(
+      REQUEST_DELETEUSER, [&] { FChannel->PackString(userName); }, [] {});
 }
 
-void TNORVEXSessionManager::ModifyRemoteUserPassword(const std::string& userName, const std::string& userPassword) {
+void TNORVEXSessionManager::ModifyRemoteUserPassword(const std::string& userName,
+                                                     const std::string& userPassword) {
   constexpr uint16_t kModifyUserPassword = 840;  // the request has no constant name
   if (!FIsRemote) return;
   InformationRequest(
@@ -152,11 +155,12 @@ void TNORVEXSessionManager::ModifyRemoteDatabase(const std::string& databaseName
 
 void TNORVEXSessionManager::DeleteRemoteDatabase(const std::string& databaseName) {
   if (!FIsRemote) return;
-  InformationRequest(REQUEST_DELETEDB, [&] { FChannel->PackString(databaseName); }, [] {});
+  InformationRequest(
+      REQUEST_DELETEDB, [&] { FChannel->PackString(databaseName); }, [] {});
 }
 
-void TNORVEXSessionManager::GetRemoteDatabase(const std::string& databaseName, std::string& databaseDescription,
-                                              std::string& serverPath) {
+void TNORVEXSessionManager::GetRemoteDatabase(const std::string& databaseName,
+                                              std::string& databaseDescription, std::string& serverPath) {
   if (!FIsRemote) return;
   InformationRequest(
       REQUEST_GETDB, [&] { FChannel->PackString(databaseName); },
@@ -196,14 +200,16 @@ void TNORVEXSessionManager::ModifyRemoteDatabaseUser(const std::string& database
                                                      const std::string& authorizedUser, uint32_t rights) {
   if (!FIsRemote) return;
   InformationRequest(
-      REQUEST_MODIFYDBUSER, [&] { PackRightsEntry(*FChannel, databaseName, authorizedUser, &rights); }, [] {});
+      REQUEST_MODIFYDBUSER, [&] { PackRightsEntry(*FChannel, databaseName, authorizedUser, &rights); },
+      [] {});
 }
 
 void TNORVEXSessionManager::DeleteRemoteDatabaseUser(const std::string& databaseName,
                                                      const std::string& authorizedUser) {
   if (!FIsRemote) return;
   InformationRequest(
-      REQUEST_DELETEDBUSER, [&] { PackRightsEntry(*FChannel, databaseName, authorizedUser, nullptr); }, [] {});
+      REQUEST_DELETEDBUSER, [&] { PackRightsEntry(*FChannel, databaseName, authorizedUser, nullptr); },
+      [] {});
 }
 
 // ---- Procedures ----
@@ -234,10 +240,12 @@ void TNORVEXSessionManager::ModifyRemoteProcedure(const std::string& procedureNa
 
 void TNORVEXSessionManager::DeleteRemoteProcedure(const std::string& procedureName) {
   if (!FIsRemote) return;
-  InformationRequest(REQUEST_DELETEPROC, [&] { FChannel->PackString(procedureName); }, [] {});
+  InformationRequest(
+      REQUEST_DELETEPROC, [&] { FChannel->PackString(procedureName); }, [] {});
 }
 
-void TNORVEXSessionManager::GetRemoteProcedure(const std::string& procedureName, std::string& procedureDescription) {
+void TNORVEXSessionManager::GetRemoteProcedure(const std::string& procedureName,
+                                               std::string& procedureDescription) {
   if (!FIsRemote) return;
   InformationRequest(
       REQUEST_GETPROC, [&] { FChannel->PackString(procedureName); },
@@ -264,7 +272,8 @@ void TNORVEXSessionManager::AddRemoteProcedureUser(const std::string& procedureN
                                                    const std::string& authorizedUser, uint32_t rights) {
   if (!FIsRemote) return;
   InformationRequest(
-      REQUEST_ADDPROCUSER, [&] { PackRightsEntry(*FChannel, procedureName, authorizedUser, &rights); }, [] {});
+      REQUEST_ADDPROCUSER, [&] { PackRightsEntry(*FChannel, procedureName, authorizedUser, &rights); },
+      [] {});
 }
 
 void TNORVEXSessionManager::ModifyRemoteProcedureUser(const std::string& procedureName,
@@ -326,17 +335,20 @@ void TNORVEXSessionManager::GetRemoteEventNames(std::vector<std::string>& list) 
 
 void TNORVEXSessionManager::AddRemoteEvent(const std::string& eventName, const TNORVEXServerEvent& event) {
   if (!FIsRemote) return;
-  InformationRequest(REQUEST_ADDEVENT, [&] { PackEvent(*FChannel, eventName, event); }, [] {});
+  InformationRequest(
+      REQUEST_ADDEVENT, [&] { PackEvent(*FChannel, eventName, event); }, [] {});
 }
 
 void TNORVEXSessionManager::ModifyRemoteEvent(const std::string& eventName, const TNORVEXServerEvent& event) {
   if (!FIsRemote) return;
-  InformationRequest(REQUEST_MODIFYEVENT, [&] { PackEvent(*FChannel, eventName, event); }, [] {});
+  InformationRequest(
+      REQUEST_MODIFYEVENT, [&] { PackEvent(*FChannel, eventName, event); }, [] {});
 }
 
 void TNORVEXSessionManager::DeleteRemoteEvent(const std::string& eventName) {
   if (!FIsRemote) return;
-  InformationRequest(REQUEST_DELETEEVENT, [&] { FChannel->PackString(eventName); }, [] {});
+  InformationRequest(
+      REQUEST_DELETEEVENT, [&] { FChannel->PackString(eventName); }, [] {});
 }
 
 void TNORVEXSessionManager::GetRemoteEvent(const std::string& eventName, TNORVEXServerEvent& event) {
@@ -385,7 +397,8 @@ void TNORVEXSessionManager::ModifyRemoteConfig(const TNORVEXServerConfig& config
       [] {});
 }
 
-void TNORVEXSessionManager::GetRemoteConfig(TNORVEXServerConfig& config, std::vector<std::string>& authorizedAddresses,
+void TNORVEXSessionManager::GetRemoteConfig(TNORVEXServerConfig& config,
+                                            std::vector<std::string>& authorizedAddresses,
                                             std::vector<std::string>& blockedAddresses) {
   if (!FIsRemote) return;
   InformationRequest(REQUEST_GETCONFIG, {}, [&] {
@@ -403,7 +416,8 @@ void TNORVEXSessionManager::GetRemoteConfig(TNORVEXServerConfig& config, std::ve
 
 int32_t TNORVEXSessionManager::GetRemoteLogCount() {
   int32_t result = 0;
-  if (FIsRemote) InformationRequest(REQUEST_GETLOGCOUNT, {}, [&] { result = FChannel->UnpackValue<int32_t>(); });
+  if (FIsRemote)
+    InformationRequest(REQUEST_GETLOGCOUNT, {}, [&] { result = FChannel->UnpackValue<int32_t>(); });
   return result;
 }
 
@@ -428,7 +442,8 @@ void TNORVEXSessionManager::StopRemoteServer() {
 
 int64_t TNORVEXSessionManager::GetRemoteUpTime() {
   int64_t result = 0;
-  if (FIsRemote) InformationRequest(REQUEST_GETUPTIME, {}, [&] { result = FChannel->UnpackValue<int64_t>(); });
+  if (FIsRemote)
+    InformationRequest(REQUEST_GETUPTIME, {}, [&] { result = FChannel->UnpackValue<int64_t>(); });
   return result;
 }
 
@@ -441,13 +456,15 @@ double TNORVEXSessionManager::GetRemoteMemoryUsage() {
 
 int32_t TNORVEXSessionManager::GetRemoteMainPort() {
   int32_t result = 0;
-  if (FIsRemote) InformationRequest(REQUEST_GETMAINPORT, {}, [&] { result = FChannel->UnpackValue<int32_t>(); });
+  if (FIsRemote)
+    InformationRequest(REQUEST_GETMAINPORT, {}, [&] { result = FChannel->UnpackValue<int32_t>(); });
   return result;
 }
 
 int32_t TNORVEXSessionManager::GetRemoteAdminPort() {
   int32_t result = 0;
-  if (FIsRemote) InformationRequest(REQUEST_GETADMINPORT, {}, [&] { result = FChannel->UnpackValue<int32_t>(); });
+  if (FIsRemote)
+    InformationRequest(REQUEST_GETADMINPORT, {}, [&] { result = FChannel->UnpackValue<int32_t>(); });
   return result;
 }
 
@@ -466,14 +483,16 @@ std::string TNORVEXSessionManager::GetRemoteAdminAddress() {
 int32_t TNORVEXSessionManager::GetRemoteMainThreadCacheSize() {
   int32_t result = 0;
   if (FIsRemote)
-    InformationRequest(REQUEST_GETMAINTHREADCACHESIZE, {}, [&] { result = FChannel->UnpackValue<int32_t>(); });
+    InformationRequest(REQUEST_GETMAINTHREADCACHESIZE, {},
+                       [&] { result = FChannel->UnpackValue<int32_t>(); });
   return result;
 }
 
 int32_t TNORVEXSessionManager::GetRemoteAdminThreadCacheSize() {
   int32_t result = 0;
   if (FIsRemote)
-    InformationRequest(REQUEST_GETADMINTHREADCACHESIZE, {}, [&] { result = FChannel->UnpackValue<int32_t>(); });
+    InformationRequest(REQUEST_GETADMINTHREADCACHESIZE, {},
+                       [&] { result = FChannel->UnpackValue<int32_t>(); });
   return result;
 }
 
@@ -481,7 +500,8 @@ int32_t TNORVEXSessionManager::GetRemoteAdminThreadCacheSize() {
 
 int32_t TNORVEXSessionManager::GetRemoteSessionCount() {
   int32_t result = 0;
-  if (FIsRemote) InformationRequest(REQUEST_GETSESSIONS, {}, [&] { result = FChannel->UnpackValue<int32_t>(); });
+  if (FIsRemote)
+    InformationRequest(REQUEST_GETSESSIONS, {}, [&] { result = FChannel->UnpackValue<int32_t>(); });
   return result;
 }
 

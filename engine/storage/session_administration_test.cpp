@@ -32,7 +32,8 @@ class RemoteAdministrationTest : public test::FrameReferenceTest {
     return Reply(0, body);
   }
   // Reads one request and answers it; the request's items.
-  std::vector<std::vector<uint8_t>> Serve(Connection& peer, uint16_t code, const std::vector<uint8_t>& reply) {
+  std::vector<std::vector<uint8_t>> Serve(Connection& peer, uint16_t code,
+                                          const std::vector<uint8_t>& reply) {
     const Frame f = FrameReference::OpenFrame(peer.ReadFrame(3000));
     EXPECT_TRUE(f.Ok);
     EXPECT_EQ(f.Code, code);
@@ -53,8 +54,8 @@ TEST_F(RemoteAdministrationTest, UserCallsFollowTheServersVersion) {
     uint16_t maximum;
     std::string versionText;
   };
-  const Case cases[] = {{40800, 4, 100, "4.08 Build 0"}, {40900, 5, 7, "4.09 Build 0"},
-                        {44500, 5, 7, "4.45 Build 5"}};
+  const Case cases[] = {
+      {40800, 4, 100, "4.08 Build 0"}, {40900, 5, 7, "4.09 Build 0"}, {44500, 5, 7, "4.45 Build 5"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     std::vector<std::vector<uint8_t>> added;
