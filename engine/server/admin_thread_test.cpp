@@ -111,6 +111,9 @@ TEST_F(AdminPort, HandshakeAdmitsOnlyEncipheredFourXClients) {
 }
 
 TEST_F(AdminPort, OnlyAdministratorsLogInAndRefusalsKeepTheConnection) {
+  // Denied logins concern the main port only.
+  SetServer(
+      [](TNORVEXServerConfig& config, TNORVEXStringList&, TNORVEXStringList&) { config.DenyLogins = true; });
   FrameReference::Connection c(Port);
   ASSERT_NE(Handshake(c), 0);
   // Before the login nothing but the session requests is served.
