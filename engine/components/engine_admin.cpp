@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/admin_conversions.h"
 #include "engine/components/engine_instance.h"
 #include "engine/foundation/locale_string_list.h"
 #include "engine/foundation/string_list.h"
@@ -15,41 +16,11 @@
 
 namespace norvex {
 
-namespace {
-
-std::string A(const std::string& text) { return UTF8ToAnsi(text); }
-std::string U(const std::string& text) { return AnsiToUTF8(text); }
-
-void ToVector(const TNORVEXStringList& from, std::vector<std::string>& to) {
-  to.clear();
-  for (int i = 0; i < from.Count(); ++i) to.push_back(U(from.Get(i)));
-}
-
-void FromVector(const std::vector<std::string>& from, TNORVEXStringList& to) {
-  to.Clear();
-  for (const std::string& text : from) to.Add(A(text));
-}
-
-TNORVEXServerEvent EventInfo(const std::string& description, TEventRunType runType, double startDate,
-                             double endDate, double startTime, double endTime, uint16_t interval,
-                             const TEventDays& days, TEventDayOfMonth dayOfMonth, TEventDayOfWeek dayOfWeek,
-                             const TEventMonths& months) {
-  TNORVEXServerEvent info;
-  info.Description = A(description);
-  info.RunType = runType;
-  info.StartDate = startDate;
-  info.EndDate = endDate;
-  info.StartTime = startTime;
-  info.EndTime = endTime;
-  info.Interval = interval;
-  info.Days = days;
-  info.DayOfMonth = static_cast<uint8_t>(dayOfMonth + 1);
-  info.DayOfWeek = static_cast<uint8_t>(dayOfWeek + 1);
-  info.Months = months;
-  return info;
-}
-
-}  // namespace
+using admin_text::A;
+using admin_text::EventInfo;
+using admin_text::FromVector;
+using admin_text::ToVector;
+using admin_text::U;
 
 // ---- Text indexes ----
 
@@ -325,18 +296,8 @@ void TNORVEXEngineInstance::GetServerEvent(const std::string& eventName, std::st
   CheckActive();
   TNORVEXServerEvent info;
   FHandle->GetServerEvent(A(eventName), info);
-  description = U(info.Description);
-  runType = static_cast<TEventRunType>(info.RunType);
-  startDate = info.StartDate;
-  endDate = info.EndDate;
-  startTime = info.StartTime;
-  endTime = info.EndTime;
-  interval = static_cast<uint16_t>(info.Interval);
-  days = info.Days;
-  dayOfMonth = static_cast<TEventDayOfMonth>(static_cast<uint8_t>(info.DayOfMonth - 1));
-  dayOfWeek = static_cast<TEventDayOfWeek>(static_cast<uint8_t>(info.DayOfWeek - 1));
-  months = info.Months;
-  lastRun = info.LastRun;
+  admin_text::FromEventInfo(info, description, runType, startDate, endDate, startTime, endTime, interval, days,
+                            dayOfMonth, dayOfWeek, months, lastRun);
 }
 
 void TNORVEXEngineInstance::AddServerEvent(const std::string& eventName, const std::string& description,

@@ -149,9 +149,14 @@ TEST_F(ServerEngineInstance, ActivationStartsTheAdministrationServerThenTheMainS
   ASSERT_NE(main, texts.end());
   EXPECT_LT(admin - texts.begin(), main - texts.begin());
   EXPECT_GE(EngineInstance().GetServerUpTime(), 0);
-  // The administration port answers every request as invalid for now.
+  // The administration port serves: it admits an enciphered 4.x client.
   Connection c(Server->AdminServer().ServerSocketWrapper()->GetLocalPort());
-  EXPECT_EQ(Ask(c, 0, {}).Code, 11308);
+  std::vector<uint8_t> handshake;
+  FrameReference::AppendValue<int64_t>(handshake, 44500);
+  FrameReference::AppendValue<uint8_t>(handshake, 1);
+  FrameReference::AppendText(handshake, "HQPC42");
+  FrameReference::AppendValue<uint32_t>(handshake, 9);
+  EXPECT_EQ(Ask(c, 0, handshake).Code, 0);
 }
 
 TEST_F(ServerEngineInstance, HostEventsFollowAClientsSessionWithItsUserData) {

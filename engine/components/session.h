@@ -8,6 +8,7 @@
 
 #include "engine/components/engine_instance.h"
 #include "engine/components/params.h"
+#include "engine/components/type_maps.h"
 #include "engine/storage/remote_trace.h"
 #include "platform/base/component.h"
 
@@ -132,6 +133,100 @@ class TNORVEXSession : public TComponent {
   // Deletes the in-memory tables of this computer on the server (servers from 4.20 on); nothing for a local
   // session. Requires an active session.
   void RemoveAllRemoteMemoryTables();
+
+  // ---- Remote server administration ----
+  // Each is one request to the server (its administration port, except where the server answers on both);
+  // every one requires an active session. A local session asks nothing: lists come back empty, texts empty,
+  // numbers 0, flags false, a log record all zero. The server's refusals are raised as its engine errors.
+  void GetRemoteUserNames(std::vector<std::string>& list);
+  void GetRemoteUser(const std::string& userName, std::string& userPassword, std::string& userDescription,
+                     bool& isAdministrator, uint16_t& maxConnections);
+  void AddRemoteUser(const std::string& userName, const std::string& userPassword,
+                     const std::string& userDescription, bool isAdministrator, uint16_t maxConnections);
+  void ModifyRemoteUser(const std::string& userName, const std::string& userPassword,
+                        const std::string& userDescription, bool isAdministrator, uint16_t maxConnections);
+  // The user's own password (main port).
+  void ModifyRemoteUserPassword(const std::string& userName, const std::string& userPassword);
+  void DeleteRemoteUser(const std::string& userName);
+  void GetRemoteDatabaseNames(std::vector<std::string>& list);
+  void GetRemoteDatabase(const std::string& databaseName, std::string& databaseDescription,
+                         std::string& serverPath);
+  void AddRemoteDatabase(const std::string& databaseName, const std::string& databaseDescription,
+                         const std::string& serverPath);
+  void ModifyRemoteDatabase(const std::string& databaseName, const std::string& databaseDescription,
+                            const std::string& serverPath);
+  void DeleteRemoteDatabase(const std::string& databaseName);
+  void GetRemoteDatabaseUserNames(const std::string& databaseName, std::vector<std::string>& list);
+  void GetRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
+                             TDatabaseRights& userRights);
+  void AddRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
+                             const TDatabaseRights& rightsToAssign);
+  void ModifyRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
+                                const TDatabaseRights& rightsToAssign);
+  void DeleteRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser);
+  void GetRemoteProcedureNames(std::vector<std::string>& list);
+  void GetRemoteProcedure(const std::string& procedureName, std::string& procedureDescription);
+  void AddRemoteProcedure(const std::string& procedureName, const std::string& procedureDescription);
+  void ModifyRemoteProcedure(const std::string& procedureName, const std::string& procedureDescription);
+  void DeleteRemoteProcedure(const std::string& procedureName);
+  void GetRemoteProcedureUserNames(const std::string& procedureName, std::vector<std::string>& list);
+  void GetRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
+                              TProcedureRights& userRights);
+  void AddRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
+                              const TProcedureRights& rightsToAssign);
+  void ModifyRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
+                                 const TProcedureRights& rightsToAssign);
+  void DeleteRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser);
+  void GetRemoteEventNames(std::vector<std::string>& list);
+  void GetRemoteEvent(const std::string& eventName, std::string& eventDescription, TEventRunType& eventRunType,
+                      double& eventStartDate, double& eventEndDate, double& eventStartTime, double& eventEndTime,
+                      uint16_t& eventInterval, TEventDays& eventDays, TEventDayOfMonth& eventDayOfMonth,
+                      TEventDayOfWeek& eventDayOfWeek, TEventMonths& eventMonths, double& eventLastRun);
+  void AddRemoteEvent(const std::string& eventName, const std::string& eventDescription, TEventRunType eventRunType,
+                      double eventStartDate, double eventEndDate, double eventStartTime, double eventEndTime,
+                      uint16_t eventInterval, const TEventDays& eventDays, TEventDayOfMonth eventDayOfMonth,
+                      TEventDayOfWeek eventDayOfWeek, const TEventMonths& eventMonths);
+  void ModifyRemoteEvent(const std::string& eventName, const std::string& eventDescription,
+                         TEventRunType eventRunType, double eventStartDate, double eventEndDate,
+                         double eventStartTime, double eventEndTime, uint16_t eventInterval,
+                         const TEventDays& eventDays, TEventDayOfMonth eventDayOfMonth,
+                         TEventDayOfWeek eventDayOfWeek, const TEventMonths& eventMonths);
+  void DeleteRemoteEvent(const std::string& eventName);
+  // The address lists are emptied first.
+  void GetRemoteConfig(bool& denyLogins, uint16_t& maxConnections, uint16_t& connectTimeout,
+                       uint16_t& deadSessionInterval, uint16_t& deadSessionExpires, uint16_t& maxDeadSessions,
+                       std::string& tempDirectory, std::vector<std::string>& authorizedAddresses,
+                       std::vector<std::string>& blockedAddresses);
+  void ModifyRemoteConfig(bool denyLogins, uint16_t maxConnections, uint16_t connectTimeout,
+                          uint16_t deadSessionInterval, uint16_t deadSessionExpires, uint16_t maxDeadSessions,
+                          const std::string& tempDirectory, const std::vector<std::string>& authorizedAddresses,
+                          const std::vector<std::string>& blockedAddresses);
+  int32_t GetRemoteLogCount();
+  TLogRecord GetRemoteLogRecord(int32_t number);
+  void StartRemoteServer();
+  void StopRemoteServer();
+  std::string GetRemoteServerName();
+  std::string GetRemoteServerDescription();
+  double GetRemoteDateTime();
+  double GetRemoteUTCDateTime();
+  int64_t GetRemoteUpTime();
+  double GetRemoteMemoryUsage();
+  std::string GetRemoteMainAddress();
+  int32_t GetRemoteMainPort();
+  int32_t GetRemoteMainThreadCacheSize();
+  std::string GetRemoteAdminAddress();
+  int32_t GetRemoteAdminPort();
+  int32_t GetRemoteAdminThreadCacheSize();
+  // The server's engine version and build as the connection reported them ("4.45 Build 5"); no request.
+  std::string GetRemoteEngineVersion();
+  int32_t GetRemoteSessionCount();
+  int32_t GetRemoteConnectedSessionCount();
+  // The main-port session at that number (from 1): False and empty texts when there is none.
+  bool GetRemoteSessionInfo(int32_t sessionNum, int32_t& sessionID, double& createdOn, double& lastConnectedOn,
+                            std::string& userName, std::string& userAddress, bool& encrypted,
+                            std::string& lastUserAddress);
+  bool DisconnectRemoteSession(int32_t sessionID);
+  bool RemoveRemoteSession(int32_t sessionID);
 
   // ---- Events ----
   void SetOnStartup(TNotifyEvent handler) { FOnStartup = std::move(handler); }

@@ -6,6 +6,7 @@
 #include "engine/foundation/memory.h"
 #include "engine/foundation/os_system.h"
 #include "engine/foundation/string_list.h"
+#include "engine/server/admin_thread.h"
 #include "engine/server/server_thread.h"
 #include "engine/storage/engine_manager.h"
 
@@ -190,8 +191,7 @@ void TNORVEXServerManager::MainServerGetThread(TNORVEXServerClientSocketWrapper*
 
 void TNORVEXServerManager::AdminServerGetThread(TNORVEXServerClientSocketWrapper* wrapper,
                                                 TNORVEXServerClientThread*& thread) {
-  // The administration requests are not served yet: every request there is answered as invalid.
-  thread = TNORVEXThread::Create<TNORVEXBaseServerThread>(this, wrapper->ServerSocketWrapper());
+  thread = TNORVEXThread::Create<TNORVEXAdminThread>(this, wrapper->ServerSocketWrapper());
 }
 
 // ---- Clock, settings and log ----

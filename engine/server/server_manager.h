@@ -67,6 +67,7 @@ class TNORVEXServerManager : public TNORVEXServerManagerService, public TNORVEXS
   // ---- TNORVEXServerManagerService ----
   std::string Name() const override { return FSettings.ServerName; }
   const std::string& Description() const { return FSettings.ServerDescription; }
+  const TNORVEXServerSettings& Settings() const { return FSettings; }
   TNORVEXServerConfigurationService& Configuration() override { return *FConfiguration; }
   void SetDeadSessionTimerInterval(uint32_t milliseconds) override;
   void StartAdminServer() override;

@@ -15,14 +15,20 @@
 #include "engine/foundation/thread.h"
 #include "engine/foundation/thread_timer.h"
 #include "engine/storage/callback.h"
+#include "engine/storage/engine_callbacks.h"
 #include "engine/storage/password.h"
 #include "engine/storage/remote_trace.h"
+#include "engine/storage/server_admin.h"
 
 namespace norvex {
 
 class TNORVEXDatabaseManager;
 class TNORVEXEngineManager;
 class TNORVEXRemoteChannel;
+
+// An engine version (x 10000) and build as text: at most four decimals without trailing zeros, padded with
+// "0" to at least four characters, then " Build " and the build number ("4.45 Build 5", "4.40 Build 5").
+std::string FormatEngineVersion(int64_t version, uint32_t buildNumber);
 class TNORVEXSessionManager;
 
 // The session's callbacks. Each gets its client data first; the boolean result counts only where said.
@@ -309,6 +315,78 @@ class TNORVEXSessionManager : public TNORVEXBaseObject {
   // The server's date-time, local to the server and in UTC (days since 30 December 1899).
   double GetRemoteDateTime();
   double GetRemoteUTCDateTime();
+  // The server's engine version from the connection as text with its build: "4.45 Build 5". Empty for a
+  // local session.
+  std::string GetRemoteEngineVersionText() const;
+
+  // ---- Remote session: server administration (the server's administration port) ----
+  // Each is one request; a local session asks nothing: lists come back empty, texts empty, numbers 0, flags
+  // false, a log record all zero. Name lists are emptied first; the address lists of GetRemoteConfig are
+  // appended to. The server's error goes to the caller. User calls to servers before 4.09 carry no maximum
+  // connections, and such a server's users report 100.
+  void GetRemoteUserNames(std::vector<std::string>& list);
+  void GetRemoteUser(const std::string& userName, std::string& userPassword, std::string& userDescription,
+                     bool& isAdministrator, uint16_t& maxConnections);
+  void AddRemoteUser(const std::string& userName, const std::string& userPassword,
+                     const std::string& userDescription, bool isAdministrator, uint16_t maxConnections);
+  void ModifyRemoteUser(const std::string& userName, const std::string& userPassword,
+                        const std::string& userDescription, bool isAdministrator, uint16_t maxConnections);
+  void DeleteRemoteUser(const std::string& userName);
+  // The user's own password (main port, request 840).
+  void ModifyRemoteUserPassword(const std::string& userName, const std::string& userPassword);
+  void AddRemoteDatabase(const std::string& databaseName, const std::string& databaseDescription,
+                         const std::string& serverPath);
+  void ModifyRemoteDatabase(const std::string& databaseName, const std::string& databaseDescription,
+                            const std::string& serverPath);
+  void DeleteRemoteDatabase(const std::string& databaseName);
+  void GetRemoteDatabase(const std::string& databaseName, std::string& databaseDescription,
+                         std::string& serverPath);
+  void GetRemoteDatabaseUserNames(const std::string& databaseName, std::vector<std::string>& list);
+  void AddRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser, uint32_t rights);
+  void ModifyRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser,
+                                uint32_t rights);
+  void DeleteRemoteDatabaseUser(const std::string& databaseName, const std::string& authorizedUser);
+  void AddRemoteProcedure(const std::string& procedureName, const std::string& procedureDescription);
+  void ModifyRemoteProcedure(const std::string& procedureName, const std::string& procedureDescription);
+  void DeleteRemoteProcedure(const std::string& procedureName);
+  void GetRemoteProcedure(const std::string& procedureName, std::string& procedureDescription);
+  void GetRemoteProcedureUserNames(const std::string& procedureName, std::vector<std::string>& list);
+  void GetRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
+                              uint32_t& userRights);
+  void AddRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
+                              uint32_t rights);
+  void ModifyRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser,
+                                 uint32_t rights);
+  void DeleteRemoteProcedureUser(const std::string& procedureName, const std::string& authorizedUser);
+  void GetRemoteEventNames(std::vector<std::string>& list);
+  // Day of month and day of week travel as they are given (the components' enumeration value + 1).
+  void AddRemoteEvent(const std::string& eventName, const TNORVEXServerEvent& event);
+  void ModifyRemoteEvent(const std::string& eventName, const TNORVEXServerEvent& event);
+  void DeleteRemoteEvent(const std::string& eventName);
+  void GetRemoteEvent(const std::string& eventName, TNORVEXServerEvent& event);
+  void ModifyRemoteConfig(const TNORVEXServerConfig& config, const std::vector<std::string>& authorizedAddresses,
+                          const std::vector<std::string>& blockedAddresses);
+  void GetRemoteConfig(TNORVEXServerConfig& config, std::vector<std::string>& authorizedAddresses,
+                       std::vector<std::string>& blockedAddresses);
+  int32_t GetRemoteLogCount();
+  TNORVEXLogRecord GetRemoteLogRecord(int32_t number);
+  void StartRemoteServer();
+  void StopRemoteServer();
+  int64_t GetRemoteUpTime();
+  double GetRemoteMemoryUsage();
+  int32_t GetRemoteMainPort();
+  int32_t GetRemoteAdminPort();
+  std::string GetRemoteMainAddress();
+  std::string GetRemoteAdminAddress();
+  // No server of this system answers these two (11308).
+  int32_t GetRemoteMainThreadCacheSize();
+  int32_t GetRemoteAdminThreadCacheSize();
+  int32_t GetRemoteSessionCount();
+  int32_t GetRemoteConnectedSessionCount();
+  // The session at that number (from 1); info is set only when it is found.
+  bool GetRemoteSessionInfo(int32_t sessionNumber, TNORVEXServerSessionInfo& info);
+  bool DisconnectRemoteSession(int32_t sessionID);
+  bool RemoveRemoteSession(int32_t sessionID);
 
   // ---- Keep-alive pings ----
   bool GetPing() const { return FPing; }
