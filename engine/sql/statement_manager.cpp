@@ -116,6 +116,7 @@ void TNORVEXStatementManager::PrepareStatement(const std::string& sqlText, int32
   } else if (FStatementType >= NORVEX_SQL_CREATE_TABLE && FStatementType <= NORVEX_SQL_DROP_INDEX) {
     if (FQueryManager->FResultCursor != nullptr) FTableName = FQueryManager->FResultCursor->TableName();
   }
+  FPrepared = true;
 }
 
 bool TNORVEXStatementManager::ExecuteStatement(TNORVEXCursor*& resultCursor, uint16_t paramCount,

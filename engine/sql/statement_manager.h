@@ -111,6 +111,9 @@ class TNORVEXStatementManager : public TNORVEXHandleObject,
   int64_t GetRemoteEngineVersion() const { return FDatabaseManager.GetRemoteEngineVersion(); }
   TNORVEXDatabaseManager& DatabaseManager() const { return FDatabaseManager; }
 
+  // The statement text as the plan, the SQL trigger and logs show it: an ENCRYPTED WITH password as '****'.
+  std::string GetShownStatementText() const;
+
   // ---- Plan ----
   bool GetGeneratePlan() const { return FGeneratePlan; }
   // Appends one entry, wrapped at 80 columns with CR LF; null appends an empty entry.
@@ -155,6 +158,8 @@ class TNORVEXStatementManager : public TNORVEXHandleObject,
   bool FIsLiveResult = false;
   bool FInplaceResult = false;
   bool FSelectAllColumns = false;
+  // A prepare succeeded: the statement is not prepared again.
+  bool FPrepared = false;
   std::string FTableName;
   int32_t FRowsAffected = 0;
   bool FGeneratePlan = false;
@@ -164,8 +169,6 @@ class TNORVEXStatementManager : public TNORVEXHandleObject,
   explicit TNORVEXStatementManager(TNORVEXDatabaseManager& owner);
   // The remote half of every operation: requests of the client/server protocol.
   [[noreturn]] void RemoteNotAvailable() const;
-  // The statement text as the plan and the SQL trigger show it: an ENCRYPTED WITH password as '****'.
-  std::string GetShownStatementText() const;
 
   std::string FSQLText;
   std::function<uint32_t()> FTickSource;
