@@ -33,31 +33,6 @@ namespace norvex {
 
 namespace {
 
-// The BLOB values of a parameter block made reachable to the engine's readers of the buffer: each BLOB slot's
-// last 4 bytes name its bytes by a registered handle for as long as this object lives.
-class TRegisteredBlobs {
- public:
-  explicit TRegisteredBlobs(TNORVEXParameterBlock& block) {
-    FHandles.reserve(block.Blobs.size());
-    size_t number = 0;
-    for (const TNORVEXFieldDefinition& definition : block.Definitions) {
-      if (definition.DataType != NORVEX_BLOB) continue;
-      const uint32_t handle = RegisterParamBlock(block.Blobs[number++].data());
-      FHandles.push_back(handle);
-      uint8_t* slot = block.Buffer.data() + definition.Offset;
-      for (int i = 0; i < 4; ++i) slot[5 + i] = static_cast<uint8_t>(handle >> (8 * i));
-    }
-  }
-  TRegisteredBlobs(const TRegisteredBlobs&) = delete;
-  TRegisteredBlobs& operator=(const TRegisteredBlobs&) = delete;
-  ~TRegisteredBlobs() {
-    for (uint32_t handle : FHandles) ReleaseParamBlock(handle);
-  }
-
- private:
-  std::vector<uint32_t> FHandles;
-};
-
 // The senders of a running statement: the thread is the client data.
 bool ProgressSender(void* clientData, uint16_t percentDone) {
   static_cast<TNORVEXServerThread*>(clientData)->ProgressCallback(static_cast<int16_t>(percentDone));
@@ -256,7 +231,7 @@ void TNORVEXServerThread::DoExecuteStatement(TNORVEXServerSession* session) {
     if (!statement->FPrepared) RaiseInvalidRequest(session);
     TNORVEXParameterBlock parameters;
     UnpackParameters(request, parameters);
-    const TRegisteredBlobs blobs(parameters);
+    const TNORVEXRegisteredBlobs blobs(parameters);
     const bool generatePlan = FClientVersion >= NORVEX_PLAN_VERSION && request.UnpackValue<uint8_t>() != 0;
     const bool sendProgress = request.UnpackValue<uint8_t>() != 0;
     const bool sendDataLost = request.UnpackValue<uint8_t>() != 0;
@@ -360,7 +335,7 @@ void TNORVEXServerThread::DoServerProcedure(TNORVEXServerSession* session) {
   }
   TNORVEXParameterBlock input;
   UnpackParameters(request, input);
-  const TRegisteredBlobs inputBlobs(input);
+  const TNORVEXRegisteredBlobs inputBlobs(input);
   uint16_t resultCount = 0;
   std::vector<TNORVEXFieldDefinition> resultDefinitions;
   std::vector<uint8_t> resultBuffer;
