@@ -168,6 +168,9 @@ class TNORVEXServerThread : public TNORVEXBaseServerThread {
   uint32_t ResultRights(TNORVEXServerSession* session, TNORVEXDatabaseManager& database);
   // Gives the result cursor's database its rights and enters the cursor in the session's cursor table.
   void EnterResultCursor(TNORVEXServerSession* session, TNORVEXCursor* result);
+  // 11288 when saving a result would replace an existing table of a database where the user may not drop.
+  void CheckSaveTarget(TNORVEXServerSession* session, TNORVEXDatabaseManager& own, const std::string& databaseName,
+                       const std::string& tableName);
 
   // The cursor of the handle, which must be open: a closed cursor has no position, record or key to work on
   // (11308 with the user name).

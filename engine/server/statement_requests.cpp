@@ -9,6 +9,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/expr/expr_pack.h"
+#include "engine/foundation/file_names.h"
 #include "engine/foundation/expr/param_blocks.h"
 #include "engine/foundation/memory.h"
 #include "engine/foundation/string_list.h"
@@ -303,6 +304,29 @@ void TNORVEXServerThread::DoFreeStatement(TNORVEXServerSession* session) {
   }
 }
 
+void TNORVEXServerThread::CheckSaveTarget(TNORVEXServerSession* session, TNORVEXDatabaseManager& own,
+                                          const std::string& databaseName, const std::string& tableName) {
+  // Saving over an existing table replaces it: that takes the right to drop it as well as to create.
+  std::string target = RemoveAllBS(RemoveAllTrailingBS(databaseName));
+  if (target.empty()) target = own.Name();
+  if (target.empty() || (session->GetRights(target) & (1u << drDrop)) != 0) return;
+  TNORVEXSessionManager& engine = *session->SessionManager();
+  TNORVEXDatabaseManager* database =
+      engine.OpenDatabase(target, session->GetPath(target), {.CompareNames = !SameText(target, "Memory")});
+  bool exists = false;
+  try {
+    exists = database->TableExists(tableName, false, false);
+  } catch (...) {
+    engine.CloseDatabase(database, true);
+    throw;
+  }
+  engine.CloseDatabase(database, true);
+  if (!exists) return;
+  FManager->Engine().RaiseError(NORVEX_REMOTENOTAUTH, {.RemoteName = FManager->Name(),
+                                                       .UserName = session->FUserName,
+                                                       .DatabaseName = target});
+}
+
 void TNORVEXServerThread::DoSaveResultToTable(TNORVEXServerSession* session) {
   TNORVEXMessageBuffer& request = Request();
   TNORVEXStatementManager* statement = FindStatement(session, request.UnpackValue<int32_t>());
@@ -311,6 +335,7 @@ void TNORVEXServerThread::DoSaveResultToTable(TNORVEXServerSession* session) {
   const std::string tableName = request.UnpackString();
   const bool sendProgress = request.UnpackValue<uint8_t>() != 0;
   session->CheckCreate(&statement->DatabaseManager());
+  CheckSaveTarget(session, statement->DatabaseManager(), databaseName, tableName);
   if (sendProgress) statement->SetProgressCallback(this, &ProgressSender);
   struct TRemoveSender {
     TNORVEXStatementManager& Statement;

@@ -687,6 +687,16 @@ TEST_F(StatementRequests, SavingAResultNeedsTheCreateRight) {
     EXPECT_EQ(Ask(c, REQUEST_SAVERESULT, TBody{}.I32(statement).Text("Sales").Text(table).U8(0)).Code, k.Code);
     EXPECT_EQ(std::filesystem::exists(Sales / (table + ".dat")), k.Code == 0);
   }
+  // Saving over an existing table replaces it, which a user who may not drop tables may not do.
+  for (const Case& k : {Case{"ann", 0}, Case{"dora", NORVEX_REMOTENOTAUTH}, Case{"ann", 0}}) {
+    SCOPED_TRACE(k.User);
+    Connection c(Port);
+    LogInAs(c, k.User);
+    const int32_t database = Open(c, "Sales");
+    const int32_t statement = Prepared(c, database, "SELECT * FROM Big WHERE ID < 3", false);
+    ASSERT_EQ(Ask(c, REQUEST_EXECUTESTMT, ExecuteBody(statement)).Code, 0);
+    EXPECT_EQ(Ask(c, REQUEST_SAVERESULT, TBody{}.I32(statement).Text("Sales").Text("Kept").U8(0)).Code, k.Code);
+  }
 }
 
 }  // namespace
