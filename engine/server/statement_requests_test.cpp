@@ -12,8 +12,11 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/navigation_test_support.h"
 #include "engine/foundation/error_codes.h"
+#include "engine/foundation/expr/expr_pack.h"
 #include "engine/foundation/expr/param_blocks.h"
+#include "engine/foundation/memory.h"
 #include "engine/server/server_manager_test_support.h"
+#include "engine/server/server_session.h"
 #include "engine/storage/database_manager.h"
 #include "engine/storage/database_services_test_support.h"
 #include "engine/storage/request_codes.h"
@@ -625,6 +628,78 @@ TEST_F(StatementRequests, ALiveResultSendsTableInformationOnlyAsTheTablesOnlyCli
   // The cursor information's 32-bit record number follows the result-set information at once.
   EXPECT_EQ(items.at(kLiveTableInfo).size(), 4u);
   EXPECT_EQ(FrameReference::Value<int32_t>(items.at(kLiveHandle)) != cursor, true);
+}
+
+// The expression trees of a live result's computed fields: packed as the server evaluates them, renumbered for
+// clients up to 4.05 on a copy, so that the result cursor's own trees stay as they were.
+TEST_F(StatementRequests, ComputedFieldsTravelRenumberedForOldClientsOnACopy) {
+  const std::string sql = "SELECT ID, ID * 2 AS Twice FROM Customer";
+  // The packed trees of the computed fields, read from the end of the reply: the fields block is its tail.
+  const auto trees = [](const Items& items) {
+    std::vector<std::vector<uint8_t>> found;
+    for (size_t start = 0; start < items.size(); ++start) {
+      if (items[start].size() != 2) continue;
+      const uint16_t count = FrameReference::Value<uint16_t>(items[start]);
+      std::vector<std::vector<uint8_t>> packed;
+      size_t i = start + 1;
+      bool whole = count > 0;
+      for (uint16_t field = 0; field < count && whole; ++field) {
+        if (i >= items.size() || items[i].size() != 768) {
+          whole = false;
+          break;
+        }
+        const bool expression = items[i][480] != 0;
+        ++i;
+        if (!expression) continue;
+        if (i + 1 >= items.size() || items[i].size() != 4 ||
+            static_cast<size_t>(FrameReference::Value<int32_t>(items[i])) != items[i + 1].size()) {
+          whole = false;
+          break;
+        }
+        packed.push_back(items[i + 1]);
+        i += 2;
+      }
+      if (whole && i == items.size()) found = packed;
+    }
+    return found;
+  };
+  std::vector<std::vector<uint8_t>> current;
+  std::vector<std::vector<uint8_t>> old;
+  for (int64_t version : {int64_t{44500}, int64_t{40500}}) {
+    SCOPED_TRACE(version);
+    Connection c(Port);
+    const int32_t session = LogInAs(c, "ann", version);
+    FrameReference::Frame prepared;
+    Prepared(c, Open(c, "Sales"), sql, true, &prepared);
+    const Items items = FrameReference::SplitItems(prepared.Body);
+    ASSERT_EQ(FrameReference::Value<uint8_t>(items.at(1)), 1) << "a live result";
+    ASSERT_EQ(FrameReference::Value<uint8_t>(items.at(3)), 0) << "not all columns";
+    const std::vector<std::vector<uint8_t>> packed = trees(items);
+    ASSERT_EQ(packed.size(), 1u);
+    // Each tree reads back in its client's numbering.
+    TNORVEXExprTree tree;
+    EXPECT_EQ(UnpackExpressionTokens(packed[0].data(), static_cast<int64_t>(packed[0].size()), tree,
+                                     version <= 40500),
+              static_cast<int32_t>(packed[0].size()));
+    if (version != 40500) {
+      current = packed;
+      continue;
+    }
+    old = packed;
+    // The result cursor's own tree still packs in the server's numbering.
+    TNORVEXServerSession* server = Manager->AcquireServerSession(session, false);
+    ASSERT_NE(server, nullptr);
+    // No database handle before 4.24: the result-set information comes one item earlier.
+    TNORVEXCursor* result = server->FindCursor(FrameReference::Value<int32_t>(items.at(kLiveHandle - 1)));
+    ASSERT_NE(result, nullptr);
+    auto* own = static_cast<TNORVEXExprToken*>(result->GetFieldDefinitionByPos(2).ExpressionTokens);
+    uint8_t* bytes = nullptr;
+    const int32_t size = PackExpressionTokens(own, bytes);
+    const std::vector<uint8_t> ownPacked(bytes, bytes + size);
+    DeAllocMem(bytes);
+    EXPECT_EQ(std::vector<std::vector<uint8_t>>{ownPacked}, current);
+  }
+  EXPECT_NE(old, current);
 }
 
 // Statements over a table of 10,000 rows, long enough to report progress.
