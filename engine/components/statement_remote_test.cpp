@@ -226,6 +226,57 @@ TEST_F(StatementRemote, TransactionStatementsKeepTheClientsStateEqualToTheServer
   s.Close();
 }
 
+// A remote SELECT leaves its result on the server: a canned one is filed under the session's "Remote_Query"
+// database, a live one under the client's database of its name; executing reports the rows, and the release
+// lets the result's database go.
+TEST_F(StatementRemote, ASelectsResultIsFiledUnderItsDatabase) {
+  TNORVEXSession s(nullptr);
+  Configure(s);
+  s.Open();
+  TNORVEXDatabase db(nullptr);
+  Bind(db);
+  db.Open();
+  TNORVEXSessionManager& session = *s.Handle();
+  const auto openDatabases = [&] {
+    int count = 0;
+    int32_t number = 0;
+    TNORVEXHandleObject* object = nullptr;
+    while (session.DatabaseManagers().NextObject(number, object)) ++count;
+    return count;
+  };
+  struct Case {
+    const char* Name;
+    const char* Sql;
+    bool Live;
+  };
+  for (const Case& k : {Case{"canned", "SELECT * FROM Customer ORDER BY Name", false},
+                        Case{"live", "SELECT * FROM Customer WHERE ID > 0", true}}) {
+    SCOPED_TRACE(k.Name);
+    TNORVEXStatementManager* statement = TNORVEXStatementManager::Create(*db.Handle());
+    EXPECT_NE(statement->FRemoteID, 0);
+    statement->FWantLiveResult = k.Live;
+    statement->PrepareStatement(k.Sql, 1, 1);
+    EXPECT_EQ(statement->FStatementType, 1);
+    EXPECT_EQ(statement->FIsLiveResult, k.Live);
+    EXPECT_NE(statement->RemoteResultSet().CursorID, 0);
+    TNORVEXDatabaseManager* result = statement->RemoteResultDatabaseManager();
+    ASSERT_NE(result, nullptr);
+    if (k.Live) {
+      EXPECT_EQ(result, db.Handle());
+    } else {
+      EXPECT_EQ(result->Name(), "Remote_Query");
+    }
+    TNORVEXCursor* cursor = nullptr;
+    std::string plan;
+    EXPECT_TRUE(statement->ExecuteStatement(cursor, 0, nullptr, nullptr, false, plan, false, false, false));
+    EXPECT_EQ(statement->FRowsAffected, 3);
+    statement->Free();
+    EXPECT_EQ(openDatabases(), 1);
+  }
+  db.Close();
+  s.Close();
+}
+
 // A parameter block with a string and a 1,000-byte BLOB goes to the procedure and comes back with "Result";
 // a refused call leaves the parameters as they were sent.
 TEST_F(StatementRemote, AServerProcedureAnswersItsParameters) {
