@@ -170,8 +170,9 @@ void TNORVEXServerThread::DoPrepareStatement(TNORVEXServerSession* session) {
   TNORVEXStatementManager* statement = FindStatement(session, request.UnpackValue<int32_t>());
   std::string sqlText;
   try {
-    // A statement is prepared once: its result cursor's handle went to the client with the first answer.
-    if (statement->FPrepared) RaiseInvalidRequest(session);
+    // A statement is prepared once: its result cursor's handle went to the client with the first answer, and
+    // a failed prepare leaves a model that cannot be prepared again.
+    if (statement->FPrepareStarted) RaiseInvalidRequest(session);
     const int32_t length = request.UnpackValue<int32_t>();
     if (length < 0 || length > request.RemainingSize()) RaiseInvalidRequest(session);
     std::vector<char> text(static_cast<size_t>(length) + 1, '\0');

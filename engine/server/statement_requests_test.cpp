@@ -438,6 +438,9 @@ TEST_F(StatementRequests, AStatementIsPreparedOnceAndRunsOnlyWhenPrepared) {
   // A failed prepare leaves the statement unprepared.
   EXPECT_NE(Ask(c, REQUEST_PREPARESTMT, PrepareBody(statement, "SELECT * FROM Nowhere", false)).Code, 0);
   EXPECT_EQ(Ask(c, REQUEST_EXECUTESTMT, ExecuteBody(statement)).Code, NORVEX_REMOTEINVREQUEST);
+  // Nor is it prepared again: the client makes a new statement for that.
+  EXPECT_EQ(Ask(c, REQUEST_PREPARESTMT, PrepareBody(statement, "SELECT * FROM Big WHERE ID < 4", false)).Code,
+            NORVEX_REMOTEINVREQUEST);
   const int32_t select = Create(c, database);
   ASSERT_EQ(Ask(c, REQUEST_PREPARESTMT, PrepareBody(select, sql, false)).Code, 0);
   EXPECT_EQ(Ask(c, REQUEST_PREPARESTMT, PrepareBody(select, sql, false)).Code, NORVEX_REMOTEINVREQUEST);

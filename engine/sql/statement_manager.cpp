@@ -118,6 +118,7 @@ uint32_t TNORVEXStatementManager::ConvertLocaleConstantToID(const std::string& n
 TNORVEXSessionManager& TNORVEXStatementManager::GetSessionManager() const { return FDatabaseManager.SessionManager(); }
 
 void TNORVEXStatementManager::PrepareStatement(const std::string& sqlText, int32_t lineOffset, int32_t columnOffset) {
+  FPrepareStarted = true;
   if (GetIsRemote()) {
     RemotePrepare(sqlText, lineOffset, columnOffset);
     return;

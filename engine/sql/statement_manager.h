@@ -184,7 +184,9 @@ class TNORVEXStatementManager : public TNORVEXHandleObject,
   bool FIsLiveResult = false;
   bool FInplaceResult = false;
   bool FSelectAllColumns = false;
-  // A prepare succeeded: the statement is not prepared again.
+  // A prepare began (a statement is prepared once: a failed prepare leaves its model half built) and one
+  // succeeded.
+  bool FPrepareStarted = false;
   bool FPrepared = false;
   std::string FTableName;
   int32_t FRowsAffected = 0;
