@@ -277,6 +277,47 @@ TEST_F(StatementRemote, ASelectsResultIsFiledUnderItsDatabase) {
   s.Close();
 }
 
+// The server's progress, stepped progress, log and data-lost reports reach the query's events while the
+// statement runs; the data-lost answer goes back to the server.
+TEST_F(StatementRemote, TheServersReportsReachTheQuerysEvents) {
+  TNORVEXSession s(nullptr);
+  Configure(s);
+  s.Open();
+  TNORVEXDatabase db(nullptr);
+  Bind(db);
+  db.Open();
+  std::vector<std::string> seen;
+  {
+    TNORVEXQuery verify(nullptr);
+    Bind(verify, "VERIFY TABLE Customer");
+    verify.OnVerifyProgress = [&](TNORVEXBaseObject*, const std::string&, uint16_t) { seen.push_back("step"); };
+    verify.OnVerifyLog = [&](TNORVEXBaseObject*, const std::string&) { seen.push_back("log"); };
+    verify.ExecSQL();
+  }
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "step"), seen.end());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "log"), seen.end());
+  seen.clear();
+  {
+    TNORVEXQuery alter(nullptr);
+    // Cut to two letters every name is "Or": the new key keeps only the first record.
+    Bind(alter, "ALTER TABLE Orders REDEFINE Name VARCHAR(2), ADD PRIMARY KEY (Name)");
+    alter.OnAlterProgress = [&](TNORVEXBaseObject*, uint16_t) { seen.push_back("progress"); };
+    alter.OnDataLost = [&](TNORVEXBaseObject*, TDataLossCause, const std::string&, bool& continueWork, bool&) {
+      seen.push_back("lost");
+      continueWork = false;
+    };
+    const uint16_t code = ErrorOf([&] { alter.ExecSQL(); });
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "lost"), seen.end()) << code;
+  }
+  // The session goes on.
+  TNORVEXQuery next(nullptr);
+  Bind(next, "UPDATE Orders SET ID = ID WHERE ID = 1");
+  next.ExecSQL();
+  EXPECT_EQ(next.RowsAffected(), 1);
+  db.Close();
+  s.Close();
+}
+
 // A parameter block with a string and a 1,000-byte BLOB goes to the procedure and comes back with "Result";
 // a refused call leaves the parameters as they were sent.
 TEST_F(StatementRemote, AServerProcedureAnswersItsParameters) {
