@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "engine/components/database.h"
+#include "engine/components/native_params.h"
+#include "engine/components/params.h"
 #include "engine/components/runtime.h"
 #include "engine/foundation/file_names.h"
 #include "engine/foundation/os_locale.h"
@@ -13,6 +15,7 @@
 #include "platform/base/code_page.h"
 #include "engine/foundation/os_system.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/parameter_block.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
@@ -488,6 +491,26 @@ void TNORVEXSession::RemoteReconnect(bool& continueIt, bool& stopAsking) {
 
 void TNORVEXSession::RemoteProcedureProgress(const std::string& status, uint16_t percentDone, bool& abort) {
   if (FOnRemoteProcedureProgress) FOnRemoteProcedureProgress(this, status, percentDone, abort);
+}
+
+void TNORVEXSession::CallRemoteProcedure(const std::string& procedureName) {
+  CheckActive();
+  TNORVEXNativeParams buffer;
+  FRemoteParams->GetNativeBuffer(buffer);
+  std::vector<std::string_view> blobs;
+  blobs.reserve(buffer.Blobs.size());
+  for (const std::unique_ptr<std::string>& bytes : buffer.Blobs) blobs.emplace_back(*bytes);
+  TNORVEXParameterBlock result;
+  FHandle->CallRemoteProcedure(procedureName, buffer.Definitions, buffer.Values, blobs, result);
+  if (!FHandle->GetIsRemote()) return;
+  const TNORVEXRegisteredBlobs registered(result);
+  FRemoteParams->PutNativeBuffer(result.Count(), result.Definitions.data(), result.Buffer.data(),
+                                 result.Buffer.size());
+}
+
+void TNORVEXSession::SendProcedureProgress(const std::string& status, uint16_t percentDone, bool& abort) {
+  if (EngineInstance().EngineType() != etServer || !FAcquiredHandle || FHandle == nullptr) return;
+  FHandle->DoProcedureProgress(status, percentDone, abort);
 }
 
 void TNORVEXSession::RemoveAllRemoteMemoryTables() {

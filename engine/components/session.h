@@ -276,6 +276,12 @@ class TNORVEXSession : public TComponent {
   TNORVEXParams& RemoteParams() const { return *FRemoteParams; }
   // The parameter of that name in RemoteParams ("Parameter '%s' not found" when there is none).
   TNORVEXParam* RemoteParamByName(const std::string& name) const { return FRemoteParams->ParamByName(name); }
+  // Calls the server's procedure with RemoteParams, which then hold what it answered; a failure leaves them
+  // as they were sent. Requires an active session; a local one calls nothing.
+  void CallRemoteProcedure(const std::string& procedureName);
+  // From a server procedure's code: reports to the calling client and answers its abort request. Only on a
+  // server engine, for a session that adopted the server's session manager; otherwise nothing.
+  void SendProcedureProgress(const std::string& status, uint16_t percentDone, bool& abort);
 
   // ---- Passwords: require an active session ----
   void AddPassword(const std::string& password);

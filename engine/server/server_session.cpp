@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "engine/cursor/cursor.h"
+#include "engine/sql/statement_manager.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/string_utils.h"
 #include "engine/foundation/os_system.h"
@@ -186,9 +187,19 @@ void TNORVEXServerSession::ForgetDatabaseObjects(TNORVEXDatabaseManager* databas
   handle = 0;
   while (FStatementManagers->NextObject(handle, object)) {
     auto* statement = dynamic_cast<TNORVEXDatabaseStatement*>(object);
-    if (statement != nullptr && database->HoldsStatementManager(statement))
+    if (statement != nullptr && database->HoldsStatementManager(statement)) {
+      ForgetResultCursor(object);
       FStatementManagers->RemoveObject(object, false);
+    }
   }
+}
+
+void TNORVEXServerSession::ForgetResultCursor(TNORVEXHandleObject* statement) {
+  // A statement's result may live in another database (a canned result's folder): it goes with the statement.
+  auto* manager = dynamic_cast<TNORVEXStatementManager*>(statement);
+  TNORVEXCursor* result = manager != nullptr ? manager->GetResultCursor() : nullptr;
+  if (result != nullptr && result->Handle() != 0 && FindCursor(result->Handle()) == result)
+    FCursors->RemoveObject(result, false);
 }
 
 void TNORVEXServerSession::ClearCursors() {
@@ -212,6 +223,7 @@ void TNORVEXServerSession::ClearStatementManagers() {
   int32_t handle = 0;
   TNORVEXHandleObject* object = nullptr;
   while (FStatementManagers->NextObject(handle, object)) {
+    ForgetResultCursor(object);
     FStatementManagers->RemoveObject(object, false);
     // A statement manager belongs to its database as well: the database that holds it frees it.
     auto* statement = dynamic_cast<TNORVEXDatabaseStatement*>(object);

@@ -148,6 +148,9 @@ class TNORVEXServerSession : public TNORVEXBaseSession {
   void DropConnection() override;
 
  private:
+  // Takes the statement's result cursor out of the cursor table, without freeing it.
+  void ForgetResultCursor(TNORVEXHandleObject* statement);
+
   TNORVEXSessionManager* FSessionManager = nullptr;
   std::unique_ptr<TNORVEXHandleObjects> FStatementManagers;
   std::unique_ptr<TNORVEXHandleObjects> FCursors;

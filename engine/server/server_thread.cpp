@@ -164,10 +164,10 @@ const TNORVEXServerThread::THandlerEntry TNORVEXServerThread::kHandlers[] = {
     {REQUEST_ACTIVATEFILTER, &TNORVEXServerThread::DoActivateFilter},
     {REQUEST_DEACTIVATEFILTER, &TNORVEXServerThread::DoDeactivateFilter},
     {REQUEST_CREATESTMT, &TNORVEXServerThread::DoCreateStatement},
-    {REQUEST_PREPARESTMT, nullptr},
-    {REQUEST_EXECUTESTMT, nullptr},
+    {REQUEST_PREPARESTMT, &TNORVEXServerThread::DoPrepareStatement},
+    {REQUEST_EXECUTESTMT, &TNORVEXServerThread::DoExecuteStatement},
     {REQUEST_FREESTMT, &TNORVEXServerThread::DoFreeStatement},
-    {REQUEST_SAVERESULT, nullptr},
+    {REQUEST_SAVERESULT, &TNORVEXServerThread::DoSaveResultToTable},
     {kModifyUserPassword, &TNORVEXServerThread::DoModifyUserPassword},
     {REQUEST_GETDBNAMES, &TNORVEXServerThread::DoGetDatabaseNames},
     {REQUEST_GETPROCNAMES, &TNORVEXServerThread::DoGetProcedureNames},
@@ -264,6 +264,10 @@ TNORVEXCursor* TNORVEXServerThread::FindCursor(TNORVEXServerSession* session, in
     TRequestFrame& frame = FFrames.back();
     if (EndsCursor(frame.Code) && WaitedOn(nullptr, cursor, nullptr)) RaiseInvalidRequest(session);
     CheckNotEvaluating(session, cursor, frame.Code);
+    // A statement being executed rebuilds its result cursor: no request may work on it meanwhile.
+    for (size_t i = 0; i + 1 < FFrames.size(); ++i) {
+      if (FFrames[i].Code == REQUEST_EXECUTESTMT && FFrames[i].Cursor == cursor) RaiseInvalidRequest(session);
+    }
     if (frame.Cursor == nullptr) frame.Cursor = cursor;
     if (frame.Database == nullptr) frame.Database = &cursor->DatabaseManager();
   }

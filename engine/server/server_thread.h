@@ -13,6 +13,7 @@ class TNORVEXServerSession;
 class TNORVEXDatabaseManager;
 class TNORVEXCursor;
 class TNORVEXHandleObject;
+class TNORVEXStatementManager;
 class TNORVEXStringList;
 
 // Client versions (x 10000) from which the handshake reply carries more items.
@@ -229,8 +230,20 @@ class TNORVEXServerThread : public TNORVEXBaseServerThread {
 
   // ---- Statement and server procedure requests ----
   void DoCreateStatement(TNORVEXServerSession* session);
+  void DoPrepareStatement(TNORVEXServerSession* session);
+  void DoExecuteStatement(TNORVEXServerSession* session);
   void DoFreeStatement(TNORVEXServerSession* session);
+  void DoSaveResultToTable(TNORVEXServerSession* session);
   void DoServerProcedure(TNORVEXServerSession* session);
+  // The statement of the handle (11308 for anything else).
+  TNORVEXStatementManager* FindStatement(TNORVEXServerSession* session, int32_t handle);
+  // The rights a statement's result cursor gets on its database.
+  uint32_t ResultRights(TNORVEXServerSession* session, TNORVEXDatabaseManager& database);
+  // Gives the result cursor's database its rights and enters the cursor in the session's cursor table.
+  void EnterResultCursor(TNORVEXServerSession* session, TNORVEXCursor* result);
+  // 11288 when saving a result would replace an existing table of a database where the user may not drop.
+  void CheckSaveTarget(TNORVEXServerSession* session, TNORVEXDatabaseManager& own, const std::string& databaseName,
+                       const std::string& tableName);
 
   // The cursor of the handle, which must be open: a closed cursor has no position, record or key to work on
   // (11308 with the user name).

@@ -18,6 +18,7 @@
 namespace norvex {
 
 class TNORVEXCursor;
+class TNORVEXRemoteChannel;
 class TNORVEXSessionManager;
 
 // Callbacks of a running statement; each takes its client data first.
@@ -26,13 +27,27 @@ using pNORVEXProgressCallback = bool (*)(void* clientData, uint16_t percentDone)
 using pNORVEXDataLostCallback = bool (*)(void* clientData, uint8_t cause, const std::string& contextInfo,
                                          bool& continueWork, bool& stopAsking);
 
+// What a remote SELECT's prepare reports of its result on the server.
+struct TNORVEXRemoteResultSet {
+  int32_t CursorID = 0;  // the result cursor's handle on the server
+  std::string TableName;
+  bool Exclusive = false;
+  bool Temporary = false;
+  bool ResultSet = false;
+  bool SourceTable = false;
+};
+
 // The engine's handle on one SQL statement of one open database.
 //
 // Local: it owns the parser, the verifier, the statement model, the list of parameter markers (tokens of the
 // model's trees, not owned) and the plan text. Preparing parses and prepares the text once; executing runs the
 // model any number of times with new parameter values. A SELECT's result cursor stays valid until the next
-// execution or the release. Remote statements go through the client/server requests, which this build does
-// not carry: in a remote session every operation raises.
+// execution or the release.
+//
+// Remote: it holds the statement's handle on the server; each operation is one request, during which it
+// answers the server's progress, abort, log and data-lost callbacks through the installed callbacks. A SELECT's
+// result lives on the server; the client opens the result's database ("Remote_Query" for a canned result, the
+// named database for a live one) and keeps what the prepare reported of the result.
 //
 // The database manager owns its statement managers: Create registers one, Free gives it back and frees it.
 // One thread at a time.
@@ -111,6 +126,9 @@ class TNORVEXStatementManager : public TNORVEXHandleObject,
   int64_t GetRemoteEngineVersion() const { return FDatabaseManager.GetRemoteEngineVersion(); }
   TNORVEXDatabaseManager& DatabaseManager() const { return FDatabaseManager; }
 
+  // The statement text as the plan, the SQL trigger and logs show it: an ENCRYPTED WITH password as '****'.
+  std::string GetShownStatementText() const;
+
   // ---- Plan ----
   bool GetGeneratePlan() const { return FGeneratePlan; }
   // Appends one entry, wrapped at 80 columns with CR LF; null appends an empty entry.
@@ -134,6 +152,17 @@ class TNORVEXStatementManager : public TNORVEXHandleObject,
   uint32_t ConvertLocaleConstantToID(const std::string& name) override;
   TNORVEXStatementManager* GetStatement() override { return this; }
 
+  // ---- Remote ----
+  // The client-side database of a remote SELECT's result and what the server reported of the result; closed
+  // and cleared by FreeRemoteResultCursor.
+  const TNORVEXRemoteResultSet& RemoteResultSet() const { return FRemoteResultSet; }
+  TNORVEXDatabaseManager* RemoteResultDatabaseManager() const { return FRemoteResultDatabaseManager; }
+  // Reads the result part of a prepare reply: opens the result's database and reads the result-set information.
+  void CreateRemoteResultCursor();
+  // After an execution: the result's state from the reply's cursor information.
+  void ResetRemoteResultCursor();
+  void FreeRemoteResultCursor();
+
   // ---- Fields ----
   TNORVEXDatabaseManager& FDatabaseManager;
   int32_t FRemoteID = 0;
@@ -155,6 +184,10 @@ class TNORVEXStatementManager : public TNORVEXHandleObject,
   bool FIsLiveResult = false;
   bool FInplaceResult = false;
   bool FSelectAllColumns = false;
+  // A prepare began (a statement is prepared once: a failed prepare leaves its model half built) and one
+  // succeeded.
+  bool FPrepareStarted = false;
+  bool FPrepared = false;
   std::string FTableName;
   int32_t FRowsAffected = 0;
   bool FGeneratePlan = false;
@@ -162,13 +195,32 @@ class TNORVEXStatementManager : public TNORVEXHandleObject,
 
  private:
   explicit TNORVEXStatementManager(TNORVEXDatabaseManager& owner);
-  // The remote half of every operation: requests of the client/server protocol.
-  [[noreturn]] void RemoteNotAvailable() const;
-  // The statement text as the plan and the SQL trigger show it: an ENCRYPTED WITH password as '****'.
-  std::string GetShownStatementText() const;
+  // One request of this statement: under the session's request lock, the connection made sure, the items that
+  // pack writes, sent with its callbacks served, the server's error raised, then read takes the reply's items.
+  using TRemoteItems = std::function<void(TNORVEXRemoteChannel&)>;
+  void RemoteRequest(uint16_t code, const TRemoteItems& pack, const TRemoteItems& read);
+  // Sends the finished request and receives until the final reply, answering the callbacks on the way.
+  void RemoteSendReceive();
+  // Serves one callback whose kind the channel read; false for a kind this statement does not serve.
+  bool ServeCallback(uint16_t callbackType);
+  void RemoteCreate();
+  void RemotePrepare(const std::string& sqlText, int32_t lineOffset, int32_t columnOffset);
+  bool RemoteExecute(TNORVEXCursor*& resultCursor, uint16_t paramCount,
+                     const TNORVEXFieldDefinition* const* paramDefinitions, const uint8_t* paramBuffer,
+                     bool generatePlan, std::string& plan, bool wantProgress, bool wantDataLost, bool wantLog);
+  // The execution reply's items after the plan, by statement type.
+  void ReadExecuteReply(TNORVEXRemoteChannel& channel);
+  void RemoteSaveResultToTable(const std::string& newDatabaseName, const std::string& newTableName,
+                               bool sendProgress);
+  // 820 and the result's release; every error dropped.
+  void RemoteReset() noexcept;
 
   std::string FSQLText;
   std::function<uint32_t()> FTickSource;
+  TNORVEXRemoteResultSet FRemoteResultSet;
+  TNORVEXDatabaseManager* FRemoteResultDatabaseManager = nullptr;
+  // The server's abort answer of the running execution.
+  bool FRemoteAborted = false;
 };
 
 // Wraps a plan entry: lines of at most 80 columns where possible, broken after the last blank, comma or hyphen

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/foundation/error_codes.h"
+#include "engine/foundation/expr/param_blocks.h"
 #include "engine/foundation/native_types.h"
 #include "engine/storage/data_file_layout.h"
 #include "engine/storage/engine_error.h"
@@ -33,6 +34,27 @@ void TNORVEXParameterBlock::Clear() {
   Definitions.clear();
   Buffer.clear();
   Blobs.clear();
+}
+
+TNORVEXRegisteredBlobs::TNORVEXRegisteredBlobs(TNORVEXParameterBlock& block) {
+  FHandles.reserve(block.Blobs.size());
+  size_t number = 0;
+  try {
+    for (const TNORVEXFieldDefinition& definition : block.Definitions) {
+      if (definition.DataType != NORVEX_BLOB || number >= block.Blobs.size()) continue;
+      const uint32_t handle = RegisterParamBlock(block.Blobs[number++].data());
+      FHandles.push_back(handle);
+      uint8_t* slot = block.Buffer.data() + definition.Offset;
+      for (int i = 0; i < 4; ++i) slot[5 + i] = static_cast<uint8_t>(handle >> (8 * i));
+    }
+  } catch (...) {
+    for (uint32_t handle : FHandles) ReleaseParamBlock(handle);
+    throw;
+  }
+}
+
+TNORVEXRegisteredBlobs::~TNORVEXRegisteredBlobs() {
+  for (uint32_t handle : FHandles) ReleaseParamBlock(handle);
 }
 
 uint16_t CheckParameterDefinition(const TNORVEXFieldDefinition& definition) {

@@ -29,6 +29,19 @@ struct TNORVEXParameterBlock {
   void Clear();
 };
 
+// Makes the BLOB values of a block reachable to the engine's readers of a native parameter buffer: each BLOB
+// slot's last 4 bytes name its bytes by a registered handle for as long as this object lives.
+class TNORVEXRegisteredBlobs {
+ public:
+  explicit TNORVEXRegisteredBlobs(TNORVEXParameterBlock& block);
+  TNORVEXRegisteredBlobs(const TNORVEXRegisteredBlobs&) = delete;
+  TNORVEXRegisteredBlobs& operator=(const TNORVEXRegisteredBlobs&) = delete;
+  ~TNORVEXRegisteredBlobs();
+
+ private:
+  std::vector<uint32_t> FHandles;
+};
+
 // Most parameters a block carries, and most bytes its value area takes (offsets and sizes are 16-bit).
 constexpr int32_t NORVEX_PARAMETER_BLOCK_MAX_COUNT = 1024;
 constexpr int32_t NORVEX_PARAMETER_BLOCK_MAX_AREA = 65535;

@@ -13,6 +13,7 @@
 #include "engine/storage/database_manager.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/parameter_block.h"
 #include "engine/storage/remote_channel.h"
 #include "engine/storage/remote_handshake.h"
 #include "engine/storage/request_codes.h"
@@ -555,6 +556,22 @@ void TNORVEXSessionManager::InformationRequest(uint16_t code, const std::functio
   SendReceive();
   CheckForException();
   read();
+}
+
+void TNORVEXSessionManager::CallRemoteProcedure(const std::string& procedureName,
+                                               const std::vector<TNORVEXFieldDefinition>& definitions,
+                                               const std::vector<uint8_t>& values,
+                                               const std::vector<std::string_view>& blobs,
+                                               TNORVEXParameterBlock& result) {
+  result.Clear();
+  if (!FIsRemote) return;
+  InformationRequest(
+      REQUEST_PROCEDURE,
+      [&] {
+        FChannel->PackString(procedureName);
+        PackParameters(FChannel->SendBuffer(), definitions, values, blobs);
+      },
+      [&] { UnpackParameters(FChannel->ReceiveBuffer(), result); });
 }
 
 void TNORVEXSessionManager::ReceiveNames(std::vector<std::string>& list) {

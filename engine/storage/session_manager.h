@@ -6,9 +6,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/foundation/base_object.h"
+#include "engine/foundation/field_definition.h"
 #include "engine/foundation/handle_objects.h"
 #include "engine/foundation/md5.h"
 #include "engine/foundation/sync.h"
@@ -29,6 +31,7 @@ class TNORVEXRemoteChannel;
 // An engine version (x 10000) and build as text: at most four decimals without trailing zeros, padded with
 // "0" to at least four characters, then " Build " and the build number ("4.45 Build 5", "4.40 Build 5").
 std::string FormatEngineVersion(int64_t version, uint32_t buildNumber);
+struct TNORVEXParameterBlock;
 class TNORVEXSessionManager;
 
 // The session's callbacks. Each gets its client data first; the boolean result counts only where said.
@@ -301,6 +304,15 @@ class TNORVEXSessionManager : public TNORVEXBaseObject {
   void Receive(uint16_t& callbackType);
   // Raises the server's error of the last reply, if any.
   void CheckForException();
+
+  // ---- Remote session: server procedures ----
+  // Calls the server's procedure with the parameters of a native parameter buffer (definitions, value area,
+  // BLOB bytes in BLOB-parameter order); result receives the procedure's parameters, emptied first. During the
+  // call the server's progress reports reach the procedure-progress callback, whose abort goes back. A local
+  // session answers nothing.
+  void CallRemoteProcedure(const std::string& procedureName, const std::vector<TNORVEXFieldDefinition>& definitions,
+                           const std::vector<uint8_t>& values, const std::vector<std::string_view>& blobs,
+                           TNORVEXParameterBlock& result);
 
   // ---- Remote session: server information ----
   // Each is one request; a local session asks nothing and gets an empty list, text, 0 or 0.0. The server's
