@@ -92,7 +92,8 @@ class TformMainSkelder {
   void ApplySettings(const std::vector<std::string>& switches);
   // Whether another server runs already (asked only when "Servers" is off): none is ever found.
   bool OtherServerRunning() const { return false; }
-  bool IsApplicationRegistered(const std::string& applicationCode) const { return false; }
+  // Asked by the discovery answer on the main thread; a registry that cannot be read answers false.
+  bool IsApplicationRegistered(const std::string& applicationCode);
 
   const TSkelderProgram FProgram;
   std::unique_ptr<TNORVEXEngine> FServerEngine;
