@@ -63,8 +63,19 @@ class SkelderProcedures : public test::ServerEngine {
     std::vector<std::vector<uint8_t>> blobs;
     EngineManager().ServerProcedure(FSession, procedure, in.Count(), in.Definitions.data(), in.Values.data(), count,
                                     definitions, values, blobs);
+    // The answer's BLOB values come apart, in the order of their slots, as the wire carries them.
+    TNORVEXNativeParams out;
+    out.Definitions = definitions;
+    out.Values = values;
+    size_t next = 0;
+    for (const TNORVEXFieldDefinition& d : definitions) {
+      if (d.DataType != NORVEX_BLOB || next >= blobs.size()) continue;
+      out.AddBlob(std::string(blobs[next].begin(), blobs[next].end()), d.Offset);
+      ++next;
+    }
+    out.Complete();
     params.Clear();
-    params.PutNativeBuffer(count, definitions.data(), values.data(), values.size());
+    params.PutNativeBuffer(out);
   }
 
   // The text records of the log, in order.
