@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/components/database.h"
@@ -234,6 +235,66 @@ TEST_F(SkelderRegistry, SetupDBDefinesTheThreeDatabases) {
   // FindBackupDirectory of the data database: the registered backup folder below the root.
   TNORVEXSession& session = Session();
   EXPECT_EQ(FindBackupDirectory(FHost, "ZUL Data", "ZUL: Retail", session), base + "/Backup/ZUL Data");
+  EXPECT_EQ(FindBackupDirectory(FHost, "ZUL Sample", "Sample data", session), "");
+
+  // An administrator removes the sample database: its entry goes, its folder stays.
+  TNORVEXParams params;
+  params.CreateParam(ftString, "DataName")->SetAsString("ZUL Sample");
+  Call("Admino", "DeleteDB", params);
+  EXPECT_TRUE(params.ParamByName("Result")->AsBoolean());
+  EXPECT_EQ(Config().Databases.count("ZUL Sample"), 0u);
+  EXPECT_TRUE(std::filesystem::is_directory(base + "/Sample"));
+  params.Clear();
+  params.CreateParam(ftString, "DataName")->SetAsString("ZUL Sample");
+  try {
+    Call("SUser", "GetArchiveList", params);
+    ADD_FAILURE() << "listed";
+  } catch (const ENORVEXEngineError& e) {
+    EXPECT_EQ(e.FErrorCode, 11294);
+  }
+}
+
+TEST_F(SkelderRegistry, CodesOfMoreThanThreeLettersFindTheirBackups) {
+  EXPECT_EQ(RegApp("CORV", "Corvessa", "c:\\Corv"), 1);
+  EXPECT_TRUE(SetupDB("CORV", "CORV Data", "Retail", "Data"));
+  EXPECT_EQ(Config().Databases.at("CORV Data").Description, "CORV: Retail");
+  EXPECT_EQ(FindBackupDirectory(FHost, "CORV Data", "CORV: Retail", Session()),
+            (Root() / "Corv" / "Backup" / "CORV Data").string());
+}
+
+TEST_F(SkelderRegistry, FirstCreationsAtOnceMakeOneTable) {
+  const std::filesystem::path fresh = FDir / "fresh";
+  std::filesystem::create_directories(fresh);
+  bool created[2] = {false, false};
+  std::thread other([&] {
+    created[1] = CreateAppRegistryTable(FHost, fresh.string());
+    SetupInstallablesDatabase(Engine());
+  });
+  created[0] = CreateAppRegistryTable(FHost, fresh.string());
+  SetupInstallablesDatabase(Engine());
+  other.join();
+  EXPECT_TRUE(created[0]);
+  EXPECT_TRUE(created[1]);
+  // One table, encrypted, that takes records.
+  TNORVEXSession session(nullptr);
+  session.SetSessionName("FreshReader");
+  session.SetActive(true);
+  session.AddPassword("586");
+  TNORVEXTable table(nullptr);
+  table.SetSessionName("FreshReader");
+  table.SetDatabaseName(fresh.string());
+  table.SetTableName("AppRegistry");
+  table.Open();
+  EXPECT_TRUE(table.Encrypted());
+  EXPECT_EQ(table.Description(), "Application Registry");
+  table.Append();
+  table.FieldByName("Code")->SetAsString("abc");
+  table.FieldByName("Root Directory")->SetAsString("c:\\Abc");
+  table.FieldByName("Backup Directory")->SetAsString("B");
+  table.FieldByName("System Data Directory")->SetAsString("S");
+  table.Post();
+  EXPECT_EQ(table.FieldByName("Code")->AsString(), "ABC");
+  table.Close();
 }
 
 TEST_F(SkelderRegistry, SetupDBRefusesWhatItCannotPlace) {

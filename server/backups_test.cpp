@@ -374,7 +374,10 @@ TEST_F(SkelderBackups, TwoBackupsAtOnce) {
     const bool data = e.Text.rfind("Backup Error for database \"ZUL Data\": ", 0) == 0;
     const bool other = e.Text.rfind("Backup Error for database \"ZUL Other\": ", 0) == 0;
     ASSERT_TRUE(data || other);
-    EXPECT_NE(e.Text.find(data ? "Data" : "Other", e.Text.find(": ") + 2), std::string::npos);
+    // The engine's last message of that backup: its own database folder and the refused archive.
+    const std::string own = data ? "Corvessa/Data - " : "Corvessa/Other - ";
+    EXPECT_NE(e.Text.find(own), std::string::npos);
+    EXPECT_NE(e.Text.find("11013"), std::string::npos);
   }
 }
 
