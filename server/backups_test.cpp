@@ -291,6 +291,16 @@ TEST_F(SkelderBackups, CopiesReplaceWholeFilesOnly) {
   EXPECT_EQ(ReadFile(dest / archive), bytes);
   EXPECT_EQ(FileNames(dest), (std::vector<std::string>{archive}));
 
+  // A symbolic link of the archive's name is replaced, not written through.
+  std::ofstream(FDir / "victim") << "victim";
+  std::filesystem::remove(dest / archive);
+  std::filesystem::create_symlink(FDir / "victim", dest / archive);
+  CallWith("CopyBackup", {{"DataName", "ZUL Data"}, {"ArchiveName", archive}, {"DestFolder", dest.string()}});
+  EXPECT_TRUE(Result());
+  EXPECT_EQ(ReadFile(FDir / "victim"), "victim");
+  EXPECT_FALSE(std::filesystem::is_symlink(dest / archive));
+  EXPECT_EQ(ReadFile(dest / archive), bytes);
+
   // Without a "DataName" there is no answer.
   CallWith("CopyBackup", {{"DataName", ""}, {"ArchiveName", archive}, {"DestFolder", dest.string()}});
   EXPECT_EQ(FParams.Count(), 0);
