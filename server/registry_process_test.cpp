@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "server/app_registry.h"
 #include "server/procedures.h"
 #include "server/server_log.h"
+#include "server/settings.h"
 #include "server/skelder_process_test_support.h"
 
 namespace norvex {
@@ -41,16 +43,19 @@ class SkelderRegistryProgram : public ::testing::Test {
 };
 
 // Registers the code in the registry below the root, as a registering call would leave it, in this process.
-void RegisterInProcess(const std::filesystem::path& root, const std::string& code) {
+void RegisterInProcess(const std::filesystem::path& root, const std::string& code,
+                       const std::string& password = "586") {
   test::ScopedEnv corvessaRoot("CORVESSA_ROOT", root.c_str());
   TNORVEXRuntime runtime;
   TNORVEXEngine& engine = Engine();
   TSkelderLog log;
-  const TProcedureHost host{engine, log, nullptr, nullptr};
+  TSkelderSettings settings;
+  settings.RegistryPassword = password;
+  const TProcedureHost host{engine, log, &settings, nullptr};
   const std::string folder = SkelderSupportingFolder();
   std::filesystem::create_directories(folder);
   ASSERT_TRUE(CreateAppRegistryTable(host, folder));
-  Session().AddPassword("586");
+  Session().AddPassword(password);
   TNORVEXTable table(nullptr);
   table.SetDatabaseName(folder);
   table.SetTableName("AppRegistry");
@@ -100,6 +105,29 @@ TEST_F(SkelderRegistryProgram, RegisteredCodesAreFoundAndInstallIsPreparedOnce) 
     ASSERT_EQ(server.WaitExit(), 0);
     EXPECT_EQ(InstallDatabases(server), 1);
     EXPECT_TRUE(std::filesystem::exists(Dir / "root" / "Skelder Supporting Files" / "Installables.dat"));
+  }
+}
+
+TEST_F(SkelderRegistryProgram, TheRegistryPasswordComesFromTheSettings) {
+  SkelderProcess server(Dir);
+  RegisterInProcess(Dir / "root", "ZUL", "n3w-key");
+  struct Case {
+    const char* settings;
+    const char* answer;
+  };
+  for (const Case& c : {Case{"", "dbsFoundX:"}, Case{"[Server Parameters]\nRegistry Password=n3w-key\n", "dbsFound:"}}) {
+    SCOPED_TRACE(c.settings);
+    std::ofstream(server.ProgramDir() / "skelder.ini") << c.settings;
+    ASSERT_TRUE(server.Start()) << server.Errors();
+    DiscoveryClient client(server.ReplyPort);
+    ASSERT_TRUE(client.Bound);
+    client.Send("127.0.0.1", server.HelloPort, "Helloooo skelder:ZUL");
+    const std::string reply = client.Receive();
+    EXPECT_EQ(reply.rfind(c.answer, 0), 0u) << reply;
+    server.Signal(SIGTERM);
+    ASSERT_EQ(server.WaitExit(), 0);
+    // The password does not reach the log.
+    EXPECT_EQ(SkelderProcess::ReadText(server.LogFile()).find("n3w-key"), std::string::npos);
   }
 }
 
