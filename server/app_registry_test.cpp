@@ -109,6 +109,8 @@ TEST_F(SkelderRegistry, RegAppRegistersOnceAndMakesTheFoldersAndTheUser) {
 
 TEST_F(SkelderRegistry, TheRegistryIsEncryptedWithThePassword) {
   EXPECT_EQ(RegApp("ZUL"), 1);
+  ASSERT_TRUE(std::filesystem::exists(Fixed() / "AppRegistry.dat"));
+  ASSERT_TRUE(std::filesystem::exists(Fixed() / "AppRegistry.idx"));
   // No file of the registry holds the code in plain text.
   for (const char* extension : {".dat", ".idx", ".blb"}) {
     const std::filesystem::path file = Fixed() / (std::string("AppRegistry") + extension);
