@@ -71,6 +71,8 @@ TformMainSkelder::~TformMainSkelder() {
   FListener.reset();
   if (FWindow) FWindow->hide();
   if (!FProgram.InstallCommand) {
+    // Procedures and scheduled events still running keep the engine until they are done; later ones do nothing.
+    FHandlerGate.Close();
     // Errors of the deactivation cannot be reported at the program's end; the log records what the engine saw.
     try {
       FServerEngine->SetActive(false);
@@ -129,10 +131,12 @@ void TformMainSkelder::HookEngineEvents() {
   e.SetOnServerLogRecord(
       [this](TNORVEXBaseObject*, int32_t number, TLogRecord& record) { FLog.LogRecord(number, record); });
   e.SetOnServerProcedure([this](TNORVEXBaseObject*, TNORVEXSession* session, const std::string& name) {
-    ServerEngineServerProcedure(*FProcedureHost, session, name);
+    const THandlerPassage passage(FHandlerGate);
+    if (passage.Entered()) ServerEngineServerProcedure(*FProcedureHost, session, name);
   });
   e.SetOnServerScheduledEvent([this](TNORVEXBaseObject*, const std::string& name, bool& completed) {
-    ServerEngineServerScheduledEvent(*FProcedureHost, name, completed);
+    const THandlerPassage passage(FHandlerGate);
+    if (passage.Entered()) ServerEngineServerScheduledEvent(*FProcedureHost, name, completed);
   });
   HookSessionEvents();
 }

@@ -8,6 +8,7 @@
 
 #include "platform/base/version_info.h"
 #include "server/discovery_answer.h"
+#include "server/handler_gate.h"
 #include "server/server_log.h"
 #include "server/session_list.h"
 #include "server/tray_backend.h"
@@ -112,6 +113,8 @@ class TformMainSkelder {
   bool FInitialized = false;
   std::string FHelpFile;
   std::function<void()> FQuitHandler;
+  // The procedure and scheduled-event handlers inside; closed before the engine is deactivated.
+  THandlerGate FHandlerGate;
   TSessionList FSessions;
   // Last: destroyed first, while the engine (deactivated by then) and the session list still exist.
   std::unique_ptr<TSkelderWindow> FWindow;

@@ -4,9 +4,12 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/components/engine_component.h"
@@ -70,6 +73,22 @@ void RegisterInProcess(const std::filesystem::path& root, const std::string& cod
   table.Close();
 }
 
+// A table of one text column with one row, made in this process.
+void MakeTableInProcess(const std::filesystem::path& folder, const std::string& name) {
+  std::filesystem::create_directories(folder);
+  TNORVEXRuntime runtime;
+  TNORVEXTable table(nullptr);
+  table.SetDatabaseName(folder.string());
+  table.SetTableName(name);
+  table.FieldDefs().Add("Name", ftString, 20);
+  table.CreateTable(0, 1, 0, false, "", "", 4096, 512, 0, "", std::nullopt, "", "");
+  table.Open();
+  table.Append();
+  table.FieldByName("Name")->SetAsString("row");
+  table.Post();
+  table.Close();
+}
+
 int InstallDatabases(const SkelderProcess& server) {
   TNORVEXServerConfiguration config;
   config.SetFileName((server.ProgramDir() / "skelder.scf.scf").string());
@@ -129,6 +148,61 @@ TEST_F(SkelderRegistryProgram, TheRegistryPasswordComesFromTheSettings) {
     // The password does not reach the log.
     EXPECT_EQ(SkelderProcess::ReadText(server.LogFile()).find("n3w-key"), std::string::npos);
   }
+}
+
+// The engine's scheduler (its period shortened) runs the backup events of the configuration; a stop while a
+// backup that does not complete is being retried waits for it before the engine goes.
+TEST_F(SkelderRegistryProgram, ScheduledBackupsRunOnTheServer) {
+  SkelderProcess server(Dir);
+  ASSERT_TRUE(server.Start()) << server.Errors();
+  server.Signal(SIGTERM);
+  ASSERT_EQ(server.WaitExit(), 0);
+  RegisterInProcess(Dir / "root", "ZUL");
+  const std::filesystem::path data = Dir / "root" / "Corvessa" / "Data";
+  MakeTableInProcess(data, "Store");
+  std::filesystem::create_directories(Dir / "root" / "Corvessa" / "Empty");
+  {
+    TNORVEXServerConfiguration config;
+    config.SetFileName((server.ProgramDir() / "skelder.scf.scf").string());
+    config.SetPassword("pyrnfelt");
+    config.ReadFromFile();
+    bool directoryError = false;
+    ASSERT_TRUE(config.AddDatabase("ZUL Data", "ZUL: Retail", data.string(), directoryError));
+    ASSERT_TRUE(config.AddDatabase("ZUL Empty", "ZUL: Empty", (Dir / "root" / "Corvessa" / "Empty").string(),
+                                   directoryError));
+    TNORVEXServerEvent once;
+    once.RunType = rtOnce;
+    once.EndDate = 100000;
+    once.EndTime = 0.99999;
+    for (const char* event : {"Backup:ZUL Data", "Backup:ZUL Empty", "Cleanup:x"}) {
+      once.Description = event;
+      ASSERT_TRUE(config.AddEvent(event, once));
+    }
+    config.WriteToFile();
+  }
+  server.Environment["CORVESSA_SCHEDULER_PERIOD_MS"] = "200";
+  ASSERT_TRUE(server.Start()) << server.Errors();
+  const std::filesystem::path backups = Dir / "root" / "Corvessa" / "Backup" / "ZUL Data";
+  const auto failureLogged = [&] {
+    for (const TNORVEXLogEntry& e : server.LogEntries())
+      if (e.Text == "Backup Error: No files were found to backup for database \"ZUL Empty\"." &&
+          e.ClientUser == "Server" && e.ClientAddress.empty())
+        return true;
+    return false;
+  };
+  const auto archives = [&] {
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(backups, error))
+      count += entry.path().extension() == ".dbz" ? 1 : 0;
+    return count;
+  };
+  for (int i = 0; i < 200 && (archives() == 0 || !failureLogged()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(archives(), 1u);
+  EXPECT_TRUE(failureLogged());
+  server.Signal(SIGTERM);
+  ASSERT_EQ(server.WaitExit(), 0);
 }
 
 }  // namespace
