@@ -134,7 +134,8 @@ TEST_F(SkelderRegistryProgram, TheRegistryPasswordComesFromTheSettings) {
     const char* settings;
     const char* answer;
   };
-  for (const Case& c : {Case{"", "dbsFoundX:"}, Case{"[Server Parameters]\nRegistry Password=n3w-key\n", "dbsFound:"}}) {
+  const Case cases[] = {{"", "dbsFoundX:"}, {"[Server Parameters]\nRegistry Password=n3w-key\n", "dbsFound:"}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
     std::ofstream(server.ProgramDir() / "skelder.ini") << c.settings;
     ASSERT_TRUE(server.Start()) << server.Errors();
