@@ -12,6 +12,8 @@
 #include "engine/foundation/file_names.h"
 #include "platform/base/program_paths.h"
 #include "platform/qt/slot_guard.h"
+#include "server/app_registry.h"
+#include "server/backups.h"
 #include "server/procedures.h"
 #include "server/server_window.h"
 #include "server/tray_backend.h"
@@ -38,7 +40,7 @@ TVersionInfo ReadVersionInfo() {
 TformMainSkelder::TformMainSkelder(const TSkelderProgram& program, TFormUI ui, std::unique_ptr<TTrayBackend> tray)
     : FProgram(program) {
   FServerEngine = std::make_unique<TNORVEXEngine>(nullptr);
-  FProcedureHost = std::make_unique<TProcedureHost>(TProcedureHost{*FServerEngine, FLog});
+  FProcedureHost = std::make_unique<TProcedureHost>(TProcedureHost{*FServerEngine, FLog, &FSettings, nullptr});
   SetDesignTimeSettings();
 
   ForceDirectories(MapDrivePath("c:\\Skelder Supporting Files"));
@@ -69,6 +71,8 @@ TformMainSkelder::~TformMainSkelder() {
   FListener.reset();
   if (FWindow) FWindow->hide();
   if (!FProgram.InstallCommand) {
+    // Procedures and scheduled events still running keep the engine until they are done; later ones do nothing.
+    FHandlerGate.Close();
     // Errors of the deactivation cannot be reported at the program's end; the log records what the engine saw.
     try {
       FServerEngine->SetActive(false);
@@ -81,6 +85,7 @@ TformMainSkelder::~TformMainSkelder() {
   e.SetOnServerLogCount(nullptr);
   e.SetOnServerLogRecord(nullptr);
   e.SetOnServerProcedure(nullptr);
+  e.SetOnServerScheduledEvent(nullptr);
   e.SetOnServerStart(nullptr);
   e.SetOnServerStop(nullptr);
   e.SetOnServerConnect(nullptr);
@@ -126,7 +131,12 @@ void TformMainSkelder::HookEngineEvents() {
   e.SetOnServerLogRecord(
       [this](TNORVEXBaseObject*, int32_t number, TLogRecord& record) { FLog.LogRecord(number, record); });
   e.SetOnServerProcedure([this](TNORVEXBaseObject*, TNORVEXSession* session, const std::string& name) {
-    ServerEngineServerProcedure(*FProcedureHost, session, name);
+    const THandlerPassage passage(FHandlerGate);
+    if (passage.Entered()) ServerEngineServerProcedure(*FProcedureHost, session, name);
+  });
+  e.SetOnServerScheduledEvent([this](TNORVEXBaseObject*, const std::string& name, bool& completed) {
+    const THandlerPassage passage(FHandlerGate);
+    if (passage.Entered()) ServerEngineServerScheduledEvent(*FProcedureHost, name, completed);
   });
   HookSessionEvents();
 }
@@ -251,6 +261,7 @@ void TformMainSkelder::Initialize(const TServiceStart* service) {
   FSettings.ShieldAppUnregistration = FShieldAppUnregistration;
   ApplySettings(FFromService ? service->Parameters : FProgram.Arguments);
   FCaption = FSettings.ServerDescription;
+  SetCDBurnAreaFolder(FSettings.CDBurnFolder);
   if (FWindow) {
     if (FFromService) FWindow->HideExit();
     FWindow->setWindowTitle(QString::fromUtf8(FCaption.c_str()));
@@ -272,6 +283,15 @@ void TformMainSkelder::Initialize(const TServiceStart* service) {
     }
   } catch (const std::exception&) {
     // The engine logged its own failure; the program runs on and shows the server as stopped.
+  }
+}
+
+bool TformMainSkelder::IsApplicationRegistered(const std::string& applicationCode) {
+  try {
+    return norvex::IsApplicationRegistered(*FProcedureHost, applicationCode);
+  } catch (const std::exception& e) {
+    FLog.WriteServerLogText(e.what(), "", "Server");
+    return false;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/base/version_info.h"
 #include "server/discovery_answer.h"
+#include "server/handler_gate.h"
 #include "server/server_log.h"
 #include "server/session_list.h"
 #include "server/tray_backend.h"
@@ -92,7 +93,8 @@ class TformMainSkelder {
   void ApplySettings(const std::vector<std::string>& switches);
   // Whether another server runs already (asked only when "Servers" is off): none is ever found.
   bool OtherServerRunning() const { return false; }
-  bool IsApplicationRegistered(const std::string& applicationCode) const { return false; }
+  // Asked by the discovery answer on the main thread; a registry that cannot be read answers false.
+  bool IsApplicationRegistered(const std::string& applicationCode);
 
   const TSkelderProgram FProgram;
   std::unique_ptr<TNORVEXEngine> FServerEngine;
@@ -111,6 +113,8 @@ class TformMainSkelder {
   bool FInitialized = false;
   std::string FHelpFile;
   std::function<void()> FQuitHandler;
+  // The procedure and scheduled-event handlers inside; closed before the engine is deactivated.
+  THandlerGate FHandlerGate;
   TSessionList FSessions;
   // Last: destroyed first, while the engine (deactivated by then) and the session list still exist.
   std::unique_ptr<TSkelderWindow> FWindow;

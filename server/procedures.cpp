@@ -7,6 +7,8 @@
 #include "engine/components/session.h"
 #include "engine/foundation/os_system.h"
 #include "engine/foundation/string_utils.h"
+#include "server/app_registry.h"
+#include "server/backups.h"
 #include "server/server_log.h"
 #include "server/settings.h"
 
@@ -55,6 +57,12 @@ void RegisterDefaultServerObjects(TNORVEXEngine& engine, const TSkelderSettings&
     engine.AddServerProcedure(procedure.Name, procedure.Description);
     engine.AddServerProcedureUser(procedure.Name, procedure.ExecuteUser, TProcedureRights{prExecute});
   }
+  SetupInstallablesDatabase(engine);
+}
+
+const TSkelderSettings& SettingsOf(const TProcedureHost& host) {
+  static const TSkelderSettings defaults;
+  return host.Settings != nullptr ? *host.Settings : defaults;
 }
 
 void ServerEngineServerProcedure(TProcedureHost& host, TNORVEXSession* serverSession,
@@ -65,8 +73,10 @@ void ServerEngineServerProcedure(TProcedureHost& host, TNORVEXSession* serverSes
     THandler Handler;
   };
   static const TEntry handlers[] = {
-      {"GetDateTime", DoGetDateTime},
-      {"ClearLog", DoClearLog},
+      {"GetDateTime", DoGetDateTime},     {"Backup", DoBackup},           {"RegApp", DoRegApp},
+      {"UnRegApp", DoUnRegApp},           {"GetAppRegList", DoGetAppRegList}, {"GetArchiveList", DoGetArchiveList},
+      {"ArchiveInfo", DoArchiveInfo},     {"Restore", DoRestore},         {"CDBurn", DoCDBurn},
+      {"CopyBackup", DoCopyBackup},       {"ClearLog", DoClearLog},       {"SetupDB", DoSetupDB},
       {"DeleteDB", DoDeleteDB},
   };
   for (const TEntry& entry : handlers) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace norvex {
@@ -24,11 +25,19 @@ extern const TSkelderProcedure kSkelderProcedures[kSkelderProcedureCount];
 struct TProcedureHost {
   TNORVEXEngine& Engine;
   TSkelderLog& Log;
+  // The program's settings (read before the engine starts, not changed afterwards); null: the defaults.
+  const TSkelderSettings* Settings = nullptr;
+  // The local date-time that names archives (days since 1899-12-30); empty: the computer's clock.
+  std::function<double()> Clock;
 };
+
+// The host's settings, or the defaults without any.
+const TSkelderSettings& SettingsOf(const TProcedureHost& host);
 
 // Adds the fixed users "Admino" and "SUser" when missing (their passwords from the settings), deletes the
 // default administrator "Admin", and adds each missing procedure with the execute right of its user. Names
 // compare ignoring case; what exists already is kept as it is.
+// Then prepares the Install database.
 void RegisterDefaultServerObjects(TNORVEXEngine& engine, const TSkelderSettings& settings);
 
 // The engine's server-procedure event: calls the handler of the procedure named (letter case ignored). A name

@@ -19,6 +19,7 @@
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/session_manager.h"
 #include "server/server_log.h"
+#include "server/procedures_test_support.h"
 #include "server/settings.h"
 
 namespace norvex {
@@ -34,53 +35,6 @@ double LocalDaysNow() {
       std::chrono::duration<double>(now.time_since_epoch()).count() + static_cast<double>(local.tm_gmtoff);
   return unixSeconds / 86400.0 + 25569.0;
 }
-
-// The handlers run on the engine's server-procedure event, called as the engine calls it for a client's
-// request: with the session's user set and the caller's parameters.
-class SkelderProcedures : public test::ServerEngine {
- protected:
-  void SetUp() override {
-    test::ServerEngine::SetUp();
-    FDir = std::filesystem::temp_directory_path() / ("skelder_procedures_" + std::to_string(getpid()));
-    std::filesystem::remove_all(FDir);
-    std::filesystem::create_directories(FDir);
-    FLog.Configure(FDir.string() + "/", "SKELDER", true);
-    FLog.Open();
-    EngineInstance().SetOnServerProcedure([this](TNORVEXBaseObject*, TNORVEXSession* session,
-                                                 const std::string& name) {
-      ServerEngineServerProcedure(FHost, session, name);
-    });
-    EngineManager().StartSession(FSession);
-    RegisterDefaultServerObjects(Engine(), TSkelderSettings{});
-  }
-  void TearDown() override {
-    EngineInstance().SetOnServerProcedure(nullptr);
-    FLog.Close();
-    std::filesystem::remove_all(FDir);
-    test::ServerEngine::TearDown();
-  }
-
-  // Calls the procedure as the user with the parameters; the answer replaces them.
-  void Call(const std::string& user, const std::string& procedure, TNORVEXParams& params) {
-    FSession->SetRemoteUserName(user);
-    TNORVEXNativeParams in;
-    params.GetNativeBuffer(in);
-    uint16_t count = 0;
-    std::vector<TNORVEXFieldDefinition> definitions;
-    std::vector<uint8_t> values;
-    std::vector<std::vector<uint8_t>> blobs;
-    EngineManager().ServerProcedure(FSession, procedure, in.Count(), in.Definitions.data(), in.Values.data(), count,
-                                    definitions, values, blobs);
-    params.Clear();
-    params.PutNativeBuffer(count, definitions.data(), values.data(), values.size());
-  }
-
-  std::filesystem::path FDir;
-  TSkelderLog FLog;
-  test::TFakeConfiguration& Config() { return Fake->Config; }
-  TProcedureHost FHost{Engine(), FLog};
-  TNORVEXSessionManager* FSession = nullptr;
-};
 
 TEST_F(SkelderProcedures, RegistrationOnAFreshConfigurationAndAgain) {
   // A fresh configuration holds the default administrator only.
@@ -186,7 +140,7 @@ TEST_F(SkelderProcedures, EmptyNamesAndUnknownProceduresAnswerTheCallersParamete
     const char* procedure;
     const char* dataName;
   };
-  for (const Case& c : {Case{"DeleteDB", ""}, Case{"NoSuchProcedure", "Stock"}, Case{"Backup", "Stock"}}) {
+  for (const Case& c : {Case{"DeleteDB", ""}, Case{"NoSuchProcedure", "Stock"}, Case{"Backups", "Stock"}}) {
     SCOPED_TRACE(c.procedure);
     TNORVEXParams params;
     params.CreateParam(ftString, "DataName")->SetAsString(c.dataName);

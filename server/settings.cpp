@@ -28,6 +28,9 @@ void ApplySettingsFile(const std::string& fileName, TSkelderSettings& s) {
   s.ShieldAppUnregistration = profile.ReadBool(section, "NoAppUnReg", s.ShieldAppUnregistration);
   s.AdministratorPassword = profile.ReadString(section, "Administrator Password", s.AdministratorPassword);
   s.ServerUserPassword = profile.ReadString(section, "Server User Password", s.ServerUserPassword);
+  s.ApplicationUserPassword = profile.ReadString(section, "Application User Password", s.ApplicationUserPassword);
+  s.RegistryPassword = profile.ReadString(section, "Registry Password", s.RegistryPassword);
+  s.CDBurnFolder = profile.ReadString(section, "CD Burn Folder", s.CDBurnFolder);
 }
 
 bool FindCommandLineValue(const std::string& argument, const std::string& switchName, std::string& value) {

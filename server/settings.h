@@ -29,6 +29,12 @@ struct TSkelderSettings {
   // The passwords of the two fixed users, given to them only when they are added. Never logged or shown.
   std::string AdministratorPassword = "kwm5394Q640713";
   std::string ServerUserPassword = "grobuck";
+  // The password of every application's server user (set when it registers) and the application registry's
+  // table password (changing it leaves an existing registry unreadable). Never logged or answered.
+  std::string ApplicationUserPassword = "grobuck";
+  std::string RegistryPassword = "586";
+  // The folder archives are copied to for burning; empty: none.
+  std::string CDBurnFolder;
 };
 
 inline constexpr char kSettingsSection[] = "Server Parameters";

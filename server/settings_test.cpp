@@ -35,6 +35,9 @@ TEST(SkelderSettings, FileThenSwitches) {
          EXPECT_FALSE(s.NoUI);
          EXPECT_EQ(s.AdministratorPassword, "kwm5394Q640713");
          EXPECT_EQ(s.ServerUserPassword, "grobuck");
+         EXPECT_EQ(s.ApplicationUserPassword, "grobuck");
+         EXPECT_EQ(s.RegistryPassword, "586");
+         EXPECT_EQ(s.CDBurnFolder, "");
        }},
       {"port not a number", "[Server Parameters]\nServer Port=abc\n", {},
        [](const TSkelderSettings& s) { EXPECT_EQ(s.MainPort, 22007); }},
@@ -65,7 +68,8 @@ TEST(SkelderSettings, FileThenSwitches) {
                     "Server Port=1\nServer Thread Cache Size=9\nAdministration Address=10.0.0.2\n"
                     "Administration Port=2\nAdministration Thread Cache Size=7\nConfiguration File=c.scf\n"
                     "Configuration Password=cp\nEncrypted Only=5\nEncryption Password=ep\nNo User Interface=1\n"
-                    "Servers=0\nNoAppUnReg=1\nAdministrator Password=ap\nServer User Password=sp\n",
+                    "Servers=0\nNoAppUnReg=1\nAdministrator Password=ap\nServer User Password=sp\n"
+                    "Application User Password=aup\nRegistry Password=rp\nCD Burn Folder=/media/burn\n",
        {},
        [](const TSkelderSettings& s) {
          EXPECT_EQ(s.ServerName, "Alpha");
@@ -85,6 +89,9 @@ TEST(SkelderSettings, FileThenSwitches) {
          EXPECT_TRUE(s.ShieldAppUnregistration);
          EXPECT_EQ(s.AdministratorPassword, "ap");
          EXPECT_EQ(s.ServerUserPassword, "sp");
+         EXPECT_EQ(s.ApplicationUserPassword, "aup");
+         EXPECT_EQ(s.RegistryPassword, "rp");
+         EXPECT_EQ(s.CDBurnFolder, "/media/burn");
        }},
       {"every switch", nullptr,
        {"/SNBeta", "/SDd", "/SA127.0.0.1", "/SP40000", "/ST3", "/AA127.0.0.2", "/AP40001", "/AT5", "/CFx.scf",

@@ -58,6 +58,32 @@ TEST(AppdataPath, OneFolderMadeOnce) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(SpecialFolderPath, DataHomeAndBurnArea) {
+  struct Case {
+    const char* name;
+    const char* dataHome;  // null: unset
+    int folder;
+    const char* burnArea;
+    std::string expected;
+  };
+  const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  const Case cases[] = {
+      {"the data home", "/srv/data", CSIDL_APPDATA, "", "/srv/data/"},
+      {"the data home with its slash", "/srv/data/", CSIDL_APPDATA, "", "/srv/data/"},
+      {"a relative data home is ignored", "rel", CSIDL_APPDATA, "", home + "/.local/share/"},
+      {"no burn area by default", "/srv/data", CSIDL_CDBURN_AREA, "", ""},
+      {"the burn area set", "/srv/data", CSIDL_CDBURN_AREA, "/media/burn", "/media/burn/"},
+      {"an unknown folder", "/srv/data", 0x0005, "/media/burn", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScopedEnv data("XDG_DATA_HOME", c.dataHome);
+    SetCDBurnAreaFolder(c.burnArea);
+    EXPECT_EQ(GetSpecialFolderPath(c.folder), c.expected);
+  }
+  SetCDBurnAreaFolder("");
+}
+
 TEST(SingleInstanceLock, OneHolderPerPath) {
   const auto dir = FreshDir("instance_test");
   test::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
