@@ -179,12 +179,12 @@ TExecuteResult Execute(const std::string& appCode, bool setupMode, const std::st
   result.AdminPort = search.FAdminPort;
   result.Version = search.FServerVersion;
   result.ServerName = search.FServerName;
-  SaveDiscoverySettings(folder, search);
   if (setupMode) return result;
 
+  // The choice is asked about before anything is saved: a server the user declines does not become the last
+  // one, so the next start asks again.
   const std::string expected = !search.FDefaultServer.empty() ? search.FDefaultServer : search.FLastServerName;
-  if (expected.empty()) return result;
-  if (expected != search.FServerName) {
+  if (!expected.empty() && expected != search.FServerName) {
     if (!seams.AskYesNo || !seams.AskYesNo(UnexpectedServerQuestion(expected, search.FServerName)))
       search.FAbort = true;
   }
@@ -192,6 +192,8 @@ TExecuteResult Execute(const std::string& appCode, bool setupMode, const std::st
     result.Address.clear();
     return result;
   }
+  SaveDiscoverySettings(folder, search);
+  if (expected.empty()) return result;
 
   const int chosen = search.FServerIndex;
   if (search.FMessageVisible && search.View.Rows.size() > 1 && chosen >= 0) {
