@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +13,7 @@
 #include "engine/foundation/env_test_support.h"
 #include "engine/foundation/os_system.h"
 #include "hq/findserver/discovery_settings.h"
+#include "hq/findserver/discovery_window.h"
 #include "server/skelder_process_test_support.h"
 
 namespace norvex {
@@ -175,6 +178,44 @@ TEST_F(FindServerWithServers, ALocalServerIsReachedWithoutAHello) {
   EXPECT_EQ(session.RemoteAddress(), "127.0.0.1");
   EXPECT_EQ(session.RemotePort(), server.MainPort);
   EXPECT_EQ(responder.Received(), 0);
+  session.SetActive(false);
+}
+
+TEST_F(FindServerWithServers, TwoServersOnOneComputerAreListedApartAndTheChosenRowIsConnected) {
+  test::SkelderProcess first(Folder / "first");
+  test::SkelderProcess second(Folder / "second");
+  second.HelloPort = first.HelloPort;
+  second.ReplyPort = first.ReplyPort;
+  for (test::SkelderProcess* server : {&first, &second}) server->SetDiscoveryTarget("127.255.255.255");
+  ASSERT_TRUE(first.Spawn({}));
+  ASSERT_TRUE(second.Spawn({}));
+  ASSERT_TRUE(first.WaitReady());
+  ASSERT_TRUE(second.WaitReady());
+  test::ScopedEnv discovery("CORVESSA_DISCOVERY", first.Environment["CORVESSA_DISCOVERY"].c_str());
+  TFindServerSeams seams = Seams();
+  std::vector<std::string> rows;
+  // Both replies hold this computer's name, the default server in setup mode: the list is shown.
+  seams.RunModal = [&](TDiscoverySearch& search) {
+    TformFindDatabaseServer window(search);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (search.View.Rows.size() != 2 || search.Closed) return;
+      rows = search.View.Rows;
+      const std::string tail = ":" + std::to_string(second.MainPort);
+      for (size_t row = 0; row < rows.size(); ++row)
+        if (rows[row].size() > tail.size() && rows[row].compare(rows[row].size() - tail.size(), tail.size(), tail) == 0)
+          search.DoubleClickRow(static_cast<int>(row));
+    });
+    poll.start(20);
+    window.RunModal();
+  };
+  TNORVEXSession session(nullptr);
+  std::string name, message;
+  bool isLocal = false;
+  ASSERT_TRUE(ConnectToServer("ZUL", true, name, session, isLocal, message, seams)) << message;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[0], rows[1]);
+  EXPECT_EQ(session.RemotePort(), second.MainPort);
   session.SetActive(false);
 }
 
