@@ -294,12 +294,15 @@ void TformFindDatabaseServer::Start(int intervalMs) { TimerClose->start(interval
 
 void TformFindDatabaseServer::Stop() { TimerClose->stop(); }
 
-void TformFindDatabaseServer::RunModal() {
+void TformFindDatabaseServer::Place() {
   const QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen != nullptr) {
-    const QRect area = screen->geometry();
-    move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 5);
-  }
+  if (screen == nullptr) return;
+  const QRect area = screen->geometry();
+  move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 5);
+}
+
+void TformFindDatabaseServer::RunModal() {
+  Place();
   setWindowOpacity(0.0);
   // The search starts from inside the modal loop, so that its first messages and replies arrive as events.
   QTimer::singleShot(0, this, [this] {

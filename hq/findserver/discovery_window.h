@@ -47,6 +47,8 @@ class TformFindDatabaseServer : public QDialog, public IRoundTimer {
 
   // Places the window, makes it transparent, starts the search and runs the modal loop until it closes.
   void RunModal();
+  // Places the window across the middle of the screen, a fifth of the free height from its top.
+  void Place();
   // Mirrors the search's view.
   void Refresh();
 

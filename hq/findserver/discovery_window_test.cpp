@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QProgressBar>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -69,6 +70,13 @@ TEST_F(DiscoveryWindow, TransparentUntilAPageShows) {
   EXPECT_EQ(Window->windowOpacity(), 1.0);
   EXPECT_EQ(Window->Pages->currentWidget(), Window->tsSearching);
   EXPECT_EQ(Window->meterRetry->value(), 10);
+}
+
+TEST_F(DiscoveryWindow, PlacedAcrossTheMiddleAFifthDown) {
+  Window->Place();
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  EXPECT_EQ(Window->pos(), QPoint(screen.left() + (screen.width() - Window->width()) / 2,
+                                  screen.top() + (screen.height() - Window->height()) / 5));
 }
 
 TEST_F(DiscoveryWindow, ServerListPageOfThreeServers) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -286,6 +287,31 @@ TEST(FindServerConnect, SecretsComeFromTheProvider) {
   EXPECT_FALSE(DiscoverySecrets().Encrypt);
   SetDiscoverySecretsProvider(nullptr);
   EXPECT_EQ(DiscoverySecrets().UserPassword, "grobuck");
+}
+
+}  // namespace
+}  // namespace norvex
+
+namespace norvex {
+namespace {
+
+TEST(FindServerAdapters, LinesOfAdaptersThatAreUpWithIPv4) {
+  std::vector<std::string> lines;
+  GetNetworkAdapterInfo(lines);
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    std::string name, addresses, mac;
+    SplitAdapterLine(line, name, addresses, mac);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 2);
+    EXPECT_NE(addresses.find('/'), std::string::npos);
+    EXPECT_NE(AdapterLineFirstAddress(line).rfind("127.", 0), 0u);
+  }
+  {
+    test::ScopedEnv seam("CORVESSA_DISCOVERY", "127.0.0.1:40000:40001");
+    EXPECT_TRUE(DiscoveryAdapters().empty());
+  }
+  test::ScopedEnv seam("CORVESSA_DISCOVERY", nullptr);
+  EXPECT_EQ(DiscoveryAdapters(), lines);
 }
 
 }  // namespace
