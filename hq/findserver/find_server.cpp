@@ -66,6 +66,7 @@ void UnregisterApplication(const std::string& address, int32_t mainPort, const s
     std::lock_guard<std::mutex> lock(gSeamsMutex);
     call = gProcedureCall;
   }
+  if (!call) throw Exception("Server procedures cannot be called from this program");
   const TDiscoverySecrets secrets = DiscoverySecrets();
   auto session = std::make_unique<TNORVEXSession>(nullptr);
   session->SetSessionType(stRemote);
@@ -78,7 +79,6 @@ void UnregisterApplication(const std::string& address, int32_t mainPort, const s
   session->SetRemotePing(false);
   session->SetSessionName("UnRegAppSession");
   session->SetActive(true);
-  if (!call) throw Exception("Server procedures cannot be called from this program");
   call(*session, "UnRegApp", appCode);
   session->SetActive(false);
 }

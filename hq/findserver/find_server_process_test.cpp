@@ -219,5 +219,30 @@ TEST_F(FindServerWithServers, TwoServersOnOneComputerAreListedApartAndTheChosenR
   session.SetActive(false);
 }
 
+TEST_F(FindServerWithServers, UnregisteringOpensASessionOfItsOwnAsTheSetupUser) {
+  test::SkelderProcess server(Folder / "one");
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(AnswersHellos(server));
+  EXPECT_THROW(UnregisterApplication("127.0.0.1", server.MainPort, "ZUL"), std::exception);
+  std::vector<std::string> seen;
+  SetRemoteProcedureCall([&](TNORVEXSession& session, const std::string& procedure, const std::string& code) {
+    seen = {session.Active() ? "active" : "inactive", session.SessionName(), session.RemoteUser(),
+            session.RemotePing() ? "ping" : "no ping", session.RemoteEncryption() ? "encrypted" : "plain",
+            procedure, code};
+  });
+  UnregisterApplication("127.0.0.1", server.MainPort, "ZUL");
+  EXPECT_EQ(seen, (std::vector<std::string>{"active", "UnRegAppSession", "SUser", "no ping", "encrypted", "UnRegApp",
+                                            "ZUL"}));
+  // A server that cannot be reached raises, without the secrets in the text.
+  try {
+    UnregisterApplication("127.0.0.1", test::FreeLoopbackPort(SOCK_STREAM), "ZUL");
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& error) {
+    EXPECT_EQ(std::string(error.what()).find("grobuck"), std::string::npos);
+    EXPECT_EQ(std::string(error.what()).find("qelmax7395"), std::string::npos);
+  }
+  SetRemoteProcedureCall(nullptr);
+}
+
 }  // namespace
 }  // namespace norvex
