@@ -104,6 +104,7 @@ void TDiscoverySearch::ReplyArrived(const std::string& bytes, const std::string&
       if (std::find(FServerList.begin(), FServerList.end(), line) == FServerList.end()) {
         FServerList.push_back(line);
         const int index = static_cast<int>(FServerList.size()) - 1;
+        // Two or more lines holding the default server leave the choice to the user (-2), however many follow.
         if (!FDefaultServer.empty() && text.find(FDefaultServer) != std::string::npos)
           FServerIndex = FServerIndex == -1 ? index : -2;
       }
