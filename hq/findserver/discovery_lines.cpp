@@ -103,7 +103,8 @@ bool ReplyParsesWhole(const std::string& reply) {
   const size_t hash = reply.find('#', tilde + 1);
   int32_t port = 0;
   if (!ReadPort(reply.substr(grave + 1, tilde - grave - 1), port)) return false;
-  const std::string admin = hash == std::string::npos ? reply.substr(tilde + 1) : reply.substr(tilde + 1, hash - tilde - 1);
+  const std::string admin =
+      hash == std::string::npos ? reply.substr(tilde + 1) : reply.substr(tilde + 1, hash - tilde - 1);
   return ReadPort(admin, port);
 }
 

@@ -103,7 +103,8 @@ void GetNetworkAdapterInfo(std::vector<std::string>& lines) {
     const auto flags = adapter.flags();
     if (!flags.testFlag(QNetworkInterface::IsUp) || flags.testFlag(QNetworkInterface::IsLoopBack)) continue;
     TAdapterInfo info;
-    info.Description = (adapter.humanReadableName().isEmpty() ? adapter.name() : adapter.humanReadableName()).toStdString();
+    const QString description = adapter.humanReadableName().isEmpty() ? adapter.name() : adapter.humanReadableName();
+    info.Description = description.toStdString();
     info.MAC = adapter.hardwareAddress().toStdString();
     for (const QNetworkAddressEntry& entry : adapter.addressEntries()) {
       if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol) continue;

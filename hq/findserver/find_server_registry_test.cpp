@@ -201,7 +201,8 @@ TEST_F(FindServerRegistered, DISABLED_TheServersNotChosenLoseTheRegistration) {
   ASSERT_TRUE(first.Start());
   ASSERT_TRUE(second.Start());
   ASSERT_TRUE(third.Start());
-  for (test::SkelderProcess* server : {&first, &second, &third}) RegisterZUL(*server, Folder / server->ProgramDir().filename());
+  for (test::SkelderProcess* server : {&first, &second, &third})
+    RegisterZUL(*server, Folder / server->ProgramDir().filename());
   TovdataResponder tovdata(first.HelloPort, first.ReplyPort, third.MainPort, third.AdminPort);
   test::ScopedEnv discovery("CORVESSA_DISCOVERY", first.Environment["CORVESSA_DISCOVERY"].c_str());
   std::ofstream(Folder / "client" / "ZULDS.ini") << "[Database]\nLastServerName=" << OSGetComputerName() << "\n";

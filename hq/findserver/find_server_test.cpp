@@ -216,7 +216,8 @@ TEST(FindServerExecute, SettingsWrittenAfterAChoiceOutsideSetupModeOnly) {
       {"boxes hidden", "ZUL", false, false, false, false,
        "[Database]\r\nClearAppRegistries=0\r\nServerName=OLD\r\nLastServerName=BETA\r\n[Network]\r\nAdapter=AA:BB\r\n"},
       {"boxes checked", "ZUL", false, true, true, true,
-       "[Database]\r\nClearAppRegistries=0\r\nServerName=BETA\r\nLastServerName=BETA\r\n[Network]\r\nAdapter=AA:BB\r\n"},
+       "[Database]\r\nClearAppRegistries=0\r\nServerName=BETA\r\nLastServerName=BETA\r\n[Network]\r\n"
+       "Adapter=AA:BB\r\n"},
       {"boxes unchecked", "ZUL", false, true, false, false,
        "[Database]\r\nLastServerName=BETA\r\n[Network]\r\nAdapter=AA:BB\r\n"},
       {"setup mode", "ZUL", true, true, true, true, "-"},
