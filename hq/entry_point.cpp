@@ -7,6 +7,7 @@
 #include "hq/application_services.h"
 #include "hq/check_previous.h"
 #include "hq/data_module.h"
+#include "hq/discovery_secrets.h"
 #include "hq/international_formats.h"
 #include "platform/base/program_paths.h"
 #include "platform/qt/application.h"
@@ -43,6 +44,7 @@ int RunCorvessaHQ(int argc, char** argv, const THQProgram& program) {
   if (instance.RestoreIfRunning(ProgramFilePath(), 1, activate)) return 0;
   QApplication::setApplicationDisplayName(QStringLiteral("Corvessa Headquarters"));
   SetMyInternationalFormats();
+  InstallDiscoverySecrets();
 
   std::unique_ptr<IHQDataModule> dataModule = program.MakeDataModule ? program.MakeDataModule() : nullptr;
   if (!dataModule) std::fprintf(stderr, "corvessahq: no data module is built into this program\n");

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "hq/findserver/find_server.h"
+
+namespace norvex {
+
+class TUserRegistry;
+
+// The secrets of the program's sessions to the server, from its settings store ("\Software\Corvessa HQ\Setup":
+// "Server Password", "Transport Password", "Encrypt Connection"); a missing or empty value keeps the default.
+TDiscoverySecrets ReadDiscoverySecrets(const TUserRegistry& registry);
+
+// Makes discovery read its secrets from the user's settings store, afresh for each session.
+void InstallDiscoverySecrets();
+
+}  // namespace norvex
