@@ -60,13 +60,20 @@ void SetRemoteProcedureCall(TRemoteProcedureCall call) {
   gProcedureCall = std::move(call);
 }
 
+// The server procedure with one string parameter "Code" in the session's remote parameters.
+void CallWithCode(TNORVEXSession& session, const std::string& procedure, const std::string& code) {
+  session.RemoteParams().Clear();
+  session.RemoteParams().CreateParam(ftString, "Code")->SetAsString(code);
+  session.CallRemoteProcedure(procedure);
+}
+
 void UnregisterApplication(const std::string& address, int32_t mainPort, const std::string& appCode) {
   TRemoteProcedureCall call;
   {
     std::lock_guard<std::mutex> lock(gSeamsMutex);
     call = gProcedureCall;
   }
-  if (!call) throw Exception("Server procedures cannot be called from this program");
+  if (!call) call = CallWithCode;
   const TDiscoverySecrets secrets = DiscoverySecrets();
   auto session = std::make_unique<TNORVEXSession>(nullptr);
   session->SetSessionType(stRemote);

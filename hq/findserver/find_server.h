@@ -27,7 +27,9 @@ TDiscoverySecrets DiscoverySecrets();
 // Calls a server procedure on an active session with one string parameter "Code"; raises on failure.
 using TRemoteProcedureCall =
     std::function<void(TNORVEXSession& session, const std::string& procedure, const std::string& code)>;
+// Replaces the call (an empty one restores CallWithCode).
 void SetRemoteProcedureCall(TRemoteProcedureCall call);
+void CallWithCode(TNORVEXSession& session, const std::string& procedure, const std::string& code);
 
 // Removes the application's registration on the server at the address and main port (server procedure
 // "UnRegApp" on a session "UnRegAppSession" of its own); raises on failure.

@@ -100,7 +100,7 @@ class FindServerRegistered : public ::testing::Test {
   TNORVEXRuntime Runtime;
 };
 
-TEST_F(FindServerRegistered, DISABLED_ConnectsAsTheApplicationUserAndSavesTheServer) {
+TEST_F(FindServerRegistered, ConnectsAsTheApplicationUserAndSavesTheServer) {
   test::SkelderProcess server(Folder / "one");
   ASSERT_TRUE(server.Start());
   RegisterZUL(server, Folder);
@@ -124,7 +124,7 @@ TEST_F(FindServerRegistered, DISABLED_ConnectsAsTheApplicationUserAndSavesTheSer
   session.SetActive(false);
 }
 
-TEST_F(FindServerRegistered, DISABLED_ADeclinedServerGivesNoSessionAndNoSettings) {
+TEST_F(FindServerRegistered, ADeclinedServerGivesNoSessionAndNoSettings) {
   test::SkelderProcess server(Folder / "one");
   ASSERT_TRUE(server.Start());
   RegisterZUL(server, Folder);
@@ -186,7 +186,7 @@ std::function<void(TDiscoverySearch&)> ChooseRowOfThree(uint16_t mainPort) {
   };
 }
 
-TEST_F(FindServerRegistered, DISABLED_TheServersNotChosenLoseTheRegistration) {
+TEST_F(FindServerRegistered, TheServersNotChosenLoseTheRegistration) {
   test::SkelderProcess first(Folder / "first");
   test::SkelderProcess second(Folder / "second");
   test::SkelderProcess third(Folder / "third");
@@ -223,7 +223,7 @@ TEST_F(FindServerRegistered, DISABLED_TheServersNotChosenLoseTheRegistration) {
   EXPECT_TRUE(ZULUserLogsIn(third));
 }
 
-TEST_F(FindServerRegistered, DISABLED_TheSecondRowConnectsToTheSecondServer) {
+TEST_F(FindServerRegistered, TheSecondRowConnectsToTheSecondServer) {
   test::SkelderProcess first(Folder / "first");
   test::SkelderProcess second(Folder / "second");
   second.HelloPort = first.HelloPort;

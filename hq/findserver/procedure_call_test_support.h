@@ -1,21 +1,22 @@
 #pragma once
 
 #include <map>
-#include <stdexcept>
 #include <string>
 
+#include "engine/components/params.h"
+#include "engine/components/session.h"
+
 namespace norvex {
-
-class TNORVEXSession;
-
 namespace test {
 
-// Calls a server procedure on an active session with string inputs and gives its "Result" as text. The
-// session's remote parameters and remote procedure call are needed here; until the client has them this
-// raises, and the tests that register applications on a real server stay disabled.
-inline std::string CallProcedure(TNORVEXSession& /*session*/, const std::string& procedure,
-                                 const std::map<std::string, std::string>& /*inputs*/) {
-  throw std::runtime_error("The client cannot call the server procedure " + procedure);
+// Calls a server procedure on an active session with string inputs and gives its "Result" as text.
+inline std::string CallProcedure(TNORVEXSession& session, const std::string& procedure,
+                                 const std::map<std::string, std::string>& inputs) {
+  session.RemoteParams().Clear();
+  for (const auto& [name, value] : inputs) session.RemoteParams().CreateParam(ftString, name)->SetAsString(value);
+  session.CallRemoteProcedure(procedure);
+  TNORVEXParam* result = session.RemoteParams().FindParam("Result");
+  return result != nullptr ? result->AsString() : std::string();
 }
 
 }  // namespace test
