@@ -1,0 +1,129 @@
+// The server program's procedures called over the wire by a client's session, as the head office and the
+// maintenance programs call them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/components/params.h"
+#include "engine/components/runtime.h"
+#include "engine/components/session.h"
+#include "engine/foundation/os_system.h"
+#include "server/skelder_process_test_support.h"
+
+namespace norvex {
+namespace {
+
+using test::SkelderProcess;
+
+class SkelderRemoteProcedures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "skelder_remote_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    Dir = pattern;
+    Server = std::make_unique<SkelderProcess>(Dir);
+    ASSERT_TRUE(Server->Start()) << Server->Errors();
+  }
+  void TearDown() override {
+    Sessions.clear();
+    if (Server != nullptr) {
+      Server->Signal(SIGTERM);
+      EXPECT_EQ(Server->WaitExit(), 0);
+    }
+    std::error_code error;
+    std::filesystem::remove_all(Dir, error);
+  }
+
+  // A session logged in as the user; the server registers its users just after its port opens, so the
+  // first logins may be refused for a moment.
+  TNORVEXSession& Open(const std::string& name, const std::string& user, const std::string& password,
+                       int port) {
+    auto s = std::make_unique<TNORVEXSession>(nullptr);
+    s->SetSessionName(name);
+    s->SetSessionType(stRemote);
+    s->SetRemoteAddress("127.0.0.1");
+    s->SetRemotePort(port);
+    s->SetRemoteEncryption(true);
+    s->SetRemoteEncryptionPassword("qelmax7395");
+    s->SetRemoteUser(user);
+    s->SetRemotePassword(password);
+    s->SetRemotePing(false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      try {
+        s->SetActive(true);
+        break;
+      } catch (const std::exception&) {
+        if (std::chrono::steady_clock::now() > deadline) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    Sessions.push_back(std::move(s));
+    return *Sessions.back();
+  }
+  static TNORVEXParam* Call(TNORVEXSession& s, const std::string& procedure,
+                            const std::map<std::string, std::string>& inputs = {}) {
+    s.RemoteParams().Clear();
+    for (const auto& [name, value] : inputs) s.RemoteParams().CreateParam(ftString, name)->SetAsString(value);
+    s.CallRemoteProcedure(procedure);
+    return s.RemoteParams().FindParam("Result");
+  }
+
+  TNORVEXRuntime Runtime;
+  std::filesystem::path Dir;
+  std::unique_ptr<SkelderProcess> Server;
+  std::vector<std::unique_ptr<TNORVEXSession>> Sessions;
+};
+
+TEST_F(SkelderRemoteProcedures, TheProceduresAnswerTheirCallers) {
+  TNORVEXSession& suser = Open("SUserSession", "SUser", "grobuck", Server->MainPort);
+
+  for (const char* name : {"GetDateTime", "gEtDaTeTiMe"}) {
+    SCOPED_TRACE(name);
+    TNORVEXParam* result = Call(suser, name);
+    ASSERT_NE(result, nullptr);
+    EXPECT_LT(std::fabs(result->AsDateTime() - LocalDateTimeNow()) * 86400.0, 1.0);
+  }
+
+  // ClearLog empties the text log and leaves the engine's binary log alone.
+  std::map<std::filesystem::path, uintmax_t> binaryLogs;
+  for (const auto& entry : std::filesystem::directory_iterator(Server->ProgramDir())) {
+    if (entry.path().extension() == ".lgb") binaryLogs[entry.path()] = entry.file_size();
+  }
+  TNORVEXParam* cleared = Call(suser, "ClearLog");
+  ASSERT_NE(cleared, nullptr);
+  EXPECT_TRUE(cleared->AsBoolean());
+  EXPECT_EQ(std::filesystem::file_size(Server->LogFile()), 0u);
+  for (const auto& [path, size] : binaryLogs) EXPECT_EQ(std::filesystem::file_size(path), size) << path;
+
+  // DeleteDB is the caller's right: refused to SUser, granted to the administrator while the flag holds.
+  TNORVEXParam* refused = Call(suser, "DeleteDB", {{"DataName", "Nowhere"}});
+  ASSERT_NE(refused, nullptr);
+  EXPECT_FALSE(refused->AsBoolean());
+  TNORVEXSession& admino = Open("AdminoSession", "Admino", "kwm5394Q640713", Server->MainPort);
+  TNORVEXParam* granted = Call(admino, "DeleteDB", {{"DataName", "Nowhere"}});
+  ASSERT_NE(granted, nullptr);
+  EXPECT_TRUE(granted->AsBoolean());
+  TNORVEXSession& admin = Open("AdminPortSession", "Admino", "kwm5394Q640713", Server->AdminPort);
+  admin.ModifyRemoteUser("Admino", "", "Administrator", false, 2);
+  TNORVEXParam* revoked = Call(admino, "DeleteDB", {{"DataName", "Nowhere"}});
+  ASSERT_NE(revoked, nullptr);
+  EXPECT_FALSE(revoked->AsBoolean());
+
+  // An empty name answers the caller's own parameters.
+  Call(suser, "DeleteDB", {{"DataName", ""}, {"Extra", "kept"}});
+  EXPECT_EQ(suser.RemoteParams().FindParam("Result"), nullptr);
+  ASSERT_NE(suser.RemoteParams().FindParam("Extra"), nullptr);
+  EXPECT_EQ(suser.RemoteParams().FindParam("Extra")->AsString(), "kept");
+}
+
+}  // namespace
+}  // namespace norvex
