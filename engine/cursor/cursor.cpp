@@ -417,9 +417,13 @@ void TNORVEXCursor::UnlockTable() {
   FTableManager->UnlockTable();
 }
 
-bool TNORVEXCursor::LockSemaphore(int32_t semaphoreToLock) { return FTableManager->LockSemaphore(semaphoreToLock); }
+bool TNORVEXCursor::LockSemaphore(int32_t semaphoreToLock) {
+  if (IsRemote()) return RemoteSemaphore(REQUEST_LOCKSEMAPHORE, semaphoreToLock);
+  return FTableManager->LockSemaphore(semaphoreToLock);
+}
 
 bool TNORVEXCursor::UnlockSemaphore(int32_t semaphoreToUnlock) {
+  if (IsRemote()) return RemoteSemaphore(REQUEST_UNLOCKSEMAPHORE, semaphoreToUnlock);
   return FTableManager->UnlockSemaphore(semaphoreToUnlock);
 }
 

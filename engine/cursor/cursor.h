@@ -1588,6 +1588,7 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void RemoteSetToCursor(TNORVEXCursor& sourceCursor);
   void RemoteGetDataHeader(uint8_t* header, std::string* password);
   int64_t RemoteTableSize();
+  bool RemoteSemaphore(uint16_t code, int32_t semaphore);
 
   // Remote exchange: the header of the last request that moved or read through this cursor, and the saved
   // reply of the last next or prior request with the entries not yet handed out.

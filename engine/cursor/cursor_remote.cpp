@@ -546,4 +546,18 @@ int64_t TNORVEXCursor::RemoteTableSize() {
   return size;
 }
 
+// ---- Semaphores ----
+
+bool TNORVEXCursor::RemoteSemaphore(uint16_t code, int32_t semaphore) {
+  bool result = false;
+  RemoteRequest(
+      code,
+      [&](TNORVEXRemoteChannel& c) {
+        c.PackValue<int32_t>(FRemoteID);
+        c.PackValue<int32_t>(semaphore);
+      },
+      [&](TNORVEXMessageBuffer& reply) { result = reply.UnpackValue<uint8_t>() != 0; });
+  return result;
+}
+
 }  // namespace norvex
