@@ -314,7 +314,7 @@ class TPostgres {
       return false;
     };
     if (PQstatus(c) != CONNECTION_OK) return fail("connect");
-    PGresult* r = PQexec(c, "DROP TABLE IF EXISTS t; CREATE TABLE t(id integer PRIMARY KEY, value integer)");
+    PGresult* r = PQexec(c, "CREATE TABLE t(id integer PRIMARY KEY, value integer)");
     const bool made = PQresultStatus(r) == PGRES_COMMAND_OK;
     PQclear(r);
     if (!made) return fail("create");
@@ -392,9 +392,10 @@ struct TRow {
   TResult Ours;
   TResult Theirs;
 };
+// Kept to the very end of the process: the summary reads it while statics are being destroyed.
 std::map<std::pair<int32_t, int32_t>, TRow>& Table() {
-  static std::map<std::pair<int32_t, int32_t>, TRow> table;
-  return table;
+  static auto* table = new std::map<std::pair<int32_t, int32_t>, TRow>();
+  return *table;
 }
 
 // One size at a time: both servers hold its rows while its benchmarks run.
