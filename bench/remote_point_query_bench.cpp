@@ -45,7 +45,8 @@ namespace {
 using namespace norvex;
 namespace fs = std::filesystem;
 
-constexpr int32_t kQueriesPerSize = 20000;  // measured queries per size and client count, spread over the clients
+constexpr int32_t kQueriesPerSize =
+    20000;  // measured queries per size and client count, spread over the clients
 constexpr int32_t kWarmUp = 2000;
 constexpr const char* kTransport = "bench transport";
 
@@ -110,7 +111,8 @@ TResult Measure(std::vector<std::unique_ptr<TClient>>& clients, const std::vecto
       for (size_t i = c; i < keys.size() && !wrong; i += count) {
         const auto before = std::chrono::steady_clock::now();
         if (!clients[c]->Ask(keys[i])) wrong = true;
-        latencies[c].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before).count());
+        latencies[c].push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before).count());
       }
     });
   }
@@ -188,7 +190,8 @@ class TOurClient {
 class TOurServer {
  public:
   explicit TOurServer(int32_t rows) {
-    FDir = fs::temp_directory_path() / ("norvex_remote_bench_" + std::to_string(getpid()) + "_" + std::to_string(rows));
+    FDir = fs::temp_directory_path() /
+           ("norvex_remote_bench_" + std::to_string(getpid()) + "_" + std::to_string(rows));
     fs::remove_all(FDir);
     fs::create_directories(FDir / "data");
     {
@@ -250,7 +253,8 @@ class TOurServer {
 
 // ---- PostgreSQL ----
 
-// A cluster of its own in a fresh temporary folder, listening on 127.0.0.1 at a free port, removed at the end.
+// A cluster of its own in a fresh temporary folder, listening on 127.0.0.1 at a free port, removed at the
+// end.
 class TPostgres {
  public:
   TPostgres() {
@@ -282,13 +286,15 @@ class TPostgres {
     Port = FreePort();
     const std::string data = FDir + "/data";
     if (system((as + "'" + bin + "/initdb' -A trust -U " + FUser + " -D '" + data + "' >'" + FDir +
-                "/initdb.log' 2>&1").c_str()) != 0) {
+                "/initdb.log' 2>&1")
+                   .c_str()) != 0) {
       Error = "initdb failed (see " + FDir + "/initdb.log)";
       return;
     }
     const std::string options = "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(Port) +
                                 " -c unix_socket_directories=" + FDir + " -c fsync=off -c max_connections=64";
-    if (system((FPgCtl + " -D '" + data + "' -o '" + options + "' -l '" + FDir + "/server.log' -w -t 60 start >/dev/null 2>&1")
+    if (system((FPgCtl + " -D '" + data + "' -o '" + options + "' -l '" + FDir +
+                "/server.log' -w -t 60 start >/dev/null 2>&1")
                    .c_str()) != 0) {
       Error = "the cluster did not start (see " + FDir + "/server.log)";
       return;
@@ -303,7 +309,8 @@ class TPostgres {
     }
   }
   std::string ConnInfo() const {
-    return "host=127.0.0.1 port=" + std::to_string(Port) + " dbname=postgres user=" + FUser + " sslmode=disable";
+    return "host=127.0.0.1 port=" + std::to_string(Port) + " dbname=postgres user=" + FUser +
+           " sslmode=disable";
   }
   // Writes the rows into t(id, value) with id the primary key; false with Error set on a failure.
   bool Load(int32_t rows) {
@@ -375,7 +382,8 @@ class TPostgresClient {
       uint32_t value = 0;
       std::memcpy(&gotID, PQgetvalue(r, 0, 0), 4);
       std::memcpy(&value, PQgetvalue(r, 0, 1), 4);
-      right = static_cast<int32_t>(ntohl(gotID)) == id && static_cast<int32_t>(ntohl(value)) == RowValue(id - 1);
+      right =
+          static_cast<int32_t>(ntohl(gotID)) == id && static_cast<int32_t>(ntohl(value)) == RowValue(id - 1);
     }
     PQclear(r);
     return right;
@@ -444,7 +452,8 @@ void BM_PointQuery(benchmark::State& state) {
   try {
     if (ours) {
       std::vector<std::unique_ptr<TOurClient>> clients;
-      for (int32_t c = 0; c < clientCount; ++c) clients.push_back(std::make_unique<TOurClient>(fixture.Ours->Port));
+      for (int32_t c = 0; c < clientCount; ++c)
+        clients.push_back(std::make_unique<TOurClient>(fixture.Ours->Port));
       for (auto _ : state) result = Measure(clients, keys);
     } else {
       std::vector<std::unique_ptr<TPostgresClient>> clients;
@@ -471,25 +480,31 @@ void BM_PointQuery(benchmark::State& state) {
 
 void Sizes(benchmark::internal::Benchmark* b) {
   std::vector<int64_t> sizes = {10000, 100000, 1000000};
-  if (const char* large = std::getenv("NORVEX_BENCH_REMOTE_ROWS"); large != nullptr && std::atoll(large) > 1000000)
+  if (const char* large = std::getenv("NORVEX_BENCH_REMOTE_ROWS");
+      large != nullptr && std::atoll(large) > 1000000)
     sizes.push_back(std::atoll(large));
   for (int64_t size : sizes)
     for (int64_t clients : {1, 16})
       for (int64_t engine : {0, 1}) b->Args({size, clients, engine});
 }
-BENCHMARK(BM_PointQuery)->Apply(Sizes)->ArgNames({"rows", "clients", "postgres"})->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PointQuery)
+    ->Apply(Sizes)
+    ->ArgNames({"rows", "clients", "postgres"})
+    ->Iterations(1)
+    ->UseRealTime();
 
 // The comparison, printed once every run is done.
 struct TSummary {
   ~TSummary() {
     if (Table().empty()) return;
-    std::printf("\n%10s %8s %12s %10s %10s %12s %10s %10s %8s %8s %8s\n", "rows", "clients", "ours q/s", "p50 us",
-                "p99 us", "pg q/s", "p50 us", "p99 us", "q/s", "p50", "p99");
+    std::printf("\n%10s %8s %12s %10s %10s %12s %10s %10s %8s %8s %8s\n", "rows", "clients", "ours q/s",
+                "p50 us", "p99 us", "pg q/s", "p50 us", "p99 us", "q/s", "p50", "p99");
     for (const auto& [key, row] : Table()) {
       auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-      std::printf("%10d %8d %12.0f %10.1f %10.1f %12.0f %10.1f %10.1f %8.2f %8.2f %8.2f\n", key.first, key.second,
-                  row.Ours.QueriesPerSecond, row.Ours.P50, row.Ours.P99, row.Theirs.QueriesPerSecond, row.Theirs.P50,
-                  row.Theirs.P99, ratio(row.Ours.QueriesPerSecond, row.Theirs.QueriesPerSecond),
+      std::printf("%10d %8d %12.0f %10.1f %10.1f %12.0f %10.1f %10.1f %8.2f %8.2f %8.2f\n", key.first,
+                  key.second, row.Ours.QueriesPerSecond, row.Ours.P50, row.Ours.P99,
+                  row.Theirs.QueriesPerSecond, row.Theirs.P50, row.Theirs.P99,
+                  ratio(row.Ours.QueriesPerSecond, row.Theirs.QueriesPerSecond),
                   ratio(row.Ours.P50, row.Theirs.P50), ratio(row.Ours.P99, row.Theirs.P99));
     }
     std::printf("(the last three columns: ours / PostgreSQL)\n");

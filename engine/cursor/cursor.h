@@ -1555,7 +1555,8 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // reply may be asked for again).
   using TRemotePack = std::function<void(TNORVEXRemoteChannel&)>;
   using TRemoteRead = std::function<void(TNORVEXMessageBuffer&)>;
-  void RemoteRequest(uint16_t code, const TRemotePack& pack, const TRemoteRead& read = {}, int32_t recordCount = 0);
+  void RemoteRequest(uint16_t code, const TRemotePack& pack, const TRemoteRead& read = {},
+                     int32_t recordCount = 0);
   // Sends the finished request and waits for its final reply, serving the server's callbacks.
   void RemoteSendReceive(int32_t recordCount);
   // Serves the callbacks of the reply in the channel until one that is none of them.

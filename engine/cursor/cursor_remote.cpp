@@ -116,15 +116,17 @@ void TNORVEXCursor::ServeRemoteCallbacks(uint16_t callbackType) {
       case kCallbackFilter: {
         std::vector<uint8_t> record = reply.UnpackBytes(NORVEX_MAX_RECORD_LENGTH);
         const int32_t recordNumber = reply.UnpackValue<int32_t>();
-        const int32_t id = GetRemoteEngineVersion() >= kFilterCursorVersion ? reply.UnpackValue<int32_t>() : FRemoteID;
+        const int32_t id =
+            GetRemoteEngineVersion() >= kFilterCursorVersion ? reply.UnpackValue<int32_t>() : FRemoteID;
         bool result = false;
         auto* target = dynamic_cast<TNORVEXCursor*>(FDatabaseManager.FindCursorByRemoteID(id));
         // The record is handed over only in the layout of the cursor whose filter is asked.
-        if (target != nullptr && target->FIsOpen && static_cast<int32_t>(record.size()) == target->FRecordSize) {
+        if (target != nullptr && target->FIsOpen &&
+            static_cast<int32_t>(record.size()) == target->FRecordSize) {
           for (TNORVEXFilter* filter : target->Filters()) {
             if (!filter->FIsCallbackFilter || filter->FCallbackFunction == nullptr) continue;
-            result = filter->FCallbackFunction(filter->FClientData, target, target->FRecordSize, record.data(),
-                                               recordNumber);
+            result = filter->FCallbackFunction(filter->FClientData, target, target->FRecordSize,
+                                               record.data(), recordNumber);
             break;
           }
         }
@@ -148,7 +150,8 @@ void TNORVEXCursor::ServeRemoteCallbacks(uint16_t callbackType) {
         bool continueWork = reply.UnpackValue<uint8_t>() != 0;
         bool stopAsking = reply.UnpackValue<uint8_t>() != 0;
         DoDataLost(cause, context, continueWork, stopAsking);
-        AnswerRemoteCallback({static_cast<uint8_t>(continueWork ? 1 : 0), static_cast<uint8_t>(stopAsking ? 1 : 0)});
+        AnswerRemoteCallback(
+            {static_cast<uint8_t>(continueWork ? 1 : 0), static_cast<uint8_t>(stopAsking ? 1 : 0)});
         break;
       }
       case kCallbackCacheError: {
@@ -223,7 +226,8 @@ void TNORVEXCursor::UnpackRemoteStaticTableInfo(TNORVEXMessageBuffer& reply) {
   for (const TNORVEXFieldDefinition& field : info.Fields)
     if (CheckFieldInRecord(field, header.RecordLength) != 0) engine.RaiseError(NORVEX_UNCOMPRESS);
   FTableManager->TakeStaticTableInfo(info.ReadOnly, info.MarkedReadOnly, info.DataHeader.data(), info.Fields,
-                                     info.IndexHeader.data(), info.Indexes, info.TextIndex, info.BlobHeader.data());
+                                     info.IndexHeader.data(), info.Indexes, info.TextIndex,
+                                     info.BlobHeader.data());
   std::fill(FRemotePassword.begin(), FRemotePassword.end(), '\0');
   FRemotePassword = info.Password;
   std::fill(info.Password.begin(), info.Password.end(), '\0');
@@ -244,7 +248,8 @@ void TNORVEXCursor::DropSavedReply() { FLocalReplyHeld = false; }
 
 void TNORVEXCursor::RemoteCreate() {
   RemoteRequest(
-      REQUEST_CREATECURSOR, [this](TNORVEXRemoteChannel& c) { c.PackValue<int32_t>(FDatabaseManager.RemoteID()); },
+      REQUEST_CREATECURSOR,
+      [this](TNORVEXRemoteChannel& c) { c.PackValue<int32_t>(FDatabaseManager.RemoteID()); },
       [this](TNORVEXMessageBuffer& reply) { FRemoteID = reply.UnpackValue<int32_t>(); });
 }
 
@@ -252,7 +257,8 @@ void TNORVEXCursor::RemoteOpen(bool noRemoteCall) {
   uint8_t indexPos = 0;
   auto read = [&](TNORVEXMessageBuffer& reply) {
     // The server sends its table's description with the first client cursor on it, as counted here.
-    if (FResultSet != FSourceTable || FTableManager->ClientUseCount() == 1) UnpackRemoteStaticTableInfo(reply);
+    if (FResultSet != FSourceTable || FTableManager->ClientUseCount() == 1)
+      UnpackRemoteStaticTableInfo(reply);
     if (FTableManager->ReadOnly()) FReadOnly = true;
     FMarkedReadOnly = FTableManager->MarkedReadOnly();
     if (FMarkedReadOnly) FReadOnly = true;
@@ -370,7 +376,8 @@ int32_t TNORVEXCursor::RemoteGetCurrentRecord(uint8_t* recordBuffer, bool lockIt
 }
 
 void TNORVEXCursor::RemoteSetIndexName(const std::string& value) {
-  if (FIndexPos != NORVEX_INDEX_POS_PHYSICAL && FIndexPos != NORVEX_INDEX_POS_NONE && SameText(value, FIndexName))
+  if (FIndexPos != NORVEX_INDEX_POS_PHYSICAL && FIndexPos != NORVEX_INDEX_POS_NONE &&
+      SameText(value, FIndexName))
     return;
   const uint8_t count = GetIndexCount();
   uint8_t found = NORVEX_INDEX_POS_NONE;
@@ -408,7 +415,8 @@ void TNORVEXCursor::RemoteSetToCursor(TNORVEXCursor& sourceCursor) {
       [this](TNORVEXMessageBuffer& reply) { UnpackRemoteCursorInfo(reply); });
 }
 
-bool TNORVEXCursor::RemoteSetToBookmark(const uint8_t* bookmarkBuffer, bool nearSet, bool suppressChangeDetection) {
+bool TNORVEXCursor::RemoteSetToBookmark(const uint8_t* bookmarkBuffer, bool nearSet,
+                                        bool suppressChangeDetection) {
   if (bookmarkBuffer == nullptr) return false;
   bool result = false;
   RemoteRequest(
@@ -428,8 +436,8 @@ bool TNORVEXCursor::RemoteSetToBookmark(const uint8_t* bookmarkBuffer, bool near
 
 // ---- Searches and ranges ----
 
-bool TNORVEXCursor::RemoteFind(bool keyProvided, const uint8_t* buffer, int32_t searchFieldCount, bool isSoftSeek,
-                               uint16_t partialLength, uint8_t* newRecordBuffer) {
+bool TNORVEXCursor::RemoteFind(bool keyProvided, const uint8_t* buffer, int32_t searchFieldCount,
+                               bool isSoftSeek, uint16_t partialLength, uint8_t* newRecordBuffer) {
   if (buffer == nullptr) return false;
   std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> key;
   BuildRemoteKey(keyProvided, buffer, key.data());
@@ -453,7 +461,8 @@ bool TNORVEXCursor::RemoteFind(bool keyProvided, const uint8_t* buffer, int32_t 
 }
 
 bool TNORVEXCursor::RemoteLocate(uint16_t numberOfFields, const int16_t* fields, const uint8_t* recordBuffer,
-                                 bool isCaseInsensitive, uint16_t lastPartialLength, uint8_t* newRecordBuffer) {
+                                 bool isCaseInsensitive, uint16_t lastPartialLength,
+                                 uint8_t* newRecordBuffer) {
   if (recordBuffer == nullptr || fields == nullptr) return false;
   if (numberOfFields > kLocateFieldSlots) RaiseCursorError(NORVEX_OUTOFRANGE);
   std::array<uint8_t, kLocateFieldSlots * 2> numbers{};

@@ -22,7 +22,8 @@ namespace test {
 inline std::vector<TNameRow> SixNames() {
   std::vector<TNameRow> rows;
   for (int i = 0; i < 6; ++i)
-    rows.push_back({10 * (i + 1), std::string(1, static_cast<char>('A' + i)), std::string(1, static_cast<char>('a' + i))});
+    rows.push_back({10 * (i + 1), std::string(1, static_cast<char>('A' + i)),
+                    std::string(1, static_cast<char>('a' + i))});
   return rows;
 }
 
@@ -78,18 +79,42 @@ inline void RunMoveCases(TNORVEXCursor& c) {
     c.SetRange(false, low.data(), 1, high.data(), 1);
   };
   const Case cases[] = {
-      {"begin stands before the first", [&] { c.SetToBegin(); return CurrentID(c); }, 0, true, false, 1, 6},
+      {"begin stands before the first",
+       [&] {
+         c.SetToBegin();
+         return CurrentID(c);
+       },
+       0, true, false, 1, 6},
       {"next delivers the first", [&] { return Delivered(c, true); }, 10, false, false, 1, 6},
       {"next again the second", [&] { return Delivered(c, true); }, 20, false, false, 2, 6},
       {"prior goes back to the first", [&] { return Delivered(c, false); }, 10, false, false, 1, 6},
       {"prior before the first is BOF", [&] { return Delivered(c, false); }, -NORVEX_BOF, true, false, 1, 6},
-      {"end stands after the last", [&] { c.SetToEnd(); return CurrentID(c); }, 0, false, true, 6, 6},
+      {"end stands after the last",
+       [&] {
+         c.SetToEnd();
+         return CurrentID(c);
+       },
+       0, false, true, 6, 6},
       {"prior after end delivers the last", [&] { return Delivered(c, false); }, 60, false, false, 6, 6},
       {"next after the last is EOF", [&] { return Delivered(c, true); }, -NORVEX_EOF, false, true, 6, 6},
-      {"record number 4", [&] { c.SetToRecordNumber(4); return CurrentID(c); }, 40, false, false, 4, 6},
-      {"a record number beyond the count is EOF", [&] { c.SetToRecordNumber(7); return CurrentID(c); }, 0, false,
-       true, 6, 6},
-      {"record number 0 is BOF", [&] { c.SetToRecordNumber(0); return CurrentID(c); }, 0, true, false, 1, 6},
+      {"record number 4",
+       [&] {
+         c.SetToRecordNumber(4);
+         return CurrentID(c);
+       },
+       40, false, false, 4, 6},
+      {"a record number beyond the count is EOF",
+       [&] {
+         c.SetToRecordNumber(7);
+         return CurrentID(c);
+       },
+       0, false, true, 6, 6},
+      {"record number 0 is BOF",
+       [&] {
+         c.SetToRecordNumber(0);
+         return CurrentID(c);
+       },
+       0, true, false, 1, 6},
       {"next from record 3 on another index keeps the record's place",
        [&] {
          c.SetToRecordNumber(3);
@@ -97,27 +122,35 @@ inline void RunMoveCases(TNORVEXCursor& c) {
          return Delivered(c, true);
        },
        40, false, false, 4, 6},
-      {"a range B .. D on ByLast", [&] {
+      {"a range B .. D on ByLast",
+       [&] {
          c.SetIndexName("ByLast");
          range("b", "D");
          c.SetToBegin();
          return Delivered(c, true);
        },
        20, false, false, 1, 3},
-      {"the range ends after D", [&] { c.SetToEnd(); return Delivered(c, false); }, 40, false, false, 3, 3},
+      {"the range ends after D",
+       [&] {
+         c.SetToEnd();
+         return Delivered(c, false);
+       },
+       40, false, false, 3, 3},
       {"next beyond the range is EOF",
        [&] {
          Delivered(c, true);
          return Delivered(c, true);
        },
        -NORVEX_EOF, false, true, 3, 3},
-      {"the range reset", [&] {
+      {"the range reset",
+       [&] {
          c.ResetRange();
          c.SetToEnd();
          return Delivered(c, false);
        },
        60, false, false, 6, 6},
-      {"an empty name is the primary index", [&] {
+      {"an empty name is the primary index",
+       [&] {
          c.SetIndexName("");
          c.SetToRecordNumber(2);
          return CurrentID(c);
@@ -151,9 +184,9 @@ inline void RunSeekCases(TNORVEXCursor& c) {
       {"", {30, "", ""}, 1, false, true, 30},         {"", {35, "", ""}, 1, false, false, -1},
       {"", {35, "", ""}, 1, true, false, 40},         {"", {5, "", ""}, 1, true, false, 10},
       {"ByLast", {0, "d", ""}, 1, false, true, 40},   {"ByLast", {0, "DD", ""}, 1, false, false, -1},
-      {"ByLast", {0, "cz", ""}, 1, true, false, 40},  {"ByLast", {0, "c", ""}, 1, true, true, 30},   {"ByName", {0, "E", "e"}, 2, false, true, 50},
-      {"ByName", {0, "E", ""}, 1, false, true, 50},   {"ByName", {0, "E", "x"}, 2, false, false, -1},
-      {"ByFirst", {0, "", "b"}, 1, false, true, 20},
+      {"ByLast", {0, "cz", ""}, 1, true, false, 40},  {"ByLast", {0, "c", ""}, 1, true, true, 30},
+      {"ByName", {0, "E", "e"}, 2, false, true, 50},  {"ByName", {0, "E", ""}, 1, false, true, 50},
+      {"ByName", {0, "E", "x"}, 2, false, false, -1}, {"ByFirst", {0, "", "b"}, 1, false, true, 20},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.index) + " " + std::to_string(k.values.ID) + " " + k.values.Last + " " +
@@ -186,18 +219,18 @@ inline void RunLocateCases(TNORVEXCursor& c) {
     int32_t id;
   };
   const Case cases[] = {
-      {{2}, {0, "C", ""}, false, true, 30},      {{2}, {0, "c", ""}, true, true, 30},
-      {{2}, {0, "c", ""}, false, false, -1},     {{3}, {0, "", "e"}, false, true, 50},
-      {{2, 3}, {0, "D", "d"}, false, true, 40},  {{2, 3}, {0, "D", "x"}, false, false, -1},
-      {{1}, {60, "", ""}, false, true, 60},      {{3, 1}, {20, "", "b"}, false, true, 20},
+      {{2}, {0, "C", ""}, false, true, 30},     {{2}, {0, "c", ""}, true, true, 30},
+      {{2}, {0, "c", ""}, false, false, -1},    {{3}, {0, "", "e"}, false, true, 50},
+      {{2, 3}, {0, "D", "d"}, false, true, 40}, {{2, 3}, {0, "D", "x"}, false, false, -1},
+      {{1}, {60, "", ""}, false, true, 60},     {{3, 1}, {20, "", "b"}, false, true, 20},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.fields.size()) + " fields " + k.values.Last + k.values.First +
                  (k.caseInsensitive ? " case-insensitive" : ""));
     std::vector<uint8_t> values = NameRecord(c, k.values);
     std::vector<uint8_t> found(c.RecordSize(), 0);
-    EXPECT_EQ(c.Locate(static_cast<uint16_t>(k.fields.size()), k.fields.data(), values.data(), k.caseInsensitive, 0,
-                       found.data()),
+    EXPECT_EQ(c.Locate(static_cast<uint16_t>(k.fields.size()), k.fields.data(), values.data(),
+                       k.caseInsensitive, 0, found.data()),
               k.found);
     if (k.id < 0) continue;
     EXPECT_EQ(GetNameRow(c, found.data()).ID, k.id);

@@ -27,7 +27,8 @@ using test::TNameRow;
 std::vector<TNameRow> Rows(int count) {
   std::vector<TNameRow> rows;
   for (int i = 0; i < count; ++i)
-    rows.push_back({10 * (i + 1), std::string(1, static_cast<char>('A' + i)), std::string(1, static_cast<char>('a' + i))});
+    rows.push_back({10 * (i + 1), std::string(1, static_cast<char>('A' + i)),
+                    std::string(1, static_cast<char>('a' + i))});
   return rows;
 }
 
@@ -58,7 +59,6 @@ TEST_F(RemoteCursor, OpensAndWalks) {
   EXPECT_EQ(ids, (std::vector<int32_t>{60, 50, 40, 30, 20, 10}));
   cursor->Free();
 }
-
 
 // The case tables of the local cursor, answered alike by a remote cursor over loopback.
 class RemoteCursorCases : public test::TRemoteCursorTest {
@@ -119,8 +119,8 @@ TEST_F(RemoteCursor, ReadsAheadByTheRecordsToRead) {
     EXPECT_EQ(cursor->GetRecordNumber(), move);
     counts.push_back(static_cast<int32_t>(TakeRequests().size()));
   }
-  const std::vector<int32_t> expected = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0,
-                                         0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  const std::vector<int32_t> expected = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0,
+                                         0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
   EXPECT_EQ(counts, expected);
   EXPECT_EQ(cursor->GetNextRecord(record.data()), NORVEX_EOF);
   EXPECT_TRUE(cursor->EOF_());
@@ -275,7 +275,6 @@ TEST_F(RemoteCursor, GoneConnectionClosesAndFreesQuietly) {
   EXPECT_EQ(ErrorOf([&] { freed->Free(); }), 0);
   EXPECT_EQ(client.Database->CursorCount(), 0);
 }
-
 
 // An enciphered table: the server asks the client for its password; a password callback that adds it (a
 // request of its own while the open waits) lets the open succeed, none leaves it refused with 10498.

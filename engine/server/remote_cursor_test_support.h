@@ -48,7 +48,8 @@ class TRemoteCursorTest : public TServerManagerTest {
     local.Session.CloseDatabase(db, false);
   }
   // Creates a table of the structure and fills it with the rows.
-  static void CreateNames(TNORVEXDatabaseManager& db, const std::string& name, const std::vector<TNameRow>& rows,
+  static void CreateNames(TNORVEXDatabaseManager& db, const std::string& name,
+                          const std::vector<TNameRow>& rows,
                           TNORVEXTableStructure structure = NamesStructure()) {
     TNORVEXCursor* table = TNORVEXCursor::Create(db);
     table->SetTableName(name);

@@ -425,7 +425,8 @@ void TNORVEXTableManager::TakeStaticTableInfo(bool readOnly, bool markedReadOnly
                                               const std::vector<TNORVEXFieldDefinition>& fields,
                                               const uint8_t* indexHeader,
                                               const std::vector<TNORVEXIndexDefinition>& indexes,
-                                              const TNORVEXIndexDefinition& textIndex, const uint8_t* blobHeader) {
+                                              const TNORVEXIndexDefinition& textIndex,
+                                              const uint8_t* blobHeader) {
   FMarkedReadOnly = markedReadOnly;
   FReadOnly = readOnly || markedReadOnly;
   FDataFile->TakeHeader(dataHeader, fields);

@@ -176,9 +176,9 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   void CreateDefaultIndexDefinitions();
 
   // ---- Remote proxy ----
-  // What a server sent of its table: the three 512-byte headers in their file layouts, the field definitions
-  // (positions 1 .. the data header's field count), the index definitions of positions 0 .. the index header's
-  // count and the text index's, and the read-only flags for this user. Nothing is written anywhere.
+  // What a server sent of its table: the three 512-byte headers in their file layouts, the field
+  // definitions (positions 1 .. the data header's field count), the index definitions of positions 0 .. the
+  // index header's count and the text index's, and the read-only flags for this user. Nothing is written.
   void TakeStaticTableInfo(bool readOnly, bool markedReadOnly, const uint8_t* dataHeader,
                            const std::vector<TNORVEXFieldDefinition>& fields, const uint8_t* indexHeader,
                            const std::vector<TNORVEXIndexDefinition>& indexes,
