@@ -59,6 +59,7 @@ run: deps
 	ARGS='$(ARGS)' JOBS=$(JOBS) bash scripts/run-skelder
 
 build-bench: deps
+	@bash scripts/install-deps bench
 	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVEX_TESTS=OFF -DNORVEX_BENCH=ON \
 	  -DNORVEX_WERROR=ON
 	cmake --build $(BUILD_BENCH) -j $(JOBS)

@@ -12,6 +12,7 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_test_support.h"
+#include "engine/cursor/moves_test_support.h"
 #include "engine/cursor/navigation_test_support.h"
 #include "engine/cursor/seek_test_support.h"
 #include "engine/foundation/error_codes.h"
@@ -324,6 +325,12 @@ TEST_F(Bookmarks, TableSizesAreTheFilesSizes) {
   contacts->CloseCursor(false);
   EXPECT_EQ(contacts->GetTableSize(), 0) << "closed again";
   contacts->Free();
+}
+
+// The bookmarks that a remote cursor answers alike.
+TEST(BookmarkCases, BackToABookmarkAndOntoAnotherCursor) {
+  test::TLocalSixNames names;
+  test::RunBookmarkCases(*names.Cursor, *names.Open());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "engine/storage/index_page.h"
 #include "engine/storage/lock_manager.h"
 #include "engine/storage/maintenance_copies.h"
+#include "engine/storage/request_codes.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
@@ -50,6 +51,8 @@ TNORVEXCursor::TNORVEXCursor(TNORVEXDatabaseManager& owner, bool noRemoteCall) :
   FRecordIDBitmap = std::make_unique<TNORVEXSparseBitmap>();
   FBlockOffsetBitmap = std::make_unique<TNORVEXSparseBitmap>();
   FServerSynched = true;
+  // A statement's result cursor learns its server cursor from the statement's reply.
+  if (owner.GetIsRemote() && !noRemoteCall) RemoteCreate();
 }
 
 void TNORVEXCursor::Free() {
@@ -67,6 +70,13 @@ void TNORVEXCursor::Reset() {
     // Teardown goes on whatever the close met: a cursor must always be freeable.
     CloseAfterFailure(true);
   }
+  // A result set's server cursor belongs to its statement, which frees it.
+  if (IsRemote() && !FResultSet && FRemoteID != 0) {
+    RemoteRelease(REQUEST_FREECURSOR);
+    FRemoteID = 0;
+  }
+  FLocalReply.reset();
+  FLocalReplyHeld = false;
   DropAllFilters();
   FFilterBitmap.reset();
   FRangeBitmap.reset();
@@ -135,6 +145,20 @@ void TNORVEXCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
   if (FIsOpen) return;
   FreeFieldDefinitions();
   FIndexPos = NORVEX_INDEX_POS_NONE;
+  if (IsRemote()) {
+    FTableManager = FDatabaseManager.OpenTable(
+        FTableName, FErrorTableName,
+        {.IsExclusive = FExclusive, .IsTemporary = FTemporary, .IsResultSet = FResultSet,
+         .IsSourceTable = FSourceTable, .IsSystemOpen = FSystemOpen, .DoHeaderChecks = true});
+    FIsOpen = true;
+    try {
+      RemoteOpen(noRemoteCall);
+    } catch (...) {
+      CloseAfterFailure(true);
+      throw;
+    }
+    return;
+  }
   if (!initializeOnly) {
     FTableManager = FDatabaseManager.OpenTable(
         FTableName, FErrorTableName,
@@ -219,6 +243,13 @@ void TNORVEXCursor::CloseAfterFailure(bool freeIfTemporary) noexcept {
 
 void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
   if (!FIsOpen) return;
+  // A result set's server cursor is closed by its statement.
+  if (IsRemote()) {
+    if (!FResultSet) RemoteRelease(REQUEST_CLOSECURSOR);
+    DropSavedReply();
+    std::fill(FRemotePassword.begin(), FRemotePassword.end(), '\0');
+    FRemotePassword.clear();
+  }
   FreeCachedUpdates();
   FCallbackRecordObject.reset();
   FCacheCallbackRecordObject.reset();
@@ -227,7 +258,7 @@ void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
   // is closed all the same.
   std::exception_ptr failure;
   try {
-    if (FTableManager != nullptr) WriteTextIndexParamsAtClose();
+    if (FTableManager != nullptr && !IsRemote()) WriteTextIndexParamsAtClose();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -328,6 +359,12 @@ void TNORVEXCursor::ForceRefresh() {
 }
 
 void TNORVEXCursor::Refresh() {
+  if (IsRemote()) {
+    RemoteRequest(
+        REQUEST_REFRESH, [this](TNORVEXRemoteChannel& c) { PackRemotePosition(c); },
+        [this](TNORVEXMessageBuffer& reply) { UnpackRemoteCursorInfo(reply); });
+    return;
+  }
   ReadLockTable();
   ReadUnlockTable();
 }
@@ -380,9 +417,13 @@ void TNORVEXCursor::UnlockTable() {
   FTableManager->UnlockTable();
 }
 
-bool TNORVEXCursor::LockSemaphore(int32_t semaphoreToLock) { return FTableManager->LockSemaphore(semaphoreToLock); }
+bool TNORVEXCursor::LockSemaphore(int32_t semaphoreToLock) {
+  if (IsRemote()) return RemoteSemaphore(REQUEST_LOCKSEMAPHORE, semaphoreToLock);
+  return FTableManager->LockSemaphore(semaphoreToLock);
+}
 
 bool TNORVEXCursor::UnlockSemaphore(int32_t semaphoreToUnlock) {
+  if (IsRemote()) return RemoteSemaphore(REQUEST_UNLOCKSEMAPHORE, semaphoreToUnlock);
   return FTableManager->UnlockSemaphore(semaphoreToUnlock);
 }
 

@@ -23,6 +23,7 @@
 #include "engine/foundation/string_utils.h"
 #include "engine/storage/comparers.h"
 #include "engine/storage/database_manager.h"
+#include "engine/storage/message_codec.h"
 #include "engine/storage/table_manager.h"
 #include "engine/storage/table_services.h"
 
@@ -35,6 +36,7 @@ class TNORVEXExprToken;
 class TNORVEXFilter;
 class TNORVEXPage;
 class TNORVEXRecord;
+class TNORVEXRemoteChannel;
 class TNORVEXStringList;
 
 // Bytes of a key work buffer: the longest key (4106) plus the record ID a non-unique index appends. Only the
@@ -119,6 +121,10 @@ struct TNORVEXTableStructure {
   }
 };
 
+// One open view of one table of a database. On a remote session the cursor stands for a cursor of the server:
+// each operation is one request to it, and the cursor keeps what the server reported (position, counts,
+// bookmark, flags) and, from reads ahead, the records it has not yet handed out.
+//
 // One open view of one table of a local database. The cursor belongs to its database manager, which holds it
 // from Create to Free and frees it with itself. Used by one thread at a time.
 //
@@ -1019,6 +1025,14 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   int32_t ReadAheadRecords() const { return FReadAheadRecords; }
   void SetReadAheadRecords(int32_t value) { FReadAheadRecords = value > 0 ? value : 1; }
   int32_t RecordsToRead() const { return FRecordsToRead; }
+  // Remote: how many records one next or prior request asks for (at least 1).
+  void SetRecordsToRead(int32_t value) { FRecordsToRead = value > 0 ? value : 1; }
+  // Remote: the code of the last request sent through this cursor that moved, read or changed it (buffer
+  // flushes, unlocks, semaphores, the data header, BLOB, text-parameter and filter requests and callback
+  // answers leave it); 0 before the first.
+  uint16_t GetLastRequestCode() const { return FLastRequestHeader.Code; }
+  // Remote: the server's engine version (version x 10000).
+  int64_t GetRemoteEngineVersion() const { return FDatabaseManager.GetRemoteEngineVersion(); }
   int32_t TotalReadAheads() const { return FTotalReadAheads; }
   int32_t TotalSizeReadAheads() const { return FTotalSizeReadAheads; }
 
@@ -1533,6 +1547,57 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool PessimisticLocking() const;
   void EmptyLastRecord();
   friend class TNORVEXRecordOperation;
+
+  // ---- Remote requests ----
+  // One request of this cursor: under the session's request lock, with the connection made sure, the code and
+  // the items pack writes, sent and answered (server callbacks served meanwhile), the server's error raised,
+  // then read takes the reply's items. recordCount is the count of a next or prior request (whether a lost
+  // reply may be asked for again).
+  using TRemotePack = std::function<void(TNORVEXRemoteChannel&)>;
+  using TRemoteRead = std::function<void(TNORVEXMessageBuffer&)>;
+  void RemoteRequest(uint16_t code, const TRemotePack& pack, const TRemoteRead& read = {},
+                     int32_t recordCount = 0);
+  // Sends the finished request and waits for its final reply, serving the server's callbacks.
+  void RemoteSendReceive(int32_t recordCount);
+  // Serves the callbacks of the reply in the channel until one that is none of them.
+  void ServeRemoteCallbacks(uint16_t callbackType);
+  void AnswerRemoteCallback(const std::vector<uint8_t>& answers);
+  // The cursor's id, then where the client stands: bookmark, BOF, EOF.
+  void PackRemotePosition(TNORVEXRemoteChannel& channel) const;
+  // Reads the cursor information block into the position, the counts and the table's counts.
+  void UnpackRemoteCursorInfo(TNORVEXMessageBuffer& reply);
+  void UnpackRemoteStaticTableInfo(TNORVEXMessageBuffer& reply);
+  // The key a remote search sends: keyProvided copies KeySize bytes, otherwise the key of a record buffer.
+  void BuildRemoteKey(bool keyProvided, const uint8_t* buffer, uint8_t* key);
+  void DropSavedReply();
+  void RemoteCreate();
+  void RemoteOpen(bool noRemoteCall);
+  // The close (160) or free (170) request; a failure on the way is dropped.
+  void RemoteRelease(uint16_t code) noexcept;
+  int32_t RemoteReadRecord(bool forward, uint8_t* recordBuffer);
+  int32_t RemoteGetCurrentRecord(uint8_t* recordBuffer, bool lockIt);
+  void RemoteMove(uint16_t code, int32_t recordNumber);
+  void RemoteSetIndexName(const std::string& value);
+  bool RemoteFind(bool keyProvided, const uint8_t* buffer, int32_t searchFieldCount, bool isSoftSeek,
+                  uint16_t partialLength, uint8_t* newRecordBuffer);
+  bool RemoteLocate(uint16_t numberOfFields, const int16_t* fields, const uint8_t* recordBuffer,
+                    bool isCaseInsensitive, uint16_t lastPartialLength, uint8_t* newRecordBuffer);
+  void RemoteSetRange(bool keysProvided, const uint8_t* beginBuffer, int32_t beginFieldCount,
+                      const uint8_t* endBuffer, int32_t endFieldCount);
+  void RemoteResetRange();
+  bool RemoteSetToBookmark(const uint8_t* bookmarkBuffer, bool nearSet, bool suppressChangeDetection);
+  void RemoteSetToCursor(TNORVEXCursor& sourceCursor);
+  void RemoteGetDataHeader(uint8_t* header, std::string* password);
+  int64_t RemoteTableSize();
+  bool RemoteSemaphore(uint16_t code, int32_t semaphore);
+
+  // Remote exchange: the header of the last request that moved or read through this cursor, and the saved
+  // reply of the last next or prior request with the entries not yet handed out.
+  TNORVEXMessageHeader FLastRequestHeader{};
+  std::unique_ptr<TNORVEXMessageBuffer> FLocalReply;
+  bool FLocalReplyHeld = false;
+  // The password the server sent with the table information.
+  std::string FRemotePassword;
   // The slot whose lock an edit took at its start (pessimistic protocol); 0 without one.
   int32_t FEditRecordNumber = 0;
 

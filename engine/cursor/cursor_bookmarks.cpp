@@ -16,6 +16,11 @@ int32_t TNORVEXCursor::GetBookmarkSize() const {
 }
 
 void TNORVEXCursor::GetBookmark(uint8_t* bookmarkBuffer) const {
+  if (IsRemote()) {
+    // The server's bookmark, as last reported.
+    std::memcpy(bookmarkBuffer, FBookmarkBuffer.data(), static_cast<size_t>(GetBookmarkSize()));
+    return;
+  }
   if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL) {
     PutI32(bookmarkBuffer, FCurRecordNumber);
     return;
@@ -32,6 +37,7 @@ void TNORVEXCursor::ClearBookmark(uint8_t* bookmarkBuffer) const {
 }
 
 bool TNORVEXCursor::SetToBookmark(const uint8_t* bookmarkBuffer, bool nearSet, bool suppressChangeDetection) {
+  if (IsRemote()) return RemoteSetToBookmark(bookmarkBuffer, nearSet, suppressChangeDetection);
   auto work = [&] {
     if (bookmarkBuffer == nullptr) return false;
     const size_t size = static_cast<size_t>(GetBookmarkSize());
@@ -86,6 +92,10 @@ int TNORVEXCursor::CompareBookmarks(const uint8_t* firstBuffer, const uint8_t* s
 }
 
 void TNORVEXCursor::SetToCursor(TNORVEXCursor& sourceCursor) {
+  if (IsRemote()) {
+    RemoteSetToCursor(sourceCursor);
+    return;
+  }
   RunUnderChangeDetection(*this, [&] {
     // The source's record is read with this table's layout; a record of another layout is not this table's.
     if (!sourceCursor.FIsOpen || sourceCursor.FCurrentRecord == nullptr ||

@@ -92,6 +92,8 @@ uint16_t TNORVEXCursor::GetPhysicalFieldCount() const { return FTableManager->Ge
 uint16_t TNORVEXCursor::GetBlobFieldCount() const { return FTableManager->GetBlobFieldCount(); }
 
 int64_t TNORVEXCursor::GetTableSize() const {
+  // The server's files: one request, which changes nothing of this cursor but its exchange state.
+  if (IsRemote()) return const_cast<TNORVEXCursor*>(this)->RemoteTableSize();
   if (!FIsOpen) return 0;
   return GetDataFileSize() + GetIndexFileSize() + GetBlobFileSize();
 }

@@ -55,6 +55,9 @@ bool TNORVEXCursor::IndexAvailableForFields(uint16_t numberOfFields, const int16
 
 bool TNORVEXCursor::Locate(uint16_t numberOfFields, const int16_t* fields, const uint8_t* recordBuffer,
                            bool isCaseInsensitive, uint16_t lastPartialLength, uint8_t* newRecordBuffer) {
+  if (IsRemote())
+    return RemoteLocate(numberOfFields, fields, recordBuffer, isCaseInsensitive, lastPartialLength,
+                        newRecordBuffer);
   return RunUnderChangeDetection(*this, [&] {
     if (recordBuffer == nullptr || fields == nullptr) return false;
     // The field list of a locate has room for 128 numbers.

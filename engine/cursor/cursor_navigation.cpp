@@ -15,6 +15,7 @@
 #include "engine/foundation/string_utils.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_page.h"
+#include "engine/storage/request_codes.h"
 
 namespace norvex {
 
@@ -38,6 +39,10 @@ void TNORVEXCursor::SetIndexPos(uint8_t value) {
 }
 
 void TNORVEXCursor::SetIndexName(const std::string& value) {
+  if (IsRemote()) {
+    RemoteSetIndexName(value);
+    return;
+  }
   if (FIndexPos != NORVEX_INDEX_POS_PHYSICAL && FIndexPos != NORVEX_INDEX_POS_NONE && SameText(value, FIndexName))
     return;
   const uint8_t count = GetIndexCount();
@@ -576,6 +581,10 @@ void TNORVEXCursor::RefreshRangeAndFilterDelete(bool recordDeleted, const uint8_
 // ---- Moves ----
 
 void TNORVEXCursor::SetToBegin() {
+  if (IsRemote()) {
+    RemoteMove(REQUEST_SETTOBEGIN, 0);
+    return;
+  }
   RunUnderChangeDetection(*this, [&] {
     GotoFirstIndexPosition();
     RefreshCurrentRecord(TNORVEXReadDirection::rdForward);
@@ -587,6 +596,10 @@ void TNORVEXCursor::SetToBegin() {
 }
 
 void TNORVEXCursor::SetToEnd() {
+  if (IsRemote()) {
+    RemoteMove(REQUEST_SETTOEND, 0);
+    return;
+  }
   RunUnderChangeDetection(*this, [&] {
     GotoLastIndexPosition();
     RefreshCurrentRecord(TNORVEXReadDirection::rdBackward);
@@ -598,6 +611,10 @@ void TNORVEXCursor::SetToEnd() {
 }
 
 bool TNORVEXCursor::SetToRecordNumber(int32_t value) {
+  if (IsRemote()) {
+    RemoteMove(REQUEST_SETTORECNO, value);
+    return true;
+  }
   return RunUnderChangeDetection(*this, [&] {
     GotoRecordNumber(value);
     RefreshCurrentRecord(TNORVEXReadDirection::rdForward);
@@ -657,6 +674,7 @@ void TNORVEXCursor::RestartFromCurrentRecord(bool bof, bool eof, int32_t recordN
 }
 
 int32_t TNORVEXCursor::GetNextRecord(uint8_t* recordBuffer) {
+  if (IsRemote()) return RemoteReadRecord(true, recordBuffer);
   return RunUnderChangeDetection(*this, [&] {
     MoveOneRecord(true, true);
     VerifyCurrentRecord(0);
@@ -670,6 +688,7 @@ int32_t TNORVEXCursor::GetNextRecord(uint8_t* recordBuffer) {
 }
 
 int32_t TNORVEXCursor::GetPriorRecord(uint8_t* recordBuffer) {
+  if (IsRemote()) return RemoteReadRecord(false, recordBuffer);
   return RunUnderChangeDetection(*this, [&] {
     MoveOneRecord(false, true);
     VerifyCurrentRecord(2);

@@ -47,6 +47,10 @@ void TNORVEXCursor::PadRangeKey(uint8_t* key, int32_t fieldCount, bool high) con
 
 void TNORVEXCursor::SetRange(bool keysProvided, const uint8_t* beginBuffer, int32_t beginFieldCount,
                              const uint8_t* endBuffer, int32_t endFieldCount) {
+  if (IsRemote()) {
+    RemoteSetRange(keysProvided, beginBuffer, beginFieldCount, endBuffer, endFieldCount);
+    return;
+  }
   RunUnderChangeDetection(*this, [&] {
     std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> key{};
     for (int bound = 0; bound < 2; ++bound) {
@@ -75,6 +79,10 @@ void TNORVEXCursor::SetRange(bool keysProvided, const uint8_t* beginBuffer, int3
 }
 
 void TNORVEXCursor::ResetRange() {
+  if (IsRemote()) {
+    RemoteResetRange();
+    return;
+  }
   RunUnderChangeDetection(*this, [&] {
     CancelRange();
     RefreshRangeAndFilters();
@@ -116,6 +124,7 @@ void TNORVEXCursor::UpdateRange() {
 // ---- Counts and numbers ----
 
 int32_t TNORVEXCursor::GetRecordCount() const {
+  if (IsRemote()) return FRecordCount;
   if (FFiltersInEffect) return FFilterRecordCount;
   // Without a range every record is counted: the table's count is always current, also after this cursor's
   // own writes.
@@ -125,12 +134,14 @@ int32_t TNORVEXCursor::GetRecordCount() const {
 }
 
 int32_t TNORVEXCursor::GetRecordNumber() const {
+  if (IsRemote()) return FSequenceNumber;
   if (GetRecordCount() == 0 || FSequenceNumber <= 0) return 0;
   const int32_t begin = FRangeInEffect && !FFiltersInEffect ? FBeginSequenceNumber : 1;
   return FSequenceNumber - begin + 1;
 }
 
 int32_t TNORVEXCursor::GetPhysicalRecordNumber() const {
+  if (IsRemote()) return FCurRecordNumber;
   if (GetRecordCount() == 0) return 0;
   if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL) return FCurRecordNumber;
   if (FCurrentPage == nullptr || FCurKeyCounter < 1 || FCurKeyCounter > FCurrentPage->GetNumberOfKeys()) return 0;

@@ -374,6 +374,7 @@ void TNORVEXCursor::SetCurrentRecord(int32_t recNumber) {
 }
 
 int32_t TNORVEXCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
+  if (IsRemote()) return RemoteGetCurrentRecord(recordBuffer, lockIt);
   const bool readLockedBefore = TableIsReadLocked();
   const bool tookReadLock = BeginChangeDetection();
   int32_t result = 0;

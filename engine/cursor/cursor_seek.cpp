@@ -114,6 +114,8 @@ bool TNORVEXCursor::SeekKey(uint8_t* key, int32_t searchFieldCount, bool isSoftS
 
 bool TNORVEXCursor::Find(bool keyProvided, const uint8_t* buffer, int32_t searchFieldCount, bool isSoftSeek,
                          uint16_t partialLength, uint8_t* newRecordBuffer) {
+  if (IsRemote())
+    return RemoteFind(keyProvided, buffer, searchFieldCount, isSoftSeek, partialLength, newRecordBuffer);
   return RunUnderChangeDetection(*this, [&] {
     if (buffer == nullptr) return false;
     std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> key{};

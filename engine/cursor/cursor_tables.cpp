@@ -98,6 +98,10 @@ void TNORVEXCursor::InternalRestoreIndex(TNORVEXDatabaseManager& tempDatabaseMan
 // ---- Header information ----
 
 void TNORVEXCursor::ReadClosedDataHeader(uint8_t* header, std::string* password) {
+  if (IsRemote()) {
+    RemoteGetDataHeader(header, password);
+    return;
+  }
   if (password != nullptr) password->clear();
   TNORVEXEngineManager& engine = FDatabaseManager.GetEngineManager();
   TNORVEXEngineFile file(engine.FileServices(), this);
@@ -134,6 +138,10 @@ void TNORVEXCursor::ReadClosedDataHeader(uint8_t* header, std::string* password)
 void TNORVEXCursor::ReadClosedHeaderValues() { ReadClosedDataHeader(FClosedHeader); }
 
 void TNORVEXCursor::GetDataHeader(uint8_t* header, std::string* password) {
+  if (IsRemote()) {
+    RemoteGetDataHeader(header, password);
+    return;
+  }
   if (!FIsOpen) {
     ReadClosedDataHeader(header, password);
     return;
@@ -143,7 +151,7 @@ void TNORVEXCursor::GetDataHeader(uint8_t* header, std::string* password) {
 }
 
 std::string TNORVEXCursor::GetPassword() {
-  if (FIsOpen) return FTableManager->GetPassword();
+  if (FIsOpen) return IsRemote() ? FRemotePassword : FTableManager->GetPassword();
   std::string password;
   ReadClosedDataHeader(FClosedHeader, &password);
   return password;

@@ -9,6 +9,7 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_test_support.h"
+#include "engine/cursor/moves_test_support.h"
 #include "engine/cursor/navigation_test_support.h"
 #include "engine/foundation/error_codes.h"
 
@@ -374,6 +375,12 @@ TEST_F(LocateFallback, FailuresLeaveNoFilterAndThePositionAsItWas) {
             NORVEX_OUTOFRANGE);
   EXPECT_FALSE(Cursor->Locate(1, first, nullptr, false, 0, nullptr));
   EXPECT_FALSE(Cursor->TableIsReadLocked());
+}
+
+// The locates that a remote cursor answers alike.
+TEST(LocateCases, FieldsWithAndWithoutCase) {
+  test::TLocalSixNames names;
+  test::RunLocateCases(*names.Cursor);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "engine/cursor/change_detection_scope.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_test_support.h"
+#include "engine/cursor/moves_test_support.h"
 #include "engine/cursor/navigation_test_support.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/data_file.h"
@@ -450,6 +451,12 @@ TEST_F(Navigation, IndexedBitsRunsAndBlockCounts) {
                         Case{data + 1, 0, 2}, Case{2 * data + 1, 1, 2}, Case{2 * data + 2, 1, 3}}) {
     EXPECT_EQ(cursor->GetBlockCount(c.size, c.offset), c.blocks) << c.size << " from " << c.offset;
   }
+}
+
+// The moves that a remote cursor answers alike.
+TEST(NavigationCases, MovesThroughIndexesAndRanges) {
+  test::TLocalSixNames names;
+  test::RunMoveCases(*names.Cursor);
 }
 
 }  // namespace

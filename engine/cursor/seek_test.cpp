@@ -9,6 +9,7 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_test_support.h"
+#include "engine/cursor/moves_test_support.h"
 #include "engine/cursor/navigation_test_support.h"
 #include "engine/cursor/seek_test_support.h"
 #include "engine/foundation/error_codes.h"
@@ -450,6 +451,12 @@ TEST(SeekLocale, TheCollationDecidesEqualityAndOrder) {
     EXPECT_EQ(GetNameRow(*cursor, cursor->CurrentRecord()->Buffer()).Last, walked[1]);
     cursor->Free();
   }
+}
+
+// The searches that a remote cursor answers alike.
+TEST(SeekCases, ExactSoftAndPartialKeys) {
+  test::TLocalSixNames names;
+  test::RunSeekCases(*names.Cursor);
 }
 
 }  // namespace

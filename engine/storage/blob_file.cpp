@@ -212,6 +212,11 @@ void TNORVEXBlobFile::ReadHeader() {
   FHeader.IsDirty = false;
 }
 
+void TNORVEXBlobFile::TakeHeader(const uint8_t* header) {
+  ReadBlobHeader(header, FHeader);
+  FHeader.IsDirty = false;
+}
+
 bool TNORVEXBlobFile::WriteHeader(bool force) {
   if (!force && !FHeader.IsDirty) return false;
   ++FHeader.UpdateStamp;

@@ -101,6 +101,8 @@ class TNORVEXBlobFile : public TNORVEXBufferedFile {
   uint8_t GetBufferExpand() const override { return 32; }
   int32_t GetReadAheadBuffers(TNORVEXCursorServices* cursor, TNORVEXReadDirection direction) override;
   void ReadHeader() override;
+  // A remote table's BLOB header as its server sent it.
+  void TakeHeader(const uint8_t* header);
   bool WriteHeader(bool force) override;
   void UpdateHeaderStamp() override;
   void ClearHeader() override;

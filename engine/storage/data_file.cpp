@@ -214,6 +214,24 @@ void TNORVEXDataFile::ReadHeader() {
   FHeader.IsDirty = false;
 }
 
+void TNORVEXDataFile::TakeHeader(const uint8_t* header, const std::vector<TNORVEXFieldDefinition>& fields) {
+  ReadDataHeader(header, FHeader);
+  FHeader.IsDirty = false;
+  FFieldDefinitions.clear();
+  for (const TNORVEXFieldDefinition& field : fields)
+    FFieldDefinitions.push_back(std::make_unique<TNORVEXFieldDefinition>(field));
+  FHeader.FieldCount = static_cast<uint16_t>(FFieldDefinitions.size());
+  FFieldsAreDirty = false;
+}
+
+void TNORVEXDataFile::TakeVariableInfo(int32_t recordsUsed, int32_t lastAutoIncID, double lastUpdated,
+                                       int32_t recordCount) {
+  FHeader.NextEndingRecord = recordsUsed + 1;
+  FHeader.LastAutoIncID = lastAutoIncID;
+  FHeader.LastUpdated = lastUpdated - NORVEX_DATE_DELTA;
+  FHeader.RecordCount = recordCount;
+}
+
 bool TNORVEXDataFile::WriteHeader(bool force) {
   if (!force && !FHeader.IsDirty) return false;
   ++FHeader.UpdateStamp;

@@ -111,6 +111,10 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
   int32_t GetNeighbourBlocks() const override;
   // Reads the 512 bytes under the file's I/O section and clears IsDirty.
   void ReadHeader() override;
+  // A remote table's header and field definitions as its server sent them (nothing is read or written).
+  void TakeHeader(const uint8_t* header, const std::vector<TNORVEXFieldDefinition>& fields);
+  // A remote table's counts as its server reported them; lastUpdated is a date-time.
+  void TakeVariableInfo(int32_t recordsUsed, int32_t lastAutoIncID, double lastUpdated, int32_t recordCount);
   // When forced or dirty: raises the update stamp, stamps the last-updated time, writes the 512 bytes (with
   // IsDirty as it stands), marks the table written to and clears IsDirty. True when written.
   bool WriteHeader(bool force) override;

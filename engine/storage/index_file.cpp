@@ -135,6 +135,16 @@ void TNORVEXIndexFile::ReadHeader() {
   FHeader.IsDirty = false;
 }
 
+void TNORVEXIndexFile::TakeHeader(const uint8_t* header, const std::vector<TNORVEXIndexDefinition>& indexes,
+                                  const TNORVEXIndexDefinition& textIndex) {
+  ReadIndexHeader(header, FHeader);
+  FHeader.IsDirty = false;
+  FIndexDefinitions.fill(TNORVEXIndexDefinition());
+  for (size_t slot = 0; slot < indexes.size() && slot < NORVEX_TEXT_INDEX_SLOT; ++slot)
+    FIndexDefinitions[slot] = indexes[slot];
+  FIndexDefinitions[NORVEX_TEXT_INDEX_SLOT] = textIndex;
+}
+
 bool TNORVEXIndexFile::WriteHeader(bool force) {
   if (!force && !FHeader.IsDirty) return false;
   ++FHeader.UpdateStamp;

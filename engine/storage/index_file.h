@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/index_definition.h"
 #include "engine/storage/buffered_file.h"
@@ -63,6 +64,10 @@ class TNORVEXIndexFile : public TNORVEXBufferedFile {
   uint8_t GetBufferExpand() const override { return 4; }
   // Reads the 512 bytes under the file's I/O section, deciphers them (encrypted table), clears IsDirty.
   void ReadHeader() override;
+  // A remote table's index header and definitions (positions 0 .. the header's count, and the text index's)
+  // as its server sent them.
+  void TakeHeader(const uint8_t* header, const std::vector<TNORVEXIndexDefinition>& indexes,
+                  const TNORVEXIndexDefinition& textIndex);
   // When forced or dirty: raises the update stamp, writes the 512 bytes (IsDirty as it stands; enciphered for
   // an encrypted table), marks the table written to and clears IsDirty. True when written. No date is kept.
   bool WriteHeader(bool force) override;

@@ -28,7 +28,8 @@ void DiscardFile(TNORVEXEngineFile& file) {
 
 }  // namespace
 
-TNORVEXTableManager::TNORVEXTableManager(TNORVEXDatabaseServices& owner) : FDatabaseManager(owner) {
+TNORVEXTableManager::TNORVEXTableManager(TNORVEXDatabaseServices& owner)
+    : FDatabaseManager(owner), FRemote(owner.GetSessionManager().GetIsRemote()) {
   TNORVEXEngineManager& engine = owner.GetEngineManager();
   FRecordLocks.SetBitCount(kInitialLockBits);
   FTransactionRecordLocks.SetBitCount(kInitialLockBits);
@@ -112,6 +113,11 @@ void TNORVEXTableManager::AssignTableParams(bool useTemporaryFlag, bool isResult
 void TNORVEXTableManager::OpenTable(bool systemOpen, bool doHeaderChecks) {
   if (!systemOpen) IncUseCount();
   if (FIsOpen) return;
+  if (FRemote) {
+    // The server opens the files; the proxy learns the table from the open's reply.
+    FIsOpen = true;
+    return;
+  }
   try {
     FMissingIndex = false;
     FIsOpen = true;
@@ -199,6 +205,10 @@ void TNORVEXTableManager::CloseTable(bool freeIfTemporary, bool systemOpen) {
   if (!FIsOpen) return;
   if (!systemOpen) DecUseCount();
   if (FInTransaction || FUseCount > 0) return;
+  if (FRemote) {
+    FIsOpen = false;
+    return;
+  }
   if (FExclusive && !FReadOnly && FDataFile->IsOpen()) {
     if (freeIfTemporary && FTemporary)
       FreeBuffers(true, false, false);
@@ -409,6 +419,24 @@ void TNORVEXTableManager::UpdateDataHeader(const TNORVEXDataHeaderValues& values
   FDataFile->UpdateHeader(values.LocaleID, values.UserMajorVersion, values.UserMinorVersion, values.Encrypted,
                           digest, values.Description, values.IndexPageSize, values.BlobBlockSize,
                           values.LastAutoIncID);
+}
+
+void TNORVEXTableManager::TakeStaticTableInfo(bool readOnly, bool markedReadOnly, const uint8_t* dataHeader,
+                                              const std::vector<TNORVEXFieldDefinition>& fields,
+                                              const uint8_t* indexHeader,
+                                              const std::vector<TNORVEXIndexDefinition>& indexes,
+                                              const TNORVEXIndexDefinition& textIndex,
+                                              const uint8_t* blobHeader) {
+  FMarkedReadOnly = markedReadOnly;
+  FReadOnly = readOnly || markedReadOnly;
+  FDataFile->TakeHeader(dataHeader, fields);
+  FIndexFile->TakeHeader(indexHeader, indexes, textIndex);
+  FBlobFile->TakeHeader(blobHeader);
+}
+
+void TNORVEXTableManager::TakeVariableTableInfo(int32_t physicalRecordsUsed, int32_t lastAutoIncID,
+                                                double lastUpdated, int32_t recordCount) {
+  FDataFile->TakeVariableInfo(physicalRecordsUsed, lastAutoIncID, lastUpdated, recordCount);
 }
 
 void TNORVEXTableManager::GetBlobHeader(uint8_t* header) const {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/field_definition.h"
@@ -67,7 +68,9 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
 
   // ---- Table services ----
   TNORVEXEngineManager& GetEngineManager() override;
-  bool GetIsRemote() const override { return false; }
+  // A table of a remote session: a proxy of the server's table that opens no files and holds what the server
+  // reported of it (TakeStaticTableInfo, TakeVariableTableInfo).
+  bool GetIsRemote() const override { return FRemote; }
   bool GetExclusive() const override { return FExclusive; }
   bool GetPrivate() const override { return FTemporary && FExclusive; }
   bool GetInTransaction() const override { return FInTransaction; }
@@ -171,6 +174,19 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
                             const std::string& backupName = {});
   // Slot 0 the record-ID primary index and slot 31 the empty text index, in the index file's memory.
   void CreateDefaultIndexDefinitions();
+
+  // ---- Remote proxy ----
+  // What a server sent of its table: the three 512-byte headers in their file layouts, the field
+  // definitions (positions 1 .. the data header's field count), the index definitions of positions 0 .. the
+  // index header's count and the text index's, and the read-only flags for this user. Nothing is written.
+  void TakeStaticTableInfo(bool readOnly, bool markedReadOnly, const uint8_t* dataHeader,
+                           const std::vector<TNORVEXFieldDefinition>& fields, const uint8_t* indexHeader,
+                           const std::vector<TNORVEXIndexDefinition>& indexes,
+                           const TNORVEXIndexDefinition& textIndex, const uint8_t* blobHeader);
+  // The counts a server reports after every move: records used, the last auto-increment value, the last
+  // update (a date-time) and the record count.
+  void TakeVariableTableInfo(int32_t physicalRecordsUsed, int32_t lastAutoIncID, double lastUpdated,
+                             int32_t recordCount);
 
   // ---- Passwords ----
   // The stored digest's password becomes the data password (10498 when the session supplies none).
@@ -412,6 +428,7 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   bool RestrictedTransaction() const;
 
   TNORVEXDatabaseServices& FDatabaseManager;
+  const bool FRemote;
   uint16_t FUseCount = 0;
   uint16_t FClientUseCount = 0;
   std::string FTableName;

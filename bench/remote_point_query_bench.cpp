@@ -1,0 +1,514 @@
+// Point queries over TCP loopback: a remote cursor's Find on the primary key (one round trip, the record in
+// the reply) against this library's server, beside a prepared SELECT ... WHERE id = $1 against a PostgreSQL
+// 15 cluster that the program makes and removes in a temporary folder. Both serve the same rows: row i has
+// the ID i + 1 and the value RowValue(i). Both are plain loopback TCP: no encryption, compression or TLS.
+//
+// Sizes 10^4, 10^5 and 10^6 rows (NORVEX_BENCH_REMOTE_ROWS=10000000 adds 10^7), 1 and 16 clients. Every
+// client asks the same seeded keys after a warm-up pass. Per size and client count the program prints the
+// queries per second, p50 and p99 of both and each ratio ours/PostgreSQL. A wrong row, or a cluster that does
+// not start, ends the benchmark with an error.
+//
+// PostgreSQL's binaries come from `pg_config --bindir`. initdb refuses root: as root the folder is given to
+// the user postgres and initdb and pg_ctl run through `runuser -u postgres --`.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/cursor/cursor.h"
+#include "engine/foundation/native_types.h"
+#include "engine/server/server_manager.h"
+#include "engine/storage/database_services_test_support.h"
+#include "engine/storage/engine_manager.h"
+#include "engine/storage/session_manager.h"
+
+namespace {
+
+using namespace norvex;
+namespace fs = std::filesystem;
+
+constexpr int32_t kQueriesPerSize =
+    20000;  // measured queries per size and client count, spread over the clients
+constexpr int32_t kWarmUp = 2000;
+constexpr const char* kTransport = "bench transport";
+
+int32_t RowValue(int32_t i) { return static_cast<int32_t>(static_cast<uint32_t>(i) * 2654435761u); }
+
+std::string Run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[512];
+  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) out += buffer;
+  if (pclose(pipe) != 0) return {};
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+int FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof(address);
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(s);
+  return port;
+}
+
+// The keys every client asks, the same for both servers.
+std::vector<int32_t> Keys(int32_t rows, size_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int32_t> pick(1, rows);
+  std::vector<int32_t> keys(count);
+  for (int32_t& key : keys) key = pick(random);
+  return keys;
+}
+
+struct TResult {
+  double QueriesPerSecond = 0;
+  double P50 = 0;  // microseconds
+  double P99 = 0;
+  std::string Error;
+};
+
+// Runs clients threads, each asking its share of the keys through ask (false: a wrong row).
+template <typename TClient>
+TResult Measure(std::vector<std::unique_ptr<TClient>>& clients, const std::vector<int32_t>& keys) {
+  TResult result;
+  const size_t count = clients.size();
+  std::vector<std::vector<double>> latencies(count);
+  std::atomic<bool> wrong{false};
+  for (auto& client : clients)  // warm-up pass over the same keys
+    for (int i = 0; i < kWarmUp / static_cast<int>(count) && !wrong; ++i)
+      if (!client->Ask(keys[static_cast<size_t>(i) % keys.size()])) wrong = true;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (size_t c = 0; c < count; ++c) {
+    threads.emplace_back([&, c] {
+      for (size_t i = c; i < keys.size() && !wrong; i += count) {
+        const auto before = std::chrono::steady_clock::now();
+        if (!clients[c]->Ask(keys[i])) wrong = true;
+        latencies[c].push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - before).count());
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (wrong) {
+    result.Error = "a query answered a wrong row";
+    return result;
+  }
+  std::vector<double> all;
+  for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  result.QueriesPerSecond = static_cast<double>(all.size()) / seconds;
+  result.P50 = all[all.size() / 2];
+  result.P99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  return result;
+}
+
+// ---- This library's server ----
+
+TNORVEXTableStructure RowsStructure() {
+  TNORVEXTableStructure s;
+  TNORVEXFieldDefinition id;
+  id.FieldNum = 1;
+  id.FieldName = "ID";
+  id.DataType = NORVEX_INTEGER;
+  TNORVEXFieldDefinition value = id;
+  value.FieldNum = 2;
+  value.FieldName = "Value";
+  s.Fields = {id, value};
+  s.IndexPageSize = 4096;
+  s.Indexes[0].KeyFields[0] = 1;
+  s.Indexes[0].KeyUnique = true;
+  return s;
+}
+
+// One client: its own engine, remote session and cursor on the rows.
+class TOurClient {
+ public:
+  explicit TOurClient(int port) {
+    TNORVEXSessionManager& s = FEngine.Session;
+    s.SetIsRemote(true);
+    s.SetPort(port);
+    s.SetEncryptPassword(kTransport);
+    s.SetUserName("bench");
+    s.SetPassword("bench password");
+    s.Connect();
+    s.Login();
+    FCursor = TNORVEXCursor::Create(*s.OpenDatabase("Bench", "", {}));
+    FCursor->SetTableName("rows");
+    FCursor->OpenCursor();
+    FKey.assign(FCursor->RecordSize(), 0);
+    FRecord.assign(FCursor->RecordSize(), 0);
+  }
+  bool Ask(int32_t id) {
+    FCursor->InitRecord(FKey.data());
+    FCursor->PutField(1, FKey.data(), &id, false, false);
+    if (!FCursor->Find(false, FKey.data(), 1, false, 0, FRecord.data())) return false;
+    int32_t gotID = 0;
+    int32_t value = 0;
+    bool blank = false;
+    FCursor->GetField(1, FRecord.data(), &gotID, blank);
+    FCursor->GetField(2, FRecord.data(), &value, blank);
+    return gotID == id && value == RowValue(id - 1);
+  }
+
+ private:
+  test::TTestEngine FEngine;
+  TNORVEXCursor* FCursor = nullptr;
+  std::vector<uint8_t> FKey;
+  std::vector<uint8_t> FRecord;
+};
+
+// The rows written into a fresh directory before the server starts, and the server serving them.
+class TOurServer {
+ public:
+  explicit TOurServer(int32_t rows) {
+    FDir = fs::temp_directory_path() /
+           ("norvex_remote_bench_" + std::to_string(getpid()) + "_" + std::to_string(rows));
+    fs::remove_all(FDir);
+    fs::create_directories(FDir / "data");
+    {
+      test::TTestEngine local;
+      TNORVEXDatabaseManager* db = local.Session.OpenDatabase("x", (FDir / "data").string(), {});
+      TNORVEXCursor* cursor = TNORVEXCursor::Create(*db);
+      cursor->SetTableName("rows");
+      cursor->SetExclusive(true);
+      TNORVEXTableStructure structure = RowsStructure();
+      cursor->CreateTable(structure, false, true);
+      std::vector<uint8_t> record(cursor->RecordSize());
+      for (int32_t i = 0; i < rows; ++i) {
+        cursor->InitRecord(record.data());
+        const int32_t id = i + 1;
+        const int32_t value = RowValue(i);
+        cursor->PutField(1, record.data(), &id, false, false);
+        cursor->PutField(2, record.data(), &value, false, false);
+        cursor->AppendRecord(record.data(), false, true, false, false, false);
+      }
+      cursor->Free();
+      local.Session.CloseDatabase(db, false);
+    }
+    FEngine.FIsServer = false;
+    FEngine.Initialize("norvex.lck");
+    FEngine.FIsServer = true;
+    TNORVEXServerSettings settings;
+    settings.ServerName = "BENCHSRV";
+    settings.MainAddress = "127.0.0.1";
+    settings.MainThreadCacheSize = 16;
+    settings.AdminAddress = "127.0.0.1";
+    settings.AdminThreadCacheSize = 1;
+    settings.EncryptionPassword = kTransport;
+    settings.ConfigFileName = (FDir / "nvxsrvr.scf").string();
+    settings.ConfigPassword = "bench config";
+    settings.ServerAdminPassword = "bench admin";
+    TNORVEXServerManagerOptions options;
+    options.Engine = &FEngine;
+    options.VerifierIterations = 10;
+    FManager = std::make_unique<TNORVEXServerManager>(settings, std::move(options));
+    FManager->StartMainServer();
+    Port = FManager->MainServer().ServerSocketWrapper()->GetLocalPort();
+    bool directoryError = false;
+    FManager->Config().AddUser("bench", "bench password", "", false, 100);
+    FManager->Config().AddDatabase("Bench", "bench", (FDir / "data").string(), directoryError);
+    FManager->Config().AddDatabaseUser("Bench", "bench", 2047);
+  }
+  ~TOurServer() {
+    FManager.reset();
+    std::error_code ignored;
+    fs::remove_all(FDir, ignored);
+  }
+  int Port = 0;
+
+ private:
+  fs::path FDir;
+  TNORVEXEngineManager FEngine;
+  std::unique_ptr<TNORVEXServerManager> FManager;
+};
+
+// ---- PostgreSQL ----
+
+// A cluster of its own in a fresh temporary folder, listening on 127.0.0.1 at a free port, removed at the
+// end.
+class TPostgres {
+ public:
+  TPostgres() {
+    const std::string bin = Run("pg_config --bindir");
+    if (bin.empty()) {
+      Error = "pg_config --bindir failed (is libpq-dev installed?)";
+      return;
+    }
+    char pattern[] = "/tmp/norvex_pg_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+      Error = "no temporary folder";
+      return;
+    }
+    FDir = pattern;
+    std::string as;
+    if (geteuid() == 0) {
+      // initdb refuses root: the folder goes to postgres, and both tools run as that user.
+      if (getpwnam("postgres") == nullptr) {
+        Error = "running as root and there is no user postgres";
+        return;
+      }
+      Run("chown -R postgres '" + FDir + "'");
+      as = "runuser -u postgres -- ";
+      FUser = "postgres";
+    } else {
+      FUser = getpwuid(geteuid())->pw_name;
+    }
+    FPgCtl = as + "'" + bin + "/pg_ctl'";
+    Port = FreePort();
+    const std::string data = FDir + "/data";
+    if (system((as + "'" + bin + "/initdb' -A trust -U " + FUser + " -D '" + data + "' >'" + FDir +
+                "/initdb.log' 2>&1")
+                   .c_str()) != 0) {
+      Error = "initdb failed (see " + FDir + "/initdb.log)";
+      return;
+    }
+    const std::string options = "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(Port) +
+                                " -c unix_socket_directories=" + FDir + " -c fsync=off -c max_connections=64";
+    if (system((FPgCtl + " -D '" + data + "' -o '" + options + "' -l '" + FDir +
+                "/server.log' -w -t 60 start >/dev/null 2>&1")
+                   .c_str()) != 0) {
+      Error = "the cluster did not start (see " + FDir + "/server.log)";
+      return;
+    }
+    FStarted = true;
+  }
+  ~TPostgres() {
+    if (FStarted) system((FPgCtl + " -D '" + FDir + "/data' -m immediate -w stop >/dev/null 2>&1").c_str());
+    if (!FDir.empty()) {
+      std::error_code ignored;
+      fs::remove_all(FDir, ignored);
+    }
+  }
+  std::string ConnInfo() const {
+    return "host=127.0.0.1 port=" + std::to_string(Port) + " dbname=postgres user=" + FUser +
+           " sslmode=disable";
+  }
+  // Writes the rows into t(id, value) with id the primary key; false with Error set on a failure.
+  bool Load(int32_t rows) {
+    PGconn* c = PQconnectdb(ConnInfo().c_str());
+    auto fail = [&](const std::string& what) {
+      Error = what + ": " + PQerrorMessage(c);
+      PQfinish(c);
+      return false;
+    };
+    if (PQstatus(c) != CONNECTION_OK) return fail("connect");
+    PGresult* r = PQexec(c, "CREATE TABLE t(id integer PRIMARY KEY, value integer)");
+    const bool made = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    if (!made) return fail("create");
+    r = PQexec(c, "COPY t FROM STDIN");
+    const bool copying = PQresultStatus(r) == PGRES_COPY_IN;
+    PQclear(r);
+    if (!copying) return fail("copy");
+    std::string chunk;
+    for (int32_t i = 0; i < rows; ++i) {
+      chunk += std::to_string(i + 1) + "\t" + std::to_string(RowValue(i)) + "\n";
+      if (chunk.size() > (1 << 20) || i + 1 == rows) {
+        if (PQputCopyData(c, chunk.data(), static_cast<int>(chunk.size())) != 1) return fail("copy data");
+        chunk.clear();
+      }
+    }
+    if (PQputCopyEnd(c, nullptr) != 1) return fail("copy end");
+    r = PQgetResult(c);
+    const bool copied = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    while ((r = PQgetResult(c)) != nullptr) PQclear(r);
+    if (!copied) return fail("copy result");
+    r = PQexec(c, "ANALYZE t");
+    PQclear(r);
+    PQfinish(c);
+    return true;
+  }
+
+  int Port = 0;
+  std::string Error;
+
+ private:
+  std::string FDir;
+  std::string FUser;
+  std::string FPgCtl;
+  bool FStarted = false;
+};
+
+class TPostgresClient {
+ public:
+  explicit TPostgresClient(const std::string& connInfo) {
+    FConn = PQconnectdb(connInfo.c_str());
+    PGresult* r = PQprepare(FConn, "point", "SELECT id, value FROM t WHERE id = $1", 1, nullptr);
+    FReady = PQstatus(FConn) == CONNECTION_OK && PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+  }
+  ~TPostgresClient() { PQfinish(FConn); }
+  bool Ready() const { return FReady; }
+  bool Ask(int32_t id) {
+    const uint32_t wire = htonl(static_cast<uint32_t>(id));
+    const char* values[1] = {reinterpret_cast<const char*>(&wire)};
+    const int lengths[1] = {4};
+    const int formats[1] = {1};
+    PGresult* r = PQexecPrepared(FConn, "point", 1, values, lengths, formats, 1);
+    bool right = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && PQgetlength(r, 0, 0) == 4 &&
+                 PQgetlength(r, 0, 1) == 4;
+    if (right) {
+      uint32_t gotID = 0;
+      uint32_t value = 0;
+      std::memcpy(&gotID, PQgetvalue(r, 0, 0), 4);
+      std::memcpy(&value, PQgetvalue(r, 0, 1), 4);
+      right =
+          static_cast<int32_t>(ntohl(gotID)) == id && static_cast<int32_t>(ntohl(value)) == RowValue(id - 1);
+    }
+    PQclear(r);
+    return right;
+  }
+
+ private:
+  PGconn* FConn = nullptr;
+  bool FReady = false;
+};
+
+// ---- The runs ----
+
+struct TRow {
+  TResult Ours;
+  TResult Theirs;
+};
+// Kept to the very end of the process: the summary reads it while statics are being destroyed.
+std::map<std::pair<int32_t, int32_t>, TRow>& Table() {
+  static auto* table = new std::map<std::pair<int32_t, int32_t>, TRow>();
+  return *table;
+}
+
+// One size at a time: both servers hold its rows while its benchmarks run.
+struct TSizeFixture {
+  int32_t Rows = 0;
+  std::unique_ptr<TOurServer> Ours;
+  std::unique_ptr<TPostgres> Theirs;
+  std::string Error;
+};
+TSizeFixture& Fixture(int32_t rows) {
+  static TSizeFixture fixture;
+  if (fixture.Rows == rows) return fixture;
+  fixture.Ours.reset();
+  fixture.Theirs.reset();
+  fixture.Error.clear();
+  fixture.Rows = rows;
+  try {
+    fixture.Ours = std::make_unique<TOurServer>(rows);
+  } catch (const std::exception& e) {
+    fixture.Error = std::string("our server: ") + e.what();
+    return fixture;
+  }
+  fixture.Theirs = std::make_unique<TPostgres>();
+  if (fixture.Theirs->Error.empty()) fixture.Theirs->Load(rows);
+  if (!fixture.Theirs->Error.empty()) fixture.Error = "PostgreSQL: " + fixture.Theirs->Error;
+  return fixture;
+}
+
+void Report(benchmark::State& state, const TResult& result) {
+  state.counters["qps"] = result.QueriesPerSecond;
+  state.counters["p50_us"] = result.P50;
+  state.counters["p99_us"] = result.P99;
+}
+
+void BM_PointQuery(benchmark::State& state) {
+  const auto rows = static_cast<int32_t>(state.range(0));
+  const auto clientCount = static_cast<int32_t>(state.range(1));
+  const bool ours = state.range(2) == 0;
+  TSizeFixture& fixture = Fixture(rows);
+  if (!fixture.Error.empty()) {
+    state.SkipWithError(fixture.Error.c_str());
+    return;
+  }
+  const std::vector<int32_t> keys = Keys(rows, kQueriesPerSize, 20251215u + static_cast<uint32_t>(rows));
+  TResult result;
+  try {
+    if (ours) {
+      std::vector<std::unique_ptr<TOurClient>> clients;
+      for (int32_t c = 0; c < clientCount; ++c)
+        clients.push_back(std::make_unique<TOurClient>(fixture.Ours->Port));
+      for (auto _ : state) result = Measure(clients, keys);
+    } else {
+      std::vector<std::unique_ptr<TPostgresClient>> clients;
+      for (int32_t c = 0; c < clientCount; ++c) {
+        clients.push_back(std::make_unique<TPostgresClient>(fixture.Theirs->ConnInfo()));
+        if (!clients.back()->Ready()) {
+          state.SkipWithError("a PostgreSQL client could not connect or prepare");
+          return;
+        }
+      }
+      for (auto _ : state) result = Measure(clients, keys);
+    }
+  } catch (const std::exception& e) {
+    result.Error = e.what();
+  }
+  if (!result.Error.empty()) {
+    state.SkipWithError(result.Error.c_str());
+    return;
+  }
+  Report(state, result);
+  TRow& row = Table()[{rows, clientCount}];
+  (ours ? row.Ours : row.Theirs) = result;
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  std::vector<int64_t> sizes = {10000, 100000, 1000000};
+  if (const char* large = std::getenv("NORVEX_BENCH_REMOTE_ROWS");
+      large != nullptr && std::atoll(large) > 1000000)
+    sizes.push_back(std::atoll(large));
+  for (int64_t size : sizes)
+    for (int64_t clients : {1, 16})
+      for (int64_t engine : {0, 1}) b->Args({size, clients, engine});
+}
+BENCHMARK(BM_PointQuery)
+    ->Apply(Sizes)
+    ->ArgNames({"rows", "clients", "postgres"})
+    ->Iterations(1)
+    ->UseRealTime();
+
+// The comparison, printed once every run is done.
+struct TSummary {
+  ~TSummary() {
+    if (Table().empty()) return;
+    std::printf("\n%10s %8s %12s %10s %10s %12s %10s %10s %8s %8s %8s\n", "rows", "clients", "ours q/s",
+                "p50 us", "p99 us", "pg q/s", "p50 us", "p99 us", "q/s", "p50", "p99");
+    for (const auto& [key, row] : Table()) {
+      auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+      std::printf("%10d %8d %12.0f %10.1f %10.1f %12.0f %10.1f %10.1f %8.2f %8.2f %8.2f\n", key.first,
+                  key.second, row.Ours.QueriesPerSecond, row.Ours.P50, row.Ours.P99,
+                  row.Theirs.QueriesPerSecond, row.Theirs.P50, row.Theirs.P99,
+                  ratio(row.Ours.QueriesPerSecond, row.Theirs.QueriesPerSecond),
+                  ratio(row.Ours.P50, row.Theirs.P50), ratio(row.Ours.P99, row.Theirs.P99));
+    }
+    std::printf("(the last three columns: ours / PostgreSQL)\n");
+  }
+} summary;
+
+}  // namespace
