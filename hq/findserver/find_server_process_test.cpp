@@ -223,7 +223,8 @@ TEST_F(FindServerWithServers, UnregisteringOpensASessionOfItsOwnAsTheSetupUser) 
   test::SkelderProcess server(Folder / "one");
   ASSERT_TRUE(server.Start());
   ASSERT_TRUE(AnswersHellos(server));
-  EXPECT_THROW(UnregisterApplication("127.0.0.1", server.MainPort, "ZUL"), std::exception);
+  // By default the call goes through the session's remote procedure call: nothing registered, nothing to remove.
+  EXPECT_NO_THROW(UnregisterApplication("127.0.0.1", server.MainPort, "ZUL"));
   std::vector<std::string> seen;
   SetRemoteProcedureCall([&](TNORVEXSession& session, const std::string& procedure, const std::string& code) {
     seen = {session.Active() ? "active" : "inactive", session.SessionName(), session.RemoteUser(),

@@ -5,9 +5,11 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "engine/components/runtime.h"
 #include "engine/components/session.h"
@@ -22,9 +24,7 @@
 namespace norvex {
 namespace {
 
-// These tests register the application on real servers and call server procedures through the client; they
-// are enabled once the client calls server procedures (test::CallProcedure) and the servers keep the
-// application registry.
+// These tests register the application on real servers and call server procedures through the client.
 
 namespace fs = std::filesystem;
 
@@ -35,8 +35,11 @@ std::string ReadFile(const fs::path& file) {
   return text.str();
 }
 
-// An active session of the user on the server's main port (encrypted, with the product's secrets).
-std::unique_ptr<TNORVEXSession> OpenSession(uint16_t mainPort, const std::string& user, const std::string& name) {
+// An active session of the user on the server's main port (encrypted, with the product's secrets). The server
+// registers its users just after its port opens, so a first login may be refused for a moment: with `wait`, a
+// refused login is tried again for up to 20 seconds.
+std::unique_ptr<TNORVEXSession> OpenSession(uint16_t mainPort, const std::string& user, const std::string& name,
+                                            bool wait = true) {
   auto session = std::make_unique<TNORVEXSession>(nullptr);
   session->SetSessionName(name);
   session->SetSessionType(stRemote);
@@ -46,8 +49,16 @@ std::unique_ptr<TNORVEXSession> OpenSession(uint16_t mainPort, const std::string
   session->SetRemoteEncryptionPassword("qelmax7395");
   session->SetRemoteUser(user);
   session->SetRemotePassword("grobuck");
-  session->SetActive(true);
-  return session;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    try {
+      session->SetActive(true);
+      return session;
+    } catch (const std::exception&) {
+      if (!wait || std::chrono::steady_clock::now() > deadline) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
 }
 
 void RegisterZUL(const test::SkelderProcess& server, const fs::path& folder) {
@@ -72,7 +83,7 @@ bool ListsZUL(const test::SkelderProcess& server) {
 
 bool ZULUserLogsIn(const test::SkelderProcess& server) {
   try {
-    auto session = OpenSession(server.MainPort, "ZUL User", "ZulUserTest");
+    auto session = OpenSession(server.MainPort, "ZUL User", "ZulUserTest", false);
     session->SetActive(false);
     return true;
   } catch (const std::exception&) {
