@@ -11,7 +11,7 @@
 #include "engine/cursor/moves_test_support.h"
 #include "engine/cursor/navigation_test_support.h"
 #include "engine/foundation/error_codes.h"
-#include "engine/server/remote_cursor_test_support.h"
+#include "engine/server/remote_client_cursor_test_support.h"
 #include "engine/server/server_session.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/request_codes.h"
@@ -32,7 +32,7 @@ std::vector<TNameRow> Rows(int count) {
   return rows;
 }
 
-class RemoteCursor : public test::TRemoteCursorTest {};
+class RemoteCursor : public test::TRemoteClientCursorTest {};
 
 // A remote cursor opens on the server's table, learns its fields, indexes and counts, and walks it both ways.
 TEST_F(RemoteCursor, OpensAndWalks) {
@@ -61,10 +61,10 @@ TEST_F(RemoteCursor, OpensAndWalks) {
 }
 
 // The case tables of the local cursor, answered alike by a remote cursor over loopback.
-class RemoteCursorCases : public test::TRemoteCursorTest {
+class RemoteCursorCases : public test::TRemoteClientCursorTest {
  protected:
   void SetUp() override {
-    test::TRemoteCursorTest::SetUp();
+    test::TRemoteClientCursorTest::SetUp();
     WriteLocally([](TNORVEXDatabaseManager& db) { CreateNames(db, "names", test::SixNames()); });
     StartServer();
     Client = &Connect();
