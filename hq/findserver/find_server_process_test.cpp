@@ -4,6 +4,7 @@
 
 #include <QTimer>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -60,6 +61,17 @@ bool AnswersHellos(test::SkelderProcess& server) {
   test::DiscoveryClient client(server.ReplyPort);
   client.Send("127.0.0.1", server.HelloPort, "Helloooo skelder");
   return !client.Receive(20000).empty();
+}
+
+// Both servers on one hello port have finished starting once one hello gets two replies.
+bool BothAnswerHellos(test::SkelderProcess& server) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    test::DiscoveryClient client(server.ReplyPort);
+    client.Send("127.0.0.1", server.HelloPort, "Helloooo skelder");
+    if (!client.Receive(2000).empty() && !client.Receive(2000).empty()) return true;
+  }
+  return false;
 }
 
 // One test's folder, components runtime and client settings folder.
@@ -191,6 +203,7 @@ TEST_F(FindServerWithServers, TwoServersOnOneComputerAreListedApartAndTheChosenR
   ASSERT_TRUE(second.Spawn({}));
   ASSERT_TRUE(first.WaitReady());
   ASSERT_TRUE(second.WaitReady());
+  ASSERT_TRUE(BothAnswerHellos(first));
   test::ScopedEnv discovery("CORVESSA_DISCOVERY", first.Environment["CORVESSA_DISCOVERY"].c_str());
   TFindServerSeams seams = Seams();
   std::vector<std::string> rows;

@@ -61,16 +61,18 @@ std::unique_ptr<TNORVEXSession> OpenSession(uint16_t mainPort, const std::string
   }
 }
 
-void RegisterZUL(const test::SkelderProcess& server, const fs::path& folder) {
+// "RegApp" as the data creator sends it: the root as a "c:\" folder, which the server maps below its own root,
+// and the sub-folders relative to it.
+void RegisterZUL(const test::SkelderProcess& server) {
   auto session = OpenSession(server.MainPort, "SUser", "RegAppTest");
-  fs::create_directories(folder / "zul");
-  test::CallProcedure(*session, "RegApp",
-                      {{"Code", "ZUL"},
-                       {"Description", "Corvessa HQ"},
-                       {"Root Directory", (folder / "zul").string()},
-                       {"System Data Directory", (folder / "zul" / "System").string()},
-                       {"Backup Directory", (folder / "zul" / "Backup").string()},
-                       {"Sample Data Directory", ""}});
+  EXPECT_EQ(test::CallProcedure(*session, "RegApp",
+                                {{"Code", "ZUL"},
+                                 {"Description", "Corvessa HQ"},
+                                 {"Root Directory", "c:\\Corvessa"},
+                                 {"System Data Directory", "System"},
+                                 {"Backup Directory", "Backup"},
+                                 {"Sample Data Directory", ""}}),
+            "1");
   session->SetActive(false);
 }
 
@@ -114,7 +116,7 @@ class FindServerRegistered : public ::testing::Test {
 TEST_F(FindServerRegistered, ConnectsAsTheApplicationUserAndSavesTheServer) {
   test::SkelderProcess server(Folder / "one");
   ASSERT_TRUE(server.Start());
-  RegisterZUL(server, Folder);
+  RegisterZUL(server);
   test::ScopedEnv discovery("CORVESSA_DISCOVERY", server.Environment["CORVESSA_DISCOVERY"].c_str());
   TNORVEXSession session(nullptr);
   std::string name, message;
@@ -138,7 +140,7 @@ TEST_F(FindServerRegistered, ConnectsAsTheApplicationUserAndSavesTheServer) {
 TEST_F(FindServerRegistered, ADeclinedServerGivesNoSessionAndNoSettings) {
   test::SkelderProcess server(Folder / "one");
   ASSERT_TRUE(server.Start());
-  RegisterZUL(server, Folder);
+  RegisterZUL(server);
   test::ScopedEnv discovery("CORVESSA_DISCOVERY", server.Environment["CORVESSA_DISCOVERY"].c_str());
   const std::string before = "[Database]\r\nLastServerName=ELSEWHERE\r\n";
   std::ofstream(Folder / "client" / "ZULDS.ini", std::ios::binary) << before;
@@ -213,7 +215,7 @@ TEST_F(FindServerRegistered, TheServersNotChosenLoseTheRegistration) {
   ASSERT_TRUE(second.Start());
   ASSERT_TRUE(third.Start());
   for (test::SkelderProcess* server : {&first, &second, &third})
-    RegisterZUL(*server, Folder / server->ProgramDir().filename());
+    RegisterZUL(*server);
   TovdataResponder tovdata(first.HelloPort, first.ReplyPort, third.MainPort, third.AdminPort);
   test::ScopedEnv discovery("CORVESSA_DISCOVERY", first.Environment["CORVESSA_DISCOVERY"].c_str());
   std::ofstream(Folder / "client" / "ZULDS.ini") << "[Database]\nLastServerName=" << OSGetComputerName() << "\n";
@@ -242,7 +244,7 @@ TEST_F(FindServerRegistered, TheSecondRowConnectsToTheSecondServer) {
   for (test::SkelderProcess* server : {&first, &second}) server->SetDiscoveryTarget("127.255.255.255");
   ASSERT_TRUE(first.Start());
   ASSERT_TRUE(second.Start());
-  for (test::SkelderProcess* server : {&first, &second}) RegisterZUL(*server, Folder / server->ProgramDir().filename());
+  for (test::SkelderProcess* server : {&first, &second}) RegisterZUL(*server);
   TovdataResponder tovdata(first.HelloPort, first.ReplyPort, 1, 2);
   test::ScopedEnv discovery("CORVESSA_DISCOVERY", first.Environment["CORVESSA_DISCOVERY"].c_str());
   // A first run (no settings file): nothing is unregistered.
