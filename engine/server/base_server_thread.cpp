@@ -237,6 +237,29 @@ void TNORVEXBaseServerThread::DecipherWithTransportCipher(uint8_t* data, int32_t
   FEngine.Decrypt(FClientEncryptionData.data(), data, size);
 }
 
+bool TNORVEXBaseServerThread::UnpackLoginBlock(std::string& userName, std::string& password) {
+  TNORVEXMessageBuffer& request = Request();
+  const int32_t size = request.UnpackValue<int32_t>();
+  std::vector<uint8_t> block = request.UnpackBytes();
+  bool readable = size > 0 && size <= NORVEX_MAX_LOGIN_BLOCK && size % 8 == 0 &&
+                  static_cast<int32_t>(block.size()) == size;
+  if (readable) {
+    DecipherWithTransportCipher(block.data(), size);
+    const size_t n = block[0];
+    readable = 1 + n + 1 <= block.size();
+    if (readable) {
+      const size_t m = block[1 + n];
+      readable = 2 + n + m <= block.size();
+      if (readable) {
+        userName.assign(reinterpret_cast<const char*>(block.data()) + 1, n);
+        password.assign(reinterpret_cast<const char*>(block.data()) + 2 + n, m);
+      }
+    }
+  }
+  std::fill(block.begin(), block.end(), 0);
+  return readable;
+}
+
 void TNORVEXBaseServerThread::LogEventFor(uint32_t sessionID, TLogCategory category, TLogEventType type,
                                           const std::string& text, const std::string& userName) {
   try {

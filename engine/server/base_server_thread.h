@@ -13,6 +13,9 @@
 
 namespace norvex {
 
+// The largest login block a client may send.
+inline constexpr int32_t NORVEX_MAX_LOGIN_BLOCK = 4096;
+
 class TNORVEXEngineManager;
 
 // What a protocol thread needs from the server that owns it.
@@ -140,6 +143,10 @@ class TNORVEXBaseServerThread : public TNORVEXServerClientThread {
   // Deciphers whole 8-byte blocks in place with the connection's copy of the transport cipher, the chain
   // restarted before and after.
   void DecipherWithTransportCipher(uint8_t* data, int32_t size);
+  // Reads a login request's enciphered block (its size, then the block: a length-prefixed user name and
+  // password): false when the block is not whole, of a multiple of 8 bytes up to NORVEX_MAX_LOGIN_BLOCK, or its
+  // names run past it. The block's bytes are wiped before returning.
+  bool UnpackLoginBlock(std::string& userName, std::string& password);
   // The settings of a message exchanged now.
   TNORVEXMessageSettings Settings();
 

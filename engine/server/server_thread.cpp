@@ -452,27 +452,9 @@ bool TNORVEXServerThread::DoReconnect() {
 // ---- Login and logout ----
 
 void TNORVEXServerThread::DoLogin(TNORVEXServerSession* session) {
-  TNORVEXMessageBuffer& request = Request();
-  const int32_t size = request.UnpackValue<int32_t>();
-  std::vector<uint8_t> block = request.UnpackBytes();
   std::string userName;
   std::string password;
-  bool readable = size > 0 && size <= NORVEX_MAX_LOGIN_BLOCK && size % 8 == 0 &&
-                  static_cast<int32_t>(block.size()) == size;
-  if (readable) {
-    DecipherWithTransportCipher(block.data(), size);
-    const size_t n = block[0];
-    readable = 1 + n + 1 <= block.size();
-    if (readable) {
-      const size_t m = block[1 + n];
-      readable = 2 + n + m <= block.size();
-      if (readable) {
-        userName.assign(reinterpret_cast<const char*>(block.data()) + 1, n);
-        password.assign(reinterpret_cast<const char*>(block.data()) + 2 + n, m);
-      }
-    }
-  }
-  std::fill(block.begin(), block.end(), 0);
+  const bool readable = UnpackLoginBlock(userName, password);
   TNORVEXServerConfiguration& config = FManager->Config();
   TNORVEXServerConfig settings;
   TNORVEXStringList authorized;

@@ -23,7 +23,6 @@ inline constexpr int32_t NORVEX_SERVER_BUILD = 5;
 // Bounds of the items of the handshake, the reconnection and the login.
 inline constexpr int32_t NORVEX_MAX_PROCESS_TEXT = 255;
 inline constexpr int32_t NORVEX_MAX_UNIQUE_ID = 38;
-inline constexpr int32_t NORVEX_MAX_LOGIN_BLOCK = 4096;
 
 // Client versions (x 10000) that decide which items the main-port requests and replies carry. "Up to" gates
 // hold for that version and older ones, "above" gates for later ones only, the others from that version on.
