@@ -16,6 +16,8 @@
 #include "engine/components/runtime.h"
 #include "engine/components/session.h"
 #include "engine/foundation/os_system.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/storage/file_test_support.h"
 #include "server/skelder_process_test_support.h"
 
 namespace norvex {
@@ -123,6 +125,24 @@ TEST_F(SkelderRemoteProcedures, TheProceduresAnswerTheirCallers) {
   EXPECT_EQ(suser.RemoteParams().FindParam("Result"), nullptr);
   ASSERT_NE(suser.RemoteParams().FindParam("Extra"), nullptr);
   EXPECT_EQ(suser.RemoteParams().FindParam("Extra")->AsString(), "kept");
+}
+
+// "RegApp" as the data creator sends it makes the application's user, who logs in with the setting's password
+// and may not run the procedures kept for SUser.
+TEST_F(SkelderRemoteProcedures, TheApplicationUserOfARegistrationLogsInWithoutSUsersProcedures) {
+  TNORVEXSession& suser = Open("SUserSession", "SUser", "grobuck", Server->MainPort);
+  TNORVEXParam* registered = Call(suser, "RegApp",
+                                  {{"Code", "zul"},
+                                   {"Description", "Zulu Retail"},
+                                   {"Root Directory", "c:\\Corvessa"},
+                                   {"System Data Directory", "System"},
+                                   {"Backup Directory", "Backup"},
+                                   {"Sample Data Directory", ""}});
+  ASSERT_NE(registered, nullptr);
+  EXPECT_EQ(registered->AsInteger(), 1);
+  TNORVEXSession& zul = Open("ZulSession", "ZUL User", "grobuck", Server->MainPort);
+  EXPECT_EQ(test::ErrorOf([&] { Call(zul, "ClearLog"); }), NORVEX_REMOTENOPROCEDURE);
+  EXPECT_NE(Call(zul, "GetDateTime"), nullptr);
 }
 
 }  // namespace
