@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +58,7 @@ std::string ServiceNameOf(const std::string& programFile) {
 
 // SIGTERM and SIGINT end the main loop: the handler only writes a byte that the loop reads.
 int gSignalPipe[2] = {-1, -1};
+std::atomic<bool> gStopBySignal{false};
 
 void OnStopSignal(int) {
   const char byte = 1;
@@ -76,6 +78,7 @@ std::unique_ptr<QSocketNotifier> CatchStopSignals(QCoreApplication& app) {
     char bytes[16];
     while (read(gSignalPipe[0], bytes, sizeof(bytes)) > 0) {
     }
+    gStopBySignal = true;
     app.quit();
   });
   return notifier;
@@ -190,5 +193,7 @@ int RunSkelder(int argc, char** argv) {
   SetSlotErrorLog(nullptr);
   return 0;
 }
+
+bool StopRequestedBySignal() { return gStopBySignal; }
 
 }  // namespace norvex

@@ -35,11 +35,13 @@ class SkelderRemoteProcedures : public ::testing::Test {
     ASSERT_TRUE(Server->Start()) << Server->Errors();
   }
   void TearDown() override {
-    Sessions.clear();
+    // Stopped by a signal while our sessions are still connected: the program ends without asking whether to
+    // disconnect them (nobody would answer).
     if (Server != nullptr) {
       Server->Signal(SIGTERM);
       EXPECT_EQ(Server->WaitExit(), 0);
     }
+    Sessions.clear();
     std::error_code error;
     std::filesystem::remove_all(Dir, error);
   }

@@ -23,6 +23,7 @@
 #include "platform/base/duration_text.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/slot_guard.h"
+#include "server/entry_point.h"
 #include "server/main_skelder.h"
 
 namespace norvex {
@@ -417,7 +418,8 @@ void TSkelderWindow::StartCommand() {
 }
 
 void TSkelderWindow::StopCommand() {
-  if (FForm.ServerEngine().GetServerConnectedSessionCount() > 0 && !Dialogs::Confirm(kStopQuestion))
+  if (FForm.ServerEngine().GetServerConnectedSessionCount() > 0 && !StopRequestedBySignal() &&
+      !Dialogs::Confirm(kStopQuestion))
     throw TSilentAbort();
   SetIconHint("Stopping");
   UpdateTrayIcon();
