@@ -68,8 +68,9 @@ bool BothAnswerHellos(test::SkelderProcess& server) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     test::DiscoveryClient client(server.ReplyPort);
-    client.Send("127.0.0.1", server.HelloPort, "Helloooo skelder");
-    if (!client.Receive(2000).empty() && !client.Receive(2000).empty()) return true;
+    // A broadcast reaches every socket bound to the port; a datagram to one address reaches only one of them.
+    client.Send("127.255.255.255", server.HelloPort, "Helloooo skelder");
+    if (!client.Receive(3000).empty() && !client.Receive(3000).empty()) return true;
   }
   return false;
 }
