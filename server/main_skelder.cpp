@@ -275,12 +275,15 @@ void TformMainSkelder::Initialize(const TServiceStart* service) {
 
   if (!FAllowMultipleServers && OtherServerRunning()) return;
   try {
-    FServerEngine->SetActive(true);
-    try {
-      RegisterDefaultServerObjects(*FServerEngine, FSettings);
-    } catch (const std::exception& e) {
-      WriteServerLogText(e.what(), "", "Server");
-    }
+    // The default users and procedures are in place before the ports listen: a client connecting at once finds
+    // them, and never the engine's own default administrator.
+    FServerEngine->ActivateServer([this] {
+      try {
+        RegisterDefaultServerObjects(*FServerEngine, FSettings);
+      } catch (const std::exception& e) {
+        WriteServerLogText(e.what(), "", "Server");
+      }
+    });
   } catch (const std::exception&) {
     // The engine logged its own failure; the program runs on and shows the server as stopped.
   }

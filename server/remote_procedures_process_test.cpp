@@ -46,8 +46,7 @@ class SkelderRemoteProcedures : public ::testing::Test {
     std::filesystem::remove_all(Dir, error);
   }
 
-  // A session logged in as the user; the server registers its users just after its port opens, so the
-  // first logins may be refused for a moment.
+  // A session logged in as the user at the first try: the server has its users in place before its port opens.
   TNORVEXSession& Open(const std::string& name, const std::string& user, const std::string& password,
                        int port) {
     auto s = std::make_unique<TNORVEXSession>(nullptr);
@@ -60,16 +59,7 @@ class SkelderRemoteProcedures : public ::testing::Test {
     s->SetRemoteUser(user);
     s->SetRemotePassword(password);
     s->SetRemotePing(false);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      try {
-        s->SetActive(true);
-        break;
-      } catch (const std::exception&) {
-        if (std::chrono::steady_clock::now() > deadline) throw;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    }
+    s->SetActive(true);
     Sessions.push_back(std::move(s));
     return *Sessions.back();
   }

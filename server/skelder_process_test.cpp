@@ -132,7 +132,7 @@ TEST_F(SkelderProgram, EngineThatCannotStart) {
     client.Send("127.0.0.1", server.HelloPort, "Helloooo skelder");
     EXPECT_EQ(client.Receive().rfind("dbsFoundX:", 0), 0u) << testing::PrintToString(Texts(server));
     server.Signal(SIGTERM);
-    EXPECT_EQ(server.WaitExit(), 0);
+    EXPECT_EQ(server.WaitExit(), 0) << server.Errors();
   }
   close(taken);
 }

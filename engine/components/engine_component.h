@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -22,6 +23,7 @@ class TNORVEXEngine : public TComponent {
   // inactive meanwhile.
   bool Active() const;
   void SetActive(bool value);
+  void ActivateServer(const std::function<void()>& beforeListening) { Instance().ActivateServer(beforeListening); }
   bool StoreActive() const { return FStoreActive; }
   void SetStoreActive(bool value) { FStoreActive = value; }
 

@@ -133,7 +133,13 @@ void TNORVEXEngineInstance::CheckInactive() const {
   if (FHandle->Initialized()) throw EDatabaseError(kEngineActive);
 }
 
-void TNORVEXEngineInstance::SetActive(bool value) {
+void TNORVEXEngineInstance::SetActive(bool value) { Activate(value, nullptr); }
+
+void TNORVEXEngineInstance::ActivateServer(const std::function<void()>& beforeListening) {
+  Activate(true, &beforeListening);
+}
+
+void TNORVEXEngineInstance::Activate(bool value, const std::function<void()>* beforeListening) {
   TNORVEXSectionGuard scope(FSection);
   if (value == Active()) return;
   if (value) {
@@ -156,10 +162,13 @@ void TNORVEXEngineInstance::SetActive(bool value) {
     if (FEngineType == etServer && !FHandle->HasServerFactory()) FHandle->SetServerFactory(CreateServerManager);
     FHandle->Initialize(FLockFileName, server);
     try {
+      if (beforeListening && *beforeListening) (*beforeListening)();
       FHandle->StartAdminServer();
       FHandle->StartMainServer();
     } catch (...) {
-      // A server that cannot listen leaves no half-active engine behind: the next activation starts afresh.
+      // A server that cannot listen (or whose host could not prepare it) leaves no half-active engine behind: the
+      // next activation starts afresh. Sessions the host opened meanwhile close first, as at deactivation.
+      CloseAllSessions();
       FHandle->Reset();
       throw;
     }

@@ -65,6 +65,10 @@ class TNORVEXEngineInstance : public TNORVEXBaseObject {
   void Unlock() { FSection.Leave(); }
   bool Active();
   void SetActive(bool value);
+  // Activates a server engine and runs beforeListening once the engine manager is initialised (its server
+  // configuration loaded) and before either port listens: what the host registers there is in place for the first
+  // connection. An exception from it leaves the engine inactive and reaches the caller.
+  void ActivateServer(const std::function<void()>& beforeListening);
   void CheckActive() const;
   void CheckInactive() const;
   static std::string EngineVersion() { return NORVEX_ENGINE_VERSION; }
@@ -357,6 +361,7 @@ class TNORVEXEngineInstance : public TNORVEXBaseObject {
   bool Changing(const T& current, const T& value) const;
   void SetExtension(std::string& field, std::string& managerField, const std::string& value);
   void WriteAtOnceSettings();
+  void Activate(bool value, const std::function<void()>* beforeListening);
   // Registers the callbacks that stay for the instance's life, or (with false) removes every callback.
   void RegisterCallbacks(bool value);
   // Every event slot empty, with the on-demand callbacks removed.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,7 +66,10 @@ class ServerEngineInstance : public test::FrameReferenceTest {
       Note("reconnect", data);
     });
     e.SetOnServerLogout([this](TNORVEXBaseObject*, TNORVEXBaseObject*& data) { Note("logout", data); });
-    e.SetActive(true);
+    if (BeforeListening)
+      e.ActivateServer(BeforeListening);
+    else
+      e.SetActive(true);
     Server = dynamic_cast<TNORVEXServerManager*>(EngineManager().Server());
     ASSERT_NE(Server, nullptr);
     Port = Server->MainServer().ServerSocketWrapper()->GetLocalPort();
@@ -139,6 +143,21 @@ class ServerEngineInstance : public test::FrameReferenceTest {
   std::vector<std::string> Texts;
   std::vector<std::string> Calls;
   std::vector<std::unique_ptr<TTag>> Tags;
+  std::function<void()> BeforeListening;
+};
+
+// The host registers its users while the engine is initialised and neither port listens yet.
+class PreparedServerEngineInstance : public ServerEngineInstance {
+ protected:
+  void SetUp() override {
+    BeforeListening = [this] {
+      TNORVEXEngineInstance& e = EngineInstance();
+      e.AddServerUser("Clerk", "clerk pass", "Counter clerk", false, 1);
+      std::lock_guard<std::mutex> lock(Mutex);
+      Texts.push_back("prepared");
+    };
+    ServerEngineInstance::SetUp();
+  }
 };
 
 TEST_F(ServerEngineInstance, ActivationStartsTheAdministrationServerThenTheMainServer) {
@@ -204,6 +223,52 @@ TEST_F(ServerEngineInstance, HostEventsFollowAClientsSessionWithItsUserData) {
   ASSERT_TRUE(WaitFor([&] { return CallsNow().size() >= 5; }));
   EXPECT_EQ(CallsNow(),
             (std::vector<std::string>{"connect", "login Admin 1", "disconnect 1", "reconnect 1", "logout 1"}));
+}
+
+}  // namespace
+}  // namespace norvex
+
+namespace norvex {
+namespace {
+
+TEST_F(PreparedServerEngineInstance, TheHostPreparesTheServerBeforeEitherPortListens) {
+  const std::vector<std::string> texts = TextsNow();
+  const auto prepared = std::find(texts.begin(), texts.end(), "prepared");
+  const auto admin = std::find(texts.begin(), texts.end(), "Starting admin server on address 127.0.0.1 and port 0");
+  ASSERT_NE(prepared, texts.end());
+  ASSERT_NE(admin, texts.end());
+  EXPECT_LT(prepared - texts.begin(), admin - texts.begin());
+  std::vector<std::string> users;
+  EngineInstance().GetServerUserNames(users);
+  EXPECT_NE(std::find(users.begin(), users.end(), "Clerk"), users.end());
+}
+
+TEST(ServerEngineActivation, AFailedPreparationLeavesTheEngineInactive) {
+  TNORVEXRuntime runtime;
+  test::TTempDir dir;
+  TNORVEXEngineInstance& e = EngineInstance();
+  EngineManager().SetServerFactory(nullptr);
+  e.SetEngineType(etServer);
+  e.SetServerMainAddress("127.0.0.1");
+  e.SetServerMainPort(0);
+  e.SetServerAdminAddress("127.0.0.1");
+  e.SetServerAdminPort(0);
+  e.SetServerConfigFileName(dir / "hq.scf");
+  // The host opened a session of its own before failing: it is closed with the engine, not left on a freed
+  // session manager.
+  TNORVEXSession session(nullptr);
+  session.SetSessionName("Preparing");
+  EXPECT_THROW(e.ActivateServer([&] {
+    session.SetActive(true);
+    throw std::runtime_error("no configuration");
+  }),
+               std::runtime_error);
+  EXPECT_FALSE(e.Active());
+  EXPECT_FALSE(session.Active());
+  e.SetActive(true);  // the next activation starts afresh
+  EXPECT_TRUE(e.Active());
+  e.SetActive(false);
+  e.SetEngineType(etClient);
 }
 
 }  // namespace

@@ -35,11 +35,9 @@ std::string ReadFile(const fs::path& file) {
   return text.str();
 }
 
-// An active session of the user on the server's main port (encrypted, with the product's secrets). The server
-// registers its users just after its port opens, so a first login may be refused for a moment: with `wait`, a
-// refused login is tried again for up to 20 seconds.
-std::unique_ptr<TNORVEXSession> OpenSession(uint16_t mainPort, const std::string& user, const std::string& name,
-                                            bool wait = true) {
+// An active session of the user on the server's main port (encrypted, with the product's secrets). The server has
+// its users in place before its port opens, so the first login counts.
+std::unique_ptr<TNORVEXSession> OpenSession(uint16_t mainPort, const std::string& user, const std::string& name) {
   auto session = std::make_unique<TNORVEXSession>(nullptr);
   session->SetSessionName(name);
   session->SetSessionType(stRemote);
@@ -49,16 +47,8 @@ std::unique_ptr<TNORVEXSession> OpenSession(uint16_t mainPort, const std::string
   session->SetRemoteEncryptionPassword("qelmax7395");
   session->SetRemoteUser(user);
   session->SetRemotePassword("grobuck");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    try {
-      session->SetActive(true);
-      return session;
-    } catch (const std::exception&) {
-      if (!wait || std::chrono::steady_clock::now() > deadline) throw;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
+  session->SetActive(true);
+  return session;
 }
 
 // "RegApp" as the data creator sends it: the root as a "c:\" folder, which the server maps below its own root,
@@ -85,7 +75,7 @@ bool ListsZUL(const test::SkelderProcess& server) {
 
 bool ZULUserLogsIn(const test::SkelderProcess& server) {
   try {
-    auto session = OpenSession(server.MainPort, "ZUL User", "ZulUserTest", false);
+    auto session = OpenSession(server.MainPort, "ZUL User", "ZulUserTest");
     session->SetActive(false);
     return true;
   } catch (const std::exception&) {
