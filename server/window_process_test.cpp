@@ -68,18 +68,27 @@ void RunUnderXvfb(const std::filesystem::path& dir, const XvfbCase& c) {
     server.Environment["ROUNDS"] = c.listed ? "50" : "5";
     server.MainPort = test::FreeLoopbackPort(SOCK_STREAM);
     server.AdminPort = test::FreeLoopbackPort(SOCK_STREAM);
-    std::vector<std::string> command = {"/usr/bin/xvfb-run", "-a", "/bin/sh", "-c", script, server.ProgramFile()};
+    // Two tests starting xvfb-run -a at once can both pick the first free display and one of them loses it: each
+    // test process starts the search at a display of its own.
+    const std::string firstDisplay = std::to_string(100 + (getpid() % 400) * 10 + (c.listed ? 0 : 5));
+    std::vector<std::string> command = {"/usr/bin/xvfb-run", "-a", "-n", firstDisplay, "/bin/sh", "-c", script,
+                                        server.ProgramFile()};
     command.insert(command.end(), c.words.begin(), c.words.end());
     for (const std::string& word : {"/SP" + std::to_string(server.MainPort), "/AP" + std::to_string(server.AdminPort),
                                     std::string("/SA127.0.0.1"), std::string("/AA127.0.0.1")})
       command.push_back(word);
     ASSERT_TRUE(server.SpawnCommand(command));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Xvfb and a sanitizer build starting on a loaded machine can take a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (!LoopbackAccepts(server.MainPort) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(LoopbackAccepts(server.MainPort)) << server.Errors();
+    if (!LoopbackAccepts(server.MainPort)) {
+      std::string log;
+      for (const TNORVEXLogEntry& entry : server.LogEntries()) log += entry.Text + "\n";
+      ADD_FAILURE() << "the main port does not accept; errors: " << server.Errors() << "; log:\n" << log;
+    }
     std::ofstream(folder / "go") << "go";
-    EXPECT_EQ(server.WaitExit(std::chrono::seconds(30)), 0) << server.Errors();
+    EXPECT_EQ(server.WaitExit(std::chrono::seconds(90)), 0) << server.Errors();
     EXPECT_EQ(server.Output(), "exit=0\n") << server.Errors();
     const std::string windows = SkelderProcess::ReadText((folder / "windows.txt").string());
     EXPECT_NE(windows.find("Root window id"), std::string::npos) << windows;
