@@ -15,6 +15,7 @@
 #include "engine/foundation/os_system.h"
 #include "hq/findserver/discovery_settings.h"
 #include "hq/findserver/discovery_window.h"
+#include "hq/findserver/find_server_test_support.h"
 #include "server/skelder_process_test_support.h"
 
 namespace norvex {
@@ -75,26 +76,7 @@ bool BothAnswerHellos(test::SkelderProcess& server) {
   return false;
 }
 
-// One test's folder, components runtime and client settings folder.
-class FindServerWithServers : public ::testing::Test {
- protected:
-  FindServerWithServers() {
-    Folder = fs::temp_directory_path() / ("findserver_servers_" + std::to_string(getpid()) + "_" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Folder);
-    fs::create_directories(Folder / "client");
-  }
-  ~FindServerWithServers() override { fs::remove_all(Folder); }
-
-  TFindServerSeams Seams() {
-    TFindServerSeams seams = DefaultFindServerSeams();
-    seams.Folder = (Folder / "client").string();
-    return seams;
-  }
-
-  fs::path Folder;
-  TNORVEXRuntime Runtime;
-};
+class FindServerWithServers : public test::FindServerFolderTest {};
 
 TEST_F(FindServerWithServers, SetupModeConnectsAsTheSetupUserAndWritesNoSettings) {
   test::SkelderProcess server(Folder / "one");

@@ -19,6 +19,7 @@
 #include "hq/findserver/procedure_call_test_support.h"
 #include "platform/base/profile.h"
 #include "platform/qt/dialogs.h"
+#include "hq/findserver/find_server_test_support.h"
 #include "server/skelder_process_test_support.h"
 
 namespace norvex {
@@ -83,25 +84,7 @@ bool ZULUserLogsIn(const test::SkelderProcess& server) {
   }
 }
 
-class FindServerRegistered : public ::testing::Test {
- protected:
-  FindServerRegistered() {
-    Folder = fs::temp_directory_path() / ("findserver_registered_" + std::to_string(getpid()) + "_" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Folder);
-    fs::create_directories(Folder / "client");
-  }
-  ~FindServerRegistered() override { fs::remove_all(Folder); }
-
-  TFindServerSeams Seams() {
-    TFindServerSeams seams = DefaultFindServerSeams();
-    seams.Folder = (Folder / "client").string();
-    return seams;
-  }
-
-  fs::path Folder;
-  TNORVEXRuntime Runtime;
-};
+class FindServerRegistered : public test::FindServerFolderTest {};
 
 TEST_F(FindServerRegistered, ConnectsAsTheApplicationUserAndSavesTheServer) {
   test::SkelderProcess server(Folder / "one");
