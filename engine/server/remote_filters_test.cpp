@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "engine/cursor/navigation_test_support.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/server/remote_client_cursor_test_support.h"
+#include "engine/server/server_manager.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/remote_channel.h"
 #include "engine/storage/request_codes.h"
@@ -155,7 +157,8 @@ TEST_F(RemoteFilters, InsideACallbackTheCursorRefusesMovesAndOpensItsMemo) {
     TNORVEXCursor* table = TNORVEXCursor::Create(db);
     table->SetTableName("contacts");
     table->SetExclusive(true);
-    table->CreateTable(test::ContactsStructure(), false, false);
+    TNORVEXTableStructure structure = test::ContactsStructure();
+    table->CreateTable(structure, false, false);
     table->OpenCursor();
     std::vector<uint8_t> record(table->RecordSize());
     for (int32_t id = 1; id <= static_cast<int32_t>(memos.size()); ++id) {
@@ -257,8 +260,15 @@ TEST_F(RemoteFilters, AConnectionLostDuringACallbackKeepsTheSession) {
   EXPECT_EQ(ErrorOf([&] { Cursor->ActivateFilter(handle); }), NORVEX_REMOTECOMMLOST);
   EXPECT_EQ(context.Calls, 1);
   EXPECT_FALSE(Client->Engine.Session.GetConnected());
-  // The same server cursor, its filter active with no record passed.
-  Cursor->SetToBegin();
+  // The same server cursor, its filter active with no record passed. The server may still be finishing the
+  // request of the lost connection: the session is taken up once that is done.
+  uint16_t error = 0;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    error = ErrorOf([&] { Cursor->SetToBegin(); });
+    if (error != NORVEX_SESSION_LOCK_ERROR) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(error, 0);
   EXPECT_TRUE(Client->Engine.Session.GetConnected());
   EXPECT_EQ(Cursor->RemoteID(), remoteID);
   EXPECT_EQ(Cursor->GetRecordCount(), 0);
