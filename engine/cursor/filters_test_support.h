@@ -99,9 +99,10 @@ inline int32_t AddTextFilter(TNORVEXCursor& cursor, const std::string& text, TNO
   return handle;
 }
 
-// Over 300 rows filled by FillFilterRows: each filter, in index order and without one, with and without a
-// range, walks and counts the rows SQLite selects.
-inline void RunFilterSelectCases(TNORVEXCursor& cursor, TFilterOracle& oracle) {
+// Over 300 rows filled by FillFilterRows: each filter, in the order of index ByName (with and without a
+// range) and of the primary index, walks and counts the rows SQLite selects. With an index name given, only
+// that order.
+inline void RunFilterSelectCases(TNORVEXCursor& cursor, TFilterOracle& oracle, const char* onlyIndex = nullptr) {
   struct Case {
     const char* filter;
     const char* where;
@@ -134,6 +135,7 @@ inline void RunFilterSelectCases(TNORVEXCursor& cursor, TFilterOracle& oracle) {
   const Order orders[] = {{"ByName", "last, first DESC, id"}, {"", "id"}};
   for (const Case& c : cases) {
     for (const Order& o : orders) {
+      if (onlyIndex != nullptr && std::string(onlyIndex) != o.index) continue;
       SCOPED_TRACE(std::string(c.filter) + " on index '" + o.index + "'");
       cursor.SetIndexName(o.index);
       const int32_t handle = AddTextFilter(cursor, c.filter);

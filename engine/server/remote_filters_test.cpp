@@ -66,7 +66,16 @@ class RemoteFilters : public test::TRemoteClientCursorTest {
 
 TEST_F(RemoteFilters, SelectTheRowsSqliteSelectsInIndexOrderWithAndWithoutARange) {
   ServeNames(300);
-  test::RunFilterSelectCases(*Cursor, Oracle);
+  // Walks read ahead as remote cursors do over many records.
+  Cursor->SetRecordsToRead(50);
+  test::RunFilterSelectCases(*Cursor, Oracle, "ByName");
+}
+
+TEST_F(RemoteFilters, SelectTheRowsSqliteSelectsInPrimaryIndexOrder) {
+  ServeNames(300);
+  // Walks read ahead as remote cursors do over many records.
+  Cursor->SetRecordsToRead(50);
+  test::RunFilterSelectCases(*Cursor, Oracle, "");
 }
 
 TEST_F(RemoteFilters, ListLimitsOrderAndErrors) {
