@@ -1590,6 +1590,21 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void RemoteGetDataHeader(uint8_t* header, std::string* password);
   int64_t RemoteTableSize();
   bool RemoteSemaphore(uint16_t code, int32_t semaphore);
+  // Remote filters and text-index parameters: filters live on the server under their server numbers
+  // (FRemoteID); the client keeps the filter objects, their handles and their active flags.
+  void RemoteAddFilter(TNORVEXFilter& filter, bool freeTokens, const TNORVEXAddFilterOptions& options);
+  // 740, 750 or 760 for one filter, or for every filter with handle 0.
+  void RemoteFilterRequest(uint16_t code, TNORVEXFilter* filter);
+  void RemoteDropFilter(int32_t filterHandle, bool noRemoteCall);
+  void RemoteActivateFilter(int32_t filterHandle);
+  void RemoteDeactivateFilter(int32_t filterHandle);
+  void RemoteGetTextIndexParams();
+  // A server's question about one record: the first filter with a callback function answers it, false when
+  // the cursor has none or the record is not of this cursor's record size.
+  bool ExecuteCallbackFilter(int32_t recordSize, uint8_t* recordBuffer, int32_t recordNumber);
+  // The first error a filter callback raised while the server asked it, passed on once the request is done
+  // (the server heard "does not pass" for that record).
+  std::exception_ptr FCallbackFilterError;
 
   // Remote exchange: the header of the last request that moved or read through this cursor, and the saved
   // reply of the last next or prior request with the entries not yet handed out.

@@ -155,7 +155,10 @@ void TNORVEXCursor::AddFilter(void* clientData, const char* filterExpr, TNORVEXE
                                                 options.CalculateCosts, clientData, filterCallBack);
   if (!FFilterHandles) FFilterHandles = std::make_unique<TNORVEXHandleObjects>(NORVEX_MAX_FILTERS, false);
   try {
-    RunUnderChangeDetection(*this, [&] { filter->SetOptimizeLevel(); });
+    if (IsRemote())
+      RemoteAddFilter(*filter, ownsTree, options);
+    else
+      RunUnderChangeDetection(*this, [&] { filter->SetOptimizeLevel(); });
     FFilterHandles->AddObject(filter.get());
     InsertFilter(filter.get());
   } catch (...) {
@@ -217,6 +220,7 @@ bool TNORVEXCursor::HasCallbackFilters() const {
 }
 
 void TNORVEXCursor::ActivateFilter(int32_t filterHandle) {
+  if (IsRemote()) return RemoteActivateFilter(filterHandle);
   TNORVEXFilter* one = filterHandle == 0 ? nullptr : FindFilter(filterHandle);
   if (one != nullptr)
     one->Activate();
@@ -260,6 +264,7 @@ size_t TNORVEXCursor::FilterPosition(const TNORVEXFilter* filter) const {
 }
 
 void TNORVEXCursor::DeactivateFilter(int32_t filterHandle) {
+  if (IsRemote()) return RemoteDeactivateFilter(filterHandle);
   size_t behind = FFilters.size();
   if (filterHandle == 0) {
     for (TNORVEXFilter* f : FFilters) f->Deactivate();
@@ -278,7 +283,8 @@ void TNORVEXCursor::DeactivateFilter(int32_t filterHandle) {
   });
 }
 
-void TNORVEXCursor::DropFilter(int32_t filterHandle, bool /*noRemoteCall*/) {
+void TNORVEXCursor::DropFilter(int32_t filterHandle, bool noRemoteCall) {
+  if (IsRemote()) return RemoteDropFilter(filterHandle, noRemoteCall);
   size_t behind = 0;
   if (filterHandle == 0) {
     while (!FFilters.empty()) RemoveFilter(FFilters.front());

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_filter.h"
@@ -86,9 +87,18 @@ void TNORVEXCursor::RemoteRequest(uint16_t code, const TRemotePack& pack, const 
     FLastRequestHeader = channel.SendBuffer().Header();
     DropSavedReply();
   }
+  // A filter callback's error belongs to this request: one of a request sent from inside a callback stays
+  // with that request.
+  struct TCallbackErrorScope {
+    std::exception_ptr& Error;
+    std::exception_ptr Outer;
+    ~TCallbackErrorScope() { Error = Outer; }
+  } scope{FCallbackFilterError, std::exchange(FCallbackFilterError, nullptr)};
   RemoteSendReceive(recordCount);
+  const std::exception_ptr callbackError = std::exchange(FCallbackFilterError, nullptr);
   channel.CheckForException();
   if (read) read(channel.ReceiveBuffer());
+  if (callbackError) std::rethrow_exception(callbackError);
 }
 
 void TNORVEXCursor::RemoteSendReceive(int32_t recordCount) {
@@ -120,14 +130,18 @@ void TNORVEXCursor::ServeRemoteCallbacks(uint16_t callbackType) {
             GetRemoteEngineVersion() >= kFilterCursorVersion ? reply.UnpackValue<int32_t>() : FRemoteID;
         bool result = false;
         auto* target = dynamic_cast<TNORVEXCursor*>(FDatabaseManager.FindCursorByRemoteID(id));
-        // The record is handed over only in the layout of the cursor whose filter is asked.
-        if (target != nullptr && target->FIsOpen &&
-            static_cast<int32_t>(record.size()) == target->FRecordSize) {
-          for (TNORVEXFilter* filter : target->Filters()) {
-            if (!filter->FIsCallbackFilter || filter->FCallbackFunction == nullptr) continue;
-            result = filter->FCallbackFunction(filter->FClientData, target, target->FRecordSize,
-                                               record.data(), recordNumber);
-            break;
+        if (target != nullptr) {
+          // The server waits for the answer whatever the callback does: an error answers "does not pass".
+          // A record gone meanwhile is left out, as a local scan leaves it out; any other error is passed on
+          // when the request is done.
+          try {
+            result = target->ExecuteCallbackFilter(static_cast<int32_t>(record.size()), record.data(),
+                                                   recordNumber);
+          } catch (const ENORVEXEngineError& e) {
+            if (e.FErrorCode != NORVEX_KEYORRECDELETED && !FCallbackFilterError)
+              FCallbackFilterError = std::current_exception();
+          } catch (...) {
+            if (!FCallbackFilterError) FCallbackFilterError = std::current_exception();
           }
         }
         AnswerRemoteCallback({static_cast<uint8_t>(result ? 1 : 0)});

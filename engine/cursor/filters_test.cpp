@@ -1,7 +1,6 @@
 // Filters on a names table: the records they let through, in index order and counted, checked against SQLite
 // selecting the same rows; the filter list's limits, order and errors; callbacks; filter keys; upkeep.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <random>
@@ -13,6 +12,7 @@
 #include "engine/cursor/cursor_filter.h"
 #include "engine/cursor/blob_test_support.h"
 #include "engine/cursor/cursor_test_support.h"
+#include "engine/cursor/filters_test_support.h"
 #include "engine/cursor/navigation_test_support.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/expr/expr_values.h"
@@ -25,6 +25,8 @@ namespace norvex {
 namespace {
 
 using test::AppendNameRow;
+using test::CountingCallback;
+using test::TCallbackCounter;
 using test::ErrorOf;
 using test::GetNameRow;
 using test::TNameRow;
@@ -32,252 +34,43 @@ using test::TNameRow;
 class Filters : public ::testing::Test {
  public:
   void SetUp() override {
-    ASSERT_EQ(sqlite3_open(":memory:", &Db), SQLITE_OK);
-    Exec("PRAGMA case_sensitive_like = ON");
-    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, last TEXT, first TEXT)");
     Env.CreateTable("names", test::NamesStructure());
     Cursor = Env.NewCursor("names");
     Cursor->OpenCursor();
     Record.assign(Cursor->RecordSize(), 0);
   }
-  void TearDown() override { sqlite3_close(Db); }
 
-  void Exec(const std::string& sql) {
-    ASSERT_EQ(sqlite3_exec(Db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
-  }
-  std::string Text() {
-    static const char kChars[] = "abcAB";
-    std::string text(1 + Random() % 4, ' ');
-    for (size_t i = 0; i < text.size(); ++i) text[i] = kChars[Random() % (i == 0 ? 5 : 3)];
-    return text;
-  }
+  void Exec(const std::string& sql) { Oracle.Exec(sql); }
+  std::string Text() { return Oracle.Text(); }
   // Rows 1..count (slot = ID), then every seventh deleted.
-  void Fill(int32_t count) {
-    for (int32_t id = 1; id <= count; ++id) {
-      const TNameRow row{id, Text(), Text()};
-      AppendNameRow(*Cursor, row);
-      Exec("INSERT INTO t VALUES(" + std::to_string(id) + ", '" + row.Last + "', '" + row.First + "')");
-    }
-    for (int32_t id = count - count % 7; id >= 7; id -= 7) Delete(*Cursor, id);
-  }
-  void Delete(TNORVEXCursor& cursor, int32_t id) {
-    const uint8_t saved = cursor.IndexPos();
-    cursor.SetIndexPos(0);
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(Record.data()) == 0) {
-      if (GetNameRow(cursor, Record.data()).ID != id) continue;
-      cursor.DeleteRecord(Record.data(), true);
-      cursor.SetIndexPos(saved);
-      Exec("DELETE FROM t WHERE id = " + std::to_string(id));
-      return;
-    }
-    cursor.SetIndexPos(saved);
-    FAIL() << "no record " << id;
-  }
-  std::vector<int32_t> Walk(TNORVEXCursor& cursor) {
-    std::vector<int32_t> ids;
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(Record.data()) == 0) ids.push_back(GetNameRow(cursor, Record.data()).ID);
-    return ids;
-  }
-  std::vector<int32_t> Select(const std::string& sql) {
-    sqlite3_stmt* query = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(Db, sql.c_str(), -1, &query, nullptr), SQLITE_OK) << sql;
-    std::vector<int32_t> ids;
-    while (sqlite3_step(query) == SQLITE_ROW) ids.push_back(sqlite3_column_int(query, 0));
-    sqlite3_finalize(query);
-    return ids;
-  }
+  void Fill(int32_t count) { test::FillFilterRows(*Cursor, Oracle, count); }
+  void Delete(TNORVEXCursor& cursor, int32_t id) { test::DeleteFilterRow(cursor, Oracle, id); }
+  std::vector<int32_t> Walk(TNORVEXCursor& cursor) { return test::WalkIDs(cursor); }
+  std::vector<int32_t> Select(const std::string& sql) { return Oracle.Select(sql); }
   int32_t Add(const std::string& text, TNORVEXAddFilterOptions options = {}) {
-    int32_t handle = 0;
-    Cursor->AddFilter(nullptr, text.c_str(), nullptr, false, nullptr, options, handle);
-    return handle;
+    return test::AddTextFilter(*Cursor, text, options);
   }
 
-  sqlite3* Db = nullptr;
+  test::TFilterOracle Oracle;
+  std::mt19937& Random = Oracle.Random;
   test::TCursorEnvironment Env;
   TNORVEXCursor* Cursor = nullptr;
   std::vector<uint8_t> Record;
-  std::mt19937 Random{2314};
 };
 
 TEST_F(Filters, SelectTheRowsSqliteSelectsInIndexOrderWithAndWithoutARange) {
   Fill(300);
-  struct Case {
-    const char* filter;
-    const char* where;
-  };
-  const Case cases[] = {
-      {"ID > 150", nullptr},
-      {"ID <= 20 OR ID >= 290", nullptr},
-      {"Last = 'ab'", "last = 'ab'"},
-      {"Last <> 'ab' AND First < 'b'", "last <> 'ab' AND first < 'b'"},
-      {"NOT (Last > 'b')", "NOT (last > 'b')"},
-      {"Last LIKE 'a%'", "last LIKE 'a%'"},
-      {"First LIKE '%c'", "first LIKE '%c'"},
-      {"Last NOT LIKE '_b%'", "last NOT LIKE '_b%'"},
-      {"ID IN (3, 5, 8, 13, 21, 34, 55, 89, 144, 233)", nullptr},
-      {"ID NOT IN (3, 5, 8)", nullptr},
-      {"ID BETWEEN 40 AND 60", nullptr},
-      {"ID NOT BETWEEN 40 AND 260", nullptr},
-      {"UPPER(Last) = 'AB'", "upper(last) = 'AB'"},
-      {"UPPER(First) LIKE 'B%'", "upper(first) LIKE 'B%'"},
-      {"Last = 'ab*'", "last LIKE 'ab%'"},
-      {"(ID < 100 AND Last >= 'b') OR First = 'a'", "(ID < 100 AND last >= 'b') OR first = 'a'"},
-      {"1 = 1", "1 = 1"},
-      {"1 = 0", "1 = 0"},
-      {"'b' < Last", "last > 'b'"},
-  };
-  struct Order {
-    const char* index;
-    const char* orderBy;
-  };
-  const Order orders[] = {{"ByName", "last, first DESC, id"}, {"", "id"}};
-  for (const Case& c : cases) {
-    for (const Order& o : orders) {
-      SCOPED_TRACE(std::string(c.filter) + " on index '" + o.index + "'");
-      Cursor->SetIndexName(o.index);
-      const int32_t handle = Add(c.filter);
-      Cursor->ActivateFilter(handle);
-      const std::string where = c.where != nullptr ? c.where : c.filter;
-      const std::vector<int32_t> expected = Select("SELECT id FROM t WHERE " + where + " ORDER BY " + o.orderBy);
-      EXPECT_EQ(Walk(*Cursor), expected);
-      EXPECT_EQ(Cursor->GetRecordCount(), static_cast<int32_t>(expected.size()));
-      if (std::string(o.index) == "ByName") {
-        std::vector<uint8_t> low(Cursor->RecordSize()), high(Cursor->RecordSize());
-        test::PutNameRow(*Cursor, low.data(), {0, "a", ""});
-        test::PutNameRow(*Cursor, high.data(), {0, "b", ""});
-        Cursor->SetRange(false, low.data(), 1, high.data(), 1);
-        const std::vector<int32_t> ranged = Select("SELECT id FROM t WHERE (" + where +
-                                                   ") AND last >= 'a' AND last <= 'b' ORDER BY " + o.orderBy);
-        EXPECT_EQ(Walk(*Cursor), ranged);
-        EXPECT_EQ(Cursor->GetRecordCount(), static_cast<int32_t>(ranged.size()));
-        Cursor->ResetRange();
-      }
-      Cursor->DropFilter(handle);
-      EXPECT_EQ(Cursor->FilterCount(), 0);
-    }
-  }
+  test::RunFilterSelectCases(*Cursor, Oracle);
 }
 
 TEST_F(Filters, ListLimitsOrderAndErrors) {
   Fill(20);
-  std::vector<int32_t> handles;
-  for (int i = 0; i < 64; ++i) handles.push_back(Add("ID > " + std::to_string(i)));
-  int32_t extra = -1;
-  EXPECT_EQ(ErrorOf([&] { Cursor->AddFilter(nullptr, "ID > 0", nullptr, false, nullptr, {}, extra); }),
-            NORVEX_INTERNALLIMIT);
-  EXPECT_EQ(Cursor->FilterCount(), 64);
-  for (int32_t handle : handles) EXPECT_EQ(Cursor->FindFilter(handle)->Handle(), handle);
-  Cursor->DropFilter(0);
-  EXPECT_EQ(Cursor->FilterCount(), 0);
-  EXPECT_EQ(ErrorOf([&] { Cursor->FindFilter(handles[3]); }), NORVEX_NOSUCHFILTER);
-  EXPECT_EQ(ErrorOf([&] { Cursor->ActivateFilter(99); }), NORVEX_NOSUCHFILTER);
-
-  struct Bad {
-    const char* text;
-    const char* message;
-  };
-  const Bad bads[] = {{nullptr, "invalid filter specified"},
-                      {"ID + 1", "filter expression must be a boolean expression"},
-                      {"Nowhere = 1", nullptr},
-                      {"ID > ", nullptr}};
-  for (const Bad& bad : bads) {
-    SCOPED_TRACE(bad.text != nullptr ? bad.text : "(none)");
-    int32_t handle = -1;
-    try {
-      Cursor->AddFilter(nullptr, bad.text, nullptr, false, nullptr, {}, handle);
-      ADD_FAILURE() << "no error";
-    } catch (const ENORVEXEngineError& e) {
-      EXPECT_EQ(e.FErrorCode, NORVEX_INVALIDFILTER);
-      if (bad.message != nullptr) {
-        EXPECT_NE(std::string(e.what()).find(bad.message), std::string::npos) << e.what();
-      }
-    }
-    EXPECT_EQ(handle, 0);
-    EXPECT_EQ(Cursor->FilterCount(), 0);
-  }
-  // A failed add gives back its handle: the next filter gets number 1.
-  EXPECT_EQ(Add("ID > 1"), 1);
-  Cursor->DropFilter(0);
-
-  // Filters that stand alone come before those that use the bitmaps of the ones ahead.
-  const int32_t a = Add("ID > 2");
-  const int32_t b = Add("ID < 18");
-  const int32_t existing = Add("ID <> 10", {.UseExisting = true});
-  const int32_t c = Add("ID <> 11");
-  std::vector<int32_t> order;
-  for (const TNORVEXFilter* f : Cursor->Filters()) order.push_back(f->Handle());
-  EXPECT_EQ(order, (std::vector<int32_t>{a, b, c, existing}));
-  Cursor->ActivateFilter(0);
-  EXPECT_EQ(Walk(*Cursor), (std::vector<int32_t>{3, 4, 5, 6, 8, 9, 12, 13, 15, 16, 17}));
-  Cursor->DeactivateFilter(existing);
-  EXPECT_EQ(Walk(*Cursor), (std::vector<int32_t>{3, 4, 5, 6, 8, 9, 10, 12, 13, 15, 16, 17}));
-  Cursor->DeactivateFilter(0);
-  EXPECT_EQ(Walk(*Cursor).size(), 18u);
-}
-
-struct TCallbackCounter {
-  std::set<int32_t> Accepted;
-  std::vector<int32_t> Calls;
-  int32_t Raise = 0;
-  uint16_t RaiseCode = 0;
-};
-
-bool CountingCallback(void* clientData, TNORVEXCursor* cursor, int32_t recordSize, uint8_t* recordBuffer,
-                      int32_t recordNumber) {
-  auto* counter = static_cast<TCallbackCounter*>(clientData);
-  EXPECT_EQ(recordSize, cursor->RecordSize());
-  const int32_t id = GetNameRow(*cursor, recordBuffer).ID;
-  EXPECT_EQ(id, recordNumber);  // slots hold the IDs in order
-  counter->Calls.push_back(id);
-  if (id == counter->Raise) throw ENORVEXEngineError(counter->RaiseCode);
-  return counter->Accepted.count(id) != 0;
+  test::RunFilterListCases(*Cursor);
 }
 
 TEST_F(Filters, CallbacksSeeExactlyTheirCandidates) {
   Fill(40);
-  TCallbackCounter counter;
-  counter.Accepted = {1, 2, 5, 7, 9, 20, 33, 40};
-  int32_t handle = 0;
-  Cursor->AddFilter(&counter, nullptr, nullptr, false, CountingCallback, {}, handle);
-  EXPECT_FALSE(Cursor->HasCallbackFilters());
-  Cursor->ActivateFilter(handle);
-  EXPECT_TRUE(Cursor->HasCallbackFilters());
-  EXPECT_EQ(Walk(*Cursor), (std::vector<int32_t>{1, 2, 5, 9, 20, 33, 40}));  // 7 is deleted
-  EXPECT_EQ(Cursor->GetRecordCount(), 7);
-  Cursor->DropFilter(0);
-
-  // Using existing bitmaps: called only for the records that pass the filters ahead.
-  Add("ID <= 10");
-  TCallbackCounter behind;
-  behind.Accepted = {2, 3, 4, 8};
-  Cursor->AddFilter(&behind, nullptr, nullptr, false, CountingCallback, {.UseExisting = true}, handle);
-  Add("ID >= 3");
-  Cursor->ActivateFilter(0);
-  // The evaluation visits the candidates in slot order; repositioning may verify the current record again.
-  ASSERT_GE(behind.Calls.size(), 7u);
-  EXPECT_EQ(std::vector<int32_t>(behind.Calls.begin(), behind.Calls.begin() + 7),
-            (std::vector<int32_t>{3, 4, 5, 6, 8, 9, 10}));
-  EXPECT_EQ(std::set<int32_t>(behind.Calls.begin(), behind.Calls.end()),
-            (std::set<int32_t>{3, 4, 5, 6, 8, 9, 10}));
-  EXPECT_EQ(Walk(*Cursor), (std::vector<int32_t>{3, 4, 8}));
-  Cursor->DropFilter(0);
-
-  // 8708 leaves the record out and the scan goes on; any other error passes out.
-  TCallbackCounter raising;
-  raising.Accepted = {4, 5, 6};
-  raising.Raise = 5;
-  raising.RaiseCode = NORVEX_KEYORRECDELETED;
-  Cursor->AddFilter(&raising, nullptr, nullptr, false, CountingCallback, {}, handle);
-  Cursor->ActivateFilter(handle);
-  EXPECT_EQ(Walk(*Cursor), (std::vector<int32_t>{4, 6}));
-  Cursor->DropFilter(0);
-  raising.RaiseCode = NORVEX_INDEXCORRUPT;
-  Cursor->AddFilter(&raising, nullptr, nullptr, false, CountingCallback, {}, handle);
-  EXPECT_EQ(ErrorOf([&] { Cursor->ActivateFilter(handle); }), NORVEX_INDEXCORRUPT);
-  Cursor->DropFilter(0);
-  EXPECT_EQ(Walk(*Cursor).size(), 35u);
+  test::RunCallbackFilterCases(*Cursor);
 }
 
 // A record that another user deleted or replaced while a walk verifies it (8708 from the evaluation, as a

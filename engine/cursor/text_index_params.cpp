@@ -136,7 +136,10 @@ void WriteCharSet(TParamPages& pages, const TNORVEXCharSet& set) {
 
 void TNORVEXCursor::GetTextIndexParams() {
   if (FTextParamsRead) return;
-  ReadTextIndexParams();
+  if (IsRemote())
+    RemoteGetTextIndexParams();
+  else
+    ReadTextIndexParams();
   FTextParamsRead = true;
 }
 
