@@ -39,9 +39,9 @@ class TReportMailDialog : public QDialog {
   const TReportMailSettings& Settings() const { return FSettings; }
   // Whether "Settings..." changed the settings (the caller stores them).
   bool SettingsChanged() const { return FSettingsChanged; }
+  void accept() override;
 
  private:
-  void accept() override;
 
   TReportMailSettings FSettings;
   bool FSettingsChanged = false;

@@ -15,63 +15,20 @@
 #include "platform/base/user_registry.h"
 #include "platform/report/render/devices.h"
 #include "platform/report/render/render_test_support.h"
+#include "platform/report/widgets/mail_test_server.h"
 
 namespace norvex {
 namespace {
 
 using testing::RunTool;
-
-const std::string kScriptDir = std::string(NORVEX_SOURCE_DIR) + "/platform/report/widgets/";
-constexpr const char* kUser = "reports";
-constexpr const char* kPassword = "s3cret-Pa55";
-
-bool HaveServer() { return RunTool("/usr/bin/python3 -c 'import aiosmtpd' && echo yes") == "yes\n"; }
-
-std::vector<TReportPage> MailPages() {
-  std::vector<TReportPage> pages(2);
-  for (int i = 0; i < 2; ++i) {
-    pages[i].Width = 215900;
-    pages[i].Height = 279401;
-    pages[i].PaperName = "Letter";
-    TReportDrawOp op;
-    op.Left = 20000;
-    op.Top = 20000 + i * 10000;
-    op.Width = 150000;
-    op.Height = 8000;
-    op.Text = i == 0 ? "Monthly sales by store" : "Grand total 1234.50";
-    pages[i].Ops.push_back(op);
-  }
-  return pages;
-}
-
-// aiosmtpd on a free loopback port, storing what it receives in a maildir of the test's folder.
-class TSmtpServer {
- public:
-  TSmtpServer(const test::TTempDir& dir, const std::string& mode) : FMaildir(dir / "maildir") {
-    Port = mailtest::FreePort();
-    std::vector<std::string> args = {"/usr/bin/python3", kScriptDir + "smtp_test_server.py", std::to_string(Port),
-                                     FMaildir, mode};
-    if (mode != "plain") {
-      for (const std::string& a : {dir / "cert.pem", dir / "key.pem", std::string(kUser), std::string(kPassword)}) {
-        args.push_back(a);
-      }
-    }
-    FPid = mailtest::Spawn(args, dir / "server.log", &FInput);
-    Ready = FPid > 0 && mailtest::WaitForPort(Port);
-  }
-  ~TSmtpServer() {
-    if (FInput >= 0) close(FInput);
-    mailtest::Stop(FPid);
-  }
-
-  uint16_t Port = 0;
-  bool Ready = false;
-
- private:
-  std::string FMaildir;
-  pid_t FPid = -1;
-  int FInput = -1;
-};
+using testing::HaveServer;
+using testing::kPassword;
+using testing::kScriptDir;
+using testing::kUser;
+using testing::MailPages;
+using testing::ReadReceivedMail;
+using testing::TListener;
+using testing::TSmtpServer;
 
 class ReportMail : public ::testing::Test {
  protected:
@@ -105,18 +62,7 @@ class ReportMail : public ::testing::Test {
     return m;
   }
 
-  // What Python's email package reads from the stored message, header by header.
-  std::map<std::string, std::string> Received() {
-    std::filesystem::create_directory(Dir / "out");
-    std::istringstream lines(RunTool("/usr/bin/python3 " + kScriptDir + "read_mail_test_fixture.py '" +
-                                     (Dir / "maildir") + "' '" + (Dir / "out") + "'"));
-    std::map<std::string, std::string> fields;
-    for (std::string line; std::getline(lines, line);) {
-      const size_t colon = line.find(": ");
-      if (colon != std::string::npos) fields[line.substr(0, colon)] += line.substr(colon + 2);
-    }
-    return fields;
-  }
+  std::map<std::string, std::string> Received() { return ReadReceivedMail(Dir); }
 
   std::string AuthLog() {
     std::ifstream in(Dir / "auth.log");
@@ -127,48 +73,49 @@ class ReportMail : public ::testing::Test {
   std::string Pdf;
 };
 
-TEST_F(ReportMail, EachSecurityDeliversTheReportAsItsPdfAttachment) {
-  struct Case {
-    const char* mode;
-    TMailSecurity security;
-    const char* auth;  // what the server's login log must hold afterwards
-  };
-  const Case cases[] = {{"starttls", TMailSecurity::StartTLS, "reports ok\n"},
-                        {"tls", TMailSecurity::TLS, "reports ok\n"},
-                        {"plain", TMailSecurity::None, ""}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode);
-    std::filesystem::remove_all(Dir / "maildir");
-    std::filesystem::remove_all(Dir / "out");
-    std::filesystem::remove(Dir / "auth.log");
-    TSmtpServer server(Dir, c.mode);
-    ASSERT_TRUE(server.Ready);
-    EXPECT_EQ(SendReportMail(Settings(server.Port, c.security), Message()), "");
-    // Security None never sends the login, although a user and password are set.
-    EXPECT_EQ(AuthLog(), c.auth);
+struct TSecurityCase {
+  const char* Mode;
+  TMailSecurity Security;
+  const char* Auth;  // what the server's login log must hold afterwards
+};
 
-    std::map<std::string, std::string> got = Received();
-    EXPECT_EQ(got["Messages"], "1");
-    EXPECT_EQ(got["From"], "reports@store.example");
-    EXPECT_EQ(got["To"], "manager@store.example");
-    EXPECT_EQ(got["Cc"], "owner@store.example, books@store.example");
-    EXPECT_EQ(got["Subject"], "Umsätze März – Report");
-    EXPECT_FALSE(got["Date"].empty());
-    EXPECT_NE(got["Message-ID"].find("@store.example>"), std::string::npos);
-    EXPECT_EQ(got["Body"], "The report is attached.|Regards");
-    EXPECT_EQ(got["Attachment"], "Report.pdf application/pdf");
+class ReportMailSecurity : public ReportMail, public ::testing::WithParamInterface<TSecurityCase> {};
 
-    // The attachment is the PDF device's output: poppler reads it, with the same text as the device's file.
-    const std::string received = Dir / "out/Report.pdf";
-    ASSERT_TRUE(WriteReportPdf(Dir / "device.pdf", MailPages(), "Report"));
-    int status = -1;
-    EXPECT_NE(RunTool("pdfinfo '" + received + "'", &status).find("Pages:           2"), std::string::npos);
-    EXPECT_EQ(status, 0);
-    const std::string text = RunTool("pdftotext '" + received + "' -");
-    EXPECT_NE(text.find("Grand total 1234.50"), std::string::npos);
-    EXPECT_EQ(text, RunTool("pdftotext '" + (Dir / "device.pdf") + "' -"));
-  }
+TEST_P(ReportMailSecurity, DeliversTheReportAsItsPdfAttachment) {
+  const TSecurityCase& c = GetParam();
+  TSmtpServer server(Dir, c.Mode);
+  ASSERT_TRUE(server.Ready);
+  EXPECT_EQ(SendReportMail(Settings(server.Port, c.Security), Message()), "");
+  // Security None never sends the login, although a user and password are set.
+  EXPECT_EQ(AuthLog(), c.Auth);
+
+  std::map<std::string, std::string> got = Received();
+  EXPECT_EQ(got["Messages"], "1");
+  EXPECT_EQ(got["From"], "reports@store.example");
+  EXPECT_EQ(got["To"], "manager@store.example");
+  EXPECT_EQ(got["Cc"], "owner@store.example, books@store.example");
+  EXPECT_EQ(got["Subject"], "Umsätze März – Report");
+  EXPECT_FALSE(got["Date"].empty());
+  EXPECT_NE(got["Message-ID"].find("@store.example>"), std::string::npos);
+  EXPECT_EQ(got["Body"], "The report is attached.|Regards");
+  EXPECT_EQ(got["Attachment"], "Report.pdf application/pdf");
+
+  // The attachment is the PDF device's output: poppler reads it, with the same text as the device's file.
+  const std::string received = Dir / "out/Report.pdf";
+  ASSERT_TRUE(WriteReportPdf(Dir / "device.pdf", MailPages(), "Report"));
+  int status = -1;
+  EXPECT_NE(RunTool("pdfinfo '" + received + "'", &status).find("Pages:           2"), std::string::npos);
+  EXPECT_EQ(status, 0);
+  const std::string text = RunTool("pdftotext '" + received + "' -");
+  EXPECT_NE(text.find("Grand total 1234.50"), std::string::npos);
+  EXPECT_EQ(text, RunTool("pdftotext '" + (Dir / "device.pdf") + "' -"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReportMailSecurity,
+                         ::testing::Values(TSecurityCase{"starttls", TMailSecurity::StartTLS, "reports ok\n"},
+                                           TSecurityCase{"tls", TMailSecurity::TLS, "reports ok\n"},
+                                           TSecurityCase{"plain", TMailSecurity::None, ""}),
+                         [](const auto& info) { return std::string(info.param.Mode); });
 
 TEST_F(ReportMail, AWrongPasswordGivesTheServersReplyAndNeverThePassword) {
   TSmtpServer server(Dir, "starttls");
@@ -184,46 +131,25 @@ TEST_F(ReportMail, AWrongPasswordGivesTheServersReplyAndNeverThePassword) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}).find(kPassword), std::string::npos);
 }
 
-TEST_F(ReportMail, AnUntrustedCertificateIsRefusedBeforeTheLogin) {
-  for (TMailSecurity security : {TMailSecurity::StartTLS, TMailSecurity::TLS}) {
-    SCOPED_TRACE(static_cast<int>(security));
-    TSmtpServer server(Dir, security == TMailSecurity::TLS ? "tls" : "starttls");
-    ASSERT_TRUE(server.Ready);
-    TReportMailSettings s = Settings(server.Port, security);
-    s.CAFile.clear();  // the test CA is in no store the client trusts
-    const std::string error = SendReportMail(s, Message());
-    EXPECT_NE(error, "");
-    EXPECT_EQ(error.find(kPassword), std::string::npos);
-    EXPECT_EQ(AuthLog(), "");
-  }
+class ReportMailUntrusted : public ReportMail, public ::testing::WithParamInterface<TSecurityCase> {};
+
+TEST_P(ReportMailUntrusted, TheCertificateIsRefusedBeforeTheLogin) {
+  const TSecurityCase& c = GetParam();
+  TSmtpServer server(Dir, c.Mode);
+  ASSERT_TRUE(server.Ready);
+  TReportMailSettings s = Settings(server.Port, c.Security);
+  s.CAFile.clear();  // the test CA is in no store the client trusts
+  const std::string error = SendReportMail(s, Message());
+  EXPECT_NE(error, "");
+  EXPECT_EQ(error.find(kPassword), std::string::npos);
+  EXPECT_EQ(AuthLog(), "");
   EXPECT_EQ(Received()["Messages"], "0");
 }
 
-// A socket that listens but never accepts: whatever connects to it waits in its queue.
-class TListener {
- public:
-  TListener() {
-    FSocket = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(FSocket, 4);
-    socklen_t len = sizeof a;
-    getsockname(FSocket, reinterpret_cast<sockaddr*>(&a), &len);
-    Port = ntohs(a.sin_port);
-  }
-  ~TListener() { close(FSocket); }
-  bool Connected() {
-    const int s = accept(FSocket, nullptr, nullptr);
-    if (s >= 0) close(s);
-    return s >= 0;
-  }
-  uint16_t Port = 0;
-
- private:
-  int FSocket = -1;
-};
+INSTANTIATE_TEST_SUITE_P(Modes, ReportMailUntrusted,
+                         ::testing::Values(TSecurityCase{"starttls", TMailSecurity::StartTLS, ""},
+                                           TSecurityCase{"tls", TMailSecurity::TLS, ""}),
+                         [](const auto& info) { return std::string(info.param.Mode); });
 
 TEST_F(ReportMail, HeaderInjectionAndBadAddressesAreRefusedBeforeConnecting) {
   struct Case {

@@ -66,9 +66,10 @@ class TReportPrintDialog : public QDialog {
   // The default file name of a file type.
   static std::string DefaultFileName(const TReportPrintOptions& options, const std::string& fileType);
 
+  void accept() override;
+
  private:
   void UpdateControls();
-  void accept() override;
 
   TReportPrintOptions FOptions;
   QComboBox* FPrinter;
