@@ -23,7 +23,9 @@
 #include "platform/qt/slot_guard.h"
 #include "platform/report/render/archive.h"
 #include "platform/report/render/devices.h"
+#include "platform/report/render/report_engine.h"
 #include "platform/report/report_errors.h"
+#include "platform/report/template_model.h"
 #include "platform/report/widgets/report_mail_dialog.h"
 
 namespace norvex {
@@ -283,6 +285,23 @@ bool PrintReportPagesWithDialog(const std::vector<TReportPage>& pages, const TRe
       return SendByMail(chosen, options, parent);
   }
   return false;
+}
+
+void InstallReportPrintDialog(TReportEngine& engine, const TReportPrintOptions& options, QWidget* parent) {
+  engine.OnPrintDialog = [&engine, options, parent](const std::vector<TReportPage>& pages) {
+    TReportPrintOptions o = options;
+    o.DocumentName = engine.PrinterSetup().DocumentName;
+    // The report's own settings: whether it may print to a file, and where its archive goes.
+    const TReportObject& root = engine.Template().Root();
+    if (const TReportValue* allow = root.Value("AllowPrintToFile"); allow != nullptr && allow->IsBoolean()) {
+      o.AllowPrintToFile = allow->AsBoolean();
+    }
+    if (const TReportValue* archive = root.Value("ArchiveFileName");
+        archive != nullptr && archive->Kind == TReportValueKind::String && !archive->Text.empty()) {
+      o.ArchiveFileName = AnsiToUTF8(archive->Text);
+    }
+    return PrintReportPagesWithDialog(pages, o, parent);
+  };
 }
 
 }  // namespace norvex

@@ -16,6 +16,7 @@ class QSpinBox;
 namespace norvex {
 
 class IReportMailSecrets;
+class TReportEngine;
 class TUserRegistry;
 
 enum class TPrintDestination : uint8_t { Printer, File, EMail };
@@ -90,5 +91,8 @@ class TReportPrintDialog : public QDialog {
 // (or the mail was not sent); device errors propagate.
 bool PrintReportPagesWithDialog(const std::vector<TReportPage>& pages, const TReportPrintOptions& options,
                                 QWidget* parent = nullptr);
+
+// Makes every print of the engine to the printer device show the print dialog over the pages made.
+void InstallReportPrintDialog(TReportEngine& engine, const TReportPrintOptions& options, QWidget* parent = nullptr);
 
 }  // namespace norvex

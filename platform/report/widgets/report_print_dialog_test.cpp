@@ -123,5 +123,31 @@ TEST_F(ReportPrintDialog, ItsStructureMatchesTheGoldenFileWithoutOverlaps) {
   EXPECT_TRUE(GrabToPng(dialog, "snapshots/print_dialog.png"));
 }
 
+TEST_F(ReportPrintDialog, EveryPrintOfTheEngineShowsTheDialog) {
+  TReportEngine engine;
+  engine.SetTemplate(testing::TTenPageReport::Template());
+  engine.SetDeviceType(TReportDeviceType::Printer);
+  InstallReportPrintDialog(engine, Options);
+  const std::string target = Docs.Dir / "printed.pdf";
+  DriveNextModal([&](QWidget* modal) {
+    ASSERT_NE(modal, nullptr);
+    Find<QRadioButton>(modal, "ToFile")->setChecked(true);
+    Find<QLineEdit>(modal, "FileName")->setText(QString::fromStdString(target));
+    static_cast<QDialog*>(modal)->accept();
+  });
+  EXPECT_TRUE(engine.Print());
+  EXPECT_TRUE(std::filesystem::exists(target));
+  // Cancelling the dialog cancels the print.
+  DriveNextModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
+  EXPECT_FALSE(engine.Print());
+  // A report that may not print to a file is offered no file.
+  engine.Template().Root().SetValue("AllowPrintToFile", TReportValue::Bool(false));
+  DriveNextModal([](QWidget* modal) {
+    EXPECT_FALSE(Find<QRadioButton>(modal, "ToFile")->isVisible());
+    static_cast<QDialog*>(modal)->reject();
+  });
+  EXPECT_FALSE(engine.Print());
+}
+
 }  // namespace
 }  // namespace norvex
