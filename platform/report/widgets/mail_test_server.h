@@ -47,10 +47,8 @@ class TSmtpServer {
     Port = mailtest::FreePort();
     std::vector<std::string> args = {"/usr/bin/python3", kScriptDir + "smtp_test_server.py", std::to_string(Port),
                                      FMaildir, mode};
-    if (mode != "plain") {
-      for (const std::string& a : {dir / "cert.pem", dir / "key.pem", std::string(kUser), std::string(kPassword)}) {
-        args.push_back(a);
-      }
+    for (const std::string& a : {dir / "cert.pem", dir / "key.pem", std::string(kUser), std::string(kPassword)}) {
+      args.push_back(a);
     }
     FPid = mailtest::Spawn(args, dir / "server.log", &FInput);
     Ready = FPid > 0 && mailtest::WaitForPort(Port);

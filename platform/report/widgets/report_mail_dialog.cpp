@@ -161,6 +161,8 @@ std::string SendReportMailWithProgress(const TReportMailSettings& settings, cons
   });
   poll.start(20);
   if (!finished->load()) progress.exec();
+  // However the window went (Cancel, or closed by the user), the worker is told to stop before it is awaited.
+  if (!finished->load()) cancelled->store(true);
   worker.join();
   return *result;
 }

@@ -287,20 +287,24 @@ bool PrintReportPagesWithDialog(const std::vector<TReportPage>& pages, const TRe
   return false;
 }
 
+TReportPrintOptions ReportPrintOptionsFor(TReportEngine& engine, const TReportPrintOptions& base) {
+  TReportPrintOptions o = base;
+  o.DocumentName = engine.PrinterSetup().DocumentName;
+  // The report's own settings: whether it may print to a file, and where its archive goes.
+  const TReportObject& root = engine.Template().Root();
+  if (const TReportValue* allow = root.Value("AllowPrintToFile"); allow != nullptr && allow->IsBoolean()) {
+    o.AllowPrintToFile = allow->AsBoolean();
+  }
+  if (const TReportValue* archive = root.Value("ArchiveFileName");
+      archive != nullptr && archive->Kind == TReportValueKind::String && !archive->Text.empty()) {
+    o.ArchiveFileName = AnsiToUTF8(archive->Text);
+  }
+  return o;
+}
+
 void InstallReportPrintDialog(TReportEngine& engine, const TReportPrintOptions& options, QWidget* parent) {
   engine.OnPrintDialog = [&engine, options, parent](const std::vector<TReportPage>& pages) {
-    TReportPrintOptions o = options;
-    o.DocumentName = engine.PrinterSetup().DocumentName;
-    // The report's own settings: whether it may print to a file, and where its archive goes.
-    const TReportObject& root = engine.Template().Root();
-    if (const TReportValue* allow = root.Value("AllowPrintToFile"); allow != nullptr && allow->IsBoolean()) {
-      o.AllowPrintToFile = allow->AsBoolean();
-    }
-    if (const TReportValue* archive = root.Value("ArchiveFileName");
-        archive != nullptr && archive->Kind == TReportValueKind::String && !archive->Text.empty()) {
-      o.ArchiveFileName = AnsiToUTF8(archive->Text);
-    }
-    return PrintReportPagesWithDialog(pages, o, parent);
+    return PrintReportPagesWithDialog(pages, ReportPrintOptionsFor(engine, options), parent);
   };
 }
 

@@ -92,6 +92,9 @@ class TReportPrintDialog : public QDialog {
 bool PrintReportPagesWithDialog(const std::vector<TReportPage>& pages, const TReportPrintOptions& options,
                                 QWidget* parent = nullptr);
 
+// The options with the engine's document name and its template's print-to-file and archive settings.
+TReportPrintOptions ReportPrintOptionsFor(TReportEngine& engine, const TReportPrintOptions& base);
+
 // Makes every print of the engine to the printer device show the print dialog over the pages made.
 void InstallReportPrintDialog(TReportEngine& engine, const TReportPrintOptions& options, QWidget* parent = nullptr);
 

@@ -184,9 +184,8 @@ void TReportViewer::ScrollBy(int dx, int dy) {
 
 bool TReportViewer::Print() {
   if (FEngine == nullptr || Busy() || PageCount() == 0) return false;
-  TReportPrintOptions options = PrintOptions;
+  TReportPrintOptions options = ReportPrintOptionsFor(*FEngine, PrintOptions);
   options.CurrentPage = FPageNo;
-  if (options.DocumentName.empty()) options.DocumentName = FEngine->PrinterSetup().DocumentName;
   return PrintReportPagesWithDialog(FEngine->Pages(), options, this);
 }
 

@@ -76,7 +76,8 @@ class TReportViewer : public QScrollArea {
   void ScrollPageLeft() { ScrollBy(-viewport()->width(), 0); }
   void ScrollPageRight() { ScrollBy(viewport()->width(), 0); }
 
-  // The print dialog over the pages shown (refused while busy); false when cancelled.
+  // The print dialog over the pages shown (refused while busy); false when cancelled. The document name and
+  // the file settings come from the engine's report, the rest from PrintOptions.
   bool Print();
   TReportPrintOptions PrintOptions;
 
