@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTreeWidget>
@@ -126,6 +127,25 @@ TEST_F(ReportDesigner, EditApplyAndPreview) {
   EXPECT_EQ(Designer->Viewer()->PageCount(), 10);
   EXPECT_EQ(Designer->Viewer()->PageImage().width(), 816);
   Store.SetModified(false);
+}
+
+TEST_F(ReportDesigner, WhileThePreviewIsMadeOnlyCancelIsLiveAndClosingCancels) {
+  Designer->show();
+  std::vector<std::string> seen;
+  Designer->Viewer()->OnStatusChange = [&](const std::string& status) {
+    seen.push_back(status + (Designer->MenuBar()->isEnabled() ? " menu" : "") +
+                   (Designer->Tabs()->tabBar()->isEnabled() ? " tabs" : ""));
+    if (status == "Page 3") Designer->close();
+  };
+  EXPECT_FALSE(Designer->Preview());
+  EXPECT_EQ(seen, (std::vector<std::string>{"Page 1", "Page 2", "Page 3"}));
+  EXPECT_EQ(Designer->Viewer()->PageCount(), 3);
+  // The window stays open, every command live again.
+  EXPECT_TRUE(Designer->isVisible());
+  EXPECT_TRUE(Designer->MenuBar()->isEnabled());
+  EXPECT_TRUE(Designer->Tabs()->tabBar()->isEnabled());
+  Designer->close();
+  EXPECT_FALSE(Designer->isVisible());
 }
 
 TEST_F(ReportDesigner, ATextThatDoesNotReadLeavesTheTemplateAndPutsTheCaretAtTheFault) {
