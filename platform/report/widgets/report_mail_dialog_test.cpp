@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -108,6 +110,34 @@ TEST_F(ReportMailDialog, AnInjectedAddressKeepsTheDialogOpenWithTheReason) {
   EXPECT_EQ(Find<QLineEdit>(&settings, "Password")->echoMode(), QLineEdit::Password);
   EXPECT_EQ(Find<QLineEdit>(&settings, "Password")->displayText().toStdString().find(testing::kPassword),
             std::string::npos);
+}
+
+TEST_F(ReportMailDialog, SettingsChangedInTheDialogAreKeptAndThePasswordGoesToTheSecrets) {
+  testing::TSmtpServer server(Dir, "starttls");
+  ASSERT_TRUE(server.Ready);
+  StoreSettings(server.Port, TMailSecurity::StartTLS);
+  Secrets.Store.clear();  // the password is typed in the settings window
+  DriveNextModal([this](QWidget* print) {
+    Find<QRadioButton>(print, "ToMail")->setChecked(true);
+    DriveNextModal([](QWidget* mail) {
+      Find<QLineEdit>(mail, "To")->setText("manager@store.example");
+      DriveNextModal([mail](QWidget* settings) {
+        ASSERT_EQ(settings->objectName().toStdString(), "MailSettingsDialog");
+        Find<QLineEdit>(settings, "Password")->setText(testing::kPassword);
+        Find<QLineEdit>(settings, "Sender")->setText("office@store.example");
+        static_cast<QDialog*>(settings)->accept();
+        static_cast<QDialog*>(mail)->accept();
+      });
+      Find<QPushButton>(mail, "SettingsButton")->click();
+    });
+    static_cast<QDialog*>(print)->accept();
+  });
+  ASSERT_TRUE(PrintReportPagesWithDialog(testing::MailPages(), Options));
+  EXPECT_EQ(testing::ReadReceivedMail(Dir)["From"], "office@store.example");
+  EXPECT_EQ(Registry.ReadString(Options.MailSettingsKey, "Sender"), "office@store.example");
+  EXPECT_EQ(Secrets.Store[TUserRegistry::NormalKey(Options.MailSettingsKey)], testing::kPassword);
+  std::ifstream file(Dir / "registry");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}).find(testing::kPassword), std::string::npos);
 }
 
 TEST_F(ReportMailDialog, CancelStopsASendThatWaitsForTheServer) {
