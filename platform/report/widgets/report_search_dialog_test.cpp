@@ -10,6 +10,8 @@
 #include <QPushButton>
 
 #include "platform/qt/modal_driver.h"
+#include "platform/report/render/render_test_support.h"
+#include "platform/report/render/report_engine.h"
 
 namespace norvex {
 namespace {
@@ -193,6 +195,40 @@ TEST_F(ReportSearchDialogClass, CancelAnswersFalseAndLeavesTheCriteria) {
   });
   EXPECT_FALSE(ShowAutoSearchDialog(Fields, nullptr));
   EXPECT_EQ(Fields[0].Expression, "North");
+}
+
+TEST(ReportSearchDialogEngine, TheEnginesReportIsMadeWithTheCriteriaEntered) {
+  testing::TOrderDatabase db;
+  testing::TEngineQuerySource source;
+  TReportEngine engine;
+  engine.SetQuerySource(&source);
+  TReportTemplate t = testing::CustomerOrderTemplate();
+  TReportObject& field = t.Root().FindObject("dvOrders")->AddChild("TSearchField", "sfStore");
+  field.SetValue("TableName", TReportValue::Str("CustomerOrder"));
+  field.SetValue("FieldName", TReportValue::Str("Store"));
+  field.SetValue("SearchOperator", TReportValue::Ident("soEqual"));
+  field.SetValue("SearchExpression", TReportValue::Str("North"));
+  engine.SetTemplate(t);
+  engine.SetCachePages(true);
+  InstallAutoSearchDialog(engine, nullptr);
+  DriveNextModal([](QWidget* modal) {
+    auto* dialog = static_cast<TAutoSearchDialog*>(modal);
+    auto* store = static_cast<TSimpleSearchPanel*>(dialog->Panels()[0]);
+    EXPECT_EQ(store->EditBox()->text().toStdString(), "North");
+    store->EditBox()->setText("South");
+    ClickOk(dialog);
+  });
+  ASSERT_TRUE(engine.Print());
+  std::string texts;
+  for (const TReportPage& page : engine.Pages()) {
+    for (const TReportDrawOp& op : page.Ops) texts += op.Text + "\n";
+  }
+  EXPECT_NE(texts.find("South\n"), std::string::npos);
+  EXPECT_EQ(texts.find("North\n"), std::string::npos);
+  EXPECT_EQ(texts.find("West\n"), std::string::npos);
+  // Cancel declines the print.
+  DriveNextModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
+  EXPECT_FALSE(engine.Print());
 }
 
 }  // namespace
