@@ -45,6 +45,32 @@ TEST(ReportPageList, ListsAndRangesReadAgainstThePageCount) {
   }
 }
 
+TEST(ReportPageList, TheRangeChoosesAllTheCurrentOrTheListedPages) {
+  struct Case {
+    TPrintPageRange range;
+    const char* list;
+    int current;
+    bool ok;
+    std::vector<int> pages;
+  };
+  const Case cases[] = {
+      {TPrintPageRange::All, "", 7, true, {1, 2, 3, 4}},  {TPrintPageRange::Current, "", 3, true, {3}},
+      {TPrintPageRange::Current, "", 0, false, {}},        {TPrintPageRange::Current, "", 5, false, {}},
+      {TPrintPageRange::Pages, "4,2", 1, true, {4, 2}},    {TPrintPageRange::Pages, "5", 1, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.range)) + " " + c.list + " " + std::to_string(c.current));
+    TReportPrintChoice choice;
+    choice.Range = c.range;
+    choice.PageList = c.list;
+    std::vector<int> pages;
+    EXPECT_EQ(SelectedPages(choice, c.current, 4, pages), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(pages, c.pages);
+    }
+  }
+}
+
 class ReportPrintDialog : public ::testing::Test {
  protected:
   ReportPrintDialog() {
