@@ -151,6 +151,16 @@ INSTANTIATE_TEST_SUITE_P(Modes, ReportMailUntrusted,
                                            TSecurityCase{"tls", TMailSecurity::TLS, ""}),
                          [](const auto& info) { return std::string(info.param.Mode); });
 
+TEST_F(ReportMail, StartTlsChosenIsRequiredOfTheServer) {
+  TSmtpServer server(Dir, "plain");  // offers no STARTTLS, and a login in the clear
+  ASSERT_TRUE(server.Ready);
+  const std::string error = SendReportMail(Settings(server.Port, TMailSecurity::StartTLS), Message());
+  EXPECT_NE(error, "");
+  EXPECT_EQ(error.find(kPassword), std::string::npos);
+  EXPECT_EQ(AuthLog(), "");
+  EXPECT_EQ(Received()["Messages"], "0");
+}
+
 TEST_F(ReportMail, HeaderInjectionAndBadAddressesAreRefusedBeforeConnecting) {
   struct Case {
     const char* what;
