@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -8,10 +9,26 @@
 
 namespace norvex {
 
-// The open or save dialog a designer shows for templates; the dialogs themselves belong to the designer.
+// Whether a template dialog asks for a template to open or for the name to save under.
+enum class TTemplateDialogMode : uint8_t { Open, Save };
+
+// The open or save dialog a designer shows for templates. The designer makes one of the class the program
+// registered (a file-free dialog of its own by default), hands it to the store's create-dialog event so that
+// the program can set it up, and then runs it. Item types: 1 report, 2 code module, 3 data module.
 class TTemplateDialog {
  public:
   virtual ~TTemplateDialog() = default;
+
+  TTemplateDialogMode Mode = TTemplateDialogMode::Save;
+  int ItemType = 1;
+
+  virtual std::string TemplateName() const { return FTemplateName; }
+  virtual void SetTemplateName(const std::string& value) { FTemplateName = value; }
+  // Shows the dialog modally: true for OK, false for cancel.
+  virtual bool Execute() = 0;
+
+ private:
+  std::string FTemplateName;
 };
 
 // Keeps a report's template in a database row, never in a file: the row's name field ("Name") and template

@@ -1,5 +1,6 @@
 #include "platform/report/render/devices.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QPageLayout>
 #include <QPageSize>
@@ -67,6 +68,28 @@ bool WriteReportPdf(const std::string& fileName, const std::vector<TReportPage>&
   }
   if (!done) std::remove(fileName.c_str());
   return done;
+}
+
+std::string WriteReportPdfBytes(const std::vector<TReportPage>& pages, const std::string& title,
+                                const TReportCancelCheck& cancelled) {
+  QByteArray bytes;
+  bool done = false;
+  {
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setResolution(1200);
+    writer.setTitle(QString::fromStdString(AnsiToUTF8(title)));
+    writer.setCreator(QStringLiteral("Report"));
+    if (!pages.empty()) writer.setPageSize(PageSizeOf(pages.front()));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
+    QPainter painter;
+    if (!painter.begin(&writer)) throw EReportError("Cannot write the PDF");
+    done = PaintPages(writer, painter, pages, 1200, cancelled);
+    painter.end();
+  }
+  if (!done) return {};
+  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 QImage RenderReportPage(const TReportPage& page, int pageNo, int pageCount, double zoomPercent) {

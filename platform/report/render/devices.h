@@ -19,6 +19,10 @@ using TReportCancelCheck = std::function<bool()>;
 bool WriteReportPdf(const std::string& fileName, const std::vector<TReportPage>& pages, const std::string& title,
                     const TReportCancelCheck& cancelled = {});
 
+// The PDF device writing into memory (for e-mail): the same bytes' content as the file; empty when cancelled.
+std::string WriteReportPdfBytes(const std::vector<TReportPage>& pages, const std::string& title,
+                                const TReportCancelCheck& cancelled = {});
+
 // The screen device: one page drawn at a zoom in percent, 96 dots per inch at 100 %.
 QImage RenderReportPage(const TReportPage& page, int pageNo, int pageCount, double zoomPercent);
 

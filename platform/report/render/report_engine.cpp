@@ -693,6 +693,10 @@ void TReportEngine::SendToDevice() {
       break;
     }
     case TReportDeviceType::Printer:
+      if (OnPrintDialog) {
+        if (!OnPrintDialog(FPages)) FCancelled = true;
+        break;
+      }
       PrintReportPages(FPages, setup.DocumentName, setup.PrinterName, PrintToFileName, cancelled);
       break;
   }

@@ -106,6 +106,9 @@ class TReportEngine {
   std::function<void()> OnNoData;
   // Before the query: the report's criteria of its main data view, to be filled in; false cancels the print.
   std::function<bool(std::vector<TReportSearchField>& fields)> OnAutoSearch;
+  // The printer device's dialog: given the pages made, it sends them where the user chooses. False cancels the
+  // print. Without one the pages go straight to the printer.
+  std::function<bool(const std::vector<TReportPage>& pages)> OnPrintDialog;
 
  private:
   class TGenerator;
