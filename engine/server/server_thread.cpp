@@ -203,6 +203,13 @@ bool EndsCursor(uint16_t code) {
          code == REQUEST_FREEALLBLOBS || code == REQUEST_DROPFILTER;
 }
 
+// Whole-table work: while such a request waits for the client's answer (data lost, a failed cached change), its
+// table is half rebuilt or half loaded through its cursor.
+bool WorksOnWholeTable(uint16_t code) { return code >= REQUEST_CREATETABLE && code <= REQUEST_DELETEALLINDEXES; }
+
+// What may be asked of that cursor meanwhile: the size of the table's files, which reads nothing through it.
+bool AllowedDuringTableWork(uint16_t code) { return code == REQUEST_TABLESIZE; }
+
 bool EndsStatement(uint16_t code) {
   return code == REQUEST_PREPARESTMT || code == REQUEST_EXECUTESTMT || code == REQUEST_FREESTMT ||
          code == REQUEST_SAVERESULT;
@@ -264,9 +271,12 @@ TNORVEXCursor* TNORVEXServerThread::FindCursor(TNORVEXServerSession* session, in
     TRequestFrame& frame = FFrames.back();
     if (EndsCursor(frame.Code) && WaitedOn(nullptr, cursor, nullptr)) RaiseInvalidRequest(session);
     CheckNotEvaluating(session, cursor, frame.Code);
-    // A statement being executed rebuilds its result cursor: no request may work on it meanwhile.
+    // A statement being executed rebuilds its result cursor, and whole-table work rebuilds or loads its table:
+    // no request may work on the cursor meanwhile.
     for (size_t i = 0; i + 1 < FFrames.size(); ++i) {
-      if (FFrames[i].Code == REQUEST_EXECUTESTMT && FFrames[i].Cursor == cursor) RaiseInvalidRequest(session);
+      if (FFrames[i].Cursor != cursor) continue;
+      if (FFrames[i].Code == REQUEST_EXECUTESTMT) RaiseInvalidRequest(session);
+      if (WorksOnWholeTable(FFrames[i].Code) && !AllowedDuringTableWork(frame.Code)) RaiseInvalidRequest(session);
     }
     if (frame.Cursor == nullptr) frame.Cursor = cursor;
     if (frame.Database == nullptr) frame.Database = &cursor->DatabaseManager();
