@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,65 @@ TEST_F(RemoteTableMaintenance, CreateAsksForAnExistingTableFirst) {
   made->CreateTable(structure, true, false);
   EXPECT_EQ(TakeRequests(), (std::vector<uint16_t>{REQUEST_CREATETABLE}));
   EXPECT_EQ(Look(Sales, "Made").Fields, 2);
+}
+
+// The text index's parameters of a created table: no stop-word list keeps the engine's words, an empty one leaves
+// none, a given one replaces them, and the character sets are taken as given; each as a local create makes it.
+TEST_F(RemoteTableMaintenance, CreateSendsTheTextParametersAsGiven) {
+  struct Case {
+    const char* table;
+    std::optional<std::vector<std::string>> stopWords;
+  };
+  const Case cases[] = {{"NoList", std::nullopt},
+                        {"NoWords", std::vector<std::string>{}},
+                        {"Words", std::vector<std::string>{"alpha", "beta"}}};
+  auto structureOf = [](const Case& k) {
+    TNORVEXTableStructure structure = test::NamesStructure();
+    structure.TextStopWords = k.stopWords;
+    structure.TextSpaceChars.set(' ').set('-');
+    structure.TextIncludeChars.set('_');
+    return structure;
+  };
+  auto wordsOf = [](TNORVEXDatabaseManager& db, const std::string& name) {
+    TNORVEXCursor* table = TNORVEXCursor::Create(db);
+    table->SetTableName(name);
+    table->OpenCursor();
+    const TNORVEXLocaleStringList& list = table->GetTextStopWords();
+    std::vector<std::string> words;
+    for (int i = 0; i < list.Count(); ++i) words.push_back(list.Get(i));
+    table->Free();
+    return words;
+  };
+  TClient& client = Connect();
+  test::TTempDir localDir;
+  test::TTestEngine local;
+  TNORVEXDatabaseManager* localDb = local.Session.OpenDatabase("w", localDir.Path(), {});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.table);
+    TNORVEXCursor* remote = NewCursor(client, k.table);
+    remote->SetExclusive(true);
+    TNORVEXTableStructure structure = structureOf(k);
+    remote->CreateTable(structure, false, false);
+    remote->Free();
+    TNORVEXCursor* made = TNORVEXCursor::Create(*localDb);
+    made->SetTableName(k.table);
+    made->SetExclusive(true);
+    structure = structureOf(k);
+    made->CreateTable(structure, false, false);
+    made->Free();
+
+    test::TTestEngine look;
+    TNORVEXDatabaseManager* served = look.Session.OpenDatabase("v", Sales.string(), {});
+    const std::vector<std::string> words = wordsOf(*served, k.table);
+    look.Session.CloseDatabase(served, false);
+    EXPECT_EQ(words, wordsOf(*localDb, k.table));
+    if (k.stopWords.has_value()) {
+      EXPECT_EQ(words, *k.stopWords);
+    } else {
+      EXPECT_FALSE(words.empty());
+    }
+  }
+  local.Session.CloseDatabase(localDb, false);
 }
 
 // An alteration dropping a field reports each lost value through the data-lost callback: answered to stop,
