@@ -22,6 +22,7 @@
 #include "engine/server/remote_client_cursor_test_support.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/request_codes.h"
+#include "engine/storage/server_admin.h"
 
 namespace norvex {
 namespace {
@@ -120,6 +121,9 @@ class RemoteTableMaintenance : public test::TRemoteClientCursorTest {
     ASSERT_TRUE(Manager->Config().AddUser("dora", "pass word", "", false, 100));
     ASSERT_TRUE(Manager->Config().AddDatabaseUser("Sales", "dora", kAllRights));
     ASSERT_TRUE(Manager->Config().AddDatabaseUser("Stock", "dora", kReadRight));
+    // cora may read and create in Sales, but not drop.
+    ASSERT_TRUE(Manager->Config().AddUser("cora", "pass word", "", false, 100));
+    ASSERT_TRUE(Manager->Config().AddDatabaseUser("Sales", "cora", kReadRight | (1u << drCreate)));
   }
 
   // A local look at a table of the served directory (outside the server).
@@ -370,6 +374,34 @@ TEST_F(RemoteTableMaintenance, CopyIntoAnotherDatabaseNeedsTheCreateRightThere) 
   EXPECT_FALSE(std::filesystem::exists(Stock / "Other.dat"));
   // The cursor goes on.
   EXPECT_EQ(Rows(*other).size(), 5u);
+}
+
+// Replacing a table destroys it: a create with overwrite onto an existing table and a copy onto one need the drop
+// right besides the create right (11288 without it, the table untouched); creating and copying anew do not.
+TEST_F(RemoteTableMaintenance, ReplacingATableNeedsTheDropRight) {
+  const auto customer = test::ReadBytes((Sales / "Customer.dat").string());
+  const auto orders = test::ReadBytes((Sales / "Orders.dat").string());
+  for (const char* user : {"cora", "carol"}) {
+    SCOPED_TRACE(user);
+    const bool mayDrop = std::string(user) == "carol";
+    TClient& client = Connect(user);
+    TNORVEXCursor* table = NewCursor(client, "Customer");
+    table->SetExclusive(true);
+    TNORVEXTableStructure structure = test::NamesStructure();
+    EXPECT_EQ(ErrorOf([&] { table->CreateTable(structure, true, false); }), mayDrop ? 0 : NORVEX_REMOTENOTAUTH);
+    EXPECT_EQ(test::ReadBytes((Sales / "Customer.dat").string()) == customer, !mayDrop);
+    TNORVEXCursor* source = NewCursor(client, "Empty");
+    std::string database;
+    std::string name = "Orders";
+    EXPECT_EQ(ErrorOf([&] { source->CopyTable(database, name, true, false, true); }),
+              mayDrop ? 0 : NORVEX_REMOTENOTAUTH);
+    EXPECT_EQ(test::ReadBytes((Sales / "Orders.dat").string()) == orders, !mayDrop);
+    name = std::string("New") + user;
+    EXPECT_EQ(ErrorOf([&] { source->CopyTable(database, name, true, false, true); }), 0);
+    table->SetTableName(std::string("Made") + user);
+    structure = test::NamesStructure();
+    EXPECT_EQ(ErrorOf([&] { table->CreateTable(structure, false, false); }), 0);
+  }
 }
 
 // A verification over the wire logs the same lines in the same order as a local one, and answers clean.
