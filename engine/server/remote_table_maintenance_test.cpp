@@ -39,7 +39,7 @@ struct TCallbacks {
   std::vector<bool> Continue = {true};
   // Answers to cache-error callbacks, one per call (the last one repeats).
   std::vector<uint8_t> Responses = {0};
-  // Called inside each data-lost callback, while the server waits.
+  // Called inside each data-lost and cache-error callback, while the server waits.
   std::function<void()> DuringWait;
   size_t LostCalls = 0;
   size_t CacheCalls = 0;
@@ -66,6 +66,7 @@ struct TCallbacks {
                             " " + std::to_string(retrying ? 1 : 0) + " " +
                             std::to_string(error != nullptr ? error->FErrorCode : 0) + " " +
                             (error != nullptr ? error->FErrorTableName + "/" + error->FErrorIndexName : ""));
+          if (t->DuringWait) t->DuringWait();
           t->Records.emplace_back(record, record + recordSize);
           t->Olds.emplace_back(old, old + recordSize);
           response = t->Responses[std::min(t->CacheCalls++, t->Responses.size() - 1)];
@@ -556,10 +557,21 @@ TEST_F(RemoteTableMaintenance, StreamsRoundTripAndCacheErrorsAreAnswered) {
     TCallbacks callbacks;
     callbacks.Responses = k.responses;
     callbacks.Attach(*customer);
+    // While the load waits for an answer, the cursor it loads through serves nothing but its table's size.
+    std::vector<uint16_t> nested;
+    callbacks.DuringWait = [&] {
+      nested.push_back(ErrorOf([&] { customer->SetToBegin(); }));
+      nested.push_back(ErrorOf([&] { EXPECT_GT(customer->GetTableSize(), 0); }));
+    };
     const uint16_t error = ErrorOf(
         [&] { customer->LoadFromStream(image.data(), static_cast<int32_t>(image.size()), 2, false, true); });
     EXPECT_EQ(error != 0, k.fails) << error;
     EXPECT_EQ(callbacks.Seen, k.seen);
+    ASSERT_EQ(nested.size(), 2 * k.seen.size());
+    for (size_t i = 0; i < nested.size(); i += 2) {
+      EXPECT_EQ(nested[i], NORVEX_REMOTEINVREQUEST);
+      EXPECT_EQ(nested[i + 1], 0);
+    }
     ASSERT_FALSE(callbacks.Records.empty());
     // The new image is the order's record as the stream gave it; nothing stood in the table's place of it.
     EXPECT_EQ(GetNameRow(*customer, callbacks.Records[0].data()).Last, "Order");
