@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/delimited_text_test_support.h"
 #include "engine/cursor/navigation_test_support.h"
 #include "engine/cursor/record_test_support.h"
 #include "engine/cursor/repair_test_support.h"
@@ -623,6 +624,27 @@ TEST_F(RemoteTableMaintenance, ExportAndImportStayInsideTheDatabaseDirectory) {
                                          &scratch->GetFieldDefinition(3)};
   EXPECT_EQ(ErrorOf([&] { scratch->ExportTable("x.txt", ',', 3, own, "", "", '.', true, false); }),
             NORVEX_REMOTENOTAUTH);
+}
+
+// The import cases over the wire: the server reads each file in the database's directory, and its refusals come
+// back with their texts, lines and columns.
+TEST_F(RemoteTableMaintenance, ImportCasesAsLocally) {
+  TClient& client = Connect();
+  test::TImportSite site;
+  site.OpenPeople = [&](const std::string& table) {
+    TNORVEXCursor* cursor = NewCursor(client, table);
+    cursor->SetExclusive(true);
+    TNORVEXTableStructure structure = test::ImportPeopleStructure();
+    cursor->CreateTable(structure, false, true);
+    return cursor;
+  };
+  site.PutFile = [&](const std::string& file, const std::string& bytes) {
+    std::ofstream out(Sales / file, std::ios::binary);
+    out << bytes;
+    return file;
+  };
+  site.Counts = false;
+  test::RunImportCases(site);
 }
 
 // A table of the version 5 format, upgraded over the wire, logs what a local upgrade logs, in order, and
