@@ -20,6 +20,7 @@
 #include "engine/cursor/table_alteration_test_support.h"
 #include "engine/cursor/table_upgrade_test_support.h"
 #include "engine/foundation/error_codes.h"
+#include "engine/foundation/os_files.h"
 #include "engine/server/remote_client_cursor_test_support.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/request_codes.h"
@@ -299,6 +300,25 @@ TEST_F(RemoteTableMaintenance, AlterReportsDataLossAndStopsOrGoesOnAsAnswered) {
   const TLocalLook look = Look(Sales, "Customer");
   EXPECT_EQ(look.Fields, 2);
   EXPECT_TRUE(look.Verified);
+}
+
+// An alteration whose move of the new table into place fails reports the error to the client and leaves the
+// table as it was.
+TEST_F(RemoteTableMaintenance, AnAlterationWhoseRenameFailsLeavesTheTable) {
+  TClient& client = Connect();
+  TNORVEXCursor* customer = NewCursor(client, "Customer");
+  customer->SetExclusive(true);
+  const auto before = test::ReadBytes((Sales / "Customer.dat").string());
+  TNORVEXTableStructure widened = test::NamesStructure();
+  widened.Fields[1].Length = 20;
+  OSArmFileFault(TOSFileFault::ffRename, "Customer.dat", 1);
+  const uint16_t error = ErrorOf([&] { customer->AlterTable(widened, true, false, false); });
+  OSClearFileFaults();
+  EXPECT_NE(error, 0);
+  EXPECT_EQ(test::ReadBytes((Sales / "Customer.dat").string()), before);
+  customer->OpenCursor();
+  EXPECT_EQ(customer->GetFieldDefinition(2).Length, 12);
+  EXPECT_TRUE(SameRows(Rows(*customer), FiveNames()));
 }
 
 // The answers of the data-lost callback reach the server's alteration as they reach a local one.
