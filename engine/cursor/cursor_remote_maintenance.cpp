@@ -256,7 +256,8 @@ void TNORVEXCursor::RemoteSaveToStream(std::vector<uint8_t>& dest, uint8_t mode,
 
 void TNORVEXCursor::RemoteLoadFromStream(const uint8_t* source, int32_t sourceSize, uint8_t mode,
                                          bool sendProgress, bool sendErrors) {
-  if (sourceSize < 0 || (source == nullptr && sourceSize > 0)) RaiseCursorError(NORVEX_LOADSTREAMERROR);
+  // Nothing to load, as a local load takes it: the server then only finishes its progress.
+  if (sourceSize < 0 || source == nullptr) sourceSize = 0;
   const bool current = GetRemoteEngineVersion() >= kStreamModeVersion;
   RemoteRequest(
       REQUEST_LOADFROMSTREAM,

@@ -539,6 +539,9 @@ TEST_F(RemoteTableMaintenance, StreamsRoundTripAndCacheErrorsAreAnswered) {
     EXPECT_EQ(empty->GetRecordCount(), 5);
     EXPECT_TRUE(SameRows(Rows(*empty), FiveNames()));
   }
+  // Nothing to load loads nothing, as locally.
+  EXPECT_EQ(ErrorOf([&] { empty->LoadFromStream(nullptr, -1, 0, false, false); }), 0);
+  EXPECT_EQ(empty->GetRecordCount(), 5);
   EXPECT_EQ(ErrorOf([&] {
               const uint8_t junk[20] = {1, 2, 3};
               empty->LoadFromStream(junk, sizeof junk, 0, false, false);
