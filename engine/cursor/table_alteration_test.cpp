@@ -17,18 +17,18 @@
 namespace norvex {
 namespace {
 
-using test::ConvertedStructure;
 using test::ConversionStructure;
+using test::ConvertedStructure;
 using test::ErrorOf;
 using test::FillConversionTable;
 using test::kAllLosses;
-using test::Rows;
-using test::TRecorder;
-using test::TRow;
 using test::MakeField;
+using test::Rows;
 using test::TBytes;
 using test::TCursorEnvironment;
 using test::TRawDataFile;
+using test::TRecorder;
+using test::TRow;
 using test::TTempDir;
 
 // The table files of a directory: the lock file and the journals that tables keep between commits left out.
@@ -125,7 +125,6 @@ TEST(TableAlteration, ChangeDetectionOfDefinitions) {
 
 // ---- Full rebuild ----
 
-
 TEST(TableAlteration, FullRebuildConvertsReportsAndDropsInOrder) {
   TCursorEnvironment env;
   TTempDir privateDir;
@@ -187,7 +186,8 @@ TEST(TableAlteration, AnswersOfTheDataLostCallback) {
   site.Fill = [&] { FillConversionTable(*env.Database); };
   site.NewCursor = [&] { return env.NewCursor("conv", true); };
   site.Files = [&] {
-    return std::vector<TBytes>{test::ReadBytes(env.FilePath("conv.dat")), test::ReadBytes(env.FilePath("conv.idx")),
+    return std::vector<TBytes>{test::ReadBytes(env.FilePath("conv.dat")),
+                               test::ReadBytes(env.FilePath("conv.idx")),
                                test::ReadBytes(env.FilePath("conv.blb"))};
   };
   site.StoredRecordCount = [&] { return TRawDataFile(env.FilePath("conv.dat")).RecordCount; };

@@ -69,8 +69,8 @@ int32_t TNORVEXCursor::ImportTable(const std::string& fileName, char delimiter, 
                                    bool sendProgress) {
   CheckTextArguments(*this, NORVEX_IMPORTERROR, delimiter, fieldCount, true);
   if (IsRemote())
-    return RemoteTransferTable(true, fileName, delimiter, fieldCount, fields, dateFormat, timeFormat, decSeparator,
-                               readHeaders, sendProgress);
+    return RemoteTransferTable(true, fileName, delimiter, fieldCount, fields, dateFormat, timeFormat,
+                               decSeparator, readHeaders, sendProgress);
   TNORVEXEngineManager& engine = FDatabaseManager.GetEngineManager();
   TNORVEXEngineFile file(engine.FileServices());
   file.SetFileName(fileName);

@@ -211,8 +211,9 @@ TEST_F(RemoteTableMaintenance, CreateAsksForAnExistingTableFirst) {
   EXPECT_EQ(Look(Sales, "Made").Fields, 2);
 }
 
-// The text index's parameters of a created table: no stop-word list keeps the engine's words, an empty one leaves
-// none, a given one replaces them, and the character sets are taken as given; each as a local create makes it.
+// The text index's parameters of a created table: no stop-word list keeps the engine's words, an empty one
+// leaves none, a given one replaces them, and the character sets are taken as given; each as a local create
+// makes it.
 TEST_F(RemoteTableMaintenance, CreateSendsTheTextParametersAsGiven) {
   struct Case {
     const char* table;
@@ -398,8 +399,9 @@ TEST_F(RemoteTableMaintenance, CopyIntoAnotherDatabaseNeedsTheCreateRightThere) 
   EXPECT_EQ(Rows(*other).size(), 5u);
 }
 
-// Replacing a table destroys it: a create with overwrite onto an existing table and a copy onto one need the drop
-// right besides the create right (11288 without it, the table untouched); creating and copying anew do not.
+// Replacing a table destroys it: a create with overwrite onto an existing table and a copy onto one need the
+// drop right besides the create right (11288 without it, the table untouched); creating and copying anew do
+// not.
 TEST_F(RemoteTableMaintenance, ReplacingATableNeedsTheDropRight) {
   const auto customer = test::ReadBytes((Sales / "Customer.dat").string());
   const auto orders = test::ReadBytes((Sales / "Orders.dat").string());
@@ -410,7 +412,8 @@ TEST_F(RemoteTableMaintenance, ReplacingATableNeedsTheDropRight) {
     TNORVEXCursor* table = NewCursor(client, "Customer");
     table->SetExclusive(true);
     TNORVEXTableStructure structure = test::NamesStructure();
-    EXPECT_EQ(ErrorOf([&] { table->CreateTable(structure, true, false); }), mayDrop ? 0 : NORVEX_REMOTENOTAUTH);
+    EXPECT_EQ(ErrorOf([&] { table->CreateTable(structure, true, false); }),
+              mayDrop ? 0 : NORVEX_REMOTENOTAUTH);
     EXPECT_EQ(test::ReadBytes((Sales / "Customer.dat").string()) == customer, !mayDrop);
     TNORVEXCursor* source = NewCursor(client, "Empty");
     std::string database;
@@ -616,8 +619,8 @@ TEST_F(RemoteTableMaintenance, ExportAndImportStayInsideTheDatabaseDirectory) {
     return cursor.ExportTable(file, ',', 3, fields, "yyyy-mm-dd", "hh:nn:ss", '.', true, false);
   };
   const auto before = std::distance(std::filesystem::directory_iterator(Sales), {});
-  for (const std::string& name : {std::string("../x.txt"), Dir / "abs.txt",
-                                  std::string("Customer.dat"), std::string("norvex.lck")}) {
+  for (const std::string& name :
+       {std::string("../x.txt"), Dir / "abs.txt", std::string("Customer.dat"), std::string("norvex.lck")}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ErrorOf([&] { exportTo(*customer, name); }), NORVEX_REMOTENOTAUTH);
   }
@@ -649,8 +652,8 @@ TEST_F(RemoteTableMaintenance, ExportAndImportStayInsideTheDatabaseDirectory) {
             NORVEX_REMOTENOTAUTH);
 }
 
-// The import cases over the wire: the server reads each file in the database's directory, and its refusals come
-// back with their texts, lines and columns.
+// The import cases over the wire: the server reads each file in the database's directory, and its refusals
+// come back with their texts, lines and columns.
 TEST_F(RemoteTableMaintenance, ImportCasesAsLocally) {
   TClient& client = Connect();
   test::TImportSite site;
