@@ -6,7 +6,6 @@
 
 #include "engine/cursor/change_detection_scope.h"
 #include "engine/foundation/error_codes.h"
-#include "engine/foundation/file_names.h"
 #include "engine/foundation/string_utils.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
@@ -16,20 +15,9 @@
 #include "engine/storage/maintenance_copies.h"
 #include "engine/storage/request_codes.h"
 #include "engine/storage/session_manager.h"
+#include "engine/storage/table_names.h"
 
 namespace norvex {
-
-namespace {
-
-// The bare table name: no directory, no data extension, at most 60 characters.
-std::string StripTableName(const std::string& value, const std::string& dataExtension) {
-  std::string name = StripFilePathAndExtension(ConvertSlashes(value), dataExtension);
-  const size_t slash = name.find_last_of("\\/");
-  if (slash != std::string::npos) name.erase(0, slash + 1);
-  return name.substr(0, 60);
-}
-
-}  // namespace
 
 // ---- Construction and teardown ----
 

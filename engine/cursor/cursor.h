@@ -1605,6 +1605,32 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // The first error a filter callback raised while the server asked it, passed on once the request is done
   // (the server heard "does not pass" for that record).
   std::exception_ptr FCallbackFilterError;
+  // Table and index maintenance, streams, import and export: the remote forms of the operations above, called
+  // once the local checks have passed.
+  void RemoteCreateTable(const TNORVEXTableStructure& structure, bool overwrite, bool keepOpen);
+  void RemoteAlterTable(const TNORVEXTableStructure& structure, bool suppressBackups, bool sendProgress,
+                        bool sendDataLost);
+  bool RemoteRepairTable(bool verifyOnly, bool fixBlobSignatures, bool sendProgress, bool sendLog,
+                         bool forceIndexRebuild);
+  void RemoteUpgradeTable(bool sendProgress, bool sendLog);
+  void RemoteEmptyTable();
+  // By table name on the closed cursor (520, 530).
+  void RemoteDeleteTable();
+  void RemoteRenameTable(const std::string& newTableName);
+  int32_t RemoteOptimizeTable(const std::string& optimizeIndexName, bool suppressBackups, bool sendProgress);
+  void RemoteCopyTable(const std::string& newDatabaseName, const std::string& newTableName, bool copyIndexes,
+                       bool sendProgress, bool copyData);
+  // 560 or 570; the file is the server's. The count is 0: none comes back.
+  int32_t RemoteTransferTable(bool import, const std::string& fileName, char delimiter, uint16_t fieldCount,
+                              const TNORVEXFieldDefinition* const* fields, const std::string& dateFormat,
+                              const std::string& timeFormat, char decSeparator, bool headers, bool sendProgress);
+  void RemoteSaveToStream(std::vector<uint8_t>& dest, uint8_t mode, bool sendProgress);
+  void RemoteLoadFromStream(const uint8_t* source, int32_t sourceSize, uint8_t mode, bool sendProgress,
+                            bool sendErrors);
+  // The definition is registered with the table manager once the server built the index.
+  void RemoteAddIndex(bool primary, TNORVEXIndexDefinition& definition, bool sendProgress, bool sendDataLost);
+  void RemoteDeleteIndex(const std::string& deleteIndexName);
+  void RemoteDeleteAllIndexes();
 
   // Remote exchange: the header of the last request that moved or read through this cursor, and the saved
   // reply of the last next or prior request with the entries not yet handed out.

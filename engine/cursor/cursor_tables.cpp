@@ -26,6 +26,7 @@ void TNORVEXCursor::CreateTable(TNORVEXTableStructure& structure, bool overwrite
                              structure.IndexCount, structure.Indexes.data(), false);
   if (!overwrite && FDatabaseManager.TableExists(FTableName, false, FTemporary))
     RaiseCursorError(NORVEX_TABLEEXISTS);
+  if (IsRemote()) return RemoteCreateTable(structure, overwrite, keepOpen);
   const TNORVEXDataHeaderValues header = structure.HeaderValues();
   TNORVEXIndexDefinitions indexes{};
   for (int slot = 0; slot <= structure.IndexCount; ++slot) indexes[static_cast<size_t>(slot)] = &structure.Indexes[slot];
@@ -66,6 +67,7 @@ void TNORVEXCursor::DeleteTable() {
   CheckNotOpen();
   uint8_t header[NORVEX_DATA_HEADER_SIZE];
   ReadClosedDataHeader(header);
+  if (IsRemote()) return RemoteDeleteTable();
   FDatabaseManager.DeleteTable(FTableName);
 }
 
@@ -74,6 +76,7 @@ void TNORVEXCursor::RenameTable(const std::string& newTableName) {
   CheckNotOpen();
   uint8_t header[NORVEX_DATA_HEADER_SIZE];
   ReadClosedDataHeader(header);
+  if (IsRemote()) return RemoteRenameTable(newTableName);
   FDatabaseManager.RenameTable(FTableName, FDatabaseManager, newTableName, false);
 }
 

@@ -13,6 +13,7 @@
 #include "engine/cursor/blob_test_support.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_test_support.h"
+#include "engine/cursor/delimited_text_test_support.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/native_types.h"
 #include "engine/storage/engine_error.h"
@@ -22,6 +23,7 @@ namespace norvex {
 namespace {
 
 using test::MakeField;
+using test::ImportPeopleStructure;
 using test::TCursorEnvironment;
 using TRow = std::vector<std::string>;
 
@@ -332,109 +334,22 @@ TEST_F(DelimitedText, RoundTrips) {
 }
 
 // The people table of the import cases: Name (string 20), Qty (integer), Amount (float), Notes (memo).
-TNORVEXTableStructure PeopleStructure() {
-  TNORVEXTableStructure s;
-  s.Fields = {MakeField(1, "Name", NORVEX_STRING, 20), MakeField(2, "Qty", NORVEX_INTEGER),
-              MakeField(3, "Amount", NORVEX_FLOAT), MakeField(4, "Notes", NORVEX_BLOB, 0, NORVEX_SUBTYPE_MEMO)};
-  return s;
-}
 
-// Each import case: the file, the delimiter and separator, headers or the four columns, and what comes of it:
-// the error (code, text, line, column) and the rows appended (before it).
+// Each import case on a local cursor, the file beside the table.
 TEST_F(DelimitedText, ImportCases) {
-  struct Case {
-    const char* what;
-    std::string text;
-    char delimiter;
-    char decSeparator;
-    bool headers;
-    TError error;
-    std::vector<std::string> rows;  // "name|qty|amount|notes", "-" for null
+  test::TImportSite site;
+  site.OpenPeople = [&](const std::string& table) { return Open(table, ImportPeopleStructure()); };
+  site.PutFile = [&](const std::string& file, const std::string& bytes) {
+    WriteFile(Path(file), bytes);
+    return Path(file);
   };
-  const std::string longLine = std::string(70000, 'a') + ",1\r\n";
-  std::string manyNames;
-  for (int i = 0; i < 1025; ++i) manyNames += (i == 0 ? "" : ",") + std::string("Name");
-  const std::vector<Case> cases = {
-      {"doubled quotes", "\"a \"\"q\"\" b\",1\r\n'it''s',2\r\nx\"\"y,3\r\n", ',', '.', false, {},
-       {"a \"q\" b|1|-|-", "it's|2|-|-", "x\"y|3|-|-"}},
-      {"an empty line", "x,1\r\n\r\ny,2\r\n", ',', '.', false, {}, {"x|1|-|-", "y|2|-|-"}},
-      {"a line of only delimiters", ",,,\r\n", ',', '.', false, {}, {"-|-|-|-"}},
-      {"a last line without CR LF", "x,1\r\ny,2", ',', '.', false, {}, {"x|1|-|-", "y|2|-|-"}},
-      {"leading blanks skipped", "  x ,  5\r\n", ',', '.', false, {}, {"x|5|-|-"}},
-      {"a header in another case", "qty,NAME\r\n5,z\r\n", ',', '.', true, {}, {"z|5|-|-"}},
-      {"a BLOB column set null", "x,1,2.5,some notes\r\n", ',', '.', false, {}, {"x|1|2.5|-"}},
-      {"98.25 as 98,25", "x;1;98,25\r\n", ';', ',', false, {}, {"x|1|98.25|-"}},
-      {"bare LF lines", "x,1\ny,2\n", ',', '.', false, {}, {"x|1|-|-", "y|2|-|-"}},
-      {"a line over 64 KB", "x,1\r\n" + longLine, ',', '.', false,
-       {NORVEX_IMPORTERROR, "Invalid expression  found in import data", 2, 65537}, {"x|1|-|-"}},
-      {"an unknown header field", "Name,Bogus\r\n", ',', '.', true, {NORVEX_OUTOFRANGE, "", 0, 0}, {}},
-      {"more values than columns", "x,1,2,n,5\r\n", ',', '.', false,
-       {NORVEX_IMPORTERROR, "Invalid number of fields in import data", 1, 9}, {}},
-      {"CR without LF", "x,1\ry,2\r\n", ',', '.', false,
-       {NORVEX_IMPORTERROR, "Expected \n but instead found y in import data", 1, 5}, {}},
-      {"CR followed by CR", "x,1\r\r\n", ',', '.', false, {NORVEX_IMPORTERROR, "Missing \n in import data", 1, 5}, {}},
-      {"an unclosed quote", "x,1\r\n\"abc,2\r\n", ',', '.', false,
-       {NORVEX_IMPORTERROR, "Expected \" but instead found \"abc, in import data", 2, 1}, {"x|1|-|-"}},
-      {"an unclosed quote at the end", "x,1\r\ny,'ab", ',', '.', false,
-       {NORVEX_IMPORTERROR, "Expected ' but instead found 'a in import data", 2, 3}, {"x|1|-|-"}},
-      {"a quoted CR LF", "x,1\r\n\"a\r\nb\",1\r\n", ',', '.', false,
-       {NORVEX_IMPORTERROR, "Expected \" but instead found \" in import data", 2, 1}, {"x|1|-|-"}},
-      {"an embedded 0 byte", std::string("x,1\r\ny", 6) + std::string(1, '\0') + "z,2\r\n", ',', '.', false,
-       {NORVEX_IMPORTERROR, "Invalid expression  found in import data", 2, 2}, {"x|1|-|-"}},
-      {"a value that does not convert", "a,1\r\nb,2\r\nc,notanumber\r\nd,4\r\n", ',', '.', false,
-       {NORVEX_IMPORTERROR, "Invalid expression notanumber found in import data", 3, 3}, {"a|1|-|-", "b|2|-|-"}},
-      {"an empty header line", "\r\nx,1\r\n", ',', '.', true,
-       {NORVEX_IMPORTERROR, "No fields specified in import data", 1, 2}, {}},
-      {"1025 header names", manyNames + "\r\n", ',', '.', true,
-       {NORVEX_IMPORTERROR, "Invalid number of fields", 0, 0}, {}},
-  };
-  int tableNumber = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TNORVEXCursor* cursor = Open("people" + std::to_string(++tableNumber), PeopleStructure());
-    const std::string file = Path("import" + std::to_string(tableNumber) + ".txt");
-    WriteFile(file, c.text);
-    const std::vector<const TNORVEXFieldDefinition*> fields = Fields(*cursor, 4);
-    int32_t count = -1;
-    const TError error = ErrorOf([&] {
-      count = cursor->ImportTable(file, c.delimiter, c.headers ? 0 : 4, c.headers ? nullptr : fields.data(),
-                                  "yyyy-mm-dd", "hh:mm:ss", c.decSeparator, c.headers, false);
-    });
-    EXPECT_EQ(error.Code, c.error.Code);
-    if (c.error.Code == NORVEX_IMPORTERROR) {
-      EXPECT_EQ(error.Message, c.error.Message);
-      EXPECT_EQ(error.Line, c.error.Line);
-      EXPECT_EQ(error.Column, c.error.Column);
-    }
-    if (c.error.Code == 0) {
-      EXPECT_EQ(count, static_cast<int32_t>(c.rows.size()));
-    }
-    std::vector<std::string> rows;
-    std::vector<uint8_t> record(cursor->RecordSize());
-    cursor->SetToBegin();
-    while (cursor->GetNextRecord(record.data()) == 0) {
-      char name[32] = {};
-      int32_t qty = 0;
-      double amount = 0;
-      int32_t notes = 0;
-      bool nameBlank = false, qtyBlank = false, amountBlank = false, notesBlank = false;
-      cursor->GetField(1, record.data(), name, nameBlank);
-      cursor->GetField(2, record.data(), &qty, qtyBlank);
-      cursor->GetField(3, record.data(), &amount, amountBlank);
-      cursor->GetField(4, record.data(), &notes, notesBlank);
-      char text[32];
-      std::snprintf(text, sizeof(text), "%g", amount);
-      rows.push_back((nameBlank ? "-" : std::string(name)) + "|" + (qtyBlank ? "-" : std::to_string(qty)) + "|" +
-                     (amountBlank ? "-" : std::string(text)) + "|" + (notesBlank ? "-" : "notes"));
-    }
-    EXPECT_EQ(rows, c.rows);
-  }
+  test::RunImportCases(site);
 }
 
 // Files of many windows: the export stages block after block, the import refills its window behind each line
 // that ends in it, lines of every length cross the window's end, and line numbers go on across refills.
 TEST_F(DelimitedText, FilesLargerThanTheWindow) {
-  TNORVEXCursor* cursor = Open("people", PeopleStructure());
+  TNORVEXCursor* cursor = Open("people", ImportPeopleStructure());
   std::string text;
   std::vector<std::string> names;
   for (int32_t i = 1; i <= 1600; ++i) {
@@ -465,7 +380,7 @@ TEST_F(DelimitedText, FilesLargerThanTheWindow) {
 // Arguments that would loop or garble are refused before the file is touched; so are a field count above 1024
 // and an export or import without fields.
 TEST_F(DelimitedText, RefusedArguments) {
-  TNORVEXCursor* cursor = Open("people", PeopleStructure());
+  TNORVEXCursor* cursor = Open("people", ImportPeopleStructure());
   const std::vector<const TNORVEXFieldDefinition*> fields = Fields(*cursor, 4);
   const std::string missing = Path("missing.txt");
   const std::string out = Path("out.txt");
@@ -502,7 +417,7 @@ TEST_F(DelimitedText, RefusedArguments) {
 
 // Progress: export by records written, import by bytes read, in the session's steps, 100 once at the end.
 TEST_F(DelimitedText, ProgressInSteps) {
-  TNORVEXCursor* cursor = Open("people", PeopleStructure());
+  TNORVEXCursor* cursor = Open("people", ImportPeopleStructure());
   std::vector<uint8_t> record(cursor->RecordSize());
   for (int32_t i = 1; i <= 40; ++i) {
     cursor->InitRecord(record.data());

@@ -99,6 +99,7 @@ void TNORVEXCursor::AddIndex(bool primary, TNORVEXIndexDefinition& definition, b
   CheckExclusive();
   CheckNotReadOnly();
   ComputeNewIndexKeySize(definition, primary);
+  if (IsRemote()) return RemoteAddIndex(primary, definition, sendProgress, sendDataLost);
 
   // The copy of the index file has a temporary name of its own: a backup an earlier alteration left under the
   // table's name is neither overwritten nor deleted.
@@ -272,6 +273,7 @@ void TNORVEXCursor::RemoveDuplicateRecord(int32_t recordNumber, std::bitset<32> 
 void TNORVEXCursor::DeleteIndex(const std::string& deleteIndexName) {
   CheckExclusive();
   CheckNotReadOnly();
+  if (IsRemote()) return RemoteDeleteIndex(deleteIndexName);
   const std::string wanted = TrimText(deleteIndexName);
   int found = -1;
   for (int pos = 0; pos <= GetIndexCount() && found < 0; ++pos)
@@ -310,6 +312,7 @@ void TNORVEXCursor::DeleteIndexByPos(uint8_t curIndexPos, bool addPrimaryIfNeede
 void TNORVEXCursor::DeleteAllIndexes() {
   CheckExclusive();
   CheckNotReadOnly();
+  if (IsRemote()) return RemoteDeleteAllIndexes();
   CancelRange();
   for (int pos = GetIndexCount(); pos >= 0; --pos) DeleteIndexByPos(static_cast<uint8_t>(pos), true, true);
   InternalSetIndexPos(0);

@@ -100,6 +100,7 @@ struct TStreamField {
 // ---- Save ----
 
 void TNORVEXCursor::SaveToStream(std::vector<uint8_t>& dest, uint8_t mode, bool sendProgress) {
+  if (IsRemote()) return RemoteSaveToStream(dest, mode, sendProgress);
   dest.clear();
   TStreamWriter out(dest, FMaxStreamSize, *this);
   TNORVEXProgressSteps progress = StreamProgress(*this, sendProgress);
@@ -201,7 +202,8 @@ void TNORVEXCursor::SaveToStream(std::vector<uint8_t>& dest, uint8_t mode, bool 
 
 void TNORVEXCursor::LoadFromStream(const uint8_t* source, int32_t sourceSize, uint8_t mode, bool sendProgress,
                                    bool sendErrors) {
-  (void)sendErrors;  // server error callbacks: a local load reports through CacheError alone
+  if (IsRemote()) return RemoteLoadFromStream(source, sourceSize, mode, sendProgress, sendErrors);
+  // A local load reports failed changes through CacheError alone: sendErrors asks a server to forward them.
   TNORVEXProgressSteps progress = StreamProgress(*this, sendProgress);
   if (sourceSize < 1 || source == nullptr) {
     progress.Finish();

@@ -235,6 +235,7 @@ void TNORVEXCursor::AlterTable(TNORVEXTableStructure& structure, bool suppressBa
                              structure.BlobBlockSize, structure.LastAutoIncID,
                              static_cast<uint16_t>(structure.Fields.size()), structure.Fields.data(),
                              structure.IndexCount, structure.Indexes.data(), false);
+  if (IsRemote()) return RemoteAlterTable(structure, suppressBackups, sendProgress, sendDataLost);
   TNORVEXWorkDatabase work(FDatabaseManager);
   RemoveMaintenanceLeftovers(FDatabaseManager, work.Database());
   // Closing the table drops the cursor's callbacks; they were set on the closed cursor, which they outlive.

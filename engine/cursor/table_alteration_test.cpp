@@ -8,6 +8,7 @@
 #include "engine/cursor/blob_test_support.h"
 #include "engine/cursor/index_build_test_support.h"
 #include "engine/cursor/record_test_support.h"
+#include "engine/cursor/table_alteration_test_support.h"
 #include "engine/cursor/table_maintenance.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/file_test_support.h"
@@ -16,11 +17,18 @@
 namespace norvex {
 namespace {
 
+using test::ConversionStructure;
+using test::ConvertedStructure;
 using test::ErrorOf;
+using test::FillConversionTable;
+using test::kAllLosses;
 using test::MakeField;
+using test::Rows;
 using test::TBytes;
 using test::TCursorEnvironment;
 using test::TRawDataFile;
+using test::TRecorder;
+using test::TRow;
 using test::TTempDir;
 
 // The table files of a directory: the lock file and the journals that tables keep between commits left out.
@@ -117,103 +125,11 @@ TEST(TableAlteration, ChangeDetectionOfDefinitions) {
 
 // ---- Full rebuild ----
 
-// Fields of the conversion table, old and new.
-TNORVEXTableStructure ConversionStructure() {
-  TNORVEXTableStructure s;
-  s.IndexPageSize = 2048;
-  s.Fields = {MakeField(1, "ID", NORVEX_INTEGER),
-              MakeField(2, "Code", NORVEX_STRING, 10),
-              MakeField(3, "Num", NORVEX_INTEGER),
-              MakeField(4, "Notes", NORVEX_BLOB, 0, NORVEX_SUBTYPE_MEMO),
-              MakeField(5, "Text", NORVEX_STRING, 30),
-              MakeField(6, "Pic", NORVEX_BLOB),
-              MakeField(7, "Extra", NORVEX_STRING, 10),
-              MakeField(8, "Dept", NORVEX_STRING, 10)};
-  return s;
-}
-
-TNORVEXTableStructure ConvertedStructure() {
-  TNORVEXTableStructure s = ConversionStructure();
-  s.Fields = {MakeField(1, "ID", NORVEX_INTEGER),
-              MakeField(2, "Code", NORVEX_INTEGER),
-              MakeField(3, "Num", NORVEX_STRING, 20),
-              MakeField(4, "Notes", NORVEX_STRING, 512),
-              MakeField(5, "Text", NORVEX_BLOB, 0, NORVEX_SUBTYPE_MEMO),
-              MakeField(6, "Pic", NORVEX_INTEGER),
-              MakeField(8, "Dept", NORVEX_STRING, 10)};
-  s.Fields[6].Required = true;
-  s.IndexCount = 1;
-  s.Indexes[1].IndexName = "ByDept";
-  s.Indexes[1].KeyFields[0] = 8;
-  s.Indexes[1].KeyUnique = true;
-  return s;
-}
-
-struct TRow {
-  int32_t ID;
-  const char* Code;
-  int32_t Num;
-  std::string Notes;
-  const char* Text;
-  std::string Pic;
-  const char* Extra;
-  const char* Dept;
-};
-
-const std::vector<TRow>& Rows() {
-  static const std::vector<TRow> rows = {
-      {1, "12", 7, std::string(600, 'a') + "tail", "hello", "", "x", "A"},
-      {2, "zz", -3, "short", "", "bin", "", "B"},
-      {3, "40", 0, "", "t3", "", "y", ""},
-      {4, "5", 99, "", "t4", "", "", "A"},
-      {5, "", 1, "n5", "t5", "", "", "C"},
-  };
-  return rows;
-}
-
-void FillConversionTable(TCursorEnvironment& env) {
-  env.CreateTable("conv", ConversionStructure());
-  TNORVEXCursor* cursor = env.NewCursor("conv", true);
-  cursor->OpenCursor();
-  std::vector<uint8_t> record(cursor->RecordSize());
-  for (const TRow& r : Rows()) {
-    cursor->InitRecord(record.data());
-    cursor->PutField(1, record.data(), &r.ID, false, false);
-    cursor->PutField(2, record.data(), r.Code, false, false);
-    cursor->PutField(3, record.data(), &r.Num, false, false);
-    if (!r.Notes.empty()) test::WriteBlobText(*cursor, record, 4, r.Notes);
-    cursor->PutField(5, record.data(), r.Text, false, false);
-    if (!r.Pic.empty()) test::WriteBlobText(*cursor, record, 6, r.Pic);
-    cursor->PutField(7, record.data(), r.Extra, false, false);
-    cursor->PutField(8, record.data(), r.Dept, false, false);
-    cursor->AppendRecord(record.data(), false, true, false, false, false);
-  }
-  cursor->Free();
-}
-
-struct TRecorder {
-  std::vector<std::pair<int, std::string>> Calls;
-  int StopAt = 0;         // answer stop at this call (from 1); 0 never
-  int StopAskingAt = 0;   // answer stop-asking at this call
-  static void Callback(void* data, uint8_t cause, const std::string& context, bool& continueWork,
-                       bool& stopAsking) {
-    auto* self = static_cast<TRecorder*>(data);
-    self->Calls.emplace_back(cause, context);
-    const int n = static_cast<int>(self->Calls.size());
-    continueWork = n != self->StopAt;
-    stopAsking = n == self->StopAskingAt;
-  }
-};
-
-const std::vector<std::pair<int, std::string>> kAllLosses = {
-    {3, "Extra"}, {4, "Code"}, {4, "Pic"}, {3, "Extra"}, {3, "Extra"}, {2, "Dept"},
-    {3, "Extra"}, {1, "ByDept"}, {3, "Extra"}};
-
 TEST(TableAlteration, FullRebuildConvertsReportsAndDropsInOrder) {
   TCursorEnvironment env;
   TTempDir privateDir;
   env.Engine.Session.SetPrivateDirectory(privateDir.Path());
-  FillConversionTable(env);
+  FillConversionTable(*env.Database);
   TRecorder recorder;
   TNORVEXCursor* cursor = env.NewCursor("conv", true);
   cursor->SetDataLostCallback(&recorder, TRecorder::Callback);
@@ -263,44 +179,20 @@ TEST(TableAlteration, FullRebuildConvertsReportsAndDropsInOrder) {
 }
 
 TEST(TableAlteration, AnswersOfTheDataLostCallback) {
-  struct Case {
-    const char* What;
-    int StopAt, StopAskingAt;
-    size_t Calls;
-    bool Altered;
+  TCursorEnvironment env;
+  TTempDir privateDir;
+  env.Engine.Session.SetPrivateDirectory(privateDir.Path());
+  test::TAlterationSite site;
+  site.Fill = [&] { FillConversionTable(*env.Database); };
+  site.NewCursor = [&] { return env.NewCursor("conv", true); };
+  site.Files = [&] {
+    return std::vector<TBytes>{test::ReadBytes(env.FilePath("conv.dat")),
+                               test::ReadBytes(env.FilePath("conv.idx")),
+                               test::ReadBytes(env.FilePath("conv.blb"))};
   };
-  const Case cases[] = {
-      {"stop at the first", 1, 0, 1, false},
-      {"stop at the duplicate", 8, 0, 8, false},
-      {"stop asking at the second", 0, 2, 2, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.What);
-    TCursorEnvironment env;
-    TTempDir privateDir;
-    env.Engine.Session.SetPrivateDirectory(privateDir.Path());
-    FillConversionTable(env);
-    const TBytes data = test::ReadBytes(env.FilePath("conv.dat"));
-    const TBytes index = test::ReadBytes(env.FilePath("conv.idx"));
-    const TBytes blobs = test::ReadBytes(env.FilePath("conv.blb"));
-    TRecorder recorder;
-    recorder.StopAt = c.StopAt;
-    recorder.StopAskingAt = c.StopAskingAt;
-    TNORVEXCursor* cursor = env.NewCursor("conv", true);
-    cursor->SetDataLostCallback(&recorder, TRecorder::Callback);
-    TNORVEXTableStructure s = ConvertedStructure();
-    cursor->AlterTable(s, true, false, true);
-    EXPECT_EQ(recorder.Calls.size(), c.Calls);
-    EXPECT_TRUE(FilesIn(privateDir.Path()).empty());
-    if (!c.Altered) {
-      EXPECT_EQ(test::ReadBytes(env.FilePath("conv.dat")), data);
-      EXPECT_EQ(test::ReadBytes(env.FilePath("conv.idx")), index);
-      EXPECT_EQ(test::ReadBytes(env.FilePath("conv.blb")), blobs);
-    } else {
-      EXPECT_EQ(TRawDataFile(env.FilePath("conv.dat")).RecordCount, 3);
-    }
-    cursor->Free();
-  }
+  site.StoredRecordCount = [&] { return TRawDataFile(env.FilePath("conv.dat")).RecordCount; };
+  site.AfterEach = [&] { EXPECT_TRUE(FilesIn(privateDir.Path()).empty()); };
+  test::RunDataLostAnswerCases(site);
 }
 
 TEST(TableAlteration, WithoutACallbackTheWorkGoesOnAsIfToldToContinue) {
@@ -308,7 +200,7 @@ TEST(TableAlteration, WithoutACallbackTheWorkGoesOnAsIfToldToContinue) {
   std::vector<std::unique_ptr<TRawDataFile>> keep;
   for (int run = 0; run < 2; ++run) {
     TCursorEnvironment env;
-    FillConversionTable(env);
+    FillConversionTable(*env.Database);
     TRecorder recorder;
     TNORVEXCursor* cursor = env.NewCursor("conv", true);
     if (run == 0) cursor->SetDataLostCallback(&recorder, TRecorder::Callback);

@@ -63,6 +63,9 @@ int32_t TNORVEXCursor::ExportTable(const std::string& fileName, char delimiter, 
                                    const std::string& timeFormat, char decSeparator, bool writeHeaders,
                                    bool sendProgress) {
   CheckTextArguments(*this, NORVEX_EXPORTERROR, delimiter, fieldCount, false);
+  if (IsRemote())
+    return RemoteTransferTable(false, fileName, delimiter, fieldCount, fields, dateFormat, timeFormat,
+                               decSeparator, writeHeaders, sendProgress);
   if (fieldCount == 0) RaiseTextError(*this, NORVEX_EXPORTERROR, "No fields specified for export data");
   std::vector<int32_t> columns;
   for (uint16_t i = 0; i < fieldCount; ++i) columns.push_back(TextColumnPosition(*this, fields[i]));

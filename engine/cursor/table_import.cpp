@@ -68,6 +68,9 @@ int32_t TNORVEXCursor::ImportTable(const std::string& fileName, char delimiter, 
                                    const std::string& timeFormat, char decSeparator, bool readHeaders,
                                    bool sendProgress) {
   CheckTextArguments(*this, NORVEX_IMPORTERROR, delimiter, fieldCount, true);
+  if (IsRemote())
+    return RemoteTransferTable(true, fileName, delimiter, fieldCount, fields, dateFormat, timeFormat,
+                               decSeparator, readHeaders, sendProgress);
   TNORVEXEngineManager& engine = FDatabaseManager.GetEngineManager();
   TNORVEXEngineFile file(engine.FileServices());
   file.SetFileName(fileName);

@@ -17,6 +17,7 @@
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/maintenance_copies.h"
 #include "engine/storage/session_manager.h"
+#include "engine/storage/table_names.h"
 
 namespace norvex {
 
@@ -242,6 +243,7 @@ void TNORVEXCursor::EmptyTable() {
   CheckTransaction();
   CheckExclusive();
   CheckNotReadOnly();
+  if (IsRemote()) return RemoteEmptyTable();
   // The parameters live in pages of the index file, which is emptied: they are read first and written back
   // when the cursor closes.
   GetTextIndexParams();
@@ -290,6 +292,7 @@ int32_t TNORVEXCursor::OptimizeTable(std::string& optimizeIndexName, bool suppre
   CheckNotOpen();
   CheckExclusive();
   CheckNotReadOnly();
+  if (IsRemote()) return RemoteOptimizeTable(optimizeIndexName, suppressBackups, sendProgress);
   TNORVEXWorkDatabase work(FDatabaseManager);
   RemoveMaintenanceLeftovers(FDatabaseManager, work.Database());
   // Closing the table drops the cursor's callbacks; they were set on the closed cursor, which they outlive.
@@ -358,6 +361,11 @@ constexpr uint8_t kCreateRight = 4;
 void TNORVEXCursor::CopyTable(std::string& newDatabaseName, std::string& newTableName, bool copyIndexes,
                               bool sendProgress, bool copyData) {
   CheckTransaction();
+  if (IsRemote()) {
+    // The name the copy gets, as a local copy gives it back.
+    newTableName = StripTableName(newTableName, FDatabaseManager.GetEngineManager().FDataExtension);
+    return RemoteCopyTable(newDatabaseName, newTableName, copyIndexes, sendProgress, copyData);
+  }
   TNORVEXSessionManager& session = FDatabaseManager.SessionManager();
   const bool openedHere = !FIsOpen;
   if (openedHere) OpenCursor();

@@ -402,6 +402,11 @@ void TNORVEXCursor::UpgradeTable(bool sendProgress, bool sendLog) {
       Cursor.SetLogCallback(nullptr, nullptr);
     }
   };
+  if (IsRemote()) {
+    TClearCallbacks clearAfterRequest{*this};
+    RemoteUpgradeTable(sendProgress, sendLog);
+    return;
+  }
   TNORVEXEngineManager& engine = FDatabaseManager.GetEngineManager();
   const bool inMemory = FDatabaseManager.GetInMemory();
   const std::string name = TableName();

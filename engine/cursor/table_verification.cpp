@@ -138,6 +138,9 @@ bool TNORVEXCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool se
   CheckNotOpen();
   CheckExclusive();
   if (!verifyOnly) CheckNotReadOnly();
+  // A remote repair never makes deleted records live again: the request has no place for it.
+  if (IsRemote())
+    return RemoteRepairTable(verifyOnly, fixBlobSignatures, sendProgress, sendLog, forceIndexRebuild);
   const std::string name = TableName();
   const std::string doing = verifyOnly ? "Verifying" : "Repairing";
   const std::string during = verifyOnly ? "verification" : "repair";

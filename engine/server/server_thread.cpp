@@ -203,6 +203,17 @@ bool EndsCursor(uint16_t code) {
          code == REQUEST_FREEALLBLOBS || code == REQUEST_DROPFILTER;
 }
 
+// Whole-table work that asks the client about lost data or a failed cached change: while such a request
+// waits for the answer, its table is half rebuilt or half loaded through its cursor. (The other whole-table
+// requests wait for nothing but a callback filter's answer, which has rules of its own.)
+bool WaitsWithTableHalfDone(uint16_t code) {
+  return code == REQUEST_ALTERTABLE || code == REQUEST_LOADFROMSTREAM || code == REQUEST_ADDPRIMARYINDEX ||
+         code == REQUEST_ADDSECONDARYINDEX;
+}
+
+// What may be asked of that cursor meanwhile: the size of the table's files, which reads nothing through it.
+bool AllowedDuringTableWork(uint16_t code) { return code == REQUEST_TABLESIZE; }
+
 bool EndsStatement(uint16_t code) {
   return code == REQUEST_PREPARESTMT || code == REQUEST_EXECUTESTMT || code == REQUEST_FREESTMT ||
          code == REQUEST_SAVERESULT;
@@ -264,9 +275,13 @@ TNORVEXCursor* TNORVEXServerThread::FindCursor(TNORVEXServerSession* session, in
     TRequestFrame& frame = FFrames.back();
     if (EndsCursor(frame.Code) && WaitedOn(nullptr, cursor, nullptr)) RaiseInvalidRequest(session);
     CheckNotEvaluating(session, cursor, frame.Code);
-    // A statement being executed rebuilds its result cursor: no request may work on it meanwhile.
+    // A statement being executed rebuilds its result cursor, and whole-table work waiting for the client's
+    // answer has its table half done: no request may work on the cursor meanwhile.
     for (size_t i = 0; i + 1 < FFrames.size(); ++i) {
-      if (FFrames[i].Code == REQUEST_EXECUTESTMT && FFrames[i].Cursor == cursor) RaiseInvalidRequest(session);
+      if (FFrames[i].Cursor != cursor) continue;
+      if (FFrames[i].Code == REQUEST_EXECUTESTMT) RaiseInvalidRequest(session);
+      if (WaitsWithTableHalfDone(FFrames[i].Code) && !AllowedDuringTableWork(frame.Code))
+        RaiseInvalidRequest(session);
     }
     if (frame.Cursor == nullptr) frame.Cursor = cursor;
     if (frame.Database == nullptr) frame.Database = &cursor->DatabaseManager();
