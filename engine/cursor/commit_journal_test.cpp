@@ -460,6 +460,94 @@ INSTANTIATE_TEST_SUITE_P(
                     TKillCase{"WrittenThenRepaired", "written", 0, true}),
     [](const testing::TestParamInfo<TKillCase>& info) { return std::string(info.param.Name); });
 
+// ---- A reader that stays open while a writer dies inside its commit ----
+
+// How many descriptors of this process are open on a file of the directory with that name (a file deleted
+// while open counts under its old name).
+int OpenDescriptorsOn(const std::string& directory, const std::string& name) {
+  int count = 0;
+  const std::string path = (std::filesystem::path(directory) / name).string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code failure;
+    const std::string target = std::filesystem::read_symlink(entry.path(), failure).string();
+    if (!failure && (target == path || target == path + " (deleted)")) ++count;
+  }
+  return count;
+}
+
+struct TOpenReaderCase {
+  const char* Name;
+  bool JournalsBeforeReader;   // the tables' journals exist when the reader takes its first lock
+  bool JournalsReplaced;       // and are deleted afterwards, so that the writer makes new ones
+};
+
+class CommitJournalOpenReader : public testing::TestWithParam<TOpenReaderCase> {};
+
+TEST_P(CommitJournalOpenReader, ANextLockOfAReaderThatKeptTheTablesOpenRollsTheDeadWritersCommitBackBeforeItReads) {
+  signal(SIGPIPE, SIG_IGN);
+  const TOpenReaderCase& c = GetParam();
+  test::TCursorEnvironment env;
+  {
+    test::TJournalTables tables(*env.Database);
+    tables.Create();
+  }
+  const std::string dir = env.Dir.Path();
+  if (!c.JournalsBeforeReader)
+    for (const std::string& name : JournalsIn(dir)) std::filesystem::remove(std::filesystem::path(dir) / name);
+  const TJournalFiles before = test::ReadJournalTableFiles(dir, TJournalMask::jmClockAndStamp);
+
+  test::TJournalTables reader(*env.Database);
+  reader.Open();
+  for (TNORVEXCursor* cursor : {reader.Docs, reader.Contacts}) {
+    cursor->ReadLockTable();
+    cursor->ReadUnlockTable();
+  }
+  EXPECT_EQ(OpenDescriptorsOn(dir, "docs.njl"), c.JournalsBeforeReader ? 1 : 0);
+  if (c.JournalsReplaced)
+    for (const std::string& name : JournalsIn(dir)) std::filesystem::remove(std::filesystem::path(dir) / name);
+
+  {
+    test::TOtherProcess writer("journal_helper", "norvex_cursor_");
+    writer.Send("commit " + dir + " written 0");
+    ASSERT_EQ(writer.Receive().Result, 2);
+    kill(writer.Pid(), SIGKILL);
+  }
+  ASSERT_FALSE(LiveJournalsIn(env.Engine.Engine, dir).empty());
+  ASSERT_NE(test::ReadJournalTableFiles(dir, TJournalMask::jmClockAndStamp), before);
+
+  // The reader's next lock on either table finds the journal before it reads anything of the table.
+  for (TNORVEXCursor* cursor : {reader.Contacts, reader.Docs}) {
+    SCOPED_TRACE(cursor->TableName());
+    cursor->ReadLockTable();
+    EXPECT_TRUE(LiveJournalsIn(env.Engine.Engine, dir).empty());
+    const TJournalFiles now = test::ReadJournalTableFiles(dir, TJournalMask::jmClockAndStamp);
+    EXPECT_TRUE(now == before) << "differing: " << Differing(now, before);
+    cursor->ReadUnlockTable();
+  }
+  // What it reads is the tables as they were before the commit: no sixth document, no renamed contact.
+  EXPECT_EQ(reader.Docs->GetRecordCount(), 5);
+  EXPECT_EQ(reader.Contacts->GetRecordCount(), 4);
+  std::vector<uint8_t> record(reader.Contacts->RecordSize(), 0);
+  reader.Contacts->InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+  reader.Contacts->SetCurrentRecord(2);
+  ASSERT_EQ(reader.Contacts->GetCurrentRecord(record.data(), false), 0);
+  char name[31] = {};
+  bool blank = false;
+  reader.Contacts->GetField(2, record.data(), name, blank);
+  EXPECT_STREQ(name, "Name 8");
+  reader.Close();
+  EXPECT_EQ(OpenDescriptorsOn(dir, "docs.njl"), 0);
+  EXPECT_TRUE(Verify(*env.Database, "docs"));
+  EXPECT_TRUE(Verify(*env.Database, "contacts"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, CommitJournalOpenReader,
+    testing::Values(TOpenReaderCase{"JournalSeenBefore", true, false},
+                    TOpenReaderCase{"JournalSeenThenReplaced", true, true},
+                    TOpenReaderCase{"NoJournalBefore", false, false}),
+    [](const testing::TestParamInfo<TOpenReaderCase>& info) { return std::string(info.param.Name); });
+
 // ---- A full disk ----
 
 // The disk-full run in a child process: on a tmpfs of its own when one can be mounted (root, or an unprivileged

@@ -21,6 +21,7 @@
 #include "engine/foundation/file_names.h"
 #include "engine/foundation/os_errors.h"
 #include "engine/foundation/os_locale.h"
+#include "engine/foundation/os_mark_watch.h"
 
 // How the Windows file contract is kept on Linux:
 //
@@ -739,6 +740,55 @@ bool OSFileMarked(const std::string& name) {
   struct stat st;
   return CheckName(name) && stat(ConvertSlashes(name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
          (st.st_mode & S_IXUSR) != 0;
+}
+
+// ---- TOSMarkWatch ----
+
+namespace {
+
+bool MarkOf(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0; }
+
+}  // namespace
+
+void TOSMarkWatch::Close() {
+  std::lock_guard<std::mutex> guard(FMutex);
+  if (FHandle >= 0) ::close(FHandle);
+  FHandle = -1;
+  FOpenFailed = false;
+}
+
+bool TOSMarkWatch::Holding() const {
+  std::lock_guard<std::mutex> guard(FMutex);
+  return FHandle >= 0;
+}
+
+int TOSMarkWatch::AskHeld() {
+  if (FHandle < 0) return -1;
+  struct stat st;
+  if (::fstat(FHandle, &st) == 0 && st.st_nlink > 0) return MarkOf(st) ? 1 : 0;
+  ::close(FHandle);
+  FHandle = -1;
+  return -1;
+}
+
+bool TOSMarkWatch::LookUp(const std::string& name) {
+  // The look by name (OSFileMarked's) decides this answer; a descriptor opened after it serves the looks that
+  // follow, and whatever file it finds had the name at that moment.
+  if (!CheckName(name)) return false;
+  const std::string path = ConvertSlashes(name);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!FOpenFailed) {
+    const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat held;
+    if (handle >= 0 && ::fstat(handle, &held) == 0 && S_ISREG(held.st_mode) && held.st_nlink > 0) {
+      FHandle = handle;
+    } else {
+      if (handle >= 0) ::close(handle);
+      FOpenFailed = true;
+    }
+  }
+  return MarkOf(st);
 }
 
 bool OSFileExistsExactly(const std::string& name) {

@@ -26,6 +26,7 @@
 
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/os_errors.h"
+#include "engine/foundation/os_mark_watch.h"
 #include "engine/foundation/os_system.h"
 
 extern char** environ;
@@ -766,6 +767,67 @@ TEST(OSFiles, AttributesAgeAndExistence) {
   const int32_t time = 13 << 11 | 45 << 5 | 31 / 2;
   EXPECT_EQ(OSFileAge(name), date << 16 | time);
   EXPECT_TRUE(OSFileExists(name));
+}
+
+TEST(OSFiles, AMarkWatchAnswersAsTheLookByNameThroughEveryChangeOfTheFile) {
+  TempDir dir;
+  const std::string name = dir / "t.njl";
+  const std::string other = dir / "other.njl";
+  enum TStep { sCreate, sCreateMarked, sMark, sUnmark, sDelete, sReplace, sReplaceMarked, sNothing, sCount };
+  const auto create = [](const std::string& file, bool marked) {
+    WriteFile(file, "journal");
+    ASSERT_TRUE(OSFileSetMark(file, marked));
+  };
+  TOSMarkWatch watch;
+  int lookups = 0;
+  const auto look = [&] {
+    return watch.Marked([&] {
+      ++lookups;
+      return name;
+    });
+  };
+  std::mt19937 random(52);
+  bool exists = false;
+  int heldLooks = 0;
+  for (int i = 0; i < 400; ++i) {
+    const int step = static_cast<int>(random() % sCount);
+    SCOPED_TRACE("step " + std::to_string(i) + ": " + std::to_string(step));
+    switch (step) {
+      case sCreate:
+      case sCreateMarked:
+        if (exists) std::filesystem::remove(name);
+        create(name, step == sCreateMarked);
+        exists = true;
+        break;
+      case sMark:
+      case sUnmark:
+        if (exists) {
+          ASSERT_TRUE(OSFileSetMark(name, step == sMark));
+        }
+        break;
+      case sDelete:
+        std::filesystem::remove(name);
+        exists = false;
+        break;
+      case sReplace:
+      case sReplaceMarked:
+        create(other, step == sReplaceMarked);
+        std::filesystem::rename(other, name);
+        exists = true;
+        break;
+      default:
+        break;
+    }
+    const bool held = watch.Holding();
+    const int before = lookups;
+    EXPECT_EQ(look(), OSFileMarked(name));
+    if (held && lookups == before) ++heldLooks;
+    // Once a file of the name was seen, it is asked through the descriptor; nothing is kept without one.
+    EXPECT_EQ(watch.Holding(), exists);
+  }
+  EXPECT_GT(heldLooks, 100);
+  watch.Close();
+  EXPECT_FALSE(watch.Holding());
 }
 
 TEST(OSFiles, RenameNeverReplaces) {

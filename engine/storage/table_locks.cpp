@@ -522,12 +522,12 @@ bool TNORVEXTableManager::HotJournal() { return HotJournal(true); }
 
 bool TNORVEXTableManager::HotJournal(bool thorough) {
   if (!JournalApplies() || FCommitJournal != nullptr) return false;
-  const std::string name = JournalName();
   // A live journal carries the file layer's mark; an open reads the header whatever the mark says (a power
   // cut may have kept a live header and lost the mark).
-  if (!(thorough ? OSFileExistsExactly(name) : OSFileMarked(name))) return false;
+  if (thorough ? !OSFileExistsExactly(JournalName()) : !FJournalMark.Marked([this] { return JournalName(); }))
+    return false;
   if (FTableManagerLocks != nullptr && FTableManagerLocks->LockStates() == 0) return false;
-  return !LiveMasterJournal(GetEngineManager(), FDatabaseManager.GetDirectory(), name).empty();
+  return !LiveMasterJournal(GetEngineManager(), FDatabaseManager.GetDirectory(), JournalName()).empty();
 }
 
 void TNORVEXTableManager::RecoverHotJournal(bool thorough) {

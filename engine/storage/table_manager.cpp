@@ -193,6 +193,7 @@ void TNORVEXTableManager::RebuildIndexFile(bool unreadable) {
 }
 
 void TNORVEXTableManager::CloseFiles() {
+  FJournalMark.Close();
   if (FIndexFile->IsOpen()) FIndexFile->CloseFile();
   if (FBlobFile->IsOpen()) FBlobFile->CloseFile();
   if (FDataFile->IsOpen()) FDataFile->CloseFile();
@@ -274,6 +275,7 @@ void TNORVEXTableManager::CreateTable(const TNORVEXDataHeaderValues& header, uin
 
 void TNORVEXTableManager::RemoveColdJournal() {
   if (FDatabaseManager.GetInMemory() || FTemporary) return;
+  FJournalMark.Close();
   const std::string journal = JournalName();
   if (OSFileExistsExactly(journal) && !OSFileMarked(journal)) (void)GetEngineManager().TryDeleteFile(journal, false);
 }

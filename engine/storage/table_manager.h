@@ -11,6 +11,7 @@
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/field_definition.h"
 #include "engine/foundation/index_definition.h"
+#include "engine/foundation/os_mark_watch.h"
 #include "engine/foundation/sparse_bitmap.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/comparers.h"
@@ -102,7 +103,10 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   TNORVEXTableLockManager* TableLockManager() const { return FTableManagerLocks; }
   uint16_t UseCount() const { return FUseCount; }
   uint16_t ClientUseCount() const { return FClientUseCount; }
-  void SetTableName(const std::string& value) { FTableName = value; }
+  void SetTableName(const std::string& value) {
+    FTableName = value;
+    FJournalMark.Close();
+  }
   const std::string& ErrorTableName() const { return FErrorTableName; }
   void SetErrorTableName(const std::string& value) { FErrorTableName = value; }
   void SetExclusive(bool value) { FExclusive = value; }
@@ -451,6 +455,8 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   bool FInTransaction = false;
   bool FWrittenTo = false;
   bool FHotJournalAtOpen = false;
+  // The journal's mark, asked at every lock on the table (through a descriptor once the journal was seen).
+  TOSMarkWatch FJournalMark;
   TNORVEXCommitJournal* FCommitJournal = nullptr;  // not owned
   std::unique_ptr<TNORVEXPassword> FDataPassword;
 };
