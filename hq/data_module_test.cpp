@@ -1,0 +1,177 @@
+#include "hq/data_module_main.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+
+#include "engine/components/database.h"
+#include "engine/components/session.h"
+#include "engine/components/table_component.h"
+#include "engine/foundation/os_system.h"
+#include "engine/storage/engine_error.h"
+#include "hq/findserver/discovery_search.h"
+#include "hq/head_office_test_support.h"
+#include "platform/base/user_registry.h"
+#include "platform/qt/dialogs.h"
+
+namespace norvex {
+namespace {
+
+TNORVEXDateTime Moment(int year, int month, int day, int hour, int minute, int second, int msec) {
+  TNORVEXDateTime moment;
+  TryEncodeDate(year, month, day, moment.Date);
+  TryEncodeTime(hour, minute, second, msec, moment.Time);
+  return moment;
+}
+
+TEST(DataModuleClock, TheClockGetsTheServersSecondPlusOne) {
+  struct Case {
+    TNORVEXDateTime server, clock;
+  };
+  const Case cases[] = {
+      {Moment(2024, 3, 15, 10, 15, 59, 700), Moment(2024, 3, 15, 10, 16, 0, 0)},
+      {Moment(2024, 3, 15, 10, 15, 58, 0), Moment(2024, 3, 15, 10, 15, 59, 0)},
+      {Moment(2024, 12, 31, 23, 59, 59, 999), Moment(2025, 1, 1, 0, 0, 0, 0)},
+      {Moment(2024, 2, 28, 23, 59, 59, 1), Moment(2024, 2, 29, 0, 0, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.server.Date) + " " + std::to_string(c.server.Time));
+    EXPECT_EQ(ClockTimeForServerTime(c.server), c.clock);
+  }
+}
+
+TEST(DataModuleAudit, KindsHaveTheirWords) {
+  const char* const words[] = {"Change", "Delete", "Access", "Override", "Void", "Discard", "Unknown"};
+  for (int kind = 0; kind <= 6; ++kind) EXPECT_EQ(AuditTypeWord(kind), words[kind]) << kind;
+  EXPECT_EQ(AuditTypeWord(-1), "Unknown");
+}
+
+TEST(DataModuleAudit, APostErrorNamesItsKind) {
+  struct Case {
+    uint16_t code;
+    const char* prefix;
+  };
+  const Case cases[] = {{9729, "Duplicate Key: "}, {8961, "Header Corrupt: "}, {8962, "File Corrupt: "},
+                        {8965, "Index Corrupt: "}, {9218, "Write Error: "},    {10258, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    ENORVEXEngineError error(c.code);
+    EXPECT_EQ(TDataModuleMain::AuditPostErrorMessage(error),
+              std::string(c.prefix) + "Could not write to audit file. \n\nUse Database Maintenance to repair your data.");
+  }
+}
+
+class DataModuleOnServer : public test::HeadOfficeFixture {
+ protected:
+  // The module with a clock that records what it is asked.
+  std::unique_ptr<TDataModuleMain> MakeModule() {
+    TDataModuleSeams seams = Seams();
+    seams.SetClock = [this](const TNORVEXDateTime& moment) {
+      ClockSets.push_back(moment);
+      return true;
+    };
+    return std::make_unique<TDataModuleMain>(seams);
+  }
+  std::vector<TNORVEXDateTime> ClockSets;
+};
+
+double Now() { return LocalDateTimeNow(); }
+
+TEST_F(DataModuleOnServer, ConnectsEncryptedAndSetsTheClockOnlyWhenTheSettingsSayOne) {
+  struct Case {
+    const char* setting;  // null: none
+    bool sets;
+  };
+  const Case cases[] = {{nullptr, false}, {"0", false}, {"1", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "unset");
+    TUserRegistry settings;
+    if (c.setting != nullptr)
+      settings.WriteInteger("\\Software\\Corvessa HQ\\Setup", "Set Computer Clock", std::stoi(c.setting));
+    ClockSets.clear();
+    auto module = MakeModule();
+    const double before = Now();
+    ASSERT_TRUE(module->OpenAppConnection()) << module->ServerName();
+    const double after = Now();
+    EXPECT_TRUE(module->sesAppSession()->Active());
+    EXPECT_TRUE(module->sesAppSession()->RemoteEncryption());
+    EXPECT_EQ(module->sesAppSession()->RemoteUser(), "ZUL User");
+    EXPECT_EQ(module->ServerName(), "127.0.0.1");
+    EXPECT_TRUE(module->AppDatabase()->Connected());
+    EXPECT_TRUE(module->SystemDatabase()->Connected());
+    ASSERT_EQ(ClockSets.size(), c.sets ? 1u : 0u);
+    if (c.sets) {
+      // The server runs on this computer: its time lies between the two readings here, and the clock gets
+      // its whole second plus one.
+      const TNORVEXDateTime set = ClockSets[0];
+      EXPECT_EQ(set.Time % 1000, 0);
+      const double value = DateTimeToFloat(set);
+      EXPECT_GE(value, before + 0.5 / 86400.0 - 1.0 / 86400.0);
+      EXPECT_LE(value, after + 1.0 / 86400.0 + 1e-9);
+    }
+    module.reset();
+    settings.DeleteValue("\\Software\\Corvessa HQ\\Setup", "Set Computer Clock");
+  }
+}
+
+TEST_F(DataModuleOnServer, StartsAndReadsTheServersClock) {
+  auto module = MakeModule();
+  ASSERT_TRUE(module->StartDataModule());
+  const double before = Now();
+  const double server = DateTimeToFloat(module->GetServerDateTime());
+  const double after = Now();
+  EXPECT_GE(server, before - 1.0 / 86400.0);
+  EXPECT_LE(server, after + 1.0 / 86400.0);
+}
+
+TEST_F(DataModuleOnServer, ConnectionFailuresSayWhy) {
+  {
+    // Nothing listens on the port the settings give.
+    const std::string ports = std::to_string(test::FreeLoopbackPort(SOCK_STREAM)) + ":1";
+    test::ScopedEnv serverPorts("CORVESSA_SERVER_PORTS", ports.c_str());
+    auto module = MakeModule();
+    TDialogScript script;
+    script.Expect("Data connection error: \n", TDialogAnswer::Ok);
+    EXPECT_FALSE(module->StartDataModule());
+    ASSERT_EQ(script.Shown().size(), 1u);
+    const std::string text = script.Shown()[0].Text;
+    EXPECT_EQ(text.rfind("Data connection error: \n", 0), 0u) << text;
+    EXPECT_NE(text.find("\nCheck database server log for more information."), std::string::npos) << text;
+    EXPECT_EQ(script.Shown()[0].Kind, TDialogKind::Error);
+    EXPECT_NE(text.find("A connection to the database server at '127.0.0.1"), std::string::npos) << text;
+  }
+  {
+    // Discovery gives up: the search's own words.
+    std::ofstream(Folder / "client" / "ZULDS.ini") << "[Database]\n";
+    TDataModuleSeams seams = Seams();
+    const std::string client = (Folder / "client").string();
+    seams.Connect = [client](TNORVEXSession& session, std::string& serverName, std::string& message) {
+      TFindServerSeams find = DefaultFindServerSeams();
+      find.Folder = client;
+      find.RunModal = [](TDiscoverySearch& search) { search.FAbort = true; };
+      bool isLocal = false;
+      return ConnectToServer("ZUL", false, serverName, session, isLocal, message, find);
+    };
+    TDataModuleMain module(seams);
+    TDialogScript script;
+    script.Expect("Data connection error: \nNo Data Servers were selected.\nCheck database server log",
+                  TDialogAnswer::Ok);
+    EXPECT_FALSE(module.StartDataModule());
+    EXPECT_EQ(script.Pending(), 0u);
+  }
+}
+
+TEST_F(DataModuleOnServer, WithoutTheSystemDatabaseOpeningSaysNoTable) {
+  // The system database is connected before any table is named: the name in the message is empty.
+  DeleteServerDatabase("ZUL System Data");
+  auto module = MakeModule();
+  TDialogScript script;
+  script.Expect("Database error when attempting to open  table.", TDialogAnswer::Ok);
+  EXPECT_FALSE(module->OpenAppConnection());
+  EXPECT_EQ(script.Pending(), 0u);
+}
+
+}  // namespace
+}  // namespace norvex
