@@ -9,6 +9,7 @@
 #include "engine/components/database.h"
 #include "engine/components/session.h"
 #include "engine/components/table_component.h"
+#include "engine/foundation/number_text.h"
 #include "engine/foundation/os_system.h"
 #include "engine/storage/engine_error.h"
 #include "hq/findserver/discovery_search.h"
@@ -171,6 +172,72 @@ TEST_F(DataModuleOnServer, WithoutTheSystemDatabaseOpeningSaysNoTable) {
   script.Expect("Database error when attempting to open  table.", TDialogAnswer::Ok);
   EXPECT_FALSE(module->OpenAppConnection());
   EXPECT_EQ(script.Pending(), 0u);
+}
+
+}  // namespace
+}  // namespace norvex
+
+namespace norvex {
+namespace {
+
+// The module opened on the head office, as the program has it after its start.
+class DataModuleOpen : public DataModuleOnServer {
+ protected:
+  void SetUp() override {
+    DataModuleOnServer::SetUp();
+    if (HasFatalFailure()) return;
+    Module = MakeModule();
+    ASSERT_TRUE(Module->OpenAppConnection()) << Module->ServerName();
+  }
+  void TearDown() override {
+    Module.reset();
+    DataModuleOnServer::TearDown();
+  }
+  std::unique_ptr<TDataModuleMain> Module;
+};
+
+TEST_F(DataModuleOpen, OptionsReadAndWriteTheirText) {
+  Sql(DataFolder(), "INSERT INTO \"ProgramOptions\" (\"Property\", \"Value\") VALUES ('Lower True', 't')");
+  Sql(DataFolder(), "INSERT INTO \"ProgramOptions\" (\"Property\", \"Value\") VALUES ('Yes Word', 'Y')");
+  Sql(DataFolder(), "INSERT INTO \"ProgramOptions\" (\"Property\", \"Value\") VALUES ('Letters', 'abc')");
+  struct Case {
+    const char* name;
+    bool defaultValue, expected;
+  };
+  const Case booleans[] = {{"Lower True", false, true},
+                           {"LOWER TRUE", false, true},
+                           {"Yes Word", true, false},
+                           {"Missing", true, true},
+                           {"Missing", false, false}};
+  for (const Case& c : booleans) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Module->GetAppOptionBoolean(c.name, c.defaultValue), c.expected);
+  }
+  EXPECT_EQ(Module->GetAppOptionString("CO Startup Delay"), "30");
+  EXPECT_EQ(Module->GetAppOptionInteger("CO Startup Delay"), 30);
+  EXPECT_EQ(Module->GetAppOptionString("Missing"), "");
+  EXPECT_EQ(Module->GetAppOptionInteger("Missing"), 0);
+  EXPECT_THROW(Module->GetAppOptionInteger("Letters"), EConvertError);
+  EXPECT_EQ(DateTimeToFloat(Module->GetAppOptionDateTime("Letters")), 0);
+
+  // Setting an unknown name appends it; a known one is overwritten.
+  Module->SetAppOptionString("Brand New", "value");
+  Module->SetAppOptionBoolean("Yes Word", true);
+  Module->SetAppOptionInteger("Count", -12);
+  Module->SetAppOptionCurrency("Amount", 1234.5678);
+  const TNORVEXDateTime moment = Moment(2024, 3, 15, 10, 15, 59, 0);
+  Module->SetAppOptionDateTime("When", moment);
+  EXPECT_EQ(Module->GetAppOptionString("Brand New"), "value");
+  EXPECT_TRUE(Module->GetAppOptionBoolean("Yes Word", false));
+  EXPECT_EQ(Module->GetAppOptionInteger("Count"), -12);
+  EXPECT_DOUBLE_EQ(Module->GetAppOptionCurrency("Amount"), 1234.5678);
+  const TNORVEXDateTime read = Module->GetAppOptionDateTime("When");
+  EXPECT_EQ(read.Date, moment.Date);
+  EXPECT_NEAR(read.Time, moment.Time, 1);
+  EXPECT_EQ(Rows(DataFolder(), "ProgramOptions", {"Property", "Value"}),
+            (std::vector<std::string>{"CO Startup Delay|30", "Lower True|t", "Yes Word|T", "Letters|abc",
+                                      "Brand New|value", "Count|-12", "Amount|1234.5678",
+                                      "When|" + FloatToString(DateTimeToFloat(moment))}));
 }
 
 }  // namespace

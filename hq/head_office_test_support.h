@@ -48,12 +48,14 @@ struct THeadOfficeStaff {
   int32_t Group;
 };
 
-// The staff the fixture writes: an administrator, an employee, a former employee.
+// The staff the fixture writes: an administrator, employees (two with long PINs), a former employee.
 inline const std::vector<THeadOfficeStaff>& HeadOfficeStaff() {
   static const std::vector<THeadOfficeStaff> staff = {
       {"JQP", "John", "Public", "1234", "Full Time", 1},
       {"EMP", "Erin", "Employ", "4321", "Part Time", 2},
       {"OLD", "Otto", "Leftover", "5555", "Former Employee", 1},
+      {"CRD", "Carla", "Swiper", "123456789012345", "Full Time", 2},
+      {"DEF", "Dee", "Fault", "1234567890123", "Full Time", 2},
   };
   return staff;
 }
@@ -94,40 +96,59 @@ inline std::unique_ptr<TNORVEXSession> OpenServerSession(uint16_t mainPort, cons
   }
 }
 
+// One server per suite (its start is the slow part); each test gets a fresh client folder and a fresh company
+// data folder, which "SetupDB" makes the application's data database for that test.
 class HeadOfficeFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Folder = std::filesystem::temp_directory_path() /
-             ("head_office_" + std::to_string(getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(Folder);
-    std::filesystem::create_directories(Folder / "client");
-    Server = std::make_unique<SkelderProcess>(Folder / "server");
+  static void SetUpTestSuite() {
+    SuiteFolder() = std::filesystem::temp_directory_path() /
+                    ("head_office_" + std::to_string(getpid()) + "_" +
+                     ::testing::UnitTest::GetInstance()->current_test_suite()->name());
+    std::filesystem::remove_all(SuiteFolder());
+    Server() = std::make_unique<SkelderProcess>(SuiteFolder() / "server");
     // This process maps the "c:\" folders below the server's root too, so it finds the same tables.
-    FRoot = std::make_unique<ScopedEnv>("CORVESSA_ROOT", Server->Environment["CORVESSA_ROOT"].c_str());
+    SuiteEnv().push_back(std::make_unique<ScopedEnv>("CORVESSA_ROOT", Server()->Environment["CORVESSA_ROOT"].c_str()));
+    if (!Server()->Start()) {
+      Server().reset();
+      return;
+    }
+    const std::string ports = std::to_string(Server()->MainPort) + ":" + std::to_string(Server()->AdminPort);
+    SuiteEnv().push_back(std::make_unique<ScopedEnv>("CORVESSA_SERVER_PORTS", ports.c_str()));
+    SuiteEnv().push_back(
+        std::make_unique<ScopedEnv>("CORVESSA_DISCOVERY", Server()->Environment["CORVESSA_DISCOVERY"].c_str()));
+    TNORVEXRuntime runtime;
+    RegisterApplication();
+  }
+
+  static void TearDownTestSuite() {
+    Server().reset();
+    while (!SuiteEnv().empty()) SuiteEnv().pop_back();
+    std::filesystem::remove_all(SuiteFolder());
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(Server() != nullptr) << "the server did not start";
+    static int tests = 0;
+    FDataDirectory = "Data" + std::to_string(++tests);
+    Folder = SuiteFolder() / ("test" + std::to_string(tests));
+    std::filesystem::create_directories(Folder / "client");
     FDataHome = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (Folder / "client" / "data").c_str());
     FConfigHome = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (Folder / "client" / "config").c_str());
     FRuntime = std::make_unique<TNORVEXRuntime>();
-    ASSERT_TRUE(Server->Start());
-    const std::string ports = std::to_string(Server->MainPort) + ":" + std::to_string(Server->AdminPort);
-    FPorts = std::make_unique<ScopedEnv>("CORVESSA_SERVER_PORTS", ports.c_str());
-    FDiscovery = std::make_unique<ScopedEnv>("CORVESSA_DISCOVERY", Server->Environment["CORVESSA_DISCOVERY"].c_str());
-    SetUpApplication();
+    SetUpCompany();
     std::ofstream(Folder / "client" / "ZULDS.ini") << "[Database]\nLocalServer=1\n";
   }
 
   void TearDown() override {
     FRuntime.reset();
-    Server.reset();
-    FDiscovery.reset();
-    FPorts.reset();
     FConfigHome.reset();
     FDataHome.reset();
-    FRoot.reset();
-    std::filesystem::remove_all(Folder);
+    std::error_code error;
+    std::filesystem::remove_all(Folder, error);
   }
 
-  std::string DataFolder() const { return MapDrivePath("c:\\Corvessa\\Data"); }
+  static SkelderProcess* TheServer() { return Server().get(); }
+  std::string DataFolder() const { return MapDrivePath("c:\\Corvessa\\" + FDataDirectory); }
   std::string SystemFolder() const { return MapDrivePath("c:\\Corvessa\\System"); }
   std::string InstallFolder() const { return MapDrivePath("c:\\Skelder Supporting Files"); }
 
@@ -183,19 +204,31 @@ class HeadOfficeFixture : public ::testing::Test {
 
   // Removes a database from the server's configuration, as its administrator.
   void DeleteServerDatabase(const std::string& name) {
-    auto session = OpenServerSession(Server->MainPort, "Admino", "HeadOfficeAdmin", "kwm5394Q640713");
+    auto session = OpenServerSession(Server()->MainPort, "Admino", "HeadOfficeAdmin", "kwm5394Q640713");
     CallProcedure(*session, "DeleteDB", {{"DataName", name}});
     session->SetActive(false);
   }
 
   std::filesystem::path Folder;
-  std::unique_ptr<SkelderProcess> Server;
 
  private:
-  // "RegApp" and "SetupDB" as the data creator sends them, then the tables and their rows.
-  void SetUpApplication() {
-    auto session = OpenServerSession(Server->MainPort, "SUser", "HeadOfficeSetup");
-    ASSERT_EQ(CallProcedure(*session, "RegApp",
+  static std::filesystem::path& SuiteFolder() {
+    static std::filesystem::path folder;
+    return folder;
+  }
+  static std::unique_ptr<SkelderProcess>& Server() {
+    static std::unique_ptr<SkelderProcess> server;
+    return server;
+  }
+  static std::vector<std::unique_ptr<ScopedEnv>>& SuiteEnv() {
+    static std::vector<std::unique_ptr<ScopedEnv>> env;
+    return env;
+  }
+
+  // "RegApp" as the data creator sends it, and the system folder's DataField.
+  static void RegisterApplication() {
+    auto session = OpenServerSession(Server()->MainPort, "SUser", "HeadOfficeSetup");
+    EXPECT_EQ(CallProcedure(*session, "RegApp",
                             {{"Code", "ZUL"},
                              {"Description", "Corvessa HQ"},
                              {"Root Directory", "c:\\Corvessa"},
@@ -203,21 +236,28 @@ class HeadOfficeFixture : public ::testing::Test {
                              {"Backup Directory", "Backup"},
                              {"Sample Data Directory", ""}}),
               "1");
-    ASSERT_EQ(CallProcedure(*session, "SetupDB",
-                            {{"Code", "ZUL"}, {"DataName", "ZUL Data"}, {"Description", "Corvessa HQ"},
-                             {"Directory", "Data"}}),
-              "True");
     session->SetActive(false);
     session.reset();
-
-    TQuietSchemaProgress progress;
-    CreateCompanyTables("ZUL Data", DataFolder(), progress);
-    std::filesystem::create_directories(SystemFolder());
-    CreateDataFieldTable(SystemFolder());
-    Sql(SystemFolder(),
+    const std::string system = MapDrivePath("c:\\Corvessa\\System");
+    std::filesystem::create_directories(system);
+    CreateDataFieldTable(system);
+    Sql(system,
         "INSERT INTO \"DataField\" (\"Table Name\", \"Field Name\", \"Field Alias\", \"Data Type\", \"Width Default\","
         " \"View Default\", \"Query Requires\", \"Hidden\") VALUES ('Staff', 'Code', 'Code', 'dtString', 10, TRUE,"
         " TRUE, FALSE)");
+  }
+
+  // "SetupDB" for this test's data folder, then its company tables with staff.
+  void SetUpCompany() {
+    auto session = OpenServerSession(Server()->MainPort, "SUser", "HeadOfficeSetup");
+    ASSERT_EQ(CallProcedure(*session, "SetupDB",
+                            {{"Code", "ZUL"}, {"DataName", "ZUL Data"}, {"Description", "Corvessa HQ"},
+                             {"Directory", FDataDirectory}}),
+              "True");
+    session->SetActive(false);
+    session.reset();
+    TQuietSchemaProgress progress;
+    CreateCompanyTables("ZUL Data", DataFolder(), progress);
     for (const THeadOfficeStaff& s : HeadOfficeStaff()) {
       Sql(DataFolder(), std::string("INSERT INTO \"Staff\" (\"Code\", \"First Name\", \"Last Name\", \"Password\","
                                     " \"Status\", \"Security Group\") VALUES ('") +
@@ -226,7 +266,8 @@ class HeadOfficeFixture : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<ScopedEnv> FRoot, FDataHome, FConfigHome, FPorts, FDiscovery;
+  std::string FDataDirectory;
+  std::unique_ptr<ScopedEnv> FDataHome, FConfigHome;
   std::unique_ptr<TNORVEXRuntime> FRuntime;
 };
 

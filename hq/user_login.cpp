@@ -129,14 +129,15 @@ TformUserLogin::TformUserLogin(QWidget* owner, TLoginChecks checks) : QDialog(ow
   connect(WaitTimer, &QTimer::timeout, this, [this] { Tick(); });
 }
 
-void TformUserLogin::SetPinOnly(bool pinOnly) {
+void TformUserLogin::SetPinOnly(bool pinOnly) { SetPinOnly(pinOnly, QCoreApplication::arguments()); }
+
+void TformUserLogin::SetPinOnly(bool pinOnly, const QStringList& arguments) {
   if (pinOnly) {
     labUser->hide();
     edUserCode->hide();
     labPassword->move(labPassword->x(), 62);
     edPassword->move(edPassword->x(), 58);
     labPassword->setText(QStringLiteral("Enter PIN:"));
-    const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() > 1 && arguments[1].toLower() == QLatin1String("sample"))
       labInstructions->setText(QStringLiteral("Sample data is being accessed.  Use PIN: 586"));
   }

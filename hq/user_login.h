@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 
 #include <functional>
 #include <string>
@@ -38,7 +39,9 @@ class TformUserLogin : public QDialog {
  public:
   TformUserLogin(QWidget* owner, TLoginChecks checks);
 
-  // Sets the layout for PIN-only logins and the hint of the sample data when the program was started with it.
+  // Sets the layout for PIN-only logins and the hint of the sample data when the program's first argument
+  // (after its name) is "sample" in any case.
+  void SetPinOnly(bool pinOnly, const QStringList& arguments);
   void SetPinOnly(bool pinOnly);
   // The user's default login (settings "\Software\Corvessa HQ\Setup", "Login"), upper-cased, into the
   // password box.
