@@ -5,6 +5,8 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "engine/components/database.h"
 #include "engine/components/session.h"
@@ -238,6 +240,90 @@ TEST_F(DataModuleOpen, OptionsReadAndWriteTheirText) {
             (std::vector<std::string>{"CO Startup Delay|30", "Lower True|t", "Yes Word|T", "Letters|abc",
                                       "Brand New|value", "Count|-12", "Amount|1234.5678",
                                       "When|" + FloatToString(DateTimeToFloat(moment))}));
+}
+
+}  // namespace
+}  // namespace norvex
+
+namespace norvex {
+namespace {
+
+class DataModuleUpdate : public DataModuleOnServer {
+ protected:
+  void SetUp() override {
+    DataModuleOnServer::SetUp();
+    if (HasFatalFailure()) return;
+    Sql(InstallFolder(), "DELETE FROM \"Installables\"");
+  }
+  void Queue(int32_t build) {
+    Sql(InstallFolder(), "INSERT INTO \"Installables\" (\"Title\", \"Program Name\", \"Build Number\") VALUES "
+                         "('Corvessa Headquarters', 'corvessahq', " + std::to_string(build) + ")");
+  }
+  std::string Program() const { return (Folder / "client" / "corvessahq").string(); }
+};
+
+TEST_F(DataModuleUpdate, AHigherBuildStartsTheInstallerAndEndsTheProgram) {
+  struct Case {
+    int32_t queued;  // 0: no row
+    bool launched;
+  };
+  const Case cases[] = {{0, false}, {114, false}, {113, false}, {115, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.queued);
+    Sql(InstallFolder(), "DELETE FROM \"Installables\"");
+    if (c.queued != 0) Queue(c.queued);
+    std::vector<std::vector<std::string>> launches;
+    TDataModuleSeams seams = Seams();
+    seams.Launch = [&](const std::string& program, const std::vector<std::string>& arguments, std::string&) {
+      std::vector<std::string> words = {program};
+      words.insert(words.end(), arguments.begin(), arguments.end());
+      launches.push_back(words);
+      return true;
+    };
+    TDataModuleMain module(seams);
+    EXPECT_EQ(module.StartDataModule(), !c.launched);
+    if (c.launched) {
+      EXPECT_EQ(launches, (std::vector<std::vector<std::string>>{
+                              {(Folder / "client" / "gantrell").string(), "u", Program()}}));
+    } else {
+      EXPECT_TRUE(launches.empty());
+    }
+  }
+}
+
+TEST_F(DataModuleUpdate, TheInstallerRunsWithItsWords) {
+  Queue(115);
+  // A stub installer that writes down its words and ends.
+  const std::filesystem::path stub = Folder / "client" / "gantrell";
+  const std::filesystem::path words = Folder / "client" / "words.txt";
+  std::ofstream(stub) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << words.string() << ".tmp'\nmv '" << words.string()
+                      << ".tmp' '" << words.string() << "'\n";
+  std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
+  TDataModuleSeams seams = Seams();
+  seams.Launch = LaunchProgram;
+  TDataModuleMain module(seams);
+  EXPECT_FALSE(module.StartDataModule());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(words) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::ifstream in(words);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "u\n" + Program() + "\n");
+}
+
+TEST_F(DataModuleUpdate, AnInstallerThatCannotStartIsReportedAndTheProgramGoesOn) {
+  Queue(115);
+  TDataModuleSeams seams = Seams();
+  seams.Launch = LaunchProgram;  // no installer beside the program
+  TDataModuleMain module(seams);
+  TDialogScript script;
+  script.Expect("A newer version of this software is available to be automatically installed, \r\n"
+                "but the installation (Gantrell.exe) program could not be run.\r\n(No such file or directory)\r\n\r\n"
+                "This program will continue to run now without updating.",
+                TDialogAnswer::Ok);
+  EXPECT_TRUE(module.StartDataModule());
+  EXPECT_EQ(module.LaunchErrorMessage(), "No such file or directory");
+  EXPECT_EQ(script.Pending(), 0u);
 }
 
 }  // namespace
