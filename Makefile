@@ -2,8 +2,10 @@
 #   make test   builds with AddressSanitizer and UndefinedBehaviorSanitizer (warnings are errors) and runs every test
 #               but the long runs (test suites whose name ends in Soak)
 #   make soak   the same build; runs only the long runs
-#   make run    builds the database server optimised (build/release) and runs it in the foreground on this
-#               computer's loopback address (scripts/run-skelder; words for the server in ARGS)
+#   make run    builds the database server and the head-office program optimised (build/release), starts the
+#               server on this computer's loopback address (scripts/run-skelder; words for the server in ARGS),
+#               sets up the head office "ZUL" on it when it is missing and opens the head-office program (closing
+#               it stops the server); without a display the server runs on until Ctrl-C (scripts/run-hq)
 #   make bench  builds optimised (warnings are errors here too) and runs the benchmarks; stops with the first
 #               that fails
 #   make bench-large  the same build; runs the engine beside SQLite on the everyday workloads at a million rows
@@ -56,7 +58,7 @@ soak: build-test
 	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS) -L soak
 
 run: deps
-	ARGS='$(ARGS)' JOBS=$(JOBS) bash scripts/run-skelder
+	ARGS='$(ARGS)' JOBS=$(JOBS) bash scripts/run-hq
 
 build-bench: deps
 	@bash scripts/install-deps bench

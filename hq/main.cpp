@@ -1,10 +1,12 @@
 #include <memory>
 
+#include "engine/components/runtime.h"
 #include "hq/data_module_main.h"
 #include "hq/entry_point.h"
 #include "hq/user_login.h"
 
 int main(int argc, char** argv) {
+  norvex::TNORVEXRuntime runtime;
   norvex::TDataModuleMain* module = nullptr;
   norvex::THQProgram program;
   program.MakeDataModule = [&module]() -> std::unique_ptr<norvex::IHQDataModule> {
