@@ -16,6 +16,9 @@
 #               and build/fuzz/corpus-template. Then the mail fuzzers (mail reader, zip reader, POP3 replies)
 #               and the report archive fuzzer, each for MAIL_FUZZ_SECONDS (300) from fuzz/corpus/mime, zip, pop3
 #               and archive; their finds stay in build/fuzz/corpus-<name>
+#   make load   the same optimised build; runs the server in a process of its own under many clients
+#               (bench/server_load.cpp: each mix at 1 to 256 clients, the point queries beside PostgreSQL, then
+#               64 x 10,000 and 2,000 x 100 requests); fails on a wrong answer, a lost session or a server left busy
 #   make tsan   builds the test programs of the threaded code with ThreadSanitizer (clang) and runs the suites
 #               that start threads
 BUILD_TEST  ?= build/test
@@ -42,7 +45,7 @@ TSAN_SERVER     := ServerSocket*.*:BaseServerThreadTest.*:Scheduler*.*:Configura
 NO_ASLR     := setarch $(shell uname -m) -R
 TSAN_ENV    := TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 $(TSAN_OPTIONS)"
 
-.PHONY: test soak run deps build-test build-bench bench bench-large tsan fuzz clean
+.PHONY: test soak run deps build-test build-bench bench bench-large load tsan fuzz clean
 
 deps:
 	@bash scripts/install-deps
@@ -73,6 +76,9 @@ bench: build-bench
 
 bench-large: build-bench
 	NORVEX_BENCH_ROWS=1000000 $(BUILD_BENCH)/bench/sql_workloads_bench
+
+load: build-bench
+	$(BUILD_BENCH)/bench/server_load
 
 tsan:
 	@NORVEX_DEPS_TSAN=1 bash scripts/install-deps

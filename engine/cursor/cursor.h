@@ -1591,6 +1591,24 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   int64_t RemoteTableSize();
   bool RemoteSemaphore(uint16_t code, int32_t semaphore);
 
+  // ---- Remote statement results ----
+ public:
+  // Opens a statement's result cursor, created without a remote call, from the reply of the statement's
+  // prepare, which the channel holds: the result-set information, then what an open reads (table information
+  // under the open's rule, cursor information, index position), then for a live result its columns: the
+  // table's own when allColumns, otherwise the result-set fields. 15002 for a reply that does not describe a
+  // sound result; the cursor is left closed.
+  void OpenRemoteResult(TNORVEXMessageBuffer& reply, bool live, bool allColumns);
+  // After the statement ran again: BLOB buffers and filters let go of without remote calls, range and filters
+  // off, the records read ahead dropped, then the cursor information of the execution reply.
+  void ResetRemoteResult(TNORVEXMessageBuffer& reply);
+
+ private:
+  void UnpackResultSetInfo(TNORVEXMessageBuffer& reply);
+  void UnpackResultSetFields(TNORVEXMessageBuffer& reply);
+  // The computed columns' trees of a remote result, which its field definitions point into.
+  std::vector<TNORVEXExprTree> FResultFieldTrees;
+
   // Remote exchange: the header of the last request that moved or read through this cursor, and the saved
   // reply of the last next or prior request with the entries not yet handed out.
   TNORVEXMessageHeader FLastRequestHeader{};
