@@ -328,3 +328,92 @@ TEST_F(DataModuleUpdate, AnInstallerThatCannotStartIsReportedAndTheProgramGoesOn
 
 }  // namespace
 }  // namespace norvex
+
+namespace norvex {
+namespace {
+
+TEST_F(DataModuleOpen, PermissionsRowsAreDenials) {
+  struct Case {
+    int operation;
+    int32_t group;
+    bool allowed;
+  };
+  // The company's default rows deny the employees (group 2) operations 3, 6, 7 and 8.
+  const Case cases[] = {{1, 1, true},  {8, 1, true},  {1, 2, true}, {3, 2, false},
+                        {6, 2, false}, {7, 2, false}, {8, 2, false}, {1, 99, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.operation) + " for " + std::to_string(c.group));
+    EXPECT_EQ(Module->CheckPermission(c.operation, c.group), c.allowed);
+  }
+  // Before anybody logged in the group is 0, which Groups does not hold.
+  EXPECT_FALSE(Module->CanUserDoOperation(1));
+}
+
+TEST_F(DataModuleOpen, EditErrorsSayWhatHappened) {
+  struct Case {
+    int tried;
+    uint16_t code;
+    const char* text;  // null: the error's own message in an error box
+  };
+  const Case cases[] = {
+      {1, 10258, "The program setting you are trying to edit is currently in use by another user.\r\r"},
+      {2, 10258, "The program setting you are trying to delete is currently in use by another user.\r\r"},
+      {3, 10258, "The program setting you are trying to do something with is currently in use by another user.\r\r"},
+      {2, 8708, "The program setting you are trying to delete was deleted (or changed) by another user."},
+      {1, 9217, nullptr},
+  };
+  TNORVEXTable& options = *Module->tblProgramOptions();
+  options.Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tried) + " " + std::to_string(c.code));
+    ENORVEXEngineError error(c.code);
+    TDialogScript script;
+    script.Expect(c.text != nullptr ? c.text : error.what(), TDialogAnswer::Ok);
+    TDataAction action = daFail;
+    Module->TableEditError(c.tried, "program setting", action, error, options);
+    EXPECT_EQ(action, daAbort);
+    ASSERT_EQ(script.Shown().size(), 1u);
+    EXPECT_EQ(script.Shown()[0].Kind, c.text != nullptr ? TDialogKind::BigMessage : TDialogKind::Error);
+    if (c.text != nullptr) {
+      EXPECT_EQ(script.Shown()[0].Text, c.text);
+    }
+  }
+  options.Close();
+}
+
+TEST_F(DataModuleOpen, AuditRowsCarryTheServersTimeAndOnlyDeletionsTheirAmount) {
+  const double before = Now();
+  Module->WriteAuditRecord(autChange, "Store", "S1", "changed", "JQP", "", 5);
+  Module->WriteAuditRecord(autDelete, "Store", "S2", "deleted", "JQP", "EMP", 5);
+  Module->WriteAuditRecord(autVoid, "Store", "S3", "voided", "JQP", "", 0);
+  const double after = Now();
+  EXPECT_EQ(Rows(DataFolder(), "Audit", {"Type", "Table", "Item ID", "Description", "User Code", "Override By",
+                                          "Deleted Amount"}),
+            (std::vector<std::string>{"Change|Store|S1|Program: Manager\r\nchanged|JQP||",
+                                      "Delete|Store|S2|Program: Manager\r\ndeleted|JQP|EMP|5",
+                                      "Void|Store|S3|Program: Manager\r\nvoided|JQP||"}));
+  TNORVEXTable audit(nullptr);
+  audit.SetDatabaseName(DataFolder());
+  audit.SetTableName("Audit");
+  audit.Open();
+  for (audit.First(); !audit.Eof(); audit.Next()) {
+    const double stamp = audit.FieldByName("Change Date")->AsDateTime();
+    EXPECT_GE(stamp, before - 1.0 / 86400.0);
+    EXPECT_LE(stamp, after + 1.0 / 86400.0);
+  }
+  audit.Close();
+}
+
+TEST_F(DataModuleOpen, LoginsAreAuditedWithoutThePassword) {
+  EXPECT_TRUE(Module->LoginUser("", "1234", true, false));
+  EXPECT_FALSE(Module->LoginUser("", "98765", true, false));
+  EXPECT_FALSE(Module->LoginUser("JQP", kFingerprintMarker, false, false));
+  EXPECT_EQ(Rows(DataFolder(), "Audit", {"Type", "Table", "Item ID", "Description", "User Code", "Deleted Amount"}),
+            (std::vector<std::string>{"Access|||Program: Manager\r\nUser: JQP- John Public logged in.||",
+                                      "Access|||Program: Manager\r\nAccess denied using password *****||",
+                                      "Access|||Program: Manager\r\nAccess denied using password *************||"}));
+  EXPECT_EQ(Module->UserID(), "JQP");
+}
+
+}  // namespace
+}  // namespace norvex
