@@ -417,3 +417,79 @@ TEST_F(DataModuleOpen, LoginsAreAuditedWithoutThePassword) {
 
 }  // namespace
 }  // namespace norvex
+
+namespace norvex {
+namespace {
+
+// A second client of the server: its own remote session and the application's data database.
+class SecondClient {
+ public:
+  explicit SecondClient(uint16_t mainPort) {
+    Session = test::OpenServerSession(mainPort, "ZUL User", "SecondClient");
+    Database.SetSessionName("SecondClient");
+    Database.SetDatabaseName("SecondData");
+    Database.SetRemoteDatabase("ZUL Data");
+    Database.Open();
+  }
+  ~SecondClient() {
+    Database.Close();
+    Session->SetActive(false);
+  }
+  std::unique_ptr<TNORVEXTable> Table(const std::string& name) {
+    auto table = std::make_unique<TNORVEXTable>(nullptr);
+    table->SetSessionName("SecondClient");
+    table->SetDatabaseName("SecondData");
+    table->SetTableName(name);
+    table->Open();
+    return table;
+  }
+  std::unique_ptr<TNORVEXSession> Session;
+  TNORVEXDatabase Database{nullptr};
+};
+
+TEST_F(DataModuleOpen, AnAuditRowThatCannotBePostedIsLostAlone) {
+  Module->WriteAuditRecord(autChange, "Store", "A", "first", "", "", 0);
+  {
+    SecondClient other(TheServer()->MainPort);
+    auto audit = other.Table("Audit");
+    audit->LockTable();
+    TDialogScript script;
+    script.Expect("Could not write to audit file. \n\nUse Database Maintenance to repair your data.", TDialogAnswer::Ok);
+    Module->WriteAuditRecord(autChange, "Store", "B", "second", "", "", 0);
+    EXPECT_EQ(script.Pending(), 0u);
+    audit->UnlockTable();
+    audit->Close();
+  }
+  Module->WriteAuditRecord(autChange, "Store", "C", "third", "", "", 0);
+  EXPECT_EQ(Rows(DataFolder(), "Audit", {"Item ID"}), (std::vector<std::string>{"A", "C"}));
+}
+
+TEST_F(DataModuleOpen, DeletingAProgramSettingAnotherClientHoldsSaysSo) {
+  SecondClient other(TheServer()->MainPort);
+  auto held = other.Table("ProgramOptions");
+  held->First();
+  held->Edit();  // the row is locked while it is edited
+  TNORVEXTable& options = *Module->tblProgramOptions();
+  options.Open();
+  ASSERT_TRUE(options.FindKey({Variant(std::string("CO Startup Delay"))}));
+  TDialogScript script;
+  script.Expect("The program setting you are trying to delete is currently in use by another user.\r\r",
+                TDialogAnswer::Ok);
+  EXPECT_THROW(options.Delete(), EAbort);
+  EXPECT_EQ(script.Pending(), 0u);
+  options.Close();
+  held->Cancel();
+  held->Close();
+  EXPECT_EQ(Rows(DataFolder(), "ProgramOptions", {"Property"}), std::vector<std::string>{"CO Startup Delay"});
+}
+
+TEST_F(DataModuleOpen, AConnectedModuleThatStartsAgainWarns) {
+  Module->AppDatabase()->Open();
+  TDialogScript script;
+  script.Expect("WARNING: sesAppSession is not DISABLED! Contact support.", TDialogAnswer::Ok);
+  EXPECT_TRUE(Module->StartDataModule());
+  EXPECT_EQ(script.Pending(), 0u);
+}
+
+}  // namespace
+}  // namespace norvex
