@@ -166,6 +166,19 @@ TEST_F(DataModuleOnServer, ConnectionFailuresSayWhy) {
   }
 }
 
+TEST_F(DataModuleOnServer, AnEngineErrorAtTheClockNamesTheLastTableOpened) {
+  TUserRegistry().WriteInteger("\\Software\\Corvessa HQ\\Setup", "Set Computer Clock", 1);
+  TDataModuleSeams seams = Seams();
+  seams.SetClock = [](const TNORVEXDateTime&) -> bool { throw ENORVEXEngineError(9217); };
+  TDataModuleMain module(seams);
+  TDialogScript script;
+  script.Expect("Database error when attempting to open Audit table.", TDialogAnswer::Ok);
+  EXPECT_FALSE(module.OpenAppConnection());
+  EXPECT_EQ(script.Pending(), 0u);
+  EXPECT_FALSE(module.tblAudit()->Active());
+  EXPECT_FALSE(module.tblProgramOptions()->Active());
+}
+
 TEST_F(DataModuleOnServer, WithoutTheSystemDatabaseOpeningSaysNoTable) {
   // The system database is connected before any table is named: the name in the message is empty.
   DeleteServerDatabase("ZUL System Data");
