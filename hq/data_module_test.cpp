@@ -507,3 +507,30 @@ TEST_F(DataModuleOpen, AConnectedModuleThatStartsAgainWarns) {
 
 }  // namespace
 }  // namespace norvex
+
+namespace norvex {
+namespace {
+
+// A server that takes encrypted sessions only.
+class DataModuleEncryptedServer : public DataModuleUpdate {
+ protected:
+  static void SetUpTestSuite() { StartSuite({"/EN"}); }
+};
+
+TEST_F(DataModuleEncryptedServer, BothSessionsEncrypt) {
+  Queue(115);
+  int launches = 0;
+  TDataModuleSeams seams = Seams();
+  seams.Launch = [&](const std::string&, const std::vector<std::string>&, std::string&) {
+    ++launches;
+    return true;
+  };
+  TDataModuleMain module(seams);
+  // The update check's own session reaches Installables on this server only when it is encrypted too.
+  EXPECT_FALSE(module.StartDataModule());
+  EXPECT_EQ(launches, 1);
+  EXPECT_TRUE(module.sesAppSession()->RemoteEncryption());
+}
+
+}  // namespace
+}  // namespace norvex

@@ -100,7 +100,10 @@ inline std::unique_ptr<TNORVEXSession> OpenServerSession(uint16_t mainPort, cons
 // data folder, which "SetupDB" makes the application's data database for that test.
 class HeadOfficeFixture : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { StartSuite({}); }
+
+  // Starts the suite's server with the words and registers the application on it.
+  static void StartSuite(const std::vector<std::string>& serverWords) {
     SuiteFolder() = std::filesystem::temp_directory_path() /
                     ("head_office_" + std::to_string(getpid()) + "_" +
                      ::testing::UnitTest::GetInstance()->current_test_suite()->name());
@@ -108,7 +111,7 @@ class HeadOfficeFixture : public ::testing::Test {
     Server() = std::make_unique<SkelderProcess>(SuiteFolder() / "server");
     // This process maps the "c:\" folders below the server's root too, so it finds the same tables.
     SuiteEnv().push_back(std::make_unique<ScopedEnv>("CORVESSA_ROOT", Server()->Environment["CORVESSA_ROOT"].c_str()));
-    if (!Server()->Start()) {
+    if (!Server()->Start(serverWords)) {
       Server().reset();
       return;
     }
