@@ -2,8 +2,10 @@
 #   make test   builds with AddressSanitizer and UndefinedBehaviorSanitizer (warnings are errors) and runs every test
 #               but the long runs (test suites whose name ends in Soak)
 #   make soak   the same build; runs only the long runs
-#   make run    builds the database server optimised (build/release) and runs it in the foreground on this
-#               computer's loopback address (scripts/run-skelder; words for the server in ARGS)
+#   make run    builds the database server and the head-office program optimised (build/release), starts the
+#               server on this computer's loopback address (scripts/run-skelder; words for the server in ARGS),
+#               sets up the head office "ZUL" on it when it is missing and opens the head-office program (closing
+#               it stops the server); without a display the server runs on until Ctrl-C (scripts/run-hq)
 #   make bench  builds optimised (warnings are errors here too) and runs the benchmarks; stops with the first
 #               that fails
 #   make bench-large  the same build; runs the engine beside SQLite on the everyday workloads at a million rows
@@ -14,6 +16,9 @@
 #               and build/fuzz/corpus-template. Then the mail fuzzers (mail reader, zip reader, POP3 replies)
 #               and the report archive fuzzer, each for MAIL_FUZZ_SECONDS (300) from fuzz/corpus/mime, zip, pop3
 #               and archive; their finds stay in build/fuzz/corpus-<name>
+#   make load   the same optimised build; runs the server in a process of its own under many clients
+#               (bench/server_load.cpp: each mix at 1 to 256 clients, the point queries beside PostgreSQL, then
+#               64 x 10,000 and 2,000 x 100 requests); fails on a wrong answer, a lost session or a server left busy
 #   make tsan   builds the test programs of the threaded code with ThreadSanitizer (clang) and runs the suites
 #               that start threads
 BUILD_TEST  ?= build/test
@@ -40,7 +45,7 @@ TSAN_SERVER     := ServerSocket*.*:BaseServerThreadTest.*:Scheduler*.*:Configura
 NO_ASLR     := setarch $(shell uname -m) -R
 TSAN_ENV    := TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 $(TSAN_OPTIONS)"
 
-.PHONY: test soak run deps build-test build-bench bench bench-large tsan fuzz clean
+.PHONY: test soak run deps build-test build-bench bench bench-large load tsan fuzz clean
 
 deps:
 	@bash scripts/install-deps
@@ -56,7 +61,7 @@ soak: build-test
 	cd $(BUILD_TEST) && ctest --output-on-failure -j $(JOBS) -L soak
 
 run: deps
-	ARGS='$(ARGS)' JOBS=$(JOBS) bash scripts/run-skelder
+	ARGS='$(ARGS)' JOBS=$(JOBS) bash scripts/run-hq
 
 build-bench: deps
 	@bash scripts/install-deps bench
@@ -71,6 +76,9 @@ bench: build-bench
 
 bench-large: build-bench
 	NORVEX_BENCH_ROWS=1000000 $(BUILD_BENCH)/bench/sql_workloads_bench
+
+load: build-bench
+	$(BUILD_BENCH)/bench/server_load
 
 tsan:
 	@NORVEX_DEPS_TSAN=1 bash scripts/install-deps

@@ -19,6 +19,7 @@
 #include "hq/center_home.h"
 #include "hq/data_module.h"
 #include "hq/international_formats.h"
+#include "hq/security_operations.h"
 #include "hq/text_helpers.h"
 #include "hq/url_opener.h"
 #include "platform/base/program_paths.h"
@@ -240,7 +241,7 @@ void TformMain::LoginStep() {
     close();
     return;
   }
-  if (data == nullptr || !data->CanUserDoOperation(1)) {
+  if (data == nullptr || !data->CanUserDoOperation(kOperationRunProgram)) {
     Dialogs::ShowWarning("Access denied.");
     close();
     return;

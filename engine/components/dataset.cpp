@@ -117,6 +117,7 @@ void TNORVEXDataSet::InternalOpen() {
   FOldRecordBuffer.assign(FRecBufSize, 0);
   AllocKeyBuffers();
   // 5. Read sizes.
+  FHandle->SetRecordsToRead(FRemoteReadSize);
   FHandle->SetReadAheadRecords(FLocalReadSize);
   // 6. The subclass's preparation.
   PrepareCursor();
@@ -288,7 +289,8 @@ void TNORVEXDataSet::SwitchToIndex(const std::string& indexName) {
 void TNORVEXDataSet::SetRemoteReadSize(int32_t value) {
   if (value <= 0 || value == FRemoteReadSize) return;
   FRemoteReadSize = value;
-  // Local cursors read no records ahead from a server; the value is kept for remote tables.
+  // A local cursor reads no records from a server and keeps the value unused.
+  if (FHandle != nullptr) FHandle->SetRecordsToRead(value);
 }
 
 void TNORVEXDataSet::SetLocalReadSize(int32_t value) {
@@ -303,27 +305,39 @@ void TNORVEXDataSet::SetBlockReadSize(int32_t value) {
 }
 
 int TNORVEXDataSet::GetNextRecords() {
+  // While the framework fills its buffers, each remote read brings at least as many records as it has.
   FRemoteReadSave = FRemoteReadSize;
   FRemoteReadSize = std::max(FRemoteReadSize, BufferCount());
+  const auto restore = [this] {
+    FRemoteReadSize = FRemoteReadSave;
+    if (FHandle != nullptr) FHandle->SetRecordsToRead(FRemoteReadSize);
+  };
+  if (FHandle != nullptr) FHandle->SetRecordsToRead(FRemoteReadSize);
   try {
     const int count = TDataSet::GetNextRecords();
-    FRemoteReadSize = FRemoteReadSave;
+    restore();
     return count;
   } catch (...) {
-    FRemoteReadSize = FRemoteReadSave;
+    restore();
     throw;
   }
 }
 
 int TNORVEXDataSet::GetPriorRecords() {
+  // While the framework fills its buffers, each remote read brings at least as many records as it has.
   FRemoteReadSave = FRemoteReadSize;
   FRemoteReadSize = std::max(FRemoteReadSize, BufferCount());
+  const auto restore = [this] {
+    FRemoteReadSize = FRemoteReadSave;
+    if (FHandle != nullptr) FHandle->SetRecordsToRead(FRemoteReadSize);
+  };
+  if (FHandle != nullptr) FHandle->SetRecordsToRead(FRemoteReadSize);
   try {
     const int count = TDataSet::GetPriorRecords();
-    FRemoteReadSize = FRemoteReadSave;
+    restore();
     return count;
   } catch (...) {
-    FRemoteReadSize = FRemoteReadSave;
+    restore();
     throw;
   }
 }

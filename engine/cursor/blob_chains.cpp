@@ -118,6 +118,7 @@ void TNORVEXCursor::ReadBlob(TNORVEXBlobBuffer& buffer, bool& restart) {
 }
 
 void TNORVEXCursor::WriteBlob(TNORVEXBlobBuffer& buffer) {
+  if (IsRemote()) return PackRemoteBlob(buffer, true);
   // The chain takes the stored form; the buffer keeps the contents as the user sees them.
   void* compressed = nullptr;
   int32_t compressedSize = 0;
@@ -175,6 +176,7 @@ void TNORVEXCursor::WriteBlob(TNORVEXBlobBuffer& buffer) {
 }
 
 void TNORVEXCursor::RemoveBlob(TNORVEXBlobBuffer& buffer) {
+  if (IsRemote()) return PackRemoteBlob(buffer, false);
   if (buffer.FBlockNumber == 0) return;
   if (buffer.FBlockNumber < 0 || buffer.FBlockNumber > GetPhysicalBlocksUsed()) RaiseCursorError(NORVEX_MEMOCORRUPT);
   // The chain stays with its slot, empty.

@@ -241,7 +241,8 @@ void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
   FreeCachedUpdates();
   FCallbackRecordObject.reset();
   FCacheCallbackRecordObject.reset();
-  FreeAllBlobs(true);
+  // The server's cursor freed its own with the close.
+  FreeAllBlobs(true, true);
   // Changed text index parameters reach the file first; a failure to write them is reported once the cursor
   // is closed all the same.
   std::exception_ptr failure;
@@ -392,6 +393,7 @@ void TNORVEXCursor::WriteUnlockTable() {
 
 bool TNORVEXCursor::LockTable() {
   if (FExclusive || FMarkedReadOnly) return false;
+  if (IsRemote()) return RemoteLockTable();
   const bool changed = FTableManager->LockTable();
   if (changed || PerformChangeDetection()) {
     ForceRefresh();
@@ -402,6 +404,7 @@ bool TNORVEXCursor::LockTable() {
 
 void TNORVEXCursor::UnlockTable() {
   if (FExclusive || FMarkedReadOnly) return;
+  if (IsRemote()) return RemoteUnlockTable();
   FTableManager->UnlockTable();
 }
 
@@ -426,6 +429,8 @@ void TNORVEXCursor::FreeBuffers(bool adjustBuffers, bool readHeaders, bool readI
 
 void TNORVEXCursor::FlushBuffers(bool forceFlush, bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader,
                                  bool forceBlobHeader) {
+  if (IsRemote())
+    return RemoteFlushBuffers(forceFlush, adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader);
   if (forceFlush || !FExclusive)
     FTableManager->FlushBuffers(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, false);
   else
@@ -433,7 +438,10 @@ void TNORVEXCursor::FlushBuffers(bool forceFlush, bool adjustBuffers, bool force
   SynchLastUpdateStamps();
 }
 
-void TNORVEXCursor::FlushOSBuffers() { FTableManager->FlushOSBuffers(); }
+void TNORVEXCursor::FlushOSBuffers() {
+  if (IsRemote()) return RemoteFlushOSBuffers();
+  FTableManager->FlushOSBuffers();
+}
 
 // ---- Records and blocks ----
 

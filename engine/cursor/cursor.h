@@ -800,7 +800,8 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool FlushBlobBuffers();
   // With forceFree every buffer; otherwise those the engine opened and those written, but never private copies
   // (an after-trigger still reads them) nor unchanged user opens (their opener frees them).
-  void FreeAllBlobs(bool forceFree);
+  // A remote cursor asks the server to do the same first, unless noRemoteCall.
+  void FreeAllBlobs(bool forceFree, bool noRemoteCall = false);
   // An edit abandoned: every open BLOB of the record that is unchanged or engine-opened is freed once;
   // changed user BLOBs stay open.
   void CancelAllBlobs(uint8_t* recordBuffer);
@@ -1631,6 +1632,50 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void RemoteAddIndex(bool primary, TNORVEXIndexDefinition& definition, bool sendProgress, bool sendDataLost);
   void RemoteDeleteIndex(const std::string& deleteIndexName);
   void RemoteDeleteAllIndexes();
+  // Remote records, locks and BLOBs.
+  int32_t RemoteEditCurrentRecord(uint8_t* recordBuffer, bool lockIt);
+  int32_t RemoteCloneCurrentRecord(uint8_t* recordBuffer);
+  void RemoteAppendRecord(uint8_t* recordBuffer, bool refreshFilter);
+  void RemoteModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter);
+  void RemoteDeleteRecord(uint8_t* recordBuffer, bool refreshFilter);
+  void RemoteCancelRecord();
+  void RemoteFlushBuffers(bool forceFlush, bool adjustBuffers, bool forceDataHeader, bool forceIndexHeader,
+                          bool forceBlobHeader);
+  void RemoteFlushOSBuffers();
+  bool RemoteLockRecord(int32_t recordToLock);
+  void RemoteUnlockRecord(int32_t recordToUnlock, bool noRemoteCall);
+  bool RemoteLockTable();
+  void RemoteUnlockTable();
+  // The record as the server knows it: each BLOB field holding the handle of a buffer open here holds the
+  // server's handle of that buffer instead.
+  std::vector<uint8_t> RemoteRecordImage(const uint8_t* recordBuffer) const;
+  // Packs the dirty buffers into the request being built: their count, then each (WriteBlob, RemoveBlob).
+  bool RemoteFlushBlobBuffers();
+  void PackRemoteBlob(const TNORVEXBlobBuffer& buffer, bool withContents);
+  // A BLOB size from a reply and its contents item, checked before anything is allocated.
+  int32_t UnpackRemoteBlobSize(TNORVEXMessageBuffer& reply) const;
+  void RemoteOpenBlob(int32_t fieldNum, uint8_t* recordBuffer, uint8_t mode, bool usePhysicalFields,
+                      bool systemBlob, int32_t& newSize);
+  void RemoteFreeBlob(int32_t fieldNum, uint8_t* recordBuffer, bool usePhysicalFields, bool systemBlob);
+  void RemoteFreeAllBlobs(bool forceFree);
+
+  // ---- Remote statement results ----
+ public:
+  // Opens a statement's result cursor, created without a remote call, from the reply of the statement's
+  // prepare, which the channel holds: the result-set information, then what an open reads (table information
+  // under the open's rule, cursor information, index position), then for a live result its columns: the
+  // table's own when allColumns, otherwise the result-set fields. 15002 for a reply that does not describe a
+  // sound result; the cursor is left closed.
+  void OpenRemoteResult(TNORVEXMessageBuffer& reply, bool live, bool allColumns);
+  // After the statement ran again: BLOB buffers and filters let go of without remote calls, range and filters
+  // off, the records read ahead dropped, then the cursor information of the execution reply.
+  void ResetRemoteResult(TNORVEXMessageBuffer& reply);
+
+ private:
+  void UnpackResultSetInfo(TNORVEXMessageBuffer& reply);
+  void UnpackResultSetFields(TNORVEXMessageBuffer& reply);
+  // The computed columns' trees of a remote result, which its field definitions point into.
+  std::vector<TNORVEXExprTree> FResultFieldTrees;
 
   // Remote exchange: the header of the last request that moved or read through this cursor, and the saved
   // reply of the last next or prior request with the entries not yet handed out.

@@ -167,6 +167,7 @@ class TBlobReadLock {
 void TNORVEXCursor::OpenBlob(int32_t fieldNum, uint8_t* recordBuffer, uint8_t mode, bool usePhysicalFields,
                              bool systemBlob, int32_t& newSize) {
   newSize = 0;
+  if (IsRemote()) return RemoteOpenBlob(fieldNum, recordBuffer, mode, usePhysicalFields, systemBlob, newSize);
   InternalOpenBlob(BlobField(fieldNum, usePhysicalFields), recordBuffer, mode, systemBlob, newSize);
 }
 
@@ -245,6 +246,7 @@ void TNORVEXCursor::RereadBlobReference(const TNORVEXFieldDefinition& field, uin
 
 void TNORVEXCursor::FreeBlob(int32_t fieldNum, uint8_t* recordBuffer, bool usePhysicalFields,
                              [[maybe_unused]] bool systemBlob) {
+  if (IsRemote()) return RemoteFreeBlob(fieldNum, recordBuffer, usePhysicalFields, systemBlob);
   // systemBlob tells a server which of its opens ends; a local buffer counts opens alike.
   InternalFreeBlob(BlobField(fieldNum, usePhysicalFields), recordBuffer);
 }
@@ -352,6 +354,7 @@ void TNORVEXCursor::UpdateBlobSignatures(uint8_t* recordBuffer, const uint8_t* o
 }
 
 bool TNORVEXCursor::FlushBlobBuffers() {
+  if (IsRemote()) return RemoteFlushBlobBuffers();
   std::vector<TNORVEXBlobBuffer*> dirty;
   for (TNORVEXBlobBuffer* buffer : OpenBuffers(*FBlobBuffers))
     if (buffer->FIsDirty && buffer->FOpenMode != NORVEX_BLOB_COPY) dirty.push_back(buffer);
@@ -367,7 +370,8 @@ bool TNORVEXCursor::FlushBlobBuffers() {
   return !dirty.empty();
 }
 
-void TNORVEXCursor::FreeAllBlobs(bool forceFree) {
+void TNORVEXCursor::FreeAllBlobs(bool forceFree, bool noRemoteCall) {
+  if (IsRemote() && !noRemoteCall) RemoteFreeAllBlobs(forceFree);
   for (TNORVEXBlobBuffer* buffer : OpenBuffers(*FBlobBuffers)) {
     const bool written = buffer->FIsDirty || buffer->FEngineAllocated;
     if (forceFree || (buffer->FOpenMode != NORVEX_BLOB_COPY && written)) ReleaseBlobBuffer(buffer);

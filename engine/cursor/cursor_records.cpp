@@ -374,7 +374,7 @@ void TNORVEXCursor::SetCurrentRecord(int32_t recNumber) {
 }
 
 int32_t TNORVEXCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
-  if (IsRemote()) return RemoteGetCurrentRecord(recordBuffer, lockIt);
+  if (IsRemote()) return RemoteEditCurrentRecord(recordBuffer, lockIt);
   const bool readLockedBefore = TableIsReadLocked();
   const bool tookReadLock = BeginChangeDetection();
   int32_t result = 0;
@@ -431,6 +431,7 @@ int32_t TNORVEXCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
 }
 
 int32_t TNORVEXCursor::CloneCurrentRecord(uint8_t* recordBuffer) {
+  if (IsRemote()) return RemoteCloneCurrentRecord(recordBuffer);
   const bool readLockedBefore = TableIsReadLocked();
   const bool tookReadLock = BeginChangeDetection();
   try {

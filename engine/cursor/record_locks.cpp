@@ -6,6 +6,7 @@ namespace norvex {
 
 bool TNORVEXCursor::LockRecord(int32_t recordToLock) {
   if (FExclusive || FMarkedReadOnly) return false;
+  if (IsRemote()) return RemoteLockRecord(recordToLock);
   if (recordToLock == 0) recordToLock = FCurrentRecord->Number();
   // The table manager leaves a read lock of its change detection held: it is given back here unless the
   // caller held one before.
@@ -28,13 +29,18 @@ bool TNORVEXCursor::LockRecord(int32_t recordToLock) {
   return false;
 }
 
-void TNORVEXCursor::UnlockRecord(int32_t recordToUnlock, bool /*noRemoteCall*/) {
+void TNORVEXCursor::UnlockRecord(int32_t recordToUnlock, bool noRemoteCall) {
   if (FExclusive || FMarkedReadOnly) return;
+  if (IsRemote()) return RemoteUnlockRecord(recordToUnlock, noRemoteCall);
   FTableManager->UnlockRecord(recordToUnlock);
+  // The edit that locked the record holds it no longer: its cancel has nothing to give back.
+  if (recordToUnlock == FEditRecordNumber) FEditRecordNumber = 0;
 }
 
 bool TNORVEXCursor::RecordIsLocked() const {
-  return FTableManager != nullptr && FTableManager->RecordIsLocked(FCurrentRecord->Number());
+  if (FTableManager == nullptr) return false;
+  // A remote cursor knows its current record by the number the server reported.
+  return FTableManager->RecordIsLocked(IsRemote() ? FCurRecordNumber : FCurrentRecord->Number());
 }
 
 }  // namespace norvex

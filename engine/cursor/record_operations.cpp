@@ -231,6 +231,7 @@ void TNORVEXCursor::EmptyLastRecord() {
 void TNORVEXCursor::AppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool setRecordHash, bool skipKeyChecks,
                                  bool skipAutoInc, bool copyRecordNo) {
   CheckNotReadOnly();
+  if (IsRemote()) return RemoteAppendRecord(recordBuffer, refreshFilter);
   RunWithErrorCallback(NORVEX_ERROR_INSERT, recordBuffer, -1, [&] {
     InternalAppendRecord(recordBuffer, refreshFilter, setRecordHash, skipKeyChecks, skipAutoInc, copyRecordNo);
   });
@@ -339,6 +340,7 @@ void TNORVEXCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilt
 
 void TNORVEXCursor::ModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks) {
   CheckNotReadOnly();
+  if (IsRemote()) return RemoteModifyRecord(recordBuffer, unlockIt, refreshFilter);
   RunWithErrorCallback(NORVEX_ERROR_UPDATE, recordBuffer, FLastRecord->Number(), [&] {
     InternalModifyRecord(recordBuffer, unlockIt, refreshFilter, skipKeyChecks);
   });
@@ -452,6 +454,7 @@ void TNORVEXCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, b
 // ---- Cancel ----
 
 void TNORVEXCursor::CancelRecord() {
+  if (IsRemote()) return RemoteCancelRecord();
   if (PessimisticLocking() && FEditRecordNumber != 0) {
     const int32_t lock = FEditRecordNumber;
     FEditRecordNumber = 0;
@@ -464,6 +467,7 @@ void TNORVEXCursor::CancelRecord() {
 
 void TNORVEXCursor::DeleteRecord(uint8_t* recordBuffer, bool refreshFilter) {
   CheckNotReadOnly();
+  if (IsRemote()) return RemoteDeleteRecord(recordBuffer, refreshFilter);
   RunWithErrorCallback(NORVEX_ERROR_DELETE, recordBuffer, FCurrentRecord->Number(),
                        [&] { InternalDeleteRecord(recordBuffer, refreshFilter); });
 }

@@ -173,14 +173,39 @@ void TNORVEXServerThread::DoModifyRecord(TNORVEXServerSession* session) {
       cursor->LastRecord()->Number() != 0 ? cursor->LastRecord() : cursor->CurrentRecord();
   const int32_t slot = edited->Number();
   UnpackBlobBuffers(session, cursor, record.data(), slot > 0 ? slot : -1);
-  if (slot > 0 && cursor->GetBlobFieldCount() > 0) {
+  // The stored chains are read under the table's write lock, and the lock is held until the record is
+  // written: a session that changed the record's BLOBs in between would otherwise have its chain and
+  // signature written over with the ones read before.
+  const bool keepsStoredChains = slot > 0 && cursor->GetBlobFieldCount() > 0;
+  if (keepsStoredChains) cursor->WriteLockTable();
+  try {
+    ModifyWithStoredChains(cursor, record.data(), edited, slot, keepsStoredChains, unlockIt, refreshFilter);
+  } catch (...) {
+    try {
+      if (keepsStoredChains) cursor->WriteUnlockTable();
+    } catch (...) {
+      // The modification's failure is the one the client hears of.
+    }
+    throw;
+  }
+  // The modification gave the lock back with its own end; this releases it only where it did not.
+  if (keepsStoredChains) cursor->WriteUnlockTable();
+  BeginPack(0);
+  PackCursorInfo(cursor);
+  EndPack();
+}
+
+void TNORVEXServerThread::ModifyWithStoredChains(TNORVEXCursor* cursor, uint8_t* record,
+                                                 const TNORVEXRecord* edited, int32_t slot, bool keepsStoredChains,
+                                                 bool unlockIt, bool refreshFilter) {
+  if (keepsStoredChains) {
     std::vector<uint8_t> stored(cursor->RecordSize());
     if (!ReadStoredRecord(cursor, slot, GetI32(edited->Buffer() + NORVEX_RECORD_ID_POS), stored.data()))
       cursor->RaiseCursorError(NORVEX_KEYORRECDELETED);
     for (int32_t pos = 1; pos <= cursor->GetPhysicalFieldCount(); ++pos) {
       const TNORVEXFieldDefinition& field = cursor->GetPhysicalFieldDefinitionByPos(pos);
       if (field.DataType != NORVEX_BLOB) continue;
-      uint8_t* value = record.data() + field.Offset + 1;
+      uint8_t* value = record + field.Offset + 1;
       const int32_t reference = GetI32(value);
       if (reference >= 0) {
         std::memcpy(value, stored.data() + field.Offset + 1, 8);
@@ -190,10 +215,7 @@ void TNORVEXServerThread::DoModifyRecord(TNORVEXServerSession* session) {
       if (buffer->FRecordNumber != slot) cursor->RaiseCursorError(NORVEX_INVALIDBLOBHANDLE, field.FieldName);
     }
   }
-  cursor->ModifyRecord(record.data(), unlockIt, refreshFilter, false);
-  BeginPack(0);
-  PackCursorInfo(cursor);
-  EndPack();
+  cursor->ModifyRecord(record, unlockIt, refreshFilter, false);
 }
 
 void TNORVEXServerThread::DoDeleteRecord(TNORVEXServerSession* session) {

@@ -249,6 +249,7 @@ void TNORVEXStatementManager::ExecuteError(const std::string& errorMessage) {
 }
 
 TNORVEXCursor* TNORVEXStatementManager::GetResultCursor() const {
+  if (GetIsRemote()) return FRemoteResultCursor;
   return FQueryManager != nullptr ? FQueryManager->FResultCursor : nullptr;
 }
 
@@ -414,33 +415,39 @@ void TNORVEXStatementManager::CreateRemoteResultCursor() {
       if (FRemoteResultDatabaseManager->RemoteID() == 0) FRemoteResultDatabaseManager->SetRemoteID(handle);
     }
   }
-  FRemoteResultSet.CursorID = channel.UnpackValue<int32_t>();
-  FRemoteResultSet.TableName = channel.UnpackString();
-  FRemoteResultSet.Exclusive = channel.UnpackValue<uint8_t>() != 0;
-  FRemoteResultSet.Temporary = channel.UnpackValue<uint8_t>() != 0;
-  FRemoteResultSet.ResultSet = channel.UnpackValue<uint8_t>() != 0;
-  FRemoteResultSet.SourceTable = channel.UnpackValue<uint8_t>() != 0;
+  FRemoteResultCursor = TNORVEXCursor::Create(*FRemoteResultDatabaseManager, true);
+  FRemoteResultCursor->OpenRemoteResult(channel.ReceiveBuffer(), FIsLiveResult, FSelectAllColumns);
+  const TNORVEXCursor& cursor = *FRemoteResultCursor;
+  FRemoteResultSet.CursorID = cursor.RemoteID();
+  FRemoteResultSet.TableName = cursor.TableName();
+  FRemoteResultSet.Exclusive = cursor.Exclusive();
+  FRemoteResultSet.Temporary = cursor.Temporary();
+  FRemoteResultSet.ResultSet = cursor.ResultSet();
+  FRemoteResultSet.SourceTable = cursor.SourceTable();
 }
 
 void TNORVEXStatementManager::ResetRemoteResultCursor() {
-  TNORVEXCursorInfo info;
-  UnpackCursorInfo(GetSessionManager().Channel().ReceiveBuffer(), info);
+  if (FRemoteResultCursor == nullptr || !FRemoteResultCursor->IsOpen())
+    FDatabaseManager.GetEngineManager().RaiseError(NORVEX_UNCOMPRESS);
+  FRemoteResultCursor->ResetRemoteResult(GetSessionManager().Channel().ReceiveBuffer());
 }
 
 void TNORVEXStatementManager::FreeRemoteResultCursor() {
   TNORVEXDatabaseManager* database = FRemoteResultDatabaseManager;
+  TNORVEXCursor* cursor = FRemoteResultCursor;
   FRemoteResultDatabaseManager = nullptr;
+  FRemoteResultCursor = nullptr;
   FRemoteResultSet = {};
   if (database == nullptr) return;
-  // The session may have let the database go already, when it closes all of them.
+  // The session may have let the database go already, when it closes all of them, and its cursors with it.
   TNORVEXHandleObjects& databases = GetSessionManager().DatabaseManagers();
   int32_t number = 0;
   TNORVEXHandleObject* object = nullptr;
   while (databases.NextObject(number, object)) {
-    if (object == database) {
-      GetSessionManager().CloseDatabase(database, true);
-      return;
-    }
+    if (object != database) continue;
+    if (cursor != nullptr) cursor->Free();
+    GetSessionManager().CloseDatabase(database, true);
+    return;
   }
 }
 
@@ -498,6 +505,7 @@ bool TNORVEXStatementManager::RemoteExecute(TNORVEXCursor*& resultCursor, uint16
         }
         ReadExecuteReply(channel);
       });
+  if (FStatementType == NORVEX_SQL_SELECT) resultCursor = FRemoteResultCursor;
   return !FRemoteAborted;
 }
 

@@ -157,9 +157,10 @@ class TNORVEXStatementManager : public TNORVEXHandleObject,
   // and cleared by FreeRemoteResultCursor.
   const TNORVEXRemoteResultSet& RemoteResultSet() const { return FRemoteResultSet; }
   TNORVEXDatabaseManager* RemoteResultDatabaseManager() const { return FRemoteResultDatabaseManager; }
-  // Reads the result part of a prepare reply: opens the result's database and reads the result-set information.
+  // Reads the result part of a prepare reply: opens the result's database and on it the client cursor over the
+  // result, which the execution hands out as the result cursor.
   void CreateRemoteResultCursor();
-  // After an execution: the result's state from the reply's cursor information.
+  // After an execution: the result cursor's state from the reply's cursor information.
   void ResetRemoteResultCursor();
   void FreeRemoteResultCursor();
 
@@ -219,6 +220,8 @@ class TNORVEXStatementManager : public TNORVEXHandleObject,
   std::function<uint32_t()> FTickSource;
   TNORVEXRemoteResultSet FRemoteResultSet;
   TNORVEXDatabaseManager* FRemoteResultDatabaseManager = nullptr;
+  // The client cursor over the result; owned by its database manager, freed with the result.
+  TNORVEXCursor* FRemoteResultCursor = nullptr;
   // The server's abort answer of the running execution.
   bool FRemoteAborted = false;
 };

@@ -59,7 +59,8 @@ bool TNORVEXTableManager::LockRecord(int32_t recordToLock) {
   if (FTableLock || FTransactionTableLock) return false;
   if (recordToLock <= 0 || CheckForRecordLock(recordToLock)) RaiseTableError(NORVEX_RECLOCKFAILED);
   bool changed = false;
-  if (!CheckForTransactionRecordLock(recordToLock)) {
+  // A remote table's locks are the server's: the lists only record what it granted.
+  if (!FRemote && !CheckForTransactionRecordLock(recordToLock)) {
     if (!GetStrictChangeDetection()) changed = ReadLockTable();
     int32_t failures = 0;
     while (!FDataFile->LockRecord(recordToLock)) {
@@ -84,7 +85,7 @@ void TNORVEXTableManager::UnlockRecord(int32_t recordToUnlock) {
   if (FInTransaction) {
     AddNumber(FTransactionRecordLocks, recordToUnlock);
   } else {
-    if (!FDataFile->UnlockRecord(recordToUnlock)) RaiseTableError(NORVEX_UNLOCKFAILED);
+    if (!FRemote && !FDataFile->UnlockRecord(recordToUnlock)) RaiseTableError(NORVEX_UNLOCKFAILED);
     FTransactionRecordLocks.ClearBit(recordToUnlock, false);
   }
   FRecordLocks.ClearBit(recordToUnlock, false);
@@ -93,7 +94,7 @@ void TNORVEXTableManager::UnlockRecord(int32_t recordToUnlock) {
 void TNORVEXTableManager::UnlockAll(bool transactionLocks) {
   TNORVEXSparseBitmap& bits = transactionLocks ? FTransactionRecordLocks : FRecordLocks;
   int32_t n = 0;
-  if (FInTransaction || FTableLock || FTransactionTableLock) {
+  if (FInTransaction || FTableLock || FTransactionTableLock || FRemote) {
     // Kept for the transaction, or covered by the table lock: nothing reaches the file record by record.
     while (bits.NextBitSet(n)) UnlockRecord(n);
   } else {
@@ -125,7 +126,7 @@ bool TNORVEXTableManager::LockTable() {
   if (FTableLock || FRecordLocks.NextBitSet(any) || FTransactionRecordLocks.NextBitSet(anyKept))
     RaiseTableError(NORVEX_LOCKED);
   bool changed = false;
-  if (!FTransactionTableLock) {
+  if (!FTransactionTableLock && !FRemote) {
     int32_t failures = 0;
     while (!FDataFile->LockTable())
       if (!RetryAfterFailure(failures)) RaiseTableError(NORVEX_LOCKED);
@@ -150,7 +151,7 @@ void TNORVEXTableManager::UnlockTable() {
   if (FInTransaction) {
     FTransactionTableLock = true;
   } else {
-    if (!FDataFile->UnlockTable()) RaiseTableError(NORVEX_UNLOCKFAILED);
+    if (!FRemote && !FDataFile->UnlockTable()) RaiseTableError(NORVEX_UNLOCKFAILED);
     FTransactionTableLock = false;
   }
   FTableLock = false;

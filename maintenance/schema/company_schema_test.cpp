@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "maintenance/schema/data_field_table.h"
 #include "maintenance/schema/schema_test_support.h"
 
 namespace norvex {
@@ -356,6 +357,39 @@ TEST_F(CompanySchema, ASecondRunAddsNothingAndResetsTheStartupDelay) {
   EXPECT_TRUE(Progress.Statements.empty());
   EXPECT_EQ(Progress.BackupsStarted, 0);
   EXPECT_EQ(Rows("Groups", {"Number"}).size(), 2u);
+}
+
+}  // namespace
+}  // namespace norvex
+
+namespace norvex {
+namespace {
+
+class DataFieldSchema : public ::testing::Test, public test::TSchemaFixture {};
+
+TEST_F(DataFieldSchema, TheSystemFolderGetsTheFieldTableOnce) {
+  ASSERT_TRUE(CreateDataFieldTable(Data.Path()));
+  EXPECT_EQ(Listing(Data.Path(), "DataField"), R"(DataField
+  Table Name: text 60
+  Field Name: text 60
+  Field Alias: text 60
+  Data Type: text 60
+  Selectable: text 1
+  Searchable: text 1
+  Sortable: text 1
+  Autosearch: text 1
+  Mandatory: text 1
+  Width Default: integer
+  View Default: boolean
+  Query Requires: boolean
+  Date Modified: timestamp
+  Hidden: boolean
+  index "" on RecordID: primary unique
+  index "BY TABLE NAME" on Table Name: NOCASE
+)");
+  Sql("INSERT INTO \"DataField\" (\"Table Name\", \"Field Name\") VALUES ('Staff', 'Code')");
+  EXPECT_FALSE(CreateDataFieldTable(Data.Path()));
+  EXPECT_EQ(Rows("DataField", {"Table Name", "Field Name"}), std::vector<std::string>{"Staff|Code"});
 }
 
 }  // namespace

@@ -1,0 +1,289 @@
+// A remote SELECT's result read through a query on a client runtime: the result cursor the statement's replies
+// describe, its rows by the server's read-ahead, and what the server allows on it, against this library's
+// server over loopback.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/components/statement_remote_test_support.h"
+#include "engine/components/table_component.h"
+#include "engine/cursor/cursor.h"
+#include "engine/storage/remote_channel.h"
+#include "engine/storage/request_codes.h"
+#include "engine/storage/server_admin.h"
+
+namespace norvex {
+namespace {
+
+using test::ErrorOf;
+
+constexpr uint32_t Right(TDatabaseRight right) { return 1u << right; }
+
+// "Sales" with the table People (ID, Name; an index on Name, so that ORDER BY Name can be live) filled with
+// names out of their order, and two more users: reader (drRead) and maker (drRead and drCreate).
+class RemoteResult : public test::StatementRemote {
+ protected:
+  void SetUp() override {
+    StatementRemote::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Manager->Config().AddUser("reader", "reader word", "", false, 100));
+    ASSERT_TRUE(Manager->Config().AddDatabaseUser("Sales", "reader", Right(drRead)));
+    ASSERT_TRUE(Manager->Config().AddUser("maker", "maker word", "", false, 100));
+    ASSERT_TRUE(Manager->Config().AddDatabaseUser("Sales", "maker", Right(drRead) | Right(drCreate)));
+    TNORVEXSession s(nullptr);
+    Configure(s);
+    s.Open();
+    TNORVEXDatabase db(nullptr);
+    Bind(db);
+    db.Open();
+    Exec("CREATE TABLE People (ID INTEGER, Name VARCHAR(20))");
+    Exec("CREATE INDEX ByName ON People (Name)");
+    for (size_t i = 0; i < Names.size(); ++i)
+      Exec("INSERT INTO People VALUES (" + std::to_string(i + 1) + ", '" + Names[i] + "')");
+    db.Close();
+    s.Close();
+  }
+
+  void Exec(const std::string& sql) {
+    TNORVEXQuery q(nullptr);
+    Bind(q, sql);
+    q.ExecSQL();
+  }
+
+  // A session as the user, and its database.
+  void OpenAs(TNORVEXSession& s, TNORVEXDatabase& db, const std::string& user, const std::string& password) {
+    Configure(s);
+    s.SetRemoteUser(user);
+    s.SetRemotePassword(password);
+    s.Open();
+    Bind(db);
+    db.Open();
+  }
+
+  // The named column of every row, first to last.
+  static std::vector<std::string> Column(TNORVEXQuery& q, const std::string& name) {
+    std::vector<std::string> rows;
+    for (q.First(); !q.Eof(); q.Next()) rows.push_back(q.FieldByName(name)->AsString());
+    return rows;
+  }
+
+  // The code the server answers one request of a cursor handle (and a table name), sent by hand; 0 for none.
+  static uint16_t CursorRequest(TNORVEXSessionManager& session, uint16_t code, int32_t handle,
+                                const std::string* tableName = nullptr) {
+    session.StartRemoteRequest();
+    struct TEnd {
+      TNORVEXSessionManager& Session;
+      ~TEnd() { Session.EndRemoteRequest(); }
+    } end{session};
+    TNORVEXRemoteChannel& channel = session.Channel();
+    channel.BeginPack(code);
+    channel.PackValue<int32_t>(handle);
+    if (tableName != nullptr) channel.PackString(*tableName);
+    channel.EndPack();
+    uint16_t callbackType = 0;
+    session.SendReceive(callbackType);
+    return ErrorOf([&] { channel.CheckForException(); });
+  }
+
+  size_t Count(const std::vector<uint16_t>& requests, uint16_t code) {
+    return static_cast<size_t>(std::count(requests.begin(), requests.end(), code));
+  }
+
+  const std::vector<std::string> Names{"mike", "alpha", "kilo", "echo", "zulu", "bravo", "oscar", "delta",
+                                       "xray", "golf",  "hotel", "india"};
+};
+
+// ORDER BY Name served live (by the index) and canned (a copy): both read the rows in the order a sort of the
+// same names gives, by next requests of the result cursor that bring the query's remote read size of records
+// each, and the open itself costs no request beyond the statement's.
+TEST_F(RemoteResult, OrderedRowsComeLiveAndCannedByReadAhead) {
+  constexpr int32_t kReadSize = 5;
+  TNORVEXSession s(nullptr);
+  TNORVEXDatabase db(nullptr);
+  OpenAs(s, db, "carol", "pass word");
+  std::vector<std::string> sorted = Names;
+  std::sort(sorted.begin(), sorted.end());
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "canned");
+    TNORVEXQuery q(nullptr);
+    Bind(q, "SELECT ID, Name FROM People ORDER BY Name");
+    q.SetRequestLive(live);
+    q.SetRemoteReadSize(kReadSize);
+    TakeRequests();
+    q.Open();
+    EXPECT_EQ(q.ResultIsLive(), live);
+    const std::vector<uint16_t> opening = TakeRequests();
+    EXPECT_EQ(Count(opening, REQUEST_OPENCURSOR), 0u);
+    EXPECT_EQ(Count(opening, REQUEST_CREATECURSOR), 0u);
+    EXPECT_EQ(q.RecordCount(), static_cast<int32_t>(Names.size()));
+    EXPECT_EQ(Column(q, "Name"), sorted);
+    const std::vector<uint16_t> reading = TakeRequests();
+    // Twelve rows by five: three reads, and one more that finds the end.
+    EXPECT_GE(Count(reading, REQUEST_GETNEXTRECORD), 3u);
+    EXPECT_LE(Count(reading, REQUEST_GETNEXTRECORD), 4u);
+    // Each name is still with its own ID.
+    for (q.First(); !q.Eof(); q.Next()) {
+      const size_t id = static_cast<size_t>(q.FieldByName("ID")->AsInteger());
+      ASSERT_GE(id, 1u);
+      ASSERT_LE(id, Names.size());
+      EXPECT_EQ(q.FieldByName("Name")->AsString(), Names[id - 1]);
+    }
+    q.Close();
+  }
+  db.Close();
+  s.Close();
+}
+
+// A second run of the same prepared statement refills the result; the client's cursor reads the new rows
+// and nothing it read ahead before.
+TEST_F(RemoteResult, ARunAgainReadsTheNewRows) {
+  TNORVEXSession s(nullptr);
+  TNORVEXDatabase db(nullptr);
+  OpenAs(s, db, "carol", "pass word");
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "canned");
+    TNORVEXQuery q(nullptr);
+    Bind(q, "SELECT Name FROM People WHERE ID <= :n ORDER BY Name");
+    q.SetRequestLive(live);
+    q.Prepare();
+    q.Params().ParamByName("n")->SetAsInteger(3);
+    q.Open();
+    EXPECT_EQ(Column(q, "Name"), (std::vector<std::string>{"alpha", "kilo", "mike"}));
+    q.Close();
+    q.Params().ParamByName("n")->SetAsInteger(5);
+    q.Open();
+    EXPECT_EQ(Column(q, "Name"), (std::vector<std::string>{"alpha", "echo", "kilo", "mike", "zulu"}));
+    q.Close();
+  }
+  db.Close();
+  s.Close();
+}
+
+// A live result over a table that a cursor of the same session already has open: the server leaves out the
+// table's description then, and the client, filing the result under the same database, does not read one.
+// Computed columns come as the result's fields.
+TEST_F(RemoteResult, ALiveResultOverATableTheSessionHasOpen) {
+  TNORVEXSession s(nullptr);
+  TNORVEXDatabase db(nullptr);
+  OpenAs(s, db, "carol", "pass word");
+  TNORVEXTable table(nullptr);
+  table.SetSessionName("Remote");
+  table.SetDatabaseName("SalesDB");
+  table.SetTableName("People");
+  table.Open();
+  struct Case {
+    const char* Name;
+    const char* Sql;
+    const char* Column;
+    std::vector<std::string> Rows;
+  };
+  for (const Case& k : {Case{"all columns", "SELECT * FROM People WHERE ID >= 10", "Name", {"golf", "hotel", "india"}},
+                        Case{"chosen columns", "SELECT Name, ID * 2 AS Twice FROM People WHERE ID >= 10", "Twice",
+                             {"20", "22", "24"}}}) {
+    SCOPED_TRACE(k.Name);
+    TNORVEXQuery q(nullptr);
+    Bind(q, k.Sql);
+    q.SetRequestLive(true);
+    q.Open();
+    ASSERT_TRUE(q.ResultIsLive());
+    EXPECT_EQ(q.Handle()->TableManager(), table.Handle()->TableManager());
+    EXPECT_EQ(q.Handle()->TableManager()->ClientUseCount(), 2);
+    EXPECT_EQ(Column(q, k.Column), k.Rows);
+    q.Close();
+  }
+  EXPECT_EQ(table.RecordCount(), static_cast<int32_t>(Names.size()));
+  table.Close();
+  db.Close();
+  s.Close();
+}
+
+// A read-only user's canned result is the session's own copy and writable; a live one is the table, read
+// only, and an append sent on it all the same is refused by the server.
+TEST_F(RemoteResult, AReadOnlyUsersLiveResultIsReadOnly) {
+  TNORVEXSession s(nullptr);
+  TNORVEXDatabase db(nullptr);
+  OpenAs(s, db, "reader", "reader word");
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "live" : "canned");
+    TNORVEXQuery q(nullptr);
+    Bind(q, "SELECT * FROM People ORDER BY Name");
+    q.SetRequestLive(live);
+    q.Open();
+    ASSERT_EQ(q.ResultIsLive(), live);
+    TNORVEXCursor& cursor = *q.Handle();
+    EXPECT_EQ(cursor.ReadOnly(), live);
+    // An append on the result's handle, whatever the client thinks of it, is refused before its record is
+    // read.
+    if (live) {
+      EXPECT_EQ(CursorRequest(*s.Handle(), REQUEST_APPENDRECORD, cursor.RemoteID()), NORVEX_REMOTENOTAUTH);
+    }
+    q.Close();
+  }
+  TNORVEXQuery count(nullptr);
+  Bind(count, "SELECT COUNT(*) AS Total FROM People");
+  count.Open();
+  EXPECT_EQ(count.FieldByName("Total")->AsInteger(), static_cast<int32_t>(Names.size()));
+  db.Close();
+  s.Close();
+}
+
+// SELECT ... INTO a table of the database: its result keeps the user's rights on that database, and a user
+// who may create but not drop cannot delete the new table through the result's handle.
+TEST_F(RemoteResult, AnIntoResultKeepsTheUsersRights) {
+  TNORVEXSession s(nullptr);
+  TNORVEXDatabase db(nullptr);
+  OpenAs(s, db, "maker", "maker word");
+  TNORVEXQuery q(nullptr);
+  Bind(q, "SELECT ID, Name INTO Copied FROM People WHERE ID <= 4");
+  q.Open();
+  EXPECT_EQ(q.RecordCount(), 4);
+  const int32_t handle = q.Handle()->RemoteID();
+  const std::string table = "Copied";
+  EXPECT_EQ(CursorRequest(*s.Handle(), REQUEST_DELETETABLE, handle, &table), NORVEX_REMOTENOTAUTH);
+  q.Close();
+  db.Close();
+  s.Close();
+}
+
+// A result cursor belongs to its statement: closing or freeing it by its handle is refused, and once the
+// statement is freed the handle is unknown. The session goes on.
+TEST_F(RemoteResult, AResultHandleIsTheStatements) {
+  TNORVEXSession s(nullptr);
+  TNORVEXDatabase db(nullptr);
+  OpenAs(s, db, "carol", "pass word");
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "canned");
+    int32_t handle = 0;
+    {
+      TNORVEXQuery q(nullptr);
+      Bind(q, "SELECT ID, Name FROM People ORDER BY Name");
+      q.SetRequestLive(live);
+      q.Open();
+      handle = q.Handle()->RemoteID();
+      ASSERT_NE(handle, 0);
+      for (const uint16_t code : {REQUEST_CLOSECURSOR, REQUEST_FREECURSOR}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(CursorRequest(*s.Handle(), code, handle), NORVEX_REMOTEINVREQUEST);
+      }
+      EXPECT_EQ(Column(q, "Name").size(), Names.size());
+      TakeRequests();
+    }
+    EXPECT_EQ(Count(TakeRequests(), REQUEST_FREESTMT), 1u);
+    for (const uint16_t code : {REQUEST_GETNEXTRECORD, REQUEST_CLOSECURSOR, REQUEST_FREECURSOR}) {
+      SCOPED_TRACE(code);
+      EXPECT_EQ(CursorRequest(*s.Handle(), code, handle), NORVEX_REMOTEINVREQUEST);
+    }
+  }
+  TNORVEXQuery next(nullptr);
+  Bind(next, "SELECT Name FROM People WHERE ID = 2");
+  next.Open();
+  EXPECT_EQ(next.FieldByName("Name")->AsString(), "alpha");
+  db.Close();
+  s.Close();
+}
+
+}  // namespace
+}  // namespace norvex

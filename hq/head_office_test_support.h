@@ -1,0 +1,278 @@
+#pragma once
+
+// A head office on a real server: the server program in a temporary folder, the application "ZUL" registered
+// and its databases set up, the company tables made by the data creator's schema with staff and groups, the
+// system folder's DataField, and a client whose discovery settings name the local server.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/components/query.h"
+#include "engine/components/runtime.h"
+#include "engine/components/session.h"
+#include "engine/components/table_component.h"
+#include "engine/foundation/env_test_support.h"
+#include "engine/foundation/file_names.h"
+#include "hq/data_module_main.h"
+#include "hq/findserver/find_server.h"
+#include "hq/findserver/procedure_call_test_support.h"
+#include "maintenance/schema/company_schema.h"
+#include "maintenance/schema/data_field_table.h"
+// The server's process support starts the program NORVEX_PROGRAM_PATH names; in this test program that is
+// the head-office program, so the server's path is given to it for the include.
+#pragma push_macro("NORVEX_PROGRAM_PATH")
+#undef NORVEX_PROGRAM_PATH
+#define NORVEX_PROGRAM_PATH NORVEX_SKELDER_PATH
+#include "server/skelder_process_test_support.h"
+#pragma pop_macro("NORVEX_PROGRAM_PATH")
+
+namespace norvex {
+namespace test {
+
+// A staff row of the fixture.
+struct THeadOfficeStaff {
+  const char* Code;
+  const char* FirstName;
+  const char* LastName;
+  const char* Password;
+  const char* Status;
+  int32_t Group;
+};
+
+// The staff the fixture writes: an administrator, employees (two with long PINs), a former employee.
+inline const std::vector<THeadOfficeStaff>& HeadOfficeStaff() {
+  static const std::vector<THeadOfficeStaff> staff = {
+      {"JQP", "John", "Public", "1234", "Full Time", 1},
+      {"EMP", "Erin", "Employ", "4321", "Part Time", 2},
+      {"OLD", "Otto", "Leftover", "5555", "Former Employee", 1},
+      {"CRD", "Carla", "Swiper", "123456789012345", "Full Time", 2},
+      {"DEF", "Dee", "Fault", "1234567890123", "Full Time", 2},
+  };
+  return staff;
+}
+
+// Nothing but the schema's own work is shown while the tables are made.
+class TQuietSchemaProgress : public ISchemaProgress {
+ public:
+  void ShowAction(const std::string&) override {}
+  void StatementRunning(const std::vector<std::string>&) override {}
+  void BackupStarted() override {}
+  void BackupEnded(bool, const std::string&) override {}
+  void Notice(const std::string&) override {}
+};
+
+// An active remote session on the server's main port as the user (encrypted with the product's secrets). The
+// server may refuse a login for a moment after its port opens: a refused login is tried again for a while.
+inline std::unique_ptr<TNORVEXSession> OpenServerSession(uint16_t mainPort, const std::string& user,
+                                                         const std::string& name,
+                                                         const std::string& password = "grobuck") {
+  auto session = std::make_unique<TNORVEXSession>(nullptr);
+  session->SetSessionName(name);
+  session->SetSessionType(stRemote);
+  session->SetRemoteAddress("127.0.0.1");
+  session->SetRemotePort(mainPort);
+  session->SetRemoteEncryption(true);
+  session->SetRemoteEncryptionPassword("qelmax7395");
+  session->SetRemoteUser(user);
+  session->SetRemotePassword(password);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    try {
+      session->SetActive(true);
+      return session;
+    } catch (const std::exception&) {
+      if (std::chrono::steady_clock::now() > deadline) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+}
+
+// One server per suite (its start is the slow part); each test gets a fresh client folder and a fresh company
+// data folder, which "SetupDB" makes the application's data database for that test.
+class HeadOfficeFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { StartSuite({}); }
+
+  // Starts the suite's server with the words and registers the application on it.
+  static void StartSuite(const std::vector<std::string>& serverWords) {
+    SuiteFolder() = std::filesystem::temp_directory_path() /
+                    ("head_office_" + std::to_string(getpid()) + "_" +
+                     ::testing::UnitTest::GetInstance()->current_test_suite()->name());
+    std::filesystem::remove_all(SuiteFolder());
+    Server() = std::make_unique<SkelderProcess>(SuiteFolder() / "server");
+    // This process maps the "c:\" folders below the server's root too, so it finds the same tables.
+    SuiteEnv().push_back(std::make_unique<ScopedEnv>("CORVESSA_ROOT", Server()->Environment["CORVESSA_ROOT"].c_str()));
+    if (!Server()->Start(serverWords)) {
+      Server().reset();
+      return;
+    }
+    const std::string ports = std::to_string(Server()->MainPort) + ":" + std::to_string(Server()->AdminPort);
+    SuiteEnv().push_back(std::make_unique<ScopedEnv>("CORVESSA_SERVER_PORTS", ports.c_str()));
+    SuiteEnv().push_back(
+        std::make_unique<ScopedEnv>("CORVESSA_DISCOVERY", Server()->Environment["CORVESSA_DISCOVERY"].c_str()));
+    TNORVEXRuntime runtime;
+    RegisterApplication();
+  }
+
+  static void TearDownTestSuite() {
+    Server().reset();
+    while (!SuiteEnv().empty()) SuiteEnv().pop_back();
+    std::filesystem::remove_all(SuiteFolder());
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(Server() != nullptr) << "the server did not start";
+    static int tests = 0;
+    FDataDirectory = "Data" + std::to_string(++tests);
+    Folder = SuiteFolder() / ("test" + std::to_string(tests));
+    std::filesystem::create_directories(Folder / "client");
+    FDataHome = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (Folder / "client" / "data").c_str());
+    FConfigHome = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (Folder / "client" / "config").c_str());
+    FRuntime = std::make_unique<TNORVEXRuntime>();
+    SetUpCompany();
+    std::ofstream(Folder / "client" / "ZULDS.ini") << "[Database]\nLocalServer=1\n";
+  }
+
+  void TearDown() override {
+    FRuntime.reset();
+    FConfigHome.reset();
+    FDataHome.reset();
+    std::error_code error;
+    std::filesystem::remove_all(Folder, error);
+  }
+
+  static SkelderProcess* TheServer() { return Server().get(); }
+  std::string DataFolder() const { return MapDrivePath("c:\\Corvessa\\" + FDataDirectory); }
+  std::string SystemFolder() const { return MapDrivePath("c:\\Corvessa\\System"); }
+  std::string InstallFolder() const { return MapDrivePath("c:\\Skelder Supporting Files"); }
+
+  // The module's seams for this head office: discovery reads the client folder's settings, and the clock is
+  // never the computer's.
+  TDataModuleSeams Seams() {
+    TDataModuleSeams seams = DefaultDataModuleSeams();
+    const std::string client = (Folder / "client").string();
+    seams.Connect = [client](TNORVEXSession& session, std::string& serverName, std::string& message) {
+      TFindServerSeams find = DefaultFindServerSeams();
+      find.Folder = client;
+      bool isLocal = false;
+      return ConnectToServer("ZUL", false, serverName, session, isLocal, message, find);
+    };
+    seams.SetClock = [](const TNORVEXDateTime&) -> bool {
+      ADD_FAILURE() << "the computer's clock was reached";
+      return false;
+    };
+    seams.Launch = [](const std::string& program, const std::vector<std::string>&, std::string& error) {
+      ADD_FAILURE() << "a program was started: " << program;
+      error = "not in a test";
+      return false;
+    };
+    seams.ProgramFile = [this] { return (Folder / "client" / "corvessahq").string(); };
+    seams.FileVersion = [] { return std::string("2.0.0.114"); };
+    return seams;
+  }
+
+  // Runs SQL on a local folder (the test process's default session).
+  static void Sql(const std::string& folder, const std::string& text) {
+    TNORVEXQuery query(nullptr);
+    query.SetDatabaseName(folder);
+    query.SetSQLText(text);
+    query.ExecSQL();
+  }
+
+  // The fields of every row of a local table in primary order, each row's values joined by "|".
+  static std::vector<std::string> Rows(const std::string& folder, const std::string& table,
+                                       const std::vector<std::string>& fields) {
+    TNORVEXTable t(nullptr);
+    t.SetDatabaseName(folder);
+    t.SetTableName(table);
+    t.Open();
+    std::vector<std::string> rows;
+    for (t.First(); !t.Eof(); t.Next()) {
+      std::string row;
+      for (size_t i = 0; i < fields.size(); ++i) row += (i ? "|" : "") + t.FieldByName(fields[i])->AsString();
+      rows.push_back(row);
+    }
+    t.Close();
+    return rows;
+  }
+
+  // Removes a database from the server's configuration, as its administrator.
+  void DeleteServerDatabase(const std::string& name) {
+    auto session = OpenServerSession(Server()->MainPort, "Admino", "HeadOfficeAdmin", "kwm5394Q640713");
+    CallProcedure(*session, "DeleteDB", {{"DataName", name}});
+    session->SetActive(false);
+  }
+
+  std::filesystem::path Folder;
+
+ private:
+  static std::filesystem::path& SuiteFolder() {
+    static std::filesystem::path folder;
+    return folder;
+  }
+  static std::unique_ptr<SkelderProcess>& Server() {
+    static std::unique_ptr<SkelderProcess> server;
+    return server;
+  }
+  static std::vector<std::unique_ptr<ScopedEnv>>& SuiteEnv() {
+    static std::vector<std::unique_ptr<ScopedEnv>> env;
+    return env;
+  }
+
+  // "RegApp" as the data creator sends it, and the system folder's DataField.
+  static void RegisterApplication() {
+    auto session = OpenServerSession(Server()->MainPort, "SUser", "HeadOfficeSetup");
+    EXPECT_EQ(CallProcedure(*session, "RegApp",
+                            {{"Code", "ZUL"},
+                             {"Description", "Corvessa HQ"},
+                             {"Root Directory", "c:\\Corvessa"},
+                             {"System Data Directory", "System"},
+                             {"Backup Directory", "Backup"},
+                             {"Sample Data Directory", ""}}),
+              "1");
+    session->SetActive(false);
+    session.reset();
+    const std::string system = MapDrivePath("c:\\Corvessa\\System");
+    std::filesystem::create_directories(system);
+    CreateDataFieldTable(system);
+    Sql(system,
+        "INSERT INTO \"DataField\" (\"Table Name\", \"Field Name\", \"Field Alias\", \"Data Type\", \"Width Default\","
+        " \"View Default\", \"Query Requires\", \"Hidden\") VALUES ('Staff', 'Code', 'Code', 'dtString', 10, TRUE,"
+        " TRUE, FALSE)");
+  }
+
+  // "SetupDB" for this test's data folder, then its company tables with staff.
+  void SetUpCompany() {
+    auto session = OpenServerSession(Server()->MainPort, "SUser", "HeadOfficeSetup");
+    ASSERT_EQ(CallProcedure(*session, "SetupDB",
+                            {{"Code", "ZUL"}, {"DataName", "ZUL Data"}, {"Description", "Corvessa HQ"},
+                             {"Directory", FDataDirectory}}),
+              "True");
+    session->SetActive(false);
+    session.reset();
+    TQuietSchemaProgress progress;
+    CreateCompanyTables("ZUL Data", DataFolder(), progress);
+    for (const THeadOfficeStaff& s : HeadOfficeStaff()) {
+      Sql(DataFolder(), std::string("INSERT INTO \"Staff\" (\"Code\", \"First Name\", \"Last Name\", \"Password\","
+                                    " \"Status\", \"Security Group\") VALUES ('") +
+                            s.Code + "', '" + s.FirstName + "', '" + s.LastName + "', '" + s.Password + "', '" +
+                            s.Status + "', " + std::to_string(s.Group) + ")");
+    }
+  }
+
+  std::string FDataDirectory;
+  std::unique_ptr<ScopedEnv> FDataHome, FConfigHome;
+  std::unique_ptr<TNORVEXRuntime> FRuntime;
+};
+
+}  // namespace test
+}  // namespace norvex

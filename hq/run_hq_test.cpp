@@ -1,0 +1,120 @@
+// scripts/run-hq, the script behind make run, with this build's programs in place of optimised ones. Each run
+// starts the server, the set-up and (under a display) the head-office program, so these are long runs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "norvex_source_dir.h"
+
+#pragma push_macro("NORVEX_PROGRAM_PATH")
+#undef NORVEX_PROGRAM_PATH
+#define NORVEX_PROGRAM_PATH NORVEX_SKELDER_PATH
+#include "server/skelder_process_test_support.h"
+#pragma pop_macro("NORVEX_PROGRAM_PATH")
+
+namespace norvex {
+namespace {
+
+using test::FreeLoopbackPort;
+using test::LoopbackAccepts;
+using test::SkelderProcess;
+
+class RunHqSoak : public ::testing::Test {
+ protected:
+  RunHqSoak() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "run_hq_XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) Dir = pattern;
+  }
+  ~RunHqSoak() override { std::filesystem::remove_all(Dir); }
+
+  // The script's environment in the folder: this build's programs, free ports.
+  void Prepare(SkelderProcess& run, const std::string& display) {
+    run.Environment["CORVESSA_SKELDER"] = NORVEX_SKELDER_PATH;
+    run.Environment["CORVESSA_HQ"] = NORVEX_PROGRAM_PATH;
+    run.Environment["CORVESSA_HQ_SETUP"] = NORVEX_HQ_SETUP_PATH;
+    run.Environment["DISPLAY"] = display;
+    run.Environment["WAYLAND_DISPLAY"] = "";
+    run.Environment["QT_QPA_PLATFORM"] = "";
+    run.MainPort = FreeLoopbackPort(SOCK_STREAM);
+    run.AdminPort = FreeLoopbackPort(SOCK_STREAM);
+    run.Environment["ARGS"] = "/SP" + std::to_string(run.MainPort) + " /AP" + std::to_string(run.AdminPort);
+  }
+
+  // Waits until the output holds the text; false when the run ends or the wait is over first.
+  static bool WaitForOutput(SkelderProcess& run, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (run.Output().find(text) != std::string::npos) return true;
+      if (!run.Running()) return run.Output().find(text) != std::string::npos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  std::filesystem::path Dir;
+};
+
+TEST_F(RunHqSoak, WithoutADisplayTheServerRunsOnSetUpOnce) {
+  const std::string script = std::string(NORVEX_SOURCE_DIR) + "/scripts/run-hq";
+  const std::string settings = (Dir / "data" / "hq" / "ZULDS.ini").string();
+  {
+    SkelderProcess run(Dir, "first");
+    Prepare(run, "");
+    ASSERT_TRUE(run.SpawnCommand({"/bin/bash", script}));
+    ASSERT_TRUE(WaitForOutput(run, "No display: the head-office program")) << run.Output() << run.Errors();
+    EXPECT_NE(run.Output().find("Set up the head office \"ZUL\""), std::string::npos) << run.Output();
+    EXPECT_TRUE(LoopbackAccepts(run.MainPort));
+    std::ifstream in(settings);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("LocalServer=1"), std::string::npos) << text;
+    EXPECT_TRUE(std::filesystem::exists(Dir / "root" / "Corvessa" / "Data" / "Staff.dat"));
+    EXPECT_TRUE(std::filesystem::exists(Dir / "root" / "Corvessa" / "System" / "DataField.dat"));
+    run.Signal(SIGINT);
+    EXPECT_EQ(run.WaitExit(), 0);
+    EXPECT_FALSE(LoopbackAccepts(run.MainPort));
+  }
+  {
+    // The second run finds the head office and sets nothing up.
+    std::filesystem::remove(settings);
+    SkelderProcess run(Dir, "second");
+    Prepare(run, "");
+    ASSERT_TRUE(run.SpawnCommand({"/bin/bash", script}));
+    ASSERT_TRUE(WaitForOutput(run, "No display:")) << run.Output() << run.Errors();
+    EXPECT_NE(run.Output().find("The head office \"ZUL\" is set up on the server."), std::string::npos);
+    EXPECT_EQ(run.Output().find("Set up the head office"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(settings));
+    run.Signal(SIGINT);
+    EXPECT_EQ(run.WaitExit(), 0);
+  }
+}
+
+TEST_F(RunHqSoak, UnderADisplayTheWelcomeBoxOpensAndSigtermEndsBoth) {
+  if (!std::filesystem::exists("/usr/bin/xvfb-run") || !std::filesystem::exists("/usr/bin/xwininfo"))
+    GTEST_SKIP() << "xvfb-run and xwininfo are installed by scripts/install-deps";
+  const std::string script = std::string(NORVEX_SOURCE_DIR) + "/scripts/run-hq";
+  // Inside the virtual display: the script in the background, the welcome box looked for, then SIGTERM.
+  const std::filesystem::path driver = Dir / "drive.sh";
+  std::ofstream(driver) << "bash '" << script << "' > '" << (Dir / "run.txt").string() << "' 2>&1 &\n"
+                        << "pid=$!\n"
+                        << "for i in $(seq 1 600); do\n"
+                        << "  if xwininfo -root -tree 2>/dev/null | grep -q '\"Information'; then echo mapped; break; fi\n"
+                        << "  sleep 0.1\n"
+                        << "done\n"
+                        << "kill -TERM $pid; wait $pid; echo \"ended $?\"\n";
+  SkelderProcess run(Dir, "display");
+  Prepare(run, "");
+  ASSERT_TRUE(run.SpawnCommand({"/usr/bin/xvfb-run", "-a", "/bin/bash", driver.string()}));
+  EXPECT_EQ(run.WaitExit(std::chrono::seconds(90)), 0) << run.Errors();
+  std::ifstream in(Dir / "run.txt");
+  const std::string printed((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(run.Output(), "mapped\nended 0\n") << printed;
+  EXPECT_EQ(printed.find("No display"), std::string::npos) << printed;
+  EXPECT_FALSE(LoopbackAccepts(run.MainPort));
+}
+
+}  // namespace
+}  // namespace norvex
