@@ -32,13 +32,11 @@ bool AreaSize(int32_t count, int32_t width, int32_t& size) {
   return true;
 }
 
-uint8_t* Slot(uint8_t* buffer, int32_t index, int32_t size) {
-  return buffer + static_cast<size_t>(index) * static_cast<size_t>(size);
-}
-
 }  // namespace
 
-void TNORVEXCursor::RaiseMalformedReply() { FDatabaseManager.GetEngineManager().RaiseError(NORVEX_UNCOMPRESS); }
+void TNORVEXCursor::RaiseMalformedReply() {
+  FDatabaseManager.GetEngineManager().RaiseError(NORVEX_UNCOMPRESS);
+}
 
 // ---- Reads ----
 
@@ -74,14 +72,6 @@ int32_t TNORVEXCursor::RemoteReadRecordBlock(uint16_t code, int32_t readOffset, 
         reply.Unpack(recordsBuffer, recordsSize);
         reply.Unpack(bookmarksBuffer, bookmarksSize);
       });
-  if (count < wanted && result != 0) {
-    // The slot where the view ended is cleared, as a block filled here leaves it.
-    const int32_t ended = result == NORVEX_BOF ? wanted - 1 - count : count;
-    if (ended >= count) {
-      ClearRecord(Slot(recordsBuffer, ended, FRecordSize));
-      std::memset(Slot(bookmarksBuffer, ended, bookmarkSize), 0, static_cast<size_t>(bookmarkSize));
-    }
-  }
   numRecords = count;
   return result;
 }
@@ -92,7 +82,8 @@ void TNORVEXCursor::PackRecordBlockAreas(TNORVEXRemoteChannel& channel, int32_t 
                                          const uint8_t* recordsBuffer, const uint8_t* bookmarksBuffer) {
   int32_t recordsSize = 0;
   int32_t bookmarksSize = 0;
-  if (!AreaSize(numRecords, FRecordSize, recordsSize) || !AreaSize(numRecords, GetBookmarkSize(), bookmarksSize))
+  if (!AreaSize(numRecords, FRecordSize, recordsSize) ||
+      !AreaSize(numRecords, GetBookmarkSize(), bookmarksSize))
     RaiseCursorError(NORVEX_REMOTEINVREQUEST);
   channel.PackValue<int32_t>(numRecords);
   channel.Pack(recordsBuffer, recordsSize);
@@ -122,8 +113,8 @@ void TNORVEXCursor::RemoteRefreshRecordBlock(int32_t numRecords, uint8_t* record
   if (!bookmarks.empty()) std::memcpy(bookmarksBuffer, bookmarks.data(), bookmarks.size());
 }
 
-void TNORVEXCursor::RemoteDeleteRecordBlock(int32_t numRecords, int32_t& recordsDeleted, uint8_t* recordsBuffer,
-                                            uint8_t* bookmarksBuffer) {
+void TNORVEXCursor::RemoteDeleteRecordBlock(int32_t numRecords, int32_t& recordsDeleted,
+                                            uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
   recordsDeleted = 0;
   const int32_t count = std::max(numRecords, 0);
   std::vector<uint8_t> records;
