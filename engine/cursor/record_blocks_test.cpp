@@ -647,6 +647,21 @@ void RunBlockModel(uint32_t seed, int32_t steps, bool strict = false) {
 
 TEST(RecordBlockModel, BlockReadsMatchPlainWalks) { RunBlockModel(61, 300); }
 
+// The views a remote cursor is walked over as well: ranges in two orders.
+TEST(RecordBlockModel, BlockReadsMatchPlainWalksOverRangesInTwoOrders) {
+  test::TCursorEnvironment env;
+  env.CreateTable("names", test::NamesStructure());
+  TNORVEXCursor* cursor = env.NewCursor("names");
+  cursor->OpenCursor();
+  std::mt19937 random(61);
+  for (const TNameRow& row : test::BlockModelRows(random)) test::AppendNameRow(*cursor, row);
+  test::RunBlockModel(*cursor, random,
+                      {{"primary, range 10 to 70", test::SetIDRange},
+                       {"by name, range Brown to Parker", test::SetNameRange}},
+                      300);
+  cursor->Free();
+}
+
 TEST(RecordBlockModel, BlockReadsMatchPlainWalksUnderStrictChangeDetection) { RunBlockModel(62, 150, true); }
 
 TEST(RecordBlockModelSoak, BlockReadsMatchPlainWalks) {

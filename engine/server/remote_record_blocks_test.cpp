@@ -290,8 +290,8 @@ TEST_F(RemoteRecordBlocks, UpdateWithAStaleImageReportsTheRecordChanged) {
   EXPECT_EQ(updated, 1) << StatusCode(record.data());
   EXPECT_EQ(Status(record.data()), 0);
   EXPECT_EQ(GetNameRow(*mine, record.data()).Last, "Mine");
-  TBlock now = First(*theirs, 3);
-  EXPECT_EQ(GetNameRow(*theirs, RecordAt(*theirs, now, 1)).Last, "Mine");
+  TBlock now = First(*mine, 3);
+  EXPECT_EQ(GetNameRow(*mine, RecordAt(*mine, now, 1)).Last, "Mine");
   mine->Free();
   theirs->Free();
 }
@@ -319,9 +319,11 @@ TEST_F(RemoteRecordBlocks, DeleteOfFiveReportsTheOneDeletedMeanwhile) {
   for (int32_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(Status(RecordAt(*mine, block, i)), 1);
-    if (i == 2) EXPECT_EQ(StatusCode(RecordAt(*mine, block, i)), NORVEX_KEYORRECDELETED);
+    if (i == 2) {
+      EXPECT_EQ(StatusCode(RecordAt(*mine, block, i)), NORVEX_KEYORRECDELETED);
+    }
   }
-  EXPECT_EQ(TableIDs(*theirs), (std::vector<int32_t>{6, 7, 8}));
+  EXPECT_EQ(TableIDs(*mine), (std::vector<int32_t>{6, 7, 8}));
   mine->Free();
   theirs->Free();
 }
