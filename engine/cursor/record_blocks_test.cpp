@@ -626,20 +626,11 @@ void RunBlockModel(uint32_t seed, int32_t steps, bool strict = false) {
   cursor->OpenCursor();
   std::mt19937 random(seed);
   for (const TNameRow& row : test::BlockModelRows(random)) test::AppendNameRow(*cursor, row);
-  auto filtered = [](std::function<void(TNORVEXCursor&)> order) {
-    return [order](TNORVEXCursor& c) {
-      c.DropAllFilters();
-      order(c);
-      TNORVEXAddFilterOptions options;
-      int32_t filter = 0;
-      c.AddFilter(nullptr, "Last <> 'Smith' AND ID <> 33", nullptr, false, nullptr, options, filter);
-      c.ActivateFilter(filter);
-    };
-  };
   const std::vector<test::TBlockModelView> views = {
-      {"primary, range 10 to 70, filter", filtered(test::SetIDRange)},
-      {"by name, filter", filtered([](TNORVEXCursor& c) { c.SetIndexName("ByName"); })},
-      {"physical, filter", filtered([](TNORVEXCursor& c) { c.SetIndexPos(NORVEX_INDEX_POS_PHYSICAL); })},
+      {"primary, range 10 to 70, filter", test::Filtered(test::SetIDRange)},
+      {"by name, filter", test::Filtered([](TNORVEXCursor& c) { c.SetIndexName("ByName"); })},
+      {"physical, filter",
+       test::Filtered([](TNORVEXCursor& c) { c.SetIndexPos(NORVEX_INDEX_POS_PHYSICAL); })},
   };
   test::RunBlockModel(*cursor, random, views, steps);
   cursor->Free();
@@ -655,10 +646,10 @@ TEST(RecordBlockModel, BlockReadsMatchPlainWalksOverRangesInTwoOrders) {
   cursor->OpenCursor();
   std::mt19937 random(61);
   for (const TNameRow& row : test::BlockModelRows(random)) test::AppendNameRow(*cursor, row);
-  test::RunBlockModel(*cursor, random,
-                      {{"primary, range 10 to 70", test::SetIDRange},
-                       {"by name, range Brown to Parker", test::SetNameRange}},
-                      300);
+  test::RunBlockModel(
+      *cursor, random,
+      {{"primary, range 10 to 70", test::SetIDRange}, {"by name, range Brown to Parker", test::SetNameRange}},
+      300);
   cursor->Free();
 }
 

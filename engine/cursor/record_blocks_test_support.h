@@ -147,6 +147,18 @@ inline void SetNameRange(TNORVEXCursor& c) {
   c.SetRange(false, low.data(), 1, high.data(), 1);
 }
 
+// The view the order sets, under the one filter of the model's views: no Smith and not ID 33.
+inline std::function<void(TNORVEXCursor&)> Filtered(std::function<void(TNORVEXCursor&)> order) {
+  return [order](TNORVEXCursor& c) {
+    c.DropAllFilters();
+    order(c);
+    TNORVEXAddFilterOptions options;
+    int32_t filter = 0;
+    c.AddFilter(nullptr, "Last <> 'Smith' AND ID <> 33", nullptr, false, nullptr, options, filter);
+    c.ActivateFilter(filter);
+  };
+}
+
 // Random block reads (first, next, prior, last, absolute, from a bookmark; numbers past either end among
 // them) over each view return exactly what a plain walk of the same view gives, in the same order and with
 // the same bookmarks, and the cursor goes on from where the walk says.
