@@ -43,6 +43,11 @@ void TNORVEXCursor::RaiseMalformedReply() {
 int32_t TNORVEXCursor::RemoteReadRecordBlock(uint16_t code, int32_t readOffset, const uint8_t* bookmarkBuffer,
                                              bool resetPosition, int32_t& numRecords, uint8_t* recordsBuffer,
                                              uint8_t* bookmarksBuffer) {
+  // No bookmark leads nowhere, as it does here: nothing is read.
+  if (code == REQUEST_READBOOKMARKRECORDBLOCK && bookmarkBuffer == nullptr) {
+    numRecords = 0;
+    return NORVEX_EOF;
+  }
   const int32_t wanted = std::max(numRecords, 0);
   const int32_t bookmarkSize = GetBookmarkSize();
   int32_t result = 0;

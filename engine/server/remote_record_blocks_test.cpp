@@ -561,6 +561,14 @@ TEST_F(RemoteRecordBlocks, AbsoluteAndBookmarkReadsPastEitherEnd) {
     EXPECT_EQ(block.Result, k.result);
     EXPECT_EQ(IDs(*cursor, block), k.ids);
   }
+  // No bookmark at all reads nothing, without a request.
+  TakeRequests();
+  TBlock none = EmptyBlock(*cursor, 3);
+  EXPECT_EQ(cursor->ReadBookmarkRecordBlock(1, nullptr, false, none.Count, none.Records.data(),
+                                            none.Bookmarks.data()),
+            NORVEX_EOF);
+  EXPECT_EQ(none.Count, 0);
+  EXPECT_TRUE(TakeRequests().empty());
   EXPECT_EQ(TableIDs(*cursor).size(), size_t{8});
   cursor->Free();
 }
