@@ -83,11 +83,10 @@ std::vector<int32_t> TableIDs(TNORVEXCursor& cursor) {
 
 // ---- Model ----
 
-// The model's table written locally, then the model's views walked through a remote cursor. Filters of a
-// remote cursor are not sent to its server, so the remote views are ranges over two orders.
+// The model's table written locally, then views of it walked through a remote cursor.
 class RemoteBlockModel : public test::TRemoteClientCursorTest {
  protected:
-  void Run(uint32_t seed, int32_t steps) {
+  void Run(uint32_t seed, int32_t steps, const std::vector<test::TBlockModelView>& views) {
     std::mt19937 random(seed);
     const std::vector<TNameRow> rows = test::BlockModelRows(random);
     WriteLocally([&](TNORVEXDatabaseManager& db) { CreateNames(db, "names", rows); });
@@ -95,22 +94,36 @@ class RemoteBlockModel : public test::TRemoteClientCursorTest {
     TClient& client = Connect();
     TNORVEXCursor* cursor = NewCursor(client, "names");
     cursor->OpenCursor();
-    const std::vector<test::TBlockModelView> views = {
-        {"primary, range 10 to 70", test::SetIDRange},
-        {"by name, range Brown to Parker", test::SetNameRange},
-    };
     test::RunBlockModel(*cursor, random, views, steps);
     cursor->Free();
   }
+  // Ranges in two orders.
+  static std::vector<test::TBlockModelView> RangeViews() {
+    return {{"primary, range 10 to 70", test::SetIDRange},
+            {"by name, range Brown to Parker", test::SetNameRange}};
+  }
+  // A range and a filter, a filter alone, both in a secondary order.
+  static std::vector<test::TBlockModelView> FilteredViews() {
+    return {{"primary, range 10 to 70, filter", test::Filtered(test::SetIDRange)},
+            {"by name, filter", test::Filtered([](TNORVEXCursor& c) { c.SetIndexName("ByName"); })},
+            {"by name, range Brown to Parker, filter", test::Filtered(test::SetNameRange)}};
+  }
 };
 
-TEST_F(RemoteBlockModel, BlockReadsMatchPlainWalks) { Run(61, 300); }
+TEST_F(RemoteBlockModel, BlockReadsMatchPlainWalks) { Run(61, 300, RangeViews()); }
+
+// Filtered views need the cursor's filters on its server: this runs once a remote cursor sends them.
+TEST_F(RemoteBlockModel, DISABLED_BlockReadsMatchPlainWalksUnderFilters) { Run(61, 300, FilteredViews()); }
 
 class RecordBlockModelSoak : public RemoteBlockModel {};
 
-TEST_F(RecordBlockModelSoak, RemoteBlockReadsMatchPlainWalks) { Run(7, 6000); }
+TEST_F(RecordBlockModelSoak, RemoteBlockReadsMatchPlainWalks) { Run(7, 6000, RangeViews()); }
 
-TEST_F(RecordBlockModelSoak, RemoteBlockReadsMatchPlainWalksAnotherSeed) { Run(8, 6000); }
+TEST_F(RecordBlockModelSoak, RemoteBlockReadsMatchPlainWalksAnotherSeed) { Run(8, 6000, RangeViews()); }
+
+TEST_F(RecordBlockModelSoak, DISABLED_RemoteBlockReadsMatchPlainWalksUnderFilters) {
+  Run(9, 6000, FilteredViews());
+}
 
 // ---- Writes ----
 
