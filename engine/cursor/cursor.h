@@ -1676,6 +1676,19 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void UnpackResultSetFields(TNORVEXMessageBuffer& reply);
   // The computed columns' trees of a remote result, which its field definitions point into.
   std::vector<TNORVEXExprTree> FResultFieldTrees;
+  // Record blocks: the reads (1270 to 1320; readOffset and the bookmark only where the request carries them),
+  // the refresh and delete by bookmark, the add or update (code 1340 or 1350) by field values.
+  int32_t RemoteReadRecordBlock(uint16_t code, int32_t readOffset, const uint8_t* bookmarkBuffer, bool resetPosition,
+                                int32_t& numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+  void RemoteRefreshRecordBlock(int32_t numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer);
+  void RemoteDeleteRecordBlock(int32_t numRecords, int32_t& recordsDeleted, uint8_t* recordsBuffer,
+                               uint8_t* bookmarksBuffer);
+  void RemoteWriteRecordBlock(uint16_t code, int32_t& written, const uint8_t* paramRecordBuffer,
+                              uint8_t* recordBuffer, uint8_t* bookmarkBuffer);
+  // The count, the records and the bookmarks of a refresh or delete.
+  void PackRecordBlockAreas(TNORVEXRemoteChannel& channel, int32_t numRecords, const uint8_t* recordsBuffer,
+                            const uint8_t* bookmarksBuffer);
+  [[noreturn]] void RaiseMalformedReply();
 
   // Remote exchange: the header of the last request that moved or read through this cursor, and the saved
   // reply of the last next or prior request with the entries not yet handed out.

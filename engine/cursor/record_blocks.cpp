@@ -17,6 +17,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_file_layout.h"
 #include "engine/storage/engine_error.h"
+#include "engine/storage/request_codes.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
@@ -116,6 +117,9 @@ int32_t TNORVEXCursor::FillRecordBlock(bool forward, int32_t& numRecords, uint8_
 
 int32_t TNORVEXCursor::ReadFirstRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer,
                                             uint8_t* bookmarksBuffer) {
+  if (IsRemote())
+    return RemoteReadRecordBlock(REQUEST_READFIRSTRECORDBLOCK, 0, nullptr, false, numRecords, recordsBuffer,
+                                 bookmarksBuffer);
   return RunUnderChangeDetection(*this, [&] {
     GotoFirstIndexPosition();
     RefreshCurrentRecord(TNORVEXReadDirection::rdForward);
@@ -129,18 +133,27 @@ int32_t TNORVEXCursor::ReadFirstRecordBlock(int32_t& numRecords, uint8_t* record
 
 int32_t TNORVEXCursor::ReadNextRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer,
                                            uint8_t* bookmarksBuffer) {
+  if (IsRemote())
+    return RemoteReadRecordBlock(REQUEST_READNEXTRECORDBLOCK, 0, nullptr, false, numRecords, recordsBuffer,
+                                 bookmarksBuffer);
   return RunUnderChangeDetection(
       *this, [&] { return FillRecordBlock(true, numRecords, recordsBuffer, bookmarksBuffer); });
 }
 
 int32_t TNORVEXCursor::ReadPriorRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer,
                                             uint8_t* bookmarksBuffer) {
+  if (IsRemote())
+    return RemoteReadRecordBlock(REQUEST_READPRIORRECORDBLOCK, 0, nullptr, false, numRecords, recordsBuffer,
+                                 bookmarksBuffer);
   return RunUnderChangeDetection(
       *this, [&] { return FillRecordBlock(false, numRecords, recordsBuffer, bookmarksBuffer); });
 }
 
 int32_t TNORVEXCursor::ReadLastRecordBlock(int32_t& numRecords, uint8_t* recordsBuffer,
                                            uint8_t* bookmarksBuffer) {
+  if (IsRemote())
+    return RemoteReadRecordBlock(REQUEST_READLASTRECORDBLOCK, 0, nullptr, false, numRecords, recordsBuffer,
+                                 bookmarksBuffer);
   return RunUnderChangeDetection(*this, [&] {
     GotoLastIndexPosition();
     RefreshCurrentRecord(TNORVEXReadDirection::rdBackward);
@@ -154,6 +167,9 @@ int32_t TNORVEXCursor::ReadLastRecordBlock(int32_t& numRecords, uint8_t* records
 
 int32_t TNORVEXCursor::ReadAbsoluteRecordBlock(int32_t readOffset, int32_t& numRecords,
                                                uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
+  if (IsRemote())
+    return RemoteReadRecordBlock(REQUEST_READABSOLUTERECORDBLOCK, readOffset, nullptr, false, numRecords,
+                                 recordsBuffer, bookmarksBuffer);
   return RunUnderChangeDetection(*this, [&] {
     // Onto record number readOffset (below the first: the first, at BOF; past the last: EOF), then one back,
     // so that the forward fill starts with it. Under filters numbers have gaps: the record reached is the
@@ -173,6 +189,9 @@ int32_t TNORVEXCursor::ReadAbsoluteRecordBlock(int32_t readOffset, int32_t& numR
 int32_t TNORVEXCursor::ReadBookmarkRecordBlock(int32_t readOffset, const uint8_t* bookmarkBuffer,
                                                bool resetPosition, int32_t& numRecords,
                                                uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
+  if (IsRemote())
+    return RemoteReadRecordBlock(REQUEST_READBOOKMARKRECORDBLOCK, readOffset, bookmarkBuffer, resetPosition,
+                                 numRecords, recordsBuffer, bookmarksBuffer);
   return RunUnderChangeDetection(*this, [&] {
     if (!SetToBookmark(bookmarkBuffer, false, true) || (FBOF && FEOF)) {
       numRecords = 0;
@@ -194,6 +213,7 @@ int32_t TNORVEXCursor::ReadBookmarkRecordBlock(int32_t readOffset, const uint8_t
 // ---- Refresh ----
 
 void TNORVEXCursor::RefreshRecordBlock(int32_t numRecords, uint8_t* recordsBuffer, uint8_t* bookmarksBuffer) {
+  if (IsRemote()) return RemoteRefreshRecordBlock(numRecords, recordsBuffer, bookmarksBuffer);
   RunUnderChangeDetection(*this, [&] {
     if (!FDatabaseManager.SessionManager().GetStrictChangeDetection()) Refresh();
     const int32_t bookmarkSize = GetBookmarkSize();
@@ -258,6 +278,9 @@ void TNORVEXCursor::CancelRecordBlockBlobs(uint8_t* recordBuffer, std::vector<in
 
 void TNORVEXCursor::AddRecordBlock(int32_t& recordsAdded, const uint8_t* paramRecordBuffer,
                                    uint8_t* recordBuffer, uint8_t* bookmarkBuffer) {
+  if (IsRemote())
+    return RemoteWriteRecordBlock(REQUEST_ADDRECORDBLOCK, recordsAdded, paramRecordBuffer, recordBuffer,
+                                  bookmarkBuffer);
   recordsAdded = 0;
   RunWritesAfterChangeDetection(*this, [&] {
     std::vector<int32_t> opened;
@@ -290,6 +313,9 @@ void TNORVEXCursor::AddRecordBlock(int32_t& recordsAdded, const uint8_t* paramRe
 
 void TNORVEXCursor::UpdateRecordBlock(int32_t& recordsUpdated, const uint8_t* paramRecordBuffer,
                                       uint8_t* recordBuffer, uint8_t* bookmarkBuffer) {
+  if (IsRemote())
+    return RemoteWriteRecordBlock(REQUEST_UPDATERECORDBLOCK, recordsUpdated, paramRecordBuffer, recordBuffer,
+                                  bookmarkBuffer);
   recordsUpdated = 0;
   RunWritesAfterChangeDetection(*this, [&] {
     std::vector<int32_t> opened;
@@ -330,6 +356,7 @@ void TNORVEXCursor::UpdateRecordBlock(int32_t& recordsUpdated, const uint8_t* pa
 
 void TNORVEXCursor::DeleteRecordBlock(int32_t numRecords, int32_t& recordsDeleted, uint8_t* recordsBuffer,
                                       uint8_t* bookmarksBuffer) {
+  if (IsRemote()) return RemoteDeleteRecordBlock(numRecords, recordsDeleted, recordsBuffer, bookmarksBuffer);
   recordsDeleted = 0;
   RunWritesAfterChangeDetection(*this, [&] {
     const int32_t bookmarkSize = GetBookmarkSize();

@@ -16,6 +16,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_test_support.h"
 #include "engine/cursor/navigation_test_support.h"
+#include "engine/cursor/record_blocks_test_support.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/expr/param_blocks.h"
 #include "engine/storage/data_file_layout.h"
@@ -37,86 +38,14 @@ int32_t OpenBlobCount(TNORVEXCursor& cursor) {
   return count;
 }
 
-// A block as the cursor fills it.
-struct TBlock {
-  int32_t Result = 0;
-  int32_t Count = 0;
-  Bytes Records;
-  Bytes Bookmarks;
-};
-
-// A plain walk of the cursor's view: each record's ID, bookmark and record number.
-struct TVisible {
-  int32_t ID;
-  Bytes Bookmark;
-  int32_t RecordNumber;
-};
-
-std::vector<TVisible> Walk(TNORVEXCursor& cursor) {
-  std::vector<TVisible> rows;
-  Bytes record(cursor.RecordSize());
-  Bytes bookmark(static_cast<size_t>(cursor.GetBookmarkSize()));
-  cursor.SetToBegin();
-  while (cursor.GetNextRecord(record.data()) == 0) {
-    cursor.GetBookmark(bookmark.data());
-    rows.push_back({GetNameRow(cursor, record.data()).ID, bookmark, cursor.GetRecordNumber()});
-  }
-  return rows;
-}
+using test::TBlock;
+using test::TVisible;
+using test::Walk;
 
 int32_t Status(const uint8_t* record) { return record[NORVEX_RECORD_STATUS_POS]; }
 int32_t StatusCode(const uint8_t* record) { return GetI32(record + NORVEX_RECORD_NEXTFREE_POS); }
 
-// A parameter buffer built field by field, its BLOB bytes registered for as long as it lives.
-class TParamRecord {
- public:
-  explicit TParamRecord(TNORVEXCursor& cursor) : FCursor(cursor) {
-    for (int32_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
-      const TNORVEXFieldDefinition& field = cursor.GetFieldDefinition(pos);
-      FOffsets.push_back(static_cast<int32_t>(FBuffer.size()));
-      FBuffer.resize(FBuffer.size() + (field.DataType == NORVEX_BLOB ? 9 : 1 + field.DataSize), 0);
-    }
-  }
-  ~TParamRecord() {
-    for (uint32_t handle : FHandles) ReleaseParamBlock(handle);
-  }
-  TParamRecord(const TParamRecord&) = delete;
-  TParamRecord& operator=(const TParamRecord&) = delete;
-
-  TParamRecord& Int(int32_t pos, int32_t value) {
-    uint8_t* slot = Place(pos);
-    slot[0] = 1;
-    std::memcpy(slot + 1, &value, 4);
-    return *this;
-  }
-  TParamRecord& Text(int32_t pos, const std::string& value) {
-    uint8_t* slot = Place(pos);
-    slot[0] = 1;
-    std::memcpy(slot + 1, value.c_str(), value.size() + 1);
-    return *this;
-  }
-  TParamRecord& Blob(int32_t pos, const std::string& value) {
-    FBlobs.push_back(std::make_unique<std::string>(value));
-    const uint32_t handle = RegisterParamBlock(FBlobs.back()->data());
-    FHandles.push_back(handle);
-    uint8_t* slot = Place(pos);
-    slot[0] = 1;
-    const auto size = static_cast<int32_t>(value.size());
-    std::memcpy(slot + 1, &size, 4);
-    std::memcpy(slot + 5, &handle, 4);
-    return *this;
-  }
-  const uint8_t* Data() const { return FBuffer.data(); }
-
- private:
-  uint8_t* Place(int32_t pos) { return FBuffer.data() + FOffsets[static_cast<size_t>(pos - 1)]; }
-
-  TNORVEXCursor& FCursor;
-  Bytes FBuffer;
-  std::vector<int32_t> FOffsets;
-  std::vector<std::unique_ptr<std::string>> FBlobs;
-  std::vector<uint32_t> FHandles;
-};
+using test::TParamRecord;
 
 class RecordBlocks : public ::testing::Test {
  protected:
@@ -687,8 +616,8 @@ TEST(RecordBlockBlobs, UpdateReplacesTheRecordsOwnBlobsOnly) {
 
 // ---- Model: block reads against plain walks ----
 
-// Random block reads over a view with a range and a filter return exactly what a plain walk of the same view
-// gives, in the same order and with the same bookmarks; the cursor ends where the walk says.
+// The model over a range and a filter in the primary order, a filter in a secondary order and a filter in
+// physical order.
 void RunBlockModel(uint32_t seed, int32_t steps, bool strict = false) {
   test::TCursorEnvironment env;
   env.Engine.Session.SetStrictChangeDetection(strict);
@@ -696,139 +625,33 @@ void RunBlockModel(uint32_t seed, int32_t steps, bool strict = false) {
   TNORVEXCursor* cursor = env.NewCursor("names");
   cursor->OpenCursor();
   std::mt19937 random(seed);
-  const char* lasts[] = {"Adams", "Brown", "Jones", "Miller", "Ng", "Parker", "Smith", "Zed"};
-  for (int32_t id = 1; id <= 80; ++id)
-    test::AppendNameRow(*cursor, {id, lasts[random() % 8], "F" + std::to_string(random() % 50)});
-
-  struct TView {
-    const char* name;
-    std::function<void(TNORVEXCursor&)> make;
+  for (const TNameRow& row : test::BlockModelRows(random)) test::AppendNameRow(*cursor, row);
+  const std::vector<test::TBlockModelView> views = {
+      {"primary, range 10 to 70, filter", test::Filtered(test::SetIDRange)},
+      {"by name, filter", test::Filtered([](TNORVEXCursor& c) { c.SetIndexName("ByName"); })},
+      {"physical, filter",
+       test::Filtered([](TNORVEXCursor& c) { c.SetIndexPos(NORVEX_INDEX_POS_PHYSICAL); })},
   };
-  const TView views[] = {
-      {"primary, range 10 to 70, filter",
-       [](TNORVEXCursor& c) {
-         c.SetIndexName("");
-         int32_t low = 10;
-         int32_t high = 70;
-         Bytes record(c.RecordSize());
-         c.InitRecord(record.data());
-         c.PutField(1, record.data(), &low, false, false);
-         Bytes recordHigh(c.RecordSize());
-         c.InitRecord(recordHigh.data());
-         c.PutField(1, recordHigh.data(), &high, false, false);
-         c.SetRange(false, record.data(), 1, recordHigh.data(), 1);
-       }},
-      {"by name, filter", [](TNORVEXCursor& c) { c.SetIndexName("ByName"); }},
-      {"physical, filter", [](TNORVEXCursor& c) { c.SetIndexPos(NORVEX_INDEX_POS_PHYSICAL); }},
-  };
-  for (const TView& view : views) {
-    SCOPED_TRACE(view.name);
-    cursor->DropAllFilters();
-    view.make(*cursor);
-    TNORVEXAddFilterOptions options;
-    int32_t filter = 0;
-    cursor->AddFilter(nullptr, "Last <> 'Smith' AND ID <> 33", nullptr, false, nullptr, options, filter);
-    cursor->ActivateFilter(filter);
-    const std::vector<TVisible> rows = Walk(*cursor);
-    const auto count = static_cast<int32_t>(rows.size());
-    ASSERT_GT(count, 20);
-    const bool physical = cursor->IndexPos() == NORVEX_INDEX_POS_PHYSICAL;
-    auto numberOf = [&](int32_t i) { return physical ? i + 1 : rows[static_cast<size_t>(i)].RecordNumber; };
-    // The model's position: -1 before the first record, count past the last, else the record stood on.
-    int32_t at = -1;
-    cursor->SetToBegin();
-    const int32_t bookmarkSize = cursor->GetBookmarkSize();
-    for (int32_t step = 0; step < steps; ++step) {
-      const int32_t kind = static_cast<int32_t>(random() % 6);
-      const int32_t wanted = 1 + static_cast<int32_t>(random() % 11);
-      SCOPED_TRACE("step " + std::to_string(step) + " kind " + std::to_string(kind) + " wanted " +
-                   std::to_string(wanted));
-      TBlock block;
-      block.Count = wanted;
-      block.Records.assign(static_cast<size_t>(wanted) * cursor->RecordSize(), 0);
-      block.Bookmarks.assign(static_cast<size_t>(wanted) * bookmarkSize, 0);
-      int32_t from = 0;  // the model's first record of the block
-      bool backward = false;
-      int32_t result = 0;
-      int32_t reset = -2;
-      switch (kind) {
-        case 0:
-          result = cursor->ReadFirstRecordBlock(block.Count, block.Records.data(), block.Bookmarks.data());
-          from = 0;
-          break;
-        case 1:
-          result = cursor->ReadNextRecordBlock(block.Count, block.Records.data(), block.Bookmarks.data());
-          from = std::min(at + 1, count);
-          break;
-        case 2:
-          result = cursor->ReadPriorRecordBlock(block.Count, block.Records.data(), block.Bookmarks.data());
-          from = std::max((at >= count ? count : at) - wanted, 0);
-          backward = true;
-          break;
-        case 3:
-          result = cursor->ReadLastRecordBlock(block.Count, block.Records.data(), block.Bookmarks.data());
-          from = std::max(count - wanted, 0);
-          backward = true;
-          at = count;
-          break;
-        case 4: {
-          const int32_t extremes[] = {INT32_MAX, -5, 0};
-          const int32_t offset = random() % 8 == 0 ? extremes[random() % 3]
-                                                   : numberOf(static_cast<int32_t>(random() % count)) +
-                                                         static_cast<int32_t>(random() % 3) - 1;
-          SCOPED_TRACE(offset);
-          result = cursor->ReadAbsoluteRecordBlock(offset, block.Count, block.Records.data(),
-                                                   block.Bookmarks.data());
-          from = 0;
-          while (from < count && numberOf(from) < offset) ++from;
-          break;
-        }
-        default: {
-          const int32_t mark = static_cast<int32_t>(random() % count);
-          const int32_t extremes[] = {INT32_MAX, -5, INT32_MIN};
-          const int32_t offset =
-              random() % 8 == 0 ? extremes[random() % 3] : static_cast<int32_t>(random() % 7) - 3;
-          const bool resetPosition = random() % 2 == 0;
-          SCOPED_TRACE(offset);
-          result = cursor->ReadBookmarkRecordBlock(offset, rows[static_cast<size_t>(mark)].Bookmark.data(),
-                                                   resetPosition, block.Count, block.Records.data(),
-                                                   block.Bookmarks.data());
-          const int64_t start = int64_t{mark} + offset;
-          from = static_cast<int32_t>(std::clamp<int64_t>(start, 0, count));
-          if (resetPosition) reset = mark;
-          break;
-        }
-      }
-      const int32_t expected = backward
-                                   ? (kind == 2 ? std::min(wanted, std::max((at >= count ? count : at), 0))
-                                                : std::min(wanted, count))
-                                   : std::min(wanted, count - from);
-      ASSERT_EQ(block.Count, expected);
-      for (int32_t i = 0; i < block.Count; ++i) {
-        const TVisible& row = rows[static_cast<size_t>(from + i)];
-        const uint8_t* record = block.Records.data() + static_cast<size_t>(i) * cursor->RecordSize();
-        ASSERT_EQ(GetNameRow(*cursor, record).ID, row.ID) << "slot " << i;
-        ASSERT_EQ(Bytes(block.Bookmarks.begin() + i * bookmarkSize,
-                        block.Bookmarks.begin() + (i + 1) * bookmarkSize),
-                  row.Bookmark);
-      }
-      if (backward) {
-        EXPECT_EQ(result, block.Count < wanted ? NORVEX_BOF : 0);
-        at = block.Count < wanted ? -1 : from;
-      } else {
-        EXPECT_EQ(result, block.Count < wanted ? NORVEX_EOF : 0);
-        if (block.Count < wanted)
-          at = count;
-        else
-          at = from + wanted - 1;
-      }
-      if (reset != -2) at = reset;
-    }
-  }
+  test::RunBlockModel(*cursor, random, views, steps);
   cursor->Free();
 }
 
 TEST(RecordBlockModel, BlockReadsMatchPlainWalks) { RunBlockModel(61, 300); }
+
+// The views a remote cursor is walked over as well: ranges in two orders.
+TEST(RecordBlockModel, BlockReadsMatchPlainWalksOverRangesInTwoOrders) {
+  test::TCursorEnvironment env;
+  env.CreateTable("names", test::NamesStructure());
+  TNORVEXCursor* cursor = env.NewCursor("names");
+  cursor->OpenCursor();
+  std::mt19937 random(61);
+  for (const TNameRow& row : test::BlockModelRows(random)) test::AppendNameRow(*cursor, row);
+  test::RunBlockModel(
+      *cursor, random,
+      {{"primary, range 10 to 70", test::SetIDRange}, {"by name, range Brown to Parker", test::SetNameRange}},
+      300);
+  cursor->Free();
+}
 
 TEST(RecordBlockModel, BlockReadsMatchPlainWalksUnderStrictChangeDetection) { RunBlockModel(62, 150, true); }
 
