@@ -224,6 +224,40 @@ TEST_F(RemoteRecords, ChainsOfOtherRecordsAreNeverTaken) {
   EXPECT_EQ(GetI32(first.data() + notesOffset + 1), foreignBlock);
 }
 
+// A user who may insert but not change records opens another record's memo for writing, writes into it and
+// appends a record naming that buffer: the bytes go into the new record's own chain, the other record's memo
+// stays as it was; a modification is refused for want of the right (11288).
+TEST_F(RemoteRecords, AnInserterNeverWritesAnotherRecordsMemo) {
+  StartWith(true);
+  constexpr uint32_t kReadAndInsert = 1u | (1u << 1);
+  ASSERT_TRUE(Manager->Config().AddUser("ines", "pass word", "", false, 100));
+  ASSERT_TRUE(Manager->Config().AddDatabaseUser("Sales", "ines", kReadAndInsert));
+  TClient& inserter = Connect("ines");
+  TNORVEXCursor* cursor = NewCursor(inserter, "docs");
+  cursor->OpenCursor();
+  std::vector<uint8_t> first;
+  ASSERT_TRUE(GoToDocument(*cursor, 1, first));
+  const int32_t notesOffset = cursor->GetFieldDefinition(kDocNotes).Offset;
+  const int32_t firstBlock = GetI32(first.data() + notesOffset + 1);
+  int32_t size = 0;
+  cursor->OpenBlob(kDocNotes, first.data(), NORVEX_BLOB_READWRITE, false, false, size);
+  EXPECT_EQ(size, 600);
+  cursor->PutBlob(kDocNotes, first.data(), 0, "inserted", 8, false);
+  EXPECT_EQ(ErrorOf([&] { cursor->ModifyRecord(first.data(), true, false, false); }), NORVEX_REMOTENOTAUTH);
+  std::vector<uint8_t> fresh = test::NewDocument(*cursor, 6, "Six");
+  std::memcpy(fresh.data() + notesOffset, first.data() + notesOffset, 9);
+  cursor->AppendRecord(fresh.data(), false, true, false, false, false);
+  EXPECT_EQ(OpenBufferCount(*cursor), 0);
+
+  std::vector<uint8_t> sixth;
+  ASSERT_TRUE(GoToDocument(*Other, 6, sixth));
+  EXPECT_EQ(ReadBlobText(*Other, sixth, kDocNotes).substr(0, 8), "inserted");
+  EXPECT_NE(GetI32(sixth.data() + notesOffset + 1), firstBlock);
+  ASSERT_TRUE(GoToDocument(*Other, 1, first));
+  EXPECT_EQ(ReadBlobText(*Other, first, kDocNotes), test::EditedDocumentNotes(1));
+  EXPECT_EQ(GetI32(first.data() + notesOffset + 1), firstBlock);
+}
+
 // A modification that runs while another session rewrites the record's memo: the server reads the stored
 // chain under the table's write lock, so the other session's write waits for it (and fails after the lock
 // time-out), and the memo read afterwards is whole: never the old chain under a newer signature (8963).
