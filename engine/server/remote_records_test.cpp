@@ -55,6 +55,21 @@ class RemoteRecords : public test::TRemoteClientCursorTest {
     cursor->OpenCursor();
     return cursor;
   }
+  // Stops the server (the clients' cursors closed first) and verifies the documents table locally.
+  bool VerifyDocuments() {
+    for (const auto& client : Clients) client->Engine.Session.CloseDatabase(client->Database, false);
+    Own = Other = nullptr;
+    Manager.reset();
+    test::TTestEngine local;
+    TNORVEXDatabaseManager* db = local.Session.OpenDatabase("x", Sales.string(), {});
+    TNORVEXCursor* cursor = TNORVEXCursor::Create(*db);
+    cursor->SetTableName("docs");
+    cursor->SetExclusive(true);
+    const bool sound = cursor->RepairTable(true, false, false, false, false, false);
+    cursor->Free();
+    local.Session.CloseDatabase(db, false);
+    return sound;
+  }
   bool Sent(uint16_t code) {
     for (uint16_t sent : TakeRequests())
       if (sent == code) return true;
@@ -222,6 +237,7 @@ TEST_F(RemoteRecords, ChainsOfOtherRecordsAreNeverTaken) {
   ASSERT_TRUE(GoToDocument(*Other, 1, first));
   EXPECT_EQ(ReadBlobText(*Other, first, kDocNotes), test::EditedDocumentNotes(1));
   EXPECT_EQ(GetI32(first.data() + notesOffset + 1), foreignBlock);
+  EXPECT_TRUE(VerifyDocuments());
 }
 
 // A user who may insert but not change records opens another record's memo for writing, writes into it and
@@ -256,6 +272,7 @@ TEST_F(RemoteRecords, AnInserterNeverWritesAnotherRecordsMemo) {
   ASSERT_TRUE(GoToDocument(*Other, 1, first));
   EXPECT_EQ(ReadBlobText(*Other, first, kDocNotes), test::EditedDocumentNotes(1));
   EXPECT_EQ(GetI32(first.data() + notesOffset + 1), firstBlock);
+  EXPECT_TRUE(VerifyDocuments());
 }
 
 // A modification that runs while another session rewrites the record's memo: the server reads the stored
@@ -295,7 +312,7 @@ TEST_F(RemoteRecords, AModificationAndAConcurrentMemoWriteNeverMix) {
   std::string notes;
   EXPECT_EQ(ErrorOf([&] { notes = ReadBlobText(*Other, record, kDocNotes); }), 0);
   EXPECT_EQ(notes, race.OtherCode == 0 ? "written meanwhile" : test::EditedDocumentNotes(1));
-  Other->FreeAllBlobs(true);
+  EXPECT_TRUE(VerifyDocuments());
 }
 
 // 310 reaches the server's FlushBuffers in its order: on an exclusive cursor ForceFlush writes the changes to
