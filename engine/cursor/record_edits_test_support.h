@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,70 @@ inline void RunCloneWithOpenBlobCase(TNORVEXCursor& own, TNORVEXCursor& other) {
   ASSERT_TRUE(GoToDocument(other, 2, record));
   EXPECT_EQ(ReadBlobText(other, record, kDocNotes), EditedDocumentNotes(2));
   EXPECT_EQ(ReadBlobText(other, record, kDocPacked), packed);
+}
+
+// Calls on BLOBs that are refused, each with its code, changing nothing: offsets and counts out of range, closed
+// BLOBs, unknown handles, a field that is no BLOB, and a handle left in a record after its BLOB was freed.
+inline void RunBadBlobCallCases(TNORVEXCursor& c) {
+  std::vector<uint8_t> record = NewDocument(c, 1, "");
+  int32_t size = 0;
+  c.OpenBlob(kDocNotes, record.data(), NORVEX_BLOB_READWRITE, false, false, size);
+  char out[8];
+  int32_t actual = 0;
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {"get at a negative offset", [&] { c.GetBlob(kDocNotes, record.data(), -1, out, 1, actual, false); },
+       NORVEX_INVALIDBLOBOFFSET},
+      {"get a negative count", [&] { c.GetBlob(kDocNotes, record.data(), 0, out, -1, actual, false); },
+       NORVEX_INVALIDBLOBLEN},
+      {"get past 2^31-1",
+       [&] { c.GetBlob(kDocNotes, record.data(), 2, out, 2147483647, actual, false); }, NORVEX_INVALIDBLOBLEN},
+      {"put at a negative offset", [&] { c.PutBlob(kDocNotes, record.data(), -5, "x", 1, false); },
+       NORVEX_INVALIDBLOBOFFSET},
+      {"put a negative count", [&] { c.PutBlob(kDocNotes, record.data(), 0, "x", -1, false); },
+       NORVEX_INVALIDBLOBLEN},
+      {"put past 2^31-1", [&] { c.PutBlob(kDocNotes, record.data(), 2147483647, "x", 1, false); },
+       NORVEX_INVALIDBLOBLEN},
+      {"truncate to a negative size", [&] { c.TruncateBlob(kDocNotes, record.data(), -1, false); },
+       NORVEX_INVALIDBLOBLEN},
+      {"a closed BLOB", [&] { c.GetBlobSize(kDocPacked, record.data(), size, false); },
+       NORVEX_INVALIDBLOBHANDLE},
+      {"free a closed BLOB", [&] { c.FreeBlob(kDocPacked, record.data(), false, false); },
+       NORVEX_INVALIDBLOBHANDLE},
+      {"an unknown handle", [&] { c.FindBlobBuffer(77); }, NORVEX_INVALIDBLOBHANDLE},
+      {"a field that is no BLOB",
+       [&] { c.OpenBlob(kDocTitle, record.data(), NORVEX_BLOB_READONLY, false, false, size); },
+       NORVEX_INVALIDBLOBHANDLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ErrorOf(c.call), c.code);
+  }
+  int32_t value = 0;
+  EXPECT_EQ(ErrorOf([&] { c.VerifyBlobHandle(value); }), NORVEX_INVALIDBLOBHANDLE);
+  value = std::numeric_limits<int32_t>::min();
+  EXPECT_EQ(ErrorOf([&] { c.VerifyBlobHandle(value); }), NORVEX_INVALIDBLOBHANDLE);
+  value = -3;
+  c.VerifyBlobHandle(value);
+  EXPECT_EQ(value, 3);
+  c.GetBlobSize(kDocNotes, record.data(), size, false);
+  EXPECT_EQ(size, 0) << "refused calls changed nothing";
+
+  // A handle left behind after the BLOB was freed cannot be opened again.
+  std::vector<uint8_t> copy = record;
+  c.FreeBlob(kDocNotes, record.data(), false, false);
+  EXPECT_EQ(ErrorOf([&] { c.OpenBlob(kDocNotes, copy.data(), NORVEX_BLOB_READONLY, false, false, size); }),
+            NORVEX_INVALIDBLOBOFFSET);
+  // Nor can it reach a buffer of another field that took its number meanwhile.
+  std::vector<uint8_t> other = NewDocument(c, 2, "");
+  c.OpenBlob(kDocPacked, other.data(), NORVEX_BLOB_READONLY, false, false, size);
+  EXPECT_EQ(ErrorOf([&] { c.OpenBlob(kDocNotes, copy.data(), NORVEX_BLOB_READONLY, false, false, size); }),
+            NORVEX_INVALIDBLOBOFFSET);
+  EXPECT_EQ(ErrorOf([&] { c.GetBlobSize(kDocNotes, copy.data(), size, false); }), NORVEX_INVALIDBLOBHANDLE);
 }
 
 }  // namespace test

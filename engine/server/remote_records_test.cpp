@@ -154,6 +154,12 @@ TEST_F(RemoteRecords, ATableLockIsTheServersUntilUnlocked) {
   Other->CancelRecord();
 }
 
+// The local cursor's refusals of bad BLOB calls, answered alike on the client's copies.
+TEST_F(RemoteRecords, BadBlobCallsAreRefused) {
+  StartWith(true);
+  test::RunBadBlobCallCases(*Own);
+}
+
 // A read-only cursor refuses changes before anything is sent.
 TEST_F(RemoteRecords, AReadOnlyCursorSendsNoChange) {
   StartWith(true);
