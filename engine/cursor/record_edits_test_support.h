@@ -81,7 +81,9 @@ struct TEditor {
 
   int32_t Read(int32_t id) { return GoToDocument(C, id, Record) ? 0 : -1; }
   // Starts an edit of the record read before (without moving: the buffer may be stale on purpose).
-  int32_t Start() { return EditStep([&] { C.GetCurrentRecord(Record.data(), true); }); }
+  int32_t Start() {
+    return EditStep([&] { C.GetCurrentRecord(Record.data(), true); });
+  }
   int32_t Edit(int32_t id) {
     if (Read(id) != 0) return -1;
     return Start();
@@ -92,8 +94,12 @@ struct TEditor {
       C.ModifyRecord(Record.data(), unlockIt, false, false);
     });
   }
-  int32_t Delete() { return EditStep([&] { C.DeleteRecord(Record.data(), false); }); }
-  int32_t Cancel() { return EditStep([&] { C.CancelRecord(); }); }
+  int32_t Delete() {
+    return EditStep([&] { C.DeleteRecord(Record.data(), false); });
+  }
+  int32_t Cancel() {
+    return EditStep([&] { C.CancelRecord(); });
+  }
 };
 
 // Edits of two sessions on one record under the session's lock protocol (both sessions use it): which steps
@@ -112,7 +118,9 @@ inline void RunEditConflictCases(TNORVEXCursor& own, TNORVEXCursor& other, bool 
   const std::string first = DocumentTitle(1);
   const std::vector<Case> cases = {
       {"a second editor of a record",
-       [](TEditor& a, TEditor& b) { return std::vector<int32_t>{a.Edit(1), b.Edit(1), b.Cancel(), a.Cancel()}; },
+       [](TEditor& a, TEditor& b) {
+         return std::vector<int32_t>{a.Edit(1), b.Edit(1), b.Cancel(), a.Cancel()};
+       },
        {0, NORVEX_RECLOCKFAILED, 0, 0},
        {0, 0, 0, 0},
        first},
@@ -150,7 +158,8 @@ inline void RunEditConflictCases(TNORVEXCursor& own, TNORVEXCursor& other, bool 
        first},
       {"the lock ends with the write",
        [](TEditor& a, TEditor& b) {
-         return std::vector<int32_t>{a.Edit(1), a.Retitle("By own"), b.Edit(1), b.Retitle("Again"), a.Cancel()};
+         return std::vector<int32_t>{a.Edit(1), a.Retitle("By own"), b.Edit(1), b.Retitle("Again"),
+                                     a.Cancel()};
        },
        {0, 0, 0, 0, 0},
        {0, 0, 0, 0, 0},
@@ -171,7 +180,8 @@ inline void RunEditConflictCases(TNORVEXCursor& own, TNORVEXCursor& other, bool 
          const int32_t unlocked = EditStep([&] { a.C.UnlockRecord(a.C.GetPhysicalRecordNumber()); });
          // The unlock ended the edit's hold: a cancel afterwards has nothing to give back.
          const int32_t ended = a.Cancel();
-         return std::vector<int32_t>{start, write, blocked, cancelled, unlocked, ended, b.Edit(1), b.Cancel()};
+         return std::vector<int32_t>{start,    write, blocked,   cancelled,
+                                     unlocked, ended, b.Edit(1), b.Cancel()};
        },
        {0, 0, NORVEX_RECLOCKFAILED, 0, 0, 0, 0, 0},
        // Optimistic edits hold no lock to give back.
@@ -309,8 +319,9 @@ inline void RunCloneWithOpenBlobCase(TNORVEXCursor& own, TNORVEXCursor& other) {
   EXPECT_EQ(ReadBlobText(other, record, kDocPacked), packed);
 }
 
-// Calls on BLOBs that are refused, each with its code, changing nothing: offsets and counts out of range, closed
-// BLOBs, unknown handles, a field that is no BLOB, and a handle left in a record after its BLOB was freed.
+// Calls on BLOBs that are refused, each with its code, changing nothing: offsets and counts out of range,
+// closed BLOBs, unknown handles, a field that is no BLOB, and a handle left in a record after its BLOB was
+// freed.
 inline void RunBadBlobCallCases(TNORVEXCursor& c) {
   std::vector<uint8_t> record = NewDocument(c, 1, "");
   int32_t size = 0;
@@ -327,8 +338,8 @@ inline void RunBadBlobCallCases(TNORVEXCursor& c) {
        NORVEX_INVALIDBLOBOFFSET},
       {"get a negative count", [&] { c.GetBlob(kDocNotes, record.data(), 0, out, -1, actual, false); },
        NORVEX_INVALIDBLOBLEN},
-      {"get past 2^31-1",
-       [&] { c.GetBlob(kDocNotes, record.data(), 2, out, 2147483647, actual, false); }, NORVEX_INVALIDBLOBLEN},
+      {"get past 2^31-1", [&] { c.GetBlob(kDocNotes, record.data(), 2, out, 2147483647, actual, false); },
+       NORVEX_INVALIDBLOBLEN},
       {"put at a negative offset", [&] { c.PutBlob(kDocNotes, record.data(), -5, "x", 1, false); },
        NORVEX_INVALIDBLOBOFFSET},
       {"put a negative count", [&] { c.PutBlob(kDocNotes, record.data(), 0, "x", -1, false); },

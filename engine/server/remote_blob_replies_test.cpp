@@ -197,8 +197,9 @@ TEST_F(RemoteBlobReplies, AnOpenTakesOnlyWhatTheSizeSays) {
     std::vector<uint8_t> record(kRecordLength, 0);
     PutI32(record.data() + kNotesOffset + 1, 77);
     int32_t size = -2;
-    EXPECT_EQ(test::ErrorOf([&] { Cursor->OpenBlob(2, record.data(), NORVEX_BLOB_READONLY, false, false, size); }),
-              c.error);
+    EXPECT_EQ(
+        test::ErrorOf([&] { Cursor->OpenBlob(2, record.data(), NORVEX_BLOB_READONLY, false, false, size); }),
+        c.error);
     if (c.error != 0) {
       EXPECT_EQ(OpenBlobs(), 0);
       EXPECT_EQ(GetI32(record.data() + kNotesOffset + 1), 77) << "the record is left as it was";
