@@ -12,6 +12,7 @@
 #include "engine/cursor/blob_reader_test_support.h"
 #include "engine/cursor/blob_test_support.h"
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/record_edits_test_support.h"
 #include "engine/foundation/bytes.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/exceptions.h"
@@ -268,68 +269,7 @@ TEST_F(Blobs, OneFieldOpenedTwiceIsOneBufferFreedAtTheSecondFree) {
   EXPECT_FALSE(Cursor->ValidBlobHandle(kDocNotes, stored.data(), false));
 }
 
-TEST_F(Blobs, BadHandlesOffsetsAndCountsAreRefused) {
-  TBlobPoster poster(*Cursor);
-  std::vector<uint8_t> record = poster.NewRecord(1);
-  int32_t size = 0;
-  Cursor->OpenBlob(kDocNotes, record.data(), NORVEX_BLOB_READWRITE, false, false, size);
-  char out[8];
-  int32_t actual = 0;
-  struct Case {
-    const char* what;
-    std::function<void()> call;
-    uint16_t code;
-  };
-  const Case cases[] = {
-      {"get at a negative offset", [&] { Cursor->GetBlob(kDocNotes, record.data(), -1, out, 1, actual, false); },
-       NORVEX_INVALIDBLOBOFFSET},
-      {"get a negative count", [&] { Cursor->GetBlob(kDocNotes, record.data(), 0, out, -1, actual, false); },
-       NORVEX_INVALIDBLOBLEN},
-      {"get past 2^31-1",
-       [&] { Cursor->GetBlob(kDocNotes, record.data(), 2, out, 2147483647, actual, false); }, NORVEX_INVALIDBLOBLEN},
-      {"put at a negative offset", [&] { Cursor->PutBlob(kDocNotes, record.data(), -5, "x", 1, false); },
-       NORVEX_INVALIDBLOBOFFSET},
-      {"put a negative count", [&] { Cursor->PutBlob(kDocNotes, record.data(), 0, "x", -1, false); },
-       NORVEX_INVALIDBLOBLEN},
-      {"put past 2^31-1", [&] { Cursor->PutBlob(kDocNotes, record.data(), 2147483647, "x", 1, false); },
-       NORVEX_INVALIDBLOBLEN},
-      {"truncate to a negative size", [&] { Cursor->TruncateBlob(kDocNotes, record.data(), -1, false); },
-       NORVEX_INVALIDBLOBLEN},
-      {"a closed BLOB", [&] { Cursor->GetBlobSize(kDocPacked, record.data(), size, false); },
-       NORVEX_INVALIDBLOBHANDLE},
-      {"free a closed BLOB", [&] { Cursor->FreeBlob(kDocPacked, record.data(), false, false); },
-       NORVEX_INVALIDBLOBHANDLE},
-      {"an unknown handle", [&] { Cursor->FindBlobBuffer(77); }, NORVEX_INVALIDBLOBHANDLE},
-      {"a field that is no BLOB",
-       [&] { Cursor->OpenBlob(test::kDocTitle, record.data(), NORVEX_BLOB_READONLY, false, false, size); },
-       NORVEX_INVALIDBLOBHANDLE},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(ErrorOf(c.call), c.code);
-  }
-  int32_t value = 0;
-  EXPECT_EQ(ErrorOf([&] { Cursor->VerifyBlobHandle(value); }), NORVEX_INVALIDBLOBHANDLE);
-  value = std::numeric_limits<int32_t>::min();
-  EXPECT_EQ(ErrorOf([&] { Cursor->VerifyBlobHandle(value); }), NORVEX_INVALIDBLOBHANDLE);
-  value = -3;
-  Cursor->VerifyBlobHandle(value);
-  EXPECT_EQ(value, 3);
-  Cursor->GetBlobSize(kDocNotes, record.data(), size, false);
-  EXPECT_EQ(size, 0) << "refused calls changed nothing";
-
-  // A handle left behind after the BLOB was freed cannot be opened again.
-  std::vector<uint8_t> copy = record;
-  Cursor->FreeBlob(kDocNotes, record.data(), false, false);
-  EXPECT_EQ(ErrorOf([&] { Cursor->OpenBlob(kDocNotes, copy.data(), NORVEX_BLOB_READONLY, false, false, size); }),
-            NORVEX_INVALIDBLOBOFFSET);
-  // Nor can it reach a buffer of another field that took its number meanwhile.
-  std::vector<uint8_t> other = poster.NewRecord(2);
-  Cursor->OpenBlob(kDocPacked, other.data(), NORVEX_BLOB_READONLY, false, false, size);
-  EXPECT_EQ(ErrorOf([&] { Cursor->OpenBlob(kDocNotes, copy.data(), NORVEX_BLOB_READONLY, false, false, size); }),
-            NORVEX_INVALIDBLOBOFFSET);
-  EXPECT_EQ(ErrorOf([&] { Cursor->GetBlobSize(kDocNotes, copy.data(), size, false); }), NORVEX_INVALIDBLOBHANDLE);
-}
+TEST_F(Blobs, BadHandlesOffsetsAndCountsAreRefused) { test::RunBadBlobCallCases(*Cursor); }
 
 TEST_F(Blobs, TheHandleTableHoldsTwoHundredFiftySixBlobs) {
   TBlobPoster poster(*Cursor);

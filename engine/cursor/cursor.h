@@ -798,9 +798,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // Writes every changed buffer to its chain (an empty one keeps its chain with length 0); true when any was
   // written. The buffers must all be of one record, else 8963 before anything is written.
   bool FlushBlobBuffers();
-  // With forceFree every buffer; otherwise those the engine opened and those written, but never private copies
-  // (an after-trigger still reads them) nor unchanged user opens (their opener frees them).
-  // A remote cursor asks the server to do the same first, unless noRemoteCall.
+  // With forceFree every buffer; otherwise those the engine opened and those written, but never private
+  // copies (an after-trigger still reads them) nor unchanged user opens (their opener frees them). A remote
+  // cursor asks the server to do the same first, unless noRemoteCall.
   void FreeAllBlobs(bool forceFree, bool noRemoteCall = false);
   // An edit abandoned: every open BLOB of the record that is unchanged or engine-opened is freed once;
   // changed user BLOBs stay open.

@@ -261,7 +261,8 @@ int32_t TNORVEXCursor::UnpackRemoteBlobSize(TNORVEXMessageBuffer& reply) const {
   const int32_t size = reply.UnpackValue<int32_t>();
   // A size the rest of the reply cannot hold is refused before anything is allocated for it; the item's own
   // length must then be exactly the size.
-  if (size < 0 || size > reply.RemainingSize()) FDatabaseManager.GetEngineManager().RaiseError(NORVEX_UNCOMPRESS);
+  if (size < 0 || size > reply.RemainingSize())
+    FDatabaseManager.GetEngineManager().RaiseError(NORVEX_UNCOMPRESS);
   return size;
 }
 
@@ -295,8 +296,8 @@ bool TNORVEXCursor::RemoteFlushBlobBuffers() {
   return !dirty.empty();
 }
 
-void TNORVEXCursor::RemoteOpenBlob(int32_t fieldNum, uint8_t* recordBuffer, uint8_t mode, bool usePhysicalFields,
-                                   bool systemBlob, int32_t& newSize) {
+void TNORVEXCursor::RemoteOpenBlob(int32_t fieldNum, uint8_t* recordBuffer, uint8_t mode,
+                                   bool usePhysicalFields, bool systemBlob, int32_t& newSize) {
   newSize = 0;
   const TNORVEXFieldDefinition& field = BlobField(fieldNum, usePhysicalFields);
   uint8_t* value = BlobValue(recordBuffer, field);

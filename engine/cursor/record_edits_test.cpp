@@ -15,7 +15,8 @@ class RecordEdits : public ::testing::TestWithParam<bool> {
   void SetUp() override {
     for (test::TTestEngine* engine : {&Env.Engine, &Second}) {
       engine->SetTimeouts(1);
-      engine->Session.SetLockProtocol(GetParam() ? TLockProtocol::lpPessimistic : TLockProtocol::lpOptimistic);
+      engine->Session.SetLockProtocol(GetParam() ? TLockProtocol::lpPessimistic
+                                                 : TLockProtocol::lpOptimistic);
       // A lock held by the other session fails after a short wait.
       engine->Session.SetLockRetries(2);
       engine->Session.SetLockWait(20);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,9 @@ struct TEditor {
 
   int32_t Read(int32_t id) { return GoToDocument(C, id, Record) ? 0 : -1; }
   // Starts an edit of the record read before (without moving: the buffer may be stale on purpose).
-  int32_t Start() { return EditStep([&] { C.GetCurrentRecord(Record.data(), true); }); }
+  int32_t Start() {
+    return EditStep([&] { C.GetCurrentRecord(Record.data(), true); });
+  }
   int32_t Edit(int32_t id) {
     if (Read(id) != 0) return -1;
     return Start();
@@ -91,8 +94,12 @@ struct TEditor {
       C.ModifyRecord(Record.data(), unlockIt, false, false);
     });
   }
-  int32_t Delete() { return EditStep([&] { C.DeleteRecord(Record.data(), false); }); }
-  int32_t Cancel() { return EditStep([&] { C.CancelRecord(); }); }
+  int32_t Delete() {
+    return EditStep([&] { C.DeleteRecord(Record.data(), false); });
+  }
+  int32_t Cancel() {
+    return EditStep([&] { C.CancelRecord(); });
+  }
 };
 
 // Edits of two sessions on one record under the session's lock protocol (both sessions use it): which steps
@@ -111,7 +118,9 @@ inline void RunEditConflictCases(TNORVEXCursor& own, TNORVEXCursor& other, bool 
   const std::string first = DocumentTitle(1);
   const std::vector<Case> cases = {
       {"a second editor of a record",
-       [](TEditor& a, TEditor& b) { return std::vector<int32_t>{a.Edit(1), b.Edit(1), b.Cancel(), a.Cancel()}; },
+       [](TEditor& a, TEditor& b) {
+         return std::vector<int32_t>{a.Edit(1), b.Edit(1), b.Cancel(), a.Cancel()};
+       },
        {0, NORVEX_RECLOCKFAILED, 0, 0},
        {0, 0, 0, 0},
        first},
@@ -149,7 +158,8 @@ inline void RunEditConflictCases(TNORVEXCursor& own, TNORVEXCursor& other, bool 
        first},
       {"the lock ends with the write",
        [](TEditor& a, TEditor& b) {
-         return std::vector<int32_t>{a.Edit(1), a.Retitle("By own"), b.Edit(1), b.Retitle("Again"), a.Cancel()};
+         return std::vector<int32_t>{a.Edit(1), a.Retitle("By own"), b.Edit(1), b.Retitle("Again"),
+                                     a.Cancel()};
        },
        {0, 0, 0, 0, 0},
        {0, 0, 0, 0, 0},
@@ -170,7 +180,8 @@ inline void RunEditConflictCases(TNORVEXCursor& own, TNORVEXCursor& other, bool 
          const int32_t unlocked = EditStep([&] { a.C.UnlockRecord(a.C.GetPhysicalRecordNumber()); });
          // The unlock ended the edit's hold: a cancel afterwards has nothing to give back.
          const int32_t ended = a.Cancel();
-         return std::vector<int32_t>{start, write, blocked, cancelled, unlocked, ended, b.Edit(1), b.Cancel()};
+         return std::vector<int32_t>{start,    write, blocked,   cancelled,
+                                     unlocked, ended, b.Edit(1), b.Cancel()};
        },
        {0, 0, NORVEX_RECLOCKFAILED, 0, 0, 0, 0, 0},
        // Optimistic edits hold no lock to give back.
@@ -306,6 +317,71 @@ inline void RunCloneWithOpenBlobCase(TNORVEXCursor& own, TNORVEXCursor& other) {
   ASSERT_TRUE(GoToDocument(other, 2, record));
   EXPECT_EQ(ReadBlobText(other, record, kDocNotes), EditedDocumentNotes(2));
   EXPECT_EQ(ReadBlobText(other, record, kDocPacked), packed);
+}
+
+// Calls on BLOBs that are refused, each with its code, changing nothing: offsets and counts out of range,
+// closed BLOBs, unknown handles, a field that is no BLOB, and a handle left in a record after its BLOB was
+// freed.
+inline void RunBadBlobCallCases(TNORVEXCursor& c) {
+  std::vector<uint8_t> record = NewDocument(c, 1, "");
+  int32_t size = 0;
+  c.OpenBlob(kDocNotes, record.data(), NORVEX_BLOB_READWRITE, false, false, size);
+  char out[8];
+  int32_t actual = 0;
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {"get at a negative offset", [&] { c.GetBlob(kDocNotes, record.data(), -1, out, 1, actual, false); },
+       NORVEX_INVALIDBLOBOFFSET},
+      {"get a negative count", [&] { c.GetBlob(kDocNotes, record.data(), 0, out, -1, actual, false); },
+       NORVEX_INVALIDBLOBLEN},
+      {"get past 2^31-1", [&] { c.GetBlob(kDocNotes, record.data(), 2, out, 2147483647, actual, false); },
+       NORVEX_INVALIDBLOBLEN},
+      {"put at a negative offset", [&] { c.PutBlob(kDocNotes, record.data(), -5, "x", 1, false); },
+       NORVEX_INVALIDBLOBOFFSET},
+      {"put a negative count", [&] { c.PutBlob(kDocNotes, record.data(), 0, "x", -1, false); },
+       NORVEX_INVALIDBLOBLEN},
+      {"put past 2^31-1", [&] { c.PutBlob(kDocNotes, record.data(), 2147483647, "x", 1, false); },
+       NORVEX_INVALIDBLOBLEN},
+      {"truncate to a negative size", [&] { c.TruncateBlob(kDocNotes, record.data(), -1, false); },
+       NORVEX_INVALIDBLOBLEN},
+      {"a closed BLOB", [&] { c.GetBlobSize(kDocPacked, record.data(), size, false); },
+       NORVEX_INVALIDBLOBHANDLE},
+      {"free a closed BLOB", [&] { c.FreeBlob(kDocPacked, record.data(), false, false); },
+       NORVEX_INVALIDBLOBHANDLE},
+      {"an unknown handle", [&] { c.FindBlobBuffer(77); }, NORVEX_INVALIDBLOBHANDLE},
+      {"a field that is no BLOB",
+       [&] { c.OpenBlob(kDocTitle, record.data(), NORVEX_BLOB_READONLY, false, false, size); },
+       NORVEX_INVALIDBLOBHANDLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ErrorOf(c.call), c.code);
+  }
+  int32_t value = 0;
+  EXPECT_EQ(ErrorOf([&] { c.VerifyBlobHandle(value); }), NORVEX_INVALIDBLOBHANDLE);
+  value = std::numeric_limits<int32_t>::min();
+  EXPECT_EQ(ErrorOf([&] { c.VerifyBlobHandle(value); }), NORVEX_INVALIDBLOBHANDLE);
+  value = -3;
+  c.VerifyBlobHandle(value);
+  EXPECT_EQ(value, 3);
+  c.GetBlobSize(kDocNotes, record.data(), size, false);
+  EXPECT_EQ(size, 0) << "refused calls changed nothing";
+
+  // A handle left behind after the BLOB was freed cannot be opened again.
+  std::vector<uint8_t> copy = record;
+  c.FreeBlob(kDocNotes, record.data(), false, false);
+  EXPECT_EQ(ErrorOf([&] { c.OpenBlob(kDocNotes, copy.data(), NORVEX_BLOB_READONLY, false, false, size); }),
+            NORVEX_INVALIDBLOBOFFSET);
+  // Nor can it reach a buffer of another field that took its number meanwhile.
+  std::vector<uint8_t> other = NewDocument(c, 2, "");
+  c.OpenBlob(kDocPacked, other.data(), NORVEX_BLOB_READONLY, false, false, size);
+  EXPECT_EQ(ErrorOf([&] { c.OpenBlob(kDocNotes, copy.data(), NORVEX_BLOB_READONLY, false, false, size); }),
+            NORVEX_INVALIDBLOBOFFSET);
+  EXPECT_EQ(ErrorOf([&] { c.GetBlobSize(kDocNotes, copy.data(), size, false); }), NORVEX_INVALIDBLOBHANDLE);
 }
 
 }  // namespace test

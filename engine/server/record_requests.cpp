@@ -196,8 +196,8 @@ void TNORVEXServerThread::DoModifyRecord(TNORVEXServerSession* session) {
 }
 
 void TNORVEXServerThread::ModifyWithStoredChains(TNORVEXCursor* cursor, uint8_t* record,
-                                                 const TNORVEXRecord* edited, int32_t slot, bool keepsStoredChains,
-                                                 bool unlockIt, bool refreshFilter) {
+                                                 const TNORVEXRecord* edited, int32_t slot,
+                                                 bool keepsStoredChains, bool unlockIt, bool refreshFilter) {
   if (keepsStoredChains) {
     std::vector<uint8_t> stored(cursor->RecordSize());
     if (!ReadStoredRecord(cursor, slot, GetI32(edited->Buffer() + NORVEX_RECORD_ID_POS), stored.data()))

@@ -55,6 +55,21 @@ class RemoteRecords : public test::TRemoteClientCursorTest {
     cursor->OpenCursor();
     return cursor;
   }
+  // Stops the server (the clients' cursors closed first) and verifies the documents table locally.
+  bool VerifyDocuments() {
+    for (const auto& client : Clients) client->Engine.Session.CloseDatabase(client->Database, false);
+    Own = Other = nullptr;
+    Manager.reset();
+    test::TTestEngine local;
+    TNORVEXDatabaseManager* db = local.Session.OpenDatabase("x", Sales.string(), {});
+    TNORVEXCursor* cursor = TNORVEXCursor::Create(*db);
+    cursor->SetTableName("docs");
+    cursor->SetExclusive(true);
+    const bool sound = cursor->RepairTable(true, false, false, false, false, false);
+    cursor->Free();
+    local.Session.CloseDatabase(db, false);
+    return sound;
+  }
   bool Sent(uint16_t code) {
     for (uint16_t sent : TakeRequests())
       if (sent == code) return true;
@@ -137,6 +152,12 @@ TEST_F(RemoteRecords, ATableLockIsTheServersUntilUnlocked) {
   EXPECT_FALSE(Own->TableIsLocked());
   EXPECT_EQ(Other->GetCurrentRecord(other.data(), true), 0);
   Other->CancelRecord();
+}
+
+// The local cursor's refusals of bad BLOB calls, answered alike on the client's copies.
+TEST_F(RemoteRecords, BadBlobCallsAreRefused) {
+  StartWith(true);
+  test::RunBadBlobCallCases(*Own);
 }
 
 // A read-only cursor refuses changes before anything is sent.
@@ -222,6 +243,42 @@ TEST_F(RemoteRecords, ChainsOfOtherRecordsAreNeverTaken) {
   ASSERT_TRUE(GoToDocument(*Other, 1, first));
   EXPECT_EQ(ReadBlobText(*Other, first, kDocNotes), test::EditedDocumentNotes(1));
   EXPECT_EQ(GetI32(first.data() + notesOffset + 1), foreignBlock);
+  EXPECT_TRUE(VerifyDocuments());
+}
+
+// A user who may insert but not change records opens another record's memo for writing, writes into it and
+// appends a record naming that buffer: the bytes go into the new record's own chain, the other record's memo
+// stays as it was; a modification is refused for want of the right (11288).
+TEST_F(RemoteRecords, AnInserterNeverWritesAnotherRecordsMemo) {
+  StartWith(true);
+  constexpr uint32_t kReadAndInsert = 1u | (1u << 1);
+  ASSERT_TRUE(Manager->Config().AddUser("ines", "pass word", "", false, 100));
+  ASSERT_TRUE(Manager->Config().AddDatabaseUser("Sales", "ines", kReadAndInsert));
+  TClient& inserter = Connect("ines");
+  TNORVEXCursor* cursor = NewCursor(inserter, "docs");
+  cursor->OpenCursor();
+  std::vector<uint8_t> first;
+  ASSERT_TRUE(GoToDocument(*cursor, 1, first));
+  const int32_t notesOffset = cursor->GetFieldDefinition(kDocNotes).Offset;
+  const int32_t firstBlock = GetI32(first.data() + notesOffset + 1);
+  int32_t size = 0;
+  cursor->OpenBlob(kDocNotes, first.data(), NORVEX_BLOB_READWRITE, false, false, size);
+  EXPECT_EQ(size, 600);
+  cursor->PutBlob(kDocNotes, first.data(), 0, "inserted", 8, false);
+  EXPECT_EQ(ErrorOf([&] { cursor->ModifyRecord(first.data(), true, false, false); }), NORVEX_REMOTENOTAUTH);
+  std::vector<uint8_t> fresh = test::NewDocument(*cursor, 6, "Six");
+  std::memcpy(fresh.data() + notesOffset, first.data() + notesOffset, 9);
+  cursor->AppendRecord(fresh.data(), false, true, false, false, false);
+  EXPECT_EQ(OpenBufferCount(*cursor), 0);
+
+  std::vector<uint8_t> sixth;
+  ASSERT_TRUE(GoToDocument(*Other, 6, sixth));
+  EXPECT_EQ(ReadBlobText(*Other, sixth, kDocNotes).substr(0, 8), "inserted");
+  EXPECT_NE(GetI32(sixth.data() + notesOffset + 1), firstBlock);
+  ASSERT_TRUE(GoToDocument(*Other, 1, first));
+  EXPECT_EQ(ReadBlobText(*Other, first, kDocNotes), test::EditedDocumentNotes(1));
+  EXPECT_EQ(GetI32(first.data() + notesOffset + 1), firstBlock);
+  EXPECT_TRUE(VerifyDocuments());
 }
 
 // A modification that runs while another session rewrites the record's memo: the server reads the stored
@@ -261,7 +318,7 @@ TEST_F(RemoteRecords, AModificationAndAConcurrentMemoWriteNeverMix) {
   std::string notes;
   EXPECT_EQ(ErrorOf([&] { notes = ReadBlobText(*Other, record, kDocNotes); }), 0);
   EXPECT_EQ(notes, race.OtherCode == 0 ? "written meanwhile" : test::EditedDocumentNotes(1));
-  Other->FreeAllBlobs(true);
+  EXPECT_TRUE(VerifyDocuments());
 }
 
 // 310 reaches the server's FlushBuffers in its order: on an exclusive cursor ForceFlush writes the changes to

@@ -177,10 +177,10 @@ class TNORVEXServerThread : public TNORVEXBaseServerThread {
   void UnpackBlobBuffers(TNORVEXServerSession* session, TNORVEXCursor* cursor, uint8_t* record, int32_t ownSlot);
   // Per non-blank BLOB field of the record, in field order: its size and, above 0, its bytes.
   void PackBlobBuffers(TNORVEXCursor* cursor, const uint8_t* record);
-  // ModifyRecord of a client's record whose BLOB fields without an open buffer take the stored record's chains
-  // (read when keepsStoredChains; the caller holds the table's write lock then).
-  void ModifyWithStoredChains(TNORVEXCursor* cursor, uint8_t* record, const TNORVEXRecord* edited, int32_t slot,
-                              bool keepsStoredChains, bool unlockIt, bool refreshFilter);
+  // ModifyRecord of a client's record whose BLOB fields without an open buffer take the stored record's
+  // chains (read when keepsStoredChains; the caller holds the table's write lock then).
+  void ModifyWithStoredChains(TNORVEXCursor* cursor, uint8_t* record, const TNORVEXRecord* edited,
+                              int32_t slot, bool keepsStoredChains, bool unlockIt, bool refreshFilter);
 
   // ---- BLOB requests ----
   void DoOpenBlob(TNORVEXServerSession* session);

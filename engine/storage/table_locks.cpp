@@ -95,7 +95,8 @@ void TNORVEXTableManager::UnlockAll(bool transactionLocks) {
   TNORVEXSparseBitmap& bits = transactionLocks ? FTransactionRecordLocks : FRecordLocks;
   int32_t n = 0;
   if (FInTransaction || FTableLock || FTransactionTableLock || FRemote) {
-    // Kept for the transaction, or covered by the table lock: nothing reaches the file record by record.
+    // Kept for the transaction, covered by the table lock, or a remote table's (the server holds the file's
+    // locks): nothing reaches the file record by record.
     while (bits.NextBitSet(n)) UnlockRecord(n);
   } else {
     // Consecutive records have consecutive lock bytes: each run of them goes back in one call. A run the file
