@@ -264,7 +264,7 @@ class TOurClient {
         TNORVEXCursor* result = nullptr;
         std::string plan;
         FStatement->ExecuteStatement(result, 1, definitions, buffer, false, plan, false, false, false);
-        if (result == nullptr || result->RecordCount() != 1) return false;
+        if (result == nullptr || result->GetRecordCount() != 1) return false;
         std::vector<uint8_t>& record = FResultRecord;
         record.assign(result->RecordSize(), 0);
         result->SetToBegin();
