@@ -1,6 +1,6 @@
-// A remote SELECT's result read through a query on a client runtime: the result cursor the statement's replies
-// describe, its rows by the server's read-ahead, and what the server allows on it, against this library's
-// server over loopback.
+// A remote SELECT's result read through a query on a client runtime: the result cursor the statement's
+// replies describe, its rows by the server's read-ahead, and what the server allows on it, against this
+// library's server over loopback.
 
 #include <gtest/gtest.h>
 
@@ -96,8 +96,8 @@ class RemoteResult : public test::StatementRemote {
     return static_cast<size_t>(std::count(requests.begin(), requests.end(), code));
   }
 
-  const std::vector<std::string> Names{"mike", "alpha", "kilo", "echo", "zulu", "bravo", "oscar", "delta",
-                                       "xray", "golf",  "hotel", "india"};
+  const std::vector<std::string> Names{"mike",  "alpha", "kilo", "echo", "zulu",  "bravo",
+                                       "oscar", "delta", "xray", "golf", "hotel", "india"};
 };
 
 // ORDER BY Name served live (by the index) and canned (a copy): both read the rows in the order a sort of the
@@ -184,9 +184,12 @@ TEST_F(RemoteResult, ALiveResultOverATableTheSessionHasOpen) {
     const char* Column;
     std::vector<std::string> Rows;
   };
-  for (const Case& k : {Case{"all columns", "SELECT * FROM People WHERE ID >= 10", "Name", {"golf", "hotel", "india"}},
-                        Case{"chosen columns", "SELECT Name, ID * 2 AS Twice FROM People WHERE ID >= 10", "Twice",
-                             {"20", "22", "24"}}}) {
+  for (const Case& k :
+       {Case{"all columns", "SELECT * FROM People WHERE ID >= 10", "Name", {"golf", "hotel", "india"}},
+        Case{"chosen columns",
+             "SELECT Name, ID * 2 AS Twice FROM People WHERE ID >= 10",
+             "Twice",
+             {"20", "22", "24"}}}) {
     SCOPED_TRACE(k.Name);
     TNORVEXQuery q(nullptr);
     Bind(q, k.Sql);
@@ -335,7 +338,8 @@ TEST_F(RemoteResult, UnsoundResultColumnsAreRefused) {
   };
   const std::vector<Case> cases{
       {"as sent", [](auto&) {}, 0},
-      {"more columns than the reply holds", [&](auto& reply) { PutU16(reply[count].data(), 40); }, NORVEX_UNCOMPRESS},
+      {"more columns than the reply holds", [&](auto& reply) { PutU16(reply[count].data(), 40); },
+       NORVEX_UNCOMPRESS},
       {"no columns", [&](auto& reply) { PutU16(reply[count].data(), 0); }, NORVEX_UNCOMPRESS},
       {"a column outside the record",
        [&](auto& reply) {
@@ -346,7 +350,9 @@ TEST_F(RemoteResult, UnsoundResultColumnsAreRefused) {
        },
        NORVEX_UNCOMPRESS},
       {"an expression longer than its bytes",
-       [&](auto& reply) { PutU32(reply[treeSize].data(), static_cast<uint32_t>(reply[treeSize + 1].size() + 1)); },
+       [&](auto& reply) {
+         PutU32(reply[treeSize].data(), static_cast<uint32_t>(reply[treeSize + 1].size() + 1));
+       },
        NORVEX_UNCOMPRESS},
   };
   for (const Case& k : cases) {
@@ -355,7 +361,8 @@ TEST_F(RemoteResult, UnsoundResultColumnsAreRefused) {
     k.Change(reply);
     TNORVEXMessageBuffer message(*s.Handle()->EngineManager());
     message.BeginPack(0);
-    for (size_t i = 5; i < reply.size(); ++i) message.Pack(reply[i].data(), static_cast<int32_t>(reply[i].size()));
+    for (size_t i = 5; i < reply.size(); ++i)
+      message.Pack(reply[i].data(), static_cast<int32_t>(reply[i].size()));
     message.EndPack({}, {});
     received.Grow(message.TotalSize());
     std::memcpy(received.Data(), message.Data(), static_cast<size_t>(message.TotalSize()));
