@@ -1,7 +1,8 @@
 #pragma once
 // A PostgreSQL cluster of the benchmarks' own: made in a fresh temporary folder with the binaries of
-// `pg_config --bindir`, listening on 127.0.0.1 at a free port, and removed at the end. initdb refuses root: as
-// root the folder is given to the user postgres and initdb and pg_ctl run through `runuser -u postgres --`.
+// `pg_config --bindir`, listening on 127.0.0.1 at a free port, and removed at the end. initdb refuses root:
+// as root the folder is given to the user postgres and initdb and pg_ctl run through `runuser -u postgres
+// --`.
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>

@@ -4,17 +4,17 @@
 // run; N clients ask M requests each over TCP loopback.
 //
 // Mixes: the server's date and time (1240); the database's table names (50); opening and closing a second
-// database (60 with 70); the point query by a cursor's Find with the record in the reply; the point query by a
-// prepared SELECT ID, Value FROM rows WHERE ID = ?. Per mix and client count the program prints requests per second
-// and p50, p90, p99, p99.9 and max of the latencies. The two point queries run at 1, 16, 64 and 256 clients
-// against a PostgreSQL cluster too (a prepared SELECT over libpq, bench/postgres_cluster.h, max_connections
-// raised), with each ratio ours/PostgreSQL. Then 64 clients x 10,000 requests and 2,000 clients x 100 requests
-// (ours alone) go round all the mixes.
+// database (60 with 70); the point query by a cursor's Find with the record in the reply; the point query by
+// a prepared SELECT ID, Value FROM rows WHERE ID = ?. Per mix and client count the program prints requests
+// per second and p50, p90, p99, p99.9 and max of the latencies. The two point queries run at 1, 16, 64 and
+// 256 clients against a PostgreSQL cluster too (a prepared SELECT over libpq, bench/postgres_cluster.h,
+// max_connections raised), with each ratio ours/PostgreSQL. Then 64 clients x 10,000 requests and 2,000
+// clients x 100 requests (ours alone) go round all the mixes.
 //
 // The program exits non-zero on a failed request or a wrong answer, a lost session, or a server that is not
 // back at zero sessions and busy workers after the clients have gone; also when the open-files limit, raised
-// only as far as its hard limit, is too low for the clients. NORVEX_LOAD_REQUESTS changes M of the table (1,000
-// by default); NORVEX_LOAD_NO_POSTGRES=1 leaves PostgreSQL out.
+// only as far as its hard limit, is too low for the clients. NORVEX_LOAD_REQUESTS changes M of the table
+// (1,000 by default); NORVEX_LOAD_NO_POSTGRES=1 leaves PostgreSQL out.
 #include <libpq-fe.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -184,12 +184,18 @@ constexpr TMix kMixes[] = {TMix::DateTime, TMix::TableNames, TMix::OpenClose, TM
 
 const char* MixName(TMix mix) {
   switch (mix) {
-    case TMix::DateTime: return "date and time (1240)";
-    case TMix::TableNames: return "table names (50)";
-    case TMix::OpenClose: return "open and close (60, 70)";
-    case TMix::Find: return "point query, Find";
-    case TMix::Select: return "point query, SELECT";
-    case TMix::All: return "all of them in turn";
+    case TMix::DateTime:
+      return "date and time (1240)";
+    case TMix::TableNames:
+      return "table names (50)";
+    case TMix::OpenClose:
+      return "open and close (60, 70)";
+    case TMix::Find:
+      return "point query, Find";
+    case TMix::Select:
+      return "point query, SELECT";
+    case TMix::All:
+      return "all of them in turn";
   }
   return "";
 }
@@ -264,7 +270,7 @@ class TOurClient {
         TNORVEXCursor* result = nullptr;
         std::string plan;
         FStatement->ExecuteStatement(result, 1, definitions, buffer, false, plan, false, false, false);
-        if (result == nullptr || result->RecordCount() != 1) return false;
+        if (result == nullptr || result->GetRecordCount() != 1) return false;
         std::vector<uint8_t>& record = FResultRecord;
         record.assign(result->RecordSize(), 0);
         result->SetToBegin();
@@ -446,11 +452,12 @@ bool RaiseOpenFiles(rlim_t needed) {
     getrlimit(RLIMIT_NOFILE, &limit);
   }
   if (limit.rlim_cur >= needed) return true;
-  std::fprintf(stderr,
-               "the open-files limit is %llu (hard %llu); %llu are needed for %d clients: raise the hard limit "
-               "(ulimit -Hn) and run again\n",
-               static_cast<unsigned long long>(limit.rlim_cur), static_cast<unsigned long long>(limit.rlim_max),
-               static_cast<unsigned long long>(needed), kMostClients);
+  std::fprintf(
+      stderr,
+      "the open-files limit is %llu (hard %llu); %llu are needed for %d clients: raise the hard limit "
+      "(ulimit -Hn) and run again\n",
+      static_cast<unsigned long long>(limit.rlim_cur), static_cast<unsigned long long>(limit.rlim_max),
+      static_cast<unsigned long long>(needed), kMostClients);
   return false;
 }
 
@@ -458,7 +465,8 @@ int Main() {
   const char* rowsText = std::getenv("NORVEX_LOAD_ROWS");
   const int32_t rows = rowsText != nullptr && std::atoi(rowsText) > 0 ? std::atoi(rowsText) : 10000;
   const char* requestsText = std::getenv("NORVEX_LOAD_REQUESTS");
-  const int32_t requests = requestsText != nullptr && std::atoi(requestsText) > 0 ? std::atoi(requestsText) : 1000;
+  const int32_t requests =
+      requestsText != nullptr && std::atoi(requestsText) > 0 ? std::atoi(requestsText) : 1000;
   const char* noPostgres = std::getenv("NORVEX_LOAD_NO_POSTGRES");
   const bool withPostgres = noPostgres == nullptr || std::strcmp(noPostgres, "1") != 0;
   // Each client holds a socket on both ends, and the server its table files besides.
@@ -492,15 +500,16 @@ int Main() {
     postgres = std::make_unique<bench::TPostgres>(300);
     if (postgres->Error.empty()) postgres->Load(rows, &RowValue);
     if (!postgres->Error.empty()) {
-      std::fprintf(stderr, "PostgreSQL: %s (NORVEX_LOAD_NO_POSTGRES=1 leaves it out)\n", postgres->Error.c_str());
+      std::fprintf(stderr, "PostgreSQL: %s (NORVEX_LOAD_NO_POSTGRES=1 leaves it out)\n",
+                   postgres->Error.c_str());
       server.Stop();
       return 1;
     }
   }
 
   bool clean = true;
-  std::printf("%-10s %-26s %15s %10s %9s %9s %9s %9s %10s\n", "server", "mix", "clients x reqs", "req/s", "p50 us",
-              "p90 us", "p99 us", "p99.9 us", "max us");
+  std::printf("%-10s %-26s %15s %10s %9s %9s %9s %9s %10s\n", "server", "mix", "clients x reqs", "req/s",
+              "p50 us", "p90 us", "p99 us", "p99.9 us", "max us");
   struct TRatio {
     TMix Mix;
     size_t Clients;
@@ -537,7 +546,8 @@ int Main() {
       ratios.push_back({mix, clients, ours, result});
     }
   }
-  for (const auto& [clients, count] : {std::pair<size_t, int32_t>{64, 10000}, std::pair<size_t, int32_t>{2000, 100}}) {
+  for (const auto& [clients, count] :
+       {std::pair<size_t, int32_t>{64, 10000}, std::pair<size_t, int32_t>{2000, 100}}) {
     TResult ours;
     if (!RunOurs(server, TMix::All, clients, count, rows, ours)) {
       clean = false;
@@ -551,9 +561,10 @@ int Main() {
     for (const TRatio& r : ratios) {
       const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
       std::printf("%-26s %8zu %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n", MixName(r.Mix), r.Clients,
-                  ratio(r.Ours.RequestsPerSecond, r.Theirs.RequestsPerSecond), ratio(r.Ours.P50, r.Theirs.P50),
-                  ratio(r.Ours.P90, r.Theirs.P90), ratio(r.Ours.P99, r.Theirs.P99),
-                  ratio(r.Ours.P999, r.Theirs.P999), ratio(r.Ours.Max, r.Theirs.Max));
+                  ratio(r.Ours.RequestsPerSecond, r.Theirs.RequestsPerSecond),
+                  ratio(r.Ours.P50, r.Theirs.P50), ratio(r.Ours.P90, r.Theirs.P90),
+                  ratio(r.Ours.P99, r.Theirs.P99), ratio(r.Ours.P999, r.Theirs.P999),
+                  ratio(r.Ours.Max, r.Theirs.Max));
     }
   }
   postgres.reset();

@@ -13,6 +13,11 @@
 
 namespace norvex {
 
+// The records each remote read brings; a local cursor reads none from a server and keeps its own count.
+static void HandRemoteReadSize(TNORVEXCursor* handle, int32_t size) {
+  if (handle != nullptr && handle->IsRemote()) handle->SetRecordsToRead(size);
+}
+
 std::string QuotedMessage(const char* format, const std::string& name) {
   std::string text(format);
   const size_t at = text.find("%s");
@@ -117,7 +122,7 @@ void TNORVEXDataSet::InternalOpen() {
   FOldRecordBuffer.assign(FRecBufSize, 0);
   AllocKeyBuffers();
   // 5. Read sizes.
-  FHandle->SetRecordsToRead(FRemoteReadSize);
+  HandRemoteReadSize(FHandle, FRemoteReadSize);
   FHandle->SetReadAheadRecords(FLocalReadSize);
   // 6. The subclass's preparation.
   PrepareCursor();
@@ -289,8 +294,7 @@ void TNORVEXDataSet::SwitchToIndex(const std::string& indexName) {
 void TNORVEXDataSet::SetRemoteReadSize(int32_t value) {
   if (value <= 0 || value == FRemoteReadSize) return;
   FRemoteReadSize = value;
-  // A local cursor reads no records from a server and keeps the value unused.
-  if (FHandle != nullptr) FHandle->SetRecordsToRead(value);
+  HandRemoteReadSize(FHandle, value);
 }
 
 void TNORVEXDataSet::SetLocalReadSize(int32_t value) {
@@ -310,9 +314,9 @@ int TNORVEXDataSet::GetNextRecords() {
   FRemoteReadSize = std::max(FRemoteReadSize, BufferCount());
   const auto restore = [this] {
     FRemoteReadSize = FRemoteReadSave;
-    if (FHandle != nullptr) FHandle->SetRecordsToRead(FRemoteReadSize);
+    HandRemoteReadSize(FHandle, FRemoteReadSize);
   };
-  if (FHandle != nullptr) FHandle->SetRecordsToRead(FRemoteReadSize);
+  HandRemoteReadSize(FHandle, FRemoteReadSize);
   try {
     const int count = TDataSet::GetNextRecords();
     restore();
@@ -329,9 +333,9 @@ int TNORVEXDataSet::GetPriorRecords() {
   FRemoteReadSize = std::max(FRemoteReadSize, BufferCount());
   const auto restore = [this] {
     FRemoteReadSize = FRemoteReadSave;
-    if (FHandle != nullptr) FHandle->SetRecordsToRead(FRemoteReadSize);
+    HandRemoteReadSize(FHandle, FRemoteReadSize);
   };
-  if (FHandle != nullptr) FHandle->SetRecordsToRead(FRemoteReadSize);
+  HandRemoteReadSize(FHandle, FRemoteReadSize);
   try {
     const int count = TDataSet::GetPriorRecords();
     restore();

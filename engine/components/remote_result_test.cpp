@@ -1,16 +1,20 @@
-// A remote SELECT's result read through a query on a client runtime: the result cursor the statement's replies
-// describe, its rows by the server's read-ahead, and what the server allows on it, against this library's
-// server over loopback.
+// A remote SELECT's result read through a query on a client runtime: the result cursor the statement's
+// replies describe, its rows by the server's read-ahead, and what the server allows on it, against this
+// library's server over loopback.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/components/statement_remote_test_support.h"
 #include "engine/components/table_component.h"
 #include "engine/cursor/cursor.h"
+#include "engine/foundation/bytes.h"
+#include "engine/storage/data_file_layout.h"
+#include "engine/storage/message_codec.h"
 #include "engine/storage/remote_channel.h"
 #include "engine/storage/request_codes.h"
 #include "engine/storage/server_admin.h"
@@ -92,8 +96,8 @@ class RemoteResult : public test::StatementRemote {
     return static_cast<size_t>(std::count(requests.begin(), requests.end(), code));
   }
 
-  const std::vector<std::string> Names{"mike", "alpha", "kilo", "echo", "zulu", "bravo", "oscar", "delta",
-                                       "xray", "golf",  "hotel", "india"};
+  const std::vector<std::string> Names{"mike",  "alpha", "kilo", "echo", "zulu",  "bravo",
+                                       "oscar", "delta", "xray", "golf", "hotel", "india"};
 };
 
 // ORDER BY Name served live (by the index) and canned (a copy): both read the rows in the order a sort of the
@@ -180,9 +184,12 @@ TEST_F(RemoteResult, ALiveResultOverATableTheSessionHasOpen) {
     const char* Column;
     std::vector<std::string> Rows;
   };
-  for (const Case& k : {Case{"all columns", "SELECT * FROM People WHERE ID >= 10", "Name", {"golf", "hotel", "india"}},
-                        Case{"chosen columns", "SELECT Name, ID * 2 AS Twice FROM People WHERE ID >= 10", "Twice",
-                             {"20", "22", "24"}}}) {
+  for (const Case& k :
+       {Case{"all columns", "SELECT * FROM People WHERE ID >= 10", "Name", {"golf", "hotel", "india"}},
+        Case{"chosen columns",
+             "SELECT Name, ID * 2 AS Twice FROM People WHERE ID >= 10",
+             "Twice",
+             {"20", "22", "24"}}}) {
     SCOPED_TRACE(k.Name);
     TNORVEXQuery q(nullptr);
     Bind(q, k.Sql);
@@ -281,6 +288,99 @@ TEST_F(RemoteResult, AResultHandleIsTheStatements) {
   Bind(next, "SELECT Name FROM People WHERE ID = 2");
   next.Open();
   EXPECT_EQ(next.FieldByName("Name")->AsString(), "alpha");
+  db.Close();
+  s.Close();
+}
+
+// The columns a live result's reply describes are checked before the cursor takes them: a count the reply
+// cannot hold, a table column outside the table's records and an expression whose stated size is not that of
+// its bytes are refused as an unsound reply, and the cursor and its table use go with the statement.
+TEST_F(RemoteResult, UnsoundResultColumnsAreRefused) {
+  TNORVEXSession s(nullptr);
+  TNORVEXDatabase db(nullptr);
+  OpenAs(s, db, "carol", "pass word");
+  // With the table open in the session the reply carries no table description.
+  TNORVEXTable table(nullptr);
+  table.SetSessionName("Remote");
+  table.SetDatabaseName("SalesDB");
+  table.SetTableName("People");
+  table.Open();
+  TNORVEXStatementManager* statement = TNORVEXStatementManager::Create(*db.Handle());
+  statement->FWantLiveResult = true;
+  statement->PrepareStatement("SELECT Name, ID * 2 AS Twice FROM People WHERE ID >= 10", 1, 1);
+  ASSERT_TRUE(statement->FIsLiveResult);
+  ASSERT_FALSE(statement->FSelectAllColumns);
+  // The reply as the server sent it, item by item; the result's part starts after the statement's four flags
+  // and its parameter count.
+  TNORVEXMessageBuffer& received = s.Handle()->Channel().ReceiveBuffer();
+  std::vector<std::vector<uint8_t>> items;
+  for (int32_t at = NORVEX_MESSAGE_HEADER_SIZE; at < received.TotalSize();) {
+    const int32_t length = static_cast<int32_t>(GetU32(received.Data() + at));
+    items.emplace_back(received.Data() + at + 4, received.Data() + at + 4 + length);
+    at += 4 + length;
+  }
+  const auto firstColumn = std::find_if(items.begin(), items.end(), [](const std::vector<uint8_t>& item) {
+    return item.size() == static_cast<size_t>(NORVEX_FIELD_DEFINITION_SIZE);
+  });
+  ASSERT_NE(firstColumn, items.end());
+  const auto column = static_cast<size_t>(firstColumn - items.begin());
+  const size_t count = column - 1;
+  ASSERT_EQ(items[count].size(), 2u);
+  // Name, then Twice with its expression's size and bytes.
+  ASSERT_EQ(items.size(), column + 4);
+  const size_t treeSize = column + 2;
+  ASSERT_EQ(items[treeSize].size(), 4u);
+
+  struct Case {
+    const char* Name;
+    std::function<void(std::vector<std::vector<uint8_t>>&)> Change;
+    uint16_t Error;
+  };
+  const std::vector<Case> cases{
+      {"as sent", [](auto&) {}, 0},
+      {"more columns than the reply holds", [&](auto& reply) { PutU16(reply[count].data(), 40); },
+       NORVEX_UNCOMPRESS},
+      {"no columns", [&](auto& reply) { PutU16(reply[count].data(), 0); }, NORVEX_UNCOMPRESS},
+      {"a column outside the record",
+       [&](auto& reply) {
+         TNORVEXFieldDefinition field;
+         ReadWireFieldDefinition(reply[column].data(), field);
+         field.Offset = 60000;
+         WriteWireFieldDefinition(reply[column].data(), field);
+       },
+       NORVEX_UNCOMPRESS},
+      {"an expression longer than its bytes",
+       [&](auto& reply) {
+         PutU32(reply[treeSize].data(), static_cast<uint32_t>(reply[treeSize + 1].size() + 1));
+       },
+       NORVEX_UNCOMPRESS},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    std::vector<std::vector<uint8_t>> reply = items;
+    k.Change(reply);
+    TNORVEXMessageBuffer message(*s.Handle()->EngineManager());
+    message.BeginPack(0);
+    for (size_t i = 5; i < reply.size(); ++i)
+      message.Pack(reply[i].data(), static_cast<int32_t>(reply[i].size()));
+    message.EndPack({}, {});
+    received.Grow(message.TotalSize());
+    std::memcpy(received.Data(), message.Data(), static_cast<size_t>(message.TotalSize()));
+    ASSERT_TRUE(received.BeginUnpack({}));
+    statement->FreeRemoteResultCursor();
+    EXPECT_EQ(ErrorOf([&] { statement->CreateRemoteResultCursor(); }), k.Error);
+    TNORVEXCursor* result = statement->GetResultCursor();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->IsOpen(), k.Error == 0);
+    if (k.Error == 0) {
+      EXPECT_EQ(result->FieldCount(), 2);
+    }
+    statement->FreeRemoteResultCursor();
+    EXPECT_EQ(table.Handle()->TableManager()->ClientUseCount(), 1);
+  }
+  statement->Free();
+  EXPECT_EQ(table.RecordCount(), static_cast<int32_t>(Names.size()));
+  table.Close();
   db.Close();
   s.Close();
 }

@@ -46,8 +46,9 @@ inline uint16_t ErrorOf(const std::function<void()>& call) {
   return 0;
 }
 
-// The database "Sales" (tables Customer, Orders and Big, each of ID and Name; Big with BigRows() rows) and the
-// procedures "Echo" (answers its parameters and "Result") and "Progress" (reports half way) served to carol.
+// The database "Sales" (tables Customer, Orders and Big, each of ID and Name; Big with BigRows() rows) and
+// the procedures "Echo" (answers its parameters and "Result") and "Progress" (reports half way) served to
+// carol.
 class StatementRemote : public test::TServerManagerTest {
  protected:
   virtual int BigRows() const { return 3; }
@@ -82,9 +83,9 @@ class StatementRemote : public test::TServerManagerTest {
   }
 
   static void Procedure(void* self, TNORVEXSessionManager* session, const std::string& name, uint16_t count,
-                        const TNORVEXFieldDefinition* definitions, const uint8_t* buffer, uint16_t& resultCount,
-                        std::vector<TNORVEXFieldDefinition>& resultDefinitions, std::vector<uint8_t>& resultBuffer,
-                        std::vector<std::vector<uint8_t>>& resultBlobs) {
+                        const TNORVEXFieldDefinition* definitions, const uint8_t* buffer,
+                        uint16_t& resultCount, std::vector<TNORVEXFieldDefinition>& resultDefinitions,
+                        std::vector<uint8_t>& resultBuffer, std::vector<std::vector<uint8_t>>& resultBlobs) {
     auto* test = static_cast<StatementRemote*>(self);
     if (name == "Progress") {
       test->ProcedureAbort = false;

@@ -1,5 +1,5 @@
-// The client cursor over the result of a remote SELECT: it is described by the statement's replies rather than
-// opened by a request of its own, and its rows then come as any remote cursor's do.
+// The client cursor over the result of a remote SELECT: it is described by the statement's replies rather
+// than opened by a request of its own, and its rows then come as any remote cursor's do.
 #include <array>
 #include <vector>
 
@@ -32,7 +32,8 @@ void TNORVEXCursor::UnpackResultSetFields(TNORVEXMessageBuffer& reply) {
   const uint16_t count = reply.UnpackValue<uint16_t>();
   // Every definition is an item of its full record: a count the rest of the reply cannot hold is refused
   // before anything is made for it.
-  if (count == 0 || count > NORVEX_MAX_FIELDS || count > reply.RemainingSize() / (4 + NORVEX_FIELD_DEFINITION_SIZE))
+  if (count == 0 || count > NORVEX_MAX_FIELDS ||
+      count > reply.RemainingSize() / (4 + NORVEX_FIELD_DEFINITION_SIZE))
     engine.RaiseError(NORVEX_UNCOMPRESS);
   const bool oldTokens = GetRemoteEngineVersion() <= kOldTokensUpToVersion;
   const uint16_t tableRecordSize = static_cast<uint16_t>(FTableManager->GetRecordSize());
