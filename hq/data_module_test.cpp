@@ -345,8 +345,7 @@ TEST_F(DataModuleUpdate, AnInstallerThatCannotStartIsReportedAndTheProgramGoesOn
 namespace norvex {
 namespace {
 
-// Disabled until a remote SELECT's result reset frees its BLOBs without a server call (it now clobbers the reply).
-TEST_F(DataModuleOpen, DISABLED_PermissionsRowsAreDenials) {
+TEST_F(DataModuleOpen, PermissionsRowsAreDenials) {
   struct Case {
     int operation;
     int32_t group;

@@ -24,8 +24,7 @@ class MainWindowOnServer : public test::HeadOfficeFixture {
   std::unique_ptr<TformMain> Window;
 };
 
-// Disabled until a remote SELECT's result reset frees its BLOBs without a server call (it now clobbers the reply).
-TEST_F(MainWindowOnServer, DISABLED_TheStaffMembersGroupMayRunTheProgramOrNot) {
+TEST_F(MainWindowOnServer, TheStaffMembersGroupMayRunTheProgramOrNot) {
   // The employees may not run the program in this company.
   Sql(DataFolder(), "INSERT INTO \"Permissions\" (\"Group Number\", \"Operation\") VALUES (2, 1)");
   struct Case {

@@ -80,7 +80,7 @@ void TNORVEXCursor::OpenRemoteResult(TNORVEXMessageBuffer& reply, bool live, boo
 }
 
 void TNORVEXCursor::ResetRemoteResult(TNORVEXMessageBuffer& reply) {
-  FreeAllBlobs(true);
+  FreeAllBlobs(true, true);
   DropAllFilters();
   FFiltersInEffect = false;
   FRangeInEffect = false;
