@@ -445,10 +445,21 @@ TEST_F(DatabaseRemote, AComponentConnectsByTheRemoteNameWithItsKeepOpenSetting) 
   second.Open();
   EXPECT_EQ(second.Handle(), db.Handle());
   EXPECT_EQ(db.Handle()->UseCount(), 2);
+  // The second open is the server's too, and given back at once: the session closes the database once, at its
+  // last use here, and the server then holds nothing of it.
+  const int32_t remoteID = db.Handle()->RemoteID();
+  const auto servedUses = [&]() -> int32_t {
+    TNORVEXServerSession* session = Manager->AcquireServerSession(s.GetCurrentRemoteID(), false);
+    if (session == nullptr) return -1;
+    TNORVEXDatabaseManager* served = session->FindDatabase(remoteID);
+    return served != nullptr ? served->UseCount() : 0;
+  };
+  EXPECT_EQ(servedUses(), 1);
   second.Close();
   db.Close();
+  EXPECT_EQ(servedUses(), 0);
   EXPECT_EQ(TakeTrace(), (std::vector<std::string>{"request 60", "reply 0", "request 60", "reply 0", "request 70",
-                                                   "reply 0"}));
+                                                   "reply 0", "request 70", "reply 0"}));
   s.Close();
 }
 

@@ -167,6 +167,16 @@ TNORVEXDatabaseManager* TNORVEXSessionManager::OpenRemoteDatabase(const std::str
       CheckForException();
     }
     if (TNORVEXDatabaseManager* existing = findByName(); existing != nullptr) {
+      // The server counted one more use of the database; this session keeps using the one it holds and
+      // closes only that at its last use, so the server's extra use is given back at once.
+      if (!options.NoRemoteCall) {
+        const int32_t serverHandle = FChannel->UnpackValue<int32_t>();
+        FChannel->BeginPack(REQUEST_CLOSEDATADIR);
+        FChannel->PackValue<int32_t>(serverHandle);
+        FChannel->EndPack();
+        SendReceive();
+        CheckForException();
+      }
       existing->IncUseCount();
       return existing;
     }
