@@ -14,6 +14,15 @@ constexpr uint8_t NORVEX_BLOB_READONLY = 1;   // reads only; writes change nothi
 constexpr uint8_t NORVEX_BLOB_READWRITE = 2;  // reads and writes; written back with the record
 constexpr uint8_t NORVEX_BLOB_COPY = 3;       // a private copy: never written, re-signed or re-pointed
 
+// A BLOB field's value in a record buffer, past its null flag: the first block (or the negated handle of an
+// open buffer), then the signature.
+inline uint8_t* BlobValue(uint8_t* recordBuffer, const TNORVEXFieldDefinition& field) {
+  return recordBuffer + field.Offset + 1;
+}
+inline const uint8_t* BlobValue(const uint8_t* recordBuffer, const TNORVEXFieldDefinition& field) {
+  return recordBuffer + field.Offset + 1;
+}
+
 // The contents of one open BLOB of a cursor, numbered in the cursor's table of BLOB buffers; while it is open
 // the record buffer's BLOB field holds the negated number. The contents are held whole and uncompressed;
 // the block chain is read when the BLOB is opened and written when its record is written.

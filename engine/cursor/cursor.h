@@ -1862,6 +1862,11 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   const TNORVEXFieldDefinition& BlobField(int32_t fieldNum, bool usePhysicalFields) const;
   // The BLOB fields of the cursor, or of the table with usePhysicalFields.
   std::vector<const TNORVEXFieldDefinition*> BlobFields(bool usePhysicalFields) const;
+  // One more open of the buffer whose negated handle the record holds; its size.
+  int32_t OpenBlobAgain(const TNORVEXFieldDefinition& field, int32_t reference, uint8_t mode, bool systemBlob);
+  // A new buffer for the record's BLOB field, in the cursor's table, not yet read.
+  TNORVEXBlobBuffer* AddBlobBuffer(const TNORVEXFieldDefinition& field, const uint8_t* recordBuffer, uint8_t mode,
+                                   bool systemBlob);
   void InternalOpenBlob(const TNORVEXFieldDefinition& field, uint8_t* recordBuffer, uint8_t mode, bool systemBlob,
                         int32_t& newSize);
   void InternalFreeBlob(const TNORVEXFieldDefinition& field, uint8_t* recordBuffer);

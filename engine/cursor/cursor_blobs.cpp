@@ -19,14 +19,6 @@ namespace {
 
 constexpr int32_t kMaxBlobSize = std::numeric_limits<int32_t>::max();
 
-uint8_t* BlobValue(uint8_t* recordBuffer, const TNORVEXFieldDefinition& field) {
-  return recordBuffer + field.Offset + 1;
-}
-
-const uint8_t* BlobValue(const uint8_t* recordBuffer, const TNORVEXFieldDefinition& field) {
-  return recordBuffer + field.Offset + 1;
-}
-
 // The table's field number behind a field: a cursor's field carries it as its origin, the table's own
 // definitions (no origin) as their number.
 int32_t TableFieldNumber(const TNORVEXFieldDefinition& field) {
@@ -171,6 +163,37 @@ void TNORVEXCursor::OpenBlob(int32_t fieldNum, uint8_t* recordBuffer, uint8_t mo
   InternalOpenBlob(BlobField(fieldNum, usePhysicalFields), recordBuffer, mode, systemBlob, newSize);
 }
 
+int32_t TNORVEXCursor::OpenBlobAgain(const TNORVEXFieldDefinition& field, int32_t reference, uint8_t mode,
+                                     bool systemBlob) {
+  const int32_t handle = FlipIntegerSign(reference);
+  auto* open = handle > 0 && FBlobBuffers->ValidHandle(handle)
+                   ? static_cast<TNORVEXBlobBuffer*>(FBlobBuffers->FindObject(handle))
+                   : nullptr;
+  // A handle that is no longer open (or by now another field's) cannot be opened again.
+  if (open == nullptr || open->FieldDefinition().Offset != field.Offset)
+    RaiseCursorError(NORVEX_INVALIDBLOBOFFSET, field.FieldName);
+  if (mode == NORVEX_BLOB_READWRITE && open->FEngineAllocated && !systemBlob)
+    open->FEngineAllocated = false;  // the user takes over what the engine opened
+  else
+    open->IncUseCount();
+  return open->Size();
+}
+
+TNORVEXBlobBuffer* TNORVEXCursor::AddBlobBuffer(const TNORVEXFieldDefinition& field, const uint8_t* recordBuffer,
+                                                uint8_t mode, bool systemBlob) {
+  auto owned = std::make_unique<TNORVEXBlobBuffer>(*this, field);
+  TNORVEXBlobBuffer* buffer = owned.get();
+  FBlobBuffers->AddObject(buffer);
+  owned.release();
+  const uint8_t* value = BlobValue(recordBuffer, field);
+  buffer->FBlockNumber = GetI32(value);
+  buffer->FRecordNumber = GetI32(recordBuffer + NORVEX_RECORD_NEXTFREE_POS);
+  buffer->FOpenMode = mode;
+  buffer->FEngineAllocated = systemBlob;
+  buffer->FSignature = GetI32(value + 4);
+  return buffer;
+}
+
 void TNORVEXCursor::InternalOpenBlob(const TNORVEXFieldDefinition& field, uint8_t* recordBuffer, uint8_t mode,
                                      bool systemBlob, int32_t& newSize) {
   newSize = 0;
@@ -179,32 +202,13 @@ void TNORVEXCursor::InternalOpenBlob(const TNORVEXFieldDefinition& field, uint8_
   uint8_t* value = BlobValue(recordBuffer, field);
   const int32_t reference = GetI32(value);
   if (reference < 0) {
-    const int32_t handle = FlipIntegerSign(reference);
-    auto* open = handle > 0 && FBlobBuffers->ValidHandle(handle)
-                     ? static_cast<TNORVEXBlobBuffer*>(FBlobBuffers->FindObject(handle))
-                     : nullptr;
-    // A handle that is no longer open (or by now another field's) cannot be opened again.
-    if (open == nullptr || open->FieldDefinition().Offset != field.Offset)
-      RaiseCursorError(NORVEX_INVALIDBLOBOFFSET, field.FieldName);
-    if (mode == NORVEX_BLOB_READWRITE && open->FEngineAllocated && !systemBlob)
-      open->FEngineAllocated = false;  // the user takes over what the engine opened
-    else
-      open->IncUseCount();
-    newSize = open->Size();
+    newSize = OpenBlobAgain(field, reference, mode, systemBlob);
     lock.End();
     return;
   }
 
-  auto owned = std::make_unique<TNORVEXBlobBuffer>(*this, field);
-  TNORVEXBlobBuffer* buffer = owned.get();
-  FBlobBuffers->AddObject(buffer);
-  owned.release();
+  TNORVEXBlobBuffer* buffer = AddBlobBuffer(field, recordBuffer, mode, systemBlob);
   try {
-    buffer->FBlockNumber = reference;
-    buffer->FRecordNumber = GetI32(recordBuffer + NORVEX_RECORD_NEXTFREE_POS);
-    buffer->FOpenMode = mode;
-    buffer->FEngineAllocated = systemBlob;
-    buffer->FSignature = GetI32(value + 4);
     bool restart = false;
     ReadBlob(*buffer, restart);
     if (restart) {

@@ -22,17 +22,6 @@
 
 namespace norvex {
 
-namespace {
-
-uint8_t* BlobValue(uint8_t* recordBuffer, const TNORVEXFieldDefinition& field) {
-  return recordBuffer + field.Offset + 1;
-}
-
-const uint8_t* BlobValue(const uint8_t* recordBuffer, const TNORVEXFieldDefinition& field) {
-  return recordBuffer + field.Offset + 1;
-}
-
-}  // namespace
 
 // ---- Record images ----
 
@@ -304,31 +293,13 @@ void TNORVEXCursor::RemoteOpenBlob(int32_t fieldNum, uint8_t* recordBuffer, uint
   const int32_t reference = GetI32(value);
   if (reference < 0) {
     // Open here already: one more open of it.
-    const int32_t handle = FlipIntegerSign(reference);
-    auto* open = handle > 0 && FBlobBuffers->ValidHandle(handle)
-                     ? static_cast<TNORVEXBlobBuffer*>(FBlobBuffers->FindObject(handle))
-                     : nullptr;
-    if (open == nullptr || open->FieldDefinition().Offset != field.Offset)
-      RaiseCursorError(NORVEX_INVALIDBLOBOFFSET, field.FieldName);
-    if (mode == NORVEX_BLOB_READWRITE && open->FEngineAllocated && !systemBlob)
-      open->FEngineAllocated = false;
-    else
-      open->IncUseCount();
-    newSize = open->Size();
+    newSize = OpenBlobAgain(field, reference, mode, systemBlob);
     return;
   }
 
   // The buffer comes first: when this cursor cannot hold another, the server opens nothing.
-  auto owned = std::make_unique<TNORVEXBlobBuffer>(*this, field);
-  TNORVEXBlobBuffer* buffer = owned.get();
-  FBlobBuffers->AddObject(buffer);
-  owned.release();
+  TNORVEXBlobBuffer* buffer = AddBlobBuffer(field, recordBuffer, mode, systemBlob);
   try {
-    buffer->FBlockNumber = reference;
-    buffer->FRecordNumber = GetI32(recordBuffer + NORVEX_RECORD_NEXTFREE_POS);
-    buffer->FOpenMode = mode;
-    buffer->FEngineAllocated = systemBlob;
-    buffer->FSignature = GetI32(value + 4);
     const std::vector<uint8_t> image = RemoteRecordImage(recordBuffer);
     std::vector<uint8_t> record(FRecordSize);
     RemoteRequest(
