@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback_rows.h"
 #include "bench/postgres_cluster.h"
 #include "engine/cursor/cursor.h"
 #include "engine/foundation/native_types.h"
@@ -44,6 +45,7 @@ namespace {
 
 using namespace norvex;
 using norvex::bench::FreePort;
+using norvex::bench::RowValue;
 using norvex::bench::TPostgres;
 namespace fs = std::filesystem;
 
@@ -51,8 +53,6 @@ constexpr int32_t kQueriesPerSize =
     20000;  // measured queries per size and client count, spread over the clients
 constexpr int32_t kWarmUp = 2000;
 constexpr const char* kTransport = "bench transport";
-
-int32_t RowValue(int32_t i) { return static_cast<int32_t>(static_cast<uint32_t>(i) * 2654435761u); }
 
 // The keys every client asks, the same for both servers.
 std::vector<int32_t> Keys(int32_t rows, size_t count, uint32_t seed) {
@@ -109,22 +109,6 @@ TResult Measure(std::vector<std::unique_ptr<TClient>>& clients, const std::vecto
 
 // ---- This library's server ----
 
-TNORVEXTableStructure RowsStructure() {
-  TNORVEXTableStructure s;
-  TNORVEXFieldDefinition id;
-  id.FieldNum = 1;
-  id.FieldName = "ID";
-  id.DataType = NORVEX_INTEGER;
-  TNORVEXFieldDefinition value = id;
-  value.FieldNum = 2;
-  value.FieldName = "Value";
-  s.Fields = {id, value};
-  s.IndexPageSize = 4096;
-  s.Indexes[0].KeyFields[0] = 1;
-  s.Indexes[0].KeyUnique = true;
-  return s;
-}
-
 // One client: its own engine, remote session and cursor on the rows.
 class TOurClient {
  public:
@@ -170,43 +154,8 @@ class TOurServer {
            ("norvex_remote_bench_" + std::to_string(getpid()) + "_" + std::to_string(rows));
     fs::remove_all(FDir);
     fs::create_directories(FDir / "data");
-    {
-      test::TTestEngine local;
-      TNORVEXDatabaseManager* db = local.Session.OpenDatabase("x", (FDir / "data").string(), {});
-      TNORVEXCursor* cursor = TNORVEXCursor::Create(*db);
-      cursor->SetTableName("rows");
-      cursor->SetExclusive(true);
-      TNORVEXTableStructure structure = RowsStructure();
-      cursor->CreateTable(structure, false, true);
-      std::vector<uint8_t> record(cursor->RecordSize());
-      for (int32_t i = 0; i < rows; ++i) {
-        cursor->InitRecord(record.data());
-        const int32_t id = i + 1;
-        const int32_t value = RowValue(i);
-        cursor->PutField(1, record.data(), &id, false, false);
-        cursor->PutField(2, record.data(), &value, false, false);
-        cursor->AppendRecord(record.data(), false, true, false, false, false);
-      }
-      cursor->Free();
-      local.Session.CloseDatabase(db, false);
-    }
-    FEngine.FIsServer = false;
-    FEngine.Initialize("norvex.lck");
-    FEngine.FIsServer = true;
-    TNORVEXServerSettings settings;
-    settings.ServerName = "BENCHSRV";
-    settings.MainAddress = "127.0.0.1";
-    settings.MainThreadCacheSize = 16;
-    settings.AdminAddress = "127.0.0.1";
-    settings.AdminThreadCacheSize = 1;
-    settings.EncryptionPassword = kTransport;
-    settings.ConfigFileName = (FDir / "nvxsrvr.scf").string();
-    settings.ConfigPassword = "bench config";
-    settings.ServerAdminPassword = "bench admin";
-    TNORVEXServerManagerOptions options;
-    options.Engine = &FEngine;
-    options.VerifierIterations = 10;
-    FManager = std::make_unique<TNORVEXServerManager>(settings, std::move(options));
+    bench::WriteRowsTable(FDir / "data", rows);
+    FManager = bench::MakeLoopbackServer(FEngine, "BENCHSRV", FDir, 16, kTransport);
     FManager->StartMainServer();
     Port = FManager->MainServer().ServerSocketWrapper()->GetLocalPort();
     bool directoryError = false;

@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback_rows.h"
 #include "bench/postgres_cluster.h"
 #include "engine/cursor/cursor.h"
 #include "engine/foundation/native_types.h"
@@ -48,14 +49,13 @@
 namespace {
 
 using namespace norvex;
+using norvex::bench::RowValue;
 namespace fs = std::filesystem;
 
 constexpr const char* kTransport = "load transport";
 constexpr const char* kUser = "load";
 constexpr const char* kPassword = "load password";
 constexpr int kMostClients = 2000;
-
-int32_t RowValue(int32_t i) { return static_cast<int32_t>(static_cast<uint32_t>(i) * 2654435761u); }
 
 // ---- The server process ----
 
@@ -67,55 +67,9 @@ int RunServer(int32_t rows, int in, int out) {
   fs::create_directories(dir / "data");
   int32_t port = 0;
   try {
-    {
-      test::TTestEngine local;
-      TNORVEXDatabaseManager* db = local.Session.OpenDatabase("x", (dir / "data").string(), {});
-      TNORVEXCursor* cursor = TNORVEXCursor::Create(*db);
-      cursor->SetTableName("rows");
-      cursor->SetExclusive(true);
-      TNORVEXTableStructure structure;
-      TNORVEXFieldDefinition id;
-      id.FieldNum = 1;
-      id.FieldName = "ID";
-      id.DataType = NORVEX_INTEGER;
-      TNORVEXFieldDefinition value = id;
-      value.FieldNum = 2;
-      value.FieldName = "Value";
-      structure.Fields = {id, value};
-      structure.IndexPageSize = 4096;
-      structure.Indexes[0].KeyFields[0] = 1;
-      structure.Indexes[0].KeyUnique = true;
-      cursor->CreateTable(structure, false, true);
-      std::vector<uint8_t> record(cursor->RecordSize());
-      for (int32_t i = 0; i < rows; ++i) {
-        cursor->InitRecord(record.data());
-        const int32_t key = i + 1;
-        const int32_t v = RowValue(i);
-        cursor->PutField(1, record.data(), &key, false, false);
-        cursor->PutField(2, record.data(), &v, false, false);
-        cursor->AppendRecord(record.data(), false, true, false, false, false);
-      }
-      cursor->Free();
-      local.Session.CloseDatabase(db, false);
-    }
+    bench::WriteRowsTable(dir / "data", rows);
     TNORVEXEngineManager engine;
-    engine.FIsServer = false;
-    engine.Initialize("norvex.lck");
-    engine.FIsServer = true;
-    TNORVEXServerSettings settings;
-    settings.ServerName = "LOADSRV";
-    settings.MainAddress = "127.0.0.1";
-    settings.MainThreadCacheSize = 64;
-    settings.AdminAddress = "127.0.0.1";
-    settings.AdminThreadCacheSize = 1;
-    settings.EncryptionPassword = kTransport;
-    settings.ConfigFileName = (dir / "nvxsrvr.scf").string();
-    settings.ConfigPassword = "load config";
-    settings.ServerAdminPassword = "load admin";
-    TNORVEXServerManagerOptions options;
-    options.Engine = &engine;
-    options.VerifierIterations = 10;
-    auto manager = std::make_unique<TNORVEXServerManager>(settings, std::move(options));
+    auto manager = bench::MakeLoopbackServer(engine, "LOADSRV", dir, 64, kTransport);
     TNORVEXServerConfig config;
     TNORVEXStringList authorized;
     TNORVEXStringList blocked;

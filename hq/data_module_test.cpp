@@ -438,7 +438,7 @@ namespace {
 class SecondClient {
  public:
   explicit SecondClient(uint16_t mainPort) {
-    Session = test::OpenServerSession(mainPort, "ZUL User", "SecondClient");
+    Session = test::OpenSkelderSession(mainPort, "ZUL User", "SecondClient");
     Database.SetSessionName("SecondClient");
     Database.SetDatabaseName("SecondData");
     Database.SetRemoteDatabase("ZUL Data");

@@ -7,13 +7,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/components/query.h"
@@ -70,31 +68,6 @@ class TQuietSchemaProgress : public ISchemaProgress {
   void Notice(const std::string&) override {}
 };
 
-// An active remote session on the server's main port as the user (encrypted with the product's secrets). The
-// server may refuse a login for a moment after its port opens: a refused login is tried again for a while.
-inline std::unique_ptr<TNORVEXSession> OpenServerSession(uint16_t mainPort, const std::string& user,
-                                                         const std::string& name,
-                                                         const std::string& password = "grobuck") {
-  auto session = std::make_unique<TNORVEXSession>(nullptr);
-  session->SetSessionName(name);
-  session->SetSessionType(stRemote);
-  session->SetRemoteAddress("127.0.0.1");
-  session->SetRemotePort(mainPort);
-  session->SetRemoteEncryption(true);
-  session->SetRemoteEncryptionPassword("qelmax7395");
-  session->SetRemoteUser(user);
-  session->SetRemotePassword(password);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    try {
-      session->SetActive(true);
-      return session;
-    } catch (const std::exception&) {
-      if (std::chrono::steady_clock::now() > deadline) throw;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-}
 
 // One server per suite (its start is the slow part); each test gets a fresh client folder and a fresh company
 // data folder, which "SetupDB" makes the application's data database for that test.
@@ -207,7 +180,7 @@ class HeadOfficeFixture : public ::testing::Test {
 
   // Removes a database from the server's configuration, as its administrator.
   void DeleteServerDatabase(const std::string& name) {
-    auto session = OpenServerSession(Server()->MainPort, "Admino", "HeadOfficeAdmin", "kwm5394Q640713");
+    auto session = test::OpenSkelderSession(Server()->MainPort, "Admino", "HeadOfficeAdmin", "kwm5394Q640713");
     CallProcedure(*session, "DeleteDB", {{"DataName", name}});
     session->SetActive(false);
   }
@@ -230,7 +203,7 @@ class HeadOfficeFixture : public ::testing::Test {
 
   // "RegApp" as the data creator sends it, and the system folder's DataField.
   static void RegisterApplication() {
-    auto session = OpenServerSession(Server()->MainPort, "SUser", "HeadOfficeSetup");
+    auto session = test::OpenSkelderSession(Server()->MainPort, "SUser", "HeadOfficeSetup");
     EXPECT_EQ(CallProcedure(*session, "RegApp",
                             {{"Code", "ZUL"},
                              {"Description", "Corvessa HQ"},
@@ -252,7 +225,7 @@ class HeadOfficeFixture : public ::testing::Test {
 
   // "SetupDB" for this test's data folder, then its company tables with staff.
   void SetUpCompany() {
-    auto session = OpenServerSession(Server()->MainPort, "SUser", "HeadOfficeSetup");
+    auto session = test::OpenSkelderSession(Server()->MainPort, "SUser", "HeadOfficeSetup");
     ASSERT_EQ(CallProcedure(*session, "SetupDB",
                             {{"Code", "ZUL"}, {"DataName", "ZUL Data"}, {"Description", "Corvessa HQ"},
                              {"Directory", FDataDirectory}}),

@@ -18,10 +18,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/components/session.h"
 #include "engine/storage/engine_callbacks.h"
 #include "engine/storage/server_log.h"
 
@@ -278,6 +280,24 @@ class SkelderProcess {
   pid_t FPid = -1;
   int FExitStatus = -1;
 };
+
+// An active remote session as the user on a server's main port, enciphered with the product's secrets. The server
+// has its users in place before its port opens, so the first login counts.
+inline std::unique_ptr<TNORVEXSession> OpenSkelderSession(uint16_t mainPort, const std::string& user,
+                                                          const std::string& name,
+                                                          const std::string& password = "grobuck") {
+  auto session = std::make_unique<TNORVEXSession>(nullptr);
+  session->SetSessionName(name);
+  session->SetSessionType(stRemote);
+  session->SetRemoteAddress("127.0.0.1");
+  session->SetRemotePort(mainPort);
+  session->SetRemoteEncryption(true);
+  session->SetRemoteEncryptionPassword("qelmax7395");
+  session->SetRemoteUser(user);
+  session->SetRemotePassword(password);
+  session->SetActive(true);
+  return session;
+}
 
 }  // namespace test
 }  // namespace norvex

@@ -5,11 +5,9 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "engine/components/runtime.h"
 #include "engine/components/session.h"
@@ -36,26 +34,11 @@ std::string ReadFile(const fs::path& file) {
   return text.str();
 }
 
-// An active session of the user on the server's main port (encrypted, with the product's secrets). The server has
-// its users in place before its port opens, so the first login counts.
-std::unique_ptr<TNORVEXSession> OpenSession(uint16_t mainPort, const std::string& user, const std::string& name) {
-  auto session = std::make_unique<TNORVEXSession>(nullptr);
-  session->SetSessionName(name);
-  session->SetSessionType(stRemote);
-  session->SetRemoteAddress("127.0.0.1");
-  session->SetRemotePort(mainPort);
-  session->SetRemoteEncryption(true);
-  session->SetRemoteEncryptionPassword("qelmax7395");
-  session->SetRemoteUser(user);
-  session->SetRemotePassword("grobuck");
-  session->SetActive(true);
-  return session;
-}
 
 // "RegApp" as the data creator sends it: the root as a "c:\" folder, which the server maps below its own root,
 // and the sub-folders relative to it.
 void RegisterZUL(const test::SkelderProcess& server) {
-  auto session = OpenSession(server.MainPort, "SUser", "RegAppTest");
+  auto session = test::OpenSkelderSession(server.MainPort, "SUser", "RegAppTest");
   EXPECT_EQ(test::CallProcedure(*session, "RegApp",
                                 {{"Code", "ZUL"},
                                  {"Description", "Corvessa HQ"},
@@ -68,7 +51,7 @@ void RegisterZUL(const test::SkelderProcess& server) {
 }
 
 bool ListsZUL(const test::SkelderProcess& server) {
-  auto session = OpenSession(server.MainPort, "SUser", "AppListTest");
+  auto session = test::OpenSkelderSession(server.MainPort, "SUser", "AppListTest");
   const std::string list = test::CallProcedure(*session, "GetAppRegList", {});
   session->SetActive(false);
   return list.find("\tZUL\r\n") != std::string::npos;
@@ -76,7 +59,7 @@ bool ListsZUL(const test::SkelderProcess& server) {
 
 bool ZULUserLogsIn(const test::SkelderProcess& server) {
   try {
-    auto session = OpenSession(server.MainPort, "ZUL User", "ZulUserTest");
+    auto session = test::OpenSkelderSession(server.MainPort, "ZUL User", "ZulUserTest");
     session->SetActive(false);
     return true;
   } catch (const std::exception&) {

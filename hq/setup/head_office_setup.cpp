@@ -1,9 +1,7 @@
 #include "hq/setup/head_office_setup.h"
 
-#include <chrono>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 
 #include "engine/components/session.h"
 #include "engine/foundation/file_names.h"
@@ -54,17 +52,7 @@ std::vector<std::string> SetUpHeadOffice(const THeadOfficeSetup& setup) {
   session.SetRemoteEncryptionPassword(secrets.TransportPassword);
   session.SetRemoteUser("SUser");
   session.SetRemotePassword(secrets.UserPassword);
-  // A server that has just opened its port may refuse a login for a moment while it registers its users.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    try {
-      session.SetActive(true);
-      break;
-    } catch (const std::exception&) {
-      if (std::chrono::steady_clock::now() > deadline) throw;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-  }
+  session.SetActive(true);
   if (Call(session, "GetAppRegList", {}).find("\tZUL\r\n") != std::string::npos) {
     session.SetActive(false);
     lines.push_back("The head office \"ZUL\" is set up on the server.");
