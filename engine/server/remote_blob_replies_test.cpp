@@ -16,6 +16,7 @@
 #include "engine/storage/database_services_test_support.h"
 #include "engine/storage/file_test_support.h"
 #include "engine/storage/frame_test_support.h"
+#include "engine/server/scripted_open_reply_test_support.h"
 #include "engine/storage/index_file_layout.h"
 #include "engine/storage/request_codes.h"
 #include "engine/storage/session_manager.h"
@@ -38,24 +39,6 @@ std::vector<uint8_t> OpenReply() {
   std::vector<uint8_t> body;
   FrameReference::AppendValue<uint8_t>(body, 0);
   FrameReference::AppendValue<uint8_t>(body, 0);
-  TNORVEXDataHeader header;
-  header.VersionNum = 6;
-  header.NextEndingRecord = 1;
-  header.RecordLength = kRecordLength;
-  header.FieldCount = 2;
-  header.BlobFieldCount = 1;
-  header.BlobBlockSize = 512;
-  header.IndexPageSize = 1024;
-  std::vector<uint8_t> page(512, 0);
-  WriteDataHeader(page.data(), header);
-  FrameReference::AppendItem(body, page.data(), 512);
-  FrameReference::AppendText(body, "");
-  TNORVEXFieldDefinition id;
-  id.FieldNum = 1;
-  id.FieldName = "ID";
-  id.DataType = NORVEX_INTEGER;
-  id.DataSize = 4;
-  id.Offset = 25;
   TNORVEXFieldDefinition notes;
   notes.FieldNum = 2;
   notes.FieldName = "Notes";
@@ -63,22 +46,7 @@ std::vector<uint8_t> OpenReply() {
   notes.SubType = NORVEX_SUBTYPE_MEMO;
   notes.DataSize = 8;
   notes.Offset = kNotesOffset;
-  for (const TNORVEXFieldDefinition* field : {&id, &notes}) {
-    std::vector<uint8_t> record(NORVEX_FIELD_DEFINITION_SIZE, 0);
-    WriteWireFieldDefinition(record.data(), *field);
-    FrameReference::AppendItem(body, record.data(), NORVEX_FIELD_DEFINITION_SIZE);
-  }
-  TNORVEXIndexHeader indexHeader;
-  indexHeader.NextEndingPage = 1;
-  std::fill(page.begin(), page.end(), 0);
-  WriteIndexHeader(page.data(), indexHeader);
-  FrameReference::AppendItem(body, page.data(), 512);
-  std::vector<uint8_t> definition(NORVEX_INDEX_DEFINITION_SIZE, 0);
-  WriteDiskIndexDefinition(definition.data(), TNORVEXIndexDefinition());
-  FrameReference::AppendItem(body, definition.data(), NORVEX_INDEX_DEFINITION_SIZE);
-  FrameReference::AppendItem(body, definition.data(), NORVEX_INDEX_DEFINITION_SIZE);
-  std::fill(page.begin(), page.end(), 0);
-  FrameReference::AppendItem(body, page.data(), 512);
+  test::AppendTableDescription(body, kRecordLength, {test::IntegerFieldAt(1, "ID", 25), notes}, false);
   for (int i = 0; i < 5; ++i) FrameReference::AppendValue<int32_t>(body, 0);
   FrameReference::AppendValue<double>(body, 46000.0);
   FrameReference::AppendValue<int32_t>(body, 0);

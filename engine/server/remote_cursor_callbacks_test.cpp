@@ -16,6 +16,7 @@
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/file_test_support.h"
 #include "engine/storage/frame_test_support.h"
+#include "engine/server/scripted_open_reply_test_support.h"
 #include "engine/storage/index_file_layout.h"
 #include "engine/storage/message_codec.h"
 #include "engine/storage/remote_channel.h"
@@ -78,42 +79,7 @@ std::vector<uint8_t> OpenReply(uint16_t offset, uint8_t indexPos) {
   std::vector<uint8_t> body;
   FrameReference::AppendValue<uint8_t>(body, 0);
   FrameReference::AppendValue<uint8_t>(body, 0);
-  TNORVEXDataHeader header;
-  header.VersionNum = 6;
-  header.NextEndingRecord = 1;
-  header.RecordLength = 32;
-  header.FieldCount = 1;
-  header.IndexPageSize = 1024;
-  std::vector<uint8_t> page(512, 0);
-  WriteDataHeader(page.data(), header);
-  FrameReference::AppendItem(body, page.data(), 512);
-  FrameReference::AppendText(body, "");
-  TNORVEXFieldDefinition id;
-  id.FieldNum = 1;
-  id.FieldName = "ID";
-  id.DataType = NORVEX_INTEGER;
-  id.DataSize = 4;
-  id.Offset = offset;
-  std::vector<uint8_t> record(NORVEX_FIELD_DEFINITION_SIZE, 0);
-  WriteWireFieldDefinition(record.data(), id);
-  FrameReference::AppendItem(body, record.data(), NORVEX_FIELD_DEFINITION_SIZE);
-  TNORVEXIndexHeader indexHeader;
-  indexHeader.NextEndingPage = 1;
-  std::fill(page.begin(), page.end(), 0);
-  WriteIndexHeader(page.data(), indexHeader);
-  FrameReference::AppendItem(body, page.data(), 512);
-  TNORVEXIndexDefinition primary;
-  primary.KeyFields[0] = 1;
-  primary.KeyFieldCount = 1;
-  primary.KeySize = 5;
-  primary.KeyUnique = true;
-  std::vector<uint8_t> definition(NORVEX_INDEX_DEFINITION_SIZE, 0);
-  WriteDiskIndexDefinition(definition.data(), primary);
-  FrameReference::AppendItem(body, definition.data(), NORVEX_INDEX_DEFINITION_SIZE);
-  WriteDiskIndexDefinition(definition.data(), TNORVEXIndexDefinition());
-  FrameReference::AppendItem(body, definition.data(), NORVEX_INDEX_DEFINITION_SIZE);
-  std::fill(page.begin(), page.end(), 0);
-  FrameReference::AppendItem(body, page.data(), 512);
+  test::AppendTableDescription(body, 32, {test::IntegerFieldAt(1, "ID", offset)}, true);
   for (int i = 0; i < 5; ++i) FrameReference::AppendValue<int32_t>(body, 0);
   FrameReference::AppendValue<double>(body, 46000.0);
   FrameReference::AppendValue<int32_t>(body, 0);
