@@ -122,7 +122,8 @@ class ServerWindow : public ServerWindowTest {
     QString tree = QString::fromStdString(DescribeWidgetTree(Window()));
     tree.replace(QString::number(MainPort), QStringLiteral("<main port>"));
     tree.replace(QString::number(AdminPort), QStringLiteral("<admin port>"));
-    tree.replace(QRegularExpression(QStringLiteral("editUpTime\" text=\"[^\"]*\"")),
+    // The up time is blank until the window's first tick, which a loaded machine can delay.
+    tree.replace(QRegularExpression(QStringLiteral("editUpTime\"( text=\"[^\"]*\")?")),
                  QStringLiteral("editUpTime\" text=\"<up time>\""));
     tree.replace(QRegularExpression(QStringLiteral("^( *row \\d+: .*)\\| [^|\\n]+$"),
                                     QRegularExpression::MultilineOption),
