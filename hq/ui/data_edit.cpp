@@ -79,7 +79,11 @@ void TDataEdit::focusOutEvent(QFocusEvent* event) {
 void TDataEdit::ShowField() {
   ApplyLimits();
   TField* field = FLink.Field();
-  setText(field == nullptr || field->IsNull() ? QString() : QString::fromStdString(field->AsString()));
+  const QString shown = field == nullptr || field->IsNull() ? QString() : QString::fromStdString(field->AsString());
+  // Entering edit mode shows the record again just before a key changes the text: an unchanged text keeps
+  // the caret and the selection the key acts on.
+  // (An upper-case edit holds the text in capitals.)
+  if ((FUpperCase ? shown.toUpper() : shown) != text()) setText(shown);
   setModified(false);
 }
 
@@ -100,7 +104,9 @@ void TDataEdit::ApplyLimits() {
       (field->DataType() == ftString || field->DataType() == ftFixedChar || field->DataType() == ftWideString)) {
     length = field->Size();
   }
-  setMaxLength(length > 0 ? length : 32767);
+  // Setting the limit sets the text again, losing the caret and the selection: only a new limit is set.
+  const int limit = length > 0 ? length : 32767;
+  if (limit != maxLength()) setMaxLength(limit);
   const bool readOnly = !FLink.CanModify();
   setReadOnly(readOnly);
   // The read-only look: the window's colour behind the text, as a label shows it.
