@@ -1,5 +1,7 @@
 #include "hq/ui/data_edit.h"
 
+#include "hq/ui/text_keys.h"
+
 #include <QKeyEvent>
 #include <QValidator>
 
@@ -19,17 +21,6 @@ class TUpperCaseValidator : public QValidator {
     return Acceptable;
   }
 };
-
-bool ChangesText(QKeyEvent* event) {
-  if (event->matches(QKeySequence::Paste) || event->matches(QKeySequence::Cut) ||
-      event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo) ||
-      event->matches(QKeySequence::DeleteEndOfWord) || event->matches(QKeySequence::DeleteStartOfWord)) {
-    return true;
-  }
-  if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) return true;
-  const QString text = event->text();
-  return !text.isEmpty() && text.at(0).isPrint();
-}
 
 }  // namespace
 
@@ -56,7 +47,7 @@ void TDataEdit::SetMaxLength(int value) {
 
 void TDataEdit::keyPressEvent(QKeyEvent* event) {
   // The data set enters edit mode before the key changes the text: entering it shows the record again.
-  if (ChangesText(event) && !FLink.Edit()) {
+  if (ChangesText(event, false) && !FLink.Edit()) {
     event->ignore();
     return;
   }
