@@ -1,0 +1,148 @@
+#include "hq/ui/data_set_model.h"
+
+#include "hq/ui/grid_columns.h"
+#include "platform/dataset/dataset.h"
+#include "platform/dataset/field.h"
+
+namespace norvex {
+
+class TDataSetModel::TLink : public TDataLink {
+ public:
+  explicit TLink(TDataSetModel& model) : FModel(model) {}
+
+ protected:
+  void ActiveChanged() override { FModel.Restart(); }
+  void LayoutChanged() override { FModel.Restart(); }
+  void DataSetChanged() override {
+    if (!FModel.FReading) FModel.Restart();
+  }
+  void DataSetScrolled(int) override {
+    if (!FModel.FReading) FModel.FollowCurrentRecord();
+  }
+  void RecordChanged(TField*) override {}
+
+ private:
+  TDataSetModel& FModel;
+};
+
+TDataSetModel::TDataSetModel(QObject* parent) : QAbstractTableModel(parent), FLink(std::make_unique<TLink>(*this)) {}
+
+TDataSetModel::~TDataSetModel() { FLink->SetDataSource(nullptr); }
+
+void TDataSetModel::SetDataSource(TDataSource* source) { FLink->SetDataSource(source); }
+
+void TDataSetModel::SetColumns(const std::vector<std::string>& entries) {
+  FEntries = entries;
+  FFieldNames.clear();
+  FTitles.clear();
+  for (const std::string& entry : entries) {
+    const TGridColumn column = ParseGridColumn(entry);
+    FFieldNames.push_back(column.FieldName);
+    FTitles.push_back(QString::fromStdString(column.Title));
+  }
+  Restart();
+}
+
+void TDataSetModel::Restart() {
+  beginResetModel();
+  FRows.clear();
+  FAtEnd = !FLink->Active();
+  FCurrentRow = -1;
+  endResetModel();
+  if (FLink->Active()) fetchMore();
+}
+
+int TDataSetModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(FRows.size());
+}
+
+int TDataSetModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(FFieldNames.size());
+}
+
+QVariant TDataSetModel::data(const QModelIndex& index, int role) const {
+  if (role != Qt::DisplayRole || !index.isValid()) return QVariant();
+  const size_t row = static_cast<size_t>(index.row());
+  const size_t column = static_cast<size_t>(index.column());
+  if (row >= FRows.size() || column >= FRows[row].Cells.size()) return QVariant();
+  return FRows[row].Cells[column];
+}
+
+QVariant TDataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QVariant();
+  if (section < 0 || static_cast<size_t>(section) >= FTitles.size()) return QVariant();
+  return FTitles[static_cast<size_t>(section)];
+}
+
+bool TDataSetModel::canFetchMore(const QModelIndex& parent) const { return !parent.isValid() && !FAtEnd; }
+
+void TDataSetModel::fetchMore(const QModelIndex& parent) {
+  if (parent.isValid() || FAtEnd || !FLink->Active()) return;
+  TDataSet* data = FLink->DataSet();
+  std::vector<TField*> fields;
+  for (const std::string& name : FFieldNames) fields.push_back(name.empty() ? nullptr : data->FindField(name));
+  std::vector<TRow> block;
+  FReading = true;
+  data->DisableControls();
+  const TBookmark current = data->GetBookmark();
+  try {
+    // From the record after the last one read: never from the start again.
+    if (FRows.empty()) {
+      data->First();
+    } else {
+      data->GotoBookmark(FRows.back().Bookmark);
+      data->Next();
+    }
+    while (!data->Eof() && static_cast<int>(block.size()) < FBlockSize) {
+      TRow row{data->GetBookmark(), {}};
+      for (TField* field : fields) row.Cells.push_back(CellText(field));
+      block.push_back(std::move(row));
+      data->Next();
+    }
+    FAtEnd = data->Eof();
+    if (!current.empty()) data->GotoBookmark(current);
+  } catch (...) {
+    FAtEnd = true;
+    data->EnableControls();
+    FReading = false;
+    throw;
+  }
+  data->EnableControls();
+  FReading = false;
+  if (block.empty()) return;
+  const int first = static_cast<int>(FRows.size());
+  beginInsertRows(QModelIndex(), first, first + static_cast<int>(block.size()) - 1);
+  for (TRow& row : block) FRows.push_back(std::move(row));
+  endInsertRows();
+  // The current record may be among the rows just read.
+  if (FCurrentRow < 0) FollowCurrentRecord();
+}
+
+void TDataSetModel::SetCurrentRow(int row) {
+  if (row < 0 || static_cast<size_t>(row) >= FRows.size() || !FLink->Active() || row == FCurrentRow) return;
+  FLink->DataSet()->GotoBookmark(FRows[static_cast<size_t>(row)].Bookmark);
+}
+
+void TDataSetModel::FollowCurrentRecord() {
+  int found = -1;
+  if (FLink->Active() && !FLink->DataSet()->IsEmpty()) {
+    TDataSet* data = FLink->DataSet();
+    const TBookmark current = data->GetBookmark();
+    for (size_t i = 0; i < FRows.size(); ++i) {
+      if (data->CompareBookmarks(FRows[i].Bookmark, current) == 0) {
+        found = static_cast<int>(i);
+        break;
+      }
+    }
+  }
+  if (found == FCurrentRow) return;
+  FCurrentRow = found;
+  if (OnCurrentRowChanged) OnCurrentRowChanged(found);
+}
+
+QString TDataSetModel::CellText(TField* field) const {
+  if (field == nullptr || field->IsNull()) return QString();
+  return QString::fromStdString(field->AsString());
+}
+
+}  // namespace norvex

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QAbstractTableModel>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dataset/data_link.h"
+
+namespace norvex {
+
+class TField;
+
+// The rows of a data set as a table model for a grid. Columns come from the grid's column list (field name,
+// width, title). Rows are read in blocks as the view asks for more (canFetchMore/fetchMore), from the last
+// row read onwards, so opening a long result reads only the rows shown; each row keeps its bookmark, and the
+// view's current row and the data set's current record follow each other through SetCurrentRow and
+// OnCurrentRowChanged. A data set change (open, close, refresh, post, EnableControls after a change) starts
+// the rows again; while the data set's controls are disabled the model shows what it had.
+class TDataSetModel : public QAbstractTableModel {
+ public:
+  explicit TDataSetModel(QObject* parent = nullptr);
+  ~TDataSetModel() override;
+
+  void SetDataSource(TDataSource* source);
+  // The grid's column list; a name the data set lacks shows an empty column.
+  void SetColumns(const std::vector<std::string>& entries);
+  const std::vector<std::string>& Columns() const { return FEntries; }
+  // Rows read per fetch.
+  void SetBlockSize(int rows) { FBlockSize = rows > 0 ? rows : 1; }
+
+  // Moves the data set to the record of a row already read.
+  void SetCurrentRow(int row);
+  // The row of the data set's current record, or -1 when it is not among the rows read.
+  int CurrentRow() const { return FCurrentRow; }
+  // Runs when CurrentRow() changes, with the new row.
+  std::function<void(int row)> OnCurrentRowChanged;
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  bool canFetchMore(const QModelIndex& parent = QModelIndex()) const override;
+  void fetchMore(const QModelIndex& parent = QModelIndex()) override;
+
+ private:
+  class TLink;
+  struct TRow {
+    TBookmark Bookmark;
+    std::vector<QString> Cells;
+  };
+
+  void Restart();
+  void FollowCurrentRecord();
+  QString CellText(TField* field) const;
+
+  std::unique_ptr<TLink> FLink;
+  std::vector<std::string> FEntries;
+  std::vector<std::string> FFieldNames;
+  std::vector<QString> FTitles;
+  std::vector<TRow> FRows;
+  bool FAtEnd = true;
+  bool FReading = false;  // the model itself is moving the data set
+  int FBlockSize = 50;
+  int FCurrentRow = -1;
+};
+
+}  // namespace norvex

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hq/ui/data_set_model.h"
+#include "platform/dataset/dataset_test_support.h"
+
+namespace norvex {
+namespace {
+
+using testing::IntForm;
+using testing::TextForm;
+using testing::TMemDataSet;
+
+struct TStores {
+  explicit TStores(int rows) : Data({{"Code", ftInteger}, {"Name", ftString, 20}}), Source(nullptr) {
+    for (int i = 1; i <= rows; ++i) Data.AddRow({IntForm(i), TextForm("Store " + std::to_string(i), 20)});
+    Source.SetDataSet(&Data);
+  }
+  TMemDataSet Data;
+  TDataSource Source;
+};
+
+TEST(DataSetModel, ColumnsComeFromTheGridsList) {
+  TStores stores(2);
+  TDataSetModel model;
+  model.SetColumns({"Name\t20\tStore Name", "Missing\t6\tGone", "Code\t6\tCode"});
+  model.SetDataSource(&stores.Source);
+  EXPECT_EQ(model.rowCount(), 0);  // closed
+  stores.Data.Open();
+  ASSERT_EQ(model.columnCount(), 3);
+  ASSERT_EQ(model.rowCount(), 2);
+  EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "Store Name");
+  EXPECT_EQ(model.index(1, 0).data().toString(), "Store 2");
+  EXPECT_EQ(model.index(1, 1).data().toString(), "");
+  EXPECT_EQ(model.index(1, 2).data().toString(), "2");
+  stores.Data.Close();
+  EXPECT_EQ(model.rowCount(), 0);
+  EXPECT_FALSE(model.canFetchMore());
+}
+
+TEST(DataSetModel, ALongResultIsReadOnlyAsFarAsTheViewAsks) {
+  TStores stores(5000);
+  TDataSetModel model;
+  model.SetBlockSize(40);
+  model.SetColumns({"Code\t6\tCode"});
+  model.SetDataSource(&stores.Source);
+  stores.Data.FetchCount = 0;
+  stores.Data.Open();
+  EXPECT_EQ(model.rowCount(), 40);
+  EXPECT_LT(stores.Data.FetchCount, 200);  // the first block and the data set's own window, not 5,000 rows
+  EXPECT_TRUE(model.canFetchMore());
+  model.fetchMore();
+  ASSERT_EQ(model.rowCount(), 80);
+  EXPECT_EQ(model.index(79, 0).data().toString(), "80");
+  EXPECT_LT(stores.Data.FetchCount, 400);
+  // The data set stays on the record it was on while the model reads.
+  EXPECT_EQ(stores.Data.FieldByName("Code")->AsString(), "1");
+}
+
+TEST(DataSetModel, TheCurrentRowAndTheCurrentRecordFollowEachOther) {
+  TStores stores(10);
+  TDataSetModel model;
+  model.SetBlockSize(4);
+  model.SetColumns({"Code\t6\tCode"});
+  std::vector<int> rows;
+  model.OnCurrentRowChanged = [&](int row) { rows.push_back(row); };
+  model.SetDataSource(&stores.Source);
+  stores.Data.Open();
+  EXPECT_EQ(model.CurrentRow(), 0);
+  model.SetCurrentRow(2);
+  EXPECT_EQ(stores.Data.FieldByName("Code")->AsString(), "3");
+  stores.Data.Next();
+  EXPECT_EQ(model.CurrentRow(), 3);
+  stores.Data.Next();  // not read yet
+  EXPECT_EQ(model.CurrentRow(), -1);
+  model.fetchMore();
+  EXPECT_EQ(model.CurrentRow(), 4);
+  stores.Data.Prior();
+  EXPECT_EQ(model.CurrentRow(), 3);
+  EXPECT_EQ(rows, (std::vector<int>{0, 2, 3, -1, 4, 3}));
+}
+
+}  // namespace
+}  // namespace norvex
