@@ -1,5 +1,10 @@
 #include "hq/ui/data_set_model.h"
 
+#include <cmath>
+
+#include "engine/foundation/date_arith.h"
+#include "engine/foundation/date_time_text.h"
+#include "engine/foundation/format_settings.h"
 #include "hq/ui/grid_columns.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/field.h"
@@ -61,6 +66,9 @@ int TDataSetModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TDataSetModel::data(const QModelIndex& index, int role) const {
+  if (role == Qt::TextAlignmentRole && index.isValid() && Centred(index.column())) {
+    return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+  }
   if (role != Qt::DisplayRole || !index.isValid()) return QVariant();
   const size_t row = static_cast<size_t>(index.row());
   const size_t column = static_cast<size_t>(index.column());
@@ -80,7 +88,13 @@ void TDataSetModel::fetchMore(const QModelIndex& parent) {
   if (parent.isValid() || FAtEnd || !FLink->Active()) return;
   TDataSet* data = FLink->DataSet();
   std::vector<TField*> fields;
-  for (const std::string& name : FFieldNames) fields.push_back(name.empty() ? nullptr : data->FindField(name));
+  FCentred.clear();
+  for (const std::string& name : FFieldNames) {
+    TField* field = name.empty() ? nullptr : data->FindField(name);
+    fields.push_back(field);
+    const TFieldType type = field == nullptr ? ftUnknown : field->DataType();
+    FCentred.push_back(type == ftDate || type == ftTime || type == ftDateTime || type == ftBoolean);
+  }
   std::vector<TRow> block;
   FReading = true;
   data->DisableControls();
@@ -142,7 +156,24 @@ void TDataSetModel::FollowCurrentRecord() {
 
 QString TDataSetModel::CellText(TField* field) const {
   if (field == nullptr || field->IsNull()) return QString();
-  return QString::fromStdString(field->AsString());
+  switch (field->DataType()) {
+    case ftDate: case ftTime: case ftDateTime: {
+      // Date-times show their date only, times the short time format, by the process-wide settings.
+      const double value = field->AsDateTime();
+      const double day = std::trunc(value);
+      TNORVEXDateTime moment;
+      moment.Date = DateTimeZeroDay + static_cast<int32_t>(day);
+      moment.Time = static_cast<int32_t>(std::llround(std::fabs(value - day) * 86400000.0) % 86400000);
+      const std::string format = field->DataType() == ftTime ? "t" : "ddddd";
+      return QString::fromStdString(FormatDateTime(format, moment, *GetFormatSettings()));
+    }
+    case ftBoolean: return field->AsBoolean() ? QStringLiteral("Yes") : QString();
+    default: return QString::fromStdString(field->AsString());
+  }
+}
+
+bool TDataSetModel::Centred(int column) const {
+  return column >= 0 && static_cast<size_t>(column) < FCentred.size() && FCentred[static_cast<size_t>(column)];
 }
 
 }  // namespace norvex

@@ -18,7 +18,9 @@ class TField;
 // row read onwards, so opening a long result reads only the rows shown; each row keeps its bookmark, and the
 // view's current row and the data set's current record follow each other through SetCurrentRow and
 // OnCurrentRowChanged. A data set change (open, close, refresh, post, EnableControls after a change) starts
-// the rows again; while the data set's controls are disabled the model shows what it had.
+// the rows again; while the data set's controls are disabled the model shows what it had. Dates and
+// date-times show the short date (date-times their date only), times the short time, booleans "Yes" or
+// nothing; these show centred.
 class TDataSetModel : public QAbstractTableModel {
  public:
   explicit TDataSetModel(QObject* parent = nullptr);
@@ -55,12 +57,14 @@ class TDataSetModel : public QAbstractTableModel {
   void Restart();
   void FollowCurrentRecord();
   QString CellText(TField* field) const;
+  bool Centred(int column) const;
 
   std::unique_ptr<TLink> FLink;
   std::vector<std::string> FEntries;
   std::vector<std::string> FFieldNames;
   std::vector<QString> FTitles;
   std::vector<TRow> FRows;
+  std::vector<bool> FCentred;  // by column: dates, times and booleans show centred
   bool FAtEnd = true;
   bool FReading = false;  // the model itself is moving the data set
   int FBlockSize = 50;

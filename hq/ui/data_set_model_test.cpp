@@ -82,5 +82,37 @@ TEST(DataSetModel, TheCurrentRowAndTheCurrentRecordFollowEachOther) {
   EXPECT_EQ(rows, (std::vector<int>{0, 2, 3, -1, 4, 3}));
 }
 
+TEST(DataSetModel, DatesTimesAndBooleansShowInTheirShortForms) {
+  TMemDataSet data({{"Opened", ftDateTime}, {"Day", ftDate}, {"At", ftTime}, {"Active", ftBoolean}});
+  data.AddRow({"", "", "", ""});
+  data.AddRow({"", "", "", ""});
+  TDataSource source(nullptr);
+  source.SetDataSet(&data);
+  data.Open();
+  // 2026-03-05 14:30 is day 46086.6041666 of the date-time count (Python: date(2026,3,5) - date(1899,12,30)).
+  data.Edit();
+  data.FieldByName("Opened")->SetAsDateTime(46086.0 + 14.5 / 24);
+  data.FieldByName("Day")->SetAsDateTime(46086.0);
+  data.FieldByName("At")->SetAsDateTime(14.5 / 24);
+  data.FieldByName("Active")->SetAsBoolean(true);
+  data.Post();
+  data.Next();
+  data.Edit();
+  data.FieldByName("Active")->SetAsBoolean(false);
+  data.Post();
+  TDataSetModel model;
+  model.SetColumns({"Opened\t10\tOpened", "Day\t10\tDay", "At\t8\tAt", "Active\t3\tActive"});
+  model.SetDataSource(&source);
+  ASSERT_EQ(model.rowCount(), 2);
+  struct Case { int row, column; const char* text; };
+  const Case cases[] = {{0, 0, "3/5/2026"}, {0, 1, "3/5/2026"}, {0, 2, "2:30 PM"}, {0, 3, "Yes"},
+                        {1, 0, ""},         {1, 1, ""},         {1, 2, ""},        {1, 3, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.row) + "," + std::to_string(c.column));
+    EXPECT_EQ(model.index(c.row, c.column).data().toString().toStdString(), c.text);
+    EXPECT_EQ(model.index(c.row, c.column).data(Qt::TextAlignmentRole).value<Qt::Alignment>(), Qt::AlignCenter);
+  }
+}
+
 }  // namespace
 }  // namespace norvex
