@@ -5,6 +5,7 @@
 #include "engine/foundation/date_arith.h"
 #include "engine/foundation/date_time_text.h"
 #include "engine/foundation/format_settings.h"
+#include "engine/foundation/string_utils.h"
 #include "hq/ui/grid_columns.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/field.h"
@@ -69,17 +70,47 @@ QVariant TDataSetModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::TextAlignmentRole && index.isValid() && Centred(index.column())) {
     return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
   }
-  if (role != Qt::DisplayRole || !index.isValid()) return QVariant();
+  if (!index.isValid()) return QVariant();
   const size_t row = static_cast<size_t>(index.row());
+  if (row < FRows.size() && role == Qt::ForegroundRole && FRows[row].Colours.Text.isValid()) {
+    return FRows[row].Colours.Text;
+  }
+  if (row < FRows.size() && role == Qt::BackgroundRole && FRows[row].Colours.Background.isValid()) {
+    return FRows[row].Colours.Background;
+  }
+  if (role != Qt::DisplayRole) return QVariant();
   const size_t column = static_cast<size_t>(index.column());
   if (row >= FRows.size() || column >= FRows[row].Cells.size()) return QVariant();
   return FRows[row].Cells[column];
 }
 
 QVariant TDataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QVariant();
-  if (section < 0 || static_cast<size_t>(section) >= FTitles.size()) return QVariant();
+  if (orientation != Qt::Horizontal || section < 0 || static_cast<size_t>(section) >= FTitles.size()) {
+    return QVariant();
+  }
+  if (role == Qt::DecorationRole) {
+    const int image = SortImage(section);
+    return image < 0 ? QVariant() : QVariant(FSortImages[image]);
+  }
+  if (role != Qt::DisplayRole) return QVariant();
   return FTitles[static_cast<size_t>(section)];
+}
+
+void TDataSetModel::SetSort(const std::string& field, bool ascending) {
+  FSortField = field;
+  FAscending = ascending;
+  if (!FTitles.empty()) emit headerDataChanged(Qt::Horizontal, 0, static_cast<int>(FTitles.size()) - 1);
+}
+
+void TDataSetModel::SetSortImages(const QIcon& ascending, const QIcon& descending) {
+  FSortImages[0] = ascending;
+  FSortImages[1] = descending;
+}
+
+int TDataSetModel::SortImage(int column) const {
+  if (column < 0 || static_cast<size_t>(column) >= FFieldNames.size() || FSortField.empty()) return -1;
+  if (!SameText(FFieldNames[static_cast<size_t>(column)], FSortField)) return -1;
+  return FAscending ? 0 : 1;
 }
 
 bool TDataSetModel::canFetchMore(const QModelIndex& parent) const { return !parent.isValid() && !FAtEnd; }
@@ -108,8 +139,9 @@ void TDataSetModel::fetchMore(const QModelIndex& parent) {
       data->Next();
     }
     while (!data->Eof() && static_cast<int>(block.size()) < FBlockSize) {
-      TRow row{data->GetBookmark(), {}};
+      TRow row{data->GetBookmark(), {}, {}};
       for (TField* field : fields) row.Cells.push_back(CellText(field));
+      if (OnRowColours) row.Colours = OnRowColours(*data);
       block.push_back(std::move(row));
       data->Next();
     }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QColor>
+#include <QIcon>
 
 #include <functional>
 #include <memory>
@@ -11,6 +13,7 @@
 
 namespace norvex {
 
+class TDataSet;
 class TField;
 
 // The rows of a data set as a table model for a grid. Columns come from the grid's column list (field name,
@@ -33,6 +36,21 @@ class TDataSetModel : public QAbstractTableModel {
   // Rows read per fetch.
   void SetBlockSize(int rows) { FBlockSize = rows > 0 ? rows : 1; }
 
+  // The sort column's title shows image 0 when ascending and 1 when descending (DecorationRole); other titles
+  // none. The field is matched by name, ignoring case.
+  void SetSort(const std::string& field, bool ascending);
+  void SetSortImages(const QIcon& ascending, const QIcon& descending);
+  // 0, 1 or -1 (no image) for a column's title.
+  int SortImage(int column) const;
+
+  // Colours of a row (text, background), asked once per row while it is read, with the data set on the row's
+  // record. Rows it leaves invalid keep the view's colours; the view paints selected rows its own way.
+  struct TRowColours {
+    QColor Text;
+    QColor Background;
+  };
+  std::function<TRowColours(TDataSet& data)> OnRowColours;
+
   // Moves the data set to the record of a row already read.
   void SetCurrentRow(int row);
   // The row of the data set's current record, or -1 when it is not among the rows read.
@@ -52,6 +70,7 @@ class TDataSetModel : public QAbstractTableModel {
   struct TRow {
     TBookmark Bookmark;
     std::vector<QString> Cells;
+    TRowColours Colours;
   };
 
   void Restart();
@@ -64,7 +83,10 @@ class TDataSetModel : public QAbstractTableModel {
   std::vector<std::string> FFieldNames;
   std::vector<QString> FTitles;
   std::vector<TRow> FRows;
-  std::vector<bool> FCentred;  // by column: dates, times and booleans show centred
+  std::vector<bool> FCentred;
+  std::string FSortField;
+  bool FAscending = true;
+  QIcon FSortImages[2];  // by column: dates, times and booleans show centred
   bool FAtEnd = true;
   bool FReading = false;  // the model itself is moving the data set
   int FBlockSize = 50;

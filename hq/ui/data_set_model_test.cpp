@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QIcon>
+#include <QPixmap>
+
 #include <string>
 #include <vector>
 
@@ -80,6 +83,49 @@ TEST(DataSetModel, TheCurrentRowAndTheCurrentRecordFollowEachOther) {
   stores.Data.Prior();
   EXPECT_EQ(model.CurrentRow(), 3);
   EXPECT_EQ(rows, (std::vector<int>{0, 2, 3, -1, 4, 3}));
+}
+
+TEST(DataSetModel, TheSortColumnsTitleShowsItsDirection) {
+  TStores stores(1);
+  TDataSetModel model;
+  model.SetColumns({"Code\t6\tCode", "Name\t20\tName"});
+  QPixmap up(4, 4), down(4, 4);
+  up.fill(Qt::red);
+  down.fill(Qt::blue);
+  model.SetSortImages(QIcon(up), QIcon(down));
+  model.SetDataSource(&stores.Source);
+  stores.Data.Open();
+  struct Case { const char* field; bool ascending; int code, name; };
+  const Case cases[] = {{"", true, -1, -1}, {"name", true, -1, 0}, {"Name", false, -1, 1}, {"Code", true, 0, -1},
+                        {"Other", false, -1, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + (c.ascending ? " ASC" : " DESC"));
+    model.SetSort(c.field, c.ascending);
+    EXPECT_EQ(model.SortImage(0), c.code);
+    EXPECT_EQ(model.SortImage(1), c.name);
+    const QVariant icon = model.headerData(1, Qt::Horizontal, Qt::DecorationRole);
+    EXPECT_EQ(icon.isValid(), c.name >= 0);
+    if (c.name >= 0) {
+      EXPECT_EQ(icon.value<QIcon>().pixmap(4, 4).toImage().pixelColor(1, 1), c.name == 0 ? QColor(Qt::red) : QColor(Qt::blue));
+    }
+  }
+}
+
+TEST(DataSetModel, RowColoursComeFromTheRowsRecord) {
+  TStores stores(3);
+  TDataSetModel model;
+  model.SetColumns({"Code\t6\tCode"});
+  model.OnRowColours = [](TDataSet& data) {
+    TDataSetModel::TRowColours colours;
+    if (data.FieldByName("Code")->AsString() == "2") colours = {Qt::white, Qt::red};
+    return colours;
+  };
+  model.SetDataSource(&stores.Source);
+  stores.Data.Open();
+  EXPECT_FALSE(model.index(0, 0).data(Qt::BackgroundRole).isValid());
+  EXPECT_EQ(model.index(1, 0).data(Qt::BackgroundRole).value<QColor>(), QColor(Qt::red));
+  EXPECT_EQ(model.index(1, 0).data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::white));
+  EXPECT_FALSE(model.index(2, 0).data(Qt::ForegroundRole).isValid());
 }
 
 TEST(DataSetModel, DatesTimesAndBooleansShowInTheirShortForms) {
