@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 
 #include <string>
 
 #include "hq/ui/data_check_box.h"
+#include "hq/ui/data_lookup_combo.h"
 #include "hq/ui/data_memo.h"
 #include "platform/dataset/dataset_test_support.h"
 
@@ -13,6 +15,7 @@ namespace norvex {
 namespace {
 
 using testing::IntForm;
+using testing::TextForm;
 using testing::TMemDataSet;
 
 std::string BoolForm(bool v) {
@@ -102,6 +105,87 @@ TEST(DataMemo, TypedLinesReachTheMemoField) {
   EXPECT_EQ(memo.toPlainText(), "y");
   data.Cancel();
   EXPECT_EQ(memo.toPlainText(), "");
+}
+
+// Stores whose manager is a staff member chosen by name.
+struct TStoresAndStaff {
+  TStoresAndStaff()
+      : Stores({{"Code", ftInteger}, {"Manager", ftInteger}}),
+        Staff({{"Staff ID", ftInteger}, {"Name", ftString, 20}}),
+        StoreSource(nullptr),
+        StaffSource(nullptr) {
+    Stores.AddRow({IntForm(1), IntForm(11)});
+    Stores.AddRow({IntForm(2), ""});
+    Stores.AddRow({IntForm(3), IntForm(99)});
+    Staff.AddRow({IntForm(10), TextForm("Ann", 20)});
+    Staff.AddRow({IntForm(11), TextForm("Bob", 20)});
+    StoreSource.SetDataSet(&Stores);
+    StaffSource.SetDataSet(&Staff);
+    Combo.SetDataField("Manager");
+    Combo.SetKeyField("Staff ID");
+    Combo.SetListField("Name");
+    Combo.SetListSource(&StaffSource);
+    Combo.SetDataSource(&StoreSource);
+    Staff.Open();
+    Stores.Open();
+  }
+  TMemDataSet Stores, Staff;
+  TDataSource StoreSource, StaffSource;
+  TDataLookupCombo Combo;
+};
+
+TEST(DataLookupCombo, ShowsTheListEntryOfTheStoredValue) {
+  TStoresAndStaff data;
+  ASSERT_EQ(data.Combo.count(), 2);
+  struct Case { const char* code; int index; };
+  const Case cases[] = {{"1", 1}, {"2", -1}, {"3", -1}};  // Bob, null, a value not in the list
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(data.Stores.FieldByName("Code")->AsString(), c.code);
+    EXPECT_EQ(data.Combo.currentIndex(), c.index);
+    data.Stores.Next();
+  }
+  // The list data set stays where it was while the box reads it.
+  EXPECT_EQ(data.Staff.FieldByName("Name")->AsString(), "Ann");
+}
+
+TEST(DataLookupCombo, AChoiceStoresTheKeyAndTypedTextNotInTheListGoesToTheHook) {
+  TStoresAndStaff data;
+  data.Stores.Next();  // no manager
+  emit data.Combo.activated(0);
+  EXPECT_EQ(data.Stores.State(), dsEdit);
+  EXPECT_TRUE(data.Stores.FieldByName("Manager")->IsNull());
+  data.Stores.Post();
+  EXPECT_EQ(data.Stores.FieldByName("Manager")->AsString(), "10");
+
+  data.Combo.setEditable(true);
+  std::vector<std::string> offered;
+  bool add = false;
+  data.Combo.OnNotInList = [&](const QString& text) {
+    offered.push_back(text.toStdString());
+    if (add) {
+      data.Staff.AddRow({IntForm(12), TextForm(text.toStdString(), 20)});
+      data.Staff.Refresh();
+    }
+    return add;
+  };
+  data.Combo.lineEdit()->setText("Cleo");
+  LoseFocus(&data.Combo);
+  EXPECT_EQ(data.Combo.currentIndex(), 0);  // refused: the field's value again
+  EXPECT_EQ(data.Stores.State(), dsBrowse);
+  add = true;
+  data.Combo.lineEdit()->setText("cleo");
+  LoseFocus(&data.Combo);
+  EXPECT_EQ(offered, (std::vector<std::string>{"Cleo", "cleo"}));
+  EXPECT_EQ(data.Combo.currentText(), "cleo");
+  data.Stores.Post();
+  EXPECT_EQ(data.Stores.FieldByName("Manager")->AsString(), "12");
+  // Typing an entry's name in any case chooses it without the hook.
+  data.Combo.lineEdit()->setText("BOB");
+  LoseFocus(&data.Combo);
+  data.Stores.Post();
+  EXPECT_EQ(data.Stores.FieldByName("Manager")->AsString(), "11");
+  EXPECT_EQ(offered.size(), 2u);
 }
 
 }  // namespace
