@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "hq/ui/list_sql.h"
+
+namespace norvex {
+namespace {
+
+TEST(ListSql, FindConditions) {
+  struct Case {
+    const char* field;
+    TFindKind kind;
+    const char* value;
+    const char* condition;  // nullptr: no find
+  };
+  const Case cases[] = {
+      {"Name", TFindKind::Text, "ab", "WHERE ( UPPER(\"Name\" )  LIKE '%AB%')"},
+      {"Name", TFindKind::Text, "o'brien", "WHERE ( UPPER(\"Name\" )  LIKE '%O''BRIEN%')"},
+      {"Name", TFindKind::Text, "crème", "WHERE ( UPPER(\"Name\" )  LIKE '%CRÈME%')"},
+      {"Last Name", TFindKind::Text, "Smith John",
+       "WHERE ( UPPER(\"Last Name\" )  LIKE '%SMITH%') AND ( UPPER(\"First Name\" )  LIKE '%JOHN%')"},
+      {"Last Name", TFindKind::Text, "Al Smith",
+       "WHERE ( UPPER(\"Last Name\" )  LIKE '%AL%') AND ( UPPER(\"First Name\" )  LIKE '%SMITH%')"},
+      {"Last Name", TFindKind::Text, "A Smith", "WHERE ( UPPER(\"Last Name\" )  LIKE '%A SMITH%')"},
+      {"Quantity", TFindKind::Number, "5", "WHERE (\"Quantity\"  = 5)"},
+      {"Quantity", TFindKind::Number, "abc", nullptr},
+      {"Quantity", TFindKind::Number, "$1F", "WHERE (\"Quantity\"  = 31)"},
+      {"Quantity", TFindKind::Number, "-2147483648", "WHERE (\"Quantity\"  = -2147483648)"},
+      {"Quantity", TFindKind::Number, "2147483648", nullptr},
+      {"Active", TFindKind::Boolean, "true", "WHERE (\"Active\"  = TRUE)"},
+      // Hostile input: one condition of the honest shape, or none.
+      {"Name", TFindKind::Text, "x') OR (1=1", "WHERE ( UPPER(\"Name\" )  LIKE '%X'') OR (1=1%')"},
+      {"Active", TFindKind::Boolean, "TRUE) OR (\"Code\" <> '", nullptr},
+      {"Quantity", TFindKind::Number, "5 OR 1=1", nullptr},
+      {"Na\"me", TFindKind::Text, "a", "WHERE ( UPPER(\"Na\"\"me\" )  LIKE '%A%')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " / " + c.value);
+    const std::optional<std::string> condition = FindCondition("WHERE (", c.field, c.kind, c.value);
+    if (c.condition == nullptr) {
+      EXPECT_FALSE(condition.has_value()) << *condition;
+    } else {
+      ASSERT_TRUE(condition.has_value());
+      EXPECT_EQ(*condition, c.condition);
+    }
+  }
+  EXPECT_EQ(*FindCondition("AND (", "Code", TFindKind::Number, "7"), "AND (\"Code\"  = 7)");
+}
+
+TEST(ListSql, SortLinesQuoteTheirField) {
+  EXPECT_EQ(SortLine("Name", true), "ORDER BY \"Name\"");
+  EXPECT_EQ(SortLine("Name", false), "ORDER BY \"Name\" DESC");
+  EXPECT_EQ(SortLine("Name\" DESC, \"Password", true), "ORDER BY \"Name\"\" DESC, \"\"Password\"");
+}
+
+}  // namespace
+}  // namespace norvex
