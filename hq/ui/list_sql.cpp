@@ -1,5 +1,8 @@
 #include "hq/ui/list_sql.h"
 
+#include "engine/foundation/string_utils.h"
+#include "hq/ui/grid_columns.h"
+
 #include "engine/foundation/os_locale.h"
 #include "platform/base/code_page.h"
 
@@ -92,6 +95,48 @@ std::optional<std::string> FindCondition(const std::string& prefix, const std::s
     }
   }
   return std::nullopt;
+}
+
+bool NeverListed(const std::string& table, const std::string& field) {
+  return SameText(table, "Staff") && (SameText(field, "Password") || SameText(field, "Fingerprint Template"));
+}
+
+bool TListBaseSelect::BuildFromColumns(const std::vector<std::string>& entries) {
+  if (!FLines.empty()) return false;
+  std::string select = "SELECT";
+  bool any = false;
+  for (const std::string& entry : entries) {
+    if (!NamesAColumn(entry) || NeverListed(FTable, ParseGridColumn(entry).FieldName)) continue;
+    select += (any ? ", " : " ") + QuoteSqlName(ParseGridColumn(entry).FieldName);
+    any = true;
+  }
+  if (!any) return false;
+  // "SELECT" then the first name after a blank of its own: two blanks in all, as the list has always written.
+  FLines = {"SELECT " + select.substr(6), "FROM " + QuoteSqlName(FTable)};
+  return true;
+}
+
+void TListBaseSelect::BuildFromFieldRows(const std::vector<std::string>& selectedNames) {
+  if (!FLines.empty()) return;
+  std::string names;
+  for (const std::string& name : selectedNames) {
+    if (NeverListed(FTable, name)) continue;
+    names += (names.empty() ? "" : ", ") + QuoteSqlName(name);
+  }
+  FLines = {"SELECT " + (names.empty() ? std::string("*") : names), "FROM " + QuoteSqlName(FTable)};
+}
+
+void TListBaseSelect::AppendMissing(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (name.empty() || NeverListed(FTable, name)) continue;
+    const std::string quoted = QuoteSqlName(name);
+    size_t from = 0;
+    while (from < FLines.size() && FLines[from].rfind("FROM", 0) != 0) ++from;
+    bool present = false;
+    for (size_t i = 0; i < from; ++i) present = present || FLines[i].find(quoted) != std::string::npos;
+    if (present) continue;
+    for (size_t i = 0; i < from; ++i) FLines[i] += ", " + quoted;
+  }
 }
 
 }  // namespace norvex

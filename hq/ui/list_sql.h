@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace norvex {
 
@@ -29,5 +30,33 @@ enum class TFindKind { Text, Boolean, Number };
 // position 3 or later is split there: the rest becomes a condition on "First Name".
 std::optional<std::string> FindCondition(const std::string& prefix, const std::string& field, TFindKind kind,
                                          const std::string& value);
+
+// Staff's PIN ("Password") and fingerprint are never selected, shown or offered by a list, whatever the field
+// table or a saved layout names. Names compare ignoring case.
+bool NeverListed(const std::string& table, const std::string& field);
+
+// The SELECT and FROM lines of a list, built once and then only extended: columns added later are appended,
+// columns removed stay selected. Names NeverListed for the table are left out.
+class TListBaseSelect {
+ public:
+  explicit TListBaseSelect(std::string table) : FTable(std::move(table)) {}
+
+  bool Empty() const { return FLines.empty(); }
+  const std::vector<std::string>& Lines() const { return FLines; }
+
+  // From the grid's columns (entries "name TAB width TAB title"; blank entries name none): SELECT, two blanks,
+  // the quoted names joined by a comma and a blank. Nothing happens when the lines exist or no entry names a
+  // column; true when the lines were built.
+  bool BuildFromColumns(const std::vector<std::string>& entries);
+  // From the field table's rows selected by default (View Default or Query Requires): SELECT, one blank, the
+  // quoted names joined by a comma and a blank, or "*" without any. Nothing happens when the lines exist.
+  void BuildFromFieldRows(const std::vector<std::string>& selectedNames);
+  // Appends each name not yet selected (quoted, on a line before the FROM line) to every such line.
+  void AppendMissing(const std::vector<std::string>& names);
+
+ private:
+  std::string FTable;
+  std::vector<std::string> FLines;
+};
 
 }  // namespace norvex

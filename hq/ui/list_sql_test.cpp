@@ -55,5 +55,44 @@ TEST(ListSql, SortLinesQuoteTheirField) {
   EXPECT_EQ(SortLine("Name\" DESC, \"Password", true), "ORDER BY \"Name\"\" DESC, \"\"Password\"");
 }
 
+TEST(ListSql, BaseSelectIsBuiltOnceAndOnlyExtended) {
+  using Lines = std::vector<std::string>;
+  // From the field table's default columns: one blank.
+  TListBaseSelect fromRows("Store");
+  fromRows.BuildFromFieldRows({"Code", "Name"});
+  EXPECT_EQ(fromRows.Lines(), (Lines{"SELECT \"Code\", \"Name\"", "FROM \"Store\""}));
+  TListBaseSelect star("Store");
+  star.BuildFromFieldRows({});
+  EXPECT_EQ(star.Lines(), (Lines{"SELECT *", "FROM \"Store\""}));
+  // From a saved layout: two blanks; a blank chooser entry names no column.
+  TListBaseSelect fromColumns("Store");
+  EXPECT_FALSE(fromColumns.BuildFromColumns({"\t1\t"}));
+  EXPECT_TRUE(fromColumns.Empty());
+  EXPECT_TRUE(fromColumns.BuildFromColumns({"Name\t20\tName", "\t1\t", "Code\t6\tCode"}));
+  EXPECT_EQ(fromColumns.Lines(), (Lines{"SELECT  \"Name\", \"Code\"", "FROM \"Store\""}));
+  // Built once: a later layout appends its new columns and keeps the removed ones.
+  EXPECT_FALSE(fromColumns.BuildFromColumns({"City\t10\tCity"}));
+  fromColumns.AppendMissing({"City", "Name"});
+  EXPECT_EQ(fromColumns.Lines(), (Lines{"SELECT  \"Name\", \"Code\", \"City\"", "FROM \"Store\""}));
+  // A name with a double quote stays one quoted name.
+  TListBaseSelect hostile("Store");
+  hostile.BuildFromColumns({"Name\" FROM \"Staff\" --\t5\tx"});
+  EXPECT_EQ(hostile.Lines(), (Lines{"SELECT  \"Name\"\" FROM \"\"Staff\"\" --\"", "FROM \"Store\""}));
+}
+
+TEST(ListSql, StaffSecretsAreNeverSelected) {
+  using Lines = std::vector<std::string>;
+  TListBaseSelect fromRows("staff");
+  fromRows.BuildFromFieldRows({"Staff ID", "PASSWORD", "Fingerprint Template", "Last Name"});
+  fromRows.AppendMissing({"password", "First Name"});
+  EXPECT_EQ(fromRows.Lines(),
+            (Lines{"SELECT \"Staff ID\", \"Last Name\", \"First Name\"", "FROM \"staff\""}));
+  TListBaseSelect fromColumns("Staff");
+  fromColumns.BuildFromColumns({"Password\t6\tPIN", "Last Name\t20\tLast Name"});
+  EXPECT_EQ(fromColumns.Lines(), (Lines{"SELECT  \"Last Name\"", "FROM \"Staff\""}));
+  // Other tables may have a column of that name.
+  EXPECT_FALSE(NeverListed("Store", "Password"));
+}
+
 }  // namespace
 }  // namespace norvex
