@@ -1,5 +1,7 @@
 #include "hq/ui/list_sql.h"
 
+#include "engine/foundation/date_time_text.h"
+#include "engine/foundation/format_settings.h"
 #include "engine/foundation/string_utils.h"
 #include "hq/ui/grid_columns.h"
 
@@ -92,6 +94,13 @@ std::optional<std::string> FindCondition(const std::string& prefix, const std::s
       const std::optional<int32_t> number = ReadInteger(value);
       if (!number) return std::nullopt;
       return prefix + QuoteSqlName(field) + "  = " + std::to_string(*number) + ")";
+    }
+    case TFindKind::Date: case TFindKind::Time: case TFindKind::DateTime: {
+      const TNORVEXDateTime moment = LocaleStrToDateTime(value, *GetFormatSettings(), GetCurrentYear());
+      const char* format = kind == TFindKind::Date ? "yyyy\"-\"mm\"-\"dd"
+                           : kind == TFindKind::Time ? "hh\":\"nn\":00\""
+                                                     : "yyyy\"-\"mm\"-\"dd hh\":\"nn\":00\"";
+      return prefix + QuoteSqlName(field) + "  = '" + FormatDateTime(format, moment) + "')";
     }
   }
   return std::nullopt;

@@ -21,12 +21,14 @@ std::string UpperFindValue(const std::string& value);
 // The sort line: ORDER BY "field", with " DESC" when descending.
 std::string SortLine(const std::string& field, bool ascending);
 
-enum class TFindKind { Text, Boolean, Number };
+enum class TFindKind { Text, Boolean, Number, Date, Time, DateTime };
 
 // The condition of a find on `field` for the typed value, after `prefix` ("WHERE (" or "AND ("), as the list
 // window writes it: WHERE ( UPPER("Name" )  LIKE '%AB%') for a text, WHERE ("Quantity"  = 5) for a number.
 // A number must read as a 32-bit integer (decimal or $hex) and is written as that integer; a boolean must be
-// TRUE or FALSE in any case. No condition (nullopt) otherwise. On "Last Name", a text whose first blank is at
+// TRUE or FALSE in any case. No condition (nullopt) otherwise. Dates, times and date-times are read by the
+// process-wide format settings (a value that does not read raises the conversion error) and written quoted as
+// 'yyyy-mm-dd', 'hh:nn:00' and 'yyyy-mm-dd hh:nn:00'. On "Last Name", a text whose first blank is at
 // position 3 or later is split there: the rest becomes a condition on "First Name".
 std::optional<std::string> FindCondition(const std::string& prefix, const std::string& field, TFindKind kind,
                                          const std::string& value);

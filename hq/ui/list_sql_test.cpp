@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/foundation/format_settings.h"
 #include "hq/ui/list_sql.h"
 
 namespace norvex {
@@ -47,6 +48,29 @@ TEST(ListSql, FindConditions) {
     }
   }
   EXPECT_EQ(*FindCondition("AND (", "Code", TFindKind::Number, "7"), "AND (\"Code\"  = 7)");
+}
+
+TEST(ListSql, DateFindsReadByTheProcessSettings) {
+  struct Case { const char* shortDate; TFindKind kind; const char* value; const char* condition; };
+  const Case cases[] = {
+      {"M/d/yyyy", TFindKind::Date, "3/5/2026", "WHERE (\"Opened\"  = '2026-03-05')"},
+      {"dd/MM/yyyy", TFindKind::Date, "3/5/2026", "WHERE (\"Opened\"  = '2026-05-03')"},
+      {"M/d/yyyy", TFindKind::DateTime, "3/5/2026 14:30:45", "WHERE (\"Opened\"  = '2026-03-05 14:30:00')"},
+      {"M/d/yyyy", TFindKind::Time, "2:07 PM", "WHERE (\"Opened\"  = '14:07:00')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shortDate) + " " + c.value);
+    TNORVEXFormatSettings settings;
+    settings.ShortDateFormat = c.shortDate;
+    SetFormatSettings(settings);
+    const std::optional<std::string> condition = FindCondition("WHERE (", "Opened", c.kind, c.value);
+    ResetFormatSettings();
+    ASSERT_TRUE(condition.has_value());
+    EXPECT_EQ(*condition, c.condition);
+  }
+  // A value that does not read is the conversion error, not a find.
+  EXPECT_ANY_THROW(FindCondition("WHERE (", "Opened", TFindKind::Date, "31/31/2026"));
+  EXPECT_ANY_THROW(FindCondition("WHERE (", "Opened", TFindKind::Date, "x') OR (1=1"));
 }
 
 TEST(ListSql, SortLinesQuoteTheirField) {
