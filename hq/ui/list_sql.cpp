@@ -106,6 +106,13 @@ std::optional<std::string> FindCondition(const std::string& prefix, const std::s
   return std::nullopt;
 }
 
+std::string UsableSortField(const std::string& saved, const std::vector<std::string>& columnEntries) {
+  for (const std::string& entry : columnEntries) {
+    if (NamesAColumn(entry) && ParseGridColumn(entry).FieldName == saved) return saved;
+  }
+  return std::string();
+}
+
 bool NeverListed(const std::string& table, const std::string& field) {
   return SameText(table, "Staff") && (SameText(field, "Password") || SameText(field, "Fingerprint Template"));
 }

@@ -21,6 +21,10 @@ std::string UpperFindValue(const std::string& value);
 // The sort line: ORDER BY "field", with " DESC" when descending.
 std::string SortLine(const std::string& field, bool ascending);
 
+// A sort field read back from the settings store, kept only when it names a column of the list (an entry of
+// the grid's column list); else empty, so the list falls back to its name or key field.
+std::string UsableSortField(const std::string& saved, const std::vector<std::string>& columnEntries);
+
 enum class TFindKind { Text, Boolean, Number, Date, Time, DateTime };
 
 // The condition of a find on `field` for the typed value, after `prefix` ("WHERE (" or "AND ("), as the list

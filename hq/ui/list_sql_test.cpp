@@ -77,6 +77,11 @@ TEST(ListSql, SortLinesQuoteTheirField) {
   EXPECT_EQ(SortLine("Name", true), "ORDER BY \"Name\"");
   EXPECT_EQ(SortLine("Name", false), "ORDER BY \"Name\" DESC");
   EXPECT_EQ(SortLine("Name\" DESC, \"Password", true), "ORDER BY \"Name\"\" DESC, \"\"Password\"");
+  // A saved sort field counts only when it is one of the list's columns.
+  const std::vector<std::string> columns = {"Name\t20\tName", "\t1\t", "Code\t6\tCode"};
+  EXPECT_EQ(UsableSortField("Code", columns), "Code");
+  EXPECT_EQ(UsableSortField("Name\" DESC, \"Password", columns), "");
+  EXPECT_EQ(UsableSortField("", columns), "");
 }
 
 TEST(ListSql, BaseSelectIsBuiltOnceAndOnlyExtended) {
