@@ -118,6 +118,8 @@ bool TDataSetModel::canFetchMore(const QModelIndex& parent) const { return !pare
 void TDataSetModel::fetchMore(const QModelIndex& parent) {
   if (parent.isValid() || FAtEnd || !FLink->Active()) return;
   TDataSet* data = FLink->DataSet();
+  // Moving to other records would post (or drop) the record being edited: more rows wait for browse mode.
+  if (data->State() != dsBrowse) return;
   std::vector<TField*> fields;
   FCentred.clear();
   for (const std::string& name : FFieldNames) {

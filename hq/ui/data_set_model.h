@@ -21,7 +21,8 @@ class TField;
 // row read onwards, so opening a long result reads only the rows shown; each row keeps its bookmark, and the
 // view's current row and the data set's current record follow each other through SetCurrentRow and
 // OnCurrentRowChanged. A data set change (open, close, refresh, post, EnableControls after a change) starts
-// the rows again; while the data set's controls are disabled the model shows what it had. Dates and
+// the rows again. Rows are read only while the data set browses, never while a record is being edited;
+// while the data set's controls are disabled the model shows what it had. Dates and
 // date-times show the short date (date-times their date only), times the short time, booleans "Yes" or
 // nothing; these show centred.
 class TDataSetModel : public QAbstractTableModel {

@@ -62,6 +62,25 @@ TEST(DataSetModel, ALongResultIsReadOnlyAsFarAsTheViewAsks) {
   EXPECT_EQ(stores.Data.FieldByName("Code")->AsString(), "1");
 }
 
+TEST(DataSetModel, ReadingMoreRowsNeverEndsAnEdit) {
+  TStores stores(10);
+  TDataSetModel model;
+  model.SetBlockSize(4);
+  model.SetColumns({"Name\t20\tName"});
+  model.SetDataSource(&stores.Source);
+  stores.Data.Open();
+  stores.Data.Edit();
+  stores.Data.FieldByName("Name")->SetAsString("Half typed");
+  model.fetchMore();  // the view scrolled while the record is being edited
+  EXPECT_EQ(stores.Data.State(), dsEdit);
+  EXPECT_EQ(stores.Data.FieldByName("Name")->AsString(), "Half typed");
+  EXPECT_EQ(model.rowCount(), 4);
+  stores.Data.Cancel();
+  EXPECT_EQ(stores.Data.FieldByName("Name")->AsString(), "Store 1");
+  model.fetchMore();
+  EXPECT_EQ(model.rowCount(), 8);
+}
+
 TEST(DataSetModel, TheCurrentRowAndTheCurrentRecordFollowEachOther) {
   TStores stores(10);
   TDataSetModel model;
