@@ -149,6 +149,18 @@ TEST(DataLookupCombo, ShowsTheListEntryOfTheStoredValue) {
   EXPECT_EQ(data.Staff.FieldByName("Name")->AsString(), "Ann");
 }
 
+TEST(DataLookupCombo, ReadingTheListNeverEndsAnEditOfTheList) {
+  TStoresAndStaff data;
+  data.Staff.Edit();
+  data.Staff.FieldByName("Name")->SetAsString("Half typed");
+  data.Combo.SetListField("Name");  // the list is read again
+  EXPECT_EQ(data.Staff.State(), dsEdit);
+  EXPECT_EQ(data.Staff.FieldByName("Name")->AsString(), "Half typed");
+  EXPECT_EQ(data.Combo.count(), 2);
+  data.Staff.Cancel();
+  EXPECT_EQ(data.Combo.itemText(0), "Ann");
+}
+
 TEST(DataLookupCombo, AChoiceStoresTheKeyAndTypedTextNotInTheListGoesToTheHook) {
   TStoresAndStaff data;
   data.Stores.Next();  // no manager

@@ -52,11 +52,13 @@ void TDataLookupCombo::SetListField(const std::string& name) {
 }
 
 void TDataLookupCombo::ReadList() {
+  TDataSet* list = FListLink->Active() ? FListLink->DataSet() : nullptr;
+  // Walking the list would post (or drop) a record of it being edited: the entries wait for browse mode.
+  if (list != nullptr && list->State() != dsBrowse) return;
   FShowing = true;
   clear();
   FKeys.clear();
   FShowing = false;
-  TDataSet* list = FListLink->Active() ? FListLink->DataSet() : nullptr;
   TField* key = list == nullptr || FKeyField.empty() ? nullptr : list->FindField(FKeyField);
   TField* shown = list == nullptr || FListField.empty() ? nullptr : list->FindField(FListField);
   if (key != nullptr && shown != nullptr) {

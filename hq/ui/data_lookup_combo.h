@@ -14,7 +14,7 @@ namespace norvex {
 // A drop-down list bound to a field of its data source's current record, offering the records of a list data
 // set: each entry shows the list's shown field and stands for its stored field, whose value goes into the
 // bound field. The list is read whole when its data set opens or changes (lists of stores, staff and the
-// like). A field value that no entry stands for (and null) shows no entry.
+// like), while it browses: a record of the list being edited is left alone. A field value that no entry stands for (and null) shows no entry.
 //
 // The user's choice enters edit mode first and is written when the box loses the focus and whenever the data
 // set collects its controls' values. Typed text that matches no entry is offered to OnNotInList when the box
