@@ -113,6 +113,33 @@ std::string UsableSortField(const std::string& saved, const std::vector<std::str
   return std::string();
 }
 
+TFilterLines FilterLines(const std::vector<std::string>& lines, const std::optional<TFindRequest>& find,
+                         const std::string& primaryFilter, const std::string& secondaryFilter) {
+  TFilterLines result;
+  if (find && !find->Value.empty()) {
+    // A WHERE already there comes after the FROM line; the select list's quoted names may hold anything.
+    bool where = false, from = false;
+    for (const std::string& line : lines) {
+      from = from || line.rfind("FROM", 0) == 0;
+      where = where || (from && line.find("WHERE ") != std::string::npos);
+    }
+    const std::optional<std::string> condition =
+        FindCondition(where ? "AND (" : "WHERE (", find->Field, find->Kind, find->Value);
+    if (condition) {
+      result.Lines.push_back(*condition);
+      if (!primaryFilter.empty()) result.Lines.push_back("AND " + primaryFilter);
+      if (!secondaryFilter.empty()) result.Lines.push_back("AND " + secondaryFilter);
+      result.FindApplied = true;
+      return result;
+    }
+  }
+  if (!primaryFilter.empty()) result.Lines.push_back("WHERE " + primaryFilter);
+  if (!secondaryFilter.empty()) {
+    result.Lines.push_back((primaryFilter.empty() ? "WHERE " : "AND ") + secondaryFilter);
+  }
+  return result;
+}
+
 bool NeverListed(const std::string& table, const std::string& field) {
   return SameText(table, "Staff") && (SameText(field, "Password") || SameText(field, "Fingerprint Template"));
 }

@@ -41,6 +41,23 @@ std::optional<std::string> FindCondition(const std::string& prefix, const std::s
 // table or a saved layout names. Names compare ignoring case.
 bool NeverListed(const std::string& table, const std::string& field);
 
+// A find the user asked for: the field box's entry, its kind and the find box's text.
+struct TFindRequest {
+  std::string Field;
+  TFindKind Kind = TFindKind::Text;
+  std::string Value;
+};
+
+// The WHERE lines added after `lines`: the find condition when the request is given and takes its value, then
+// the owner's primary and secondary conditions (each kept as the owner wrote it). FindApplied says whether the
+// find took; when it did not, the list empties its find box.
+struct TFilterLines {
+  std::vector<std::string> Lines;
+  bool FindApplied = false;
+};
+TFilterLines FilterLines(const std::vector<std::string>& lines, const std::optional<TFindRequest>& find,
+                         const std::string& primaryFilter, const std::string& secondaryFilter);
+
 // The SELECT and FROM lines of a list, built once and then only extended: columns added later are appended,
 // columns removed stay selected. Names NeverListed for the table are left out.
 class TListBaseSelect {

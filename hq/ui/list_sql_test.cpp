@@ -50,6 +50,42 @@ TEST(ListSql, FindConditions) {
   EXPECT_EQ(*FindCondition("AND (", "Code", TFindKind::Number, "7"), "AND (\"Code\"  = 7)");
 }
 
+TEST(ListSql, FilterLinesJoinTheFindAndTheOwnersConditions) {
+  using Lines = std::vector<std::string>;
+  const Lines base = {"SELECT  \"Name\", \"Quantity\"", "FROM \"Store\""};
+  const TFindRequest text{"Name", TFindKind::Text, "ab"};
+  const TFindRequest badNumber{"Quantity", TFindKind::Number, "abc"};
+  struct Case {
+    std::optional<TFindRequest> find;
+    const char* primary;
+    const char* secondary;
+    Lines lines;
+    bool applied;
+  };
+  const Case cases[] = {
+      {std::nullopt, "", "", {}, false},
+      {std::nullopt, "\"Active\" = TRUE", "", {"WHERE \"Active\" = TRUE"}, false},
+      {std::nullopt, "", "\"Region\" = 2", {"WHERE \"Region\" = 2"}, false},
+      {std::nullopt, "A = 1", "B = 2", {"WHERE A = 1", "AND B = 2"}, false},
+      {text, "A = 1", "B = 2", {"WHERE ( UPPER(\"Name\" )  LIKE '%AB%')", "AND A = 1", "AND B = 2"}, true},
+      // A number find that does not convert: all rows, the owner's filters kept.
+      {badNumber, "A = 1", "B = 2", {"WHERE A = 1", "AND B = 2"}, false},
+      {TFindRequest{"Name", TFindKind::Text, ""}, "A = 1", "", {"WHERE A = 1"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.find ? c.find->Value : "(none)") + " / " + c.primary + " / " + c.secondary);
+    const TFilterLines filter = FilterLines(base, c.find, c.primary, c.secondary);
+    EXPECT_EQ(filter.Lines, c.lines);
+    EXPECT_EQ(filter.FindApplied, c.applied);
+  }
+  // A base that already filters takes the find with AND.
+  const TFilterLines more = FilterLines({"SELECT *", "FROM \"Store\" WHERE \"Open\""}, text, "", "");
+  EXPECT_EQ(more.Lines, (Lines{"AND ( UPPER(\"Name\" )  LIKE '%AB%')"}));
+  // A column whose name holds "WHERE " does not make the find an AND.
+  const TFilterLines named = FilterLines({"SELECT  \"x WHERE y\"", "FROM \"Store\""}, text, "", "");
+  EXPECT_EQ(named.Lines, (Lines{"WHERE ( UPPER(\"Name\" )  LIKE '%AB%')"}));
+}
+
 TEST(ListSql, DateFindsReadByTheProcessSettings) {
   struct Case { const char* shortDate; TFindKind kind; const char* value; const char* condition; };
   const Case cases[] = {
