@@ -210,4 +210,12 @@ bool TDataSetModel::Centred(int column) const {
   return column >= 0 && static_cast<size_t>(column) < FCentred.size() && FCentred[static_cast<size_t>(column)];
 }
 
+TDataSetModel::TRowColours ImportBatchColours(const std::string& caption, const std::string& status,
+                                              bool highlighted) {
+  if (caption != "Import Batch List") return {};
+  if (status == "Failed") return {Qt::white, Qt::red};
+  if (status == "Removed") return {Qt::black, QColor(0xC0, 0xC0, 0xC0)};
+  return {Qt::black, highlighted ? QColor(Qt::yellow) : QColor(Qt::white)};
+}
+
 }  // namespace norvex

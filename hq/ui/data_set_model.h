@@ -94,4 +94,10 @@ class TDataSetModel : public QAbstractTableModel {
   int FCurrentRow = -1;
 };
 
+// The colours of an import batch row, for the list captioned "Import Batch List" only (other lists: none):
+// "Failed" white on red, "Removed" black on silver, other highlighted rows black on yellow, the rest black on
+// white.
+TDataSetModel::TRowColours ImportBatchColours(const std::string& caption, const std::string& status,
+                                              bool highlighted);
+
 }  // namespace norvex

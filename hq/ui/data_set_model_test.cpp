@@ -147,6 +147,23 @@ TEST(DataSetModel, RowColoursComeFromTheRowsRecord) {
   EXPECT_FALSE(model.index(2, 0).data(Qt::ForegroundRole).isValid());
 }
 
+TEST(DataSetModel, ImportBatchColours) {
+  struct Case { const char* caption; const char* status; bool highlighted; QColor text, background; };
+  const Case cases[] = {
+      {"Import Batch List", "Failed", true, Qt::white, Qt::red},
+      {"Import Batch List", "Removed", true, Qt::black, QColor(192, 192, 192)},
+      {"Import Batch List", "Done", true, Qt::black, Qt::yellow},
+      {"Import Batch List", "Done", false, Qt::black, Qt::white},
+      {"Store List", "Failed", true, QColor(), QColor()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.caption) + " " + c.status);
+    const TDataSetModel::TRowColours colours = ImportBatchColours(c.caption, c.status, c.highlighted);
+    EXPECT_EQ(colours.Text, c.text);
+    EXPECT_EQ(colours.Background, c.background);
+  }
+}
+
 TEST(DataSetModel, DatesTimesAndBooleansShowInTheirShortForms) {
   TMemDataSet data({{"Opened", ftDateTime}, {"Day", ftDate}, {"At", ftTime}, {"Active", ftBoolean}});
   data.AddRow({"", "", "", ""});
