@@ -1,5 +1,7 @@
 #include "hq/ui/data_lookup_combo.h"
 
+#include <algorithm>
+
 #include <QLineEdit>
 
 #include "platform/dataset/dataset.h"
@@ -102,6 +104,13 @@ void TDataLookupCombo::ShowField() {
   FShowing = true;
   setCurrentIndex(index);
   if (index < 0 && isEditable()) lineEdit()->clear();
+  FShowing = false;
+}
+
+void TDataLookupCombo::ShowKey(const std::string& key) {
+  const auto at = std::find(FKeys.begin(), FKeys.end(), key);
+  FShowing = true;
+  setCurrentIndex(at == FKeys.end() ? -1 : static_cast<int>(at - FKeys.begin()));
   FShowing = false;
 }
 

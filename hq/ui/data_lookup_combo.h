@@ -33,6 +33,9 @@ class TDataLookupCombo : public QComboBox {
   void SetKeyField(const std::string& name);
   void SetListField(const std::string& name);
   void UpdateRecord() { FLink.UpdateRecord(); }
+  const std::string& DataField() const { return FLink.FieldName(); }
+  // Shows the entry that stands for the key (none when no entry does), leaving the bound field alone.
+  void ShowKey(const std::string& key);
 
   std::function<bool(const QString& text)> OnNotInList;
 

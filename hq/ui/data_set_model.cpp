@@ -166,6 +166,31 @@ void TDataSetModel::fetchMore(const QModelIndex& parent) {
   if (FCurrentRow < 0) FollowCurrentRecord();
 }
 
+std::string TDataSetModel::RowFieldText(int row, const std::string& name) {
+  if (row < 0 || static_cast<size_t>(row) >= FRows.size() || !FLink->Active()) return std::string();
+  TDataSet* data = FLink->DataSet();
+  TField* field = data->FindField(name);
+  if (field == nullptr) return std::string();
+  if (row == FCurrentRow) return field->AsString();
+  if (data->State() != dsBrowse) return std::string();
+  FReading = true;
+  data->DisableControls();
+  const TBookmark current = data->GetBookmark();
+  std::string text;
+  try {
+    data->GotoBookmark(FRows[static_cast<size_t>(row)].Bookmark);
+    text = field->AsString();
+    data->GotoBookmark(current);
+  } catch (...) {
+    data->EnableControls();
+    FReading = false;
+    throw;
+  }
+  data->EnableControls();
+  FReading = false;
+  return text;
+}
+
 void TDataSetModel::SetCurrentRow(int row) {
   if (row < 0 || static_cast<size_t>(row) >= FRows.size() || !FLink->Active() || row == FCurrentRow) return;
   FLink->DataSet()->GotoBookmark(FRows[static_cast<size_t>(row)].Bookmark);

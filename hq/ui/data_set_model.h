@@ -52,6 +52,10 @@ class TDataSetModel : public QAbstractTableModel {
   };
   std::function<TRowColours(TDataSet& data)> OnRowColours;
 
+  // A field of a row already read, as text, read without leaving the current record ("" for no such row or
+  // field).
+  std::string RowFieldText(int row, const std::string& field);
+
   // Moves the data set to the record of a row already read.
   void SetCurrentRow(int row);
   // The row of the data set's current record, or -1 when it is not among the rows read.
