@@ -28,6 +28,7 @@
 #include "platform/base/user_registry.h"
 #include "platform/base/variant.h"
 #include "platform/dataset/data_link.h"
+#include "platform/dataset/dataset.h"
 #include "platform/dataset/field.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/slot_guard.h"
@@ -178,6 +179,13 @@ TformChildList::TformChildList(QWidget* parent)
   FModel->SetDataSource(FSource.get());
   FModel->SetSortImages(style()->standardIcon(QStyle::SP_ArrowUp), style()->standardIcon(QStyle::SP_ArrowDown));
   FModel->OnCurrentRowChanged = [this](int row) { FollowRow(row); };
+  FModel->OnRowColours = [this](TDataSet& data) {
+    TField* status = data.FindField("Status");
+    TField* highlighted = data.FindField("Highlighted");
+    if (status == nullptr) return TDataSetModel::TRowColours{};
+    const bool marked = highlighted != nullptr && !highlighted->IsNull() && highlighted->AsBoolean();
+    return ImportBatchColours(ListCaption(), status->AsString(), marked);
+  };
   FGrid = new QTableView(this);
   FGrid->setObjectName("gridList");
   FGrid->setModel(FModel);
@@ -322,6 +330,17 @@ std::vector<TDataFieldRow> TformChildList::ReadFieldRows() {
   return rows;
 }
 
+std::vector<std::string> TformChildList::TableColumns() {
+  TNORVEXTable table(nullptr);
+  table.SetSessionName(FQuery->SessionName());
+  table.SetDatabaseName(FQuery->DatabaseName());
+  table.SetTableName(FFindTableName);
+  table.FieldDefs().Update();
+  std::vector<std::string> names;
+  for (int i = 0; i < table.FieldDefs().Count(); ++i) names.push_back(table.FieldDefs().Items(i)->Name());
+  return names;
+}
+
 void TformChildList::SetFieldTableName(const std::string& table) {
   FFindTableName = table;
   FBase.reset();
@@ -404,6 +423,8 @@ void TformChildList::CheckSQLSelect() {
     for (const TDataFieldRow& row : ReadFieldRows()) {
       if (row.ViewDefault || row.QueryRequires) names.push_back(row.FieldName);
     }
+    // "*" would select Staff's PIN and fingerprint: the table's other columns are named instead.
+    if (names.empty() && NeverListed(FFindTableName, "Password")) names = TableColumns();
     FBase->BuildFromFieldRows(names);
     fromRows = true;
   }
@@ -467,6 +488,8 @@ void TformChildList::RunQuery(const std::string& key) {
   std::string text;
   for (const std::string& line : FSQL) text += line + "\n";
   FQuery->SetSQLText(text);
+  // The query keeps the field definitions of its first open; a new statement may select other columns.
+  FQuery->FieldDefs().SetUpdated(false);
   OpenAndLand(land);
 }
 

@@ -164,6 +164,7 @@ class TformChildList : public TChildForm {
 
   void SetAction(TListAction which, THandler handler);
   std::vector<TDataFieldRow> ReadFieldRows();
+  std::vector<std::string> TableColumns();
   void BuildFindFieldList();
   void CheckSQLSelect();
   void SetWhereFilter();
