@@ -471,11 +471,15 @@ void TformChildList::SetWhereFilter() {
 
 void TformChildList::SetSortOrder() {
   if (FSelectionOrder.size() > 1 && FSortField != FLastSortField) FGrid->clearSelection();
-  if (FSortField.empty()) FSortField = !FCenterNameField.empty() ? FCenterNameField : FPrimaryKeyField;
-  if (FSortField.empty()) return;
-  FSQL.push_back(SortLine(FSortField, FAscendingSort));
-  FLastSortField = FSortField;
+  // Without a chosen sort field the list sorts by its name or key field; the first click on that title then
+  // chooses it, ascending.
   FModel->SetSort(FSortField, FAscendingSort);
+  const std::string field = !FSortField.empty()      ? FSortField
+                            : !FCenterNameField.empty() ? FCenterNameField
+                                                        : FPrimaryKeyField;
+  if (field.empty()) return;
+  FSQL.push_back(SortLine(field, FAscendingSort));
+  FLastSortField = field;
 }
 
 void TformChildList::RunQuery(const std::string& key) {
@@ -554,6 +558,7 @@ void TformChildList::FollowRow(int row) {
 }
 
 void TformChildList::ShowNoData(bool show) {
+  FLoading->hide();  // the first run is over
   FPanelNoData->setVisible(show);
   if (FShownOnce) FGrid->setVisible(!show);
 }

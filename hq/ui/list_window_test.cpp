@@ -156,6 +156,8 @@ TEST_F(ListWindow, DateFindsFollowTheFormatSettingsAndABadDateEndsTheRun) {
 TEST_F(ListWindow, TitleClicksSortAndShowTheDirection) {
   TformChildList& list = MakeList();
   list.RunQuery("");
+  EXPECT_EQ(list.SQL().back(), "ORDER BY \"Name\"");  // the name field until a title is clicked
+  EXPECT_EQ(list.Model().SortImage(1), -1);
   list.SetFindActive(true);
   struct Step {
     int column;
@@ -164,7 +166,8 @@ TEST_F(ListWindow, TitleClicksSortAndShowTheDirection) {
     const char* first;
   };
   // Columns: Code, Name, Date Modified.
-  const Step steps[] = {{1, "ORDER BY \"Name\" DESC", 1, "Zed Mart"},
+  const Step steps[] = {{1, "ORDER BY \"Name\"", 0, "ABC Foods"},
+                        {1, "ORDER BY \"Name\" DESC", 1, "Zed Mart"},
                         {1, "ORDER BY \"Name\"", 0, "ABC Foods"},
                         {0, "ORDER BY \"Code\"", 0, "Grab Bag"},
                         {0, "ORDER BY \"Code\" DESC", 1, "Zed Mart"},
@@ -310,7 +313,8 @@ TEST_F(ListWindow, LayoutsAndSortAreKeptPerListAndPerUser) {
   TformChildList& theirs = MakeList("Stores");
   theirs.RunQuery("");
   EXPECT_EQ(theirs.ColumnList().size(), 3u);
-  EXPECT_EQ(theirs.SortField(), "Name");
+  EXPECT_EQ(theirs.SortField(), "");
+  EXPECT_EQ(theirs.SQL().back(), "ORDER BY \"Name\"");
   Lists.clear();
 }
 
