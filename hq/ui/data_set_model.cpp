@@ -78,7 +78,7 @@ QVariant TDataSetModel::data(const QModelIndex& index, int role) const {
   if (row < FRows.size() && role == Qt::BackgroundRole && FRows[row].Colours.Background.isValid()) {
     return FRows[row].Colours.Background;
   }
-  if (role != Qt::DisplayRole) return QVariant();
+  if (role != Qt::DisplayRole && role != Qt::EditRole) return QVariant();
   const size_t column = static_cast<size_t>(index.column());
   if (row >= FRows.size() || column >= FRows[row].Cells.size()) return QVariant();
   return FRows[row].Cells[column];
@@ -193,7 +193,62 @@ std::string TDataSetModel::RowFieldText(int row, const std::string& name) {
 
 void TDataSetModel::SetCurrentRow(int row) {
   if (row < 0 || static_cast<size_t>(row) >= FRows.size() || !FLink->Active() || row == FCurrentRow) return;
-  FLink->DataSet()->GotoBookmark(FRows[static_cast<size_t>(row)].Bookmark);
+  TDataSet* data = FLink->DataSet();
+  if (data->State() == dsEdit || data->State() == dsInsert) {
+    // The row is left: its record is posted, and the rows read stay (a failed post raises, the row stays).
+    FReading = true;
+    try {
+      data->Post();
+    } catch (...) {
+      FReading = false;
+      throw;
+    }
+    FReading = false;
+    ReadCurrentRow();
+  }
+  data->GotoBookmark(FRows[static_cast<size_t>(row)].Bookmark);
+}
+
+Qt::ItemFlags TDataSetModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+  if (FEditable && index.isValid() && FLink->Active() && FLink->DataSet()->CanModify()) {
+    const size_t column = static_cast<size_t>(index.column());
+    if (column < FFieldNames.size() && FLink->DataSet()->FindField(FFieldNames[column]) != nullptr) {
+      flags |= Qt::ItemIsEditable;
+    }
+  }
+  return flags;
+}
+
+bool TDataSetModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable)) return false;
+  SetCurrentRow(index.row());
+  if (index.row() != FCurrentRow) return false;
+  TDataSet* data = FLink->DataSet();
+  TField* field = data->FindField(FFieldNames[static_cast<size_t>(index.column())]);
+  FReading = true;
+  try {
+    if (data->State() == dsBrowse) data->Edit();
+    field->SetAsString(value.toString().toStdString());
+  } catch (...) {
+    FReading = false;
+    throw;
+  }
+  FReading = false;
+  ReadCurrentRow();
+  return true;
+}
+
+void TDataSetModel::ReadCurrentRow() {
+  if (FCurrentRow < 0 || !FLink->Active()) return;
+  TDataSet* data = FLink->DataSet();
+  TRow& row = FRows[static_cast<size_t>(FCurrentRow)];
+  for (size_t i = 0; i < FFieldNames.size() && i < row.Cells.size(); ++i) {
+    row.Cells[i] = CellText(FFieldNames[i].empty() ? nullptr : data->FindField(FFieldNames[i]));
+  }
+  if (!FFieldNames.empty()) {
+    emit dataChanged(index(FCurrentRow, 0), index(FCurrentRow, static_cast<int>(FFieldNames.size()) - 1));
+  }
 }
 
 void TDataSetModel::FollowCurrentRecord() {

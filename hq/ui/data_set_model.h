@@ -56,7 +56,13 @@ class TDataSetModel : public QAbstractTableModel {
   // field).
   std::string RowFieldText(int row, const std::string& field);
 
-  // Moves the data set to the record of a row already read.
+  // Editable mode: a cell's edit puts the data set on the cell's row and into edit mode and sets the field;
+  // leaving the row (SetCurrentRow to another one) posts the record first, and a post that fails keeps the
+  // row current, still being edited. Off by default.
+  void SetEditable(bool editable) { FEditable = editable; }
+  bool Editable() const { return FEditable; }
+
+  // Moves the data set to the record of a row already read; an edited record is posted first.
   void SetCurrentRow(int row);
   // The row of the data set's current record, or -1 when it is not among the rows read.
   int CurrentRow() const { return FCurrentRow; }
@@ -67,6 +73,8 @@ class TDataSetModel : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
   bool canFetchMore(const QModelIndex& parent = QModelIndex()) const override;
   void fetchMore(const QModelIndex& parent = QModelIndex()) override;
 
@@ -79,6 +87,7 @@ class TDataSetModel : public QAbstractTableModel {
   };
 
   void Restart();
+  void ReadCurrentRow();
   void FollowCurrentRecord();
   QString CellText(TField* field) const;
   bool Centred(int column) const;
@@ -96,6 +105,7 @@ class TDataSetModel : public QAbstractTableModel {
   bool FReading = false;  // the model itself is moving the data set
   int FBlockSize = 50;
   int FCurrentRow = -1;
+  bool FEditable = false;
 };
 
 // The colours of an import batch row, for the list captioned "Import Batch List" only (other lists: none):

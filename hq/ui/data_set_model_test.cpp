@@ -198,3 +198,45 @@ TEST(DataSetModel, DatesTimesAndBooleansShowInTheirShortForms) {
 
 }  // namespace
 }  // namespace norvex
+
+namespace norvex {
+namespace {
+
+TEST(DataSetModel, AnEditableModelPostsWhenTheRowIsLeft) {
+  TStores stores(6);
+  TDataSetModel model;
+  model.SetColumns({"Code\t6\tCode", "Name\t20\tName", "Gone\t6\tGone"});
+  model.SetDataSource(&stores.Source);
+  stores.Data.Open();
+  // Read only until asked.
+  EXPECT_FALSE(model.flags(model.index(2, 1)) & Qt::ItemIsEditable);
+  EXPECT_FALSE(model.setData(model.index(2, 1), "Renamed"));
+  model.SetEditable(true);
+  EXPECT_TRUE(model.flags(model.index(2, 1)) & Qt::ItemIsEditable);
+  EXPECT_FALSE(model.flags(model.index(2, 2)) & Qt::ItemIsEditable);  // no such field
+
+  ASSERT_TRUE(model.setData(model.index(2, 1), "Renamed"));
+  EXPECT_EQ(model.CurrentRow(), 2);
+  EXPECT_EQ(stores.Data.State(), dsEdit);
+  EXPECT_EQ(model.index(2, 1).data().toString(), "Renamed");
+  EXPECT_EQ(model.index(2, 1).data(Qt::EditRole).toString(), "Renamed");
+  ASSERT_TRUE(model.setData(model.index(2, 1), "Renamed again"));  // the same row: still one edit
+  EXPECT_EQ(model.rowCount(), 6);
+
+  // A failed post keeps the row current and the edit open.
+  stores.Data.PostFailures = 1;
+  EXPECT_ANY_THROW(model.SetCurrentRow(4));
+  EXPECT_EQ(model.CurrentRow(), 2);
+  EXPECT_EQ(stores.Data.State(), dsEdit);
+
+  model.SetCurrentRow(4);
+  EXPECT_EQ(stores.Data.State(), dsBrowse);
+  EXPECT_EQ(model.CurrentRow(), 4);
+  EXPECT_EQ(model.rowCount(), 6);
+  EXPECT_EQ(model.index(2, 1).data().toString(), "Renamed again");
+  model.SetCurrentRow(2);
+  EXPECT_EQ(stores.Data.FieldByName("Name")->AsString(), "Renamed again");
+}
+
+}  // namespace
+}  // namespace norvex
