@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStyle>
 #include <QTableView>
@@ -151,7 +152,6 @@ TformChildList::TformChildList(QWidget* parent)
   FBtnCancel = new QPushButton("Cancel", FPanelFind);
   FBtnCancel->setObjectName("btnCancel");
   FBtnCancel->setToolTip("Cancel Find Results");
-  FBtnCancel->setShortcut(QKeySequence(Qt::Key_Escape));
   FBtnClose = new QPushButton("Cl&ose", FPanelFind);
   FBtnClose->setObjectName("btnClose");
   find->addWidget(FEdFind);
@@ -252,6 +252,10 @@ TformChildList::TformChildList(QWidget* parent)
   connect(FEdFind, &QLineEdit::returnPressed, this, [this] { GuardSlot([this] { FindNow(); }); });
   connect(FBtnFindNow, &QPushButton::clicked, this, [this] { GuardSlot([this] { FindNow(); }); });
   connect(FBtnCancel, &QPushButton::clicked, this, [this] { GuardSlot([this] { CancelFind(); }); });
+  // Esc cancels the find while the panel has the focus; elsewhere it stays the window's (a dialog's Cancel).
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), FPanelFind);
+  escape->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(escape, &QShortcut::activated, FBtnCancel, &QPushButton::click);
   connect(FBtnClose, &QPushButton::clicked, this, [this] { GuardSlot([this] { SetFindActive(false); }); });
   OpenLists().insert(this);
 }
@@ -653,6 +657,8 @@ void TformChildList::SetCustomPanel(QWidget* panel) {
 }
 
 void TformChildList::SetPopupSearchMode() {
+  // The search form's own buttons carry the record keys (F8, F9): two owners of a key would leave it dead.
+  for (QAction* action : FActions) action->setShortcut(QKeySequence());
   FGrid->setAlternatingRowColors(false);
   FFindActive = true;
   FPanelFind->show();

@@ -399,8 +399,10 @@ TEST_F(ListWindow, ImportBatchRowsTakeTheirColoursAndSelectionKeepsItsOrder) {
 
 TEST_F(ListWindow, ALongListReadsOnlyTheRowsItShows) {
   App->Execute("CREATE TABLE \"Many\" (\"Code\" INTEGER, \"Name\" VARCHAR(20))");
-  App->Execute("INSERT INTO \"Many\" SELECT 1, 'first' FROM \"Store\" WHERE \"Code\" = 'S1'");
-  for (int rows = 1; rows < 8192; rows *= 2) {  // 8,192 rows in all
+  for (int code = 1; code <= 11; ++code) {
+    App->Execute("INSERT INTO \"Many\" VALUES (" + std::to_string(code) + ", 'row')");
+  }
+  for (int rows = 11; rows < 5000; rows *= 2) {  // 5,632 rows in all
     App->Execute("INSERT INTO \"Many\" SELECT \"Code\" + " + std::to_string(rows) + ", \"Name\" FROM \"Many\"");
   }
   TformChildList& list = MakeList("Many", "Many");
@@ -411,6 +413,7 @@ TEST_F(ListWindow, ALongListReadsOnlyTheRowsItShows) {
   list.RunQuery("");
   QApplication::processEvents();
   EXPECT_LT(list.Model().rowCount(), 200);
+  EXPECT_GT(scrolls, 0);  // the count sees the model's reading
   EXPECT_LT(scrolls, 400);
   EXPECT_EQ(list.Model().index(0, 0).data().toString().toStdString(), "");  // no field rows: no columns
   EXPECT_EQ(list.GetKeyValue(), "1");

@@ -83,7 +83,7 @@ TformPopupSearch::TformPopupSearch(QWidget* owner, TEntry entry, const TPopupSea
   select->setDefault(true);
   auto* cancel = new QPushButton("&Cancel", this);
   cancel->setObjectName("btnCancel");
-  cancel->setShortcut(QKeySequence(Qt::Key_Escape));
+  // Esc is the dialog's own reject.
   for (QPushButton* b : {FNew, FEdit, customize}) buttons->addWidget(b);
   buttons->addStretch();
   buttons->addWidget(select);
