@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QLineEdit>
+
+#include "hq/ui/field_data_link.h"
+
+namespace norvex {
+
+// A one-line edit bound to a field of its data source's current record. It shows the field's text, puts the
+// data set into edit mode on the first key that changes the text, and writes its text to the field when it
+// loses the focus and whenever the data set collects its controls' values (before a check or a post).
+// While the field cannot be modified it is read-only and looks it (the window colour behind the text).
+class TDataEdit : public QLineEdit {
+ public:
+  explicit TDataEdit(QWidget* parent = nullptr);
+  ~TDataEdit() override;
+
+  void SetDataSource(TDataSource* source) { FLink.SetDataSource(source); }
+  TDataSource* DataSource() const { return FLink.DataSource(); }
+  void SetDataField(const std::string& name) { FLink.SetFieldName(name); }
+  const std::string& DataField() const { return FLink.FieldName(); }
+  TField* Field() const { return FLink.Field(); }
+
+  // Typed and pasted letters become capitals.
+  void SetUpperCase(bool value);
+  bool UpperCase() const { return FUpperCase; }
+  // The longest text accepted; 0 (the default) takes the size of a text field, and no limit otherwise.
+  void SetMaxLength(int value);
+  // Writes a pending change to the field now.
+  void UpdateRecord() { FLink.UpdateRecord(); }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  void ShowField();
+  void WriteField();
+  void ApplyLimits();
+
+  TFieldDataLink FLink;
+  bool FUpperCase = false;
+  int FMaxLength = 0;
+};
+
+}  // namespace norvex

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QIcon>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dataset/data_link.h"
+
+namespace norvex {
+
+class TDataSet;
+class TField;
+
+// The rows of a data set as a table model for a grid. Columns come from the grid's column list (field name,
+// width, title). Rows are read in blocks as the view asks for more (canFetchMore/fetchMore), from the last
+// row read onwards, so opening a long result reads only the rows shown; each row keeps its bookmark, and the
+// view's current row and the data set's current record follow each other through SetCurrentRow and
+// OnCurrentRowChanged. A data set change (open, close, refresh, post, EnableControls after a change) starts
+// the rows again. Rows are read only while the data set browses, never while a record is being edited;
+// while the data set's controls are disabled the model shows what it had. Dates and
+// date-times show the short date (date-times their date only), times the short time, booleans "Yes" or
+// nothing; these show centred.
+class TDataSetModel : public QAbstractTableModel {
+ public:
+  explicit TDataSetModel(QObject* parent = nullptr);
+  ~TDataSetModel() override;
+
+  void SetDataSource(TDataSource* source);
+  // The grid's column list; a name the data set lacks shows an empty column.
+  void SetColumns(const std::vector<std::string>& entries);
+  const std::vector<std::string>& Columns() const { return FEntries; }
+  // Rows read per fetch.
+  void SetBlockSize(int rows) { FBlockSize = rows > 0 ? rows : 1; }
+
+  // The sort column's title shows image 0 when ascending and 1 when descending (DecorationRole); other titles
+  // none. The field is matched by name, ignoring case.
+  void SetSort(const std::string& field, bool ascending);
+  void SetSortImages(const QIcon& ascending, const QIcon& descending);
+  // 0, 1 or -1 (no image) for a column's title.
+  int SortImage(int column) const;
+
+  // Colours of a row (text, background), asked once per row while it is read, with the data set on the row's
+  // record. Rows it leaves invalid keep the view's colours; the view paints selected rows its own way.
+  struct TRowColours {
+    QColor Text;
+    QColor Background;
+  };
+  std::function<TRowColours(TDataSet& data)> OnRowColours;
+
+  // A field of a row already read, as text, read without leaving the current record ("" for no such row or
+  // field).
+  std::string RowFieldText(int row, const std::string& field);
+
+  // Editable mode: a cell's edit puts the data set on the cell's row and into edit mode and sets the field;
+  // leaving the row (SetCurrentRow to another one) posts the record first, and a post that fails keeps the
+  // row current, still being edited. Off by default.
+  void SetEditable(bool editable) { FEditable = editable; }
+  bool Editable() const { return FEditable; }
+
+  // Moves the data set to the record of a row already read; an edited record is posted first.
+  void SetCurrentRow(int row);
+  // The row of the data set's current record, or -1 when it is not among the rows read.
+  int CurrentRow() const { return FCurrentRow; }
+  // Runs when CurrentRow() changes, with the new row.
+  std::function<void(int row)> OnCurrentRowChanged;
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+  bool canFetchMore(const QModelIndex& parent = QModelIndex()) const override;
+  void fetchMore(const QModelIndex& parent = QModelIndex()) override;
+
+ private:
+  class TLink;
+  struct TRow {
+    TBookmark Bookmark;
+    std::vector<QString> Cells;
+    TRowColours Colours;
+  };
+
+  void Restart();
+  void ReadCurrentRow();
+  void FollowCurrentRecord();
+  QString CellText(TField* field) const;
+  bool Centred(int column) const;
+
+  std::unique_ptr<TLink> FLink;
+  std::vector<std::string> FEntries;
+  std::vector<std::string> FFieldNames;
+  std::vector<QString> FTitles;
+  std::vector<TRow> FRows;
+  std::vector<bool> FCentred;
+  std::string FSortField;
+  bool FAscending = true;
+  QIcon FSortImages[2];  // by column: dates, times and booleans show centred
+  bool FAtEnd = true;
+  bool FReading = false;  // the model itself is moving the data set
+  int FBlockSize = 50;
+  int FCurrentRow = -1;
+  bool FEditable = false;
+};
+
+// The colours of an import batch row, for the list captioned "Import Batch List" only (other lists: none):
+// "Failed" white on red, "Removed" black on silver, other highlighted rows black on yellow, the rest black on
+// white.
+TDataSetModel::TRowColours ImportBatchColours(const std::string& caption, const std::string& status,
+                                              bool highlighted);
+
+}  // namespace norvex
