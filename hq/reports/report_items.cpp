@@ -79,4 +79,14 @@ void TReportItems::MarkAsFavoriteReport(int32_t n) {
   FItems.Post();
 }
 
+void TReportItems::ChangeReportPassword(int32_t n,
+                                        const std::function<bool(std::string& value)>& changePassword) {
+  if (!FindReport(n)) return;
+  std::string value = FItems.FieldByName("Password")->AsString();
+  if (!changePassword(value)) return;
+  FItems.Edit();
+  FItems.FieldByName("Password")->SetAsString(value);
+  FItems.Post();
+}
+
 }  // namespace norvex

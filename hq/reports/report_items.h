@@ -34,6 +34,10 @@ class TReportItems {
   // Nothing for n <= 0 or a number not in the table; switches "Favorite".
   void MarkAsFavoriteReport(int32_t n);
 
+  // Nothing for n <= 0 or a number not in the table. The dialog gets the stored "Password" and, when the user
+  // confirms, gives back the value to store.
+  void ChangeReportPassword(int32_t n, const std::function<bool(std::string& value)>& changePassword);
+
   // Makes report n the current row; false for n <= 0 or a number not in the table.
   bool FindReport(int32_t n);
 

@@ -134,5 +134,26 @@ TEST_F(ReportItemOperations, MoveRenameAndFavoriteChangeOnlyTheirField) {
   EXPECT_TRUE(Questions.empty());
 }
 
+TEST_F(ReportItemOperations, APasswordChangeStoresWhatTheDialogConfirms) {
+  std::vector<std::string> shown;
+  auto dialog = [&](bool confirm, const char* next) {
+    return [&shown, confirm, next](std::string& value) {
+      shown.push_back(value);
+      if (confirm) value = next;
+      return confirm;
+    };
+  };
+  Operations->ChangeReportPassword(1, dialog(true, "OKKZ"));
+  Operations->ChangeReportPassword(1, dialog(false, "WCMJB"));  // cancelled: untouched
+  Operations->ChangeReportPassword(0, dialog(true, "X"));
+  Operations->ChangeReportPassword(9, dialog(true, "X"));
+  EXPECT_EQ(shown, (std::vector<std::string>{"", "OKKZ"}));
+  ASSERT_TRUE(Operations->FindReport(1));
+  EXPECT_EQ(Items->FieldByName("Password")->AsString(), "OKKZ");
+  Operations->ChangeReportPassword(1, dialog(true, ""));
+  ASSERT_TRUE(Operations->FindReport(1));
+  EXPECT_EQ(Items->FieldByName("Password")->AsString(), "");
+}
+
 }  // namespace
 }  // namespace norvex
