@@ -64,11 +64,12 @@ std::optional<std::string> FormatReportException(const std::string& message) {
 }
 
 std::string GetUniqueName(TNORVEXTable& items, const std::string& name, int32_t folder) {
-  const std::string base = name.substr(0, kReportNameLength);
+  // Names are compared and cut as the table holds them: 8-bit characters.
+  const std::string base = UTF8ToAnsi(name).substr(0, kReportNameLength);
   auto taken = [&](const std::string& candidate) {
     for (items.First(); !items.Eof(); items.Next()) {
       if (items.FieldByName("Folder Number")->AsInteger() == folder &&
-          AnsiSameText(items.FieldByName("Name")->AsString(), candidate))
+          AnsiSameText(UTF8ToAnsi(items.FieldByName("Name")->AsString()), candidate))
         return true;
     }
     return false;
@@ -78,7 +79,7 @@ std::string GetUniqueName(TNORVEXTable& items, const std::string& name, int32_t 
     const std::string suffix = " (" + std::to_string(i) + ")";
     candidate = base.substr(0, kReportNameLength - suffix.size()) + suffix;
   }
-  return candidate;
+  return AnsiToUTF8(candidate);
 }
 
 std::string GetDefaultFolder(TNORVEXTable& folders, int32_t folder) {

@@ -34,7 +34,8 @@ std::optional<std::string> FormatReportException(const std::string& message);
 
 // The first of name, "name (1)", "name (2)", ... that no row of the open item table has in the folder (names
 // compared without case). Each candidate keeps within the report name length: the name is shortened before
-// " (i)" as far as the number needs. The table's position is not kept.
+// " (i)" as far as the number needs. Names are UTF-8 here, counted and compared as the table's 8-bit
+// characters. The table's position is not kept.
 std::string GetUniqueName(TNORVEXTable& items, const std::string& name, int32_t folder);
 
 // The "Name" of the open folder table's row of that number, or "My Reports" when there is none (also for the

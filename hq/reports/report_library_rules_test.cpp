@@ -9,6 +9,7 @@
 #include "engine/components/dataset_test_support.h"
 #include "engine/components/query.h"
 #include "maintenance/schema/report_library_tables.h"
+#include "platform/base/code_page.h"
 
 namespace norvex {
 namespace {
@@ -96,6 +97,7 @@ TEST_F(ReportLibraryNames, UniqueNamesCountOnlyTheFolderIgnoreCaseAndKeepTheName
   AddItem(sixty, 1);
   AddItem(fiftyNine, 1);
   AddItem(fiftyNine.substr(0, 56) + " (1)", 1);
+  AddItem("CAF\xC3\x89", 1);
   struct Case {
     std::string name;
     int32_t folder;
@@ -111,13 +113,15 @@ TEST_F(ReportLibraryNames, UniqueNamesCountOnlyTheFolderIgnoreCaseAndKeepTheName
       {"Report", kRecycleBinFolder, "Report"},
       {sixty, 1, sixty.substr(0, 56) + " (1)"},
       {fiftyNine, 1, fiftyNine.substr(0, 56) + " (2)"},
+      {"Caf\xC3\xA9", 1, "Caf\xC3\xA9 (1)"},  // "CAFÉ" is there: compared as 8-bit text, without case
+      {std::string(58, 'x') + "\xC3\xA9\xC3\xA9", 3, std::string(58, 'x') + "\xC3\xA9\xC3\xA9"},
       {sixty + "zz", 1, sixty.substr(0, 56) + " (1)"},  // longer than a name can be: as the field keeps it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " in " + std::to_string(c.folder));
     const std::string unique = GetUniqueName(*Items, c.name, c.folder);
     EXPECT_EQ(unique, c.unique);
-    EXPECT_LE(unique.size(), kReportNameLength);
+    EXPECT_LE(UTF8ToAnsi(unique).size(), kReportNameLength);
   }
 }
 
