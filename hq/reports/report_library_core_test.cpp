@@ -1,0 +1,120 @@
+#include "hq/reports/report_library_core.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/components/dataset_test_support.h"
+#include "maintenance/schema/report_library_tables.h"
+#include "platform/report/pipeline.h"
+#include "platform/report/report_fixtures_test_support.h"
+#include "platform/report/template_store.h"
+
+namespace norvex {
+namespace {
+
+class ReportLibraryCore : public ::testing::Test, public test::TDataSetFixture {
+ protected:
+  void SetUp() override {
+    CreateReportLibraryTables(Dir.Path());
+    Items = NewTable("ReportItem");
+    Items->SetIndexName("BY NUMBER");
+    Pipeline = std::make_unique<TDBPipeline>("plReportItems", *Items);
+    Pipeline->Open();
+    TReportCoreServices services;
+    services.ServerNow = [this] {
+      if (ServerFails) throw std::runtime_error("server gone");
+      return Now;
+    };
+    services.CanEditFactoryReports = [this] { return EditFactory; };
+    services.ShowInformation = [this](const std::string& text) { Notices.push_back(text); };
+    Core = std::make_unique<TReportLibraryCore>(*Items, *Pipeline, Store, services);
+  }
+  void TearDown() override {
+    Core.reset();
+    Pipeline.reset();
+    Items.reset();
+  }
+
+  void SaveNew(const std::string& name, int32_t folder) {
+    Store.Template() = TReportTemplate(Report.Root().ClassName);
+    Store.Template().SetRoot(Report.Root().Clone());
+    Core->CurrentItemNumber = -1;
+    Core->SaveReport(name, folder);
+  }
+
+  // Each row as "Number|Folder|Name|Modified|Factory".
+  std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    for (Items->First(); !Items->Eof(); Items->Next()) {
+      rows.push_back(Items->FieldByName("Number")->AsString() + "|" +
+                     Items->FieldByName("Folder Number")->AsString() + "|" +
+                     Items->FieldByName("Name")->AsString() + "|" +
+                     std::to_string(Items->FieldByName("Date Modified")->AsDateTime()) + "|" +
+                     Items->FieldByName("Factory Report")->AsString());
+    }
+    return rows;
+  }
+
+  const TReportTemplate Report = testing::ReportFixture();
+  std::unique_ptr<TNORVEXTable> Items;
+  std::unique_ptr<TDBPipeline> Pipeline;
+  TTemplateStore Store;
+  std::unique_ptr<TReportLibraryCore> Core;
+  double Now = 45000.5;
+  bool ServerFails = false;
+  bool EditFactory = false;
+  std::vector<std::string> Notices;
+};
+
+TEST_F(ReportLibraryCore, SavingKeepsTheCurrentFolderOnEveryPathAndNumbersANewReport) {
+  Core->CurrentFolderId = 7;
+  SaveNew("Sales", 3);
+  EXPECT_EQ(Core->CurrentFolderId, 7);
+  EXPECT_EQ(Core->CurrentItemNumber, 1);
+  SaveNew("Stock", 3);
+  EXPECT_EQ(Core->CurrentItemNumber, 2);
+  // A save that fails in its save-end writes nothing and still gives the folder back.
+  ServerFails = true;
+  EXPECT_THROW(SaveNew("Staff", 4), std::runtime_error);
+  EXPECT_EQ(Core->CurrentFolderId, 7);
+  const std::string at = std::to_string(45000.5);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|3|Sales|" + at + "|0", "2|3|Stock|" + at + "|0"}));
+}
+
+TEST_F(ReportLibraryCore, AFactoryReportIsCopiedBeforeItIsEditedUnlessFactoryEditingIsOn) {
+  Core->Properties.FactoryReport = true;
+  SaveNew("Sales", 3);
+  SaveNew("Sales (1)", 4);  // a namesake elsewhere does not count
+  const std::string first = std::to_string(45000.5);
+  const std::vector<std::string> before{"1|3|Sales|" + first + "|1", "2|4|Sales (1)|" + first + "|1"};
+  ASSERT_EQ(Rows(), before);
+
+  EditFactory = true;
+  Now = 45001.0;
+  ASSERT_TRUE(Core->LoadForDesign(1));
+  EXPECT_TRUE(Notices.empty());
+  EXPECT_EQ(Core->CurrentItemNumber, 1);
+  EXPECT_EQ(Rows(), before);
+
+  EditFactory = false;
+  ASSERT_TRUE(Core->LoadForDesign(1));
+  EXPECT_EQ(Notices, std::vector<std::string>{TReportLibraryCore::kFactoryNotice});
+  EXPECT_EQ(Core->CurrentItemNumber, 3);
+  EXPECT_EQ(Core->CurrentFolderId, 3);
+  EXPECT_EQ(Store.CurrentName(), "Sales (1)");
+  EXPECT_FALSE(Core->Properties.FactoryReport);
+  std::vector<std::string> after = before;
+  after.push_back("3|3|Sales (1)|" + std::to_string(45001.0) + "|0");
+  EXPECT_EQ(Rows(), after);
+
+  EXPECT_FALSE(Core->LoadForDesign(0));
+  EXPECT_FALSE(Core->LoadForDesign(9));
+  EXPECT_EQ(Notices.size(), 1u);
+}
+
+}  // namespace
+}  // namespace norvex
