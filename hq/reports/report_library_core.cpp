@@ -40,6 +40,15 @@ void TReportLibraryCore::SaveReport(const std::string& name, int32_t folder) {
   if (CurrentItemNumber < 1) CurrentItemNumber = FItems.FieldByName("Number")->AsInteger();
 }
 
+bool TReportLibraryCore::SaveFromDialog(const std::string& name, int32_t folder, int itemType) {
+  if (folder <= 0) FServices.ShowWarning("bad folder");
+  if (folder <= 0 && folder != kRecycleBinFolder) return false;
+  CurrentFolderId = folder;
+  CurrentItemType = itemType;
+  SaveReport(name, folder);
+  return true;
+}
+
 bool TReportLibraryCore::LoadForDesign(int32_t n) {
   if (n <= 0) return false;
   FItems.SetIndexName("BY NUMBER");

@@ -17,6 +17,7 @@ struct TReportCoreServices {
   std::function<double()> ServerNow;                             // the server's current date-time
   std::function<bool()> CanEditFactoryReports;                   // "Edit Factory" is "Y"
   std::function<void(const std::string& text)> ShowInformation;  // information icon, OK
+  std::function<void(const std::string& text)> ShowWarning;      // warning icon, OK
 };
 
 // The report library's state and its save and design paths around a template store, without windows: the
@@ -33,6 +34,12 @@ class TReportLibraryCore {
   // Saves the store's template under a name in a folder; the current folder is the same afterwards on every
   // path, failures included. A report not saved before takes the number of the row written.
   void SaveReport(const std::string& name, int32_t folder);
+
+  // The save dialog's OK with its folder, name and item type. A folder that has no row and is not the recycle
+  // bin (0, -1, ...) is refused with "bad folder": nothing is saved and the report stays modified, as it
+  // would be listed in no folder. The recycle bin is told as "bad folder" too and saved into. True when it
+  // saved.
+  bool SaveFromDialog(const std::string& name, int32_t folder, int itemType);
 
   // Loads report n for the designer; false for n <= 0 or a number not in the table. A factory report that may
   // not be edited is copied first under a unique name in its folder, after a notice, and the copy is loaded.

@@ -31,6 +31,7 @@ class ReportLibraryCore : public ::testing::Test, public test::TDataSetFixture {
     };
     services.CanEditFactoryReports = [this] { return EditFactory; };
     services.ShowInformation = [this](const std::string& text) { Notices.push_back(text); };
+    services.ShowWarning = [this](const std::string& text) { Notices.push_back("warning: " + text); };
     Core = std::make_unique<TReportLibraryCore>(*Items, *Pipeline, Store, services);
   }
   void TearDown() override {
@@ -114,6 +115,38 @@ TEST_F(ReportLibraryCore, AFactoryReportIsCopiedBeforeItIsEditedUnlessFactoryEdi
   EXPECT_FALSE(Core->LoadForDesign(0));
   EXPECT_FALSE(Core->LoadForDesign(9));
   EXPECT_EQ(Notices.size(), 1u);
+}
+
+TEST_F(ReportLibraryCore, TheSaveDialogsFolderMustBeARowOrTheRecycleBin) {
+  struct Case {
+    int32_t folder;
+    bool saved;
+    std::vector<std::string> notices;
+  };
+  const Case cases[] = {
+      {5, true, {}},
+      {0, false, {"warning: bad folder"}},
+      {-1, false, {"warning: bad folder"}},
+      {-3, false, {"warning: bad folder"}},
+      {-2, true, {"warning: bad folder"}},
+  };
+  int rows = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    Notices.clear();
+    Store.Template() = TReportTemplate(Report.Root().ClassName);
+    Store.Template().SetRoot(Report.Root().Clone());
+    Store.SetModified(true);
+    Core->CurrentFolderId = 8;
+    Core->CurrentItemNumber = -1;
+    EXPECT_EQ(Core->SaveFromDialog("Report " + std::to_string(c.folder), c.folder, 1), c.saved);
+    EXPECT_EQ(Notices, c.notices);
+    EXPECT_EQ(Store.Modified(), !c.saved);
+    EXPECT_EQ(Core->CurrentFolderId, c.saved ? c.folder : 8);
+    if (c.saved) ++rows;
+    EXPECT_EQ(Rows().size(), static_cast<size_t>(rows));
+  }
+  EXPECT_EQ(Rows().back().substr(0, 15), "2|-2|Report -2|");
 }
 
 }  // namespace
