@@ -49,6 +49,24 @@ bool TReportLibraryCore::SaveFromDialog(const std::string& name, int32_t folder,
   return true;
 }
 
+bool TReportLibraryCore::LoadForOutput(int32_t n) {
+  if (n <= 0) return false;
+  FItems.SetIndexName("BY NUMBER");
+  if (!FItems.FindKey({Variant(n)})) {
+    FServices.ShowError(kReportNotFound);
+    return false;
+  }
+  const std::string password = FItems.FieldByName("Password")->AsString();
+  if (!password.empty() && !FServices.AskReportPassword(password)) return false;
+  // The prompt runs while the table may be used elsewhere: the row is found again before it is read.
+  if (!FItems.FindKey({Variant(n)})) return false;
+  CurrentItemNumber = n;
+  CurrentFolderId = FItems.FieldByName("Folder Number")->AsInteger();
+  FStore.SetCurrentName(FItems.FieldByName("Name")->AsString());
+  FStore.LoadFromDatabase();
+  return true;
+}
+
 bool TReportLibraryCore::LoadForDesign(int32_t n) {
   if (n <= 0) return false;
   FItems.SetIndexName("BY NUMBER");

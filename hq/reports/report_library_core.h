@@ -18,6 +18,9 @@ struct TReportCoreServices {
   std::function<bool()> CanEditFactoryReports;                   // "Edit Factory" is "Y"
   std::function<void(const std::string& text)> ShowInformation;  // information icon, OK
   std::function<void(const std::string& text)> ShowWarning;      // warning icon, OK
+  std::function<void(const std::string& text)> ShowError;        // error icon, OK
+  // The password prompt for a stored password: true when the user typed one whose transform it is.
+  std::function<bool(const std::string& stored)> AskReportPassword;
 };
 
 // The report library's state and its save and design paths around a template store, without windows: the
@@ -40,6 +43,13 @@ class TReportLibraryCore {
   // would be listed in no folder. The recycle bin is told as "bad folder" too and saved into. True when it
   // saved.
   bool SaveFromDialog(const std::string& name, int32_t folder, int itemType);
+
+  // Loads report n for printing or previewing: false for n <= 0; "Report not found!" and false for a number
+  // not in the table;
+  // a report with a password asks for it first and, cancelled, is not loaded (false). Sets the current
+  // number, folder and name.
+  bool LoadForOutput(int32_t n);
+  static constexpr const char* kReportNotFound = "Report not found!";
 
   // Loads report n for the designer; false for n <= 0 or a number not in the table. A factory report that may
   // not be edited is copied first under a unique name in its folder, after a notice, and the copy is loaded.

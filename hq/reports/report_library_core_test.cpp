@@ -32,6 +32,11 @@ class ReportLibraryCore : public ::testing::Test, public test::TDataSetFixture {
     services.CanEditFactoryReports = [this] { return EditFactory; };
     services.ShowInformation = [this](const std::string& text) { Notices.push_back(text); };
     services.ShowWarning = [this](const std::string& text) { Notices.push_back("warning: " + text); };
+    services.ShowError = [this](const std::string& text) { Notices.push_back("error: " + text); };
+    services.AskReportPassword = [this](const std::string& stored) {
+      Notices.push_back("password: " + stored);
+      return PasswordTyped;
+    };
     Core = std::make_unique<TReportLibraryCore>(*Items, *Pipeline, Store, services);
   }
   void TearDown() override {
@@ -68,6 +73,7 @@ class ReportLibraryCore : public ::testing::Test, public test::TDataSetFixture {
   double Now = 45000.5;
   bool ServerFails = false;
   bool EditFactory = false;
+  bool PasswordTyped = false;
   std::vector<std::string> Notices;
 };
 
@@ -115,6 +121,39 @@ TEST_F(ReportLibraryCore, AFactoryReportIsCopiedBeforeItIsEditedUnlessFactoryEdi
   EXPECT_FALSE(Core->LoadForDesign(0));
   EXPECT_FALSE(Core->LoadForDesign(9));
   EXPECT_EQ(Notices.size(), 1u);
+}
+
+TEST_F(ReportLibraryCore, OutputFindsTheReportAndAsksItsPasswordFirst) {
+  SaveNew("Open", 3);
+  Core->Properties.Password = "OKKZ";
+  SaveNew("Locked", 4);
+  struct Case {
+    int32_t n;
+    bool typed;
+    bool loaded;
+    std::vector<std::string> notices;
+    std::string name;  // the store's current name afterwards
+  };
+  const Case cases[] = {
+      {9, true, false, {"error: Report not found!"}, "Locked"},
+      {0, true, false, {}, "Locked"},
+      {2, false, false, {"password: OKKZ"}, "Locked"},
+      {1, false, true, {}, "Open"},
+      {2, true, true, {"password: OKKZ"}, "Locked"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    Notices.clear();
+    PasswordTyped = c.typed;
+    Core->CurrentItemNumber = 77;
+    EXPECT_EQ(Core->LoadForOutput(c.n), c.loaded);
+    EXPECT_EQ(Notices, c.notices);
+    EXPECT_EQ(Store.CurrentName(), c.name);
+    EXPECT_EQ(Core->CurrentItemNumber, c.loaded ? c.n : 77);
+    if (c.loaded) {
+      EXPECT_EQ(Core->CurrentFolderId, c.n == 1 ? 3 : 4);
+    }
+  }
 }
 
 TEST_F(ReportLibraryCore, TheSaveDialogsFolderMustBeARowOrTheRecycleBin) {
