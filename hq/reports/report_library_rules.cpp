@@ -89,4 +89,15 @@ std::string GetDefaultFolder(TNORVEXTable& folders, int32_t folder) {
   return "My Reports";
 }
 
+TStandardFolders FindStandardFolders(TNORVEXTable& folders) {
+  TStandardFolders found;
+  for (folders.First(); !folders.Eof(); folders.Next()) {
+    const std::string name = folders.FieldByName("Name")->AsString();
+    const int32_t number = folders.FieldByName("Number")->AsInteger();
+    if (name.find("Favorite") != std::string::npos) found.Favorites = number;
+    if (name == "My Reports") found.MyReports = number;
+  }
+  return found;
+}
+
 }  // namespace norvex

@@ -42,4 +42,13 @@ std::string GetUniqueName(TNORVEXTable& items, const std::string& name, int32_t 
 // recycle bin).
 std::string GetDefaultFolder(TNORVEXTable& folders, int32_t folder);
 
+// The folder numbers of the open folder table's favorites folder (the last row, in natural order, whose name
+// contains "Favorite", with case) and of the default folder (the last row named exactly "My Reports"); 0
+// when there is none.
+struct TStandardFolders {
+  int32_t Favorites = 0;
+  int32_t MyReports = 0;
+};
+TStandardFolders FindStandardFolders(TNORVEXTable& folders);
+
 }  // namespace norvex

@@ -145,5 +145,45 @@ TEST_F(ReportLibraryNames, FolderNamesFallBackToMyReports) {
   }
 }
 
+TEST_F(ReportLibraryNames, StandardFoldersAreTheLastOfTheirNamesWithCase) {
+  struct Case {
+    std::vector<std::string> added;  // after "My Reports" (1) and "Favorites" (2)
+    int32_t favorites;
+    int32_t myReports;
+  };
+  const Case cases[] = {
+      {{}, 2, 1},
+      {{"my reports", "favorites"}, 2, 1},
+      {{"My Reports", "Old Favorites"}, 4, 3},
+      {{"My Favorite Reports", "My Reports (2)"}, 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.added.empty() ? "" : c.added.front());
+    Folders->Close();
+    Folders->EmptyTable();
+    Folders->Open();
+    for (const char* name : {"My Reports", "Favorites"}) {
+      Folders->Append();
+      Folders->FieldByName("Name")->SetAsString(name);
+      Folders->Post();
+    }
+    for (const std::string& name : c.added) {
+      Folders->Append();
+      Folders->FieldByName("Name")->SetAsString(name);
+      Folders->Post();
+    }
+    const TStandardFolders found = FindStandardFolders(*Folders);
+    Folders->First();  // numbers go on after an emptied table: counted from the first row
+    const int32_t base = Folders->FieldByName("Number")->AsInteger() - 1;
+    EXPECT_EQ(found.Favorites, c.favorites + base);
+    EXPECT_EQ(found.MyReports, c.myReports + base);
+  }
+  Folders->Close();
+  Folders->EmptyTable();
+  Folders->Open();
+  EXPECT_EQ(FindStandardFolders(*Folders).Favorites, 0);
+  EXPECT_EQ(FindStandardFolders(*Folders).MyReports, 0);
+}
+
 }  // namespace
 }  // namespace norvex
