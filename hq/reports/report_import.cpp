@@ -93,8 +93,23 @@ std::string ConvertTemplate(const std::string& file, std::string_view bytes, boo
   }
 }
 
+// The file name without its folder ("/" or "\\") and the extension: the text from its last dot on.
+std::string FileNameOf(const std::string& file) {
+  const size_t slash = file.find_last_of("/\\");
+  return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+std::string ExtensionOf(const std::string& file) {
+  const std::string name = FileNameOf(file);
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+std::string ReportNameOf(const std::string& file) {
+  const std::string name = FileNameOf(file);
+  return name.substr(0, name.size() - ExtensionOf(file).size());
+}
+
 int ItemTypeOfFile(const std::string& file) {
-  std::string extension = std::filesystem::path(file).extension().string();
+  std::string extension = ExtensionOf(file);
   for (char& c : extension) c = LowerAscii(c);
   if (extension == ".dtm") return 3;
   if (extension == ".ctm") return 2;
@@ -166,7 +181,7 @@ class TImportRun {
       if (named != 0) folder = named;
     }
 
-    std::string name = CleanName(std::filesystem::path(file).stem().string(), kReportNameLength);
+    std::string name = CleanName(ReportNameOf(file), kReportNameLength);
     if (name.empty()) throw EReportImportFailure(Quoted(file) + " gives no report name");
     if (header.FactoryReport == 0) name = GetImportUniqueName(*T.Search, name, folder);
 
