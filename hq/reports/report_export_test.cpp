@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hq/reports/report_header.h"
+#include "hq/reports/report_import.h"
 #include "hq/reports/report_transfer_test_support.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/file_dialogs.h"
@@ -212,6 +213,15 @@ TEST_F(ReportExport, AMultipleExportWritesInsideTheFolderAndGoesOnPastAFileItCan
   EXPECT_TRUE(std::filesystem::exists(Files + "/Q1.ctm"));
   EXPECT_FALSE(std::filesystem::exists(Dir.Path() + "/x.rtm"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Files), {}), 3);
+
+  // "Q1.ctm" comes back as a code module: the extension tells the item type.
+  TReportImportOptions options;
+  options.Folder = 1;
+  EXPECT_TRUE(ImportReportFiles({Files + "/Q1.ctm"}, options));
+  const std::vector<TRow> rows = Reports();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows.back().Report.Name, "Q1");
+  EXPECT_EQ(rows.back().Report.ItemType, 2);
 }
 
 }  // namespace
