@@ -238,12 +238,14 @@ TEST_F(ReportImportRun, NamesTakenInTheTargetFolderOnlyByTheFirstRowOfTheName) {
   r.Name = std::string(60, 'n');
   AddReport(r);
   const std::vector<std::string> files = {MakeFile("stock.rtm", Header()),
-                                          MakeFile(std::string(64, 'n') + ".rtm", Header())};
+                                          MakeFile(std::string(64, 'n') + ".rtm", Header()),
+                                          MakeFile("Tab\tName.rtm", Header())};
   EXPECT_TRUE(Import(files));
   const std::vector<std::string> names = Names();
-  ASSERT_EQ(names.size(), 5u);
+  ASSERT_EQ(names.size(), 6u);
   EXPECT_EQ(names[3], "stock@1");  // a namesake stays: the first row of the name is not in the folder
-  EXPECT_EQ(names[4], std::string(56, 'n') + " (1)@1");
+  EXPECT_EQ(names[4], std::string(56, 'n') + " (1)@1");  // cut to the name length, then made unique
+  EXPECT_EQ(names[5], "Tab Name@1");
 }
 
 TEST_F(ReportImportRun, AFaultyFileEndsTheRunThereAndOnlyImportedFilesAreDeleted) {
@@ -256,8 +258,10 @@ TEST_F(ReportImportRun, AFaultyFileEndsTheRunThereAndOnlyImportedFilesAreDeleted
     const char* what;
     std::string bytes;
     std::string message;
+    const char* file = "Bad.rtm";
   };
   const Case cases[] = {
+      {"no name", WriteReportFilePrefix(1, Header()) + good, "gives no report name", ".rtm"},
       {"417 bytes", WriteReportFilePrefix(1, Header()), "is too short to be a report file"},
       {"truncated", WriteReportFilePrefix(1, Header()) + good.substr(0, good.size() - 5),
        "is not a report template of this program"},
@@ -271,7 +275,7 @@ TEST_F(ReportImportRun, AFaultyFileEndsTheRunThereAndOnlyImportedFilesAreDeleted
     std::filesystem::remove_all(Files);
     std::filesystem::create_directories(Files);
     const std::string first = MakeFile("First.rtm", Header());
-    const std::string bad = Files + "/Bad.rtm";
+    const std::string bad = Files + "/" + c.file;
     WriteFile(bad, c.bytes);
     const std::string last = MakeFile("Last.rtm", Header());
     const size_t before = Reports().size();
