@@ -91,14 +91,15 @@ TEST_F(ReportImportRun, AnExportedReportComesBackBesideItselfUnderTheNextFreeNam
   const std::string file = Files + "/Sales.rtm";
   const auto size = static_cast<int32_t>(std::filesystem::file_size(file));
   EXPECT_TRUE(Import({file}));
-  EXPECT_TRUE(Import({file}));
+  EXPECT_TRUE(Import({file, file}));  // the second sees the row the first posted in the same run
   EXPECT_TRUE(std::filesystem::exists(file));  // kept: no deletion asked
 
   const std::vector<TRow> rows = Reports();
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[1].Report.Name, "Sales (1)");
   EXPECT_EQ(rows[2].Report.Name, "Sales (2)");
-  for (size_t i = 1; i < 3; ++i) {
+  EXPECT_EQ(rows[3].Report.Name, "Sales (3)");
+  for (size_t i = 1; i < 4; ++i) {
     SCOPED_TRACE(i);
     const test::TStoredReport& got = rows[i].Report;
     EXPECT_EQ(got.Folder, 1);
