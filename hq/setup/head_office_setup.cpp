@@ -8,7 +8,7 @@
 #include "hq/discovery_secrets.h"
 #include "hq/findserver/discovery_settings.h"
 #include "maintenance/schema/company_schema.h"
-#include "maintenance/schema/data_field_table.h"
+#include "maintenance/schema/report_library_tables.h"
 #include "platform/base/program_paths.h"
 #include "platform/base/user_registry.h"
 
@@ -78,7 +78,7 @@ std::vector<std::string> SetUpHeadOffice(const THeadOfficeSetup& setup) {
   ForceDirectories(system);
   TPrintedProgress progress(lines);
   CreateCompanyTables("ZUL Data", data, progress);
-  CreateDataFieldTable(system);
+  CreateReportLibraryTables(system);
 
   const std::string folder = GetAppdataPath(setup.ProgramFile);
   ForceDirectories(folder);

@@ -15,9 +15,10 @@ struct THeadOfficeSetup {
 
 // Sets up the application "ZUL" on the local server unless it is registered there: "RegApp" (root
 // "c:\Corvessa", system data "System", backups "Backup"), "SetupDB" for "ZUL Data" in "Data", the company
-// tables in the data folder and DataField in the system folder (through this process's local session, below
-// $CORVESSA_ROOT as the server maps them), and the discovery settings "ZULDS.ini" ("LocalServer" = 1). Returns
-// the lines to print; raises on failure. Needs a runtime.
+// tables in the data folder and the report library (DataField among its tables, the folders "My Reports" and
+// "Favorites") in the system folder (through this process's local session, below
+// $CORVESSA_ROOT as the server maps them), and the discovery settings "ZULDS.ini" ("LocalServer" = 1).
+// Returns the lines to print; raises on failure. Needs a runtime.
 std::vector<std::string> SetUpHeadOffice(const THeadOfficeSetup& setup);
 
 }  // namespace norvex

@@ -36,16 +36,21 @@ const TCompanyTable& DataFieldTable() {
 }
 
 bool CreateDataFieldTable(const std::string& folder) {
-  const TCompanyTable& definition = DataFieldTable();
+  return CreateMissingSystemTable(folder, DataFieldTable());
+}
+
+bool CreateMissingSystemTable(const std::string& folder, const TCompanyTable& definition) {
   TNORVEXTable table(nullptr);
   table.SetDatabaseName(folder);
   table.SetTableName(definition.Name);
   table.SetExclusive(true);
   if (table.Exists()) return false;
-  for (const TCompanyField& field : definition.Fields) table.FieldDefs().Add(field.Name, field.Type, field.Size);
+  for (const TCompanyField& field : definition.Fields)
+    table.FieldDefs().Add(field.Name, field.Type, field.Size);
   table.IndexDefs().Add("", "RecordID", (1u << ixPrimary) | (1u << ixUnique));
   for (const TCompanyIndex& index : definition.Indexes) {
-    const TIndexOptions options = (index.Unique ? 1u << ixUnique : 0) | (index.NoCase ? 1u << ixCaseInsensitive : 0);
+    const TIndexOptions options =
+        (index.Unique ? 1u << ixUnique : 0) | (index.NoCase ? 1u << ixCaseInsensitive : 0);
     table.IndexDefs().Add(index.Name, index.Fields, options, {}, icNone, false);
   }
   table.CreateTable(0, 1, 0, false, "", "", 4096, 512, 0, "", std::nullopt, "", "");

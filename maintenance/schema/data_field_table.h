@@ -14,4 +14,8 @@ const TCompanyTable& DataFieldTable();
 // program's default session, which must be local.
 bool CreateDataFieldTable(const std::string& folder);
 
+// Creates a table of the system folder from its definition when it is missing (settings as for the company
+// tables); true when it did.
+bool CreateMissingSystemTable(const std::string& folder, const TCompanyTable& definition);
+
 }  // namespace norvex
