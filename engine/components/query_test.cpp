@@ -31,6 +31,26 @@ TEST_F(Query, ASelectOpensOverItsResult) {
   EXPECT_FALSE(query->Prepared());
 }
 
+TEST_F(Query, ANewStatementBringsItsOwnColumns) {
+  Exec("CREATE TABLE a (n INTEGER, s VARCHAR(10), d DATE)");
+  Exec("INSERT INTO a VALUES (1, 'one', NULL)");
+  auto query = NewQuery("SELECT n FROM a");
+  query->Open();
+  EXPECT_EQ(query->FieldCount(), 1);
+  query->Close();
+  // Each statement's columns, whichever came first: the definitions of the last one never stay behind.
+  for (const auto& [sql, columns] : std::vector<std::pair<std::string, int>>{
+           {"SELECT n, s FROM a", 2}, {"SELECT * FROM a", 3}, {"SELECT s FROM a", 1}}) {
+    SCOPED_TRACE(sql);
+    query->SetSQLText(sql);
+    query->Open();
+    EXPECT_EQ(query->FieldCount(), columns);
+    EXPECT_EQ(query->FieldDefs().Count(), columns);
+    EXPECT_EQ(query->Fields(0)->AsString(), sql == "SELECT s FROM a" ? "one" : "1");
+    query->Close();
+  }
+}
+
 TEST_F(Query, ExecuteReturnsTheRowsAffectedWithAndWithoutAQuery) {
   Exec("CREATE TABLE a (n INTEGER)");
   Exec("INSERT INTO a VALUES (1)");
