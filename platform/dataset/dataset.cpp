@@ -816,6 +816,8 @@ void TDataSet::DataConvert(TField* field, const void* source, void* dest, bool t
 // ---- Links and notices ----
 
 void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
+  // A changed property (a query's statement, a table's name) may bring other columns: read them again.
+  if (event == dePropertyChange) FFieldDefs.SetUpdated(false);
   if (event == deFieldChange) {
     auto* field = reinterpret_cast<TField*>(info);
     if (field->FieldKind() == fkData) FModified = true;
