@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QMenu>
-
 #include <utility>
 
 #include "engine/components/table_component.h"
@@ -78,12 +77,13 @@ TformReportCore::TformReportCore(QWidget* owner, TReportCoreSettings settings)
   services.ShowInformation = [](const std::string& text) { Dialogs::ShowInformation(text); };
   services.ShowWarning = [](const std::string& text) { Dialogs::ShowWarning(text); };
   services.ShowError = [](const std::string& text) { Dialogs::ShowError(text); };
-  services.AskReportPassword = [this](const std::string& stored) { return ReportPassword::Execute(this, stored); };
+  services.AskReportPassword = [this](const std::string& stored) {
+    return ReportPassword::Execute(this, stored);
+  };
   services.NotFactoryReport = [] { NotFactoryReport(); };
   FCore = std::make_unique<TReportLibraryCore>(*tblReportItem, *plReportItems, Store, services);
-  FItems = std::make_unique<TReportItems>(*tblReportItem, [](const std::string& question) {
-    return Dialogs::Confirm(question);
-  });
+  FItems = std::make_unique<TReportItems>(
+      *tblReportItem, [](const std::string& question) { return Dialogs::Confirm(question); });
 
   RepDesigner = new TReportDesigner(Store, RepEngine, this);
   RepDesigner->setWindowTitle("Report Designer");
@@ -131,7 +131,8 @@ TformReportCore::~TformReportCore() {
   SetSlotExceptionHandler(std::move(FPreviousHandler));
 }
 
-std::unique_ptr<TNORVEXTable> TformReportCore::NewTable(const std::string& database, const std::string& name) {
+std::unique_ptr<TNORVEXTable> TformReportCore::NewTable(const std::string& database,
+                                                        const std::string& name) {
   auto table = std::make_unique<TNORVEXTable>(nullptr);
   if (!FSettings.SessionName.empty()) table->SetSessionName(FSettings.SessionName);
   table->SetDatabaseName(database);
@@ -304,7 +305,8 @@ void TformReportCore::RenameReport(int32_t n, const std::string& name) { FItems-
 void TformReportCore::MarkAsFavoriteReport(int32_t n) { FItems->MarkAsFavoriteReport(n); }
 
 void TformReportCore::ChangeReportPassword(int32_t n) {
-  FItems->ChangeReportPassword(n, [this](std::string& value) { return ChangePassword::Execute(this, value); });
+  FItems->ChangeReportPassword(n,
+                               [this](std::string& value) { return ChangePassword::Execute(this, value); });
 }
 
 std::string TformReportCore::GetUniqueName(const std::string& name, int32_t folder) {

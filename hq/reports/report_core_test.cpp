@@ -8,7 +8,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -57,7 +56,9 @@ TReportTemplate LinesReport() {
 
 // A program's pipeline published for the life of the test.
 struct TPublishedPipeline {
-  explicit TPublishedPipeline(TReportPipeline& pipeline) : Pipeline(pipeline) { PublishReportPipeline(pipeline); }
+  explicit TPublishedPipeline(TReportPipeline& pipeline) : Pipeline(pipeline) {
+    PublishReportPipeline(pipeline);
+  }
   ~TPublishedPipeline() { WithdrawReportPipeline(Pipeline); }
   TReportPipeline& Pipeline;
 };
@@ -79,14 +80,13 @@ class ReportCore : public ::testing::Test {
     folders.FieldByName("Name")->SetAsString("Store Reports");  // 3, after "My Reports" and "Favorites"
     folders.Post();
     folders.Close();
-    TReportCoreSettings settings;
-    settings.SystemDatabase = folder;
-    settings.AppDatabase = folder;
-    settings.SessionName = "";
-    settings.ServerNow = [this] { return Now; };
-    settings.Registry = &Registry;
-    settings.QuerySource = source;
-    Core = InitializeReportCore(nullptr, settings);
+    Settings.SystemDatabase = folder;
+    Settings.AppDatabase = folder;
+    Settings.SessionName = "";
+    Settings.ServerNow = [this] { return Now; };
+    Settings.Registry = &Registry;
+    Settings.QuerySource = source;
+    Core = InitializeReportCore(nullptr, Settings);
     Lines.AddRow({"one"});
     Lines.AddRow({"two"});
   }
@@ -160,12 +160,14 @@ class ReportCore : public ::testing::Test {
   TMemoryPipeline Lines{"plLines", {{"Text", TReportVariant::String}}};
   TPublishedPipeline Published{Lines};
   double Now = 45000.5;
+  TReportCoreSettings Settings;
   std::unique_ptr<TformReportCore> Core;
 };
 
 TEST_F(ReportCore, TheDesignersMenusHaveReportPropertiesAfterSaveAsAndHelp) {
   std::vector<std::string> file;
-  for (QAction* action : Core->RepDesigner->FileMenu()->actions()) file.push_back(action->text().toStdString());
+  for (QAction* action : Core->RepDesigner->FileMenu()->actions())
+    file.push_back(action->text().toStdString());
   EXPECT_EQ(file, (std::vector<std::string>{"&New", "&Save", "Save &As...", "Report Properties...", "",
                                             "&Apply Text", "&Preview", "", "&Close"}));
   for (QAction* action : Core->RepDesigner->FileMenu()->actions()) EXPECT_TRUE(action->isEnabled());
@@ -176,6 +178,33 @@ TEST_F(ReportCore, TheDesignersMenusHaveReportPropertiesAfterSaveAsAndHelp) {
   for (QAction* action : Core->DevMenu->actions()) help.push_back(action->text().toStdString());
   EXPECT_EQ(help, (std::vector<std::string>{"Help &Topics", "&About"}));
   EXPECT_EQ(Core->RepDesigner->windowTitle().toStdString(), "Report Designer");
+}
+
+TEST_F(ReportCore, TheDesignersDictionaryIsACopyMadeAtCreation) {
+  Core.reset();
+  auto add = [this](const char* table, const std::vector<std::pair<const char*, const char*>>& values) {
+    TNORVEXTable t(nullptr);
+    t.SetDatabaseName(Dir.Path());
+    t.SetTableName(table);
+    t.Open();
+    t.Append();
+    for (const auto& [field, value] : values) t.FieldByName(field)->SetAsString(value);
+    t.Post();
+  };
+  add("DataTable", {{"Table Name", "Order"}, {"Table Alias", "Orders"}});
+  add("DataField", {{"Table Name", "Order"},
+                    {"Field Name", "Number"},
+                    {"Field Alias", "Order Number"},
+                    {"Data Type", "dtInteger"},
+                    {"Searchable", "T"}});
+  Core = InitializeReportCore(nullptr, Settings);
+  add("DataTable", {{"Table Name", "Product"}, {"Table Alias", "Products"}});
+  ASSERT_EQ(Core->DataDictionary.Tables.size(), 1u);
+  EXPECT_EQ(Core->DataDictionary.Tables[0].TableAlias, "Orders");
+  const TDataFieldRow* field = Core->DataDictionary.FindField("order", "NUMBER");
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->FieldAlias, "Order Number");
+  EXPECT_EQ(field->DataType, "dtInteger");
 }
 
 TEST_F(ReportCore, ANewReportIsSavedThroughTheDialogThenOverwrittenANamesakeElsewhereIsNew) {
@@ -258,7 +287,8 @@ TEST_F(ReportCore, AFactoryReportIsCopiedUnlessEditFactoryIsY) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.editFactory == nullptr ? "none" : c.editFactory);
     Registry.DeleteValue(TformReportCore::kSetupKey, "Edit Factory");
-    if (c.editFactory != nullptr) Registry.WriteString(TformReportCore::kSetupKey, "Edit Factory", c.editFactory);
+    if (c.editFactory != nullptr)
+      Registry.WriteString(TformReportCore::kSetupKey, "Edit Factory", c.editFactory);
     EXPECT_EQ(Core->CanEditFactoryReports(), !c.copied);
     const int32_t n = Store("Daily", 3);
     SetField(n, "Factory Report", "1");
@@ -360,8 +390,9 @@ TEST_F(ReportCore, AReportExceptionReachesTheLibrarysHandlerWhileItExists) {
       "NativeError = 2121";
   {
     TDialogScript script;
-    script.Expect("requires a data field that is not present in the current set of data.\n\nField not found: Tip",
-                  TDialogAnswer::Ok);
+    script.Expect(
+        "requires a data field that is not present in the current set of data.\n\nField not found: Tip",
+        TDialogAnswer::Ok);
     script.Expect("disk full", TDialogAnswer::Ok);
     GuardSlot([&] { throw std::runtime_error(column); });
     GuardSlot([] { throw std::runtime_error("disk full"); });
@@ -379,7 +410,8 @@ TEST_F(ReportCore, OperationsOnStoredReportsAskAndChange) {
   const int32_t b = Store("Beta", 1);
   {
     TDialogScript script;
-    script.Expect("Are you sure the report \"Alpha\"\n should be placed in the recycle bin?", TDialogAnswer::Yes);
+    script.Expect("Are you sure the report \"Alpha\"\n should be placed in the recycle bin?",
+                  TDialogAnswer::Yes);
     script.Expect("Are you sure the report \"Beta\"", TDialogAnswer::No);
     Core->DeleteReports(a, {std::to_string(a), std::to_string(b), "77"});
     EXPECT_EQ(script.Pending(), 0u);

@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeWidget>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,7 +90,8 @@ TEST_F(ReportOpenDialog, AFolderListsItsReportsInWholeKilobytesThroughTheItemFil
   EXPECT_EQ(Dialog->FolderID(), 1);
   EXPECT_EQ(Items->Filter(), "\"Folder Number\" = 1");
   EXPECT_TRUE(Items->Filtered());
-  EXPECT_EQ(Listed(), (std::vector<std::string>{"Sales | 0 KB | 2023-03-15 06:00", "Stock | 2 KB | 2023-03-16 12:00"}));
+  EXPECT_EQ(Listed(),
+            (std::vector<std::string>{"Sales | 0 KB | 2023-03-15 06:00", "Stock | 2 KB | 2023-03-16 12:00"}));
   EXPECT_EQ(Dialog->cbFolder->currentText().toStdString(), "My Reports");
   // The favorites folder is not offered; choosing a folder in the list lists its reports.
   EXPECT_EQ(Dialog->cbFolder->count(), 2);

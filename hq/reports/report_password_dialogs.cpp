@@ -5,8 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QValidator>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include "hq/reports/report_library_rules.h"
 #include "hq/reports/report_password_rules.h"
@@ -150,8 +150,8 @@ void TformChangePassword::done(int result) {
   FOKPressed = result == QDialog::Accepted;
   if (FOKPressed) {
     const std::optional<std::string> problem =
-        ChangePasswordProblem(FOldPassword, ReportPasswordText(*edOldPassword), ReportPasswordText(*edNewPassword),
-                              ReportPasswordText(*edConfirmPassword));
+        ChangePasswordProblem(FOldPassword, ReportPasswordText(*edOldPassword),
+                              ReportPasswordText(*edNewPassword), ReportPasswordText(*edConfirmPassword));
     if (problem) {
       Dialogs::ShowError(*problem);
       return;

@@ -4,7 +4,6 @@
 
 #include <QLineEdit>
 #include <QPushButton>
-
 #include <string>
 #include <vector>
 
@@ -104,9 +103,18 @@ TEST(ReportPasswordWindows, TheChangeDialogChecksInOrderAndGivesTheValueToStore)
        true,
        kNewPw},
       {"an empty new password removes it", kOpen, {{"open", "", "", nullptr}}, false, true, ""},
-      {"no password yet: any of 4 or more", "", {{"", "abc", "abc", kNewPasswordTooShort}, {"", "newpw", "newpw", nullptr}},
-       false, true, kNewPw},
-      {"cancel leaves the value", kOpen, {{"open", "newpw", "nope", kNewPasswordNotConfirmed}}, true, false, kOpen},
+      {"no password yet: any of 4 or more",
+       "",
+       {{"", "abc", "abc", kNewPasswordTooShort}, {"", "newpw", "newpw", nullptr}},
+       false,
+       true,
+       kNewPw},
+      {"cancel leaves the value",
+       kOpen,
+       {{"open", "newpw", "nope", kNewPasswordNotConfirmed}},
+       true,
+       false,
+       kOpen},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,7 +144,8 @@ TEST(ReportPasswordWindows, TheChangeDialogChecksInOrderAndGivesTheValueToStore)
     EXPECT_EQ(oldEnabled, !c.stored.empty());
     EXPECT_EQ(script.Pending(), 0u);
     // Letters become capitals as they are typed.
-    for (const std::string& text : typed) EXPECT_EQ(QString::fromStdString(text).toUpper().toStdString(), text);
+    for (const std::string& text : typed)
+      EXPECT_EQ(QString::fromStdString(text).toUpper().toStdString(), text);
   }
 }
 

@@ -11,7 +11,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <memory>
 
 #include "engine/foundation/date_arith.h"
@@ -122,9 +121,13 @@ TformReportProperties::TformReportProperties(QWidget* owner)
 
   auto* grid = new QGridLayout;
   int row = 0;
-  for (auto [label, box] : std::initializer_list<std::pair<QLabel*, QWidget*>>{
-           {labPassword, edPassword}, {labConfirm, edConfirm}, {labVersion, edVersion},
-           {labCategory, cbCategory}, {labAuthor, edAuthor}, {labDescription, memDescription}}) {
+  for (auto [label, box] :
+       std::initializer_list<std::pair<QLabel*, QWidget*>>{{labPassword, edPassword},
+                                                           {labConfirm, edConfirm},
+                                                           {labVersion, edVersion},
+                                                           {labCategory, cbCategory},
+                                                           {labAuthor, edAuthor},
+                                                           {labDescription, memDescription}}) {
     grid->addWidget(label, row, 0, Qt::AlignTop);
     grid->addWidget(box, row++, 1);
   }
@@ -204,7 +207,8 @@ void TformReportProperties::SetFactory(bool value) {
 
 void TformReportProperties::done(int result) {
   // There is no closing without the check: Escape and the window's close go through it too.
-  if (auto problem = PropertiesPasswordProblem(ReportPasswordText(*edPassword), ReportPasswordText(*edConfirm))) {
+  if (auto problem =
+          PropertiesPasswordProblem(ReportPasswordText(*edPassword), ReportPasswordText(*edConfirm))) {
     Dialogs::ShowError(*problem);
     return;
   }

@@ -11,7 +11,6 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-
 #include <string>
 
 #include "hq/reports/report_password_rules.h"

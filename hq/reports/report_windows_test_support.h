@@ -8,7 +8,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QWidget>
-
 #include <string>
 
 #include "norvex_source_dir.h"
