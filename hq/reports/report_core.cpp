@@ -82,6 +82,11 @@ TformReportCore::TformReportCore(QWidget* owner, TReportCoreSettings settings)
   };
   services.NotFactoryReport = [] { NotFactoryReport(); };
   FCore = std::make_unique<TReportLibraryCore>(*tblReportItem, *plReportItems, Store, services);
+  // The save stores the properties dialog's values when the designer's report has one.
+  Store.OnSaveEnd = [this, saveEnd = Store.OnSaveEnd] {
+    SaveReportProperties(FCore->Properties);
+    saveEnd();
+  };
   FItems = std::make_unique<TReportItems>(
       *tblReportItem, [](const std::string& question) { return Dialogs::Confirm(question); });
 
@@ -181,13 +186,13 @@ void TformReportCore::ConfigureReportTemplate() {
     FCore->CurrentItemNumber = -1;
     FCore->CurrentItemType = 1;
     FCore->Properties = {};
-    InitializeReportProperties(this, nullptr);
+    InitializeReportProperties(RepDesigner, nullptr);
   };
   Store.OnLoadEnd = [this] {
     if (plReportItems->HasRecords()) {
       FCore->CurrentFolderId = tblReportItem->FieldByName("Folder Number")->AsInteger();
       FCore->CurrentItemType = tblReportItem->FieldByName("Item Type")->AsInteger();
-      InitializeReportProperties(this, plReportItems.get());
+      InitializeReportProperties(RepDesigner, plReportItems.get());
     }
   };
   Store.OnCreateDialog = [this](TTemplateDialog& dialog) { CreateDialog(dialog); };
@@ -229,6 +234,8 @@ bool TformReportCore::PrintReport(int32_t n) {
   RepEngine.Reset();
   if (!Initialize() || n <= 0) return false;
   if (!FCore->LoadForOutput(n)) return false;
+  // Properties belong to the designer's report: none are left for a later save to take.
+  FinalizeReportProperties();
   ConfigureReportTemplate();
   RepEngine.SetTemplate(Store.Template());
   RepEngine.SetDeviceType(TReportDeviceType::Printer);
@@ -253,6 +260,7 @@ bool TformReportCore::PreviewReport(int32_t n, TReportViewer* preview) {
     return false;
   }
   if (n <= 0 || !FCore->LoadForOutput(n)) return false;
+  FinalizeReportProperties();
   preview->SetReport(&RepEngine);
   ConfigureReportTemplate();
   RepEngine.SetTemplate(Store.Template());

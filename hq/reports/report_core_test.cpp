@@ -212,7 +212,15 @@ TEST_F(ReportCore, ANewReportIsSavedThroughTheDialogThenOverwrittenANamesakeElse
   DriveNextModal([&](QWidget* modal) {
     ASSERT_EQ(modal, Core->RepDesigner);
     EXPECT_EQ(Core->CurrentReportName(), "New Report");
-    EXPECT_NE(ReportProperties(), nullptr);
+    // "Report Properties..." shows the new report's properties; what they hold is saved with it.
+    DriveNextModal([](QWidget* dialog) {
+      auto* properties = dynamic_cast<TformReportProperties*>(dialog);
+      ASSERT_NE(properties, nullptr);
+      EXPECT_EQ(properties->edVersion->text().toStdString(), "1");
+      Retype(properties->edAuthor, "Pat");
+      properties->btnOk->click();
+    });
+    Core->ReportPropertiesItem->trigger();
     DriveNextModal([&](QWidget* dialog) {
       auto* open = dynamic_cast<TformOpenReport*>(dialog);
       ASSERT_NE(open, nullptr);
@@ -236,6 +244,7 @@ TEST_F(ReportCore, ANewReportIsSavedThroughTheDialogThenOverwrittenANamesakeElse
                         "2|3|sales|1|" + size + "|45002|45002|1|None|0",
                     }));
   EXPECT_GT(TemplateSize(1), 0);
+  EXPECT_EQ(At(1, "Author"), "Pat");
   // The designer's close freed the properties and took the save dialog's filter off the items.
   EXPECT_EQ(ReportProperties(), nullptr);
   EXPECT_FALSE(Core->tblReportItem->Filtered());
@@ -360,6 +369,9 @@ TEST_F(ReportCore, PrintingAsksThePasswordAndDropsTheReportAfterwards) {
   }
   EXPECT_EQ(Core->CurrentItemNumber(), n);
   EXPECT_EQ(Core->CurrentFolderId(), 1);
+  // A report saved after the print does not take the printed report's properties.
+  const int32_t plain = Store("Plain", 1);
+  EXPECT_EQ(At(plain, "Password"), "");
 }
 
 TEST_F(ReportCore, AnItemPipelineThatCannotBeOpenedLeavesTheLibraryUninitialised) {
