@@ -37,7 +37,6 @@ struct TCloseTable {
 TformReportCore::TformReportCore(QWidget* owner, TReportCoreSettings settings)
     : QWidget(owner), FSettings(std::move(settings)) {
   setObjectName("formReportCore");
-  FPreviousHandler = SetSlotExceptionHandler([this](const std::exception& error) { HandleException(error); });
   if (FSettings.Registry == nullptr) {
     FOwnRegistry = std::make_unique<TUserRegistry>();
     FSettings.Registry = FOwnRegistry.get();
@@ -121,6 +120,8 @@ TformReportCore::TformReportCore(QWidget* owner, TReportCoreSettings settings)
 
   BoxLabelData = MakeBoxLabelPipeline();
   PublishReportPipeline(*BoxLabelData);
+  // Last: a creation that fails leaves the application's handler as it was.
+  FPreviousHandler = SetSlotExceptionHandler([this](const std::exception& error) { HandleException(error); });
 }
 
 TformReportCore::~TformReportCore() {

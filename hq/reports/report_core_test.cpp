@@ -417,6 +417,17 @@ TEST_F(ReportCore, AReportExceptionReachesTheLibrarysHandlerWhileItExists) {
   EXPECT_EQ(script.Pending(), 0u);
 }
 
+TEST_F(ReportCore, ACreationThatFailsLeavesTheApplicationsHandler) {
+  Core.reset();
+  test::TTempDir empty;
+  Settings.SystemDatabase = empty.Path();
+  EXPECT_ANY_THROW(InitializeReportCore(nullptr, Settings));
+  TDialogScript script;
+  script.Expect("disk full", TDialogAnswer::Ok);
+  GuardSlot([] { throw std::runtime_error("disk full"); });
+  EXPECT_EQ(script.Pending(), 0u);
+}
+
 TEST_F(ReportCore, OperationsOnStoredReportsAskAndChange) {
   const int32_t a = Store("Alpha", 1);
   const int32_t b = Store("Beta", 1);
