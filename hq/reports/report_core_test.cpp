@@ -8,8 +8,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -32,6 +34,7 @@
 #include "platform/report/pipeline.h"
 #include "platform/report/render/render_test_support.h"
 #include "platform/report/widgets/report_designer.h"
+#include "platform/report/widgets/report_mail_dialog.h"
 #include "platform/report/widgets/report_search_dialog.h"
 #include "platform/report/widgets/report_viewer.h"
 
@@ -372,6 +375,30 @@ TEST_F(ReportCore, PrintingAsksThePasswordAndDropsTheReportAfterwards) {
   // A report saved after the print does not take the printed report's properties.
   const int32_t plain = Store("Plain", 1);
   EXPECT_EQ(At(plain, "Password"), "");
+}
+
+TEST_F(ReportCore, ThePrintDialogsMailSettingsAreTheProgramsSetup) {
+  const int32_t n = Store("Mailed", 1);
+  Registry.WriteString(TformReportCore::kSetupKey, "Host", "mail.example");
+  Registry.WriteString(TformReportCore::kSetupKey, "Sender", "reports@example.com");
+  std::string host, sender;
+  // Waits for the mail window: the print dialog may still be closing when the step first runs.
+  std::function<void(QWidget*)> mail = [&](QWidget* modal) {
+    auto* dialog = dynamic_cast<TReportMailDialog*>(modal);
+    if (dialog == nullptr) return DriveNextModal(mail);
+    host = dialog->Settings().Host;
+    sender = dialog->Settings().Sender;
+    dialog->reject();
+  };
+  DriveNextModal([&](QWidget* modal) {
+    ASSERT_EQ(modal->objectName().toStdString(), "PrintDialog");
+    test::Child<QRadioButton>(modal, "ToMail")->setChecked(true);
+    DriveNextModal(mail);
+    static_cast<QDialog*>(modal)->accept();
+  });
+  EXPECT_TRUE(Core->PrintReport(n));
+  EXPECT_EQ(host, "mail.example");
+  EXPECT_EQ(sender, "reports@example.com");
 }
 
 TEST_F(ReportCore, AnItemPipelineThatCannotBeOpenedLeavesTheLibraryUninitialised) {
