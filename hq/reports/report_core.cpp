@@ -34,6 +34,14 @@ struct TCloseTable {
 
 }  // namespace
 
+std::string TSetupMailSecrets::ReadMailPassword(const std::string& key) {
+  return FRegistry.ReadString(key, "Mail Password").value_or("");
+}
+
+void TSetupMailSecrets::WriteMailPassword(const std::string& key, const std::string& password) {
+  FRegistry.WriteString(key, "Mail Password", password);
+}
+
 TformReportCore::TformReportCore(QWidget* owner, TReportCoreSettings settings)
     : QWidget(owner), FSettings(std::move(settings)) {
   setObjectName("formReportCore");
@@ -67,6 +75,10 @@ TformReportCore::TformReportCore(QWidget* owner, TReportCoreSettings settings)
   TReportPrintOptions print;
   print.Registry = FSettings.Registry;
   print.MailSettingsKey = kSetupKey;
+  if (FSettings.MailSecrets == nullptr) {
+    FOwnSecrets = std::make_unique<TSetupMailSecrets>(*FSettings.Registry);
+    FSettings.MailSecrets = FOwnSecrets.get();
+  }
   print.Secrets = FSettings.MailSecrets;
   InstallReportPrintDialog(RepEngine, print, this);
 

@@ -11,13 +11,13 @@
 #include "platform/report/render/data_dictionary.h"
 #include "platform/report/render/report_engine.h"
 #include "platform/report/template_store.h"
+#include "platform/report/widgets/report_mail.h"
 
 class QAction;
 class QMenu;
 
 namespace norvex {
 
-class IReportMailSecrets;
 class IReportQuerySource;
 class TDBPipeline;
 class TMemoryPipeline;
@@ -28,6 +28,18 @@ class TReportLibraryCore;
 class TReportViewer;
 class TUserRegistry;
 class TformOpenReport;
+
+// The mail password of the print dialog's e-mail, kept as the program keeps its session secrets: the value
+// "Mail Password" under the settings key, in the per-user settings store. Never shown or logged.
+class TSetupMailSecrets : public IReportMailSecrets {
+ public:
+  explicit TSetupMailSecrets(TUserRegistry& registry) : FRegistry(registry) {}
+  std::string ReadMailPassword(const std::string& key) override;
+  void WriteMailPassword(const std::string& key, const std::string& password) override;
+
+ private:
+  TUserRegistry& FRegistry;
+};
 
 // Where the report library finds its tables and what it asks of the program.
 struct TReportCoreSettings {
@@ -44,7 +56,8 @@ struct TReportCoreSettings {
   std::function<void()> ShowAbout;
   // Where the reports' data views read.
   IReportQuerySource* QuerySource = nullptr;
-  // The e-mail settings of the print dialog live under kSetupKey; the mail password in these secrets.
+  // The e-mail settings of the print dialog live under kSetupKey; the mail password in these secrets (none:
+  // TSetupMailSecrets over the settings store).
   IReportMailSecrets* MailSecrets = nullptr;
 };
 
@@ -134,6 +147,7 @@ class TformReportCore : public QWidget {
 
   TReportCoreSettings FSettings;
   std::unique_ptr<TUserRegistry> FOwnRegistry;
+  std::unique_ptr<TSetupMailSecrets> FOwnSecrets;
   std::unique_ptr<TReportLibraryCore> FCore;
   std::unique_ptr<TReportItems> FItems;
   TSlotExceptionHandler FPreviousHandler;

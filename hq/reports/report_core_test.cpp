@@ -381,13 +381,15 @@ TEST_F(ReportCore, ThePrintDialogsMailSettingsAreTheProgramsSetup) {
   const int32_t n = Store("Mailed", 1);
   Registry.WriteString(TformReportCore::kSetupKey, "Host", "mail.example");
   Registry.WriteString(TformReportCore::kSetupKey, "Sender", "reports@example.com");
-  std::string host, sender;
+  Registry.WriteString(TformReportCore::kSetupKey, "Mail Password", "s3cret");
+  std::string host, sender, password;
   // Waits for the mail window: the print dialog may still be closing when the step first runs.
   std::function<void(QWidget*)> mail = [&](QWidget* modal) {
     auto* dialog = dynamic_cast<TReportMailDialog*>(modal);
     if (dialog == nullptr) return DriveNextModal(mail);
     host = dialog->Settings().Host;
     sender = dialog->Settings().Sender;
+    password = dialog->Settings().Password;
     dialog->reject();
   };
   DriveNextModal([&](QWidget* modal) {
@@ -399,6 +401,15 @@ TEST_F(ReportCore, ThePrintDialogsMailSettingsAreTheProgramsSetup) {
   EXPECT_TRUE(Core->PrintReport(n));
   EXPECT_EQ(host, "mail.example");
   EXPECT_EQ(sender, "reports@example.com");
+  EXPECT_EQ(password, "s3cret");
+  // What the e-mail settings store goes to the same place.
+  TReportMailSettings settings;
+  settings.Host = "smtp.example";
+  settings.Password = "other";
+  TSetupMailSecrets secrets(Registry);
+  SaveReportMailSettings(Registry, TformReportCore::kSetupKey, settings, &secrets);
+  EXPECT_EQ(Registry.ReadString(TformReportCore::kSetupKey, "Mail Password"), "other");
+  EXPECT_EQ(LoadReportMailSettings(Registry, TformReportCore::kSetupKey, &secrets).Password, "other");
 }
 
 TEST_F(ReportCore, AnItemPipelineThatCannotBeOpenedLeavesTheLibraryUninitialised) {
