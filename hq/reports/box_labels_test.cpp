@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/components/dataset_test_support.h"
 #include "engine/components/query.h"
+#include "hq/reports/report_core.h"
+#include "maintenance/schema/report_library_tables.h"
+#include "platform/base/user_registry.h"
+#include "platform/report/render/page_model.h"
 
 namespace norvex {
 namespace {
@@ -137,6 +143,47 @@ TEST_F(BoxLabels, WithoutAnOpenOrderTheFirstAndAnIngredientBeforeAnyLabelIsDropp
 }
 
 TEST_F(BoxLabels, NoOrdersNoLabels) { EXPECT_TRUE(Labels().empty()); }
+
+TEST_F(BoxLabels, AReportOnTheBoxLabelPipelinePrintsTheLabelsOfTheLastOpenOrder) {
+  Order(1, "Open");
+  Order(2, "Closed");
+  Item(1, 1, true, 0, 1, "P", "Soup", "SOUP", 2);
+  Item(2, 1, false, 0, 0, "I", "no onion", "", 1);
+  Item(1, 2, true, 0, 1, "P", "Other order", "SOUP", 1);
+  CreateReportLibraryTables(Dir.Path());
+  TUserRegistry registry((std::filesystem::path(Dir.Path()) / "settings.ini").string());
+  TReportCoreSettings settings;
+  settings.SystemDatabase = Dir.Path();
+  settings.AppDatabase = Dir.Path();
+  settings.SessionName = "";
+  settings.ServerNow = [] { return 45000.0; };
+  settings.Registry = &registry;
+  auto core = InitializeReportCore(nullptr, settings);
+  using V = TReportValue;
+  TReportTemplate report("TReport", "rptBoxLabel");
+  report.Root().SetValue("DataPipelineName", V::Str("BoxLabelData"));
+  TReportObject& detail = report.Root().AddChild("TDetailBand", "Detail");
+  for (const char* field : {"Receipt Description", "Ingredients", "Customer Name"}) {
+    detail.AddChild("TDBText", std::string("txt") + field[0]).SetValue("DataField", V::Str(field));
+  }
+  ASSERT_TRUE(core->Initialize());
+  core->Store.Template() = std::move(report);
+  core->SaveReport("Box Label", 1);
+  std::string printed;
+  size_t labelsWhilePrinting = 0;
+  core->RepEngine.OnPrintDialog = [&](const std::vector<TReportPage>& pages) {
+    labelsWhilePrinting = core->BoxLabelData->RowCount();
+    for (const TReportPage& page : pages) {
+      for (const TReportDrawOp& op : page.Ops) printed += op.Text.empty() ? "" : op.Text + "\n";
+    }
+    return true;
+  };
+  EXPECT_TRUE(core->PrintReport(1));
+  EXPECT_EQ(labelsWhilePrinting, 1u);
+  EXPECT_EQ(printed, "Soup\nno onion\nCustomer 1\n");
+  // The labels are dropped with the print.
+  EXPECT_EQ(core->BoxLabelData->RowCount(), 0u);
+}
 
 }  // namespace
 }  // namespace norvex

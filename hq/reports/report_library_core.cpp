@@ -88,6 +88,7 @@ bool TReportLibraryCore::LoadForDesign(int32_t n) {
     const std::string copy = GetUniqueName(FItems, FStore.CurrentName(), CurrentFolderId);
     CurrentItemNumber = -1;
     Properties.FactoryReport = false;
+    if (FServices.NotFactoryReport) FServices.NotFactoryReport();
     SaveReport(copy, CurrentFolderId);
   }
   return true;

@@ -21,6 +21,8 @@ struct TReportCoreServices {
   std::function<void(const std::string& text)> ShowError;        // error icon, OK
   // The password prompt for a stored password: true when the user typed one whose transform it is.
   std::function<bool(const std::string& stored)> AskReportPassword;
+  // A factory report's copy is about to be saved: the properties shown no longer mark it (optional).
+  std::function<void()> NotFactoryReport;
 };
 
 // The report library's state and its save and design paths around a template store, without windows: the
