@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/components/database.h"
+#include "engine/components/query.h"
+#include "engine/components/runtime.h"
+#include "engine/components/session.h"
+#include "engine/components/table_component.h"
+#include "engine/storage/file_test_support.h"
+#include "hq/findserver/discovery_settings.h"
+#include "hq/findserver/procedure_call_test_support.h"
+
+// The server program of these tests; NORVEX_PROGRAM_PATH names the data creator itself.
+static const char* const kMorlishProgram = NORVEX_PROGRAM_PATH;
+#undef NORVEX_PROGRAM_PATH
+#define NORVEX_PROGRAM_PATH NORVEX_SKELDER_PATH
+#include "server/skelder_process_test_support.h"
+
+namespace norvex {
+namespace {
+
+// A server and the data creator run as an installer runs it: no display, the server's root and XDG folders,
+// the data creator's discovery settings in its own per-user folder.
+class MorlishProcess : public ::testing::Test {
+ protected:
+  MorlishProcess() : Server(Folder.Path()), Runner(Folder.Path(), "Morlish") {
+    std::error_code error;
+    std::filesystem::create_hard_link(kMorlishProgram, MorlishFile(), error);
+    if (error) std::filesystem::copy_file(kMorlishProgram, MorlishFile());
+  }
+
+  std::string MorlishFile() const { return (Runner.ProgramDir() / "morlish").string(); }
+  std::string Root() const { return Folder.Path() + "/root"; }
+  std::string SettingsFolder() const { return Folder.Path() + "/data/Morlish"; }
+
+  void StartServer() {
+    ASSERT_TRUE(Server.Start());
+    Runner.Environment = Server.Environment;
+    Runner.Environment["CORVESSA_SERVER_PORTS"] =
+        std::to_string(Server.MainPort) + ":" + std::to_string(Server.AdminPort);
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) Runner.Environment[name] = "";
+  }
+
+  void SettleLocalServer() {
+    std::filesystem::create_directories(SettingsFolder());
+    std::ofstream(DiscoverySettingsFile(SettingsFolder(), "ZUL")) << "[Database]\nLocalServer=1\n";
+  }
+
+  // Runs the data creator with the words; its exit status.
+  int Run(const std::vector<std::string>& words) {
+    std::vector<std::string> command{MorlishFile()};
+    command.insert(command.end(), words.begin(), words.end());
+    if (!Runner.SpawnCommand(command)) return -1;
+    return Runner.WaitExit(std::chrono::seconds(60));
+  }
+
+  std::unique_ptr<TNORVEXSession> OpenSession(const std::string& user, const std::string& name) {
+    return test::OpenSkelderSession(Server.MainPort, user, name);
+  }
+
+  std::vector<std::string> Archives() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(Root() + "/Corvessa/Backup", error))
+      if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  TNORVEXRuntime Runtime;
+  test::TTempDir Folder;
+  test::SkelderProcess Server;
+  test::SkelderProcess Runner;
+};
+
+TEST_F(MorlishProcess, AnInstallRegistersSetsUpAndMakesTheDataAndTheReportLibrary) {
+  StartServer();
+  SettleLocalServer();
+  ASSERT_EQ(Run({"install", "", "ZUL Data", "Data"}), 0) << Runner.Output() << Runner.Errors();
+  EXPECT_NE(Runner.Output().find("ZUL was registered."), std::string::npos) << Runner.Output();
+
+  auto suser = OpenSession("SUser", "CheckSUser");
+  EXPECT_NE(test::CallProcedure(*suser, "GetAppRegList", {}).find("Corvessa Headquarters\tZUL"), std::string::npos);
+  suser->SetActive(false);
+
+  // The company database as the head office opens it.
+  auto user = OpenSession("ZUL User", "CheckUser");
+  TNORVEXDatabase database(nullptr);
+  database.SetSessionName("CheckUser");
+  database.SetDatabaseName("CheckData");
+  database.SetRemoteDatabase("ZUL Data");
+  database.Open();
+  std::vector<std::string> tables;
+  user->GetTableNames("CheckData", tables);
+  EXPECT_EQ(tables.size(), 13u);
+  TNORVEXTable groups(nullptr);
+  groups.SetSessionName("CheckUser");
+  groups.SetDatabaseName("CheckData");
+  groups.SetTableName("Groups");
+  groups.Open();
+  EXPECT_EQ(groups.RecordCount(), 2);
+  groups.Close();
+  database.Close();
+  user->SetActive(false);
+
+  TNORVEXTable items(nullptr);
+  items.SetDatabaseName(Root() + "/Corvessa/System Data");
+  items.SetTableName("ReportItem");
+  EXPECT_TRUE(items.Exists());
+  EXPECT_TRUE(Archives().empty());
+}
+
+TEST_F(MorlishProcess, ARunOnARegisteredServerSetsTheStartupDelayBackAndMakesNoTables) {
+  StartServer();
+  SettleLocalServer();
+  ASSERT_EQ(Run({"install", "", "ZUL Data", "Data"}), 0) << Runner.Output() << Runner.Errors();
+  // A Staff table made new lacks the two columns the conversion adds to older ones: the first run after it
+  // converts it once, with its backup.
+  ASSERT_EQ(Run({"install", "", "ZUL Data", "Data"}), 0) << Runner.Output() << Runner.Errors();
+  EXPECT_EQ(Archives().size(), 1u);
+  {
+    TNORVEXQuery delay(nullptr);
+    delay.SetDatabaseName(Root() + "/Corvessa/Data");
+    delay.SetSQLText("UPDATE \"ProgramOptions\" SET \"Value\" = '45' WHERE \"Property\" = 'CO Startup Delay'");
+    delay.ExecSQL();
+  }
+
+  ASSERT_EQ(Run({"install", "", "ZUL Data", "Data"}), 0) << Runner.Output() << Runner.Errors();
+  EXPECT_EQ(Runner.Output(), "Connected to 127.0.0.1\nApplication is already registered\n");
+  EXPECT_EQ(Archives().size(), 1u);
+  std::vector<std::string> tables;
+  for (const auto& entry : std::filesystem::directory_iterator(Root() + "/Corvessa/Data"))
+    if (entry.path().extension() == ".dat") tables.push_back(entry.path().filename().string());
+  EXPECT_EQ(tables.size(), 13u);
+  TNORVEXTable options(nullptr);
+  options.SetDatabaseName(Root() + "/Corvessa/Data");
+  options.SetTableName("ProgramOptions");
+  options.Open();
+  std::string delay;
+  for (options.First(); !options.Eof(); options.Next())
+    if (options.FieldByName("Property")->AsString() == "CO Startup Delay") delay = options.FieldByName("Value")->AsString();
+  options.Close();
+  EXPECT_EQ(delay, "30");
+}
+
+TEST_F(MorlishProcess, AnOldStaffTableIsBackedUpIntoOneArchiveAndConverted) {
+  StartServer();
+  SettleLocalServer();
+  const std::string data = Root() + "/Corvessa/Data";
+  std::filesystem::create_directories(data);
+  {
+    TNORVEXQuery old(nullptr);
+    old.SetDatabaseName(data);
+    old.SetSQLText("CREATE TABLE \"Staff\" (\"Code\" VarChar(10), \"Mobile Phone\" VarChar(20))");
+    old.ExecSQL();
+  }
+  ASSERT_EQ(Run({"install", "", "ZUL Data", "Data"}), 0) << Runner.Output() << Runner.Errors();
+  const std::vector<std::string> archives = Archives();
+  ASSERT_EQ(archives.size(), 1u);
+  EXPECT_EQ(archives[0].rfind("ZUL Data ", 0), 0u);
+  EXPECT_EQ(archives[0].size(), std::string("ZUL Data yyyy-mmdd hhmmss.dbz").size());
+  TNORVEXTable staff(nullptr);
+  staff.SetDatabaseName(data);
+  staff.SetTableName("Staff");
+  staff.FieldDefs().Update();
+  EXPECT_GE(staff.FieldDefs().IndexOf("Cell Phone"), 0);
+  EXPECT_LT(staff.FieldDefs().IndexOf("Mobile Phone"), 0);
+}
+
+TEST_F(MorlishProcess, DiscoveryFindsTheLocalServerWithoutSettings) {
+  StartServer();
+  ASSERT_EQ(Run({"install", "-n"}), 0) << Runner.Output() << Runner.Errors();
+  EXPECT_NE(Runner.Output().find("ZUL was registered."), std::string::npos) << Runner.Output();
+  // "-n" leaves the tables to others.
+  EXPECT_FALSE(std::filesystem::exists(Root() + "/Corvessa/Data/Staff.dat"));
+}
+
+TEST_F(MorlishProcess, WithTheServerStoppedTheWarningGoesToStandardErrorAndTheRunFails) {
+  StartServer();
+  SettleLocalServer();
+  Server.Signal(SIGKILL);
+  ASSERT_GE(Server.WaitExit(), 0);
+  EXPECT_EQ(Run({"install", "import", "ZUL Data", "Data"}), 1);
+  EXPECT_NE(Runner.Errors().find("This program can only be run on the same computer as the Database Server "
+                                 "(skelder.exe)."),
+            std::string::npos)
+      << Runner.Errors();
+}
+
+TEST_F(MorlishProcess, AHeadlessRunWithoutADataPathCannotShowItsWindowAndFails) {
+  StartServer();
+  SettleLocalServer();
+  EXPECT_EQ(Run({"install"}), 1);
+  EXPECT_NE(Runner.Errors().find("Create New Database"), std::string::npos) << Runner.Errors();
+}
+
+}  // namespace
+}  // namespace norvex
