@@ -143,13 +143,13 @@ TEST_F(ReportItemOperations, APasswordChangeStoresWhatTheDialogConfirms) {
       return confirm;
     };
   };
-  Operations->ChangeReportPassword(1, dialog(true, "OKKZ"));
-  Operations->ChangeReportPassword(1, dialog(false, "WCMJB"));  // cancelled: untouched
+  Operations->ChangeReportPassword(1, dialog(true, "OKKZRHMKWG3PLJO"));
+  Operations->ChangeReportPassword(1, dialog(false, "WCMJBQHYSN5YHTN"));  // cancelled: untouched
   Operations->ChangeReportPassword(0, dialog(true, "X"));
   Operations->ChangeReportPassword(9, dialog(true, "X"));
-  EXPECT_EQ(shown, (std::vector<std::string>{"", "OKKZ"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"", "OKKZRHMKWG3PLJO"}));
   ASSERT_TRUE(Operations->FindReport(1));
-  EXPECT_EQ(Items->FieldByName("Password")->AsString(), "OKKZ");
+  EXPECT_EQ(Items->FieldByName("Password")->AsString(), "OKKZRHMKWG3PLJO");
   Operations->ChangeReportPassword(1, dialog(true, ""));
   ASSERT_TRUE(Operations->FindReport(1));
   EXPECT_EQ(Items->FieldByName("Password")->AsString(), "");

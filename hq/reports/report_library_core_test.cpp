@@ -125,7 +125,7 @@ TEST_F(ReportLibraryCore, AFactoryReportIsCopiedBeforeItIsEditedUnlessFactoryEdi
 
 TEST_F(ReportLibraryCore, OutputFindsTheReportAndAsksItsPasswordFirst) {
   SaveNew("Open", 3);
-  Core->Properties.Password = "OKKZ";
+  Core->Properties.Password = "OKKZRHMKWG3PLJO";
   SaveNew("Locked", 4);
   struct Case {
     int32_t n;
@@ -137,9 +137,9 @@ TEST_F(ReportLibraryCore, OutputFindsTheReportAndAsksItsPasswordFirst) {
   const Case cases[] = {
       {9, true, false, {"error: Report not found!"}, "Locked"},
       {0, true, false, {}, "Locked"},
-      {2, false, false, {"password: OKKZ"}, "Locked"},
+      {2, false, false, {"password: OKKZRHMKWG3PLJO"}, "Locked"},
       {1, false, true, {}, "Open"},
-      {2, true, true, {"password: OKKZ"}, "Locked"},
+      {2, true, true, {"password: OKKZRHMKWG3PLJO"}, "Locked"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n);

@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "engine/components/table_component.h"
@@ -46,10 +45,9 @@ std::string EncryptPassword(const std::string& typed) {
                         reinterpret_cast<const unsigned char*>(kPasswordSalt), sizeof kPasswordSalt - 1,
                         kPasswordRounds, EVP_sha256(), sizeof key, key) != 1)
     throw std::runtime_error("The report password could not be transformed.");
-  std::string text = Base32(key, sizeof key);
-  // 52 characters: longer than any password the boxes take; a longer one is cut so that it never matches.
-  text.resize(std::min(text.size(), typed.size()));
-  return text;
+  // The stored value is as long as the "Password" field, whatever the typed length: the length of a password
+  // is not told and a short one still has 75 bits of digest.
+  return Base32(key, sizeof key).substr(0, kReportPasswordLength);
 }
 
 std::optional<std::string> FormatReportException(const std::string& message) {

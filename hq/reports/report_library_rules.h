@@ -20,10 +20,11 @@ inline constexpr size_t kReportPasswordLength = 15;
 inline constexpr int32_t kRecycleBinFolder = -2;
 
 // The stored form of a typed report password: empty for fewer than 4 characters; otherwise PBKDF2-HMAC-SHA256
-// (100,000 rounds, a fixed salt) of the text in capitals, as UTF-8, written in base32 (A-Z, 2-7) and cut to
-// the typed length. One-way: a stored value is checked by transforming the typed text again, so a password
-// typed in small letters matches one set in capitals. A text longer than the password box is transformed as
-// typed and so never matches a stored value.
+// (100,000 rounds, a fixed salt) of the text in capitals, as UTF-8, written in base32 (A-Z, 2-7), of which
+// the first kReportPasswordLength characters are stored, whatever the typed length. One-way: a stored value
+// is checked by transforming the typed text again, so a password typed in small letters matches one set in
+// capitals. A text longer than the password box is transformed as typed and so never matches the value of
+// its first kReportPasswordLength characters.
 std::string EncryptPassword(const std::string& typed);
 
 // The message the report library shows for an exception message that tells of a column the report's data

@@ -14,18 +14,19 @@
 namespace norvex {
 namespace {
 
-TEST(ReportPasswords, StoredValuesAreTheCutBase32OfTheKeyOfTheCapitals) {
+TEST(ReportPasswords, StoredValuesAreTheFirst15Base32CharactersOfTheKeyOfTheCapitals) {
   struct Case {
     const char* typed;
     const char* stored;
   };
   // Expected values from Python: base64.b32encode(hashlib.pbkdf2_hmac('sha256',
-  // typed.upper().encode('utf-8'), b'Corvessa HQ report password', 100000))[:len(typed)].
+  // typed.upper().encode('utf-8'), b'Corvessa HQ report password', 100000))[:15].
   const Case cases[] = {
       {"", ""},
-      {"abc", ""},              // too short: no password
-      {"abcd", "3XRW"},         // as "ABCD": typed in small letters, the same
-      {"caf\xE9 1", "GYPAYL"},  // 8-bit text in capitals, hashed as UTF-8
+      {"abc", ""},                       // too short: no password
+      {"abcd", "3XRWTTDKN5QDHSZ"},       // as "ABCD": typed in small letters, the same
+      {"caf\xE9 1", "GYPAYLMSTZ56LMV"},  // 8-bit text in capitals, hashed as UTF-8
+      {"secret password", "42HA6DK2MQNZVZK"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -33,13 +34,16 @@ TEST(ReportPasswords, StoredValuesAreTheCutBase32OfTheKeyOfTheCapitals) {
   }
 }
 
-TEST(ReportPasswords, ATextLongerThanTheBoxMatchesNoneItStartsWith) {
+TEST(ReportPasswords, TheStoredLengthTellsNothingAndALongerTextMatchesNoneItStartsWith) {
+  for (const char* typed : {"abcd", "abcdefghij", "secret password", "secret password!"}) {
+    SCOPED_TRACE(typed);
+    const std::string stored = EncryptPassword(typed);
+    EXPECT_EQ(stored.size(), kReportPasswordLength);
+    EXPECT_EQ(stored.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"), std::string::npos);
+  }
   // Python, as above.
-  EXPECT_EQ(EncryptPassword("secret password"), "42HA6DK2MQNZVZK");
-  const std::string longer = EncryptPassword("secret password!");
-  EXPECT_EQ(longer.size(), 16u);
-  EXPECT_NE(longer.substr(0, kReportPasswordLength), EncryptPassword("secret password"));
-  EXPECT_EQ(longer.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"), std::string::npos);
+  EXPECT_EQ(EncryptPassword("secret password!"), "B7BORIWBVTNEKFQ");
+  EXPECT_NE(EncryptPassword("secret password!"), EncryptPassword("secret password"));
 }
 
 TEST(ReportExceptions, AMissingColumnNamesTheFieldOthersGoToTheStandardHandler) {

@@ -9,9 +9,9 @@ namespace norvex {
 namespace {
 
 // Stored values from Python: base64.b32encode(hashlib.pbkdf2_hmac('sha256', text.upper().encode('utf-8'),
-// b'Corvessa HQ report password', 100000))[:len(text)].
-const char* const kOpen = "OKKZ";    // "open"
-const char* const kNewPw = "WCMJB";  // "newpw"
+// b'Corvessa HQ report password', 100000))[:15].
+const char* const kOpen = "OKKZRHMKWG3PLJO";   // "open"
+const char* const kNewPw = "WCMJBQHYSN5YHTN";  // "newpw"
 
 TEST(ReportPasswordPrompt, AcceptsTheTransformOfTheTypedTextWhateverItsCase) {
   struct Case {

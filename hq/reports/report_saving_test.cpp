@@ -89,15 +89,15 @@ TEST_F(ReportSaving, ASecondSaveOverwritesKeepingItsCreationANamesakeElsewhereIs
   Now = 45001.25;
   Properties.FactoryReport = true;
   Properties.Favorite = true;
-  Properties.Password = "OKKZ";
+  Properties.Password = "OKKZRHMKWG3PLJO";
   Save("Sales");
   EXPECT_EQ(Rows(), std::vector<std::string>{"1|3|1|Sales|" + size + "|" + first + "|" + second +
-                                             "|1|None|1|True|OKKZ"});
+                                             "|1|None|1|True|OKKZRHMKWG3PLJO"});
   Folder = 4;
   Properties = {};
   Save("sales");
   EXPECT_EQ(Rows(), (std::vector<std::string>{
-                        "1|3|1|Sales|" + size + "|" + first + "|" + second + "|1|None|1|True|OKKZ",
+                        "1|3|1|Sales|" + size + "|" + first + "|" + second + "|1|None|1|True|OKKZRHMKWG3PLJO",
                         "2|4|1|sales|" + size + "|" + second + "|" + second + "|1|None|0|False|"}));
   // The same name in capitals in that folder is that row again.
   Now = 45002.0;
