@@ -12,7 +12,7 @@
 #include "engine/components/table_component.h"
 #include "engine/foundation/file_names.h"
 #include "hq/findserver/find_server.h"
-#include "hq/reports/report_library_rules.h"
+#include "hq/reports/report_import.h"
 #include "maintenance/schema/company_schema.h"
 #include "maintenance/schema/report_library_tables.h"
 #include "platform/base/program_paths.h"
@@ -61,17 +61,20 @@ std::vector<std::string> WaitingReportFiles(const std::string& folder) {
   return names;
 }
 
-// The folder the import falls back to: 6 where the library has a folder of that number, else "My Reports".
+// The folder the import falls back to: 6 where the library has a folder of that number, else "My Reports"
+// (a report in a folder without a row would be listed nowhere).
 int32_t ImportFallbackFolder(const std::string& sessionName, const std::string& databaseName) {
   TNORVEXTable folders(nullptr);
   folders.SetSessionName(sessionName);
   folders.SetDatabaseName(databaseName);
   folders.SetTableName("ReportFolder");
+  folders.SetIndexName("By Name");
   folders.Open();
   bool numbered = false;
   for (folders.First(); !folders.Eof() && !numbered; folders.Next())
     numbered = folders.FieldByName("Number")->AsInteger() == kImportFolder;
-  const int32_t folder = numbered ? kImportFolder : FindStandardFolders(folders).MyReports;
+  const int32_t folder =
+      numbered ? kImportFolder : GetDefaultFolderByName(folders, kMyReportsFolder, TLocalSchemaClock().Now());
   folders.Close();
   return folder;
 }

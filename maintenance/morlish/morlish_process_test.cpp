@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -14,6 +16,8 @@
 #include "engine/storage/file_test_support.h"
 #include "hq/findserver/discovery_settings.h"
 #include "hq/findserver/procedure_call_test_support.h"
+#include "hq/reports/report_header.h"
+#include "platform/report/template_model.h"
 
 // The server program of these tests; NORVEX_PROGRAM_PATH names the data creator itself.
 static const char* const kMorlishProgram = NORVEX_PROGRAM_PATH;
@@ -63,6 +67,22 @@ class MorlishProcess : public ::testing::Test {
     return test::OpenSkelderSession(Server.MainPort, user, name);
   }
 
+  // A report file waiting in the import folder whose header names the folder.
+  void WriteReportFile(const std::string& name, const std::string& folder) {
+    const std::string import = Root() + "/Corvessa/Report Import";
+    std::filesystem::create_directories(import);
+    TReportTemplate report("TReport", "rpSales");
+    TReportObject& view = report.Root().AddChild("TDataView", "dvSales");
+    view.SetValue("SQLText", TReportValue::Str("SELECT * FROM Sales"));
+    view.SetValue("DatabaseType", TReportValue::Ident("dtNORVEX"));
+    TReportHeader header;
+    header.DefaultFolder = folder;
+    header.Author = "Head Office";
+    header.DateCreated = header.DateModified = 45300.5;
+    std::ofstream(import + "/" + name, std::ios::binary)
+        << WriteReportFilePrefix(kReportFileVersion, header) + report.SaveToStored();
+  }
+
   std::vector<std::string> Archives() const {
     std::vector<std::string> names;
     std::error_code error;
@@ -80,8 +100,10 @@ class MorlishProcess : public ::testing::Test {
 TEST_F(MorlishProcess, AnInstallRegistersSetsUpAndMakesTheDataAndTheReportLibrary) {
   StartServer();
   SettleLocalServer();
+  WriteReportFile("Daily Sales.rtm", "Sales Reports");
+  WriteReportFile("Staff Hours.RTM", "My Reports");
   ASSERT_EQ(Run({"install", "", "ZUL Data", "Data"}), 0) << Runner.Output() << Runner.Errors();
-  EXPECT_NE(Runner.Output().find("ZUL was registered."), std::string::npos) << Runner.Output();
+  EXPECT_EQ(Runner.Output(), "Connected to 127.0.0.1\nZUL was registered.\n2 reports were imported\n");
 
   auto suser = OpenSession("SUser", "CheckSUser");
   EXPECT_NE(test::CallProcedure(*suser, "GetAppRegList", {}).find("Corvessa Headquarters\tZUL"), std::string::npos);
@@ -107,10 +129,28 @@ TEST_F(MorlishProcess, AnInstallRegistersSetsUpAndMakesTheDataAndTheReportLibrar
   database.Close();
   user->SetActive(false);
 
+  // The reports in the folders their files name, the files gone.
+  const std::string system = Root() + "/Corvessa/System Data";
+  std::map<int32_t, std::string> folders;
+  TNORVEXTable folderTable(nullptr);
+  folderTable.SetDatabaseName(system);
+  folderTable.SetTableName("ReportFolder");
+  folderTable.Open();
+  for (folderTable.First(); !folderTable.Eof(); folderTable.Next())
+    folders[folderTable.FieldByName("Number")->AsInteger()] = folderTable.FieldByName("Name")->AsString();
+  folderTable.Close();
   TNORVEXTable items(nullptr);
-  items.SetDatabaseName(Root() + "/Corvessa/System Data");
+  items.SetDatabaseName(system);
   items.SetTableName("ReportItem");
-  EXPECT_TRUE(items.Exists());
+  items.Open();
+  std::vector<std::string> reports;
+  for (items.First(); !items.Eof(); items.Next())
+    reports.push_back(items.FieldByName("Name")->AsString() + " in " +
+                      folders[items.FieldByName("Folder Number")->AsInteger()]);
+  items.Close();
+  std::sort(reports.begin(), reports.end());
+  EXPECT_EQ(reports, (std::vector<std::string>{"Daily Sales in Sales Reports", "Staff Hours in My Reports"}));
+  EXPECT_TRUE(std::filesystem::is_empty(Root() + "/Corvessa/Report Import"));
   EXPECT_TRUE(Archives().empty());
 }
 
@@ -177,6 +217,18 @@ TEST_F(MorlishProcess, DiscoveryFindsTheLocalServerWithoutSettings) {
   EXPECT_NE(Runner.Output().find("ZUL was registered."), std::string::npos) << Runner.Output();
   // "-n" leaves the tables to others.
   EXPECT_FALSE(std::filesystem::exists(Root() + "/Corvessa/Data/Staff.dat"));
+}
+
+TEST_F(MorlishProcess, AnImportRunOnlyImports) {
+  StartServer();
+  SettleLocalServer();
+  WriteReportFile("Daily Sales.rtm", "Sales Reports");
+  ASSERT_EQ(Run({"install", "import", "ZUL Data", "Data"}), 0) << Runner.Output() << Runner.Errors();
+  EXPECT_EQ(Runner.Output(), "Connected to 127.0.0.1\n1 reports were imported\n");
+  auto suser = OpenSession("SUser", "CheckSUser");
+  EXPECT_EQ(test::CallProcedure(*suser, "GetAppRegList", {}).find("\tZUL"), std::string::npos);
+  suser->SetActive(false);
+  EXPECT_FALSE(std::filesystem::exists(Root() + "/Corvessa/Data"));
 }
 
 TEST_F(MorlishProcess, WithTheServerStoppedTheWarningGoesToStandardErrorAndTheRunFails) {

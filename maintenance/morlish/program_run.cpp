@@ -1,5 +1,6 @@
 #include "maintenance/morlish/program_run.h"
 
+#include <QApplication>
 #include <QObject>
 #include <QTimer>
 
@@ -9,6 +10,7 @@
 
 #include "engine/components/runtime.h"
 #include "hq/discovery_secrets.h"
+#include "hq/reports/report_import_window.h"
 #include "maintenance/morlish/data_creator.h"
 #include "maintenance/morlish/data_creator_window.h"
 #include "maintenance/morlish/progress_forms.h"
@@ -62,6 +64,9 @@ int RunMorlish(const std::vector<std::string>& words, bool headless) {
   TDataCreator::TSeams seams;
   seams.Server = &server;
   seams.Progress = &progress;
+  seams.ImportReports = [](const std::vector<std::string>& files, int32_t folder, bool deleteFiles) {
+    return ReportImport::Execute(QApplication::activeModalWidget(), &files, folder, deleteFiles);
+  };
   TDataCreator creator(TDataCreatorArguments::Parse(words), seams);
   running = &creator;
   creator.OnLog = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
