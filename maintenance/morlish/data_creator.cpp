@@ -149,8 +149,10 @@ std::string TDataCreator::CheckDataPath(const std::string& dataPath) {
   size_t start = 0;
   for (;;) {
     const size_t end = dataPath.find_first_of("\\/", start);
-    const std::string part = dataPath.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (part.empty() || part == "." || part == ".." || part.find(':') != std::string::npos) return kBadPathError;
+    const std::string part =
+        dataPath.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (part.empty() || part == "." || part == ".." || part.find(':') != std::string::npos)
+      return kBadPathError;
     if (std::any_of(part.begin(), part.end(), IsControl)) return kBadPathError;
     if (end == std::string::npos) return {};
     start = end + 1;
@@ -269,7 +271,8 @@ void TDataCreator::ImportNewReports() {
   const std::vector<std::string> files = WaitingReportFiles(importFolder);
   if (!files.empty() && FSeams.ImportReports) {
     const int32_t folder = ImportFallbackFolder("RemoteSession", "SystemDatabase");
-    if (FSeams.ImportReports(files, folder, true)) AddLog(std::to_string(files.size()) + " reports were imported");
+    if (FSeams.ImportReports(files, folder, true))
+      AddLog(std::to_string(files.size()) + " reports were imported");
   }
   database->Close();
   database.reset();

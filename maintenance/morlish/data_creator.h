@@ -102,11 +102,10 @@ class TDataCreator {
   static std::string CheckDataPath(const std::string& dataPath);
   static std::string CheckDataName(const std::string& dataName);
 
- // Appends a line to the log.
+  // Appends a line to the log.
   void AddLog(const std::string& line);
 
  private:
-
   TDataCreatorArguments FArguments;
   TSeams FSeams;
   std::vector<std::string> FLog;

@@ -1,10 +1,11 @@
+#include "maintenance/morlish/data_creator.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,7 +20,6 @@
 #include "engine/components/table_component.h"
 #include "engine/foundation/env_test_support.h"
 #include "engine/storage/file_test_support.h"
-#include "maintenance/morlish/data_creator.h"
 #include "maintenance/morlish/data_creator_window.h"
 #include "norvex_source_dir.h"
 #include "platform/qt/dialogs.h"
@@ -183,22 +183,14 @@ TEST_F(DataCreator, PathsBelowTheRootAndNamesOfOneFolderAreAcceptedOthersRefused
     const char* Refusal;  // null: accepted
   };
   const Case cases[] = {
-      {"ZUL Data", "Data", nullptr},
-      {"ZUL Data", "Company/2024", nullptr},
-      {"ZUL Data", "Company\\2025", nullptr},
-      {"ZUL Data", "../x", kBadPathError},
-      {"ZUL Data", "/etc", kBadPathError},
-      {"ZUL Data", "c:\\x", kBadPathError},
-      {"ZUL Data", "a\\..\\b", kBadPathError},
-      {"ZUL Data", "a//b", kBadPathError},
-      {"ZUL Data", "Data/", kBadPathError},
-      {"ZUL Data", ".", kBadPathError},
-      {"a/b", "Data", kBadNameError},
-      {"a:b", "Data", kBadNameError},
-      {"a\\b", "Data", kBadNameError},
-      {"a\tb", "Data", kBadNameError},
-      {"", "Data", kBlankFieldsError},
-      {"ZUL Data", "", kBlankFieldsError},
+      {"ZUL Data", "Data", nullptr},           {"ZUL Data", "Company/2024", nullptr},
+      {"ZUL Data", "Company\\2025", nullptr},  {"ZUL Data", "../x", kBadPathError},
+      {"ZUL Data", "/etc", kBadPathError},     {"ZUL Data", "c:\\x", kBadPathError},
+      {"ZUL Data", "a\\..\\b", kBadPathError}, {"ZUL Data", "a//b", kBadPathError},
+      {"ZUL Data", "Data/", kBadPathError},    {"ZUL Data", ".", kBadPathError},
+      {"a/b", "Data", kBadNameError},          {"a:b", "Data", kBadNameError},
+      {"a\\b", "Data", kBadNameError},         {"a\tb", "Data", kBadNameError},
+      {"", "Data", kBlankFieldsError},         {"ZUL Data", "", kBlankFieldsError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name + " in " + c.Path);
@@ -247,17 +239,18 @@ TEST_F(DataCreator, TheRegistrationsAnswerDecidesTheLogAndTheSetUpTablesAndRepor
     EXPECT_EQ(creator->Log(), expectedLog);
 
     ASSERT_GE(Server.Calls.size(), 1u);
-    EXPECT_EQ(Server.Calls[0].Params,
-              (std::vector<std::string>{"Code=ZUL", "Description=Corvessa Headquarters",
-                                        "Root Directory=c:\\Corvessa", "Backup Directory=Backup",
-                                        "System Data Directory=System Data", "Sample Data Directory=Sample Data"}));
+    EXPECT_EQ(
+        Server.Calls[0].Params,
+        (std::vector<std::string>{"Code=ZUL", "Description=Corvessa Headquarters",
+                                  "Root Directory=c:\\Corvessa", "Backup Directory=Backup",
+                                  "System Data Directory=System Data", "Sample Data Directory=Sample Data"}));
     ASSERT_EQ(Server.Calls.size(), c.SetUp ? 2u : 1u);
     if (c.SetUp) {
       // The answer of the registration rides along in front of the set-up's own parameters.
       EXPECT_EQ(Server.Calls[1].Procedure, "SetupDB");
-      EXPECT_EQ(Server.Calls[1].Params,
-                (std::vector<std::string>{"Result=" + c.Answer, "Code=ZUL", "Description=Corvessa Headquarters Data",
-                                          "DataName=ZUL Data", "Directory=Data"}));
+      EXPECT_EQ(Server.Calls[1].Params, (std::vector<std::string>{"Result=" + c.Answer, "Code=ZUL",
+                                                                  "Description=Corvessa Headquarters Data",
+                                                                  "DataName=ZUL Data", "Directory=Data"}));
     }
     EXPECT_TRUE(TableExists(DataFolder("Data"), "Staff"));
     ASSERT_EQ(Imports.size(), 1u);
@@ -315,7 +308,8 @@ TEST_F(DataCreator, WaitingReportFilesAreListedByNameAndImportedIntoTheirFolders
   creator->ImportNewReports();
   ASSERT_EQ(Imports.size(), 1u);
   const std::string f = ImportFolder() + "/";
-  EXPECT_EQ(Imports[0].Files, (std::vector<std::string>{f + ".hidden.rtm", f + "a.rtm", f + "b.RTM", f + "c.rtm"}));
+  EXPECT_EQ(Imports[0].Files,
+            (std::vector<std::string>{f + ".hidden.rtm", f + "a.rtm", f + "b.RTM", f + "c.rtm"}));
   EXPECT_EQ(creator->Log(), std::vector<std::string>{"4 reports were imported"});
 
   // "My Reports" of the library the import made, by number.
@@ -325,7 +319,8 @@ TEST_F(DataCreator, WaitingReportFilesAreListedByNameAndImportedIntoTheirFolders
   folders.Open();
   int32_t myReports = 0;
   for (folders.First(); !folders.Eof(); folders.Next())
-    if (folders.FieldByName("Name")->AsString() == "My Reports") myReports = folders.FieldByName("Number")->AsInteger();
+    if (folders.FieldByName("Name")->AsString() == "My Reports")
+      myReports = folders.FieldByName("Number")->AsInteger();
   EXPECT_NE(myReports, 0);
   EXPECT_NE(myReports, 6);
   EXPECT_EQ(Imports[0].Folder, myReports);
@@ -366,9 +361,10 @@ TEST_F(DataCreator, AnErrorOfTheImportEndsTheWorkShownAndFailed) {
 class DataCreatorWindow : public DataCreator {
  protected:
   void Snapshot(TformCreateNewDatabase& window, const std::string& name) {
-    EXPECT_EQ(CompareWithGolden(DescribeWidgetTree(window),
-                                std::string(NORVEX_SOURCE_DIR) + "/maintenance/morlish/testdata/" + name + ".txt"),
-              "");
+    EXPECT_EQ(
+        CompareWithGolden(DescribeWidgetTree(window),
+                          std::string(NORVEX_SOURCE_DIR) + "/maintenance/morlish/testdata/" + name + ".txt"),
+        "");
     std::filesystem::create_directories(std::string(NORVEX_HELPER_DIR) + "/snapshots");
     EXPECT_TRUE(GrabToPng(window, std::string(NORVEX_HELPER_DIR) + "/snapshots/" + name + ".png"));
   }

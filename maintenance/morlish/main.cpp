@@ -1,6 +1,5 @@
 // The data creator: morlish [install] [-n | import] [data name] [data path]
 #include <QApplication>
-
 #include <cstdlib>
 #include <string>
 #include <vector>

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,7 +106,8 @@ TEST_F(MorlishProcess, AnInstallRegistersSetsUpAndMakesTheDataAndTheReportLibrar
   EXPECT_EQ(Runner.Output(), "Connected to 127.0.0.1\nZUL was registered.\n2 reports were imported\n");
 
   auto suser = OpenSession("SUser", "CheckSUser");
-  EXPECT_NE(test::CallProcedure(*suser, "GetAppRegList", {}).find("Corvessa Headquarters\tZUL"), std::string::npos);
+  EXPECT_NE(test::CallProcedure(*suser, "GetAppRegList", {}).find("Corvessa Headquarters\tZUL"),
+            std::string::npos);
   suser->SetActive(false);
 
   // The company database as the head office opens it.
@@ -165,7 +166,8 @@ TEST_F(MorlishProcess, ARunOnARegisteredServerSetsTheStartupDelayBackAndMakesNoT
   {
     TNORVEXQuery delay(nullptr);
     delay.SetDatabaseName(Root() + "/Corvessa/Data");
-    delay.SetSQLText("UPDATE \"ProgramOptions\" SET \"Value\" = '45' WHERE \"Property\" = 'CO Startup Delay'");
+    delay.SetSQLText(
+        "UPDATE \"ProgramOptions\" SET \"Value\" = '45' WHERE \"Property\" = 'CO Startup Delay'");
     delay.ExecSQL();
   }
 
@@ -182,7 +184,8 @@ TEST_F(MorlishProcess, ARunOnARegisteredServerSetsTheStartupDelayBackAndMakesNoT
   options.Open();
   std::string delay;
   for (options.First(); !options.Eof(); options.Next())
-    if (options.FieldByName("Property")->AsString() == "CO Startup Delay") delay = options.FieldByName("Value")->AsString();
+    if (options.FieldByName("Property")->AsString() == "CO Startup Delay")
+      delay = options.FieldByName("Value")->AsString();
   options.Close();
   EXPECT_EQ(delay, "30");
 }

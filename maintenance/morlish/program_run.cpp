@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QObject>
 #include <QTimer>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -73,8 +72,9 @@ int RunMorlish(const std::vector<std::string>& words, bool headless) {
 
   const int status = RunDataCreator(creator, [headless](TDataCreator& c) {
     if (headless) {
-      std::fprintf(stderr, "morlish: no display to show the window \"Create New Database\" on; "
-                           "give the data name and path: morlish install \"<data name>\" <data path>\n");
+      std::fprintf(stderr,
+                   "morlish: no display to show the window \"Create New Database\" on; "
+                   "give the data name and path: morlish install \"<data name>\" <data path>\n");
       return false;
     }
     TformCreateNewDatabase window(c);

@@ -76,7 +76,8 @@ TformBackupData::TformBackupData() : QDialog(nullptr, Qt::Dialog | Qt::WindowSta
   animation->move(40, 108);
 }
 
-TScreenSchemaProgress::TScreenSchemaProgress(std::function<void(const std::string&)> log) : FLog(std::move(log)) {}
+TScreenSchemaProgress::TScreenSchemaProgress(std::function<void(const std::string&)> log)
+    : FLog(std::move(log)) {}
 
 TScreenSchemaProgress::~TScreenSchemaProgress() = default;
 

@@ -2,7 +2,6 @@
 
 #include <QDialog>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,7 +41,8 @@ class TformConvertProgress : public QDialog {
 class TformBackupData : public QDialog {
  public:
   static constexpr const char* kNotice =
-      "A backup is being made before it is converted. Make sure you regularly make backups of your data. This "
+      "A backup is being made before it is converted. Make sure you regularly make backups of your data. "
+      "This "
       "backup is provided as a convenence only. You are responsible for the safety of your data.";
   TformBackupData();
 };

@@ -1,13 +1,13 @@
+#include "maintenance/morlish/progress_forms.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
-
 #include <string>
 #include <vector>
 
-#include "maintenance/morlish/progress_forms.h"
 #include "maintenance/schema/schema_test_support.h"
 
 namespace norvex {
@@ -42,9 +42,10 @@ class TWatchedProgress : public TScreenSchemaProgress {
     EXPECT_EQ(window->parent(), nullptr);
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(window->windowTitle().toStdString(), "Backup Data");
-    EXPECT_EQ(window->findChild<QLabel*>("lblNotice")->text().toStdString(),
-              "A backup is being made before it is converted. Make sure you regularly make backups of your data. "
-              "This backup is provided as a convenence only. You are responsible for the safety of your data.");
+    EXPECT_EQ(
+        window->findChild<QLabel*>("lblNotice")->text().toStdString(),
+        "A backup is being made before it is converted. Make sure you regularly make backups of your data. "
+        "This backup is provided as a convenence only. You are responsible for the safety of your data.");
     ++Backups;
   }
   void BackupEnded(bool succeeded, const std::string& error) override {
@@ -61,7 +62,8 @@ class TWatchedProgress : public TScreenSchemaProgress {
 
 TEST(ScreenSchemaProgress, AnOldStaffTableShowsTheBackupNoticeThenOneWindowPerStatement) {
   test::TSchemaFixture fixture;
-  fixture.Sql("CREATE TABLE \"Staff\" (\"Code\" VarChar(10), \"State\" VarChar(10), \"Mobile Phone\" VarChar(20))");
+  fixture.Sql(
+      "CREATE TABLE \"Staff\" (\"Code\" VarChar(10), \"State\" VarChar(10), \"Mobile Phone\" VarChar(20))");
   TWatchedProgress progress;
   CreateCompanyTables("ZUL Data", fixture.Data.Path(), progress, fixture.Clock);
   EXPECT_EQ(progress.Backups, 1);
@@ -81,7 +83,8 @@ TEST(ScreenSchemaProgress, TheAnimationMovesWhileTheEventLoopRuns) {
   const int first = animation->Frame();
   QElapsedTimer waited;
   waited.start();
-  while (animation->Frame() == first && waited.elapsed() < 2000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  while (animation->Frame() == first && waited.elapsed() < 2000)
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
   EXPECT_NE(animation->Frame(), first);
 }
 
