@@ -42,8 +42,9 @@ class MorlishProcess : public ::testing::Test {
   std::string Root() const { return Folder.Path() + "/root"; }
   std::string SettingsFolder() const { return Folder.Path() + "/data/Morlish"; }
 
-  void StartServer() {
-    ASSERT_TRUE(Server.Start());
+  // words: the server's own ("/EN": enciphered sessions only).
+  void StartServer(const std::vector<std::string>& words = {}) {
+    ASSERT_TRUE(Server.Start(words));
     Runner.Environment = Server.Environment;
     Runner.Environment["CORVESSA_SERVER_PORTS"] =
         std::to_string(Server.MainPort) + ":" + std::to_string(Server.AdminPort);
@@ -98,7 +99,8 @@ class MorlishProcess : public ::testing::Test {
 };
 
 TEST_F(MorlishProcess, AnInstallRegistersSetsUpAndMakesTheDataAndTheReportLibrary) {
-  StartServer();
+  // The data creator's session is enciphered by default: the server takes no other.
+  StartServer({"/EN"});
   SettleLocalServer();
   WriteReportFile("Daily Sales.rtm", "Sales Reports");
   WriteReportFile("Staff Hours.RTM", "My Reports");
@@ -128,6 +130,15 @@ TEST_F(MorlishProcess, AnInstallRegistersSetsUpAndMakesTheDataAndTheReportLibrar
   EXPECT_EQ(groups.RecordCount(), 2);
   groups.Close();
   database.Close();
+  // The set-up's other two databases, each in its folder below the application's root.
+  for (const auto& [name, folder] : std::vector<std::pair<std::string, std::string>>{
+           {"ZUL System Data", "System Data"}, {"ZUL Sample", "Sample Data"}}) {
+    SCOPED_TRACE(name);
+    database.SetRemoteDatabase(name);
+    EXPECT_NO_THROW(database.Open());
+    database.Close();
+    EXPECT_TRUE(std::filesystem::is_directory(Root() + "/Corvessa/" + folder));
+  }
   user->SetActive(false);
 
   // The reports in the folders their files name, the files gone.
@@ -155,7 +166,10 @@ TEST_F(MorlishProcess, AnInstallRegistersSetsUpAndMakesTheDataAndTheReportLibrar
   EXPECT_TRUE(Archives().empty());
 }
 
-TEST_F(MorlishProcess, ARunOnARegisteredServerSetsTheStartupDelayBackAndMakesNoTables) {
+// Three runs of the program: a long run.
+class MorlishProcessSoak : public MorlishProcess {};
+
+TEST_F(MorlishProcessSoak, ARunOnARegisteredServerSetsTheStartupDelayBackAndMakesNoTables) {
   StartServer();
   SettleLocalServer();
   ASSERT_EQ(Run({"install", "", "ZUL Data", "Data"}), 0) << Runner.Output() << Runner.Errors();
@@ -240,8 +254,9 @@ TEST_F(MorlishProcess, WithTheServerStoppedTheWarningGoesToStandardErrorAndTheRu
   Server.Signal(SIGKILL);
   ASSERT_GE(Server.WaitExit(), 0);
   EXPECT_EQ(Run({"install", "import", "ZUL Data", "Data"}), 1);
-  EXPECT_NE(Runner.Errors().find("This program can only be run on the same computer as the Database Server "
-                                 "(skelder.exe)."),
+  EXPECT_NE(Runner.Errors().find(
+                "Warning: This program can only be run on the same computer as the Database Server "
+                "(skelder.exe)."),
             std::string::npos)
       << Runner.Errors();
 }
@@ -251,6 +266,9 @@ TEST_F(MorlishProcess, AHeadlessRunWithoutADataPathCannotShowItsWindowAndFails) 
   SettleLocalServer();
   EXPECT_EQ(Run({"install"}), 1);
   EXPECT_NE(Runner.Errors().find("Create New Database"), std::string::npos) << Runner.Errors();
+  auto suser = OpenSession("SUser", "CheckSUser");
+  EXPECT_EQ(test::CallProcedure(*suser, "GetAppRegList", {}).find("\tZUL"), std::string::npos);
+  suser->SetActive(false);
 }
 
 }  // namespace
