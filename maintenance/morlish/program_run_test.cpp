@@ -6,7 +6,10 @@
 #include <QElapsedTimer>
 #include <string>
 
+#include "engine/components/runtime.h"
+#include "engine/components/session.h"
 #include "engine/foundation/env_test_support.h"
+#include "maintenance/morlish/data_creator.h"
 
 namespace norvex {
 namespace {
@@ -31,6 +34,16 @@ TEST(MorlishProgram, AnyDisplayVariableMeansADisplay) {
     test::ScopedEnv platform("QT_QPA_PLATFORM", c.Platform);
     EXPECT_EQ(HasNoDisplay(), c.NoDisplay);
   }
+}
+
+TEST(MorlishProgram, TheServersSessionIsRemoteOnThisComputerAndFlushesEveryWrite) {
+  TNORVEXRuntime runtime;
+  TSessionSuserServer server;
+  EXPECT_EQ(server.Session().SessionName(), "SessionSuser");
+  EXPECT_EQ(server.Session().SessionType(), stRemote);
+  EXPECT_EQ(server.Session().RemoteAddress(), "127.0.0.1");
+  EXPECT_TRUE(server.Session().ForceBufferFlush());
+  EXPECT_EQ(&server.Params(), &server.Session().RemoteParams());
 }
 
 class TStillTimer : public IRoundTimer {
