@@ -1,4 +1,4 @@
-// The data creator: morlish [install] [-n | import] [data name] [data path]
+// The data creator: morlish <install> <"" | -n | import> <data name> <data path>, by position.
 #include <QApplication>
 #include <cstdlib>
 #include <string>
