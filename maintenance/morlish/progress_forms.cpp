@@ -83,12 +83,19 @@ TScreenSchemaProgress::~TScreenSchemaProgress() = default;
 
 void TScreenSchemaProgress::ShowAction(const std::string& action) {
   // One window per statement: the last one goes before the next is shown.
+  const uint64_t shown = ++FShown;
   FProgress.reset();
   FProgress = std::make_unique<TformConvertProgress>(action);
   ShowPainted(*FProgress);
+  // The statement runs without the event loop once this returns: the window goes at the loop's next turn,
+  // when its statement is over, unless a later step has replaced it by then.
+  QTimer::singleShot(0, &FContext, [this, shown] {
+    if (FShown == shown) FProgress.reset();
+  });
 }
 
 void TScreenSchemaProgress::BackupStarted() {
+  ++FShown;
   FProgress.reset();
   FBackup = std::make_unique<TformBackupData>();
   ShowPainted(*FBackup);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QObject>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,8 +50,8 @@ class TformBackupData : public QDialog {
 };
 
 // The company schema's progress on the screen: one progress window per statement, shown and painted before
-// the statement runs and freed when the next step begins; the backup notice from the start of the backup to
-// its end. Notices go to the log.
+// the statement runs and freed when the event loop next turns (the statement is over) or the next step
+// begins; the backup notice from the start of the backup to its end. Notices go to the log.
 class TScreenSchemaProgress : public ISchemaProgress {
  public:
   explicit TScreenSchemaProgress(std::function<void(const std::string&)> log);
@@ -69,6 +71,8 @@ class TScreenSchemaProgress : public ISchemaProgress {
 
  private:
   std::function<void(const std::string&)> FLog;
+  QObject FContext;     // the receiver of the queued frees, gone with this object
+  uint64_t FShown = 0;  // counts the windows shown
   std::unique_ptr<TformConvertProgress> FProgress;
   std::unique_ptr<TformBackupData> FBackup;
 };

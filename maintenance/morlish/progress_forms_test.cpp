@@ -70,8 +70,9 @@ TEST(ScreenSchemaProgress, AnOldStaffTableShowsTheBackupNoticeThenOneWindowPerSt
   EXPECT_EQ(progress.BackupResults, std::vector<bool>{true});
   EXPECT_EQ(progress.Actions, (std::vector<std::string>{"Converting Staff", "Creating index for Staff"}));
   EXPECT_EQ(fixture.Archives(), std::vector<std::string>{"ZUL Data 2024-0203 140509.dbz"});
+  // The last statement's window goes when the event loop turns again.
   EXPECT_NE(progress.ProgressWindow(), nullptr);
-  progress.Finish();
+  QApplication::processEvents();
   EXPECT_EQ(progress.ProgressWindow(), nullptr);
   EXPECT_TRUE(progress.Log.empty());
 }
