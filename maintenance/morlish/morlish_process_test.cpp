@@ -13,6 +13,7 @@
 #include "engine/components/runtime.h"
 #include "engine/components/session.h"
 #include "engine/components/table_component.h"
+#include "engine/components/type_maps.h"
 #include "engine/storage/file_test_support.h"
 #include "hq/findserver/discovery_settings.h"
 #include "hq/findserver/procedure_call_test_support.h"
@@ -130,15 +131,20 @@ TEST_F(MorlishProcess, AnInstallRegistersSetsUpAndMakesTheDataAndTheReportLibrar
   EXPECT_EQ(groups.RecordCount(), 2);
   groups.Close();
   database.Close();
-  // The set-up's other two databases, each in its folder below the application's root.
+  // The server's three databases of the application, each in its folder, with every right for its user.
+  auto admin = test::OpenSkelderSession(Server.AdminPort, "Admino", "CheckAdmin", "kwm5394Q640713");
   for (const auto& [name, folder] : std::vector<std::pair<std::string, std::string>>{
-           {"ZUL System Data", "System Data"}, {"ZUL Sample", "Sample Data"}}) {
+           {"ZUL Data", "Data"}, {"ZUL System Data", "System Data"}, {"ZUL Sample", "Sample Data"}}) {
     SCOPED_TRACE(name);
-    database.SetRemoteDatabase(name);
-    EXPECT_NO_THROW(database.Open());
-    database.Close();
-    EXPECT_TRUE(std::filesystem::is_directory(Root() + "/Corvessa/" + folder));
+    std::string description, path;
+    admin->GetRemoteDatabase(name, description, path);
+    EXPECT_EQ(std::filesystem::path(path), std::filesystem::path(Root() + "/Corvessa/" + folder));
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    TDatabaseRights rights;
+    admin->GetRemoteDatabaseUser(name, "ZUL User", rights);
+    EXPECT_EQ(DatabaseRightsTypeToInternal(rights), 2047u);
   }
+  admin->SetActive(false);
   user->SetActive(false);
 
   // The reports in the folders their files name, the files gone.
