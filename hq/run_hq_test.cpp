@@ -1,5 +1,5 @@
 // scripts/run-hq, the script behind make run, with this build's programs in place of optimised ones. Each run
-// starts the server, the set-up and (under a display) the head-office program, so these are long runs.
+// starts the server, the data creator and (under a display) the head-office program, so these are long runs.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,7 +35,7 @@ class RunHqSoak : public ::testing::Test {
   void Prepare(SkelderProcess& run, const std::string& display) {
     run.Environment["CORVESSA_SKELDER"] = NORVEX_SKELDER_PATH;
     run.Environment["CORVESSA_HQ"] = NORVEX_PROGRAM_PATH;
-    run.Environment["CORVESSA_HQ_SETUP"] = NORVEX_HQ_SETUP_PATH;
+    run.Environment["CORVESSA_MORLISH"] = NORVEX_MORLISH_PATH;
     run.Environment["DISPLAY"] = display;
     run.Environment["WAYLAND_DISPLAY"] = "";
     run.Environment["QT_QPA_PLATFORM"] = "";
@@ -58,35 +58,36 @@ class RunHqSoak : public ::testing::Test {
   std::filesystem::path Dir;
 };
 
-TEST_F(RunHqSoak, WithoutADisplayTheServerRunsOnSetUpOnce) {
+TEST_F(RunHqSoak, WithoutADisplayTheServerRunsOnTheDataCreatorSetsUpOnce) {
   const std::string script = std::string(NORVEX_SOURCE_DIR) + "/scripts/run-hq";
   const std::string settings = (Dir / "data" / "hq" / "ZULDS.ini").string();
+  auto readSettings = [&] {
+    std::ifstream in(settings);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
   {
     SkelderProcess run(Dir, "first");
     Prepare(run, "");
     ASSERT_TRUE(run.SpawnCommand({"/bin/bash", script}));
     ASSERT_TRUE(WaitForOutput(run, "No display: the head-office program")) << run.Output() << run.Errors();
-    EXPECT_NE(run.Output().find("Set up the head office \"ZUL\""), std::string::npos) << run.Output();
+    EXPECT_NE(run.Output().find("ZUL was registered."), std::string::npos) << run.Output();
     EXPECT_TRUE(LoopbackAccepts(run.MainPort));
-    std::ifstream in(settings);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(text.find("LocalServer=1"), std::string::npos) << text;
+    EXPECT_NE(readSettings().find("LocalServer=1"), std::string::npos) << readSettings();
     EXPECT_TRUE(std::filesystem::exists(Dir / "root" / "Corvessa" / "Data" / "Staff.dat"));
-    EXPECT_TRUE(std::filesystem::exists(Dir / "root" / "Corvessa" / "System" / "DataField.dat"));
+    EXPECT_TRUE(std::filesystem::exists(Dir / "root" / "Corvessa" / "System Data" / "DataField.dat"));
     run.Signal(SIGINT);
     EXPECT_EQ(run.WaitExit(), 0);
     EXPECT_FALSE(LoopbackAccepts(run.MainPort));
   }
   {
-    // The second run finds the head office and sets nothing up.
-    std::filesystem::remove(settings);
+    // The second run finds the head office registered; settings of the program's own are kept.
+    std::ofstream(settings) << "[Database]\nLocalServer=1\nDefaultServer=Elsewhere\n";
     SkelderProcess run(Dir, "second");
     Prepare(run, "");
     ASSERT_TRUE(run.SpawnCommand({"/bin/bash", script}));
     ASSERT_TRUE(WaitForOutput(run, "No display:")) << run.Output() << run.Errors();
-    EXPECT_NE(run.Output().find("The head office \"ZUL\" is set up on the server."), std::string::npos);
-    EXPECT_EQ(run.Output().find("Set up the head office"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(settings));
+    EXPECT_NE(run.Output().find("Application is already registered"), std::string::npos) << run.Output();
+    EXPECT_NE(readSettings().find("Elsewhere"), std::string::npos);
     run.Signal(SIGINT);
     EXPECT_EQ(run.WaitExit(), 0);
   }
