@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-
 #include <filesystem>
 
 #include "hq/data_module_main.h"
@@ -27,8 +26,11 @@ TEST(PinNormalForm, DigitsOnlyUpToFifteen) {
     const char* typed;
     const char* pin;
   };
-  const Case cases[] = {{"12-34", "1234"},       {" 1 2 3 4 ", "1234"},         {"abc", ""},
-                        {"~~kdr~3NbqeXt", "3"},  {"1234567890123456789", "123456789012345"},
+  const Case cases[] = {{"12-34", "1234"},
+                        {" 1 2 3 4 ", "1234"},
+                        {"abc", ""},
+                        {"~~kdr~3NbqeXt", "3"},
+                        {"1234567890123456789", "123456789012345"},
                         {";12-34567890123456", "1234567890123"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -129,7 +131,8 @@ TEST_F(PinSetup, ClosingNeedsAnAdministratorWithAPinAndCountsTheMembersWithout) 
     // The administrators (JQP, OLD) have none: the dialog stays, by any way out.
     TDialogScript script;
     const char* refusal =
-        "A PIN must be assigned to at least one staff member\nthat belongs to the \"Administrator\" security group.";
+        "A PIN must be assigned to at least one staff member\nthat belongs to the \"Administrator\" security "
+        "group.";
     script.Expect(refusal, TDialogAnswer::Ok);
     script.Expect(refusal, TDialogAnswer::Ok);
     dialog.btnClose->click();
@@ -163,17 +166,32 @@ TEST_F(PinSetup, WithTwoOrMoreStaffOnlyAUserWhoMayEditPinsGetsIn) {
   EXPECT_TRUE(opened);
 }
 
-TEST_F(PinSetup, TheFirstMemberAloneOpensItForAnyone) {
+TEST_F(PinSetup, TheFirstMemberAloneOpensItForAnyoneAndMustGetAPin) {
   // Nobody is logged in, so no group's rights apply: the first run's only member is set up all the same.
   Sql(DataFolder(), "DELETE FROM \"Staff\" WHERE \"Code\" <> 'JQP'");
+  Sql(DataFolder(), "UPDATE \"Staff\" SET \"Password\" = NULL");
   EXPECT_FALSE(Module->CanUserDoOperation(7));
+  TDialogScript script;
+  script.Expect(
+      "A PIN must be assigned to at least one staff member\nthat belongs to the \"Administrator\" security "
+      "group.",
+      TDialogAnswer::Ok);
   bool opened = false;
   DriveNextModal([&](QWidget* modal) {
-    opened = dynamic_cast<TformPINSetup*>(modal) != nullptr;
-    modal->close();
+    auto* dialog = dynamic_cast<TformPINSetup*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    opened = true;
+    dialog->close();
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->edPIN->setText(QStringLiteral("77-77"));
+    dialog->PinEntered();
+    dialog->close();
   });
   PINSetup::Execute(nullptr, *Module);
   EXPECT_TRUE(opened);
+  EXPECT_EQ(script.Pending(), 0u);
+  EXPECT_TRUE(Module->LoginUser("", LoginPasswordText("77-77"), true, false));
+  EXPECT_EQ(Module->UserID(), "JQP");
 }
 
 TEST_F(PinSetup, FingerprintsAreRegisteredTestedAndRemoved) {
@@ -182,7 +200,8 @@ TEST_F(PinSetup, FingerprintsAreRegisteredTestedAndRemoved) {
   TScopedFingerprintDevice installed(fake);
   TformPINSetup dialog(nullptr, *Module);
   EXPECT_TRUE(dialog.ReaderFound());
-  EXPECT_EQ(dialog.labFingerprintMessage->text().toStdString(), "Fingerprint scanner is found and ready for scanning.");
+  EXPECT_EQ(dialog.labFingerprintMessage->text().toStdString(),
+            "Fingerprint scanner is found and ready for scanning.");
   EXPECT_EQ(fake.Running(), 0u);  // the probe stopped again
   ASSERT_TRUE(dialog.GoToStaff("EMP"));
   EXPECT_TRUE(dialog.btnRegister->isEnabled());

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTableView>
 #include <algorithm>
 #include <filesystem>
@@ -159,6 +160,42 @@ TEST_F(SecurityGroups, GroupNamesAreUniqueIgnoringCase) {
   DriveNextModal([](QWidget* modal) { dynamic_cast<TformGroupEntry*>(modal)->btnCancel->click(); });
   EXPECT_FALSE(GroupNameEntry::Execute(nullptr, *Module, name, 2));
   EXPECT_EQ(name, "");
+}
+
+TEST_F(SecurityGroups, TheKeysRunTheCommandsAndOnlyOtherGroupsAreRenamed) {
+  TformSecurity dialog(nullptr, *Module);
+  dialog.show();
+  dialog.activateWindow();
+  // The dialog's keys, as the shortcut map would run them.
+  auto press = [&](Qt::Key key) {
+    for (QShortcut* shortcut : dialog.findChildren<QShortcut*>()) {
+      if (shortcut->key() == QKeySequence(key)) emit shortcut->activated();
+    }
+  };
+  // F9 on the administrators' group does nothing: no entry window comes up.
+  press(Qt::Key_F9);
+  EXPECT_EQ(GroupNumber("Administrator"), 1);
+  ASSERT_TRUE(dialog.GoToGroup(2));
+  std::string shown;
+  DriveNextModal([&](QWidget* modal) {
+    auto* entry = dynamic_cast<TformGroupEntry*>(modal);
+    ASSERT_NE(entry, nullptr);
+    shown = entry->edGroupName->text().toStdString();
+    entry->edGroupName->setText(QStringLiteral("EMPLOYEE"));
+    EXPECT_TRUE(entry->PressOk());
+  });
+  press(Qt::Key_F9);
+  EXPECT_EQ(shown, "Employee");
+  EXPECT_EQ(GroupNumber("EMPLOYEE"), 2);
+  EXPECT_EQ(dialog.grdGroups->model()->index(1, 0).data().toString().toStdString(), "EMPLOYEE");
+  DriveNextModal([&](QWidget* modal) {
+    auto* entry = dynamic_cast<TformGroupEntry*>(modal);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->edGroupName->text().toStdString(), "");
+    entry->btnCancel->click();
+  });
+  press(Qt::Key_F8);
+  EXPECT_EQ(Rows(DataFolder(), "Groups", {"Description"}).size(), 2u);
 }
 
 TEST_F(SecurityGroups, DeletingAGroupWithStaffMovesThemToTheChosenGroup) {
