@@ -115,6 +115,7 @@ TformUserLogin::TformUserLogin(QWidget* owner, TLoginChecks checks)
   edPassword->setEchoMode(QLineEdit::Password);
   labFingerprint = Label(this, "labFingerprint", "", 72, 116, 230, 16);
   Image2 = Label(this, "Image2", "", 300, 44, 100, 90);
+  Image2->setScaledContents(true);
 
   btnLogin = new QPushButton(QStringLiteral("&Login"), this);
   btnLogin->setObjectName(QStringLiteral("btnLogin"));
@@ -189,7 +190,6 @@ void TformUserLogin::ShowFingerprintText(const QString& text, bool alarm) {
 
 void TformUserLogin::FingerprintSample(const TFingerprintSample& sample) {
   IFingerprintDevice& device = FingerprintDevice();
-  Image2->setScaledContents(true);
   ShowFingerprintPicture(Image2, device.ConvertToPicture(sample));
   TFingerprintFeatureSet features;
   if (device.CreateFeatureSet(sample, TFingerprintPurpose::Verification, features) != 0) {

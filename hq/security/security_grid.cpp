@@ -52,10 +52,6 @@ std::unique_ptr<TNORVEXQuery> CompanyQuery(IHQDataModule& data) {
   return q;
 }
 
-}  // namespace norvex
-
-namespace norvex {
-
 void ShowHelpTopic(int topic) {
   OpenInBrowser("file://" + ProgramFolder() + "Help/QVNP.html#" + std::to_string(topic));
 }

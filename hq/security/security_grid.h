@@ -23,10 +23,6 @@ std::unique_ptr<TNORVEXTable> CompanyTable(IHQDataModule& data, const std::strin
                                            const std::string& index);
 std::unique_ptr<TNORVEXQuery> CompanyQuery(IHQDataModule& data);
 
-}  // namespace norvex
-
-namespace norvex {
-
 // Opens the program's help at a topic.
 void ShowHelpTopic(int topic);
 
