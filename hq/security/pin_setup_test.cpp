@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,6 +12,8 @@
 #include "hq/data_module_main.h"
 #include "hq/head_office_test_support.h"
 #include "hq/security/fingerprint_dialogs.h"
+#include "hq/security/security_groups.h"
+#include "hq/url_opener.h"
 #include "hq/user_login.h"
 #include "norvex_source_dir.h"
 #include "platform/fingerprint/fake_fingerprint_device_test_support.h"
@@ -261,8 +264,35 @@ TEST_F(PinSetup, TheDialogShowsMasksNeverAPin) {
     EXPECT_EQ(tree.find(s.Password), std::string::npos);
   }
   EXPECT_EQ(CompareWithGolden(tree, std::string(NORVEX_SOURCE_DIR) + "/hq/testdata/pin_setup.txt"), "");
+  // Nor can it be copied out of the box.
+  QApplication::clipboard()->setText(QStringLiteral("before"));
+  dialog.edPIN->selectAll();
+  dialog.edPIN->copy();
+  dialog.edPIN->cut();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "before");
   std::filesystem::create_directories(std::string(NORVEX_HELPER_DIR) + "/snapshots");
   EXPECT_TRUE(GrabToPng(dialog, std::string(NORVEX_HELPER_DIR) + "/snapshots/pin_setup.png"));
+}
+
+TEST_F(PinSetup, HelpOpensEachDialogsTopic) {
+  LogIn("1234");
+  std::vector<std::string> opened;
+  const TUrlOpener previous = UrlOpener();
+  UrlOpener() = [&](const std::string& address) {
+    opened.push_back(address);
+    return true;
+  };
+  SetProgramFolder("/opt/corvessa/");
+  {
+    TformPINSetup pins(nullptr, *Module);
+    pins.btnHelp->click();
+    TformSecurity security(nullptr, *Module);
+    security.btnHelp->click();
+  }
+  UrlOpener() = previous;
+  SetProgramFolder(std::string());
+  EXPECT_EQ(opened, (std::vector<std::string>{"file:///opt/corvessa/Help/QVNP.html#1612",
+                                              "file:///opt/corvessa/Help/QVNP.html#1613"}));
 }
 
 }  // namespace
