@@ -6,12 +6,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
-
 #include <algorithm>
 
+#include "engine/components/table_component.h"
 #include "hq/data_module_main.h"
+#include "hq/security/fingerprint_dialogs.h"
+#include "hq/security/fingerprint_login.h"
 #include "hq/text_helpers.h"
 #include "platform/base/user_registry.h"
+#include "platform/fingerprint/fingerprint_device.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/slot_guard.h"
 
@@ -43,6 +46,31 @@ TLoginChecks LoginChecksOf(TDataModuleMain& data) {
   checks.LoginUser = [&data](const std::string& code, const std::string& password, bool pinOnly, bool admin) {
     return data.LoginUser(code, password, pinOnly, admin);
   };
+  // The dialog's own Staff table, walked in its primary order (RecordID: the order rows were added).
+  auto staff = std::make_shared<TNORVEXTable>(nullptr);
+  staff->SetSessionName("RemoteSession");
+  staff->SetDatabaseName("AppDatabase");
+  staff->SetTableName("Staff");
+  checks.FindFingerprint = [staff](const TFingerprintFeatureSet& features) {
+    if (!staff->Active()) staff->Open();
+    staff->Refresh();
+    return FindFingerprintOwner(*staff, FingerprintDevice(), features);
+  };
+  checks.FingerprintVerified = [&data](const std::string& code) { data.FingerprintVerified(code); };
+  checks.FingerprintLoggedIn = [staff, &data](const std::string& code) {
+    if (!staff->Active()) staff->Open();
+    staff->SetIndexName("By Code");
+    const bool found = staff->FindKey({Variant(code)});
+    if (found) {
+      staff->Edit();
+      staff->FieldByName("Last Login")->SetAsDateTime(DateTimeToFloat(data.GetServerDateTime()));
+      staff->Post();
+    }
+    staff->SetIndexName("");
+  };
+  checks.FingerprintRefused = [&data] {
+    data.WriteAuditRecord(autAccess, "", "", "Fingerprint login attempt failed.", "", "", 0);
+  };
   return checks;
 }
 
@@ -59,7 +87,8 @@ std::string LoginPasswordText(const std::string& typed) {
   return text;
 }
 
-TformUserLogin::TformUserLogin(QWidget* owner, TLoginChecks checks) : QDialog(owner), FChecks(std::move(checks)) {
+TformUserLogin::TformUserLogin(QWidget* owner, TLoginChecks checks)
+    : QDialog(owner), FChecks(std::move(checks)) {
   setObjectName(QStringLiteral("formUserLogin"));
   setWindowTitle(QStringLiteral("Login"));
   setFixedSize(420, 190);
@@ -86,6 +115,7 @@ TformUserLogin::TformUserLogin(QWidget* owner, TLoginChecks checks) : QDialog(ow
   edPassword->setEchoMode(QLineEdit::Password);
   labFingerprint = Label(this, "labFingerprint", "", 72, 116, 230, 16);
   Image2 = Label(this, "Image2", "", 300, 44, 100, 90);
+  Image2->setScaledContents(true);
 
   btnLogin = new QPushButton(QStringLiteral("&Login"), this);
   btnLogin->setObjectName(QStringLiteral("btnLogin"));
@@ -127,6 +157,63 @@ TformUserLogin::TformUserLogin(QWidget* owner, TLoginChecks checks) : QDialog(ow
     reject();
   });
   connect(WaitTimer, &QTimer::timeout, this, [this] { Tick(); });
+
+  FCapture = FingerprintDevice().NewCapture();
+  FCapture->Events.OnReaderConnect = [this](const std::string&) {
+    ShowFingerprintText(QStringLiteral("Fingerprint scanning is active"), false);
+  };
+  FCapture->Events.OnReaderDisconnect = [this](const std::string&) {
+    ShowFingerprintText(QStringLiteral("Fingerprint scanning is not active"), false);
+  };
+  FCapture->Events.OnComplete = [this](const std::string&, const TFingerprintSample& sample) {
+    if (FFingerprintActive) GuardSlot([&] { FingerprintSample(sample); });
+  };
+  ScanForFingerprints();
+}
+
+TformUserLogin::~TformUserLogin() = default;
+
+void TformUserLogin::ScanForFingerprints() {
+  FFingerprintActive = false;
+  try {
+    FCapture->StartCapture();
+    FFingerprintActive = true;
+  } catch (const EFingerprintError&) {
+    // No reader or no driver: the PIN login is all there is.
+  }
+}
+
+void TformUserLogin::ShowFingerprintText(const QString& text, bool alarm) {
+  labFingerprint->setText(text);
+  labFingerprint->setStyleSheet(alarm ? QStringLiteral("color: red;") : QString());
+}
+
+void TformUserLogin::FingerprintSample(const TFingerprintSample& sample) {
+  IFingerprintDevice& device = FingerprintDevice();
+  ShowFingerprintPicture(Image2, device.ConvertToPicture(sample));
+  TFingerprintFeatureSet features;
+  if (device.CreateFeatureSet(sample, TFingerprintPurpose::Verification, features) != 0) {
+    ShowFingerprintText(QStringLiteral("Quality of the fingerprint sample was poor. Try again."), true);
+    return;
+  }
+  const std::string code = FChecks.FindFingerprint ? FChecks.FindFingerprint(features) : std::string();
+  if (code.empty()) {
+    Beep();
+    ShowFingerprintText(QStringLiteral("Fingerprint not valid!"), false);
+    if (FChecks.FingerprintRefused) FChecks.FingerprintRefused();
+    ScanForFingerprints();
+    return;
+  }
+  edUserCode->setText(QString::fromStdString(code));
+  edPassword->setText(QString::fromLatin1(kFingerprintMarker));
+  ShowFingerprintText(QStringLiteral("Verified fingerprint."), false);
+  // The marker passes the check only for the staff member just verified here, and only once.
+  if (FChecks.FingerprintVerified) FChecks.FingerprintVerified(code);
+  if (TryLogin()) {
+    if (FChecks.FingerprintLoggedIn) FChecks.FingerprintLoggedIn(code);
+  } else {
+    edPassword->clear();
+  }
 }
 
 void TformUserLogin::SetPinOnly(bool pinOnly) { SetPinOnly(pinOnly, QCoreApplication::arguments()); }
@@ -145,18 +232,24 @@ void TformUserLogin::SetPinOnly(bool pinOnly, const QStringList& arguments) {
 }
 
 void TformUserLogin::LoadDefaultLogin() {
-  const std::optional<std::string> login = TUserRegistry().ReadString("\\Software\\Corvessa HQ\\Setup", "Login");
+  const std::optional<std::string> login =
+      TUserRegistry().ReadString("\\Software\\Corvessa HQ\\Setup", "Login");
   if (login) edPassword->setText(QString::fromStdString(*login).toUpper());
   UpdateLoginButton();
 }
 
 void TformUserLogin::UpdateLoginButton() {
-  const bool filled = !edPassword->text().isEmpty() && (edUserCode->isHidden() || !edUserCode->text().isEmpty());
+  const bool filled =
+      !edPassword->text().isEmpty() && (edUserCode->isHidden() || !edUserCode->text().isEmpty());
   btnLogin->setEnabled(filled && FSecondsLeft == 0);
 }
 
 bool TformUserLogin::PressLogin() {
   if (FSecondsLeft > 0) return false;
+  return TryLogin();
+}
+
+bool TformUserLogin::TryLogin() {
   FLoginPressed = true;
   const std::string password = LoginPasswordText(edPassword->text().toStdString());
   const bool pinOnly = edUserCode->isHidden();
@@ -179,7 +272,8 @@ bool TformUserLogin::PressLogin() {
 }
 
 void TformUserLogin::ShowWait() {
-  labInstructions->setText(QString::fromLatin1(kRefused) + QStringLiteral(". Try again in %1 s.").arg(FSecondsLeft));
+  labInstructions->setText(QString::fromLatin1(kRefused) +
+                           QStringLiteral(". Try again in %1 s.").arg(FSecondsLeft));
 }
 
 void TformUserLogin::Tick() {
@@ -198,7 +292,8 @@ namespace UserLogin {
 bool Execute(QWidget* owner, bool pinOnly, TLoginChecks checks) {
   TformUserLogin dialog(owner, checks);
   while (checks.NoUsersYet()) {
-    if (Dialogs::Show(TDialogKind::Information, kWelcome, TDialogButtons::OkCancel) != TDialogAnswer::Ok) return false;
+    if (Dialogs::Show(TDialogKind::Information, kWelcome, TDialogButtons::OkCancel) != TDialogAnswer::Ok)
+      return false;
     const std::string code = FirstRunStaffEntry() ? FirstRunStaffEntry()(owner) : std::string();
     if (code.empty()) return false;
   }

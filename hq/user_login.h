@@ -2,8 +2,8 @@
 
 #include <QDialog>
 #include <QStringList>
-
 #include <functional>
+#include <memory>
 #include <string>
 
 class QFrame;
@@ -14,13 +14,27 @@ class QTimer;
 
 namespace norvex {
 
+class IFingerprintCapture;
 class TDataModuleMain;
+struct TFingerprintFeatureSet;
+struct TFingerprintSample;
 
 // What the login dialog needs from the data module.
 struct TLoginChecks {
   std::function<bool()> NoUsersYet;
-  std::function<bool(const std::string& code, const std::string& password, bool pinOnly, bool administratorOnly)>
+  std::function<bool(const std::string& code, const std::string& password, bool pinOnly,
+                     bool administratorOnly)>
       LoginUser;
+  // The Code of the staff member whose stored fingerprint the feature set matches (Staff in its primary
+  // order), empty when nobody's does.
+  std::function<std::string(const TFingerprintFeatureSet& features)> FindFingerprint;
+  // The fingerprint check has just verified this staff member: the next check of the code with the marker
+  // passes once.
+  std::function<void(const std::string& code)> FingerprintVerified;
+  // A fingerprint login went through: the staff member's "Last Login" becomes the server's time.
+  std::function<void(const std::string& code)> FingerprintLoggedIn;
+  // A sample matched nobody: the audit row.
+  std::function<void()> FingerprintRefused;
 };
 TLoginChecks LoginChecksOf(TDataModuleMain& data);
 
@@ -33,11 +47,14 @@ TFirstRunStaffEntry& FirstRunStaffEntry();
 // unless it begins with "~", only its digits stay; then it is cut to 15 characters.
 std::string LoginPasswordText(const std::string& typed);
 
-// The staff login: a PIN (or user code and password) typed or swiped. A refused try leaves the dialog open;
-// from the third refusal on each further try waits 1, 2, 4 ... up to 30 seconds first.
+// The staff login: a PIN (or user code and password) typed or swiped, or a finger on the reader. A refused
+// try leaves the dialog open; from the third refusal on each further typed try waits 1, 2, 4 ... up to 30
+// seconds first. Fingerprint capture runs from creation until the dialog is destroyed; without a reader it
+// never runs and the PIN login is all there is.
 class TformUserLogin : public QDialog {
  public:
   TformUserLogin(QWidget* owner, TLoginChecks checks);
+  ~TformUserLogin() override;
 
   // Sets the layout for PIN-only logins and the hint of the sample data when the program's first argument
   // (after its name) is "sample" in any case.
@@ -51,6 +68,9 @@ class TformUserLogin : public QDialog {
   // One second of a refused login's wait.
   void Tick();
   bool LoginPressed() const { return FLoginPressed; }
+  bool FingerprintActive() const { return FFingerprintActive; }
+  // Starts fingerprint capture; a missing reader or driver leaves it off.
+  void ScanForFingerprints();
   int SecondsToWait() const { return FSecondsLeft; }
 
   QFrame* panelColor = nullptr;
@@ -68,8 +88,14 @@ class TformUserLogin : public QDialog {
  private:
   void UpdateLoginButton();
   void ShowWait();
+  // Sends the boxes to the login check; true when the dialog closed logged in.
+  bool TryLogin();
+  void FingerprintSample(const TFingerprintSample& sample);
+  void ShowFingerprintText(const QString& text, bool alarm);
 
   TLoginChecks FChecks;
+  std::unique_ptr<IFingerprintCapture> FCapture;
+  bool FFingerprintActive = false;
   bool FLoginPressed = false;
   int FRefusals = 0;
   int FSecondsLeft = 0;

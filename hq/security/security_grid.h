@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QTableView;
+
+namespace norvex {
+
+class IHQDataModule;
+class TDataSetModel;
+class TNORVEXQuery;
+class TNORVEXTable;
+
+// The view shows the model, and the view's current row and the data set's current record follow each other.
+// onRecordChanged runs after the data set's current record became another one (never while the model reads
+// rows).
+void BindGrid(QTableView* view, TDataSetModel* model, std::function<void()> onRecordChanged);
+
+// A table and a query of the company database, through the data module's session.
+std::unique_ptr<TNORVEXTable> CompanyTable(IHQDataModule& data, const std::string& table,
+                                           const std::string& index);
+std::unique_ptr<TNORVEXQuery> CompanyQuery(IHQDataModule& data);
+
+// Opens the program's help at a topic.
+void ShowHelpTopic(int topic);
+
+}  // namespace norvex
