@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QPushButton>
 
 #include <algorithm>
 
@@ -148,8 +149,12 @@ TEST_F(ListWindow, DateFindsFollowTheFormatSettingsAndABadDateEndsTheRun) {
     ResetFormatSettings();
     EXPECT_EQ(Column(list, "Name"), (Texts{c.name}));
   }
+  // A value that is no date: the conversion error is shown and the run ends with the query closed.
   list.PassFindInfo("31/31/2026", "Opened", true);
-  EXPECT_ANY_THROW(list.FindNow());
+  TDialogScript script;
+  script.Expect("31/31/2026", TDialogAnswer::Ok);
+  list.findChild<QPushButton*>("btnFindNow")->click();
+  EXPECT_EQ(script.Pending(), 0u);
   EXPECT_FALSE(list.Query().Active());
 }
 
