@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 
@@ -227,11 +228,26 @@ TEST_F(ListWindow, TheFindPanelsCommands) {
   EXPECT_FALSE(list.GetFindActive());
 }
 
+TEST_F(ListWindow, AnOwnersPanelSitsInTheFindPanel) {
+  TformChildList& list = MakeList();
+  auto* panel = new QWidget();
+  list.SetCustomPanel(panel);
+  EXPECT_EQ(panel->parentWidget()->objectName().toStdString(), "panelFind");
+  EXPECT_EQ(panel->pos(), QPoint(450, 2));
+  list.SetNoDataMessage("No stores yet.");
+  list.SetPrimaryFilter("\"Code\" = 'none'");
+  EXPECT_TRUE(list.NoDataShown());
+  EXPECT_EQ(list.findChild<QLabel*>("panelNoData")->text().toStdString(), "No stores yet.");
+}
+
 TEST_F(ListWindow, AStatementTheDatabaseRefusesShowsTheNoDataPanel) {
   TformChildList& list = MakeList("Gone", "NoSuchTable");
   list.RunQuery("");
   EXPECT_FALSE(list.Query().Active());
   EXPECT_TRUE(list.NoDataShown());
+  EXPECT_EQ(list.findChild<QLabel*>("panelNoData")->text().toStdString(),
+            "There is no data found.  To add a record click the \"New\" button on the upper left side of this "
+            "window.");
   EXPECT_EQ(list.GetKeyValue(), "");
 }
 

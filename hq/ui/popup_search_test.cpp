@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QTableView>
 
 #include "engine/components/table_component.h"
 #include "hq/security_operations.h"
@@ -95,6 +96,10 @@ TEST_F(SearchList, EachLookupTablePicksItsSetUp) {
     EXPECT_EQ(form.List()->RegistryKey(), "\\Software\\Corvessa HQ\\Pat\\ListWindows\\" + std::string(c.caption) + "\\");
     EXPECT_EQ(!form.NewButton()->isHidden(), c.newShown);
     EXPECT_TRUE(form.List()->GetFindActive());
+    // The search mode: no alternate row colours, the find panel without its Close button.
+    EXPECT_FALSE(form.List()->Grid()->alternatingRowColors());
+    EXPECT_TRUE(form.List()->findChild<QPushButton*>("btnClose")->isHidden());
+    EXPECT_FALSE(form.List()->findChild<QPushButton*>("btnFindNow")->isHidden());
   }
 }
 
