@@ -113,6 +113,21 @@ TEST_F(ListWindow, FindsWriteOneConditionAndListTheHonestRows) {
   }
 }
 
+TEST_F(ListWindow, ANameWithADoubleQuoteStaysOneName) {
+  App->Execute("CREATE TABLE \"Odd\" (\"Code\" VARCHAR(10), \"Na\"\"me\" VARCHAR(20))");
+  App->Execute("INSERT INTO \"Odd\" VALUES ('A', 'quoted')");
+  App->Execute("INSERT INTO \"Odd\" VALUES ('B', 'other')");
+  AddField("Odd", "Na\"me", "Na\"me", "dtString", 20, true, false);
+  AddField("Odd", "Code", "Code", "dtString", 6, true, true);
+  TformChildList& list = MakeList("Odd", "Odd");
+  list.SetCenterNameField("Na\"me");
+  list.PassFindInfo("quo", "Na\"me", true);
+  list.RunQuery("");
+  EXPECT_EQ(list.SQL(), (Lines{"SELECT \"Na\"\"me\", \"Code\"", "FROM \"Odd\"",
+                               "WHERE ( UPPER(\"Na\"\"me\" )  LIKE '%QUO%')", "ORDER BY \"Na\"\"me\""}));
+  EXPECT_EQ(Column(list, "Code"), (Texts{"A"}));
+}
+
 TEST_F(ListWindow, OwnersFiltersStayWhenAFindCannotApply) {
   TformChildList& list = MakeList();
   list.RunQuery("");
