@@ -21,6 +21,7 @@
 #include "hq/international_formats.h"
 #include "hq/security_operations.h"
 #include "hq/text_helpers.h"
+#include "hq/ui/help_topics.h"
 #include "hq/url_opener.h"
 #include "platform/base/program_paths.h"
 #include "platform/qt/dialogs.h"
@@ -151,6 +152,7 @@ TformMain::TformMain(THQEnvironment environment, QWidget* parent)
 }
 
 TformMain::~TformMain() {
+  SetHelpTopicHandler(nullptr);
   MainActionManager->OnChange = nullptr;
   if (TvxApplicationServices* services = ExistingApplicationServices()) {
     services->SetStatusBar(nullptr);
@@ -211,6 +213,8 @@ bool TformMain::StartUp() {
 
   // 10. and 11.
   FHelpFile = ProgramFolder() + "Help/QVNP.html";
+  // The Help buttons of the program's windows open their topic of the same file.
+  SetHelpTopicHandler([this](int topic) { OpenInBrowser("file://" + FHelpFile + "#" + std::to_string(topic)); });
   services.GoToCenter("Home", std::string(), std::string());
 
   // 12. The server's date.

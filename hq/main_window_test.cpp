@@ -18,6 +18,7 @@
 #include "hq/hq_test_support.h"
 #include "hq/international_formats.h"
 #include "hq/text_helpers.h"
+#include "hq/ui/help_topics.h"
 #include "norvex_source_dir.h"
 #include "platform/base/program_paths.h"
 #include "platform/qt/dialogs.h"
@@ -214,8 +215,10 @@ TEST_F(MainWindow, StatusBarHelpWebAndExit) {
   help[0]->trigger();
   help[1]->trigger();
   help[2]->trigger();
+  ShowHelpTopic(55);  // a window's Help button
   EXPECT_EQ(Opened, (std::vector<std::string>{"file://" + Window->HelpFile() + "#1598",
-                                              TformMain::WebSite() + "support.htm", TformMain::WebSite()}));
+                                              TformMain::WebSite() + "support.htm", TformMain::WebSite(),
+                                              "file://" + Window->HelpFile() + "#55"}));
   OpenerWorks = false;
   {
     TDialogScript script;

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "hq/ui/grid_columns.h"
+#include "hq/ui/help_topics.h"
 #include "hq/ui/list_window.h"
 #include "platform/qt/slot_guard.h"
 
@@ -81,7 +82,9 @@ TformCustomizeView::TformCustomizeView(QWidget* owner, const std::string& table,
   ok->setObjectName("btnOK");
   ok->setDefault(true);
   buttons->addButton("Cancel", QDialogButtonBox::RejectRole)->setObjectName("btnCancel");
-  buttons->addButton("Help", QDialogButtonBox::HelpRole)->setObjectName("btnHelp");
+  QPushButton* help = buttons->addButton("Help", QDialogButtonBox::HelpRole);
+  help->setObjectName("btnHelp");
+  connect(help, &QPushButton::clicked, this, [] { GuardSlot([] { ShowHelpTopic(kHelpTopic); }); });
   layout->addWidget(buttons);
 
   // One blank entry per column; the offered fields take their column's place, the others are available.

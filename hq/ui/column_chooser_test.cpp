@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QListWidget>
+#include <QPushButton>
 
 #include "hq/ui/column_chooser.h"
+#include "hq/ui/help_topics.h"
 #include "hq/ui/list_window.h"
 #include "hq/ui/list_window_test_support.h"
 #include "platform/qt/modal_driver.h"
@@ -81,6 +83,16 @@ TEST(ColumnChooser, MovesTakeTheSelectionFromLastToFirst) {
   chooser.ExcludeAll();
   EXPECT_TRUE(Entries(chooser.Selected()).empty());
   EXPECT_EQ(Entries(chooser.Available()).size(), 6u);
+}
+
+TEST(ColumnChooser, HelpOpensItsTopic) {
+  std::vector<int> topics;
+  SetHelpTopicHandler([&](int topic) { topics.push_back(topic); });
+  TformCustomizeView chooser(nullptr, "Store", kColumns, Rows());
+  chooser.findChild<QPushButton*>("btnHelp")->click();
+  SetHelpTopicHandler(nullptr);
+  EXPECT_EQ(topics, (std::vector<int>{55}));
+  EXPECT_FALSE(chooser.isVisible());
 }
 
 TEST(ColumnChooser, UpAndDownMoveTheFocusedEntryButNotPastTheEnds) {

@@ -70,7 +70,9 @@ class TformChildList : public TChildForm {
   std::string ListCaption() const;
   void SetDataConnection(TNORVEXDatabase* database);
   void SetListRegistryPath(const std::string& path);
-  // The key the layout and sort are kept under: path + "\ListWindows\" + caption + "\".
+  // The key the layout and sort are kept under: path + "\ListWindows\" + caption + "\", with the values
+  // "SortField" and "SortDirection" (true: ascending) and the column list in its "Columns" key (the value
+  // "Layout", entries joined by ";;"). Read by the first RunQuery, written when the window is destroyed.
   const std::string& RegistryKey() const { return FRegistryKey; }
   void SetSystemDataConnection(TNORVEXDatabase* database);
 

@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 
 #include <algorithm>
 
@@ -111,6 +113,21 @@ TEST_F(ListWindow, FindsWriteOneConditionAndListTheHonestRows) {
   }
 }
 
+TEST_F(ListWindow, ANameWithADoubleQuoteStaysOneName) {
+  App->Execute("CREATE TABLE \"Odd\" (\"Code\" VARCHAR(10), \"Na\"\"me\" VARCHAR(20))");
+  App->Execute("INSERT INTO \"Odd\" VALUES ('A', 'quoted')");
+  App->Execute("INSERT INTO \"Odd\" VALUES ('B', 'other')");
+  AddField("Odd", "Na\"me", "Na\"me", "dtString", 20, true, false);
+  AddField("Odd", "Code", "Code", "dtString", 6, true, true);
+  TformChildList& list = MakeList("Odd", "Odd");
+  list.SetCenterNameField("Na\"me");
+  list.PassFindInfo("quo", "Na\"me", true);
+  list.RunQuery("");
+  EXPECT_EQ(list.SQL(), (Lines{"SELECT \"Na\"\"me\", \"Code\"", "FROM \"Odd\"",
+                               "WHERE ( UPPER(\"Na\"\"me\" )  LIKE '%QUO%')", "ORDER BY \"Na\"\"me\""}));
+  EXPECT_EQ(Column(list, "Code"), (Texts{"A"}));
+}
+
 TEST_F(ListWindow, OwnersFiltersStayWhenAFindCannotApply) {
   TformChildList& list = MakeList();
   list.RunQuery("");
@@ -148,8 +165,12 @@ TEST_F(ListWindow, DateFindsFollowTheFormatSettingsAndABadDateEndsTheRun) {
     ResetFormatSettings();
     EXPECT_EQ(Column(list, "Name"), (Texts{c.name}));
   }
+  // A value that is no date: the conversion error is shown and the run ends with the query closed.
   list.PassFindInfo("31/31/2026", "Opened", true);
-  EXPECT_ANY_THROW(list.FindNow());
+  TDialogScript script;
+  script.Expect("31/31/2026", TDialogAnswer::Ok);
+  list.findChild<QPushButton*>("btnFindNow")->click();
+  EXPECT_EQ(script.Pending(), 0u);
   EXPECT_FALSE(list.Query().Active());
 }
 
@@ -222,11 +243,26 @@ TEST_F(ListWindow, TheFindPanelsCommands) {
   EXPECT_FALSE(list.GetFindActive());
 }
 
+TEST_F(ListWindow, AnOwnersPanelSitsInTheFindPanel) {
+  TformChildList& list = MakeList();
+  auto* panel = new QWidget();
+  list.SetCustomPanel(panel);
+  EXPECT_EQ(panel->parentWidget()->objectName().toStdString(), "panelFind");
+  EXPECT_EQ(panel->pos(), QPoint(450, 2));
+  list.SetNoDataMessage("No stores yet.");
+  list.SetPrimaryFilter("\"Code\" = 'none'");
+  EXPECT_TRUE(list.NoDataShown());
+  EXPECT_EQ(list.findChild<QLabel*>("panelNoData")->text().toStdString(), "No stores yet.");
+}
+
 TEST_F(ListWindow, AStatementTheDatabaseRefusesShowsTheNoDataPanel) {
   TformChildList& list = MakeList("Gone", "NoSuchTable");
   list.RunQuery("");
   EXPECT_FALSE(list.Query().Active());
   EXPECT_TRUE(list.NoDataShown());
+  EXPECT_EQ(list.findChild<QLabel*>("panelNoData")->text().toStdString(),
+            "There is no data found.  To add a record click the \"New\" button on the upper left side of this "
+            "window.");
   EXPECT_EQ(list.GetKeyValue(), "");
 }
 

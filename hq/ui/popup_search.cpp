@@ -1,5 +1,6 @@
 #include "hq/ui/popup_search.h"
 
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QTableView>
@@ -174,7 +175,14 @@ bool TformPopupSearch::Execute(QWidget* owner, TDataLookupCombo* box, TDataSet* 
   }
   TformPopupSearch form(owner, entry, seams);
   form.FListForm->RunQuery(start);
-  if (form.exec() != QDialog::Accepted || !form.FSelectPressed) return false;
+  // Modal through a loop of its own: New and Edit hide the form while an entry dialog runs, and hiding would
+  // end exec(); only closing the form ends this loop.
+  form.setWindowModality(Qt::ApplicationModal);
+  QEventLoop loop;
+  connect(&form, &QDialog::finished, &loop, &QEventLoop::quit);
+  form.show();
+  if (form.isVisible()) loop.exec(QEventLoop::DialogExec);
+  if (form.result() != QDialog::Accepted || !form.FSelectPressed) return false;
   const std::string value = form.FPassBackValue;
   if (lookupTable->Active()) lookupTable->Refresh();
   box->ShowKey(value);

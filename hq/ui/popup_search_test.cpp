@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QTableView>
 
 #include "engine/components/table_component.h"
 #include "hq/security_operations.h"
@@ -95,6 +96,10 @@ TEST_F(SearchList, EachLookupTablePicksItsSetUp) {
     EXPECT_EQ(form.List()->RegistryKey(), "\\Software\\Corvessa HQ\\Pat\\ListWindows\\" + std::string(c.caption) + "\\");
     EXPECT_EQ(!form.NewButton()->isHidden(), c.newShown);
     EXPECT_TRUE(form.List()->GetFindActive());
+    // The search mode: no alternate row colours, the find panel without its Close button.
+    EXPECT_FALSE(form.List()->Grid()->alternatingRowColors());
+    EXPECT_TRUE(form.List()->findChild<QPushButton*>("btnClose")->isHidden());
+    EXPECT_FALSE(form.List()->findChild<QPushButton*>("btnFindNow")->isHidden());
   }
 }
 
@@ -148,17 +153,17 @@ TEST_F(SearchList, ANewStoreIsChosenAndNoneShowsTheListAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Seams.NewStore = c.dialog;
+    const std::string before = Box->currentText().toStdString();
     bool shownAgain = false;
     DriveNextModal([&](QWidget* modal) {
       Form(modal).NewRecord();
       shownAgain = modal->isVisible();
-      if (shownAgain) Form(modal).reject();
+      // Shown again, the list still waits for the user, who picks the row it opened on.
+      if (shownAgain) DriveNextModal([](QWidget* again) { Form(again).SelectRecord(); });
     });
-    EXPECT_EQ(TformPopupSearch::Execute(nullptr, Box.get(), nullptr, Stores.get(), Seams), c.chosen);
+    EXPECT_TRUE(TformPopupSearch::Execute(nullptr, Box.get(), nullptr, Stores.get(), Seams));
     EXPECT_EQ(shownAgain, !c.chosen);
-    if (c.chosen) {
-      EXPECT_EQ(Box->currentText().toStdString(), "S9");
-    }
+    EXPECT_EQ(Box->currentText().toStdString(), c.chosen ? "S9" : before);
   }
 }
 
@@ -209,12 +214,15 @@ TEST_F(SearchList, EditingAStaffMemberChoosesThemUnlessTheDialogFails) {
       if (c.fails) throw std::runtime_error("Record locked");
       return code;
     };
+    bool shownAgain = false;
     DriveNextModal([&](QWidget* modal) {
       Form(modal).List()->RunQuery("JQP");
       Form(modal).EditRecord();
-      if (modal->isVisible()) Form(modal).reject();
+      shownAgain = modal->isVisible();
+      if (shownAgain) DriveNextModal([](QWidget* again) { again->close(); });
     });
     EXPECT_EQ(TformPopupSearch::Execute(nullptr, &box, nullptr, staff.get(), Seams), c.chosen);
+    EXPECT_EQ(shownAgain, !c.chosen);
     EXPECT_EQ(edited, "JQP");
   }
   staffSource.SetDataSet(nullptr);
