@@ -11,6 +11,7 @@
 #include "hq/data_module.h"
 #include "hq/security/fingerprint_dialogs.h"
 #include "hq/security/security_grid.h"
+#include "hq/ui/help_topics.h"
 #include "hq/security_operations.h"
 #include "hq/text_helpers.h"
 #include "hq/ui/data_set_model.h"

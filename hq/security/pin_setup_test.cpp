@@ -13,7 +13,7 @@
 #include "hq/head_office_test_support.h"
 #include "hq/security/fingerprint_dialogs.h"
 #include "hq/security/security_groups.h"
-#include "hq/url_opener.h"
+#include "hq/ui/help_topics.h"
 #include "hq/user_login.h"
 #include "norvex_source_dir.h"
 #include "platform/fingerprint/fake_fingerprint_device_test_support.h"
@@ -276,23 +276,16 @@ TEST_F(PinSetup, TheDialogShowsMasksNeverAPin) {
 
 TEST_F(PinSetup, HelpOpensEachDialogsTopic) {
   LogIn("1234");
-  std::vector<std::string> opened;
-  const TUrlOpener previous = UrlOpener();
-  UrlOpener() = [&](const std::string& address) {
-    opened.push_back(address);
-    return true;
-  };
-  SetProgramFolder("/opt/corvessa/");
+  std::vector<int> opened;
+  SetHelpTopicHandler([&](int topic) { opened.push_back(topic); });
   {
     TformPINSetup pins(nullptr, *Module);
     pins.btnHelp->click();
     TformSecurity security(nullptr, *Module);
     security.btnHelp->click();
   }
-  UrlOpener() = previous;
-  SetProgramFolder(std::string());
-  EXPECT_EQ(opened, (std::vector<std::string>{"file:///opt/corvessa/Help/QVNP.html#1612",
-                                              "file:///opt/corvessa/Help/QVNP.html#1613"}));
+  SetHelpTopicHandler(nullptr);
+  EXPECT_EQ(opened, (std::vector<int>{1612, 1613}));
 }
 
 }  // namespace

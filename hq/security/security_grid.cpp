@@ -9,7 +9,6 @@
 #include "engine/components/table_component.h"
 #include "hq/data_module.h"
 #include "hq/ui/data_set_model.h"
-#include "hq/url_opener.h"
 #include "platform/qt/slot_guard.h"
 
 namespace norvex {
@@ -50,10 +49,6 @@ std::unique_ptr<TNORVEXQuery> CompanyQuery(IHQDataModule& data) {
   q->SetSessionName(data.AppDatabase()->SessionName());
   q->SetDatabaseName(data.AppDatabase()->DatabaseName());
   return q;
-}
-
-void ShowHelpTopic(int topic) {
-  OpenInBrowser("file://" + ProgramFolder() + "Help/QVNP.html#" + std::to_string(topic));
 }
 
 }  // namespace norvex

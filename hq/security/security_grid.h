@@ -23,7 +23,4 @@ std::unique_ptr<TNORVEXTable> CompanyTable(IHQDataModule& data, const std::strin
                                            const std::string& index);
 std::unique_ptr<TNORVEXQuery> CompanyQuery(IHQDataModule& data);
 
-// Opens the program's help at a topic.
-void ShowHelpTopic(int topic);
-
 }  // namespace norvex

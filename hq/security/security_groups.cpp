@@ -16,6 +16,7 @@
 #include "engine/foundation/date_arith.h"
 #include "hq/data_module.h"
 #include "hq/security/security_grid.h"
+#include "hq/ui/help_topics.h"
 #include "hq/security_operations.h"
 #include "hq/ui/data_set_model.h"
 #include "platform/base/code_page.h"
