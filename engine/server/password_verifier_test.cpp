@@ -1,8 +1,11 @@
 #include "engine/server/password_verifier.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace norvex {
 namespace {
@@ -34,6 +37,42 @@ TEST(PasswordVerifier, KnownKeysVerify) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored + " / " + c.password);
     EXPECT_EQ(VerifyPassword(c.stored, c.password), c.match);
+  }
+}
+
+// Keys derived by OpenSSL's PKCS5_PBKDF2_HMAC, the reference, around the HMAC block size (a key longer than 64
+// bytes is hashed first), with every byte value in the password and counts from one round to the default.
+TEST(PasswordVerifier, KeysMatchTheReferenceAroundTheBlockSize) {
+  auto hex = [](const std::vector<uint8_t>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t b : bytes) text += std::string{digits[b >> 4], digits[b & 15]};
+    return text;
+  };
+  std::vector<uint8_t> salt(16);
+  for (size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<uint8_t>(0xf0 + i);
+  struct Case {
+    size_t length;
+    int32_t count;
+  };
+  const Case cases[] = {{0, 1}, {1, 2}, {31, 7}, {63, 3}, {64, 3}, {65, 3}, {100, 1000}, {256, 2}, {8, 100000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " bytes, " + std::to_string(c.count) + " rounds");
+    std::string password;
+    for (size_t i = 0; i < c.length; ++i) password += static_cast<char>((i * 37 + 11) & 0xff);
+    std::vector<uint8_t> key(32);
+    ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                                static_cast<int>(salt.size()), c.count, EVP_sha256(), static_cast<int>(key.size()),
+                                key.data()),
+              1);
+    const std::string stored = "$nvxpbkdf2$" + std::to_string(c.count) + "$" + hex(salt) + "$" + hex(key);
+    EXPECT_TRUE(VerifyPassword(stored, password));
+    EXPECT_FALSE(VerifyPassword(stored, password + "x"));
+    if (!password.empty()) {
+      std::string changed = password;
+      changed.back() = static_cast<char>(changed.back() ^ 1);
+      EXPECT_FALSE(VerifyPassword(stored, changed));
+    }
   }
 }
 
