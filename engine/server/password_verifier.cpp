@@ -115,7 +115,10 @@ void Derive(const std::string& password, const uint8_t* salt, int32_t iterations
   size_t hmacKeySize = password.size();
   if (hmacKeySize > SHA256_CBLOCK) {
     // A key longer than a block is replaced by its digest.
-    SHA256(hmacKey, hmacKeySize, hashedKey);
+    SHA256_CTX digest;
+    SHA256_Init(&digest);
+    SHA256_Update(&digest, hmacKey, hmacKeySize);
+    SHA256_Final(hashedKey, &digest);
     hmacKey = hashedKey;
     hmacKeySize = sizeof hashedKey;
   }
