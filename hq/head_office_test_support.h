@@ -70,7 +70,9 @@ class TQuietSchemaProgress : public ISchemaProgress {
 
 
 // One server per suite (its start is the slow part); each test gets a fresh client folder and a fresh company
-// data folder, which "SetupDB" makes the application's data database for that test.
+// data folder, which "SetupDB" makes the application's data database for that test. A suite of this fixture is
+// listed in its directory's NORVEX_WHOLE_SUITES (CMakeLists.txt), so that ctest runs all its tests in one process
+// with that one server rather than each test in a process (and with a server) of its own.
 class HeadOfficeFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { StartSuite({}); }

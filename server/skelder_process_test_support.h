@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -191,17 +192,17 @@ class SkelderProcess {
 
   // Starts the server and waits until its main port accepts; a port taken meanwhile gets one more try on
   // new ports. False when the server ended instead.
-  bool Start(const std::vector<std::string>& words = {}) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (!Spawn(words)) return false;
-      if (WaitReady()) return true;
-      // A port taken by another program between the choice and the start: new ports, once.
-      if (FPid > 0) {
-        kill(FPid, SIGKILL);
-        Reap(std::chrono::seconds(30));
-      }
+  bool Start(const std::vector<std::string>& words = {}) { return Spawn(words) && FinishStart(words); }
+
+  // Waits for a server spawned with the words until its main port accepts; should it fail (a port taken by
+  // another program between the choice and the start), it is started once more on new ports.
+  bool FinishStart(const std::vector<std::string>& words = {}) {
+    if (WaitReady()) return true;
+    if (FPid > 0) {
+      kill(FPid, SIGKILL);
+      Reap(std::chrono::seconds(30));
     }
-    return false;
+    return Spawn(words) && WaitReady();
   }
 
   // Waits until the main port accepts; false when the program ends or logs an error first.
@@ -280,6 +281,16 @@ class SkelderProcess {
   pid_t FPid = -1;
   int FExitStatus = -1;
 };
+
+// Starts the servers side by side, so that their starts overlap, and waits until each main port accepts. False
+// when one of them did not start.
+inline bool StartTogether(std::initializer_list<SkelderProcess*> servers) {
+  for (SkelderProcess* server : servers)
+    if (!server->Spawn({})) return false;
+  bool started = true;
+  for (SkelderProcess* server : servers) started = server->FinishStart() && started;
+  return started;
+}
 
 // An active remote session as the user on a server's main port, enciphered with the product's secrets. The server
 // has its users in place before its port opens, so the first login counts.

@@ -1,14 +1,19 @@
 #include "engine/server/password_verifier.h"
 
-#include <openssl/core_names.h>
+// The key derivation hashes with OpenSSL's plain SHA-256 contexts (kept by OpenSSL 3 for compatibility): they
+// live on the stack and copy as plain values.
+#ifndef OPENSSL_SUPPRESS_DEPRECATED
+#define OPENSSL_SUPPRESS_DEPRECATED
+#endif
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <array>
+#include <cstring>
 #include <stdexcept>
 
 namespace norvex {
@@ -88,26 +93,60 @@ OSSL_LIB_CTX* Context() {
   return context;
 }
 
+// One HMAC-SHA256 pad state: the hash of the key XOR the pad byte, ready for the message.
+SHA256_CTX PadState(const uint8_t* key, size_t keySize, uint8_t pad) {
+  uint8_t block[SHA256_CBLOCK];
+  for (size_t i = 0; i < sizeof block; ++i) block[i] = static_cast<uint8_t>((i < keySize ? key[i] : 0) ^ pad);
+  SHA256_CTX state;
+  SHA256_Init(&state);
+  SHA256_Update(&state, block, sizeof block);
+  OPENSSL_cleanse(block, sizeof block);
+  return state;
+}
+
+// PBKDF2-HMAC-SHA256 for one block of output (the key is 32 bytes, the digest's size). The two pad states are
+// hashed once; every round starts from copies of them, so a round is two compressions of the previous result
+// and touches no allocator. (A generic HMAC object copies its digest contexts on the heap each round, which at
+// a hundred thousand rounds per login costs far more than the hashing under a checking allocator.)
 void Derive(const std::string& password, const uint8_t* salt, int32_t iterations, uint8_t* key) {
-  EVP_KDF* kdf = EVP_KDF_fetch(Context(), "PBKDF2", nullptr);
-  EVP_KDF_CTX* ctx = kdf != nullptr ? EVP_KDF_CTX_new(kdf) : nullptr;
-  EVP_KDF_free(kdf);
-  if (ctx == nullptr) throw std::runtime_error("Cannot derive a password verifier");
-  unsigned int count = static_cast<unsigned int>(iterations);
-  int pkcs5 = 1;  // the owner chooses the count (tests lower it): no lower bounds from the KDF itself
-  char digest[] = "SHA256";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, const_cast<char*>(password.data()),
-                                        password.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<uint8_t*>(salt), kSaltSize),
-      OSSL_PARAM_construct_uint(OSSL_KDF_PARAM_ITER, &count),
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &pkcs5),
-      OSSL_PARAM_construct_end(),
-  };
-  const int ok = EVP_KDF_derive(ctx, key, kKeySize, params);
-  EVP_KDF_CTX_free(ctx);
-  if (ok != 1) throw std::runtime_error("Cannot derive a password verifier");
+  static_assert(kKeySize == SHA256_DIGEST_LENGTH, "the key is one PBKDF2 block");
+  uint8_t hashedKey[SHA256_DIGEST_LENGTH];
+  const uint8_t* hmacKey = reinterpret_cast<const uint8_t*>(password.data());
+  size_t hmacKeySize = password.size();
+  if (hmacKeySize > SHA256_CBLOCK) {
+    // A key longer than a block is replaced by its digest.
+    SHA256_CTX digest;
+    SHA256_Init(&digest);
+    SHA256_Update(&digest, hmacKey, hmacKeySize);
+    SHA256_Final(hashedKey, &digest);
+    hmacKey = hashedKey;
+    hmacKeySize = sizeof hashedKey;
+  }
+  const SHA256_CTX inner = PadState(hmacKey, hmacKeySize, 0x36);
+  const SHA256_CTX outer = PadState(hmacKey, hmacKeySize, 0x5c);
+  OPENSSL_cleanse(hashedKey, sizeof hashedKey);
+
+  const uint8_t blockIndex[4] = {0, 0, 0, 1};
+  uint8_t u[SHA256_DIGEST_LENGTH];
+  SHA256_CTX state = inner;
+  SHA256_Update(&state, salt, kSaltSize);
+  SHA256_Update(&state, blockIndex, sizeof blockIndex);
+  SHA256_Final(u, &state);
+  state = outer;
+  SHA256_Update(&state, u, sizeof u);
+  SHA256_Final(u, &state);
+  std::memcpy(key, u, kKeySize);
+  for (int32_t round = 1; round < iterations; ++round) {
+    state = inner;
+    SHA256_Update(&state, u, sizeof u);
+    SHA256_Final(u, &state);
+    state = outer;
+    SHA256_Update(&state, u, sizeof u);
+    SHA256_Final(u, &state);
+    for (size_t i = 0; i < kKeySize; ++i) key[i] ^= u[i];
+  }
+  OPENSSL_cleanse(u, sizeof u);
+  OPENSSL_cleanse(&state, sizeof state);
 }
 
 void Sha256(const std::string& text, uint8_t* digest) {

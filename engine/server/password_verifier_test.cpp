@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace norvex {
@@ -34,6 +35,42 @@ TEST(PasswordVerifier, KnownKeysVerify) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored + " / " + c.password);
     EXPECT_EQ(VerifyPassword(c.stored, c.password), c.match);
+  }
+}
+
+// Keys derived by Python's hashlib.pbkdf2_hmac('sha256', password, salt, count), the reference, around the HMAC
+// block size (a key longer than 64 bytes is hashed first), with every byte value in the passwords (byte i is
+// (i * 37 + 11) & 0xff), the salt f0 f1 ... ff, and counts from one round to the default.
+TEST(PasswordVerifier, KeysMatchTheReferenceAroundTheBlockSize) {
+  const std::string salt = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff";
+  struct Case {
+    size_t length;
+    int32_t count;
+    const char* key;
+  };
+  const Case cases[] = {
+      {0, 1, "0b06a41a4a68b7db5abb17a6687aced3905f1340c784ec2672fd56ac29112f5b"},
+      {1, 2, "5c5b2c55faa6c8e8b65004f8fd92d5bdcb23fed0cc5c8fa67cf9c51cd423fc89"},
+      {31, 7, "7fcd511cb76f8f125edcc9bcfcee114cf34ac4acd6f9805cae3c177f350f5df6"},
+      {63, 3, "d75da17c5c679555e1f25fad3d217204c65b4909d0c3824c0ceb01cc64bb59a0"},
+      {64, 3, "36abedb3369d1fba447e730f12f32ee33dd8cd5d13b367a6e72666a8fa6b0908"},
+      {65, 3, "3b8c0022fad3e6a7e200a10cd9911b50d0b2f3ad71f99c414cf78bd48f5385d0"},
+      {100, 1000, "cf4a92101552de9c1cbeafe3aae80faff9f41dbb037eb51988d14de8a267ab5b"},
+      {256, 2, "e8d74a0aa30878ff774e5d1fbeb8b6e707a41cde02070faf98194b4835367077"},
+      {8, 100000, "70679ac5d7ed218b1d43cec59046a8393bd8f24984dc7268b24e3b7dee074039"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " bytes, " + std::to_string(c.count) + " rounds");
+    std::string password;
+    for (size_t i = 0; i < c.length; ++i) password += static_cast<char>((i * 37 + 11) & 0xff);
+    const std::string stored = "$nvxpbkdf2$" + std::to_string(c.count) + "$" + salt + "$" + c.key;
+    EXPECT_TRUE(VerifyPassword(stored, password));
+    EXPECT_FALSE(VerifyPassword(stored, password + "x"));
+    if (!password.empty()) {
+      std::string changed = password;
+      changed.back() = static_cast<char>(changed.back() ^ 1);
+      EXPECT_FALSE(VerifyPassword(stored, changed));
+    }
   }
 }
 

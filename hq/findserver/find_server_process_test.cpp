@@ -182,10 +182,7 @@ TEST_F(FindServerWithServers, TwoServersOnOneComputerAreListedApartAndTheChosenR
   second.HelloPort = first.HelloPort;
   second.ReplyPort = first.ReplyPort;
   for (test::SkelderProcess* server : {&first, &second}) server->SetDiscoveryTarget("127.255.255.255");
-  ASSERT_TRUE(first.Spawn({}));
-  ASSERT_TRUE(second.Spawn({}));
-  ASSERT_TRUE(first.WaitReady());
-  ASSERT_TRUE(second.WaitReady());
+  ASSERT_TRUE(test::StartTogether({&first, &second}));
   ASSERT_TRUE(BothAnswerHellos(first));
   test::ScopedEnv discovery("CORVESSA_DISCOVERY", first.Environment["CORVESSA_DISCOVERY"].c_str());
   TFindServerSeams seams = Seams();

@@ -167,9 +167,7 @@ TEST_F(FindServerRegistered, TheServersNotChosenLoseTheRegistration) {
   // The third server listens on a hello port of its own: only the fake TOVDATA answer names it.
   third.HelloPort = test::FreeLoopbackPort(SOCK_DGRAM);
   third.SetDiscoveryTarget("127.0.0.1");
-  ASSERT_TRUE(first.Start());
-  ASSERT_TRUE(second.Start());
-  ASSERT_TRUE(third.Start());
+  ASSERT_TRUE(test::StartTogether({&first, &second, &third}));
   for (test::SkelderProcess* server : {&first, &second, &third})
     RegisterZUL(*server);
   TovdataResponder tovdata(first.HelloPort, first.ReplyPort, third.MainPort, third.AdminPort);
@@ -198,8 +196,7 @@ TEST_F(FindServerRegistered, TheSecondRowConnectsToTheSecondServer) {
   second.HelloPort = first.HelloPort;
   second.ReplyPort = first.ReplyPort;
   for (test::SkelderProcess* server : {&first, &second}) server->SetDiscoveryTarget("127.255.255.255");
-  ASSERT_TRUE(first.Start());
-  ASSERT_TRUE(second.Start());
+  ASSERT_TRUE(test::StartTogether({&first, &second}));
   for (test::SkelderProcess* server : {&first, &second}) RegisterZUL(*server);
   TovdataResponder tovdata(first.HelloPort, first.ReplyPort, 1, 2);
   test::ScopedEnv discovery("CORVESSA_DISCOVERY", first.Environment["CORVESSA_DISCOVERY"].c_str());
