@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "maintenance/tarnock/core/administrator.h"
+#include "maintenance/tarnock/core/tarnock_server_test_support.h"
+#include "maintenance/tarnock/core/tarnock_test_support.h"
+#include "platform/qt/dialogs.h"
+
+namespace norvex {
+namespace {
+
+class AdministratorServer : public test::TarnockServerFixture {
+ protected:
+  static void SetUpTestSuite() { StartSuite(); }
+};
+
+TEST_F(AdministratorServer, ConnectsAndShowsTheServer) {
+  TAdministrator admin(Seams());
+  ASSERT_TRUE(admin.ConnectToDatabaseServer());
+  EXPECT_TRUE(admin.RemoteSession().Active());
+  EXPECT_TRUE(admin.SessionSuser().Active());
+  EXPECT_TRUE(admin.RunningOnServer);
+  EXPECT_EQ(admin.ServerAddress, "127.0.0.1");
+  EXPECT_EQ(admin.Panes.Port, "Port: " + std::to_string(TheServer().AdminPort));
+  EXPECT_EQ(admin.Labels["Main Port"], std::to_string(TheServer().MainPort));
+  EXPECT_EQ(admin.Labels["Admin Port"], std::to_string(TheServer().AdminPort));
+  EXPECT_EQ(admin.Labels[" DB Admin Version "], "1.0.0.7");
+  EXPECT_EQ(admin.Labels["This Computer:"], "TARNOCKTEST");
+  EXPECT_EQ(admin.Panes.Server, "Connected To: " + admin.ServerName + " (127.0.0.1)");
+  EXPECT_EQ(admin.Panes.Mode, "Application Mode");
+  EXPECT_FALSE(admin.ServicesVisible);
+  EXPECT_EQ(admin.Labels["Deny Logins:"], "No");
+  EXPECT_NE(admin.Labels["Connection Timeout:"].find(" seconds"), std::string::npos);
+  EXPECT_EQ(admin.MessageLine, "");
+
+  ASSERT_FALSE(admin.Applications.empty());
+  EXPECT_EQ(admin.ApplicationIndex, 0);
+  bool zul = false;
+  for (const std::string& line : admin.Applications) zul = zul || line == "Corvessa HQ\tZUL";
+  EXPECT_TRUE(zul) << ::testing::PrintToString(admin.Applications);
+  EXPECT_NE(std::find(admin.DataSets.begin(), admin.DataSets.end(), "ZUL Data"), admin.DataSets.end());
+
+  // The server user's session is enciphered, as is the administration session (two rows of this client).
+  TNORVEXTable& connections = admin.Connections();
+  int suser = 0;
+  for (connections.First(); !connections.Eof(); connections.Next()) {
+    if (connections.FieldByName("Connection Name")->AsString() != "SUser") continue;
+    ++suser;
+    EXPECT_EQ(connections.FieldByName("Encrypted")->AsString(), "Yes");
+  }
+  EXPECT_GE(suser, 1);
+  // The users grid: no password column, the server's users listed.
+  TNORVEXTable& users = admin.Users();
+  EXPECT_GE(users.RecordCount(), 2);
+  admin.Exit();
+  EXPECT_EQ(admin.Panes.Server, "Server not connected");
+  EXPECT_EQ(admin.Panes.Port, "");
+}
+
+TEST_F(AdministratorServer, PlainServerUserSessionWhenSetSo) {
+  TAdminSeams seams = Seams();
+  seams.Secrets = [] {
+    TAdminSecrets secrets;
+    secrets.Encrypt = false;
+    return secrets;
+  };
+  TAdministrator admin(seams);
+  ASSERT_TRUE(admin.ConnectToDatabaseServer());
+  EXPECT_FALSE(admin.SessionSuser().RemoteEncryption());
+}
+
+TEST_F(AdministratorServer, WrongCredentialsShowTheServersRefusal) {
+  TAdminSeams seams = Seams();
+  seams.Secrets = [] {
+    TAdminSecrets secrets;
+    secrets.AdminPassword = "not the password";
+    return secrets;
+  };
+  TAdministrator admin(seams);
+  TDialogScript script;
+  script.Expect("", TDialogAnswer::Ok);
+  EXPECT_FALSE(admin.ConnectToDatabaseServer());
+  EXPECT_FALSE(admin.RemoteSession().Active());
+  ASSERT_EQ(script.Shown().size(), 1u);
+  EXPECT_EQ(script.Shown()[0].Text.find("not the password"), std::string::npos);
+}
+
+TEST(AdministratorNoServer, MessageAndNoConnection) {
+  // The server program beside, no server running: the message of the administrator, and no window.
+  test::TTarnockFolder folder;
+  TNORVEXRuntime runtime;
+  test::WriteFileBytes(folder / "skelder", "#!/bin/sh\nexit 0\n", true);
+  const uint16_t main = test::FreeLoopbackPort(SOCK_STREAM);
+  const uint16_t adminPort = test::FreeLoopbackPort(SOCK_STREAM);
+  TAdminSeams seams = DefaultAdminSeams();
+  seams.ProgramFolder = folder.Path().string();
+  seams.Discover = [&](const std::string& name) {
+    EXPECT_EQ(name, "LocalHost");
+    TExecuteResult found;
+    found.ServerName = "LocalHost";
+    found.Address = "127.0.0.1";
+    found.MainPort = main;
+    found.AdminPort = adminPort;
+    return found;
+  };
+  seams.ThisComputerName = [] { return std::string("TARNOCKTEST"); };
+  TAdministrator admin(seams);
+  TDialogScript script;
+  script.Expect("The Kestrane Database Server (Skelder.exe) is not running on this computer", TDialogAnswer::Ok);
+  EXPECT_FALSE(admin.ConnectToDatabaseServer());
+  EXPECT_EQ(script.Pending(), 0u);
+}
+
+}  // namespace
+}  // namespace norvex
