@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "engine/components/table_component.h"
+#include "maintenance/tarnock/core/administrator.h"
+#include "maintenance/tarnock/core/archive_view.h"
+#include "maintenance/tarnock/core/backup_page.h"
+#include "maintenance/tarnock/core/backup_schedule.h"
+#include "maintenance/tarnock/core/maintenance_page.h"
+#include "maintenance/tarnock/core/server_log_page.h"
+#include "maintenance/tarnock/core/tarnock_server_test_support.h"
+#include "maintenance/tarnock/core/tarnock_test_support.h"
+#include "platform/qt/dialogs.h"
+
+namespace norvex {
+namespace {
+
+// The administrator's pages on one real server (steps of one suite, each test on its own).
+class AdministratorPages : public test::TarnockServerFixture {
+ protected:
+  static void SetUpTestSuite() { StartSuite(); }
+
+  void SetUp() override {
+    test::TarnockServerFixture::SetUp();
+    FAdmin = std::make_unique<TAdministrator>(Seams());
+    ASSERT_TRUE(FAdmin->ConnectToDatabaseServer());
+    FBackup = std::make_unique<TBackupPage>(*FAdmin);
+    FBackup->Reload();
+    SelectDataSet("ZUL Data");
+  }
+
+  void TearDown() override {
+    FBackup.reset();
+    FAdmin.reset();
+    test::TarnockServerFixture::TearDown();
+  }
+
+  void SelectDataSet(const std::string& name) {
+    for (size_t i = 0; i < FBackup->Entries.size(); ++i)
+      if (FBackup->Entries[i] == name) FBackup->Select(static_cast<int>(i));
+    ASSERT_EQ(FBackup->SelectedEntry(), name);
+  }
+
+  static int64_t FileSize(const std::string& name) {
+    for (const auto& entry : std::filesystem::directory_iterator(DataFolder()))
+      if (entry.path().filename().string() == name) return static_cast<int64_t>(entry.file_size());
+    return -1;
+  }
+
+  std::unique_ptr<TAdministrator> FAdmin;
+  std::unique_ptr<TBackupPage> FBackup;
+};
+
+TEST_F(AdministratorPages, BackupNowAndRestore) {
+  const size_t before = FBackup->Archives.size();
+  FBackup->BackupDataNow();
+  EXPECT_EQ(FAdmin->MessageLine, "Backup successful");
+  EXPECT_FALSE(FBackup->Busy);
+  ASSERT_EQ(FBackup->Archives.size(), before + 1);
+  FBackup->SelectArchive(static_cast<int>(FBackup->Archives.size()) - 1);
+  EXPECT_TRUE(FBackup->Buttons().RestoreArchive);
+
+  TArchiveView view(FAdmin->SessionSuser(), "ZUL Data", FBackup->SelectedArchive());
+  view.LoadArchiveInfo();
+  EXPECT_EQ(view.Files, (std::vector<std::string>{"Staff", "Store"})) << view.Description;
+  EXPECT_EQ(view.SelectedFilesText(), "Selected Files: 2");
+  EXPECT_FALSE(view.DateText.empty());
+
+  Sql("UPDATE \"Store\" SET \"Name\" = 'Changed' WHERE \"Code\" = 'S1001'");
+  {
+    // "No": nothing restored.
+    TDialogScript script;
+    script.Expect(kRestoreQuestion, TDialogAnswer::No);
+    FBackup->RestoreDataArchive();
+    EXPECT_EQ(FAdmin->MessageLine, "Restore data failed");
+    EXPECT_EQ(Value("SELECT \"Name\" FROM \"Store\" WHERE \"Code\" = 'S1001'", "Name"), "Changed");
+  }
+  {
+    // Nothing checked: asked, but nothing called.
+    TDialogScript script;
+    script.Expect(kRestoreQuestion, TDialogAnswer::Yes);
+    view.CheckAll(false);
+    EXPECT_EQ(view.SelectedFilesText(), "Selected Files: 0");
+    EXPECT_FALSE(view.RestoreCheckedFiles());
+    EXPECT_EQ(view.StatusText, "");
+  }
+  {
+    TDialogScript script;
+    script.Expect(kRestoreQuestion, TDialogAnswer::Yes);
+    FBackup->RestoreDataArchive();
+    EXPECT_EQ(FAdmin->MessageLine, "Restore data was successful");
+    EXPECT_EQ(Value("SELECT \"Name\" FROM \"Store\" WHERE \"Code\" = 'S1001'", "Name"), "Store 1001");
+  }
+  // Copies of the archive to a folder of the server's computer.
+  const std::string target = (Folder / "copies").string();
+  std::filesystem::create_directories(target);
+  FBackup->CopyArchiveToFolder(target);
+  EXPECT_EQ(FAdmin->MessageLine, "The archive file has been copied to folder: " + target);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(AdministratorPages, NoDataSetNoBackup) {
+  FBackup->Select(-1);
+  EXPECT_EQ(FAdmin->MessageLine, "No Data Set is selected, no backup was made");
+  EXPECT_FALSE(FBackup->Buttons().Backup);
+  FBackup->BackupDataNow();
+  EXPECT_EQ(FAdmin->MessageLine, "No Data Set is selected, no backup was made.");
+}
+
+TEST_F(AdministratorPages, ScheduleSavedLoadedAndRun) {
+  const std::string event = "Backup:ZUL Data";
+  EXPECT_EQ(FBackup->ScheduleText, (std::vector<std::string>{"This data is not scheduled for a backup."}));
+  TScheduleBoxes boxes = LoadScheduleEvent(FAdmin->RemoteSession(), event);
+  ASSERT_TRUE(boxes.IsNew);
+  EXPECT_EQ(boxes.Frequency, TScheduleBoxes::fqOnce);
+
+  // Daily from yesterday, all day, no end date: the scheduler (checking twice a second) runs it at once.
+  boxes.Frequency = TScheduleBoxes::fqDaily;
+  boxes.Description = "Nightly";
+  boxes.StartDate = std::floor(FAdmin->RemoteSession().GetRemoteDateTime()) - 1;
+  boxes.StartTime = 0.0;
+  ASSERT_TRUE(SaveScheduleEvent(FAdmin->RemoteSession(), boxes));
+  const TScheduleBoxes loaded = LoadScheduleEvent(FAdmin->RemoteSession(), event);
+  EXPECT_FALSE(loaded.IsNew);
+  EXPECT_FALSE(loaded.EndDate.has_value());
+  EXPECT_EQ(loaded.Description, "Nightly");
+
+  FBackup->SetShowAllEvents(true);
+  EXPECT_EQ(FBackup->GroupTitle(), " All Events ");
+  EXPECT_EQ(FBackup->BackupCaption(), "Delete Event");
+  EXPECT_NE(std::find(FBackup->Entries.begin(), FBackup->Entries.end(), event), FBackup->Entries.end());
+  FBackup->SetShowAllEvents(false);
+  SelectDataSet("ZUL Data");
+
+  std::string description;
+  for (int attempt = 0; attempt < 100 && description.empty(); ++attempt) {
+    FBackup->LoadArchiveList();
+    for (const std::string& archive : FBackup->Archives) {
+      TArchiveView view(FAdmin->SessionSuser(), "ZUL Data", archive);
+      view.LoadArchiveInfo();
+      if (view.Description == "Scheduled Backup for ZUL Data") description = view.Description;
+    }
+    if (description.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(description, "Scheduled Backup for ZUL Data");
+  FBackup->ShowSchedule();
+  ASSERT_EQ(FBackup->ScheduleText.size(), 3u);
+  EXPECT_NE(FBackup->ScheduleText[0], "Last Backup was Never");
+  EXPECT_EQ(FBackup->ScheduleText[0].rfind("Last Backup was ", 0), 0u);
+  EXPECT_NE(FBackup->ScheduleText[2].find(" beginning on "), std::string::npos);
+
+  // Monthly on the last Sunday, read back by a second administration session and loaded as it was chosen.
+  TScheduleBoxes monthly = loaded;
+  monthly.Frequency = TScheduleBoxes::fqMonthly;
+  monthly.OnDay = false;
+  monthly.Ordinal = 4;
+  monthly.Weekday = 0;
+  monthly.Months[11] = true;
+  ASSERT_TRUE(SaveScheduleEvent(FAdmin->RemoteSession(), monthly));
+  {
+    auto second = test::OpenSkelderSession(TheServer().AdminPort, "Admino", "SecondAdmin", "kwm5394Q640713");
+    TScheduleEvent read;
+    second->GetRemoteEvent(event, read.Description, read.RunType, read.StartDate, read.EndDate, read.StartTime,
+                           read.EndTime, read.Interval, read.Days, read.DayOfMonth, read.DayOfWeek, read.Months,
+                           read.LastRun);
+    EXPECT_EQ(read.RunType, rtMonthly);
+    EXPECT_EQ(read.DayOfMonth, mdLastDayOfWeek);
+    EXPECT_EQ(read.DayOfWeek, wdSunday);
+    EXPECT_EQ(read.EndDate, kOpenEndDate);
+    EXPECT_NEAR(read.EndTime, kOpenEndTime, 1e-6);
+    second->SetActive(false);
+  }
+  const TScheduleBoxes lastSunday = LoadScheduleEvent(FAdmin->RemoteSession(), event);
+  EXPECT_FALSE(lastSunday.OnDay);
+  EXPECT_EQ(lastSunday.Ordinal, 4);
+  EXPECT_EQ(lastSunday.Weekday, 0);
+
+  // A day the month does not have is refused before the server is asked.
+  monthly.OnDay = true;
+  monthly.DayNumber = 32;
+  {
+    TDialogScript script;
+    script.Expect("The day of the month specified must be between 1 and 31", TDialogAnswer::Ok);
+    EXPECT_FALSE(SaveScheduleEvent(FAdmin->RemoteSession(), monthly));
+  }
+
+  // "Delete Event" removes the selected event at once.
+  FBackup->SetShowAllEvents(true);
+  for (size_t i = 0; i < FBackup->Entries.size(); ++i)
+    if (FBackup->Entries[i] == event) FBackup->EntryIndex = static_cast<int>(i);
+  ASSERT_EQ(FBackup->SelectedEntry(), event);
+  FBackup->BackupDataNow();
+  EXPECT_EQ(std::find(FBackup->Entries.begin(), FBackup->Entries.end(), event), FBackup->Entries.end());
+}
+
+TEST_F(AdministratorPages, MaintenanceRuns) {
+  TMaintenancePage page(*FAdmin);
+  Sql("DELETE FROM \"Staff\" WHERE \"Code\" > 'P1020'");
+  const int64_t before = FileSize("Staff.dat");
+  ASSERT_GT(before, 0);
+  page.Run(TMaintenanceKind::Optimize, "ZUL Data");
+  EXPECT_EQ(FAdmin->MessageLine, "Data was Optimzed");
+  EXPECT_FALSE(page.ProgressVisible);
+  EXPECT_EQ(page.FileProgress, 2);
+  EXPECT_LT(FileSize("Staff.dat"), before);
+
+  page.Run(TMaintenanceKind::Verify, "ZUL Data");
+  EXPECT_EQ(FAdmin->MessageLine, "Data was verified");
+  EXPECT_FALSE(page.Log.empty());
+  EXPECT_EQ(page.LogIndex, static_cast<int>(page.Log.size()) - 1);
+  page.Run(TMaintenanceKind::Repair, "ZUL Data");
+  EXPECT_EQ(FAdmin->MessageLine, "Data was repaired if needed");
+  EXPECT_EQ(Value("SELECT COUNT(*) AS \"N\" FROM \"Store\"", "N"), "200");
+
+  // A table this process holds open stops the run at that table.
+  TNORVEXTable held(nullptr);
+  held.SetDatabaseName(DataFolder());
+  held.SetTableName("Store");
+  held.Open();
+  page.Run(TMaintenanceKind::Optimize, "ZUL Data");
+  EXPECT_EQ(FAdmin->MessageLine, "Error: Exclusive access is needed for table: Store");
+  EXPECT_FALSE(page.ProgressVisible);
+  EXPECT_FALSE(page.Running());
+  held.Close();
+}
+
+TEST_F(AdministratorPages, ServerLogReadSavedCleared) {
+  TServerLogPage log;
+  const int32_t before = FAdmin->RemoteSession().GetRemoteLogCount();
+  log.GetLogFromServer(FAdmin->RemoteSession());
+  const int32_t after = FAdmin->RemoteSession().GetRemoteLogCount();
+  const int32_t rows = log.Table().RecordCount();
+  EXPECT_GE(rows, before);
+  EXPECT_LE(rows, after);
+  ASSERT_TRUE(log.CanSave());
+  std::string error;
+  ASSERT_TRUE(log.SaveToFile((Folder / "log.txt").string(), error)) << error;
+  const std::string saved = test::ReadFileBytes((Folder / "log.txt").string());
+  // One line per row, each ended by CR LF (a log text may hold line feeds of its own).
+  int32_t lines = 0;
+  for (size_t at = saved.find("\r\n"); at != std::string::npos; at = saved.find("\r\n", at + 2)) ++lines;
+  EXPECT_EQ(lines, rows);
+
+  EXPECT_EQ(ClearServerLog(FAdmin->SessionSuser()), "");
+  EXPECT_LT(FAdmin->RemoteSession().GetRemoteLogCount(), after);
+}
+
+}  // namespace
+}  // namespace norvex
