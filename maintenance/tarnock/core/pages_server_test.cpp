@@ -12,6 +12,7 @@
 #include "maintenance/tarnock/core/backup_schedule.h"
 #include "maintenance/tarnock/core/maintenance_page.h"
 #include "maintenance/tarnock/core/server_log_page.h"
+#include "maintenance/tarnock/core/server_settings.h"
 #include "maintenance/tarnock/core/tarnock_server_test_support.h"
 #include "maintenance/tarnock/core/tarnock_test_support.h"
 #include "platform/qt/dialogs.h"
@@ -247,6 +248,38 @@ TEST_F(AdministratorPages, ServerLogReadSavedCleared) {
 
   EXPECT_EQ(ClearServerLog(FAdmin->SessionSuser()), "");
   EXPECT_LT(FAdmin->RemoteSession().GetRemoteLogCount(), after);
+}
+
+TEST_F(AdministratorPages, ServerSettingsKeepTheAddressLists) {
+  TNORVEXSession& remote = FAdmin->RemoteSession();
+  const TServerSettingsBoxes original = LoadServerSettings(remote);
+  TServerSettingsBoxes lists = original;
+  lists.AuthorizedAddresses = {"127.0.0.1", "10.1.2.*"};
+  lists.BlockedAddresses = {"10.9.9.9"};
+  ASSERT_TRUE(SaveServerSettings(remote, lists));
+
+  TServerSettingsBoxes boxes = LoadServerSettings(remote);
+  EXPECT_EQ(boxes.AuthorizedAddresses, lists.AuthorizedAddresses);
+  boxes.MaxConnections = 12.7;
+  boxes.MaxDeadSessions = SpinValue(-1);
+  boxes.DenyLogins = false;
+  ASSERT_TRUE(SaveServerSettings(remote, boxes));
+  const TServerSettingsBoxes saved = LoadServerSettings(remote);
+  EXPECT_EQ(saved.MaxConnections, 12);
+  EXPECT_EQ(saved.MaxDeadSessions, 0);
+  EXPECT_EQ(saved.AuthorizedAddresses, lists.AuthorizedAddresses);
+  EXPECT_EQ(saved.BlockedAddresses, lists.BlockedAddresses);
+  FAdmin->LoadSettingsLabels();
+  EXPECT_EQ(FAdmin->Labels["Maximun Connections:"], "12");
+  EXPECT_EQ(FAdmin->Labels["Maximum Number:"], "0");
+
+  ASSERT_TRUE(SaveServerSettings(remote, original));
+  // A refusal is shown and the dialog stays (the answer is false).
+  remote.SetActive(false);
+  TDialogScript script;
+  script.Expect("", TDialogAnswer::Ok);
+  EXPECT_FALSE(SaveServerSettings(remote, original));
+  EXPECT_EQ(script.Pending(), 0u);
 }
 
 }  // namespace
