@@ -127,7 +127,20 @@ void TMaintenancePage::Run(TMaintenanceKind kind, const std::string& dataSet) {
   database.reset();
   ProgressVisible = false;
   FRunning = false;
-  if (OnRunEnded) OnRunEnded();
+  if (FPendingClose) {
+    std::function<void()> close = std::move(FPendingClose);
+    FPendingClose = nullptr;
+    close();
+  }
+}
+
+bool TMaintenancePage::CloseWhenIdle(std::function<void()> close) {
+  if (FRunning) {
+    FPendingClose = std::move(close);
+    return false;
+  }
+  close();
+  return true;
 }
 
 }  // namespace norvex

@@ -34,12 +34,14 @@ class TMaintenancePage {
   // Runs the kind over the data set's tables (nothing without a data set).
   void Run(TMaintenanceKind kind, const std::string& dataSet);
 
-  // Called when a run ends (on every path); the window closes then when it was asked to meanwhile.
-  std::function<void()> OnRunEnded;
+  // "E&xit" or closing the window. A run uses the server user's session and its own query to the end, so a
+  // close asked for during a run waits for the run's end; otherwise it happens at once. True when it did.
+  bool CloseWhenIdle(std::function<void()> close);
 
  private:
   TAdministrator& FAdmin;
   bool FRunning = false;
+  std::function<void()> FPendingClose;
 };
 
 }  // namespace norvex

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <QTimer>
+
 #include "engine/components/table_component.h"
 #include "maintenance/tarnock/core/administrator.h"
 #include "maintenance/tarnock/core/archive_view.h"
@@ -280,6 +282,39 @@ TEST_F(AdministratorPages, ServerSettingsKeepTheAddressLists) {
   script.Expect("", TDialogAnswer::Ok);
   EXPECT_FALSE(SaveServerSettings(remote, original));
   EXPECT_EQ(script.Pending(), 0u);
+}
+
+TEST_F(AdministratorPages, CommandsDuringARunWait) {
+  // A backup lets pending events run: a second command queued meanwhile is refused.
+  const size_t before = FBackup->Archives.size();
+  bool queuedRan = false;
+  QTimer::singleShot(0, [&] {
+    queuedRan = true;
+    EXPECT_TRUE(FBackup->Busy);
+    FBackup->BackupDataNow();
+  });
+  FBackup->BackupDataNow();
+  EXPECT_TRUE(queuedRan);
+  EXPECT_EQ(FBackup->Archives.size(), before + 1);
+  EXPECT_FALSE(FBackup->Busy);
+
+  // "E&xit" during a maintenance run closes only once the run has ended.
+  TMaintenancePage page(*FAdmin);
+  bool closed = false;
+  bool closedAtOnce = true;
+  QTimer::singleShot(0, [&] {
+    page.Run(TMaintenanceKind::Optimize, "ZUL Data");  // refused: one run at a time
+    closedAtOnce = page.CloseWhenIdle([&] {
+      closed = true;
+      FAdmin->Exit();
+    });
+    EXPECT_FALSE(closed);
+  });
+  page.Run(TMaintenanceKind::Verify, "ZUL Data");
+  EXPECT_FALSE(closedAtOnce);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(FAdmin->MessageLine, "Data was verified");
+  EXPECT_EQ(FAdmin->Panes.Server, "Server not connected");
 }
 
 }  // namespace
