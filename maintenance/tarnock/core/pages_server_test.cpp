@@ -317,5 +317,34 @@ TEST_F(AdministratorPages, CommandsDuringARunWait) {
   EXPECT_EQ(FAdmin->Panes.Server, "Server not connected");
 }
 
+TEST_F(AdministratorPages, DamagedIndexVerifiedAndRepaired) {
+  TMaintenancePage page(*FAdmin);
+  // The index file cut short: its later pages are gone.
+  std::filesystem::path index;
+  for (const auto& entry : std::filesystem::directory_iterator(DataFolder()))
+    if (entry.path().filename().string() == "Store.idx") index = entry.path();
+  ASSERT_FALSE(index.empty());
+  const auto size = std::filesystem::file_size(index);
+  std::filesystem::resize_file(index, size / 2);
+
+  auto logged = [&](const std::string& text) {
+    return std::any_of(page.Log.begin(), page.Log.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  };
+  page.Run(TMaintenanceKind::Verify, "ZUL Data");
+  EXPECT_EQ(FAdmin->MessageLine, "Data was verified");
+  EXPECT_TRUE(logged("Indexes do not match record data and are invalid")) << ::testing::PrintToString(page.Log);
+  page.Run(TMaintenanceKind::Repair, "ZUL Data");
+  EXPECT_EQ(FAdmin->MessageLine, "Data was repaired if needed");
+  EXPECT_TRUE(logged("Repair of table Store completed"));
+  page.Run(TMaintenanceKind::Verify, "ZUL Data");
+  EXPECT_FALSE(logged("invalid")) << ::testing::PrintToString(page.Log);
+  EXPECT_FALSE(logged("corrupt"));
+  EXPECT_EQ(page.Log.size(), 4u);
+  // Every row read, through the repaired index too.
+  EXPECT_EQ(Value("SELECT \"Name\" FROM \"Store\" ORDER BY \"Name\" DESC", "Name"), "Store 1200");
+  EXPECT_EQ(Value("SELECT COUNT(*) AS \"N\" FROM \"Store\"", "N"), "200");
+}
+
 }  // namespace
 }  // namespace norvex
