@@ -84,6 +84,33 @@ TEST_F(AdministratorServer, WrongCredentialsShowTheServersRefusal) {
   EXPECT_EQ(script.Shown()[0].Text.find("not the password"), std::string::npos);
 }
 
+// A server that takes enciphered connections only: the server user's session must be enciphered as well.
+class AdministratorEncryptedOnlyServer : public test::TarnockServerFixture {
+ protected:
+  static void SetUpTestSuite() { StartSuite({"Encrypted Only=1"}); }
+};
+
+TEST_F(AdministratorEncryptedOnlyServer, PlainServerUserSessionRefused) {
+  {
+    TAdministrator admin(Seams());
+    ASSERT_TRUE(admin.ConnectToDatabaseServer());
+    EXPECT_TRUE(admin.SessionSuser().RemoteEncryption());
+    EXPECT_EQ(admin.Applications.size() > 0 && admin.Applications[0] != "Cannot get application list", true);
+  }
+  TAdminSeams seams = Seams();
+  seams.Secrets = [] {
+    TAdminSecrets secrets;
+    secrets.Encrypt = false;
+    return secrets;
+  };
+  TAdministrator admin(seams);
+  TDialogScript script;
+  script.Expect("", TDialogAnswer::Ok);
+  EXPECT_FALSE(admin.ConnectToDatabaseServer());
+  ASSERT_EQ(script.Shown().size(), 1u);
+  EXPECT_NE(script.Shown()[0].Text.find("11277"), std::string::npos) << script.Shown()[0].Text;
+}
+
 TEST(AdministratorNoServer, MessageAndNoConnection) {
   // The server program beside, no server running: the message of the administrator, and no window.
   test::TTarnockFolder folder;

@@ -104,6 +104,12 @@ TEST_F(AdministratorPages, BackupNowAndRestore) {
   FBackup->CopyArchiveToFolder(target);
   EXPECT_EQ(FAdmin->MessageLine, "The archive file has been copied to folder: " + target);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target), std::filesystem::directory_iterator()), 1);
+  // And to the server's CD burning folder (shown on the server's computer only).
+  EXPECT_TRUE(FBackup->CopyToCDVisible());
+  FBackup->CopyArchiveToCD();
+  EXPECT_EQ(FAdmin->MessageLine, "The archive file has been copied to the CD Burn Area of the Server");
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(CDBurnFolder()) / FBackup->SelectedArchive()))
+      << FBackup->SelectedArchive();
 }
 
 TEST_F(AdministratorPages, NoDataSetNoBackup) {
@@ -243,7 +249,7 @@ TEST_F(AdministratorPages, ServerLogReadSavedCleared) {
   std::string error;
   ASSERT_TRUE(log.SaveToFile((Folder / "log.txt").string(), error)) << error;
   const std::string saved = test::ReadFileBytes((Folder / "log.txt").string());
-  // One line per row, each ended by CR LF (a log text may hold line feeds of its own).
+  // One line per row, each ended by CR LF (the log's texts of failed statements hold line breaks of their own).
   int32_t lines = 0;
   for (size_t at = saved.find("\r\n"); at != std::string::npos; at = saved.find("\r\n", at + 2)) ++lines;
   EXPECT_EQ(lines, rows);

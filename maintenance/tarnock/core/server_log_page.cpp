@@ -27,6 +27,14 @@ const TNORVEXFormatSettings& UsFormats() {
 
 std::string Left(const std::string& text, size_t count) { return text.size() > count ? text.substr(0, count) : text; }
 
+// A column of the saved file: the server's texts may hold line breaks (a failed statement's text, for one) and
+// tabs, which would split a row or shift its columns; each becomes a blank.
+std::string Column(std::string text) {
+  for (char& c : text)
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+  return text;
+}
+
 }  // namespace
 
 std::string VersionText(int64_t version) {
@@ -128,7 +136,8 @@ std::string TServerLogPage::SavedText() {
   while (!table.Eof()) {
     TField* time = table.FieldByName("Time");
     text += time->IsNull() ? std::string() : FormatDateTime("c", FloatToDateTime(time->AsDateTime()), UsFormats());
-    for (const char* column : kColumns) text += "\t" + UTF8ToAnsi(table.FieldByName(column)->AsString());
+    for (const char* column : kColumns) text += "\t" + Column(UTF8ToAnsi(table.FieldByName(column)->AsString()));
+
     text += "\r\n";
     table.Next();
   }

@@ -41,7 +41,8 @@ class TServerLogPage {
   // "Save Log to File" is enabled only while the table has rows.
   bool CanSave();
   // The saved file's bytes: one line per row in grid order, the seven columns "Time" to "Session" separated by
-  // TAB, each line ended by CR LF, 8-bit Windows-1252 text. No comment column.
+  // TAB, each line ended by CR LF, 8-bit Windows-1252 text. No comment column. A line break or TAB inside a
+  // text is written as a blank, so that each row stays one line of seven columns.
   std::string SavedText();
   // Writes SavedText to the file; false with the system's text.
   bool SaveToFile(const std::string& fileName, std::string& error);

@@ -78,7 +78,7 @@ TEST(ServerLogPage, SavedFileBytes) {
   TNORVEXLogEntry disconnected = connected;
   disconnected.DateTime = Moment(2024, 1, 6, 0, 0, 0);
   disconnected.EventType = leDisconnect;
-  disconnected.Text = "Disconnected";
+  disconnected.Text = "Error [OPTIMIZE\r\nNOBACKUP]\tend";
   disconnected.ClientAddress = "10.0.0.1";
   disconnected.ClientEncrypted = false;
   page.AppendRecord(MakeLogRecord(connected));
@@ -93,7 +93,7 @@ TEST(ServerLogPage, SavedFileBytes) {
   // the text in Windows-1252, the disconnected row's "Encrypted" empty, no comment.
   const std::string expected =
       "1/5/2024 2:03:09 PM\tLogin by Jos\xE9\tSUser\t192.168.100.200-and-\t7\tYes\t12\r\n"
-      "1/6/2024\tDisconnected\tSUser\t10.0.0.1\t7\t\t12\r\n";
+      "1/6/2024\tError [OPTIMIZE  NOBACKUP] end\tSUser\t10.0.0.1\t7\t\t12\r\n";
   EXPECT_EQ(test::ReadFileBytes(folder / "log.txt"), expected);
   EXPECT_FALSE(page.SaveToFile(folder / "missing/log.txt", error));
   EXPECT_EQ(error, "No such file or directory");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,7 +34,9 @@ namespace test {
 
 class TarnockServerFixture : public ::testing::Test {
  protected:
-  static void StartSuite(const std::vector<std::string>& words = {}) {
+  // Starts the suite's server; the lines go to its settings file's "Server Parameters" after the CD burning
+  // folder's.
+  static void StartSuite(const std::vector<std::string>& settingsLines = {}) {
     SuiteFolder() = std::filesystem::temp_directory_path() /
                     ("tarnock_" + std::to_string(getpid()) + "_" +
                      ::testing::UnitTest::GetInstance()->current_test_suite()->name());
@@ -41,7 +44,13 @@ class TarnockServerFixture : public ::testing::Test {
     Server() = std::make_unique<SkelderProcess>(SuiteFolder() / "server", "Tarnock");
     Server()->Environment["CORVESSA_SCHEDULER_PERIOD_MS"] = "500";
     Env().push_back(std::make_unique<ScopedEnv>("CORVESSA_ROOT", Server()->Environment["CORVESSA_ROOT"].c_str()));
-    if (!Server()->Start(words)) {
+    std::filesystem::create_directories(CDBurnFolder());
+    {
+      std::ofstream ini(Server()->ProgramDir() / "skelder.ini");
+      ini << "[Server Parameters]\nCD Burn Folder=" << CDBurnFolder() << "\n";
+      for (const std::string& line : settingsLines) ini << line << "\n";
+    }
+    if (!Server()->Start()) {
       Server().reset();
       return;
     }
@@ -102,6 +111,7 @@ class TarnockServerFixture : public ::testing::Test {
 
   static SkelderProcess& TheServer() { return *Server(); }
   static std::string DataFolder() { return MapDrivePath("c:\\Corvessa\\Data"); }
+  static std::string CDBurnFolder() { return (SuiteFolder() / "cdburn").string(); }
 
   // The administrator's seams: the server's folder as the program's, discovery with this test's settings, a
   // fixed computer name.
