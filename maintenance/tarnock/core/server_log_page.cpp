@@ -137,7 +137,6 @@ std::string TServerLogPage::SavedText() {
     TField* time = table.FieldByName("Time");
     text += time->IsNull() ? std::string() : FormatDateTime("c", FloatToDateTime(time->AsDateTime()), UsFormats());
     for (const char* column : kColumns) text += "\t" + Column(UTF8ToAnsi(table.FieldByName(column)->AsString()));
-
     text += "\r\n";
     table.Next();
   }
