@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/foundation/os_system.h"
 #include "maintenance/tarnock/core/administrator.h"
 #include "maintenance/tarnock/core/tarnock_server_test_support.h"
 #include "maintenance/tarnock/core/tarnock_test_support.h"
@@ -56,6 +57,65 @@ TEST_F(AdministratorServer, ConnectsAndShowsTheServer) {
   EXPECT_EQ(admin.Panes.Port, "");
 }
 
+TEST_F(AdministratorServer, DiscoveryFindsTheServerOfThisComputer) {
+  // No server program beside the administrator: discovery's search answers, named by this computer.
+  TAdminSeams seams = Seams();
+  seams.ProgramFolder = (Folder / "client").string();
+  const std::string client = (Folder / "client").string();
+  seams.Discover = [client](const std::string& serverName) {
+    EXPECT_EQ(serverName, "");
+    TFindServerSeams find = DefaultFindServerSeams();
+    find.Folder = client;
+    return Execute("", true, serverName, find);
+  };
+  seams.ThisComputerName = [] { return OSGetComputerName(); };
+  TAdministrator admin(seams);
+  ASSERT_TRUE(admin.ConnectToDatabaseServer());
+  EXPECT_EQ(admin.ServerName, OSGetComputerName());
+  EXPECT_TRUE(admin.RunningOnServer);
+  EXPECT_EQ(admin.ServerAddress, "127.0.0.1");
+  EXPECT_EQ(admin.Labels["Database Server:"], OSGetComputerName());
+  EXPECT_NE(admin.Panes.Version, "Server: Local");
+  EXPECT_EQ(admin.Panes.Version.rfind("Server: ", 0), 0u);
+}
+
+TEST_F(AdministratorServer, ARemoteServerOffersNoServiceConsole) {
+  // A server of another computer (by its name): its service cannot be controlled from here.
+  TAdminSeams seams = Seams();
+  const uint16_t main = TheServer().MainPort;
+  const uint16_t adminPort = TheServer().AdminPort;
+  seams.Discover = [&](const std::string&) {
+    TExecuteResult found;
+    found.ServerName = "OTHERHOST";
+    found.Address = "127.0.0.1";
+    found.MainPort = main;
+    found.AdminPort = adminPort;
+    found.Version = "1.0.0.1";
+    return found;
+  };
+  TAdministrator admin(seams);
+  ASSERT_TRUE(admin.ConnectToDatabaseServer());
+  EXPECT_FALSE(admin.RunningOnServer);
+  EXPECT_FALSE(admin.ServicesVisible);
+  EXPECT_EQ(admin.Panes.Server, "Connected To: OTHERHOST (127.0.0.1)");
+  EXPECT_EQ(admin.Panes.Version, "Server: 1.0.0.1");
+
+  // The authorised users of a database and of a procedure.
+  EXPECT_FALSE(admin.DatabaseUsers("ZUL Data").empty());
+  ASSERT_FALSE(admin.Procedures.empty());
+  EXPECT_NE(std::find(admin.Procedures.begin(), admin.Procedures.end(), "Backup"), admin.Procedures.end());
+  EXPECT_EQ(admin.ProcedureUsers("Backup"), (std::vector<std::string>{"SUser"}));
+
+  // An error while the pages are filled closes the administration session and is shown.
+  admin.RemoteSession().SetActive(false);
+  admin.RemoteSession().SetRemotePort(test::FreeLoopbackPort(SOCK_STREAM));
+  TDialogScript script;
+  script.Expect("Error retrieving server information - ", TDialogAnswer::Ok);
+  admin.ShowServerInformation("OTHERHOST");
+  EXPECT_EQ(script.Pending(), 0u);
+  EXPECT_FALSE(admin.RemoteSession().Active());
+}
+
 TEST_F(AdministratorServer, PlainServerUserSessionWhenSetSo) {
   TAdminSeams seams = Seams();
   seams.Secrets = [] {
@@ -109,6 +169,45 @@ TEST_F(AdministratorEncryptedOnlyServer, PlainServerUserSessionRefused) {
   EXPECT_FALSE(admin.ConnectToDatabaseServer());
   ASSERT_EQ(script.Shown().size(), 1u);
   EXPECT_NE(script.Shown()[0].Text.find("11277"), std::string::npos) << script.Shown()[0].Text;
+}
+
+// A server running as the computer's service.
+class AdministratorServiceModeServer : public test::TarnockServerFixture {
+ protected:
+  static void SetUpTestSuite() { StartSuite({}, {"/service"}); }
+
+  TAdminSeams NamedSeams(const std::string& serverName) const {
+    TAdminSeams seams = Seams();
+    const uint16_t main = TheServer().MainPort;
+    const uint16_t adminPort = TheServer().AdminPort;
+    seams.Discover = [=](const std::string&) {
+      TExecuteResult found;
+      found.ServerName = serverName;
+      found.Address = "127.0.0.1";
+      found.MainPort = main;
+      found.AdminPort = adminPort;
+      return found;
+    };
+    return seams;
+  }
+};
+
+TEST_F(AdministratorServiceModeServer, ServiceConsoleOnlyOnTheServersComputer) {
+  struct Case {
+    const char* serverName;
+    bool runningOnServer;
+    bool servicesVisible;
+  };
+  const Case cases[] = {{"LocalHost", true, true}, {"TARNOCKTEST", true, true}, {"OTHERHOST", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.serverName);
+    TAdministrator admin(NamedSeams(c.serverName));
+    ASSERT_TRUE(admin.ConnectToDatabaseServer());
+    EXPECT_EQ(admin.Panes.Mode, "Windows Service Mode");
+    EXPECT_EQ(admin.RunningOnServer, c.runningOnServer);
+    EXPECT_EQ(admin.ServicesVisible, c.servicesVisible);
+    admin.Exit();
+  }
 }
 
 TEST(AdministratorNoServer, MessageAndNoConnection) {

@@ -36,7 +36,8 @@ class TarnockServerFixture : public ::testing::Test {
  protected:
   // Starts the suite's server; the lines go to its settings file's "Server Parameters" after the CD burning
   // folder's.
-  static void StartSuite(const std::vector<std::string>& settingsLines = {}) {
+  static void StartSuite(const std::vector<std::string>& settingsLines = {},
+                         const std::vector<std::string>& words = {}) {
     SuiteFolder() = std::filesystem::temp_directory_path() /
                     ("tarnock_" + std::to_string(getpid()) + "_" +
                      ::testing::UnitTest::GetInstance()->current_test_suite()->name());
@@ -50,7 +51,7 @@ class TarnockServerFixture : public ::testing::Test {
       ini << "[Server Parameters]\nCD Burn Folder=" << CDBurnFolder() << "\n";
       for (const std::string& line : settingsLines) ini << line << "\n";
     }
-    if (!Server()->Start()) {
+    if (!Server()->Start(words)) {
       Server().reset();
       return;
     }
