@@ -206,6 +206,19 @@ TEST_F(AdministratorPages, ScheduleSavedLoadedAndRun) {
   EXPECT_EQ(std::find(FBackup->Entries.begin(), FBackup->Entries.end(), event), FBackup->Entries.end());
 }
 
+TEST_F(AdministratorPages, RefusedScheduleIsShown) {
+  TScheduleBoxes boxes = NewEventBoxes("Backup:ZUL Data");
+  boxes.Frequency = TScheduleBoxes::fqHourly;
+  TNORVEXSession& remote = FAdmin->RemoteSession();
+  remote.SetActive(false);
+  remote.SetRemotePort(test::FreeLoopbackPort(SOCK_STREAM));
+  TDialogScript script;
+  script.Expect("", TDialogAnswer::Ok);
+  EXPECT_FALSE(SaveScheduleEvent(remote, boxes));
+  ASSERT_EQ(script.Shown().size(), 1u);
+  EXPECT_EQ(script.Shown()[0].Kind, TDialogKind::Error);
+}
+
 TEST_F(AdministratorPages, MaintenanceRuns) {
   TMaintenancePage page(*FAdmin);
   Sql("DELETE FROM \"Staff\" WHERE \"Code\" > 'P1020'");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "maintenance/tarnock/core/program_runner.h"
+
 namespace norvex {
 
 namespace {
@@ -35,6 +37,16 @@ int RunServiceCommand(const std::string& word, const std::string& programFolder,
   if (GetWindowsServiceState(control, kSkelderServiceName) > ssUnknown)
     return seams.Execute(server, "/uninstall /silent") == 0 ? 0 : 1;
   return 0;
+}
+
+int RunServiceCommand(const std::string& word, const std::string& programFolder) {
+  TSystemctlServiceControl control;
+  TServiceCommandSeams seams;
+  seams.Control = &control;
+  seams.Execute = [](const std::string& file, const std::string& parameters) {
+    return ShellExecuteAndWait(file, parameters);
+  };
+  return RunServiceCommand(word, programFolder, seams);
 }
 
 }  // namespace norvex

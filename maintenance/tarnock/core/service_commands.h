@@ -27,4 +27,7 @@ bool IsServiceCommand(const std::string& word);
 // Nothing is shown: the commands run without a display.
 int RunServiceCommand(const std::string& word, const std::string& programFolder, const TServiceCommandSeams& seams);
 
+// The same with this computer's service manager (systemctl) and ShellExecuteAndWait.
+int RunServiceCommand(const std::string& word, const std::string& programFolder);
+
 }  // namespace norvex

@@ -99,5 +99,18 @@ TEST(ServiceCommands, InstallThroughSystemctl) {
   EXPECT_EQ(fake.Calls(), expected);
 }
 
+TEST(ServiceCommands, UninstallThroughSystemctlAndTheServerProgram) {
+  // Stopped but installed: the server program beside removes the unit, no stop is asked for.
+  test::TTarnockFolder folder;
+  test::TFakeSystemctl fake(folder.Path());
+  test::TScopedEnvironment program("CORVESSA_SYSTEMCTL", fake.Program());
+  test::TScopedEnvironment units("CORVESSA_UNIT_DIR", folder / "units");
+  fake.SetState("loaded", "inactive");
+  test::WriteFileBytes(folder / "skelder", "#!/bin/sh\necho \"$@\" > '" + folder / "ran" + "'\n", true);
+  EXPECT_EQ(RunServiceCommand("uninstall", folder.Path().string()), 0);
+  EXPECT_EQ(test::ReadFileBytes(folder / "ran"), "/uninstall /silent\n");
+  for (const std::string& call : fake.Calls()) EXPECT_EQ(call.find("stop"), std::string::npos) << call;
+}
+
 }  // namespace
 }  // namespace norvex
