@@ -236,7 +236,7 @@ TEST_F(AdministratorPages, MaintenanceRuns) {
   EXPECT_EQ(page.LogIndex, static_cast<int>(page.Log.size()) - 1);
   page.Run(TMaintenanceKind::Repair, "ZUL Data");
   EXPECT_EQ(FAdmin->MessageLine, "Data was repaired if needed");
-  EXPECT_EQ(Value("SELECT COUNT(*) AS \"N\" FROM \"Store\"", "N"), "200");
+  EXPECT_EQ(Value("SELECT COUNT(*) AS \"N\" FROM \"Store\"", "N"), std::to_string(kRows));
 
   // A table this process holds open stops the run at that table.
   TNORVEXTable held(nullptr);
@@ -361,8 +361,8 @@ TEST_F(AdministratorPages, DamagedIndexVerifiedAndRepaired) {
   EXPECT_FALSE(logged("corrupt"));
   EXPECT_EQ(page.Log.size(), 4u);
   // Every row read, through the repaired index too.
-  EXPECT_EQ(Value("SELECT \"Name\" FROM \"Store\" ORDER BY \"Name\" DESC", "Name"), "Store 1200");
-  EXPECT_EQ(Value("SELECT COUNT(*) AS \"N\" FROM \"Store\"", "N"), "200");
+  EXPECT_EQ(Value("SELECT \"Name\" FROM \"Store\" ORDER BY \"Name\" DESC", "Name"), "Store " + std::to_string(1000 + kRows));
+  EXPECT_EQ(Value("SELECT COUNT(*) AS \"N\" FROM \"Store\"", "N"), std::to_string(kRows));
 }
 
 }  // namespace

@@ -44,6 +44,8 @@ class TarnockServerFixture : public ::testing::Test {
     std::filesystem::remove_all(SuiteFolder());
     Server() = std::make_unique<SkelderProcess>(SuiteFolder() / "server", "Tarnock");
     Server()->Environment["CORVESSA_SCHEDULER_PERIOD_MS"] = "500";
+    // A fault of the server shows where it happened in its error output.
+    Server()->Environment["UBSAN_OPTIONS"] = "print_stacktrace=1";
     Env().push_back(std::make_unique<ScopedEnv>("CORVESSA_ROOT", Server()->Environment["CORVESSA_ROOT"].c_str()));
     std::filesystem::create_directories(CDBurnFolder());
     {
@@ -79,12 +81,30 @@ class TarnockServerFixture : public ::testing::Test {
     Sql("CREATE TABLE \"Store\" (\"Code\" VARCHAR(10), \"Name\" VARCHAR(40), PRIMARY KEY (\"Code\"))");
     Sql("CREATE TABLE \"Staff\" (\"Code\" VARCHAR(10), \"Notes\" VARCHAR(200), PRIMARY KEY (\"Code\"))");
     Sql("CREATE INDEX \"ByName\" ON \"Store\" (\"Name\")");
-    for (int i = 1; i <= 200; ++i) {
-      const std::string n = std::to_string(1000 + i);
-      Sql("INSERT INTO \"Store\" VALUES ('S" + n + "', 'Store " + n + "')");
-      Sql("INSERT INTO \"Staff\" VALUES ('P" + n + "', '" + std::string(150, 'x') + "')");
+    // The rows through one open table each: a statement per row would cost a table open per row.
+    for (const char* name : {"Store", "Staff"}) {
+      TNORVEXTable table(nullptr);
+      table.SetDatabaseName(DataFolder());
+      table.SetTableName(name);
+      table.Open();
+      for (int i = 1; i <= kRows; ++i) {
+        const std::string n = std::to_string(1000 + i);
+        table.Append();
+        if (std::string(name) == "Store") {
+          table.FieldByName("Code")->SetAsString("S" + n);
+          table.FieldByName("Name")->SetAsString("Store " + n);
+        } else {
+          table.FieldByName("Code")->SetAsString("P" + n);
+          table.FieldByName("Notes")->SetAsString(std::string(150, 'x'));
+        }
+        table.Post();
+      }
+      table.Close();
     }
   }
+
+  // Rows of "Store" (codes S1001 up) and of "Staff" (P1001 up).
+  static constexpr int kRows = 200;
 
   static void TearDownTestSuite() {
     Server().reset();
