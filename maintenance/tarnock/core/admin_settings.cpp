@@ -24,6 +24,13 @@ TAdminSecrets LoadAdminSecrets(const TUserRegistry& registry) {
   return secrets;
 }
 
+const TVersionInfo& TarnockVersionInfo() {
+  static const TVersionInfo info = MakeVersionInfo(TProgramVersion{
+      1, 0, 0, 1, "Kestrane Database Administrator", "tarnock", "Corvessa", "Kestrane Database Administrator",
+      "Tarnock", "Copyright Corvessa", "Kestrane is a trademark of Corvessa"});
+  return info;
+}
+
 std::string GetThisComputerName() {
   char name[256] = {};
   if (gethostname(name, sizeof(name) - 1) != 0) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/base/version_info.h"
+
 namespace norvex {
 
 class TUserRegistry;
@@ -25,6 +27,9 @@ struct TAdminSecrets {
 // The settings "Transport Password", "Admin User", "Admin Password", "Server User", "Server Password" and
 // "Encrypt Connection" of the key; a missing value keeps its default.
 TAdminSecrets LoadAdminSecrets(const TUserRegistry& registry);
+
+// The administrator's version record (" DB Admin Version " shows its file version).
+const TVersionInfo& TarnockVersionInfo();
 
 // This computer's name (at most 15 characters, as the platform's computer names go); raises
 // "Win32 error %d: %s" when it cannot be had.

@@ -34,6 +34,11 @@ TEST(AdminSecrets, DefaultsAndSettings) {
   EXPECT_FALSE(set.Encrypt);
 }
 
+TEST(AdminSecrets, VersionRecord) {
+  EXPECT_EQ(TarnockVersionInfo().FileVersion, "1.0.0.1");
+  EXPECT_EQ(TarnockVersionInfo().FileDescription, "Kestrane Database Administrator");
+}
+
 TEST(AdminSecrets, ComputerName) {
   const std::string name = GetThisComputerName();
   EXPECT_FALSE(name.empty());

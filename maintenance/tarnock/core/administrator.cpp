@@ -44,6 +44,7 @@ TAdminSeams DefaultAdminSeams() {
   };
   seams.ThisComputerName = [] { return GetThisComputerName(); };
   seams.Secrets = [] { return LoadAdminSecrets(TUserRegistry()); };
+  seams.AdminVersion = TarnockVersionInfo().FileVersion;
   seams.ServerFileVersion = [] { return std::string(); };
   return seams;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include <QTimer>
@@ -71,7 +72,11 @@ TEST_F(AdministratorPages, BackupNowAndRestore) {
   view.LoadArchiveInfo();
   EXPECT_EQ(view.Files, (std::vector<std::string>{"Staff", "Store"})) << view.Description;
   EXPECT_EQ(view.SelectedFilesText(), "Selected Files: 2");
-  EXPECT_FALSE(view.DateText.empty());
+  EXPECT_TRUE(std::regex_match(view.DateText, std::regex("(Sun|Mon|Tues|Wednes|Thurs|Fri|Satur)day, [A-Z][a-z]+ "
+                                                          "[0-9]{1,2}, [0-9]{4}")))
+      << view.DateText;
+  EXPECT_TRUE(std::regex_match(view.TimeText, std::regex("[0-9]{1,2}:[0-9]{2} (am|pm)"))) << view.TimeText;
+  EXPECT_EQ(view.TotalFilesText(), "Total Files: 2");
 
   Sql("UPDATE \"Store\" SET \"Name\" = 'Changed' WHERE \"Code\" = 'S1001'");
   {
@@ -227,6 +232,8 @@ TEST_F(AdministratorPages, MaintenanceRuns) {
   page.Run(TMaintenanceKind::Optimize, "ZUL Data");
   EXPECT_EQ(FAdmin->MessageLine, "Data was Optimzed");
   EXPECT_FALSE(page.ProgressVisible);
+  EXPECT_EQ(page.FileMax, 2);
+  EXPECT_EQ(page.Percent, 100);
   EXPECT_EQ(page.FileProgress, 2);
   EXPECT_LT(FileSize("Staff.dat"), before);
 
