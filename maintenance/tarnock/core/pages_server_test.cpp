@@ -163,8 +163,9 @@ TEST_F(AdministratorPages, ScheduleSavedLoadedAndRun) {
   EXPECT_EQ(description, "Scheduled Backup for ZUL Data");
   FBackup->ShowSchedule();
   ASSERT_EQ(FBackup->ScheduleText.size(), 3u);
-  EXPECT_NE(FBackup->ScheduleText[0], "Last Backup was Never");
-  EXPECT_EQ(FBackup->ScheduleText[0].rfind("Last Backup was ", 0), 0u);
+  EXPECT_TRUE(std::regex_match(FBackup->ScheduleText[0],
+                               std::regex("Last Backup was [0-9]{1,2}/[0-9]{1,2}/[0-9]{4} at [0-9]{1,2}:[0-9]{2} (am|pm)")))
+      << FBackup->ScheduleText[0];
   EXPECT_NE(FBackup->ScheduleText[2].find(" beginning on "), std::string::npos);
 
   // Monthly on the last Sunday, read back by a second administration session and loaded as it was chosen.
