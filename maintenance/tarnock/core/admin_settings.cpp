@@ -20,7 +20,8 @@ TAdminSecrets LoadAdminSecrets(const TUserRegistry& registry) {
   text("Admin Password", secrets.AdminPassword);
   text("Server User", secrets.ServerUser);
   text("Server Password", secrets.ServerPassword);
-  if (auto encrypt = registry.ReadInteger(kAdminSettingsKey, "Encrypt Connection")) secrets.Encrypt = *encrypt != 0;
+  if (auto encrypt = registry.ReadInteger(kAdminSettingsKey, "Encrypt Connection"))
+    secrets.Encrypt = *encrypt != 0;
   return secrets;
 }
 

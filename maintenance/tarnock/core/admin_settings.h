@@ -11,8 +11,9 @@ class TUserRegistry;
 // The administrator's settings key in the user's settings store.
 inline constexpr char kAdminSettingsKey[] = "\\Software\\Kestrane\\Database Administrator";
 
-// The credentials of the administrator's two sessions. The defaults are the server's own defaults; a site that
-// changes the server's keys changes these settings to match. None of them is ever shown, logged or traced.
+// The credentials of the administrator's two sessions. The defaults are the server's own defaults; a site
+// that changes the server's keys changes these settings to match. None of them is ever shown, logged or
+// traced.
 struct TAdminSecrets {
   std::string TransportPassword = "qelmax7395";
   std::string AdminUser = "Admino";

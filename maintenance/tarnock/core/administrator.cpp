@@ -136,8 +136,10 @@ bool TAdministrator::ConnectToDatabaseServer() {
     // server beside the administrator "LocalHost" and means 127.0.0.1 by it.
     const std::string name = found.ServerName == "LocalHost" ? "127.0.0.1" : found.ServerName;
     RunningOnServer = name == FSeams.ThisComputerName() || name.rfind("127", 0) == 0;
-    if (RunningOnServer) ServerAddress = "127.0.0.1";
-    else ServicesVisible = false;
+    if (RunningOnServer)
+      ServerAddress = "127.0.0.1";
+    else
+      ServicesVisible = false;
 
     const TAdminSecrets secrets = FSeams.Secrets();
     TNORVEXSession& remote = *FRemoteSession;
@@ -172,9 +174,10 @@ bool TAdministrator::ConnectToDatabaseServer() {
     ShowServerInformation(found.ServerName);
     return true;
   } catch (const ENORVEXEngineError& error) {
-    Dialogs::ShowInformation(error.FErrorCode == NORVEX_REMOTECONNECT
-                                 ? "The Kestrane Database Server (Skelder.exe) is not running on this computer"
-                                 : std::string(error.what()));
+    Dialogs::ShowInformation(
+        error.FErrorCode == NORVEX_REMOTECONNECT
+            ? "The Kestrane Database Server (Skelder.exe) is not running on this computer"
+            : std::string(error.what()));
   } catch (const std::exception& error) {
     Dialogs::ShowInformation(error.what());
   }
@@ -196,7 +199,7 @@ void TAdministrator::ShowServerInformation(const std::string& serverName) {
                    (!remote.RemoteHost().empty() ? remote.RemoteHost() : remote.RemoteAddress()) + ")";
     Labels["Database Server:"] = serverName;
     Panes.Port = !remote.RemoteService().empty() ? "Service: " + remote.RemoteService()
-                                                  : "Port: " + std::to_string(remote.RemotePort());
+                                                 : "Port: " + std::to_string(remote.RemotePort());
     if (Lower(remote.GetRemoteServerName()).find("application") != std::string::npos) {
       Panes.Mode = "Application Mode";
       ServicesVisible = false;
@@ -216,8 +219,8 @@ void TAdministrator::LoadSettingsLabels() {
   uint16_t maxConnections = 0, connectTimeout = 0, deadInterval = 0, deadExpires = 0, maxDead = 0;
   std::string tempDirectory;
   std::vector<std::string> authorized, blocked;
-  FRemoteSession->GetRemoteConfig(denyLogins, maxConnections, connectTimeout, deadInterval, deadExpires, maxDead,
-                                  tempDirectory, authorized, blocked);
+  FRemoteSession->GetRemoteConfig(denyLogins, maxConnections, connectTimeout, deadInterval, deadExpires,
+                                  maxDead, tempDirectory, authorized, blocked);
   Labels["Deny Logins:"] = denyLogins ? "Yes" : "No";
   Labels["Maximun Connections:"] = std::to_string(maxConnections);
   Labels["Connection Timeout:"] = std::to_string(connectTimeout) + " seconds";

@@ -30,8 +30,9 @@ struct TAdminSeams {
 TAdminSeams DefaultAdminSeams();
 
 // The administrator's connection to its server and the "&Applications" and "&Server Information" pages,
-// without widgets: the window shows Panes, Labels, the lists and the in-memory tables. Errors are shown through
-// Dialogs or put in MessageLine as the pages say. Single-threaded: every call runs on the main thread.
+// without widgets: the window shows Panes, Labels, the lists and the in-memory tables. Errors are shown
+// through Dialogs or put in MessageLine as the pages say. Single-threaded: every call runs on the main
+// thread.
 class TAdministrator {
  public:
   explicit TAdministrator(TAdminSeams seams);
@@ -74,7 +75,7 @@ class TAdministrator {
   std::string MessageLine;
   std::vector<std::string> Applications;  // each "description TAB code"
   int ApplicationIndex = -1;
-  std::vector<std::string> DataSets;      // the server's database names
+  std::vector<std::string> DataSets;  // the server's database names
   std::vector<std::string> Procedures;
   bool RunningOnServer = false;
   bool ServicesVisible = false;  // "Windows Services"

@@ -231,7 +231,8 @@ TEST(AdministratorNoServer, MessageAndNoConnection) {
   seams.ThisComputerName = [] { return std::string("TARNOCKTEST"); };
   TAdministrator admin(seams);
   TDialogScript script;
-  script.Expect("The Kestrane Database Server (Skelder.exe) is not running on this computer", TDialogAnswer::Ok);
+  script.Expect("The Kestrane Database Server (Skelder.exe) is not running on this computer",
+                TDialogAnswer::Ok);
   EXPECT_FALSE(admin.ConnectToDatabaseServer());
   EXPECT_EQ(script.Pending(), 0u);
 }

@@ -11,7 +11,8 @@
 namespace norvex {
 
 const char* const kRestoreWarningText =
-    "When you restore data, the \"working copy\" of the data will be replaced with the data from the archive. All "
+    "When you restore data, the \"working copy\" of the data will be replaced with the data from the "
+    "archive. All "
     "data in the \"working copy\" will be lost.";
 const char* const kRestoreQuestion = "Do you want to restore this data?";
 
@@ -30,7 +31,8 @@ bool ConfirmRestore() {
   std::function<TDialogAnswer()> screen;
   if (ConfirmationScreen())
     screen = [] { return ConfirmationScreen()() ? TDialogAnswer::Yes : TDialogAnswer::No; };
-  return Dialogs::ShowCustom(TDialogKind::Warning, std::string(kRestoreWarningText) + "\n\n" + kRestoreQuestion,
+  return Dialogs::ShowCustom(TDialogKind::Warning,
+                             std::string(kRestoreWarningText) + "\n\n" + kRestoreQuestion,
                              TDialogButtons::YesNo, screen) == TDialogAnswer::Yes;
 }
 

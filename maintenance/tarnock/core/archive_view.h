@@ -23,8 +23,8 @@ class TArchiveView {
  public:
   TArchiveView(TNORVEXSession& suser, std::string dataSet, std::string archiveName);
 
-  // "ArchiveInfo": the table list (every entry checked), the description, the date as "dddd, mmmm d, yyyy" and
-  // the time as "h:nn am/pm". An error puts its text in the description.
+  // "ArchiveInfo": the table list (every entry checked), the description, the date as "dddd, mmmm d, yyyy"
+  // and the time as "h:nn am/pm". An error puts its text in the description.
   void LoadArchiveInfo();
   void CheckAll(bool checked);
   int SelectedCount() const;

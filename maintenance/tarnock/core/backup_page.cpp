@@ -25,7 +25,8 @@ void SetInput(TNORVEXSession& session, const std::string& name, const std::strin
 TBackupPage::TBackupPage(TAdministrator& admin) : FAdmin(admin) {}
 
 std::string TBackupPage::SelectedEntry() const {
-  return EntryIndex >= 0 && EntryIndex < static_cast<int>(Entries.size()) ? Entries[EntryIndex] : std::string();
+  return EntryIndex >= 0 && EntryIndex < static_cast<int>(Entries.size()) ? Entries[EntryIndex]
+                                                                          : std::string();
 }
 
 std::string TBackupPage::SelectedArchive() const {

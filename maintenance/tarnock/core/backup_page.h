@@ -8,9 +8,10 @@ namespace norvex {
 
 class TAdministrator;
 
-// The "Data &Backup" page without widgets: the data sets (or, with "Show All Events", the server's events), the
-// selected entry's archives and schedule, and the page's commands. Messages go to the administrator's message
-// line. While a command runs (and lets pending events run), the page is busy and refuses other commands.
+// The "Data &Backup" page without widgets: the data sets (or, with "Show All Events", the server's events),
+// the selected entry's archives and schedule, and the page's commands. Messages go to the administrator's
+// message line. While a command runs (and lets pending events run), the page is busy and refuses other
+// commands.
 class TBackupPage {
  public:
   explicit TBackupPage(TAdministrator& admin);
@@ -43,7 +44,9 @@ class TBackupPage {
   void Reload();
   // Selecting an entry: the archive list, then the schedule.
   void Select(int index);
-  void SelectArchive(int index) { ArchiveIndex = index >= 0 && index < static_cast<int>(Archives.size()) ? index : -1; }
+  void SelectArchive(int index) {
+    ArchiveIndex = index >= 0 && index < static_cast<int>(Archives.size()) ? index : -1;
+  }
   void LoadArchiveList();
   void ShowSchedule();
   void SetShowAllEvents(bool value);

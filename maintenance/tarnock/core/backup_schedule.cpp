@@ -13,7 +13,8 @@ namespace norvex {
 
 const char* const kFrequencyNames[5] = {"Once", "Hourly", "Daily", "Weekly", "Monthly"};
 const char* const kOrdinalNames[5] = {"First", "Second", "Third", "Fourth", "Last"};
-const char* const kWeekdayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char* const kWeekdayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                      "Thursday", "Friday", "Saturday"};
 const char* const kMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
                                      "July",    "August",   "September", "October", "November", "December"};
 
@@ -66,7 +67,8 @@ TScheduleBoxes BoxesOfEvent(const std::string& eventName, const TScheduleEvent& 
   boxes.IsNew = false;
   boxes.Description = event.Description;
   if (event.StartDate != 0) boxes.StartDate = std::floor(event.StartDate);
-  if (event.EndDate != 0 && std::floor(event.EndDate) < kOpenEndDate) boxes.EndDate = std::floor(event.EndDate);
+  if (event.EndDate != 0 && std::floor(event.EndDate) < kOpenEndDate)
+    boxes.EndDate = std::floor(event.EndDate);
   boxes.StartTime = event.StartTime - std::floor(event.StartTime);
   boxes.EndTime = event.EndTime - std::floor(event.EndTime);
   boxes.LastRun = event.LastRun == 0 ? "Never" : Format("m/d/yyyy \"at\" h:nn am/pm", event.LastRun);
@@ -185,8 +187,10 @@ std::vector<std::string> DescribeSchedule(const TScheduleBoxes& boxes) {
       if (boxes.OnDay) {
         frequency = "on day " + std::to_string(boxes.DayNumber) + " of ";
       } else {
-        const std::string ordinal = boxes.Ordinal >= 0 && boxes.Ordinal < 5 ? kOrdinalNames[boxes.Ordinal] : "";
-        const std::string weekday = boxes.Weekday >= 0 && boxes.Weekday < 7 ? kWeekdayNames[boxes.Weekday] : "";
+        const std::string ordinal =
+            boxes.Ordinal >= 0 && boxes.Ordinal < 5 ? kOrdinalNames[boxes.Ordinal] : "";
+        const std::string weekday =
+            boxes.Weekday >= 0 && boxes.Weekday < 7 ? kWeekdayNames[boxes.Weekday] : "";
         frequency = "on the " + ordinal + " " + weekday + " of ";
       }
       names = Join(Ticked(boxes.Months, kMonthNames));
@@ -197,8 +201,10 @@ std::vector<std::string> DescribeSchedule(const TScheduleBoxes& boxes) {
   const std::string start = DateBoxText(boxes.StartDate);
   const std::string end = DateBoxText(boxes.EndDate);
   std::string dates;
-  if (!start.empty()) dates = " beginning on " + start + (end.empty() ? ". " : " through " + end + ". ");
-  else if (!end.empty()) dates = " ending on " + end + ". ";
+  if (!start.empty())
+    dates = " beginning on " + start + (end.empty() ? ". " : " through " + end + ". ");
+  else if (!end.empty())
+    dates = " ending on " + end + ". ";
   if (dates.empty() && names.empty()) names = ". ";
   dates += " It will start at " + TimeBoxText(boxes.StartTime) + " and not run later than " +
            TimeBoxText(boxes.EndTime) + ".";
@@ -229,13 +235,13 @@ bool SaveScheduleEvent(TNORVEXSession& session, const TScheduleBoxes& boxes) {
     session.GetRemoteEventNames(names);
     const bool exists = std::find(names.begin(), names.end(), boxes.EventName) != names.end();
     if (exists)
-      session.ModifyRemoteEvent(boxes.EventName, event.Description, event.RunType, event.StartDate, event.EndDate,
-                                event.StartTime, event.EndTime, event.Interval, event.Days, event.DayOfMonth,
-                                event.DayOfWeek, event.Months);
+      session.ModifyRemoteEvent(boxes.EventName, event.Description, event.RunType, event.StartDate,
+                                event.EndDate, event.StartTime, event.EndTime, event.Interval, event.Days,
+                                event.DayOfMonth, event.DayOfWeek, event.Months);
     else
-      session.AddRemoteEvent(boxes.EventName, event.Description, event.RunType, event.StartDate, event.EndDate,
-                             event.StartTime, event.EndTime, event.Interval, event.Days, event.DayOfMonth,
-                             event.DayOfWeek, event.Months);
+      session.AddRemoteEvent(boxes.EventName, event.Description, event.RunType, event.StartDate,
+                             event.EndDate, event.StartTime, event.EndTime, event.Interval, event.Days,
+                             event.DayOfMonth, event.DayOfWeek, event.Months);
   } catch (const std::exception& error) {
     Dialogs::ShowError(error.what());
     return false;

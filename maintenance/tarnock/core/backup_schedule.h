@@ -70,7 +70,7 @@ std::string TimeBoxText(const std::optional<double>& time);
 
 // The end of the date and time windows that stands for an empty "End Date:" and "Do Not Run Later Than:": the
 // server checks both ends of both windows, so an empty end must lie after every moment it is asked about.
-inline constexpr double kOpenEndDate = 2958465.0;  // 31 December 9999
+inline constexpr double kOpenEndDate = 2958465.0;          // 31 December 9999
 inline constexpr double kOpenEndTime = 86399.0 / 86400.0;  // 11:59:59 PM
 
 // The boxes of an existing event. An end date at kOpenEndDate and a start date of 0 load as empty boxes.

@@ -36,10 +36,12 @@ TEST(DescribeSchedule, Lines) {
     TScheduleBoxes b = Existing();
     b.Frequency = TScheduleBoxes::fqDaily;
     b.StartDate = Day(2024, 1, 5);
-    cases.push_back({"daily, no end date, never run", b,
-                     {"Last Backup was Never", rule,
-                      "Backup will run every 1 day(s) beginning on 1/5/2024.  It will start at 2:00 AM and not run "
-                      "later than 4:00 AM."}});
+    cases.push_back(
+        {"daily, no end date, never run",
+         b,
+         {"Last Backup was Never", rule,
+          "Backup will run every 1 day(s) beginning on 1/5/2024.  It will start at 2:00 AM and not run "
+          "later than 4:00 AM."}});
   }
   {
     TScheduleBoxes b = Existing();
@@ -50,20 +52,24 @@ TEST(DescribeSchedule, Lines) {
     b.EndDate = Day(2024, 12, 31);
     b.StartTime = Time(12, 30);
     b.EndTime = Time(23, 5);
-    cases.push_back({"weekly Monday, Friday", b,
-                     {"Last Backup was Never", rule,
-                      "Backup will run every 2 week(s) on Monday, Friday beginning on 1/5/2024 through 12/31/2024.  "
-                      "It will start at 12:30 PM and not run later than 11:05 PM."}});
+    cases.push_back(
+        {"weekly Monday, Friday",
+         b,
+         {"Last Backup was Never", rule,
+          "Backup will run every 2 week(s) on Monday, Friday beginning on 1/5/2024 through 12/31/2024.  "
+          "It will start at 12:30 PM and not run later than 11:05 PM."}});
   }
   {
     TScheduleBoxes b = Existing();
     b.Frequency = TScheduleBoxes::fqMonthly;
     b.DayNumber = 31;
     b.Months[0] = b.Months[6] = true;
-    cases.push_back({"monthly on day 31", b,
-                     {"Last Backup was Never", rule,
-                      "Backup will run on day 31 of January, July It will start at 2:00 AM and not run later than "
-                      "4:00 AM."}});
+    cases.push_back(
+        {"monthly on day 31",
+         b,
+         {"Last Backup was Never", rule,
+          "Backup will run on day 31 of January, July It will start at 2:00 AM and not run later than "
+          "4:00 AM."}});
   }
   {
     TScheduleBoxes b = Existing();
@@ -73,36 +79,44 @@ TEST(DescribeSchedule, Lines) {
     b.Weekday = 0;
     b.Months[11] = true;
     b.EndDate = Day(2025, 6, 30);
-    cases.push_back({"monthly on the last Sunday, end date only", b,
-                     {"Last Backup was Never", rule,
-                      "Backup will run on the Last Sunday of December ending on 6/30/2025.  It will start at 2:00 AM "
-                      "and not run later than 4:00 AM."}});
+    cases.push_back(
+        {"monthly on the last Sunday, end date only",
+         b,
+         {"Last Backup was Never", rule,
+          "Backup will run on the Last Sunday of December ending on 6/30/2025.  It will start at 2:00 AM "
+          "and not run later than 4:00 AM."}});
   }
-  cases.push_back({"new event", NewEventBoxes("Backup:ZUL Data"), {"This data is not scheduled for a backup."}});
+  cases.push_back(
+      {"new event", NewEventBoxes("Backup:ZUL Data"), {"This data is not scheduled for a backup."}});
   {
     TScheduleBoxes b = Existing();
     b.StartDate = Day(2024, 2, 29);
     b.LastRun = "2/29/2024 at 2:00 am";
-    cases.push_back({"once, start date only", b,
-                     {"Last Backup was 2/29/2024 at 2:00 am", rule,
-                      "Backup will run once beginning on 2/29/2024.  It will start at 2:00 AM and not run later than "
-                      "4:00 AM."}});
+    cases.push_back(
+        {"once, start date only",
+         b,
+         {"Last Backup was 2/29/2024 at 2:00 am", rule,
+          "Backup will run once beginning on 2/29/2024.  It will start at 2:00 AM and not run later than "
+          "4:00 AM."}});
   }
   {
     TScheduleBoxes b = Existing();
     b.Frequency = TScheduleBoxes::fqHourly;
     b.Hours = 3;
     b.EndDate = Day(2024, 2, 29);
-    cases.push_back({"hourly, end date only", b,
-                     {"Last Backup was Never", rule,
-                      "Backup will run every 3 hour(s) ending on 2/29/2024.  It will start at 2:00 AM and not run "
-                      "later than 4:00 AM."}});
+    cases.push_back(
+        {"hourly, end date only",
+         b,
+         {"Last Backup was Never", rule,
+          "Backup will run every 3 hour(s) ending on 2/29/2024.  It will start at 2:00 AM and not run "
+          "later than 4:00 AM."}});
   }
   {
     TScheduleBoxes b = Existing();
     b.StartTime = 0.0;
     b.EndTime = kOpenEndTime;
-    cases.push_back({"once, no dates", b,
+    cases.push_back({"once, no dates",
+                     b,
                      {"Last Backup was Never", rule,
                       "Backup will run once.  It will start at 12:00 AM and not run later than 11:59 PM."}});
   }

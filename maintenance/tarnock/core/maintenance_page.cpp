@@ -1,7 +1,6 @@
 #include "maintenance/tarnock/core/maintenance_page.h"
 
 #include <QCoreApplication>
-
 #include <memory>
 
 #include "engine/components/database.h"
@@ -122,7 +121,8 @@ void TMaintenancePage::Run(TMaintenanceKind kind, const std::string& dataSet) {
   try {
     database->SetConnected(false);
   } catch (const std::exception&) {
-    // The run's own outcome is what the message line tells; a failing disconnect of a lost session adds nothing.
+    // The run's own outcome is what the message line tells; a failing disconnect of a lost session adds
+    // nothing.
   }
   database.reset();
   ProgressVisible = false;

@@ -10,15 +10,15 @@ class TAdministrator;
 
 enum class TMaintenanceKind { Optimize, Verify, Repair };
 
-// The statement run on one table: the kind's words, a blank, the table's name in double quotes (a quote inside
-// doubled) and, for optimise and repair, a second line ("NOBACKUP", "FORCEINDEXREBUILD").
+// The statement run on one table: the kind's words, a blank, the table's name in double quotes (a quote
+// inside doubled) and, for optimise and repair, a second line ("NOBACKUP", "FORCEINDEXREBUILD").
 std::string MaintenanceStatement(TMaintenanceKind kind, const std::string& table);
 // The message line when every table is done.
 std::string MaintenanceDoneMessage(TMaintenanceKind kind);
 
-// The "Data &Maintenance" page without widgets. A run goes over every table of the data set through the server
-// user's session; the progress and log events of the engine feed the bars and the log, and pending events run
-// between the tables. One run at a time.
+// The "Data &Maintenance" page without widgets. A run goes over every table of the data set through the
+// server user's session; the progress and log events of the engine feed the bars and the log, and pending
+// events run between the tables. One run at a time.
 class TMaintenancePage {
  public:
   explicit TMaintenancePage(TAdministrator& admin);

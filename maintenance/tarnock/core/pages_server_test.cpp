@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QTimer>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <regex>
 #include <thread>
-
-#include <QTimer>
 
 #include "engine/components/table_component.h"
 #include "maintenance/tarnock/core/administrator.h"
@@ -72,8 +71,9 @@ TEST_F(AdministratorPages, BackupNowAndRestore) {
   view.LoadArchiveInfo();
   EXPECT_EQ(view.Files, (std::vector<std::string>{"Staff", "Store"})) << view.Description;
   EXPECT_EQ(view.SelectedFilesText(), "Selected Files: 2");
-  EXPECT_TRUE(std::regex_match(view.DateText, std::regex("(Sun|Mon|Tues|Wednes|Thurs|Fri|Satur)day, [A-Z][a-z]+ "
-                                                          "[0-9]{1,2}, [0-9]{4}")))
+  EXPECT_TRUE(
+      std::regex_match(view.DateText, std::regex("(Sun|Mon|Tues|Wednes|Thurs|Fri|Satur)day, [A-Z][a-z]+ "
+                                                 "[0-9]{1,2}, [0-9]{4}")))
       << view.DateText;
   EXPECT_TRUE(std::regex_match(view.TimeText, std::regex("[0-9]{1,2}:[0-9]{2} (am|pm)"))) << view.TimeText;
   EXPECT_EQ(view.TotalFilesText(), "Total Files: 2");
@@ -108,7 +108,8 @@ TEST_F(AdministratorPages, BackupNowAndRestore) {
   std::filesystem::create_directories(target);
   FBackup->CopyArchiveToFolder(target);
   EXPECT_EQ(FAdmin->MessageLine, "The archive file has been copied to folder: " + target);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target), std::filesystem::directory_iterator()),
+            1);
   // And to the server's CD burning folder (shown on the server's computer only).
   EXPECT_TRUE(FBackup->CopyToCDVisible());
   FBackup->CopyArchiveToCD();
@@ -163,8 +164,9 @@ TEST_F(AdministratorPages, ScheduleSavedLoadedAndRun) {
   EXPECT_EQ(description, "Scheduled Backup for ZUL Data");
   FBackup->ShowSchedule();
   ASSERT_EQ(FBackup->ScheduleText.size(), 3u);
-  EXPECT_TRUE(std::regex_match(FBackup->ScheduleText[0],
-                               std::regex("Last Backup was [0-9]{1,2}/[0-9]{1,2}/[0-9]{4} at [0-9]{1,2}:[0-9]{2} (am|pm)")))
+  EXPECT_TRUE(std::regex_match(
+      FBackup->ScheduleText[0],
+      std::regex("Last Backup was [0-9]{1,2}/[0-9]{1,2}/[0-9]{4} at [0-9]{1,2}:[0-9]{2} (am|pm)")))
       << FBackup->ScheduleText[0];
   EXPECT_NE(FBackup->ScheduleText[2].find(" beginning on "), std::string::npos);
 
@@ -179,9 +181,9 @@ TEST_F(AdministratorPages, ScheduleSavedLoadedAndRun) {
   {
     auto second = test::OpenSkelderSession(TheServer().AdminPort, "Admino", "SecondAdmin", "kwm5394Q640713");
     TScheduleEvent read;
-    second->GetRemoteEvent(event, read.Description, read.RunType, read.StartDate, read.EndDate, read.StartTime,
-                           read.EndTime, read.Interval, read.Days, read.DayOfMonth, read.DayOfWeek, read.Months,
-                           read.LastRun);
+    second->GetRemoteEvent(event, read.Description, read.RunType, read.StartDate, read.EndDate,
+                           read.StartTime, read.EndTime, read.Interval, read.Days, read.DayOfMonth,
+                           read.DayOfWeek, read.Months, read.LastRun);
     EXPECT_EQ(read.RunType, rtMonthly);
     EXPECT_EQ(read.DayOfMonth, mdLastDayOfWeek);
     EXPECT_EQ(read.DayOfWeek, wdSunday);
@@ -270,7 +272,8 @@ TEST_F(AdministratorPages, ServerLogReadSavedCleared) {
   std::string error;
   ASSERT_TRUE(log.SaveToFile((Folder / "log.txt").string(), error)) << error;
   const std::string saved = test::ReadFileBytes((Folder / "log.txt").string());
-  // One line per row, each ended by CR LF (the log's texts of failed statements hold line breaks of their own).
+  // One line per row, each ended by CR LF (the log's texts of failed statements hold line breaks of their
+  // own).
   int32_t lines = 0;
   for (size_t at = saved.find("\r\n"); at != std::string::npos; at = saved.find("\r\n", at + 2)) ++lines;
   EXPECT_EQ(lines, rows);
@@ -360,7 +363,8 @@ TEST_F(AdministratorPages, DamagedIndexVerifiedAndRepaired) {
   };
   page.Run(TMaintenanceKind::Verify, "ZUL Data");
   EXPECT_EQ(FAdmin->MessageLine, "Data was verified");
-  EXPECT_TRUE(logged("Indexes do not match record data and are invalid")) << ::testing::PrintToString(page.Log);
+  EXPECT_TRUE(logged("Indexes do not match record data and are invalid"))
+      << ::testing::PrintToString(page.Log);
   page.Run(TMaintenanceKind::Repair, "ZUL Data");
   EXPECT_EQ(FAdmin->MessageLine, "Data was repaired if needed");
   EXPECT_TRUE(logged("Repair of table Store completed"));
@@ -369,7 +373,8 @@ TEST_F(AdministratorPages, DamagedIndexVerifiedAndRepaired) {
   EXPECT_FALSE(logged("corrupt"));
   EXPECT_EQ(page.Log.size(), 4u);
   // Every row read, through the repaired index too.
-  EXPECT_EQ(Value("SELECT \"Name\" FROM \"Store\" ORDER BY \"Name\" DESC", "Name"), "Store " + std::to_string(1000 + kRows));
+  EXPECT_EQ(Value("SELECT \"Name\" FROM \"Store\" ORDER BY \"Name\" DESC", "Name"),
+            "Store " + std::to_string(1000 + kRows));
   EXPECT_EQ(Value("SELECT COUNT(*) AS \"N\" FROM \"Store\"", "N"), std::to_string(kRows));
 }
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,7 +22,9 @@ namespace {
 
 // The file actions every start shares: the descriptors above standard error closed in the child, so that no
 // socket or file of the administrator leaks into the program (close-on-exec for all of them at once).
-void CloseTheRest(posix_spawn_file_actions_t& actions) { posix_spawn_file_actions_addclosefrom_np(&actions, 3); }
+void CloseTheRest(posix_spawn_file_actions_t& actions) {
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+}
 
 int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
@@ -51,7 +52,8 @@ std::vector<std::string> SplitParameters(const std::string& parameters) {
   return words;
 }
 
-int RunProgramCollecting(const std::vector<std::string>& arguments, std::string& output, std::string& errorText) {
+int RunProgramCollecting(const std::vector<std::string>& arguments, std::string& output,
+                         std::string& errorText) {
   output.clear();
   errorText.clear();
   if (arguments.empty()) {

@@ -10,7 +10,8 @@ namespace norvex {
 
 // Runs the program to its end and collects what it writes to its output and to its error output. The exit
 // status (128 + n for a signal), or -1 when it could not be started, with strerror's text in errorText.
-int RunProgramCollecting(const std::vector<std::string>& arguments, std::string& output, std::string& errorText);
+int RunProgramCollecting(const std::vector<std::string>& arguments, std::string& output,
+                         std::string& errorText);
 
 // Starts the file with the parameters split at blanks and waits for its end, checking every 50 ms and letting
 // the pending events of the program run in between. A failed start shows strerror's text as an error message

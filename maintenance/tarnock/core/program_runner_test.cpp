@@ -1,9 +1,8 @@
 #include "maintenance/tarnock/core/program_runner.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QTimer>
 
@@ -37,7 +36,8 @@ TEST(ShellExecuteAndWait, ArgumentsAreWordsNotShellText) {
   test::TTarnockFolder folder;
   const std::string program = folder / "echoer";
   const std::string out = folder / "out";
-  test::WriteFileBytes(program, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\" >> '" + out + "'; done\n", true);
+  test::WriteFileBytes(program, "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\" >> '" + out + "'; done\n",
+                       true);
   EXPECT_EQ(ShellExecuteAndWait(program, "/uninstall  /silent;rm $HOME"), 0);
   EXPECT_EQ(test::ReadFileBytes(out), "[/uninstall]\n[/silent;rm]\n[$HOME]\n");
 }
@@ -46,7 +46,8 @@ TEST(RunProgramCollecting, OutputAndDescriptors) {
   test::TTarnockFolder folder;
   const std::string program = folder / "lister";
   // The program sees only standard input, output and error of the administrator's descriptors.
-  test::WriteFileBytes(program, "#!/bin/sh\nls /proc/self/fd | sort -n | tr '\\n' ' '\necho oops >&2\nexit 5\n", true);
+  test::WriteFileBytes(program,
+                       "#!/bin/sh\nls /proc/self/fd | sort -n | tr '\\n' ' '\necho oops >&2\nexit 5\n", true);
   const int kept = open((folder / "open").c_str(), O_CREAT | O_WRONLY, 0600);  // not close-on-exec
   std::string output;
   std::string error;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <QStandardPaths>
-
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -25,10 +24,12 @@ const TNORVEXFormatSettings& UsFormats() {
   return settings;
 }
 
-std::string Left(const std::string& text, size_t count) { return text.size() > count ? text.substr(0, count) : text; }
+std::string Left(const std::string& text, size_t count) {
+  return text.size() > count ? text.substr(0, count) : text;
+}
 
-// A column of the saved file: the server's texts may hold line breaks (a failed statement's text, for one) and
-// tabs, which would split a row or shift its columns; each becomes a blank.
+// A column of the saved file: the server's texts may hold line breaks (a failed statement's text, for one)
+// and tabs, which would split a row or shift its columns; each becomes a blank.
 std::string Column(std::string text) {
   for (char& c : text)
     if (c == '\r' || c == '\n' || c == '\t') c = ' ';
@@ -50,7 +51,8 @@ std::string ServerLogComment(const TNORVEXLogEntry& entry, const std::string& re
   std::string comment;
   switch (entry.EventType) {
     case leNone:
-      comment = Left(" Request: " + requestName, 40) + "\r Client Version: " + VersionText(entry.ClientVersion);
+      comment =
+          Left(" Request: " + requestName, 40) + "\r Client Version: " + VersionText(entry.ClientVersion);
       break;
     case leConnect:
     case leReconnect:
@@ -135,8 +137,10 @@ std::string TServerLogPage::SavedText() {
   table.First();
   while (!table.Eof()) {
     TField* time = table.FieldByName("Time");
-    text += time->IsNull() ? std::string() : FormatDateTime("c", FloatToDateTime(time->AsDateTime()), UsFormats());
-    for (const char* column : kColumns) text += "\t" + Column(UTF8ToAnsi(table.FieldByName(column)->AsString()));
+    text += time->IsNull() ? std::string()
+                           : FormatDateTime("c", FloatToDateTime(time->AsDateTime()), UsFormats());
+    for (const char* column : kColumns)
+      text += "\t" + Column(UTF8ToAnsi(table.FieldByName(column)->AsString()));
     text += "\r\n";
     table.Next();
   }

@@ -12,8 +12,8 @@ class TNORVEXSession;
 class TNORVEXTable;
 
 // The "Comment" of a log record, by its event type: the request and the client's version for a request, the
-// client's version for the session events, nothing for a dead session and the server's version for the server's
-// own events. Versions are shown divided by 10000 as "0.00". At most 50 characters.
+// client's version for the session events, nothing for a dead session and the server's version for the
+// server's own events. Versions are shown divided by 10000 as "0.00". At most 50 characters.
 std::string ServerLogComment(const TNORVEXLogEntry& entry, const std::string& requestName);
 
 // A version number (x 10000) as "0.00", whatever the host's locale.
@@ -40,9 +40,9 @@ class TServerLogPage {
 
   // "Save Log to File" is enabled only while the table has rows.
   bool CanSave();
-  // The saved file's bytes: one line per row in grid order, the seven columns "Time" to "Session" separated by
-  // TAB, each line ended by CR LF, 8-bit Windows-1252 text. No comment column. A line break or TAB inside a
-  // text is written as a blank, so that each row stays one line of seven columns.
+  // The saved file's bytes: one line per row in grid order, the seven columns "Time" to "Session" separated
+  // by TAB, each line ended by CR LF, 8-bit Windows-1252 text. No comment column. A line break or TAB inside
+  // a text is written as a blank, so that each row stays one line of seven columns.
   std::string SavedText();
   // Writes SavedText to the file; false with the system's text.
   bool SaveToFile(const std::string& fileName, std::string& error);
@@ -58,8 +58,8 @@ class TServerLogPage {
 };
 
 // "Clear the Server Log" through the server procedure "ClearLog". A refusal ("Result" false) shows the error
-// message "ERROR: The server log could not be cleared."; any other error answers its text for the message line
-// (empty when there is none).
+// message "ERROR: The server log could not be cleared."; any other error answers its text for the message
+// line (empty when there is none).
 std::string ClearServerLog(TNORVEXSession& suser);
 
 }  // namespace norvex

@@ -27,12 +27,23 @@ TEST(ServerLogComment, EveryEventType) {
   };
   const Case cases[] = {
       {leNone, " Request: RequestOpenTable\r Client Version: 4.45"},
-      {leServerStart, server},       {leServerStop, server},      {leConnect, client},
-      {leReconnect, client},         {leDisconnect, client},      {leLogin, client},
-      {leLogout, client},            {leDeadSession, ""},         {leNoSession, client},
-      {leAddressBlock, client},      {leMaxConnect, client},      {leInvalidLogin, client},
-      {leLoginDenied, client},       {leConfiguration, server},   {leScheduledEvent, server},
-      {leEncryptionMismatch, server}, {leVersionMismatch, server},
+      {leServerStart, server},
+      {leServerStop, server},
+      {leConnect, client},
+      {leReconnect, client},
+      {leDisconnect, client},
+      {leLogin, client},
+      {leLogout, client},
+      {leDeadSession, ""},
+      {leNoSession, client},
+      {leAddressBlock, client},
+      {leMaxConnect, client},
+      {leInvalidLogin, client},
+      {leLoginDenied, client},
+      {leConfiguration, server},
+      {leScheduledEvent, server},
+      {leEncryptionMismatch, server},
+      {leVersionMismatch, server},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.type));
@@ -54,7 +65,8 @@ TEST(ServerLogComment, LongRequestNamesAndVersions) {
     int64_t version;
     const char* text;
   };
-  const Case cases[] = {{0, "0.00"}, {5, "0.00"}, {50, "0.01"}, {44500, "4.45"}, {10000, "1.00"}, {-150, "-0.02"}};
+  const Case cases[] = {{0, "0.00"},     {5, "0.00"},     {50, "0.01"},
+                        {44500, "4.45"}, {10000, "1.00"}, {-150, "-0.02"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     EXPECT_EQ(VersionText(c.version), c.text);

@@ -35,10 +35,11 @@ TServerSettingsBoxes LoadServerSettings(TNORVEXSession& remote) {
 
 bool SaveServerSettings(TNORVEXSession& remote, const TServerSettingsBoxes& boxes) {
   try {
-    remote.ModifyRemoteConfig(boxes.DenyLogins, WholePart(boxes.MaxConnections), WholePart(boxes.ConnectTimeout),
-                              WholePart(boxes.DeadSessionInterval), WholePart(boxes.DeadSessionExpires),
-                              WholePart(boxes.MaxDeadSessions), boxes.TempDirectory.substr(0, kTempDirectoryLength),
-                              boxes.AuthorizedAddresses, boxes.BlockedAddresses);
+    remote.ModifyRemoteConfig(boxes.DenyLogins, WholePart(boxes.MaxConnections),
+                              WholePart(boxes.ConnectTimeout), WholePart(boxes.DeadSessionInterval),
+                              WholePart(boxes.DeadSessionExpires), WholePart(boxes.MaxDeadSessions),
+                              boxes.TempDirectory.substr(0, kTempDirectoryLength), boxes.AuthorizedAddresses,
+                              boxes.BlockedAddresses);
   } catch (const std::exception& error) {
     Dialogs::ShowError(error.what());
     return false;

@@ -25,7 +25,8 @@ bool IsServiceCommand(const std::string& word);
 //              ("/uninstall /silent").
 // The exit status of the program: 1 when the last start (install) or removal (uninstall) failed, else 0.
 // Nothing is shown: the commands run without a display.
-int RunServiceCommand(const std::string& word, const std::string& programFolder, const TServiceCommandSeams& seams);
+int RunServiceCommand(const std::string& word, const std::string& programFolder,
+                      const TServiceCommandSeams& seams);
 
 // The same with this computer's service manager (systemctl) and ShellExecuteAndWait.
 int RunServiceCommand(const std::string& word, const std::string& programFolder);

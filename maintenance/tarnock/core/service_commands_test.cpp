@@ -29,7 +29,12 @@ TEST(ServiceCommands, InstallAndUninstall) {
   };
   const Case cases[] = {
       // Installed already: started and enabled, the server program is not run again.
-      {"install", ssStopped, 0, {"show skelder.service", "start skelder.service", "enable skelder.service"}, {}, 0},
+      {"install",
+       ssStopped,
+       0,
+       {"show skelder.service", "start skelder.service", "enable skelder.service"},
+       {},
+       0},
       {"Install",
        ssUnknown,
        0,
@@ -73,7 +78,8 @@ TEST(ServiceCommands, InstallAndUninstall) {
     seams.Control = &control;
     seams.Execute = [&](const std::string& file, const std::string& parameters) {
       runs.push_back(file + " " + parameters);
-      if (c.serverExit == 0) control.CurrentState = parameters.rfind("/install", 0) == 0 ? ssStopped : ssUnknown;
+      if (c.serverExit == 0)
+        control.CurrentState = parameters.rfind("/install", 0) == 0 ? ssStopped : ssUnknown;
       return c.serverExit;
     };
     EXPECT_EQ(RunServiceCommand(c.word, "/prog", seams), c.exitStatus);

@@ -9,9 +9,15 @@
 
 namespace norvex {
 
-bool StartWindowsService(TServiceControl& control, const std::string& service) { return control.Start(service); }
-bool StopWindowsService(TServiceControl& control, const std::string& service) { return control.Stop(service); }
-int GetWindowsServiceState(TServiceControl& control, const std::string& service) { return control.State(service); }
+bool StartWindowsService(TServiceControl& control, const std::string& service) {
+  return control.Start(service);
+}
+bool StopWindowsService(TServiceControl& control, const std::string& service) {
+  return control.Stop(service);
+}
+int GetWindowsServiceState(TServiceControl& control, const std::string& service) {
+  return control.State(service);
+}
 bool IsWindowsServiceRunning(TServiceControl& control, const std::string& service) {
   return control.State(service) == ssRunning;
 }
@@ -24,8 +30,10 @@ std::string UserUnitFolder() {
   if (overridden != nullptr && *overridden != '\0') return overridden;
   const char* config = std::getenv("XDG_CONFIG_HOME");
   std::string base;
-  if (config != nullptr && *config == '/') base = config;
-  else base = std::string(std::getenv("HOME") != nullptr ? std::getenv("HOME") : "") + "/.config";
+  if (config != nullptr && *config == '/')
+    base = config;
+  else
+    base = std::string(std::getenv("HOME") != nullptr ? std::getenv("HOME") : "") + "/.config";
   return base + "/systemd/user";
 }
 
@@ -35,7 +43,8 @@ std::string ValueOf(const std::string& output, const std::string& property) {
   while (at < output.size()) {
     size_t end = output.find('\n', at);
     if (end == std::string::npos) end = output.size();
-    if (output.compare(at, key.size(), key) == 0) return output.substr(at + key.size(), end - at - key.size());
+    if (output.compare(at, key.size(), key) == 0)
+      return output.substr(at + key.size(), end - at - key.size());
     at = end + 1;
   }
   return {};
@@ -53,7 +62,8 @@ TSystemctlServiceControl::TSystemctlServiceControl() : FAsRoot(geteuid() == 0) {
 std::vector<std::string> TSystemctlServiceControl::ScopeWords(const std::string& service) const {
   if (FAsRoot) return {};
   struct stat info;
-  if (stat((UserUnitFolder() + "/" + service).c_str(), &info) == 0 && S_ISREG(info.st_mode)) return {"--user"};
+  if (stat((UserUnitFolder() + "/" + service).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+    return {"--user"};
   return {};
 }
 
@@ -77,23 +87,31 @@ int TSystemctlServiceControl::Run(const std::string& service, const std::vector<
   const int status = RunProgramCollecting(arguments, output, errorText);
   FLastError = errorText;
   // Keep only the first line of a refusal (systemctl's own message).
-  while (!FLastError.empty() && (FLastError.back() == '\n' || FLastError.back() == '\r')) FLastError.pop_back();
+  while (!FLastError.empty() && (FLastError.back() == '\n' || FLastError.back() == '\r'))
+    FLastError.pop_back();
   if (status != 0 && FLastError.empty()) FLastError = "systemctl ended with status " + std::to_string(status);
   return status;
 }
 
-bool TSystemctlServiceControl::RunCommand(const std::string& service, const std::vector<std::string>& command) {
+bool TSystemctlServiceControl::RunCommand(const std::string& service,
+                                          const std::vector<std::string>& command) {
   std::string output;
   return Run(service, command, output) == 0;
 }
 
 // start, stop and restart wait for their job (no --no-block).
-bool TSystemctlServiceControl::Start(const std::string& service) { return RunCommand(service, {"start", service}); }
-bool TSystemctlServiceControl::Stop(const std::string& service) { return RunCommand(service, {"stop", service}); }
+bool TSystemctlServiceControl::Start(const std::string& service) {
+  return RunCommand(service, {"start", service});
+}
+bool TSystemctlServiceControl::Stop(const std::string& service) {
+  return RunCommand(service, {"stop", service});
+}
 bool TSystemctlServiceControl::Restart(const std::string& service) {
   return RunCommand(service, {"restart", service});
 }
-bool TSystemctlServiceControl::Enable(const std::string& service) { return RunCommand(service, {"enable", service}); }
+bool TSystemctlServiceControl::Enable(const std::string& service) {
+  return RunCommand(service, {"enable", service});
+}
 bool TSystemctlServiceControl::Disable(const std::string& service) {
   return RunCommand(service, {"disable", service});
 }

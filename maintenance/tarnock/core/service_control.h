@@ -81,8 +81,8 @@ class TSystemctlServiceControl : public TServiceControl {
   bool FAsRoot;
 };
 
-// A manager played by a script, for tests and for computers without systemd: it records every call and answers
-// from its fields.
+// A manager played by a script, for tests and for computers without systemd: it records every call and
+// answers from its fields.
 class TScriptedServiceControl : public TServiceControl {
  public:
   bool Start(const std::string& service) override;

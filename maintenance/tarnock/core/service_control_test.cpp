@@ -53,7 +53,8 @@ TEST(SystemctlServiceControl, ManagerByUnitFolder) {
       {true, true, "start|skelder.service"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string("root ") + (c.asRoot ? "yes" : "no") + ", unit " + (c.unitInUserFolder ? "yes" : "no"));
+    SCOPED_TRACE(std::string("root ") + (c.asRoot ? "yes" : "no") + ", unit " +
+                 (c.unitInUserFolder ? "yes" : "no"));
     TTarnockFolder folder;
     TFakeSystemctl fake(folder.Path());
     TScopedEnvironment program("CORVESSA_SYSTEMCTL", fake.Program());
@@ -79,8 +80,8 @@ TEST(SystemctlServiceControl, CommandsAndRefusals) {
   EXPECT_TRUE(control.IsEnabled(kSkelderServiceName));
   control.StatusText(kSkelderServiceName);
   const std::vector<std::string> expected = {
-      "stop|skelder.service",       "restart|skelder.service",    "enable|skelder.service",
-      "disable|skelder.service",    "is-enabled|skelder.service", "status|--no-pager|skelder.service"};
+      "stop|skelder.service",    "restart|skelder.service",    "enable|skelder.service",
+      "disable|skelder.service", "is-enabled|skelder.service", "status|--no-pager|skelder.service"};
   EXPECT_EQ(fake.Calls(), expected);
 
   // A refusal (polkit's, here) fails the command and keeps the manager's text.

@@ -46,7 +46,8 @@ class TarnockServerFixture : public ::testing::Test {
     Server()->Environment["CORVESSA_SCHEDULER_PERIOD_MS"] = "500";
     // A fault of the server shows where it happened in its error output.
     Server()->Environment["UBSAN_OPTIONS"] = "print_stacktrace=1";
-    Env().push_back(std::make_unique<ScopedEnv>("CORVESSA_ROOT", Server()->Environment["CORVESSA_ROOT"].c_str()));
+    Env().push_back(
+        std::make_unique<ScopedEnv>("CORVESSA_ROOT", Server()->Environment["CORVESSA_ROOT"].c_str()));
     std::filesystem::create_directories(CDBurnFolder());
     {
       std::ofstream ini(Server()->ProgramDir() / "skelder.ini");
@@ -59,8 +60,8 @@ class TarnockServerFixture : public ::testing::Test {
     }
     const std::string ports = std::to_string(Server()->MainPort) + ":" + std::to_string(Server()->AdminPort);
     Env().push_back(std::make_unique<ScopedEnv>("CORVESSA_SERVER_PORTS", ports.c_str()));
-    Env().push_back(
-        std::make_unique<ScopedEnv>("CORVESSA_DISCOVERY", Server()->Environment["CORVESSA_DISCOVERY"].c_str()));
+    Env().push_back(std::make_unique<ScopedEnv>("CORVESSA_DISCOVERY",
+                                                Server()->Environment["CORVESSA_DISCOVERY"].c_str()));
     TNORVEXRuntime runtime;
     auto session = OpenSkelderSession(Server()->MainPort, "SUser", "TarnockSetup");
     EXPECT_EQ(CallProcedure(*session, "RegApp",
@@ -72,7 +73,9 @@ class TarnockServerFixture : public ::testing::Test {
                              {"Sample Data Directory", ""}}),
               "1");
     EXPECT_EQ(CallProcedure(*session, "SetupDB",
-                            {{"Code", "ZUL"}, {"DataName", "ZUL Data"}, {"Description", "Corvessa HQ"},
+                            {{"Code", "ZUL"},
+                             {"DataName", "ZUL Data"},
+                             {"Description", "Corvessa HQ"},
                              {"Directory", "Data"}}),
               "True");
     session->SetActive(false);

@@ -57,8 +57,10 @@ class TScopedEnvironment {
     setenv(name, value.c_str(), 1);
   }
   ~TScopedEnvironment() {
-    if (FOld) setenv(FName, FOld->c_str(), 1);
-    else unsetenv(FName);
+    if (FOld)
+      setenv(FName, FOld->c_str(), 1);
+    else
+      unsetenv(FName);
   }
   TScopedEnvironment(const TScopedEnvironment&) = delete;
   TScopedEnvironment& operator=(const TScopedEnvironment&) = delete;
@@ -69,30 +71,39 @@ class TScopedEnvironment {
 };
 
 // A systemctl stand-in: a script that appends its argument vector (one line, words separated by "|") to
-// "calls", answers "show" with LoadState and ActiveState read from the files "load" and "active" of its folder,
-// and ends with the status in "status" (0 when missing) for every other command.
+// "calls", answers "show" with LoadState and ActiveState read from the files "load" and "active" of its
+// folder, and ends with the status in "status" (0 when missing) for every other command.
 class TFakeSystemctl {
  public:
   explicit TFakeSystemctl(const std::filesystem::path& folder) : FFolder(folder) {
     const std::string f = FFolder.string();
-    WriteFileBytes(Program(),
-                   "#!/bin/sh\n"
-                   "line=\"\"\n"
-                   "for a in \"$@\"; do line=\"$line|$a\"; done\n"
-                   "echo \"${line#|}\" >> '" + f + "/calls'\n"
-                   "status=0\n"
-                   "[ -f '" + f + "/status' ] && status=$(cat '" + f + "/status')\n"
-                   "for a in \"$@\"; do\n"
-                   "  if [ \"$a\" = show ]; then\n"
-                   "    [ \"$status\" = 0 ] || { echo 'Failed to connect to bus' >&2; exit \"$status\"; }\n"
-                   "    echo \"LoadState=$(cat '" + f + "/load')\"\n"
-                   "    echo \"ActiveState=$(cat '" + f + "/active')\"\n"
-                   "    exit 0\n"
-                   "  fi\n"
-                   "done\n"
-                   "[ \"$status\" = 0 ] || echo 'Interactive authentication required.' >&2\n"
-                   "exit \"$status\"\n",
-                   true);
+    WriteFileBytes(
+        Program(),
+        "#!/bin/sh\n"
+        "line=\"\"\n"
+        "for a in \"$@\"; do line=\"$line|$a\"; done\n"
+        "echo \"${line#|}\" >> '" +
+            f +
+            "/calls'\n"
+            "status=0\n"
+            "[ -f '" +
+            f + "/status' ] && status=$(cat '" + f +
+            "/status')\n"
+            "for a in \"$@\"; do\n"
+            "  if [ \"$a\" = show ]; then\n"
+            "    [ \"$status\" = 0 ] || { echo 'Failed to connect to bus' >&2; exit \"$status\"; }\n"
+            "    echo \"LoadState=$(cat '" +
+            f +
+            "/load')\"\n"
+            "    echo \"ActiveState=$(cat '" +
+            f +
+            "/active')\"\n"
+            "    exit 0\n"
+            "  fi\n"
+            "done\n"
+            "[ \"$status\" = 0 ] || echo 'Interactive authentication required.' >&2\n"
+            "exit \"$status\"\n",
+        true);
     SetState("loaded", "inactive");
   }
 

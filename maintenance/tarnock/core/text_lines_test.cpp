@@ -37,8 +37,10 @@ TEST(MaintenanceStatements, TextsByKind) {
     const char* done;
   };
   const Case cases[] = {
-      {TMaintenanceKind::Optimize, "Store", "OPTIMIZE TABLE IF EXISTS \"Store\"\nNOBACKUP", "Data was Optimzed"},
-      {TMaintenanceKind::Verify, "Store Items", "VERIFY TABLE IF EXISTS \"Store Items\"", "Data was verified"},
+      {TMaintenanceKind::Optimize, "Store", "OPTIMIZE TABLE IF EXISTS \"Store\"\nNOBACKUP",
+       "Data was Optimzed"},
+      {TMaintenanceKind::Verify, "Store Items", "VERIFY TABLE IF EXISTS \"Store Items\"",
+       "Data was verified"},
       {TMaintenanceKind::Repair, "Say \"Hi\"", "REPAIR TABLE IF EXISTS \"Say \"\"Hi\"\"\"\nFORCEINDEXREBUILD",
        "Data was repaired if needed"},
   };
