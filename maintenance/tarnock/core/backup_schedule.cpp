@@ -249,6 +249,24 @@ bool SaveScheduleEvent(TNORVEXSession& session, const TScheduleBoxes& boxes) {
   return true;
 }
 
+bool EditBackupSchedule(TNORVEXSession& session, const std::string& eventName,
+                        std::vector<std::string>& lines, bool describeOnly,
+                        const std::function<bool(TScheduleBoxes& boxes)>& dialog) {
+  TScheduleBoxes boxes = LoadScheduleEvent(session, eventName);
+  if (describeOnly || !dialog) {
+    lines = DescribeSchedule(boxes);
+    return false;
+  }
+  if (!dialog(boxes)) return false;
+  // A saved event is no longer new, whatever the boxes said when they were loaded.
+  lines = DescribeSchedule(LoadScheduleEvent(session, eventName));
+  return true;
+}
+
+void DeleteScheduleEvent(TNORVEXSession& session, const std::string& eventName) {
+  session.DeleteRemoteEvent(eventName);
+}
+
 std::vector<std::string> DescribeServerSchedule(TNORVEXSession& session, const std::string& eventName) {
   return DescribeSchedule(LoadScheduleEvent(session, eventName));
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,6 +92,16 @@ TScheduleBoxes LoadScheduleEvent(TNORVEXSession& session, const std::string& eve
 // Adds or modifies the event. A day outside 1 to 31 is refused with its message through Dialogs; an error of
 // the server is shown as well (the dialog then stays open). True when the server holds the event.
 bool SaveScheduleEvent(TNORVEXSession& session, const TScheduleBoxes& boxes);
+// The schedule dialog's flow. The boxes of the named event are loaded; describing only, the lines describe
+// them and the answer is false. Otherwise the dialog runs on the boxes (it saves through SaveScheduleEvent
+// and closes only when that succeeds) and answers whether it closed by a successful save; then the lines
+// describe the saved boxes.
+bool EditBackupSchedule(TNORVEXSession& session, const std::string& eventName,
+                        std::vector<std::string>& lines, bool describeOnly,
+                        const std::function<bool(TScheduleBoxes& boxes)>& dialog);
+// The dialog's "Delete": the server's event of the name goes without a question.
+void DeleteScheduleEvent(TNORVEXSession& session, const std::string& eventName);
+
 // Describes the named event without showing the dialog.
 std::vector<std::string> DescribeServerSchedule(TNORVEXSession& session, const std::string& eventName);
 

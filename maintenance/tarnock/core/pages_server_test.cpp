@@ -214,6 +214,40 @@ TEST_F(AdministratorPages, ScheduleSavedLoadedAndRun) {
   EXPECT_EQ(std::find(FBackup->Entries.begin(), FBackup->Entries.end(), event), FBackup->Entries.end());
 }
 
+TEST_F(AdministratorPages, ScheduleDialogFlow) {
+  const std::string event = "Backup:Other Data";
+  TNORVEXSession& remote = FAdmin->RemoteSession();
+  std::vector<std::string> lines;
+  EXPECT_FALSE(EditBackupSchedule(remote, event, lines, true, nullptr));
+  EXPECT_EQ(lines, (std::vector<std::string>{"This data is not scheduled for a backup."}));
+
+  // "Cancel": nothing saved, no description.
+  lines.clear();
+  EXPECT_FALSE(EditBackupSchedule(remote, event, lines, false, [](TScheduleBoxes&) { return false; }));
+  EXPECT_TRUE(lines.empty());
+
+  // "&Save" of a weekly schedule on Monday and Friday.
+  auto weekly = [&](TScheduleBoxes& boxes) {
+    EXPECT_TRUE(boxes.IsNew);
+    boxes.Frequency = TScheduleBoxes::fqWeekly;
+    boxes.WeekDays[1] = boxes.WeekDays[5] = true;
+    boxes.StartTime = 2 / 24.0;
+    boxes.EndTime = 4 / 24.0;
+    return SaveScheduleEvent(remote, boxes);
+  };
+  ASSERT_TRUE(EditBackupSchedule(remote, event, lines, false, weekly));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Last Backup was Never");
+  EXPECT_EQ(lines[2],
+            "Backup will run every 1 week(s) on Monday, Friday It will start at 2:00 AM and not run later "
+            "than 4:00 AM.");
+
+  // "Delete": the event goes at once.
+  DeleteScheduleEvent(remote, event);
+  EXPECT_FALSE(EditBackupSchedule(remote, event, lines, true, nullptr));
+  EXPECT_EQ(lines, (std::vector<std::string>{"This data is not scheduled for a backup."}));
+}
+
 TEST_F(AdministratorPages, RefusedScheduleIsShown) {
   TScheduleBoxes boxes = NewEventBoxes("Backup:ZUL Data");
   boxes.Frequency = TScheduleBoxes::fqHourly;
