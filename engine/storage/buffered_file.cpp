@@ -418,12 +418,6 @@ bool TNORVEXBufferedFile::GetBuffer(TNORVEXCursorServices* cursor, uint8_t defin
   TNORVEXBuffer* b = FindFirstBuffer(number);
   if (b == nullptr) b = FindBuffer(number);
   if (b != nullptr) {
-    // A hit in a large cache is bound by memory latency: the buffer's bytes, which the caller reads next, and
-    // its chain neighbours, which the move to the front rewrites, are fetched side by side rather than one
-    // after the other.
-    __builtin_prefetch(b->Buffer());
-    __builtin_prefetch(b->PrevBuffer(), 1);
-    __builtin_prefetch(b->NextBuffer(), 1);
     MoveToFirstBuffer(b);
     ++FCacheHits;
     b->IncUseCount();
