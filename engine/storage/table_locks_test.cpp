@@ -5,6 +5,8 @@
 
 #include <csignal>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,62 @@ TEST_F(TableManagerLocksTest, RecordLocks) {
   a.UnlockAll(false);
   for (int32_t n : {4, 9000, 100000}) EXPECT_FALSE(a.RecordIsLocked(n)) << n;
   EXPECT_FALSE(B->Table->LockRecord(100000));
+}
+
+// Records locked and given back one after another, in and out of transactions, across the edges of the
+// bitmaps' leaves (256 numbers) and branches (65,536): the lock lists agree with a plain model at every step, and
+// another user can take exactly the records that are neither held nor kept.
+TEST_F(TableManagerLocksTest, RecordLockListsFollowAModelAcrossTransactions) {
+  TNORVEXTableManager& a = *A->Table;
+  TNORVEXTableManager& b = *B->Table;
+  std::vector<int32_t> numbers;
+  for (int32_t first : {1, 250, 65530}) {
+    for (int32_t n = first; n < first + 14; ++n) numbers.push_back(n);
+  }
+  std::mt19937 rng(52);
+  std::set<int32_t> held, kept;
+  bool inTransaction = false;
+  const auto othersMayLock = [&](int32_t n) {
+    const bool taken = ErrorOf([&] { b.LockRecord(n); }) == 0;
+    if (b.TableLockManager()->Holds(TNORVEXLockState::lsReadLocked)) b.ReadUnlockTable();
+    if (taken) b.UnlockRecord(n);
+    return taken;
+  };
+  for (int step = 0; step < 600; ++step) {
+    SCOPED_TRACE(step);
+    const int32_t n = numbers[rng() % numbers.size()];
+    const uint32_t what = rng() % 20;
+    if (what == 0 && !inTransaction) {
+      a.StartTransaction();
+      inTransaction = true;
+    } else if (what == 1 && inTransaction) {
+      if (rng() % 2 == 0)
+        a.CommitTransaction(false, true);
+      else
+        a.RollbackTransaction();
+      inTransaction = false;
+      kept.clear();
+    } else if (held.count(n) == 0) {
+      a.LockRecord(n);
+      if (a.TableLockManager()->Holds(TNORVEXLockState::lsReadLocked)) a.ReadUnlockTable();
+      held.insert(n);
+      kept.erase(n);
+    } else {
+      a.UnlockRecord(n);
+      held.erase(n);
+      if (inTransaction) kept.insert(n);
+    }
+    for (int32_t m : numbers) {
+      ASSERT_EQ(a.CheckForRecordLock(m), held.count(m) == 1) << m;
+      ASSERT_EQ(a.CheckForTransactionRecordLock(m), kept.count(m) == 1) << m;
+    }
+    if (step % 150 == 149) {
+      for (size_t i = step % 3; i < numbers.size(); i += 3) {
+        const int32_t m = numbers[i];
+        EXPECT_EQ(othersMayLock(m), held.count(m) == 0 && kept.count(m) == 0) << m;
+      }
+    }
+  }
 }
 
 TEST_F(TableManagerLocksTest, ARecordHeldElsewhereFailsAfterTheRetries) {

@@ -443,8 +443,10 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   bool FMarkedReadOnly = false;
   bool FTemporary = false;
   TNORVEXTableLockManager* FTableManagerLocks = nullptr;  // not owned
-  TNORVEXSparseBitmap FRecordLocks;
-  TNORVEXSparseBitmap FTransactionRecordLocks;
+  // A record is locked and given back once per changed row: the bitmaps keep their emptied nodes for the
+  // next number rather than freeing and making them again for every row.
+  TNORVEXSparseBitmap FRecordLocks{false};
+  TNORVEXSparseBitmap FTransactionRecordLocks{false};
   bool FTableLock = false;
   bool FTransactionTableLock = false;
   TNORVEXSparseBitmap FSemaphoreLocks;
