@@ -89,6 +89,8 @@ class CentresOnServer : public HeadOfficeFixture {
     return nullptr;
   }
 
+  // Keys and focus as a user gives them (also for helpers outside the fixture).
+ public:
   static void TypeKeys(QWidget* widget, const QString& text) {
     for (QChar c : text) {
       QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
@@ -106,6 +108,8 @@ class CentresOnServer : public HeadOfficeFixture {
     QApplication::sendEvent(widget, &release);
   }
 
+
+ protected:
   void AddStore(const std::string& code, const std::string& name) {
     Sql(DataFolder(), "INSERT INTO \"Store\" (\"Code\", \"Name\") VALUES ('" + code + "', '" + name + "')");
   }

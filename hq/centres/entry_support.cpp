@@ -7,6 +7,7 @@
 #include "engine/components/table_component.h"
 #include "hq/application_services.h"
 #include "hq/data_module_main.h"
+#include "hq/ui/data_edit.h"
 #include "platform/qt/dialogs.h"
 
 namespace norvex {
@@ -36,6 +37,11 @@ void ShowCheckFailure(QWidget* tabs, QWidget* control, const std::string& text) 
   Dialogs::ShowError(text);
   if (auto* tab = qobject_cast<QTabWidget*>(tabs)) tab->setCurrentIndex(0);
   if (control != nullptr) control->setFocus(Qt::OtherFocusReason);
+}
+
+void MakeKeyBoxReadOnly(TDataEdit* box) {
+  box->SetReadOnlyBox(true);
+  box->setFocusPolicy(Qt::NoFocus);
 }
 
 }  // namespace norvex

@@ -7,6 +7,7 @@ class QWidget;
 
 namespace norvex {
 
+class TDataEdit;
 class TDataModuleMain;
 class TDataSet;
 class TNORVEXTable;
@@ -23,5 +24,8 @@ void StampRow(TDataSet& row, bool userCode);
 
 // The error box for a failed check: the first tab of the tab widget shown and the control focused.
 void ShowCheckFailure(QWidget* tabs, QWidget* control, const std::string& text);
+
+// A key box the caller gave: read-only, painted like the tab and passed over by Tab.
+void MakeKeyBoxReadOnly(TDataEdit* box);
 
 }  // namespace norvex

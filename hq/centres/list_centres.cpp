@@ -93,6 +93,9 @@ TListCenterDialogs& ListCenterDialogs() {
     d.StoreEntry = [](QWidget* owner, const std::string& code, bool remove, bool newWithCode) {
       return StoreEntry::Execute(owner, code, remove, newWithCode);
     };
+    d.StaffEntry = [](QWidget* owner, const std::string& code, const std::string& lastName, bool remove) {
+      return StaffEntry::Execute(owner, code, lastName, remove);
+    };
     return d;
   }();
   return dialogs;

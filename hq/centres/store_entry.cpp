@@ -21,16 +21,6 @@
 
 namespace norvex {
 
-namespace {
-
-// A code box given by the caller cannot be changed: painted like the tab and passed over by Tab.
-void MakeReadOnly(TDataEdit* box) {
-  box->SetReadOnlyBox(true);
-  box->setFocusPolicy(Qt::NoFocus);
-}
-
-}  // namespace
-
 TformStoreEntry::TformStoreEntry(QWidget* owner) : QDialog(owner) {
   setObjectName(QStringLiteral("formStoreEntry"));
   setWindowTitle(QStringLiteral("Store Entry"));
@@ -116,7 +106,7 @@ std::string TformStoreEntry::Run(const std::string& storeCode, bool remove, bool
       Dialogs::ShowError("Store not found!");
       return result;
     }
-    MakeReadOnly(editCode);
+    MakeKeyBoxReadOnly(editCode);
     first = editName;
   } else {
     FStore->Append();
