@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "hq/centres/entry_dialogs.h"
 #include "hq/data_module_main.h"
 #include "hq/text_helpers.h"
 #include "platform/base/user_registry.h"
@@ -47,7 +48,8 @@ TLoginChecks LoginChecksOf(TDataModuleMain& data) {
 }
 
 TFirstRunStaffEntry& FirstRunStaffEntry() {
-  static TFirstRunStaffEntry entry;
+  // The staff entry in its first-run mode sets up the first staff member.
+  static TFirstRunStaffEntry entry = [](QWidget* owner) { return StaffEntry::Execute(owner, "aDmin", "", false); };
   return entry;
 }
 

@@ -12,6 +12,7 @@
 #include "hq/centres/staff_entry.h"
 #include "hq/ui/data_edit.h"
 #include "hq/ui/data_lookup_combo.h"
+#include "hq/user_login.h"
 #include "norvex_source_dir.h"
 #include "platform/qt/widget_tree.h"
 
@@ -194,6 +195,28 @@ TEST_F(StaffEntryOnServer, StaffEntryMatchesItsSnapshot) {
   });
   TDialogScript script;
   EXPECT_EQ(StaffEntry::Execute(Window.get(), "EMP", "", false), "");
+}
+
+TEST_F(StaffEntryOnServer, TheFirstRunSetsUpAnAdministratorAndHandsItToThePinSetUp) {
+  StartProgram();
+  Sql(DataFolder(), "DELETE FROM \"Staff\"");
+  std::string pinFor;
+  StaffPinSetup() = [&](QWidget*, const std::string& code) { pinFor = code; };
+  DriveNextModal([&](QWidget* modal) {
+    TformStaffEntry* form = StaffForm(modal);
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->FirstTimeMode());
+    EXPECT_FALSE(form->comboGroup->isEnabled());
+    EXPECT_EQ(form->comboGroup->currentText().toStdString(), "Administrator");
+    EnterName(form, "Al", "", "Li");
+    form->PressSave();
+  });
+  TDialogScript script;
+  EXPECT_EQ(FirstRunStaffEntry()(Window.get()), "AL0");
+  StaffPinSetup() = nullptr;
+  EXPECT_EQ(pinFor, "AL0");
+  EXPECT_EQ(Rows(DataFolder(), "Staff", {"Code", "Last Name", "Security Group", "Status"}),
+            (std::vector<std::string>{"AL0|Li|1|Part Time"}));
 }
 
 }  // namespace

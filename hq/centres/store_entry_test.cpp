@@ -10,6 +10,7 @@
 #include "engine/components/table_component.h"
 #include "hq/centres/centre_test_support.h"
 #include "hq/centres/entry_dialogs.h"
+#include "hq/centres/program_search_seams.h"
 #include "hq/centres/store_entry.h"
 #include "hq/discovery_secrets.h"
 #include "hq/ui/data_edit.h"
@@ -196,6 +197,19 @@ TEST_F(StoreEntryOnServer, F9OpensTheStoreOnceAndCtrlFTogglesTheFindPanel) {
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
   EXPECT_FALSE(list.GetFindActive());
   EXPECT_EQ(opened, 1);
+}
+
+TEST_F(StoreEntryOnServer, TheSearchListsNewStoreIsTheStoreEntry) {
+  StartProgram();
+  DriveNextModal([&](QWidget* modal) {
+    TformStoreEntry* form = StoreForm(modal);
+    ASSERT_NE(form, nullptr);
+    TypeKeys(form->editCode, "n1");
+    TypeKeys(form->editName, "New One");
+    form->PressSave();
+  });
+  TDialogScript script;
+  EXPECT_EQ(ProgramPopupSearchSeams().NewStore(), "N1");
 }
 
 TEST_F(StoreEntryOnServer, WindowsMatchTheirSnapshots) {
