@@ -20,6 +20,11 @@ namespace StaffEntry {
 std::string Execute(QWidget* owner, const std::string& staffCode, const std::string& lastName, bool remove);
 }
 
+namespace CompanyEntry {
+// The company's name and address (one row, made when missing); always true.
+bool Execute(QWidget* owner);
+}
+
 namespace ImportBatchView {
 std::string Execute(QWidget* owner, const std::string& batchNumber);
 }

@@ -1,5 +1,6 @@
 #include "hq/centres/entry_support.h"
 
+#include <QEvent>
 #include <QTabWidget>
 
 #include <stdexcept>
@@ -7,7 +8,10 @@
 #include "engine/components/table_component.h"
 #include "hq/application_services.h"
 #include "hq/data_module_main.h"
+#include "hq/text_helpers.h"
 #include "hq/ui/data_edit.h"
+#include "platform/dataset/dataset.h"
+#include "platform/dataset/field.h"
 #include "platform/qt/dialogs.h"
 
 namespace norvex {
@@ -38,6 +42,38 @@ void ShowCheckFailure(QWidget* tabs, QWidget* control, const std::string& text) 
   if (auto* tab = qobject_cast<QTabWidget*>(tabs)) tab->setCurrentIndex(0);
   if (control != nullptr) control->setFocus(Qt::OtherFocusReason);
 }
+
+namespace {
+
+// Runs before the box's own focus-out: the box's pending text goes into the field first, then the field takes
+// the formatted number (which the box then shows).
+class TPhoneFormatter : public QObject {
+ public:
+  explicit TPhoneFormatter(TDataEdit* box) : QObject(box), FBox(box) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == FBox && event->type() == QEvent::FocusOut) {
+      FBox->UpdateRecord();
+      TField* field = FBox->Field();
+      if (field != nullptr && field->DataSet() != nullptr && field->DataSet()->CanModify()) {
+        const std::string formatted = FormatPhone(field->AsString(), true);
+        if (formatted != field->AsString()) {
+          if (field->DataSet()->State() == dsBrowse) field->DataSet()->Edit();
+          field->SetAsString(formatted);
+        }
+      }
+    }
+    return false;
+  }
+
+ private:
+  TDataEdit* FBox;
+};
+
+}  // namespace
+
+void FormatPhoneOnLeave(TDataEdit* box) { box->installEventFilter(new TPhoneFormatter(box)); }
 
 void MakeKeyBoxReadOnly(TDataEdit* box) {
   box->SetReadOnlyBox(true);

@@ -28,4 +28,7 @@ void ShowCheckFailure(QWidget* tabs, QWidget* control, const std::string& text);
 // A key box the caller gave: read-only, painted like the tab and passed over by Tab.
 void MakeKeyBoxReadOnly(TDataEdit* box);
 
+// Leaving the box stores its text laid out by FormatPhone.
+void FormatPhoneOnLeave(TDataEdit* box);
+
 }  // namespace norvex

@@ -1,6 +1,5 @@
 #include "hq/centres/store_entry.h"
 
-#include <QFocusEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,7 +12,6 @@
 #include "hq/centres/entry_support.h"
 #include "hq/centres/insert_date_time.h"
 #include "hq/data_module_main.h"
-#include "hq/text_helpers.h"
 #include "hq/ui/data_edit.h"
 #include "hq/ui/data_memo.h"
 #include "platform/dataset/data_link.h"
@@ -57,8 +55,8 @@ TformStoreEntry::TformStoreEntry(QWidget* owner) : QDialog(owner) {
   editPhone = edit("&Phone:", "Phone", "editPhone");
   editFax = edit("Fax Phone:", "Fax", "editFax");
   editEmail = edit("E-mail:", "Email", "editEmail");
-  editPhone->installEventFilter(this);
-  editFax->installEventFilter(this);
+  FormatPhoneOnLeave(editPhone);
+  FormatPhoneOnLeave(editFax);
   Tabs->addTab(general, QStringLiteral("Name && Address"));
 
   auto* notes = new QWidget(Tabs);
@@ -186,18 +184,6 @@ void TformStoreEntry::done(int result) {
   QDialog::done(result == Rejected ? Accepted : result);
 }
 
-
-bool TformStoreEntry::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::FocusOut && (watched == editPhone || watched == editFax)) {
-    auto* box = static_cast<TDataEdit*>(watched);
-    box->UpdateRecord();
-    if (TField* field = box->Field(); field != nullptr && FStore->CanModify()) {
-      const std::string formatted = FormatPhone(field->AsString(), true);
-      if (formatted != field->AsString()) field->SetAsString(formatted);
-    }
-  }
-  return QDialog::eventFilter(watched, event);
-}
 
 std::string StoreEntry::Execute(QWidget* owner, const std::string& storeCode, bool remove, bool newWithCode) {
   TformStoreEntry form(owner);

@@ -51,9 +51,6 @@ class TformStoreEntry : public QDialog {
 
   TNORVEXTable& Table() const { return *FStore; }
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   // The first failed check's control and text; false when the row may be posted.
   bool CheckRow(QWidget*& control, std::string& text);
