@@ -96,6 +96,9 @@ TListCenterDialogs& ListCenterDialogs() {
     d.StaffEntry = [](QWidget* owner, const std::string& code, const std::string& lastName, bool remove) {
       return StaffEntry::Execute(owner, code, lastName, remove);
     };
+    d.ImportBatchView = [](QWidget* owner, const std::string& number) {
+      return ImportBatchView::Execute(owner, number);
+    };
     return d;
   }();
   return dialogs;
