@@ -1,6 +1,7 @@
 #include "hq/centres/entry_support.h"
 
 #include <QEvent>
+#include <QPushButton>
 #include <QTabWidget>
 
 #include <stdexcept>
@@ -10,9 +11,11 @@
 #include "hq/data_module_main.h"
 #include "hq/text_helpers.h"
 #include "hq/ui/data_edit.h"
+#include "hq/ui/help_topics.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/field.h"
 #include "platform/qt/dialogs.h"
+#include "platform/qt/slot_guard.h"
 
 namespace norvex {
 
@@ -78,6 +81,11 @@ void FormatPhoneOnLeave(TDataEdit* box) { box->installEventFilter(new TPhoneForm
 void MakeKeyBoxReadOnly(TDataEdit* box) {
   box->SetReadOnlyBox(true);
   box->setFocusPolicy(Qt::NoFocus);
+}
+
+void ConnectHelpButton(QPushButton* help, int topic) {
+  help->setProperty("helpContext", topic);
+  QObject::connect(help, &QPushButton::clicked, help, [topic] { GuardSlot([topic] { ShowHelpTopic(topic); }); });
 }
 
 }  // namespace norvex

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+class QPushButton;
 class QWidget;
 
 namespace norvex {
@@ -30,5 +31,8 @@ void MakeKeyBoxReadOnly(TDataEdit* box);
 
 // Leaving the box stores its text laid out by FormatPhone.
 void FormatPhoneOnLeave(TDataEdit* box);
+
+// The dialog's Help button opens the program's help at the dialog's topic.
+void ConnectHelpButton(QPushButton* help, int topic);
 
 }  // namespace norvex

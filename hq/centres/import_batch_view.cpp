@@ -121,6 +121,7 @@ TformImportBatchView::TformImportBatchView(QWidget* owner) : QDialog(owner) {
   btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
   btnHelp = new QPushButton(QStringLiteral("&Help"), this);
   for (QPushButton* b : {btnSave, btnCancel, btnHelp}) buttons->addWidget(b);
+  ConnectHelpButton(btnHelp, 1605);
   layout->addLayout(buttons);
   connect(btnSave, &QPushButton::clicked, this, [this] { PressSave(); });
   connect(btnCancel, &QPushButton::clicked, this, [this] { reject(); });
