@@ -15,6 +15,7 @@
 #include "hq/centres/entry_support.h"
 #include "hq/centres/insert_date_time.h"
 #include "hq/data_module_main.h"
+#include "hq/security/pin_setup.h"
 #include "hq/ui/data_edit.h"
 #include "hq/ui/data_lookup_combo.h"
 #include "hq/ui/data_memo.h"
@@ -53,7 +54,8 @@ std::string MakeStaffCode(const std::string& firstName, const std::string& middl
 }
 
 TStaffPinSetup& StaffPinSetup() {
-  static TStaffPinSetup setup;
+  // The program's own: the PIN set-up over its data module, which the first member may open without rights.
+  static TStaffPinSetup setup = [](QWidget* owner, const std::string&) { PINSetup::Execute(owner, EntryDataModule()); };
   return setup;
 }
 
@@ -132,6 +134,7 @@ TformStaffEntry::TformStaffEntry(QWidget* owner) : QDialog(owner) {
   btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
   btnHelp = new QPushButton(QStringLiteral("&Help"), this);
   for (QPushButton* b : {btnSave, btnCancel, btnHelp}) buttons->addWidget(b);
+  ConnectHelpButton(btnHelp, 1608);
   layout->addLayout(buttons);
   connect(btnSave, &QPushButton::clicked, this, [this] { PressSave(); });
   connect(btnCancel, &QPushButton::clicked, this, [this] { reject(); });

@@ -28,7 +28,7 @@ std::string MakeStaffCode(const std::string& firstName, const std::string& middl
 
 // What runs after the first staff member was saved in the first-run mode: the PIN set-up for that code.
 using TStaffPinSetup = std::function<void(QWidget* owner, const std::string& staffCode)>;
-// None until the PIN set-up is installed.
+// The PIN set-up of the program's data module (PINSetup::Execute) unless replaced.
 TStaffPinSetup& StaffPinSetup();
 
 // "Staff Entry": one row of Staff, its security group and status. Save makes a code when none was typed,

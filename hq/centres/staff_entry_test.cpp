@@ -201,6 +201,7 @@ TEST_F(StaffEntryOnServer, TheFirstRunSetsUpAnAdministratorAndHandsItToThePinSet
   StartProgram();
   Sql(DataFolder(), "DELETE FROM \"Staff\"");
   std::string pinFor;
+  const TStaffPinSetup programSetup = StaffPinSetup();
   StaffPinSetup() = [&](QWidget*, const std::string& code) { pinFor = code; };
   DriveNextModal([&](QWidget* modal) {
     TformStaffEntry* form = StaffForm(modal);
@@ -213,7 +214,7 @@ TEST_F(StaffEntryOnServer, TheFirstRunSetsUpAnAdministratorAndHandsItToThePinSet
   });
   TDialogScript script;
   EXPECT_EQ(FirstRunStaffEntry()(Window.get()), "AL0");
-  StaffPinSetup() = nullptr;
+  StaffPinSetup() = programSetup;
   EXPECT_EQ(pinFor, "AL0");
   EXPECT_EQ(Rows(DataFolder(), "Staff", {"Code", "Last Name", "Security Group", "Status"}),
             (std::vector<std::string>{"AL0|Li|1|Part Time"}));
