@@ -170,6 +170,8 @@ void TformAppFrame::SetSubActions(TActionList* actions) {
   if (actions == nullptr) return;
   std::map<int, QButtonGroup*> groups;
   for (TCenterAction* action : actions->Actions()) {
+    // A hidden action (one the user may not run) has no line in the panel.
+    if (!action->isVisible()) continue;
     if (action->HasHandler()) {
       auto* button = new QToolButton(panelNavagation);
       button->setObjectName(QStringLiteral("navigationButton"));
@@ -203,6 +205,8 @@ void TformAppFrame::SetSubActions(TActionList* actions) {
         if (action->GroupIndex > 0) action->setChecked(button->isChecked());
         action->Execute();
       });
+      // The button follows the action's state (a centre enables its row actions as its list moves).
+      QObject::connect(action, &QAction::enabledChanged, button, &QWidget::setEnabled);
       button->show();
       FNavigationItems.push_back(button);
       y += button->height();

@@ -17,6 +17,7 @@
 #include "hq/about_program.h"
 #include "hq/application_services.h"
 #include "hq/center_home.h"
+#include "hq/centres/list_centres.h"
 #include "hq/data_module.h"
 #include "hq/international_formats.h"
 #include "hq/security_operations.h"
@@ -69,8 +70,23 @@ QLabel* WhiteBoldLabel(const char* text, int points, QWidget* parent) {
 
 std::vector<TCenterRegistration> StandardCenters() {
   return {[](QWidget* frame, TActionManager* manager, QObject* owner) {
-    CenterHome::RegisterCenter(frame, manager, owner);
-  }};
+            CenterHome::RegisterCenter(frame, manager, owner);
+          },
+          [](QWidget* frame, TActionManager* manager, QObject* owner) {
+            CenterStore::RegisterCenter(frame, manager, owner);
+          },
+          [](QWidget* frame, TActionManager* manager, QObject* owner) {
+            CenterImportBatch::RegisterCenter(frame, manager, owner);
+          },
+          [](QWidget* frame, TActionManager* manager, QObject* owner) {
+            CenterFinancials::RegisterCenter(frame, manager, owner);
+          },
+          [](QWidget* frame, TActionManager* manager, QObject* owner) {
+            CenterCustomerOrders::RegisterCenter(frame, manager, owner);
+          },
+          [](QWidget* frame, TActionManager* manager, QObject* owner) {
+            CenterStaff::RegisterCenter(frame, manager, owner);
+          }};
 }
 
 std::string TformMain::WebSite() { return CORVESSA_WEB_SITE; }

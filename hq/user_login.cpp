@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "engine/components/table_component.h"
+#include "hq/centres/entry_dialogs.h"
 #include "hq/data_module_main.h"
 #include "hq/security/fingerprint_dialogs.h"
 #include "hq/security/fingerprint_login.h"
@@ -75,7 +76,8 @@ TLoginChecks LoginChecksOf(TDataModuleMain& data) {
 }
 
 TFirstRunStaffEntry& FirstRunStaffEntry() {
-  static TFirstRunStaffEntry entry;
+  // The staff entry in its first-run mode sets up the first staff member.
+  static TFirstRunStaffEntry entry = [](QWidget* owner) { return StaffEntry::Execute(owner, "aDmin", "", false); };
   return entry;
 }
 

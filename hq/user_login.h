@@ -40,7 +40,7 @@ TLoginChecks LoginChecksOf(TDataModuleMain& data);
 
 // The staff entry in its first-run mode: sets up the first staff member and gives the saved code, or empty.
 using TFirstRunStaffEntry = std::function<std::string(QWidget* owner)>;
-// The program's entry (none until the staff entry exists: the first run then ends without a login).
+// The program's entry: the staff entry in its first-run mode (tests replace it).
 TFirstRunStaffEntry& FirstRunStaffEntry();
 
 // The text the login step sends for a PIN box's contents: a text holding ";" is first cut to 15 characters;

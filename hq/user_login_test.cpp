@@ -183,6 +183,7 @@ TEST_F(UserLoginOnServer, AFreshCompanySetsUpItsAdministratorFirst) {
     TDialogScript script;
     script.Expect("Click OK to set up this account now.", TDialogAnswer::Ok);
     int entries = 0;
+    const TFirstRunStaffEntry programEntry = FirstRunStaffEntry();
     FirstRunStaffEntry() = [&](QWidget*) {
       ++entries;
       Sql(DataFolder(), "INSERT INTO \"Staff\" (\"Code\", \"Password\", \"Status\", \"Security Group\") VALUES "
@@ -197,7 +198,7 @@ TEST_F(UserLoginOnServer, AFreshCompanySetsUpItsAdministratorFirst) {
       dialog->reject();
     });
     EXPECT_FALSE(UserLogin::Execute(nullptr, true, LoginChecksOf(*Module)));
-    FirstRunStaffEntry() = nullptr;
+    FirstRunStaffEntry() = programEntry;
     EXPECT_EQ(entries, 1);
     EXPECT_EQ(label, "Enter PIN:");
     EXPECT_EQ(script.Pending(), 0u);

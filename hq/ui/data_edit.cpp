@@ -45,7 +45,16 @@ void TDataEdit::SetMaxLength(int value) {
   ApplyLimits();
 }
 
+void TDataEdit::SetReadOnlyBox(bool value) {
+  FReadOnlyBox = value;
+  ApplyLimits();
+}
+
 void TDataEdit::keyPressEvent(QKeyEvent* event) {
+  if (FReadOnlyBox && ChangesText(event, false)) {
+    event->ignore();
+    return;
+  }
   // The data set enters edit mode before the key changes the text: entering it shows the record again.
   if (ChangesText(event, false) && !FLink.Edit()) {
     event->ignore();
@@ -98,7 +107,7 @@ void TDataEdit::ApplyLimits() {
   // Setting the limit sets the text again, losing the caret and the selection: only a new limit is set.
   const int limit = length > 0 ? length : 32767;
   if (limit != maxLength()) setMaxLength(limit);
-  const bool readOnly = !FLink.CanModify();
+  const bool readOnly = FReadOnlyBox || !FLink.CanModify();
   setReadOnly(readOnly);
   // The read-only look: the window's colour behind the text, as a label shows it.
   QPalette look = palette();

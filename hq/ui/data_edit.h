@@ -26,6 +26,9 @@ class TDataEdit : public QLineEdit {
   bool UpperCase() const { return FUpperCase; }
   // The longest text accepted; 0 (the default) takes the size of a text field, and no limit otherwise.
   void SetMaxLength(int value);
+  // A box its owner has made read-only stays so whatever the field allows (a key the caller gave).
+  void SetReadOnlyBox(bool value);
+  bool ReadOnlyBox() const { return FReadOnlyBox; }
   // Writes a pending change to the field now.
   void UpdateRecord() { FLink.UpdateRecord(); }
 
@@ -41,6 +44,7 @@ class TDataEdit : public QLineEdit {
   TFieldDataLink FLink;
   bool FUpperCase = false;
   int FMaxLength = 0;
+  bool FReadOnlyBox = false;
 };
 
 }  // namespace norvex

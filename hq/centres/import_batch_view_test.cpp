@@ -1,0 +1,65 @@
+// The import batch view on a real server.
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include "hq/centres/centre_test_support.h"
+#include "hq/centres/entry_dialogs.h"
+#include "hq/centres/import_batch_view.h"
+#include "hq/ui/data_check_box.h"
+
+namespace norvex {
+namespace {
+
+using ImportBatchViewOnServer = test::CentresOnServer;
+
+TEST_F(ImportBatchViewOnServer, AnUnknownNumberFindsNoBatch) {
+  StartProgram();
+  TDialogScript script;
+  for (const char* number : {"999", "abc", "", "-1"}) {
+    SCOPED_TRACE(number);
+    script.Expect("Batch not found!", TDialogAnswer::Ok);
+    EXPECT_EQ(ImportBatchView::Execute(Window.get(), number), "");
+  }
+  EXPECT_EQ(script.Pending(), 0u);
+}
+
+TEST_F(ImportBatchViewOnServer, AnEditedAlertIsPostedEvenWhenTheBatchIsCancelled) {
+  AddStore("ST1", "Main St");
+  Sql(DataFolder(), "INSERT INTO \"ImportBatch\" (\"Store Code\", \"Status\") VALUES ('ST1', 'Imported')");
+  Sql(DataFolder(), "INSERT INTO \"AlertMessage\" (\"Import Batch\", \"Location\", \"Type\", \"Description\") VALUES"
+                    " (1, 'Till 1', 'Warning', 'Drawer open')");
+  Sql(DataFolder(), "INSERT INTO \"AlertMessage\" (\"Import Batch\", \"Location\", \"Type\", \"Description\") VALUES"
+                    " (2, 'Elsewhere', 'Note', 'Not this batch')");
+  StartProgram();
+  TDialogScript script;
+  DriveNextModal([&](QWidget* modal) {
+    auto* form = dynamic_cast<TformImportBatchView*>(modal);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->labelStoreName->text().toStdString(), "Main St");
+    EXPECT_EQ(form->labelStatus->text().toStdString(), "Imported");
+    ASSERT_EQ(form->gridAlerts->rowCount(), 1);
+    // "Highlighted" is null: unticked.
+    EXPECT_FALSE(form->checkHighlight->isChecked());
+    form->gridAlerts->setCurrentCell(0, 2);
+    form->gridAlerts->item(0, 2)->setText(QStringLiteral("Drawer closed"));
+    form->checkHighlight->click();
+    form->btnCancel->click();
+  });
+  EXPECT_EQ(ImportBatchView::Execute(Window.get(), "1"), "");
+  EXPECT_EQ(Rows(DataFolder(), "AlertMessage", {"Import Batch", "Description"}),
+            (std::vector<std::string>{"1|Drawer closed", "2|Not this batch"}));
+  EXPECT_EQ(Rows(DataFolder(), "ImportBatch", {"Highlighted"}), (std::vector<std::string>{""}));
+
+  DriveNextModal([&](QWidget* modal) {
+    auto* form = dynamic_cast<TformImportBatchView*>(modal);
+    ASSERT_NE(form, nullptr);
+    form->checkHighlight->click();
+    form->PressSave();
+  });
+  EXPECT_EQ(ImportBatchView::Execute(Window.get(), "1"), "1");
+  EXPECT_EQ(Rows(DataFolder(), "ImportBatch", {"Highlighted"}), (std::vector<std::string>{"True"}));
+}
+
+}  // namespace
+}  // namespace norvex
