@@ -184,7 +184,7 @@ bool TNORVEXCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool se
   TakeRepairedLayout();
   // An index file that was missing or could not be read was made anew with only the record-ID index and no
   // keys. A verify of a sound data file fills it as an ordinary open would, so that the table it leaves
-  // reads its records; a repair rebuilds it with the other indexes below.
+  // reads its records; a repair rebuilds it from the records below.
   if (FTableManager->MissingIndex()) {
     DoLog(Finding("Index file missing or unreadable, made anew with the record ID index only", verifyOnly));
     result = false;
