@@ -187,7 +187,9 @@ void TNORVEXCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     FFilterKeyPos = 0;
     FBOF = false;
     FEOF = false;
-    if (FTableManager->MissingIndex()) {
+    // A repair cannot fill the indexes before it has mended the headers and made its record buffers: it
+    // rebuilds the made-anew index file itself.
+    if (FTableManager->MissingIndex() && !FRepairing) {
       RebuildMissingIndex();
       FBeginSequenceNumber = 1;
       FEndSequenceNumber = FTableManager->GetRecordCount();

@@ -397,7 +397,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // finding is logged through the log callback and the passes are reported through the stepped-progress
   // callback. True when nothing was found. In verify mode nothing is written, except block signatures with
   // fixBlobSignatures. A repair fixes each finding in place as it is logged (", error fixed") and rebuilds
-  // indexes found invalid; recoverDeletedRecords (repair only) makes every free slot live again.
+  // indexes found invalid; recoverDeletedRecords (repair only) makes every free slot live again. An index file
+  // that the open had to make anew (missing or unreadable) is a finding; a verify of a sound data file fills
+  // its record-ID index all the same, as an ordinary open would.
   // Rewrites a closed table of an older format (version byte below 6) in the current layouts, file by file into
   // temporary files that replace the table's files only once all are converted (the old ones kept under the
   // upgrade extensions), then repairs it. Already current tables are left alone with one log line.

@@ -182,6 +182,15 @@ bool TNORVEXCursor::RepairTable(bool verifyOnly, bool fixBlobSignatures, bool se
   FTableManager->RepairHeaders(this, verifyOnly, dataValid, indexValid, blobValid);
   bool result = dataValid && indexValid && blobValid && !hotJournal;
   TakeRepairedLayout();
+  // An index file that was missing or could not be read was made anew with only the record-ID index and no
+  // keys. A verify of a sound data file fills it as an ordinary open would, so that the table it leaves
+  // reads its records; a repair rebuilds it from the records below.
+  if (FTableManager->MissingIndex()) {
+    DoLog(Finding("Index file missing or unreadable, made anew with the record ID index only", verifyOnly));
+    result = false;
+    indexValid = false;
+    if (verifyOnly && dataValid) RebuildMissingIndex();
+  }
   // A file cut short of its pages reads its last pages as zeros once the table has been written to: such
   // indexes are not to be trusted, whatever their keys happen to say.
   if (FTableManager->IndexFile().GetSize() < FTableManager->IndexFile().GetFileSize()) indexValid = false;

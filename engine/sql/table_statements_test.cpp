@@ -1185,6 +1185,26 @@ TEST_F(TableStatements, VerifyAndRepairReportToTheStatement) {
   for (const char* text : {"VERIFY TABLE gone", "REPAIR TABLE gone"}) EXPECT_EQ(Failure(text).first, NORVEX_OSENOENT);
 }
 
+TEST_F(TableStatements, VerifyAndRepairOfACutIndexFile) {
+  Run("CREATE TABLE \"Store\" (a INTEGER, name VARCHAR(30), city VARCHAR(20), PRIMARY KEY (a))");
+  std::vector<TRow> rows;
+  for (int64_t a = 1; a <= 100; ++a) rows.push_back({a, "Store " + std::to_string(a), "city" + std::to_string(a % 9)});
+  Append("Store", rows);
+  const auto data = test::ReadBytes(Sql.Env.FilePath("Store.dat"));
+  const auto index = test::ReadBytes(Sql.Env.FilePath("Store.idx"));
+  for (const size_t length : {size_t{0}, index.size() / 2, index.size() - 1}) {
+    SCOPED_TRACE("index file cut to " + std::to_string(length) + " of " + std::to_string(index.size()));
+    std::filesystem::remove(Sql.Env.FilePath("Store.idx.bad"));
+    test::WriteBytes(Sql.Env.FilePath("Store.dat"), data);
+    test::WriteBytes(Sql.Env.FilePath("Store.idx"), test::TBytes(index.begin(), index.begin() + length));
+    // Verify only reports, or raises the engine's error.
+    Failure("VERIFY TABLE \"Store\"");
+    EXPECT_EQ(Failure("REPAIR TABLE \"Store\"").first, 0);
+    EXPECT_EQ(RecordCount("Store"), 100);
+    EXPECT_EQ(Rows("Store"), rows);
+  }
+}
+
 TEST_F(TableStatements, UpgradeReportsToTheStatement) {
   Run("CREATE TABLE \"Store\" (a INTEGER, PRIMARY KEY (a))");
   Append("Store", {{int64_t{1}}, {int64_t{2}}});
