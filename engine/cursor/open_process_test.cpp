@@ -26,8 +26,7 @@ std::vector<int32_t> Ids(TNORVEXCursor& cursor, const std::string& index) {
   return ids;
 }
 
-void AppendElsewhere(const std::string& dir, int32_t id, const std::string& last) {
-  test::TOtherProcess other("cursor_helper", "norvex_cursor_");
+void AppendElsewhere(test::TOtherProcess& other, const std::string& dir, int32_t id, const std::string& last) {
   ASSERT_EQ(other.Run("namesappend " + dir + " names " + std::to_string(id) + " " + last + " x").Result, 1);
 }
 
@@ -48,9 +47,11 @@ TEST(OpenAfterAnotherProcess, ANewCursorOnATableKeptOpenSeesTheOtherProcesssRows
     TCursorEnvironment env;
     env.CreateTable("names", test::NamesStructure());
     TNORVEXDatabaseManager* database =
-        c.KeptByDatabase ? env.Engine.Session.OpenDatabase("Kept", env.Dir.Path(), {.KeepSharedTablesOpen = true})
-                         : env.Database;
-    AppendElsewhere(env.Dir.Path(), 1, "Admin");
+        c.KeptByDatabase
+            ? env.Engine.Session.OpenDatabase("Kept", env.Dir.Path(), {.KeepSharedTablesOpen = true, .CompareNames = true})
+            : env.Database;
+    test::TOtherProcess other("cursor_helper", "norvex_cursor_");
+    AppendElsewhere(other, env.Dir.Path(), 1, "Admin");
     // The table open and every page of it cached, before the other process writes.
     TNORVEXCursor* first = TNORVEXCursor::Create(*database);
     first->SetTableName("names");
@@ -62,7 +63,7 @@ TEST(OpenAfterAnotherProcess, ANewCursorOnATableKeptOpenSeesTheOtherProcesssRows
       first = nullptr;
     }
 
-    AppendElsewhere(env.Dir.Path(), 2, "Night");
+    AppendElsewhere(other, env.Dir.Path(), 2, "Night");
 
     TNORVEXCursor* second = TNORVEXCursor::Create(*database);
     second->SetTableName("names");
