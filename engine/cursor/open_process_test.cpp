@@ -46,10 +46,10 @@ TEST(OpenAfterAnotherProcess, ANewCursorOnATableKeptOpenSeesTheOtherProcesssRows
     SCOPED_TRACE(c.Name);
     TCursorEnvironment env;
     env.CreateTable("names", test::NamesStructure());
+    // A database of another name is a database manager of its own, which keeps its unused tables open.
+    const TNORVEXOpenDatabaseOptions kept{.KeepSharedTablesOpen = true, .CompareNames = true};
     TNORVEXDatabaseManager* database =
-        c.KeptByDatabase
-            ? env.Engine.Session.OpenDatabase("Kept", env.Dir.Path(), {.KeepSharedTablesOpen = true, .CompareNames = true})
-            : env.Database;
+        c.KeptByDatabase ? env.Engine.Session.OpenDatabase("Kept", env.Dir.Path(), kept) : env.Database;
     test::TOtherProcess other("cursor_helper", "norvex_cursor_");
     AppendElsewhere(other, env.Dir.Path(), 1, "Admin");
     // The table open and every page of it cached, before the other process writes.
