@@ -39,17 +39,7 @@ class SkelderSharedTable : public ::testing::Test {
       admin->AddRemoteDatabaseUser("Shared", "SUser", all);
       admin->SetActive(false);
     }
-    {
-      TNORVEXTable table(nullptr);
-      table.SetDatabaseName(Data.string());
-      table.SetTableName("Groups");
-      table.FieldDefs().Add("Number", ftAutoInc, 0);
-      table.FieldDefs().Add("Description", ftString, 25);
-      table.IndexDefs().Add("", "RecordID", (1u << ixPrimary) | (1u << ixUnique));
-      table.IndexDefs().Add("ByNumber", "Number", 1u << ixUnique, {}, icNone, false);
-      table.IndexDefs().Add("ByDescription", "Description", 0, {}, icNone, false);
-      table.CreateTable(0, 1, 0, false, "", "", 4096, 512, 0, "", std::nullopt, "", "");
-    }
+    CreateGroupsTable("Groups");
     Remote = test::OpenSkelderSession(Server->MainPort, "SUser", "SharedRemote");
   }
   void TearDown() override {
@@ -60,6 +50,18 @@ class SkelderSharedTable : public ::testing::Test {
     std::filesystem::remove_all(Dir, error);
   }
 
+  // A table of the Groups layout: Number (autoinc, index ByNumber) and Description (index ByDescription).
+  void CreateGroupsTable(const std::string& name) {
+    TNORVEXTable table(nullptr);
+    table.SetDatabaseName(Data.string());
+    table.SetTableName(name);
+    table.FieldDefs().Add("Number", ftAutoInc, 0);
+    table.FieldDefs().Add("Description", ftString, 25);
+    table.IndexDefs().Add("", "RecordID", (1u << ixPrimary) | (1u << ixUnique));
+    table.IndexDefs().Add("ByNumber", "Number", 1u << ixUnique, {}, icNone, false);
+    table.IndexDefs().Add("ByDescription", "Description", 0, {}, icNone, false);
+    table.CreateTable(0, 1, 0, false, "", "", 4096, 512, 0, "", std::nullopt, "", "");
+  }
   void LocalSql(const std::string& text) {
     TNORVEXQuery query(nullptr);
     query.SetDatabaseName(Data.string());
@@ -81,6 +83,17 @@ class SkelderSharedTable : public ::testing::Test {
     std::vector<std::string> rows;
     for (query->First(); !query->Eof(); query->Next())
       rows.push_back(query->FieldByName("Description")->AsString());
+    query->Close();
+    return rows;
+  }
+  // "<Number><Description>" per row of a table, in the order of Number.
+  std::vector<std::string> RemoteRowsOf(const std::string& table) {
+    auto query = RemoteQuery("SELECT * FROM \"" + table + "\" ORDER BY \"Number\"");
+    query->Open();
+    std::vector<std::string> rows;
+    for (query->First(); !query->Eof(); query->Next())
+      rows.push_back(query->FieldByName("Number")->AsString() +
+                     query->FieldByName("Description")->AsString());
     query->Close();
     return rows;
   }
@@ -138,6 +151,147 @@ TEST_F(SkelderSharedTable, RowsWrittenLocallyAreSeenByTheServersNewCursors) {
   EXPECT_EQ(RemoteRows("SELECT * FROM \"Groups\" WHERE \"Number\" = 3"), (std::vector<std::string>{"Night"}));
   EXPECT_EQ(RemoteRows("SELECT * FROM \"Groups\" ORDER BY \"Description\" DESC"),
             (std::vector<std::string>{"Night", "Employee", "Admin"}));
+}
+
+// The server holds the table open while it is empty (or after its own insert); the local session inserts two
+// rows; then one change through the server. Each change touches one row, whatever the server cached before.
+TEST_F(SkelderSharedTable, OneRemoteChangeAfterLocalInsertsTouchesOneRow) {
+  enum class Change {
+    NewTableDeletesLast,
+    HeldTableDeletesLast,
+    SqlDelete,
+    NewTableAppends,
+    HeldTableAppends,
+    NewTableEditsLast
+  };
+  struct Case {
+    const char* Name;
+    Change What;
+    bool HeldReads;                 // the held table read the table by ByNumber before the local inserts
+    bool LocalTable;                // the local rows appended through a table, else by SQL
+    bool LocalKept;                 // a local table open throughout
+    bool ServerFirst;               // the server inserted a row before the local rows
+    std::vector<std::string> Rows;  // afterwards, "<Number><Description>" in the order of Number
+  };
+  const std::vector<std::string> deleted = {"1Admin"};
+  const Case cases[] = {
+      {"a new table deletes the last", Change::NewTableDeletesLast, false, false, false, false, deleted},
+      {"after the held table read", Change::NewTableDeletesLast, true, false, false, false, deleted},
+      {"rows appended through a local table", Change::NewTableDeletesLast, false, true, false, false,
+       deleted},
+      {"a local table kept open", Change::NewTableDeletesLast, true, true, true, false, deleted},
+      {"the server wrote first",
+       Change::NewTableDeletesLast,
+       true,
+       false,
+       false,
+       true,
+       {"1Server", "2Admin"}},
+      {"the held table deletes the last", Change::HeldTableDeletesLast, true, false, false, false, deleted},
+      {"an SQL delete", Change::SqlDelete, false, false, false, false, deleted},
+      {"a new table appends",
+       Change::NewTableAppends,
+       false,
+       false,
+       false,
+       false,
+       {"1Admin", "2Employee", "3Third"}},
+      {"the held table appends",
+       Change::HeldTableAppends,
+       true,
+       false,
+       false,
+       false,
+       {"1Admin", "2Employee", "3Third"}},
+      {"a new table edits the last",
+       Change::NewTableEditsLast,
+       false,
+       false,
+       false,
+       false,
+       {"1Admin", "2Edited"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "G" + std::to_string(++n);
+    CreateGroupsTable(name);
+    TNORVEXTable kept(nullptr);
+    if (c.LocalKept) {
+      kept.SetDatabaseName(Data.string());
+      kept.SetTableName(name);
+      kept.Open();
+    }
+    TNORVEXTable held(nullptr);
+    held.SetSessionName("SharedRemote");
+    held.SetDatabaseName("Shared");
+    held.SetTableName(name);
+    held.SetIndexName("ByNumber");
+    held.Open();
+    if (c.HeldReads) held.Last();
+    if (c.ServerFirst) RemoteSql("INSERT INTO \"" + name + "\" (\"Description\") VALUES ('Server')");
+    for (const char* description : {"Admin", "Employee"}) {
+      if (!c.LocalTable) {
+        LocalSql("INSERT INTO \"" + name + "\" (\"Description\") VALUES ('" + description + "')");
+        continue;
+      }
+      TNORVEXTable local(nullptr);
+      local.SetDatabaseName(Data.string());
+      local.SetTableName(name);
+      local.Open();
+      local.Append();
+      local.FieldByName("Description")->SetAsString(description);
+      local.Post();
+      local.Close();
+    }
+
+    if (c.What == Change::SqlDelete) {
+      RemoteSql("DELETE FROM \"" + name + "\" WHERE \"Description\" = 'Employee'");
+    } else {
+      const bool usesHeld = c.What == Change::HeldTableDeletesLast || c.What == Change::HeldTableAppends;
+      TNORVEXTable fresh(nullptr);
+      TNORVEXTable& table = usesHeld ? held : fresh;
+      if (usesHeld) {
+        held.Refresh();
+      } else {
+        fresh.SetSessionName("SharedRemote");
+        fresh.SetDatabaseName("Shared");
+        fresh.SetTableName(name);
+        fresh.SetIndexName("ByNumber");
+        fresh.Open();
+      }
+      if (c.What == Change::NewTableAppends || c.What == Change::HeldTableAppends) {
+        table.Append();
+        table.FieldByName("Description")->SetAsString("Third");
+        table.Post();
+      } else {
+        table.Last();
+        EXPECT_EQ(table.FieldByName("Description")->AsString(), "Employee");
+        if (c.What == Change::NewTableEditsLast) {
+          table.Edit();
+          table.FieldByName("Description")->SetAsString("Edited");
+          table.Post();
+        } else {
+          table.Delete();
+        }
+      }
+      if (!usesHeld) fresh.Close();
+    }
+
+    EXPECT_EQ(RemoteRowsOf(name), c.Rows);
+    auto query = RemoteQuery("SELECT COUNT(*) AS n FROM \"" + name + "\"");
+    query->Open();
+    EXPECT_EQ(query->Fields(0)->AsInteger(), static_cast<int>(c.Rows.size()));
+    query->Close();
+    TNORVEXTable local(nullptr);
+    local.SetDatabaseName(Data.string());
+    local.SetTableName(name);
+    local.Open();
+    EXPECT_EQ(local.RecordCount(), static_cast<int>(c.Rows.size()));
+    local.Close();
+    held.Close();
+    if (c.LocalKept) kept.Close();
+  }
 }
 
 }  // namespace

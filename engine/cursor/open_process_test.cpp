@@ -2,12 +2,15 @@
 // database) starts from what another process committed meanwhile, although every page it needs is cached.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_test_support.h"
 #include "engine/cursor/navigation_test_support.h"
+#include "engine/cursor/repair_test_support.h"
 #include "engine/storage/file_test_support.h"
 
 namespace norvex {
@@ -77,6 +80,187 @@ TEST(OpenAfterAnotherProcess, ANewCursorOnATableKeptOpenSeesTheOtherProcesssRows
       EXPECT_EQ(Ids(*first, c.Index), (std::vector<int32_t>{1, 2}));
       first->Free();
     }
+  }
+}
+
+// A table held open by a cursor of this process while another process writes rows; a new cursor then changes
+// one row by the index given. Whatever the holder cached of the table must not decide what the change does.
+TEST(OpenAfterAnotherProcess, OneChangeAfterTheOtherProcesssAppendsTouchesOneRow) {
+  enum class Op { DeleteLast, DeleteFirst, EditLast, Append };
+  struct Case {
+    const char* Name;
+    int RowsBefore;  // appended here before the holder opens
+    Op Change;
+    const char* Index;
+  };
+  const Case cases[] = {
+      {"empty, delete the last by a secondary index", 0, Op::DeleteLast, "ByLast"},
+      {"empty, delete the last in primary order", 0, Op::DeleteLast, ""},
+      {"empty, delete the first by a secondary index", 0, Op::DeleteFirst, "ByLast"},
+      {"empty, edit the last by a secondary index", 0, Op::EditLast, "ByLast"},
+      {"empty, append", 0, Op::Append, "ByLast"},
+      {"one row, delete the last by a secondary index", 1, Op::DeleteLast, "ByLast"},
+      {"one row, append", 1, Op::Append, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCursorEnvironment env;
+    env.CreateTable("names", test::NamesStructure());
+    std::vector<int32_t> expected;
+    {
+      TNORVEXCursor* writer = TNORVEXCursor::Create(*env.Database);
+      writer->SetTableName("names");
+      writer->OpenCursor();
+      for (int i = 0; i < c.RowsBefore; ++i) {
+        test::AppendNameRow(*writer, {100 + i, "Before" + std::to_string(i), "x"});
+        expected.push_back(100 + i);
+      }
+      writer->Free();
+    }
+    TNORVEXCursor* holder = TNORVEXCursor::Create(*env.Database);
+    holder->SetTableName("names");
+    holder->OpenCursor();
+    ASSERT_EQ(Ids(*holder, ""), expected);
+    {
+      test::TOtherProcess other("cursor_helper", "norvex_cursor_");
+      AppendElsewhere(other, env.Dir.Path(), 1, "Admin");
+      AppendElsewhere(other, env.Dir.Path(), 2, "Night");
+    }
+    expected.push_back(1);
+    expected.push_back(2);
+
+    TNORVEXCursor* second = TNORVEXCursor::Create(*env.Database);
+    second->SetTableName("names");
+    second->OpenCursor();
+    if (*c.Index != '\0') second->SetIndexName(c.Index);
+    std::vector<uint8_t> record(second->RecordSize());
+    switch (c.Change) {
+      case Op::DeleteLast:
+      case Op::DeleteFirst:
+      case Op::EditLast: {
+        const bool last = c.Change != Op::DeleteFirst;
+        if (last) {
+          second->SetToEnd();
+          ASSERT_EQ(second->GetPriorRecord(record.data()), 0);
+        } else {
+          second->SetToBegin();
+          ASSERT_EQ(second->GetNextRecord(record.data()), 0);
+        }
+        const int32_t id = GetNameRow(*second, record.data()).ID;
+        if (c.Change == Op::EditLast) {
+          ASSERT_EQ(second->GetCurrentRecord(record.data(), true), 0);
+          second->PutField(3, record.data(), "edited", false, false);
+          second->ModifyRecord(record.data(), true, false, false);
+        } else {
+          second->DeleteRecord(record.data(), false);
+          std::erase(expected, id);
+        }
+        break;
+      }
+      case Op::Append:
+        test::AppendNameRow(*second, {3, "Third", "x"});
+        expected.push_back(3);
+        break;
+    }
+    second->Free();
+    holder->Free();
+
+    std::sort(expected.begin(), expected.end());
+    TNORVEXCursor* check = TNORVEXCursor::Create(*env.Database);
+    check->SetTableName("names");
+    check->OpenCursor();
+    EXPECT_EQ(check->GetRecordCount(), static_cast<int32_t>(expected.size()));
+    for (const char* index : {"", "ByLast", "ByName", "ByFirst"}) {
+      SCOPED_TRACE(index);
+      std::vector<int32_t> ids = Ids(*check, index);
+      std::sort(ids.begin(), ids.end());
+      EXPECT_EQ(ids, expected);
+    }
+    check->Free();
+    TNORVEXCursor* verify = env.NewCursor("names", true);
+    test::TRunLog log;
+    verify->SetLogCallback(&log, test::TRunLog::Log);
+    EXPECT_TRUE(verify->RepairTable(true, false, true, true, false, false))
+        << testing::PrintToString(log.Lines);
+    verify->Free();
+  }
+}
+
+// Seeded walks of appends and deletes by either process and of deletes by the last row of a random index
+// through a held cursor or a new one: every index of the table holds the rows of a model after each step.
+TEST(OpenAfterAnotherProcess, SeededChangesByBothProcessesKeepEveryIndexWhole) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    TCursorEnvironment env;
+    env.CreateTable("names", test::NamesStructure());
+    test::TOtherProcess other("cursor_helper", "norvex_cursor_");
+    std::vector<int32_t> model;
+    int32_t next = 1;
+    TNORVEXCursor* holder = TNORVEXCursor::Create(*env.Database);
+    holder->SetTableName("names");
+    holder->OpenCursor();
+    const char* indexes[] = {"", "ByLast", "ByName", "ByFirst"};
+    for (int step = 0; step < 25; ++step) {
+      const int what = static_cast<int>(random() % 6);
+      SCOPED_TRACE(testing::Message() << "step " << step << " op " << what);
+      if (what == 0 || (what < 3 && model.empty())) {
+        AppendElsewhere(other, env.Dir.Path(), next, "L" + std::to_string(1000 - next));
+        model.push_back(next++);
+      } else if (what == 1) {
+        const int32_t id = model[random() % model.size()];
+        ASSERT_EQ(other.Run("namesdelete " + env.Dir.Path() + " names " + std::to_string(id)).Result, 1);
+        std::erase(model, id);
+      } else if (what == 2 || what == 3) {
+        TNORVEXCursor* c = holder;
+        if (what == 2) {
+          c = TNORVEXCursor::Create(*env.Database);
+          c->SetTableName("names");
+          c->OpenCursor();
+        }
+        if (c == holder) c->Refresh();
+        c->SetIndexName(indexes[random() % 4]);
+        std::vector<uint8_t> record(c->RecordSize());
+        c->SetToEnd();
+        if (c->GetPriorRecord(record.data()) == 0) {
+          const int32_t id = GetNameRow(*c, record.data()).ID;
+          c->DeleteRecord(record.data(), true);
+          std::erase(model, id);
+        } else {
+          EXPECT_TRUE(model.empty());
+        }
+        if (c != holder) c->Free();
+      } else if (what == 4) {
+        TNORVEXCursor* c = TNORVEXCursor::Create(*env.Database);
+        c->SetTableName("names");
+        c->OpenCursor();
+        test::AppendNameRow(*c, {next, "L" + std::to_string(1000 - next), "x"});
+        model.push_back(next++);
+        c->Free();
+      } else {
+        std::vector<int32_t> sorted = model;
+        std::sort(sorted.begin(), sorted.end());
+        holder->Refresh();
+        for (const char* index : indexes) {
+          std::vector<int32_t> ids = Ids(*holder, index);
+          std::sort(ids.begin(), ids.end());
+          ASSERT_EQ(ids, sorted) << index;
+        }
+      }
+    }
+    std::vector<int32_t> sorted = model;
+    std::sort(sorted.begin(), sorted.end());
+    TNORVEXCursor* check = TNORVEXCursor::Create(*env.Database);
+    check->SetTableName("names");
+    check->OpenCursor();
+    EXPECT_EQ(check->GetRecordCount(), static_cast<int32_t>(sorted.size()));
+    for (const char* index : indexes) {
+      std::vector<int32_t> ids = Ids(*check, index);
+      std::sort(ids.begin(), ids.end());
+      EXPECT_EQ(ids, sorted) << index;
+    }
+    check->Free();
+    holder->Free();
   }
 }
 
