@@ -83,106 +83,138 @@ TEST(OpenAfterAnotherProcess, ANewCursorOnATableKeptOpenSeesTheOtherProcesssRows
   }
 }
 
-// A table held open by a cursor of this process while another process writes rows; a new cursor then changes
-// one row by the index given. Whatever the holder cached of the table must not decide what the change does.
-TEST(OpenAfterAnotherProcess, OneChangeAfterTheOtherProcesssAppendsTouchesOneRow) {
-  enum class Op { DeleteLast, DeleteFirst, EditLast, Append };
-  struct Case {
-    const char* Name;
-    int RowsBefore;  // appended here before the holder opens
-    Op Change;
-    const char* Index;
-  };
-  const Case cases[] = {
-      {"empty, delete the last by a secondary index", 0, Op::DeleteLast, "ByLast"},
-      {"empty, delete the last in primary order", 0, Op::DeleteLast, ""},
-      {"empty, delete the first by a secondary index", 0, Op::DeleteFirst, "ByLast"},
-      {"empty, edit the last by a secondary index", 0, Op::EditLast, "ByLast"},
-      {"empty, append", 0, Op::Append, "ByLast"},
-      {"one row, delete the last by a secondary index", 1, Op::DeleteLast, "ByLast"},
-      {"one row, append", 1, Op::Append, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TCursorEnvironment env;
-    env.CreateTable("names", test::NamesStructure());
-    std::vector<int32_t> expected;
-    {
-      TNORVEXCursor* writer = TNORVEXCursor::Create(*env.Database);
-      writer->SetTableName("names");
-      writer->OpenCursor();
-      for (int i = 0; i < c.RowsBefore; ++i) {
-        test::AppendNameRow(*writer, {100 + i, "Before" + std::to_string(i), "x"});
-        expected.push_back(100 + i);
-      }
-      writer->Free();
-    }
-    TNORVEXCursor* holder = TNORVEXCursor::Create(*env.Database);
-    holder->SetTableName("names");
-    holder->OpenCursor();
-    ASSERT_EQ(Ids(*holder, ""), expected);
-    {
-      test::TOtherProcess other("cursor_helper", "norvex_cursor_");
-      AppendElsewhere(other, env.Dir.Path(), 1, "Admin");
-      AppendElsewhere(other, env.Dir.Path(), 2, "Night");
-    }
-    expected.push_back(1);
-    expected.push_back(2);
+// A table of this process kept open (by a cursor, or by its database with no cursor left) while another
+// process appends two rows; a new cursor of this process then changes one row, by the index given. Whatever
+// was cached of the table before the other process wrote must not decide what the change does: the table ends
+// with the other process's rows less (or plus) the one changed, in every index, and verifies.
+enum class TChange { DeleteLast, DeleteFirst, EditLast, Append };
+struct TChangeCase {
+  const char* Name;
+  int RowsBefore;  // appended by this process before the table is kept open
+  TChange Change;
+  const char* Index;
+  bool KeptByDatabase = false;  // else held by a cursor
+  bool Strict = false;          // strict change detection
+};
 
-    TNORVEXCursor* second = TNORVEXCursor::Create(*env.Database);
-    second->SetTableName("names");
-    second->OpenCursor();
-    if (*c.Index != '\0') second->SetIndexName(c.Index);
-    std::vector<uint8_t> record(second->RecordSize());
-    switch (c.Change) {
-      case Op::DeleteLast:
-      case Op::DeleteFirst:
-      case Op::EditLast: {
-        const bool last = c.Change != Op::DeleteFirst;
-        if (last) {
-          second->SetToEnd();
-          ASSERT_EQ(second->GetPriorRecord(record.data()), 0);
-        } else {
-          second->SetToBegin();
-          ASSERT_EQ(second->GetNextRecord(record.data()), 0);
-        }
-        const int32_t id = GetNameRow(*second, record.data()).ID;
-        if (c.Change == Op::EditLast) {
-          ASSERT_EQ(second->GetCurrentRecord(record.data(), true), 0);
-          second->PutField(3, record.data(), "edited", false, false);
-          second->ModifyRecord(record.data(), true, false, false);
-        } else {
-          second->DeleteRecord(record.data(), false);
-          std::erase(expected, id);
-        }
-        break;
-      }
-      case Op::Append:
-        test::AppendNameRow(*second, {3, "Third", "x"});
-        expected.push_back(3);
-        break;
+void ChangeAfterTheOtherProcesssAppends(const TChangeCase& c) {
+  using enum TChange;
+  TCursorEnvironment env;
+  env.CreateTable("names", test::NamesStructure());
+  env.Engine.Session.SetStrictChangeDetection(c.Strict);
+  const TNORVEXOpenDatabaseOptions kept{.KeepSharedTablesOpen = true, .CompareNames = true};
+  TNORVEXDatabaseManager* database =
+      c.KeptByDatabase ? env.Engine.Session.OpenDatabase("Kept", env.Dir.Path(), kept) : env.Database;
+  std::vector<int32_t> expected;
+  {
+    TNORVEXCursor* writer = TNORVEXCursor::Create(*database);
+    writer->SetTableName("names");
+    writer->OpenCursor();
+    for (int i = 0; i < c.RowsBefore; ++i) {
+      test::AppendNameRow(*writer, {100 + i, "Before" + std::to_string(i), "x"});
+      expected.push_back(100 + i);
     }
-    second->Free();
+    writer->Free();
+  }
+  TNORVEXCursor* holder = TNORVEXCursor::Create(*database);
+  holder->SetTableName("names");
+  holder->OpenCursor();
+  ASSERT_EQ(Ids(*holder, ""), expected);
+  if (c.KeptByDatabase) {
     holder->Free();
+    holder = nullptr;
+  }
+  {
+    test::TOtherProcess other("cursor_helper", "norvex_cursor_");
+    AppendElsewhere(other, env.Dir.Path(), 1, "Admin");
+    AppendElsewhere(other, env.Dir.Path(), 2, "Night");
+  }
+  expected.push_back(1);
+  expected.push_back(2);
 
-    std::sort(expected.begin(), expected.end());
-    TNORVEXCursor* check = TNORVEXCursor::Create(*env.Database);
-    check->SetTableName("names");
-    check->OpenCursor();
-    EXPECT_EQ(check->GetRecordCount(), static_cast<int32_t>(expected.size()));
-    for (const char* index : {"", "ByLast", "ByName", "ByFirst"}) {
-      SCOPED_TRACE(index);
-      std::vector<int32_t> ids = Ids(*check, index);
-      std::sort(ids.begin(), ids.end());
-      EXPECT_EQ(ids, expected);
+  TNORVEXCursor* second = TNORVEXCursor::Create(*database);
+  second->SetTableName("names");
+  second->OpenCursor();
+  if (*c.Index != '\0') second->SetIndexName(c.Index);
+  std::vector<uint8_t> record(second->RecordSize());
+  switch (c.Change) {
+    case DeleteLast:
+    case DeleteFirst:
+    case EditLast: {
+      const bool last = c.Change != DeleteFirst;
+      if (last) {
+        second->SetToEnd();
+        ASSERT_EQ(second->GetPriorRecord(record.data()), 0);
+      } else {
+        second->SetToBegin();
+        ASSERT_EQ(second->GetNextRecord(record.data()), 0);
+      }
+      const int32_t id = GetNameRow(*second, record.data()).ID;
+      if (c.Change == EditLast) {
+        ASSERT_EQ(second->GetCurrentRecord(record.data(), true), 0);
+        second->PutField(3, record.data(), "edited", false, false);
+        second->ModifyRecord(record.data(), true, false, false);
+      } else {
+        second->DeleteRecord(record.data(), false);
+        std::erase(expected, id);
+      }
+      break;
     }
-    check->Free();
-    TNORVEXCursor* verify = env.NewCursor("names", true);
-    test::TRunLog log;
-    verify->SetLogCallback(&log, test::TRunLog::Log);
-    EXPECT_TRUE(verify->RepairTable(true, false, true, true, false, false))
-        << testing::PrintToString(log.Lines);
-    verify->Free();
+    case Append:
+      test::AppendNameRow(*second, {3, "Third", "x"});
+      expected.push_back(3);
+      break;
+  }
+  second->Free();
+  if (holder != nullptr) holder->Free();
+  if (c.KeptByDatabase) env.Engine.Session.CloseDatabase(database, false);
+
+  std::sort(expected.begin(), expected.end());
+  TNORVEXCursor* check = TNORVEXCursor::Create(*env.Database);
+  check->SetTableName("names");
+  check->OpenCursor();
+  EXPECT_EQ(check->GetRecordCount(), static_cast<int32_t>(expected.size()));
+  for (const char* index : {"", "ByLast", "ByName", "ByFirst"}) {
+    SCOPED_TRACE(index);
+    std::vector<int32_t> ids = Ids(*check, index);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, expected);
+  }
+  check->Free();
+  TNORVEXCursor* verify = env.NewCursor("names", true);
+  test::TRunLog log;
+  verify->SetLogCallback(&log, test::TRunLog::Log);
+  EXPECT_TRUE(verify->RepairTable(true, false, true, true, false, false))
+      << testing::PrintToString(log.Lines);
+  verify->Free();
+}
+
+TEST(OpenAfterAnotherProcess, OneChangeOnATableHeldByACursorTouchesOneRow) {
+  const TChangeCase cases[] = {
+      {"empty, delete the last by a secondary index", 0, TChange::DeleteLast, "ByLast"},
+      {"empty, delete the last in primary order", 0, TChange::DeleteLast, ""},
+      {"empty, delete the first by a secondary index", 0, TChange::DeleteFirst, "ByLast"},
+      {"empty, edit the last by a secondary index", 0, TChange::EditLast, "ByLast"},
+      {"empty, append", 0, TChange::Append, "ByLast"},
+      {"one row, delete the last by a secondary index", 1, TChange::DeleteLast, "ByLast"},
+      {"one row, append", 1, TChange::Append, ""},
+  };
+  for (const TChangeCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ChangeAfterTheOtherProcesssAppends(c);
+  }
+}
+
+TEST(OpenAfterAnotherProcess, OneChangeOnATableKeptOpenOrUnderStrictDetectionTouchesOneRow) {
+  const TChangeCase cases[] = {
+      {"kept open by the database, delete the last", 0, TChange::DeleteLast, "ByLast", true},
+      {"kept open by the database, append", 1, TChange::Append, "ByLast", true},
+      {"strict detection, delete the last", 0, TChange::DeleteLast, "ByLast", false, true},
+      {"strict detection, kept open, delete the first", 1, TChange::DeleteFirst, "ByLast", true, true},
+  };
+  for (const TChangeCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ChangeAfterTheOtherProcesssAppends(c);
   }
 }
 
