@@ -95,6 +95,7 @@ struct TChangeCase {
   const char* Index;
   bool KeptByDatabase = false;  // else held by a cursor
   bool Strict = false;          // strict change detection
+  bool InTransaction = false;   // the change inside a transaction of the database
 };
 
 void ChangeAfterTheOtherProcesssAppends(const TChangeCase& c) {
@@ -136,6 +137,7 @@ void ChangeAfterTheOtherProcesssAppends(const TChangeCase& c) {
   second->SetTableName("names");
   second->OpenCursor();
   if (*c.Index != '\0') second->SetIndexName(c.Index);
+  if (c.InTransaction) database->StartTransaction(false, nullptr);
   std::vector<uint8_t> record(second->RecordSize());
   switch (c.Change) {
     case DeleteLast:
@@ -165,6 +167,7 @@ void ChangeAfterTheOtherProcesssAppends(const TChangeCase& c) {
       expected.push_back(3);
       break;
   }
+  if (c.InTransaction) database->CommitTransaction(true, true, false);
   second->Free();
   if (holder != nullptr) holder->Free();
   if (c.KeptByDatabase) env.Engine.Session.CloseDatabase(database, false);
@@ -205,12 +208,14 @@ TEST(OpenAfterAnotherProcess, OneChangeOnATableHeldByACursorTouchesOneRow) {
   }
 }
 
-TEST(OpenAfterAnotherProcess, OneChangeOnATableKeptOpenOrUnderStrictDetectionTouchesOneRow) {
+TEST(OpenAfterAnotherProcess, OneChangeOnATableKeptOpenUnderStrictDetectionOrInATransactionTouchesOneRow) {
   const TChangeCase cases[] = {
       {"kept open by the database, delete the last", 0, TChange::DeleteLast, "ByLast", true},
       {"kept open by the database, append", 1, TChange::Append, "ByLast", true},
       {"strict detection, delete the last", 0, TChange::DeleteLast, "ByLast", false, true},
       {"strict detection, kept open, delete the first", 1, TChange::DeleteFirst, "ByLast", true, true},
+      {"in a transaction, delete the last", 0, TChange::DeleteLast, "ByLast", false, false, true},
+      {"in a transaction, kept open, append", 1, TChange::Append, "ByLast", true, false, true},
   };
   for (const TChangeCase& c : cases) {
     SCOPED_TRACE(c.Name);
