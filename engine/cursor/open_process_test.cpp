@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -90,7 +91,8 @@ TEST(OpenAfterAnotherProcess, ANewCursorOnATableKeptOpenSeesTheOtherProcesssRows
 enum class TChange { DeleteLast, DeleteFirst, EditLast, Append };
 struct TChangeCase {
   const char* Name;
-  int RowsBefore;  // appended by this process before the table is kept open
+  int RowsBefore;  // appended by this process before the table is kept open (a negative count: and the first
+                   // of them deleted again, leaving its slot on the free list)
   TChange Change;
   const char* Index;
   bool KeptByDatabase = false;  // else held by a cursor
@@ -111,9 +113,16 @@ void ChangeAfterTheOtherProcesssAppends(const TChangeCase& c) {
     TNORVEXCursor* writer = TNORVEXCursor::Create(*database);
     writer->SetTableName("names");
     writer->OpenCursor();
-    for (int i = 0; i < c.RowsBefore; ++i) {
+    for (int i = 0; i < std::abs(c.RowsBefore); ++i) {
       test::AppendNameRow(*writer, {100 + i, "Before" + std::to_string(i), "x"});
       expected.push_back(100 + i);
+    }
+    if (c.RowsBefore < 0) {
+      std::vector<uint8_t> record(writer->RecordSize());
+      writer->SetToBegin();
+      ASSERT_EQ(writer->GetNextRecord(record.data()), 0);
+      writer->DeleteRecord(record.data(), false);
+      expected.erase(expected.begin());
     }
     writer->Free();
   }
@@ -199,8 +208,19 @@ TEST(OpenAfterAnotherProcess, OneChangeOnATableHeldByACursorTouchesOneRow) {
       {"empty, delete the first by a secondary index", 0, TChange::DeleteFirst, "ByLast"},
       {"empty, edit the last by a secondary index", 0, TChange::EditLast, "ByLast"},
       {"empty, append", 0, TChange::Append, "ByLast"},
+  };
+  for (const TChangeCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ChangeAfterTheOtherProcesssAppends(c);
+  }
+}
+
+TEST(OpenAfterAnotherProcess, OneChangeOnATableHeldWithRowsOrAFreeSlotTouchesOneRow) {
+  const TChangeCase cases[] = {
       {"one row, delete the last by a secondary index", 1, TChange::DeleteLast, "ByLast"},
       {"one row, append", 1, TChange::Append, ""},
+      {"a free slot, append", -2, TChange::Append, "ByLast"},
+      {"a free slot, delete the last", -2, TChange::DeleteLast, "ByLast"},
   };
   for (const TChangeCase& c : cases) {
     SCOPED_TRACE(c.Name);
