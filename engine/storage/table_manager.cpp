@@ -112,7 +112,23 @@ void TNORVEXTableManager::AssignTableParams(bool useTemporaryFlag, bool isResult
 
 void TNORVEXTableManager::OpenTable(bool systemOpen, bool doHeaderChecks) {
   if (!systemOpen) IncUseCount();
-  if (FIsOpen) return;
+  if (FIsOpen) {
+    // Open already, for other cursors or kept open by the database: another process may have written since
+    // the headers were last read, and every page the new user wants may be cached, so that no cache miss
+    // would ever look. It starts from what is committed, checked under the read lock. A lock of this process
+    // on the table (a read or write lock, a transaction's) already keeps other writers out.
+    if (!systemOpen && !FRemote && !FTableLock && FTableManagerLocks != nullptr &&
+        FTableManagerLocks->LockStates() == 0) {
+      try {
+        ReadLockTable();
+        ReadUnlockTable();
+      } catch (...) {
+        DecUseCount();
+        throw;
+      }
+    }
+    return;
+  }
   if (FRemote) {
     // The server opens the files; the proxy learns the table from the open's reply.
     FIsOpen = true;
