@@ -249,5 +249,22 @@ class HeadOfficeFixture : public ::testing::Test {
   std::unique_ptr<TNORVEXRuntime> FRuntime;
 };
 
+// The head office with its data module made from the fixture's seams and connected to the application.
+class ConnectedHeadOfficeFixture : public HeadOfficeFixture {
+ protected:
+  void SetUp() override {
+    HeadOfficeFixture::SetUp();
+    if (HasFatalFailure()) return;
+    Module = std::make_unique<TDataModuleMain>(Seams());
+    ASSERT_TRUE(Module->OpenAppConnection()) << Module->ServerName();
+  }
+  void TearDown() override {
+    Module.reset();
+    HeadOfficeFixture::TearDown();
+  }
+
+  std::unique_ptr<TDataModuleMain> Module;
+};
+
 }  // namespace test
 }  // namespace norvex

@@ -51,25 +51,14 @@ TEST(LoginPassword, OnlyDigitsUpToFifteen) {
   }
 }
 
-class UserLoginOnServer : public test::HeadOfficeFixture {
+class UserLoginOnServer : public test::ConnectedHeadOfficeFixture {
  protected:
-  void SetUp() override {
-    HeadOfficeFixture::SetUp();
-    if (HasFatalFailure()) return;
-    Module = std::make_unique<TDataModuleMain>(Seams());
-    ASSERT_TRUE(Module->OpenAppConnection()) << Module->ServerName();
-  }
-  void TearDown() override {
-    Module.reset();
-    HeadOfficeFixture::TearDown();
-  }
   std::unique_ptr<TformUserLogin> Dialog() {
     auto dialog = std::make_unique<TformUserLogin>(nullptr, LoginChecksOf(*Module));
     dialog->SetPinOnly(true);
     dialog->LoadDefaultLogin();
     return dialog;
   }
-  std::unique_ptr<TDataModuleMain> Module;
 };
 
 TEST_F(UserLoginOnServer, APinTypedOrSwipedLogsInItsStaffMember) {

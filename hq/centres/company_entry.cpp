@@ -28,12 +28,7 @@ TformCompanyEntry::TformCompanyEntry(QWidget* owner) : QDialog(owner) {
   auto* form = new QFormLayout;
   layout->addLayout(form, 1);
   auto edit = [&](const char* label, const char* field, const char* name) {
-    auto* box = new TDataEdit(this);
-    box->setObjectName(QString::fromUtf8(name));
-    box->SetDataSource(FSource.get());
-    box->SetDataField(field);
-    form->addRow(QString::fromUtf8(label), box);
-    return box;
+    return AddFieldEdit(form, this, FSource.get(), label, field, name);
   };
   editName = edit("Company Name:", "Name", "editName");
   editStreet1 = edit("Street 1:", "Street 1", "editStreet1");
@@ -47,17 +42,11 @@ TformCompanyEntry::TformCompanyEntry(QWidget* owner) : QDialog(owner) {
   editWebSite = edit("Web Site:", "Web Site", "editWebSite");
   for (TDataEdit* box : {editPhone, editFax, editServicePhone}) FormatPhoneOnLeave(box);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  btnSave = new QPushButton(QStringLiteral("&Save"), this);
-  btnSave->setDefault(true);
-  btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
-  btnHelp = new QPushButton(QStringLiteral("&Help"), this);
-  for (QPushButton* b : {btnSave, btnCancel, btnHelp}) buttons->addWidget(b);
-  ConnectHelpButton(btnHelp, 1611);
-  layout->addLayout(buttons);
-  connect(btnSave, &QPushButton::clicked, this, [this] { PressSave(); });
-  connect(btnCancel, &QPushButton::clicked, this, [this] { reject(); });
+  const TEntryButtons buttons =
+      AddEntryButtons(this, layout, QStringLiteral("&Save"), true, 1611, [this] { PressSave(); });
+  btnSave = buttons.Save;
+  btnCancel = buttons.Cancel;
+  btnHelp = buttons.Help;
 
   PopupMenu = new QMenu(this);
   QAction* save = PopupMenu->addAction(QStringLiteral("Save"));
@@ -92,11 +81,7 @@ void TformCompanyEntry::PressSave() {
 }
 
 void TformCompanyEntry::done(int result) {
-  if (!FSavePressed) {
-    if (FCompany->Active()) FCompany->Cancel();
-    QDialog::done(Rejected);
-    return;
-  }
+  if (CloseWithoutSaving(*this, FSavePressed, *FCompany)) return;
   FCompany->UpdateRecord();
   for (const char* field : {"Name", "Street 1", "Zip Code", "City", "State"}) {
     if (FCompany->FieldByName(field)->AsString().empty()) {
@@ -106,13 +91,7 @@ void TformCompanyEntry::done(int result) {
     }
   }
   StampRow(*FCompany, false);
-  try {
-    FCompany->Post();
-  } catch (const std::exception& error) {
-    FSavePressed = false;
-    Dialogs::ShowError(error.what());
-    return;
-  }
+  if (!PostOrShowError(*FCompany, FSavePressed)) return;
   QDialog::done(result == Rejected ? Accepted : result);
 }
 

@@ -103,28 +103,13 @@ TformImportBatchView::TformImportBatchView(QWidget* owner) : QDialog(owner) {
     if (row != previousRow) GuardSlot([this, previousRow] { PostAlertRow(previousRow); });
   });
 
-  auto* notes = new QWidget(Tabs);
-  auto* notesLayout = new QVBoxLayout(notes);
-  DateBar = new TframeInsertDateTime(notes);
-  memoNotes = new TDataMemo(notes);
-  memoNotes->setObjectName(QStringLiteral("memoNotes"));
-  memoNotes->SetDataSource(FSource.get());
-  memoNotes->SetDataField("Notes");
-  DateBar->SetMemoControl(memoNotes);
-  notesLayout->addWidget(DateBar);
-  notesLayout->addWidget(memoNotes, 1);
-  Tabs->addTab(notes, QStringLiteral("Notes"));
+  AddNotesTab(Tabs, QStringLiteral("Notes"), FSource.get(), DateBar, memoNotes);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  btnSave = new QPushButton(QStringLiteral("Save"), this);
-  btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
-  btnHelp = new QPushButton(QStringLiteral("&Help"), this);
-  for (QPushButton* b : {btnSave, btnCancel, btnHelp}) buttons->addWidget(b);
-  ConnectHelpButton(btnHelp, 1605);
-  layout->addLayout(buttons);
-  connect(btnSave, &QPushButton::clicked, this, [this] { PressSave(); });
-  connect(btnCancel, &QPushButton::clicked, this, [this] { reject(); });
+  const TEntryButtons buttons =
+      AddEntryButtons(this, layout, QStringLiteral("Save"), false, 1605, [this] { PressSave(); });
+  btnSave = buttons.Save;
+  btnCancel = buttons.Cancel;
+  btnHelp = buttons.Help;
   resize(520, 480);
 }
 
@@ -203,18 +188,8 @@ void TformImportBatchView::done(int result) {
   // The grid is left: the alert being edited goes to its table whichever button closes the dialog.
   if (QTableWidgetItem* editing = gridAlerts->currentItem()) gridAlerts->closePersistentEditor(editing);
   PostAlertRow(gridAlerts->currentRow());
-  if (!FSavePressed) {
-    if (FBatch->Active()) FBatch->Cancel();
-    QDialog::done(Rejected);
-    return;
-  }
-  try {
-    FBatch->Post();
-  } catch (const std::exception& error) {
-    FSavePressed = false;
-    Dialogs::ShowError(error.what());
-    return;
-  }
+  if (CloseWithoutSaving(*this, FSavePressed, *FBatch)) return;
+  if (!PostOrShowError(*FBatch, FSavePressed)) return;
   QDialog::done(result == Rejected ? Accepted : result);
 }
 

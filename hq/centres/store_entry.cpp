@@ -36,12 +36,7 @@ TformStoreEntry::TformStoreEntry(QWidget* owner) : QDialog(owner) {
   auto* general = new QWidget(Tabs);
   auto* form = new QFormLayout(general);
   auto edit = [&](const char* label, const char* field, const char* name) {
-    auto* box = new TDataEdit(general);
-    box->setObjectName(QString::fromUtf8(name));
-    box->SetDataSource(FSource.get());
-    box->SetDataField(field);
-    form->addRow(QString::fromUtf8(label), box);
-    return box;
+    return AddFieldEdit(form, general, FSource.get(), label, field, name);
   };
   editCode = edit("Code:", "Code", "editCode");
   editCode->SetUpperCase(true);
@@ -59,28 +54,13 @@ TformStoreEntry::TformStoreEntry(QWidget* owner) : QDialog(owner) {
   FormatPhoneOnLeave(editFax);
   Tabs->addTab(general, QStringLiteral("Name && Address"));
 
-  auto* notes = new QWidget(Tabs);
-  auto* notesLayout = new QVBoxLayout(notes);
-  DateBar = new TframeInsertDateTime(notes);
-  memoNotes = new TDataMemo(notes);
-  memoNotes->setObjectName(QStringLiteral("memoNotes"));
-  memoNotes->SetDataSource(FSource.get());
-  memoNotes->SetDataField("Notes");
-  DateBar->SetMemoControl(memoNotes);
-  notesLayout->addWidget(DateBar);
-  notesLayout->addWidget(memoNotes, 1);
-  Tabs->addTab(notes, QStringLiteral("Notes"));
+  AddNotesTab(Tabs, QStringLiteral("Notes"), FSource.get(), DateBar, memoNotes);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  btnSave = new QPushButton(QStringLiteral("&Save"), this);
-  btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
-  btnHelp = new QPushButton(QStringLiteral("&Help"), this);
-  for (QPushButton* b : {btnSave, btnCancel, btnHelp}) buttons->addWidget(b);
-  ConnectHelpButton(btnHelp, 1604);
-  layout->addLayout(buttons);
-  connect(btnSave, &QPushButton::clicked, this, [this] { PressSave(); });
-  connect(btnCancel, &QPushButton::clicked, this, [this] { reject(); });
+  const TEntryButtons buttons =
+      AddEntryButtons(this, layout, QStringLiteral("&Save"), false, 1604, [this] { PressSave(); });
+  btnSave = buttons.Save;
+  btnCancel = buttons.Cancel;
+  btnHelp = buttons.Help;
   resize(420, 420);
 }
 
@@ -159,11 +139,7 @@ bool TformStoreEntry::CheckRow(QWidget*& control, std::string& text) {
 }
 
 void TformStoreEntry::done(int result) {
-  if (!FSavePressed) {
-    if (FStore->Active()) FStore->Cancel();
-    QDialog::done(Rejected);
-    return;
-  }
+  if (CloseWithoutSaving(*this, FSavePressed, *FStore)) return;
   // Every control hands over what it still holds, then the checks run in order.
   FStore->UpdateRecord();
   QWidget* control = nullptr;
@@ -174,14 +150,7 @@ void TformStoreEntry::done(int result) {
     return;
   }
   StampRow(*FStore, true);
-  try {
-    FStore->Post();
-  } catch (const std::exception& error) {
-    // The engine's refusal is shown; the row stays in edit mode for another try.
-    FSavePressed = false;
-    Dialogs::ShowError(error.what());
-    return;
-  }
+  if (!PostOrShowError(*FStore, FSavePressed)) return;
   QDialog::done(result == Rejected ? Accepted : result);
 }
 

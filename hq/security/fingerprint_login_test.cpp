@@ -14,19 +14,16 @@
 namespace norvex {
 namespace {
 
-class FingerprintLogin : public test::HeadOfficeFixture {
+class FingerprintLogin : public test::ConnectedHeadOfficeFixture {
  protected:
   void SetUp() override {
-    HeadOfficeFixture::SetUp();
+    ConnectedHeadOfficeFixture::SetUp();
     if (HasFatalFailure()) return;
-    Module = std::make_unique<TDataModuleMain>(Seams());
-    ASSERT_TRUE(Module->OpenAppConnection()) << Module->ServerName();
     BeepHook() = [this] { ++Beeps; };
   }
   void TearDown() override {
     BeepHook() = nullptr;
-    Module.reset();
-    HeadOfficeFixture::TearDown();
+    ConnectedHeadOfficeFixture::TearDown();
   }
   // Stores bytes in a staff member's template field as they stand.
   void StoreTemplate(const std::string& code, const std::string& bytes) {
@@ -60,7 +57,6 @@ class FingerprintLogin : public test::HeadOfficeFixture {
 
   test::TFakeFingerprintDevice Fake;
   TScopedFingerprintDevice Installed{Fake};
-  std::unique_ptr<TDataModuleMain> Module;
   int Beeps = 0;
 };
 

@@ -31,21 +31,6 @@ constexpr char kNote[] =
     "Note: Staff members who don't have a PIN will not be able to login to the system.  Also, PINs must be "
     "unique.";
 
-QLabel* Label(QWidget* parent, const char* name, const QString& text, int left, int top, int width,
-              int height) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setGeometry(left, top, width, height);
-  return label;
-}
-
-QPushButton* Button(QWidget* parent, const char* name, const char* text, int left, int top, int width) {
-  auto* button = new QPushButton(QString::fromLatin1(text), parent);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setGeometry(left, top, width, 28);
-  return button;
-}
-
 TBlobField* Template(TNORVEXTable& staff) {
   return dynamic_cast<TBlobField*>(staff.FieldByName("Fingerprint Template"));
 }
@@ -75,12 +60,12 @@ TformPINSetup::TformPINSetup(QWidget* owner, IHQDataModule& data) : QDialog(owne
   setProperty("helpContext", kHelpTopic);
   setFixedSize(640, 380);
 
-  labStaffList = Label(this, "labStaffList", QStringLiteral("Staff List"), 12, 8, 120, 16);
+  labStaffList = PlaceLabel(this, "labStaffList", QStringLiteral("Staff List"), 12, 8, 120, 16);
   grdStaff = new QTableView(this);
   grdStaff->setObjectName(QStringLiteral("grdStaff"));
   grdStaff->setGeometry(12, 28, 340, 340);
 
-  labPIN = Label(this, "labPIN", QStringLiteral("Employee PIN:"), 368, 28, 100, 16);
+  labPIN = PlaceLabel(this, "labPIN", QStringLiteral("Employee PIN:"), 368, 28, 100, 16);
   edPIN = new QLineEdit(this);
   edPIN->setObjectName(QStringLiteral("edPIN"));
   edPIN->setGeometry(472, 24, 156, 22);
@@ -88,20 +73,20 @@ TformPINSetup::TformPINSetup(QWidget* owner, IHQDataModule& data) : QDialog(owne
   // The box masks what it holds and, masked, offers no copy: browsing the staff never shows their PINs.
   edPIN->setEchoMode(QLineEdit::Password);
   labPIN->setBuddy(edPIN);
-  labNote = Label(this, "labNote", QString::fromLatin1(kNote), 368, 56, 260, 48);
+  labNote = PlaceLabel(this, "labNote", QString::fromLatin1(kNote), 368, 56, 260, 48);
   labNote->setWordWrap(true);
 
   grpFingerprint = new QGroupBox(QStringLiteral(" Fingerprint Login "), this);
   grpFingerprint->setObjectName(QStringLiteral("grpFingerprint"));
   grpFingerprint->setGeometry(368, 112, 260, 180);
-  labFingerprintMessage = Label(grpFingerprint, "labFingerprintMessage", QString(), 10, 20, 240, 48);
+  labFingerprintMessage = PlaceLabel(grpFingerprint, "labFingerprintMessage", QString(), 10, 20, 240, 48);
   labFingerprintMessage->setWordWrap(true);
-  btnRegister = Button(grpFingerprint, "btnRegister", "Register Fingerprint", 10, 72, 240);
-  btnTest = Button(grpFingerprint, "btnTest", "Test Fingerprint", 10, 106, 240);
-  btnRemove = Button(grpFingerprint, "btnRemove", "Remove Fingerprint", 10, 140, 240);
-  btnClose = Button(this, "btnClose", "Close", 452, 340, 84);
+  btnRegister = PlaceButton(grpFingerprint, "btnRegister", "Register Fingerprint", 10, 72, 240);
+  btnTest = PlaceButton(grpFingerprint, "btnTest", "Test Fingerprint", 10, 106, 240);
+  btnRemove = PlaceButton(grpFingerprint, "btnRemove", "Remove Fingerprint", 10, 140, 240);
+  btnClose = PlaceButton(this, "btnClose", "Close", 452, 340, 84);
   btnClose->setDefault(true);
-  btnHelp = Button(this, "btnHelp", "&Help", 544, 340, 84);
+  btnHelp = PlaceButton(this, "btnHelp", "&Help", 544, 340, 84);
 
   auto guarded = [this](void (TformPINSetup::*run)()) {
     return [this, run] { GuardSlot([this, run] { (this->*run)(); }); };

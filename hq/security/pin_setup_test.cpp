@@ -41,18 +41,8 @@ TEST(PinNormalForm, DigitsOnlyUpToFifteen) {
   }
 }
 
-class PinSetup : public test::HeadOfficeFixture {
+class PinSetup : public test::ConnectedHeadOfficeFixture {
  protected:
-  void SetUp() override {
-    HeadOfficeFixture::SetUp();
-    if (HasFatalFailure()) return;
-    Module = std::make_unique<TDataModuleMain>(Seams());
-    ASSERT_TRUE(Module->OpenAppConnection()) << Module->ServerName();
-  }
-  void TearDown() override {
-    Module.reset();
-    HeadOfficeFixture::TearDown();
-  }
   void LogIn(const char* pin) { ASSERT_TRUE(Module->LoginUser("", pin, true, false)) << pin; }
   std::map<std::string, std::string> Pins() {
     std::map<std::string, std::string> pins;
@@ -68,7 +58,6 @@ class PinSetup : public test::HeadOfficeFixture {
     dialog.edPIN->setText(QString::fromStdString(typed));
     dialog.PinEntered();
   }
-  std::unique_ptr<TDataModuleMain> Module;
 };
 
 TEST_F(PinSetup, PinsAreStoredInTheirNormalFormAndStayUnique) {

@@ -2,6 +2,8 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
 #include <QTableView>
 
 #include "engine/components/database.h"
@@ -49,6 +51,21 @@ std::unique_ptr<TNORVEXQuery> CompanyQuery(IHQDataModule& data) {
   q->SetSessionName(data.AppDatabase()->SessionName());
   q->SetDatabaseName(data.AppDatabase()->DatabaseName());
   return q;
+}
+
+QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& text, int left, int top, int width,
+                   int height) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setGeometry(left, top, width, height);
+  return label;
+}
+
+QPushButton* PlaceButton(QWidget* parent, const char* name, const char* text, int left, int top, int width) {
+  auto* button = new QPushButton(QString::fromLatin1(text), parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setGeometry(left, top, width, 28);
+  return button;
 }
 
 }  // namespace norvex

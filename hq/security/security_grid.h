@@ -4,7 +4,11 @@
 #include <memory>
 #include <string>
 
+class QLabel;
+class QPushButton;
+class QString;
 class QTableView;
+class QWidget;
 
 namespace norvex {
 
@@ -22,5 +26,9 @@ void BindGrid(QTableView* view, TDataSetModel* model, std::function<void()> onRe
 std::unique_ptr<TNORVEXTable> CompanyTable(IHQDataModule& data, const std::string& table,
                                            const std::string& index);
 std::unique_ptr<TNORVEXQuery> CompanyQuery(IHQDataModule& data);
+
+// A named label and a named button (28 high) of a security window, placed at the given spot of the parent.
+QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& text, int left, int top, int width, int height);
+QPushButton* PlaceButton(QWidget* parent, const char* name, const char* text, int left, int top, int width);
 
 }  // namespace norvex

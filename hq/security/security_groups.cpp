@@ -31,21 +31,6 @@ namespace {
 constexpr char kAdministrator[] = "Administrator";
 constexpr int kHelpTopic = 1613;
 
-QLabel* Label(QWidget* parent, const char* name, const QString& text, int left, int top, int width,
-              int height) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->setGeometry(left, top, width, height);
-  return label;
-}
-
-QPushButton* Button(QWidget* parent, const char* name, const char* text, int left, int top, int width) {
-  auto* button = new QPushButton(QString::fromLatin1(text), parent);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setGeometry(left, top, width, 28);
-  return button;
-}
-
 double ServerNow(IHQDataModule& data) { return DateTimeToFloat(data.GetServerDateTime()); }
 
 }  // namespace
@@ -57,16 +42,16 @@ TformGroupEntry::TformGroupEntry(QWidget* owner, IHQDataModule& data, int32_t gr
   setObjectName(QStringLiteral("formGroupEntry"));
   setWindowTitle(QStringLiteral("User Group Entry"));
   setFixedSize(320, 110);
-  labGroupName = Label(this, "labGroupName", QStringLiteral("Group Name:"), 12, 20, 80, 16);
+  labGroupName = PlaceLabel(this, "labGroupName", QStringLiteral("Group Name:"), 12, 20, 80, 16);
   edGroupName = new QLineEdit(this);
   edGroupName->setObjectName(QStringLiteral("edGroupName"));
   edGroupName->setGeometry(96, 16, 210, 22);
   edGroupName->setMaxLength(25);
   labGroupName->setBuddy(edGroupName);
-  btnOk = Button(this, "btnOk", "OK", 140, 70, 80);
+  btnOk = PlaceButton(this, "btnOk", "OK", 140, 70, 80);
   btnOk->setDefault(true);
   btnOk->setEnabled(false);
-  btnCancel = Button(this, "btnCancel", "Cancel", 226, 70, 80);
+  btnCancel = PlaceButton(this, "btnCancel", "Cancel", 226, 70, 80);
   connect(edGroupName, &QLineEdit::textChanged, this,
           [this](const QString& text) { btnOk->setEnabled(!text.isEmpty()); });
   connect(btnOk, &QPushButton::clicked, this, [this] { GuardSlot([this] { PressOk(); }); });
@@ -114,19 +99,19 @@ TformAskSecurityGroup::TformAskSecurityGroup(QWidget* owner, IHQDataModule& data
   setObjectName(QStringLiteral("formAskSecurityGroup"));
   setWindowTitle(QStringLiteral("Move Users to Another Group"));
   setFixedSize(340, 140);
-  labText = Label(
+  labText = PlaceLabel(
       this, "labText",
       QStringLiteral("Before deleting this group, its members must be moved to another security group."), 12,
       8, 316, 36);
   labText->setWordWrap(true);
-  labMoveTo = Label(this, "labMoveTo", QStringLiteral("Move To Group:"), 12, 60, 100, 16);
+  labMoveTo = PlaceLabel(this, "labMoveTo", QStringLiteral("Move To Group:"), 12, 60, 100, 16);
   cbGroups = new QComboBox(this);
   cbGroups->setObjectName(QStringLiteral("cbGroups"));
   cbGroups->setGeometry(116, 56, 212, 24);
   labMoveTo->setBuddy(cbGroups);
-  btnOk = Button(this, "btnOk", "OK", 162, 100, 80);
+  btnOk = PlaceButton(this, "btnOk", "OK", 162, 100, 80);
   btnOk->setDefault(true);
-  btnCancel = Button(this, "btnCancel", "Cancel", 248, 100, 80);
+  btnCancel = PlaceButton(this, "btnCancel", "Cancel", 248, 100, 80);
   connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -168,12 +153,12 @@ TformSecurity::TformSecurity(QWidget* owner, IHQDataModule& data) : QDialog(owne
   grdGroups = new QTableView(this);
   grdGroups->setObjectName(QStringLiteral("grdGroups"));
   grdGroups->setGeometry(12, 12, 200, 300);
-  btnAdd = Button(this, "btnAdd", "&Add User Group...", 222, 12, 150);
-  btnEdit = Button(this, "btnEdit", "&Edit User Group Name...", 222, 46, 150);
-  btnDelete = Button(this, "btnDelete", "Delete User Group...", 222, 80, 150);
-  btnClose = Button(this, "btnClose", "Close", 222, 250, 150);
-  btnHelp = Button(this, "btnHelp", "&Help", 222, 284, 150);
-  labProfile = Label(this, "labProfile", QStringLiteral("Group Security &Profile"), 384, 12, 208, 16);
+  btnAdd = PlaceButton(this, "btnAdd", "&Add User Group...", 222, 12, 150);
+  btnEdit = PlaceButton(this, "btnEdit", "&Edit User Group Name...", 222, 46, 150);
+  btnDelete = PlaceButton(this, "btnDelete", "Delete User Group...", 222, 80, 150);
+  btnClose = PlaceButton(this, "btnClose", "Close", 222, 250, 150);
+  btnHelp = PlaceButton(this, "btnHelp", "&Help", 222, 284, 150);
+  labProfile = PlaceLabel(this, "labProfile", QStringLiteral("Group Security &Profile"), 384, 12, 208, 16);
   lstProfile = new QListWidget(this);
   lstProfile->setObjectName(QStringLiteral("lstProfile"));
   lstProfile->setGeometry(384, 32, 208, 280);

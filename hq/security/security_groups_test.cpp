@@ -26,18 +26,12 @@
 namespace norvex {
 namespace {
 
-class SecurityGroups : public test::HeadOfficeFixture {
+class SecurityGroups : public test::ConnectedHeadOfficeFixture {
  protected:
   void SetUp() override {
-    HeadOfficeFixture::SetUp();
+    ConnectedHeadOfficeFixture::SetUp();
     if (HasFatalFailure()) return;
-    Module = std::make_unique<TDataModuleMain>(Seams());
-    ASSERT_TRUE(Module->OpenAppConnection()) << Module->ServerName();
     ASSERT_TRUE(Module->LoginUser("", "1234", true, false));  // JQP, an administrator
-  }
-  void TearDown() override {
-    Module.reset();
-    HeadOfficeFixture::TearDown();
   }
   // "group|operation|dated" per Permissions row, sorted; dated is 1 when Date Modified is set.
   std::vector<std::string> Permissions() {
@@ -66,7 +60,6 @@ class SecurityGroups : public test::HeadOfficeFixture {
     for (const TSecurityOperation& op : kSecurityOperations) checks += dialog.Allowed(op.Number) ? 'x' : '-';
     return checks;
   }
-  std::unique_ptr<TDataModuleMain> Module;
 };
 
 TEST_F(SecurityGroups, ANewGroupMayDoEverythingUntilAnOperationIsUnchecked) {

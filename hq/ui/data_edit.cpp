@@ -65,21 +65,13 @@ void TDataEdit::keyPressEvent(QKeyEvent* event) {
 
 void TDataEdit::focusOutEvent(QFocusEvent* event) {
   // A value the field refuses is reported and the field shown again, so the record keeps a value it accepts.
-  GuardSlot([this] {
-    try {
-      FLink.UpdateRecord();
-    } catch (...) {
-      FLink.Reset();
-      throw;
-    }
-  });
+  UpdateRecordOnLeave(FLink);
   QLineEdit::focusOutEvent(event);
 }
 
 void TDataEdit::ShowField() {
   ApplyLimits();
-  TField* field = FLink.Field();
-  const QString shown = field == nullptr || field->IsNull() ? QString() : QString::fromStdString(field->AsString());
+  const QString shown = FieldText(FLink.Field());
   // Entering edit mode shows the record again just before a key changes the text: an unchanged text keeps
   // the caret and the selection the key acts on.
   // (An upper-case edit holds the text in capitals.)
@@ -88,13 +80,7 @@ void TDataEdit::ShowField() {
 }
 
 void TDataEdit::WriteField() {
-  TField* field = FLink.Field();
-  const std::string value = text().toStdString();
-  if (value.empty()) {
-    field->Clear();
-  } else {
-    field->SetAsString(value);
-  }
+  WriteFieldText(FLink.Field(), text());
 }
 
 void TDataEdit::ApplyLimits() {
@@ -109,10 +95,7 @@ void TDataEdit::ApplyLimits() {
   if (limit != maxLength()) setMaxLength(limit);
   const bool readOnly = FReadOnlyBox || !FLink.CanModify();
   setReadOnly(readOnly);
-  // The read-only look: the window's colour behind the text, as a label shows it.
-  QPalette look = palette();
-  look.setBrush(QPalette::Base, readOnly ? QPalette().brush(QPalette::Window) : QPalette().brush(QPalette::Base));
-  setPalette(look);
+  ShowReadOnlyLook(this, readOnly);
 }
 
 }  // namespace norvex

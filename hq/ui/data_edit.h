@@ -2,7 +2,7 @@
 
 #include <QLineEdit>
 
-#include "hq/ui/field_data_link.h"
+#include "hq/ui/data_control.h"
 
 namespace norvex {
 
@@ -10,16 +10,10 @@ namespace norvex {
 // data set into edit mode on the first key that changes the text, and writes its text to the field when it
 // loses the focus and whenever the data set collects its controls' values (before a check or a post).
 // While the field cannot be modified it is read-only and looks it (the window colour behind the text).
-class TDataEdit : public QLineEdit {
+class TDataEdit : public QLineEdit, public TFieldBinding {
  public:
   explicit TDataEdit(QWidget* parent = nullptr);
   ~TDataEdit() override;
-
-  void SetDataSource(TDataSource* source) { FLink.SetDataSource(source); }
-  TDataSource* DataSource() const { return FLink.DataSource(); }
-  void SetDataField(const std::string& name) { FLink.SetFieldName(name); }
-  const std::string& DataField() const { return FLink.FieldName(); }
-  TField* Field() const { return FLink.Field(); }
 
   // Typed and pasted letters become capitals.
   void SetUpperCase(bool value);
@@ -29,8 +23,6 @@ class TDataEdit : public QLineEdit {
   // A box its owner has made read-only stays so whatever the field allows (a key the caller gave).
   void SetReadOnlyBox(bool value);
   bool ReadOnlyBox() const { return FReadOnlyBox; }
-  // Writes a pending change to the field now.
-  void UpdateRecord() { FLink.UpdateRecord(); }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -41,7 +33,6 @@ class TDataEdit : public QLineEdit {
   void WriteField();
   void ApplyLimits();
 
-  TFieldDataLink FLink;
   bool FUpperCase = false;
   int FMaxLength = 0;
   bool FReadOnlyBox = false;

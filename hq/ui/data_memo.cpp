@@ -31,21 +31,13 @@ void TDataMemo::keyPressEvent(QKeyEvent* event) {
 }
 
 void TDataMemo::focusOutEvent(QFocusEvent* event) {
-  GuardSlot([this] {
-    try {
-      FLink.UpdateRecord();
-    } catch (...) {
-      FLink.Reset();
-      throw;
-    }
-  });
+  UpdateRecordOnLeave(FLink);
   QPlainTextEdit::focusOutEvent(event);
 }
 
 void TDataMemo::ShowField() {
   ApplyState();
-  TField* field = FLink.Field();
-  const QString shown = field == nullptr || field->IsNull() ? QString() : QString::fromStdString(field->AsString());
+  const QString shown = FieldText(FLink.Field());
   // Entering edit mode shows the record again just before a key changes the text: an unchanged text keeps
   // the caret and the selection the key acts on.
   if (shown == toPlainText()) return;
@@ -55,21 +47,13 @@ void TDataMemo::ShowField() {
 }
 
 void TDataMemo::WriteField() {
-  TField* field = FLink.Field();
-  const std::string value = toPlainText().toStdString();
-  if (value.empty()) {
-    field->Clear();
-  } else {
-    field->SetAsString(value);
-  }
+  WriteFieldText(FLink.Field(), toPlainText());
 }
 
 void TDataMemo::ApplyState() {
   const bool readOnly = !FLink.CanModify();
   setReadOnly(readOnly);
-  QPalette look = palette();
-  look.setBrush(QPalette::Base, readOnly ? QPalette().brush(QPalette::Window) : QPalette().brush(QPalette::Base));
-  setPalette(look);
+  ShowReadOnlyLook(this, readOnly);
 }
 
 }  // namespace norvex

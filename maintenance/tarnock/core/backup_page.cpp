@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 
+#include <initializer_list>
+#include <utility>
+
 #include "engine/components/session.h"
 #include "maintenance/tarnock/core/administrator.h"
 #include "maintenance/tarnock/core/archive_view.h"
@@ -16,8 +19,13 @@ void RunPendingEvents() {
   if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents();
 }
 
-void SetInput(TNORVEXSession& session, const std::string& name, const std::string& value) {
-  session.RemoteParams().CreateParam(ftString, name)->SetAsString(value);
+// Calls the server's procedure with the text inputs given; the answer's "Result" parameter.
+TNORVEXParam* CallWithInputs(TNORVEXSession& session, const std::string& procedure,
+                             std::initializer_list<std::pair<const char*, std::string>> inputs) {
+  session.RemoteParams().Clear();
+  for (const auto& [name, value] : inputs) session.RemoteParams().CreateParam(ftString, name)->SetAsString(value);
+  session.CallRemoteProcedure(procedure);
+  return session.RemoteParamByName("Result");
 }
 
 }  // namespace
@@ -88,11 +96,8 @@ void TBackupPage::LoadArchiveList() {
     return;
   }
   try {
-    TNORVEXSession& suser = FAdmin.SessionSuser();
-    suser.RemoteParams().Clear();
-    SetInput(suser, "DataName", dataSet);
-    suser.CallRemoteProcedure("GetArchiveList");
-    Archives = SplitAnswerLines(suser.RemoteParamByName("Result")->AsString());
+    Archives = SplitAnswerLines(
+        CallWithInputs(FAdmin.SessionSuser(), "GetArchiveList", {{"DataName", dataSet}})->AsString());
   } catch (const std::exception& error) {
     FAdmin.MessageLine = error.what();
   }
@@ -147,11 +152,7 @@ void TBackupPage::BackupDataNow() {
       return;
     }
     try {
-      TNORVEXSession& suser = FAdmin.SessionSuser();
-      suser.RemoteParams().Clear();
-      SetInput(suser, "DataName", dataSet);
-      suser.CallRemoteProcedure("Backup");
-      if (suser.RemoteParamByName("Result")->AsBoolean()) {
+      if (CallWithInputs(FAdmin.SessionSuser(), "Backup", {{"DataName", dataSet}})->AsBoolean()) {
         LoadArchiveList();
         FAdmin.MessageLine = "Backup successful";
       } else {
@@ -185,12 +186,9 @@ void TBackupPage::RestoreDataArchive() {
 void TBackupPage::CopyArchiveToCD() {
   Run("", [&] {
     try {
-      TNORVEXSession& suser = FAdmin.SessionSuser();
-      suser.RemoteParams().Clear();
-      SetInput(suser, "DataName", SelectedEntry());
-      SetInput(suser, "ArchiveName", SelectedArchive());
-      suser.CallRemoteProcedure("CDBurn");
-      FAdmin.MessageLine = suser.RemoteParamByName("Result")->AsBoolean()
+      FAdmin.MessageLine = CallWithInputs(FAdmin.SessionSuser(), "CDBurn",
+                                          {{"DataName", SelectedEntry()}, {"ArchiveName", SelectedArchive()}})
+                               ->AsBoolean()
                                ? "The archive file has been copied to the CD Burn Area of the Server"
                                : "Error: The archive file was not copied";
     } catch (const std::exception& error) {
@@ -203,13 +201,11 @@ void TBackupPage::CopyArchiveToFolder(const std::string& folder) {
   if (folder.empty()) return;
   Run("", [&] {
     try {
-      TNORVEXSession& suser = FAdmin.SessionSuser();
-      suser.RemoteParams().Clear();
-      SetInput(suser, "DataName", SelectedEntry());
-      SetInput(suser, "ArchiveName", SelectedArchive());
-      SetInput(suser, "DestFolder", folder);
-      suser.CallRemoteProcedure("CopyBackup");
-      FAdmin.MessageLine = suser.RemoteParamByName("Result")->AsBoolean()
+      FAdmin.MessageLine = CallWithInputs(FAdmin.SessionSuser(), "CopyBackup",
+                                          {{"DataName", SelectedEntry()},
+                                           {"ArchiveName", SelectedArchive()},
+                                           {"DestFolder", folder}})
+                               ->AsBoolean()
                                ? "The archive file has been copied to folder: " + folder
                                : "Error: The archive file was not copied";
     } catch (const std::exception& error) {
