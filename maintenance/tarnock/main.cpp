@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "maintenance/tarnock/program_main.h"
+
+int main(int argc, char* argv[]) { return norvex::RunAdministrator(argc, argv); }
