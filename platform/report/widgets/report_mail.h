@@ -30,7 +30,8 @@ struct TReportMailSettings {
   std::string CAFile;
 };
 
-// Where the program keeps the mail password (its secrets store); the settings store never holds it.
+// Where the program keeps the mail password, apart from the settings this file reads and writes (the program's
+// own keeps it beside its session secrets, in the settings file only its user may read). Never shown or logged.
 class IReportMailSecrets {
  public:
   virtual ~IReportMailSecrets() = default;
