@@ -218,6 +218,9 @@ TEST_F(StoreEntryOnServer, WindowsMatchTheirSnapshots) {
   ApplicationServices().GoToCenter("Stores", "", "");
   const std::string snapshots = std::string(NORVEX_HELPER_DIR) + "/snapshots";
   std::filesystem::create_directories(snapshots);
+  // The date panel shows the server's day, which is today's: the snapshot keeps the day it was recorded on.
+  Window->labDate1->setText("Tuesday");
+  Window->labDate2->clear();
   EXPECT_EQ(CompareWithGolden(DescribeWidgetTree(*Window), std::string(NORVEX_SOURCE_DIR) + "/hq/testdata/stores_centre.txt"), "");
   EXPECT_TRUE(GrabToPng(*Window, snapshots + "/stores_centre.png"));
   DriveNextModal([&](QWidget* modal) {
