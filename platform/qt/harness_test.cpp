@@ -138,9 +138,10 @@ TEST(WidgetTree, AMaskedBoxShowsStarsAndTheTreeMatchesItsGoldenFile) {
   EXPECT_EQ(tree.find("abc"), std::string::npos) << tree;
   EXPECT_EQ(CompareWithGolden(tree, std::string(NORVEX_SOURCE_DIR) + "/platform/qt/testdata/masked_box.txt"), "");
   // The picture stays beside the test's output for a person to look at.
-  std::filesystem::create_directories("snapshots");
-  EXPECT_TRUE(GrabToPng(window, "snapshots/masked_box.png"));
-  EXPECT_GT(std::filesystem::file_size("snapshots/masked_box.png"), 0u);
+  const std::string snapshots = std::string(NORVEX_HELPER_DIR) + "/snapshots";
+  std::filesystem::create_directories(snapshots);
+  EXPECT_TRUE(GrabToPng(window, snapshots + "/masked_box.png"));
+  EXPECT_GT(std::filesystem::file_size(snapshots + "/masked_box.png"), 0u);
 }
 
 TEST(ModalDriver, AStepQueuedBeforeExecRunsInsideIt) {
