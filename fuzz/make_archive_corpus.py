@@ -5,6 +5,7 @@ Run from the source tree: python3 fuzz/make_archive_corpus.py
 """
 import os
 import struct
+import zlib
 
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "archive")
 
@@ -26,6 +27,26 @@ def archive(pages):
     return b"CRA1" + struct.pack("<II", 1, len(pages)) + b"".join(pages)
 
 
+def picture_op(box, number, mode):
+    return bytes([4]) + struct.pack("<4iI", *box, number) + bytes([mode])
+
+
+def archive_with_pictures(pictures, pages):
+    return (b"CRA1" + struct.pack("<II", 2, len(pictures)) + b"".join(string(p) for p in pictures)
+            + struct.pack("<I", len(pages)) + b"".join(pages))
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png(width, height, rows):
+    """An 8-bit RGB PNG; rows are the pixels' bytes, each row without its filter byte."""
+    raw = b"".join(b"\x00" + row for row in rows)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + png_chunk(b"IDAT", zlib.compress(raw)) + png_chunk(b"IEND", b""))
+
+
 first = page([op(1, (6350, 6350, 50800, 4233), b"Customer Orders", style=1),
               op(1, (158750, 6350, 25400, 4233), b"912.50", font=b"Courier New", align=1),
               op(2, (6350, 12000, 203200, 0), pen=265),
@@ -37,6 +58,11 @@ seeds = {
     "two_pages": archive([first, second]),
     "empty": archive([]),
     "blank_page": archive([page([])]),
+    # One 2 x 2 picture, stored once and shown on both pages (proportional, then centred).
+    "picture": archive_with_pictures(
+        [png(2, 2, [b"\xff\x00\x00\x00\xff\x00", b"\x00\x00\xff\xff\xff\xff"])],
+        [page([op(1, (6350, 6350, 50800, 4233), b"Logo"), picture_op((6350, 12700, 50800, 38100), 0, 1)]),
+         page([picture_op((6350, 6350, 25400, 25400), 0, 2)])]),
 }
 
 os.makedirs(OUT, exist_ok=True)

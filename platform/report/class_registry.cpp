@@ -88,6 +88,12 @@ TReportClassRegistry::TReportClassRegistry() {
       Plain("TMemo", Placed({{"Lines", V::ListOf({})}})),
       Plain("TLine", Placed({{"Position", V::Ident("lpTop")}, {"Weight", V::Float(0.75)}})),
       Plain("TShape", Placed({{"Shape", V::Ident("stRectangle")}, {"BrushColor", V::Int(0xFFFFFF)}})),
+      // Pictures: PNG, JPEG or BMP bytes held by the template (TImage) or read from a BLOB field of a pipeline
+      // (TDBImage). PictureMode: pmStretch, pmProportional (fitted, centred) or pmCenter (own size, centred).
+      Plain("TImage", Placed({{"Picture", V::Binary("")}, {"PictureMode", V::Ident("pmProportional")}})),
+      Plain("TDBImage", Placed({{"DataPipelineName", V::Str("")},
+                                {"DataField", V::Str("")},
+                                {"PictureMode", V::Ident("pmProportional")}})),
   };
 }
 

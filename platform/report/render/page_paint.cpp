@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "platform/base/code_page.h"
+#include "platform/report/render/report_picture.h"
 #include "platform/report/template_model.h"
 
 namespace norvex {
@@ -103,7 +104,10 @@ std::vector<std::string> TReportTextMeasure::WrapText(const TReportFont& font, c
   return lines;
 }
 
-void PaintReportPage(QPainter& painter, const TReportPage& page, int pageNo, int pageCount) {
+void PaintReportPage(QPainter& painter, const TReportPage& page, int pageNo, int pageCount,
+                     TReportPictureCache* pictures) {
+  TReportPictureCache ownPictures;
+  if (pictures == nullptr) pictures = &ownPictures;
   for (const TReportDrawOp& op : page.Ops) {
     QRectF box(op.Left, op.Top, op.Width, op.Height);
     switch (op.Kind) {
@@ -142,6 +146,9 @@ void PaintReportPage(QPainter& painter, const TReportPage& page, int pageNo, int
         painter.setBrush(Qt::NoBrush);
         break;
       }
+      case TReportDrawKind::Picture:
+        PaintReportPicture(painter, op, *pictures);
+        break;
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <unordered_map>
 
 #include "engine/foundation/date_arith.h"
 #include "engine/foundation/date_time_text.h"
@@ -19,6 +20,7 @@
 #include "platform/report/pipeline.h"
 #include "platform/report/render/archive.h"
 #include "platform/report/render/devices.h"
+#include "platform/report/render/report_picture.h"
 #include "platform/report/report_errors.h"
 
 namespace norvex {
@@ -405,6 +407,13 @@ class TReportEngine::TGenerator {
       Page.Ops.push_back(op);
       return;
     }
+    if (IsClass(c, "TImage") || IsClass(c, "TDBImage")) {
+      op.Kind = TReportDrawKind::Picture;
+      op.PictureMode = PictureModeOf(c);
+      op.Picture = PictureOf(c);
+      Page.Ops.push_back(op);
+      return;
+    }
     if (IsClass(c, "TShape")) {
       op.Kind = TReportDrawKind::Rectangle;
       op.PenWidth = 265;
@@ -452,6 +461,39 @@ class TReportEngine::TGenerator {
     op.Text = TextOf(c);
     if (E.FEventHandler) E.FEventHandler->GetText(c, op.Text);
     Page.Ops.push_back(op);
+  }
+
+  // A template's picture is shared by every op that shows it; a field's pictures are shared by their bytes, so
+  // that a picture repeated over the rows is held (and drawn into a PDF) once.
+  TReportPictureBytes PictureOf(const TReportObject& c) {
+    if (IsClass(c, "TImage")) {
+      auto [it, added] = ImagePictures.try_emplace(&c);
+      if (added) {
+        const TReportValue* v = c.Value("Picture");
+        if (v != nullptr && v->Kind == TReportValueKind::Bytes) it->second = TReportPictureBytes(v->Text);
+      }
+      return it->second;
+    }
+    TReportVariant v;
+    std::string field = StrValue(c, "DataField");
+    if (!Source(c)->GetFieldValue(field, v)) throw EReportError(c.Name + ": no field " + field);
+    if (v.Kind() != TReportVariant::String) return {};
+    const std::string& bytes = v.AsString();
+    // Larger than any picture the platform keeps: drawn as an empty box, like any picture it cannot read.
+    if (bytes.size() > TReportPictureLimits::MaxBytes) return {};
+    std::vector<TReportPictureBytes>& same = FieldPictures[std::hash<std::string>{}(bytes)];
+    for (const TReportPictureBytes& p : same) {
+      if (p.Bytes() == bytes) return p;
+    }
+    same.emplace_back(bytes);
+    return same.back();
+  }
+
+  static TReportPictureMode PictureModeOf(const TReportObject& c) {
+    std::string mode = StrValue(c, "PictureMode", "pmProportional");
+    if (ReportSameName(mode, "pmStretch")) return TReportPictureMode::Stretch;
+    if (ReportSameName(mode, "pmCenter")) return TReportPictureMode::Center;
+    return TReportPictureMode::Proportional;
   }
 
   static std::string Format(const TReportObject& c, const char* otherwise) {
@@ -515,6 +557,8 @@ class TReportEngine::TGenerator {
   std::map<const TReportObject*, TCalc> Calcs;
   std::map<const TReportObject*, std::string> CalcResets;
   std::map<const TReportObject*, std::unique_ptr<TReportExpression>> Expressions;
+  std::map<const TReportObject*, TReportPictureBytes> ImagePictures;
+  std::unordered_map<size_t, std::vector<TReportPictureBytes>> FieldPictures;  // by the hash of their bytes
   TReportPage Page;
   int PageNo = 0;
   int32_t Y = 0;
