@@ -10,6 +10,8 @@
 #include <map>
 #include <sstream>
 
+#include <zlib.h>
+
 #include "norvex_source_dir.h"
 #include "platform/report/render/archive.h"
 #include "platform/report/render/devices.h"
@@ -74,6 +76,31 @@ std::string PngClaiming(uint32_t width, uint32_t height) {
   std::string header = BigEndian(width) + BigEndian(height) + std::string("\x08\x02\x00\x00\x00", 5);
   return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header) +
          PngChunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + PngChunk("IEND", "");
+}
+
+// A whole black RGB PNG of that size, its rows compressed one by one (a few hundred kilobytes for millions of
+// pixels).
+std::string PngWhole(uint32_t width, uint32_t height) {
+  const std::string row(1 + 3 * static_cast<size_t>(width), '\0');
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 6), Z_OK);
+  std::string data;
+  char out[1 << 16];
+  for (uint32_t y = 0; y <= height; ++y) {
+    const bool last = y == height;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+    z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out);
+      z.avail_out = sizeof out;
+      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      data.append(out, sizeof out - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  std::string header = BigEndian(width) + BigEndian(height) + std::string("\x08\x02\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", header) + PngChunk("IDAT", data) +
+         PngChunk("IEND", "");
 }
 
 // A JPEG made by the writer with the frame header's height and width changed.
@@ -143,8 +170,15 @@ TEST(ReportPicture, OnlyWholePicturesOfAllowedSizesAreDecoded) {
     }
     EXPECT_STREQ(StatusName(status), StatusName(c.status));
   }
-  // The pixel limit counts pixels, not bytes: 40 million exactly is within it.
-  EXPECT_STREQ(StatusName(InspectReportPicture(PngClaiming(8000, 5000)).Status), "Truncated");
+  // 40 million pixels are within the pixel limit, but their 160 MB are beyond the decoder's allocation limit
+  // (the decoder says so in its log); a small picture of the same making is read.
+  const std::string black = PngWhole(8000, 5000);
+  EXPECT_STREQ(StatusName(InspectReportPicture(black).Status), "Ok");
+  TReportPictureStatus status = TReportPictureStatus::Ok;
+  EXPECT_TRUE(DecodeReportPicture(black, &status).isNull());
+  EXPECT_STREQ(StatusName(status), "Unreadable");
+  const std::string small = PngWhole(40, 30);
+  EXPECT_FALSE(DecodeReportPicture(small).isNull());
 }
 
 TEST(ReportPicture, TheModesPlaceThePictureInItsBox) {
@@ -244,6 +278,7 @@ struct TListedImage {
   std::string Type;
   int Width = 0, Height = 0;
   std::string Colour, Encoding;
+  int Object = 0;  // the PDF object: a picture drawn again lists again with the same one
 };
 
 // The rows of `pdfimages -list`.
@@ -257,8 +292,9 @@ std::vector<TListedImage> ListImages(const std::string& pdf) {
     std::istringstream words(line);
     TListedImage image;
     int number = 0, components = 0, bits = 0;
+    std::string interpolate;
     if (words >> image.Page >> number >> image.Type >> image.Width >> image.Height >> image.Colour >> components >>
-        bits >> image.Encoding) {
+        bits >> image.Encoding >> interpolate >> image.Object) {
       images.push_back(image);
     }
   }
@@ -277,13 +313,10 @@ class ReportPictures : public ::testing::Test {
     for (int i = 0; i < 4; ++i) {
       TNORVEXQuery insert(nullptr);
       insert.SetDatabaseName("AppDatabase");
-      insert.SetSQLText("INSERT INTO \"ProductPicture\" VALUES (:c, :p)");
+      insert.SetSQLText(pictures[i].empty() ? "INSERT INTO \"ProductPicture\" VALUES (:c, NULL)"
+                                            : "INSERT INTO \"ProductPicture\" VALUES (:c, :p)");
       insert.ParamByName("c")->SetAsString("P" + std::to_string(i + 1));
-      if (pictures[i].empty()) {
-        insert.ParamByName("p")->Clear();
-      } else {
-        insert.ParamByName("p")->SetAsBlob(pictures[i]);
-      }
+      if (!pictures[i].empty()) insert.ParamByName("p")->SetAsBlob(pictures[i]);
       insert.ExecSQL();
     }
     Dictionary.Fields = {{"ProductPicture", "Code", "", "dtString"},
@@ -361,21 +394,28 @@ TEST_F(ReportPictures, ThePdfHoldsEachPictureOnceAtItsSizeAsJpegOfQuality75) {
   EXPECT_EQ(status, 0);
 
   std::map<std::pair<int, int>, std::vector<TListedImage>> bySize;
+  int jpegs = 0;
   for (const TListedImage& image : ListImages(Engine.OutputFileName)) {
     bySize[{image.Width, image.Height}].push_back(image);
+    jpegs += image.Encoding == "jpeg";
   }
-  // The cut and the huge picture are in no image; the field's picture, shown on three rows, is stored once.
+  // The cut and the huge picture are in no image; the field's picture, shown on three rows, is one object.
   ASSERT_EQ(bySize.size(), 3u);
-  for (auto size : {std::pair{160, 120}, std::pair{80, 100}}) {
+  for (auto [size, uses] : {std::pair{std::pair{160, 120}, 1}, std::pair{std::pair{80, 100}, 3}}) {
     SCOPED_TRACE(std::to_string(size.first) + " x " + std::to_string(size.second));
-    ASSERT_EQ(bySize[size].size(), 1u);
-    EXPECT_EQ(bySize[size][0].Type, "image");
-    EXPECT_EQ(bySize[size][0].Colour, "rgb");
-    EXPECT_EQ(bySize[size][0].Encoding, "jpeg");
+    const std::vector<TListedImage>& listed = bySize[size];
+    ASSERT_EQ(listed.size(), static_cast<size_t>(uses));
+    for (const TListedImage& image : listed) {
+      EXPECT_EQ(image.Type, "image");
+      EXPECT_EQ(image.Colour, "rgb");
+      EXPECT_EQ(image.Encoding, "jpeg");
+      EXPECT_EQ(image.Object, listed[0].Object);
+    }
   }
   std::vector<TListedImage> transparent = bySize[{96, 64}];
   ASSERT_EQ(transparent.size(), 2u);
   EXPECT_EQ(transparent[0].Type, "image");
+  EXPECT_EQ(transparent[0].Encoding, "jpeg");
   EXPECT_EQ(transparent[1].Type, "smask");
   EXPECT_EQ(transparent[1].Colour, "gray");
 
@@ -393,7 +433,8 @@ TEST_F(ReportPictures, ThePdfHoldsEachPictureOnceAtItsSizeAsJpegOfQuality75) {
     EXPECT_EQ(QuantisationTables(ReadFile(entry.path().string())), expected);
     ++compared;
   }
-  EXPECT_EQ(compared, 3);
+  EXPECT_EQ(compared, jpegs);
+  EXPECT_EQ(jpegs, 5);
 }
 
 TEST_F(ReportPictures, TheArchiveKeepsThePicturesAndStoresEachOnce) {
