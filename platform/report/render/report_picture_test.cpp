@@ -327,17 +327,9 @@ class ReportPictures : public ::testing::Test {
   }
 
   TReportTemplate Template() {
-    TReportTemplate t("TReport", "rptPictures");
+    TReportTemplate t = testing::TableReportTemplate("rptPictures", "dvPictures", "plPictures", "ProductPicture",
+                                                     {"Code", "Picture"}, {"Code"});
     TReportObject& root = t.Root();
-    root.SetValue("DataPipelineName", V::Str("plPictures"));
-    TReportObject& view = root.AddChild("TDataView", "dvPictures");
-    view.SetValue("DataPipelineName", V::Str("plPictures"));
-    view.SetValue("DatabaseName", V::Str("DatabaseApp"));
-    view.SetValue("Tables", V::ListOf({V::Str("ProductPicture")}));
-    view.SetValue("Fields", V::ListOf({V::ListOf({V::Str("ProductPicture"), V::Str("Code")}),
-                                       V::ListOf({V::Str("ProductPicture"), V::Str("Picture")})}));
-    view.SetValue("OrderFields",
-                  V::ListOf({V::ListOf({V::Str("ProductPicture"), V::Str("Code"), V::Bool(false)})}));
     auto image = [](TReportObject& band, const char* cls, const char* name, int32_t left, int32_t width,
                     int32_t height) -> TReportObject& {
       TReportObject& i = band.AddChild(cls, name);
@@ -481,10 +473,7 @@ TEST(ReportArchive, PicturesAreReadOnlyInTheFormTheWriterWrites) {
   EXPECT_EQ(back[0], page);
   EXPECT_EQ(back[0].Ops[0].Picture.Identity(), back[0].Ops[3].Picture.Identity());
 
-  for (size_t cut = 0; cut < bytes.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    EXPECT_THROW(ReadReportArchive(std::string_view(bytes).substr(0, cut)), EReportStreamError);
-  }
+  testing::ExpectEveryCutRefused(bytes);
   struct Case {
     const char* name;
     size_t offset;
