@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
+#include <QImageWriter>
 
 #include <cmath>
 #include <filesystem>
@@ -132,6 +133,16 @@ TEST(ReportPicture, OnlyWholePicturesOfAllowedSizesAreDecoded) {
   const std::string png = Encode(Photo(200, 150, QImage::Format_ARGB32), "PNG");
   const std::string bmp = Encode(Photo(200, 150), "BMP");
   const std::string gif = "GIF89a\x01\x00\x01\x00\x00\x00\x00;";
+  QByteArray progressive;
+  {
+    QBuffer buffer(&progressive);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    ASSERT_TRUE(writer.write(Photo(200, 150)));
+  }
+  const std::string scans(progressive.constData(), static_cast<size_t>(progressive.size()));
+  ASSERT_NE(scans.find("\xFF\xC2"), std::string::npos);  // a progressive frame
   struct Case {
     const char* name;
     std::string bytes;
@@ -142,6 +153,8 @@ TEST(ReportPicture, OnlyWholePicturesOfAllowedSizesAreDecoded) {
       {"jpeg", jpeg, TReportPictureStatus::Ok, 200, 150},
       {"png", png, TReportPictureStatus::Ok, 200, 150},
       {"bmp", bmp, TReportPictureStatus::Ok, 200, 150},
+      {"progressive jpeg", scans, TReportPictureStatus::Ok, 200, 150},
+      {"progressive jpeg cut", scans.substr(0, scans.size() * 3 / 4), TReportPictureStatus::Truncated, 200, 150},
       {"nothing", "", TReportPictureStatus::Empty, 0, 0},
       {"gif", gif, TReportPictureStatus::UnknownFormat, 0, 0},
       {"text", "hello, world", TReportPictureStatus::UnknownFormat, 0, 0},
