@@ -1,6 +1,7 @@
 #include "platform/report/render/pdf_image_compression.h"
 
-// libqpdf's API in its std::shared_ptr form only, without its old pointer class.
+// Compiled as C++17 (see CMakeLists.txt). libqpdf's API in its std::shared_ptr form only, without its old
+// pointer class.
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Buffer.hh>
