@@ -13,9 +13,12 @@ def string(s):
     return struct.pack("<I", len(s)) + s
 
 
-def op(kind, box, text=b"", font=b"Arial", size=10.0, style=0, align=0, pen=265, fill=0xFFFFFF):
-    return (bytes([kind]) + struct.pack("<4i", *box) + string(text) + string(font) + struct.pack("<d", size)
+def op(kind, box, text=b"", font=b"Arial", size=10.0, style=0, align=0, pen=265, fill=0xFFFFFF, points=()):
+    data = (bytes([kind]) + struct.pack("<4i", *box) + string(text) + string(font) + struct.pack("<d", size)
             + bytes([style, align]) + struct.pack("<iI", pen, fill))
+    if kind == 5:  # a polygon: its corners follow
+        data += struct.pack("<I", len(points)) + b"".join(struct.pack("<ii", *p) for p in points)
+    return data
 
 
 def page(ops, width=215900, height=279401, paper=b"Letter"):
@@ -37,6 +40,9 @@ seeds = {
     "two_pages": archive([first, second]),
     "empty": archive([]),
     "blank_page": archive([page([])]),
+    "polygon": archive([page([op(5, (50000, 20000, 30000, 30000), pen=0, fill=0xE0502A,
+                                 points=[(50000, 50000), (50000, 20000), (80000, 50000)]),
+                              op(1, (50000, 52000, 30000, 4233), b"Slice")])]),
 }
 
 os.makedirs(OUT, exist_ok=True)

@@ -13,7 +13,8 @@ namespace norvex {
 //   "CRA1", u32 version (1), u32 page count, then per page:
 //     i32 width, i32 height (µm), string paper name, u32 op count, then per op:
 //       u8 kind, i32 left, top, width, height, string text, string font name, f64 font size (points),
-//       u8 font style (1 bold, 2 italic, 4 underline), u8 alignment, i32 pen width, u32 fill colour
+//       u8 font style (1 bold, 2 italic, 4 underline), u8 alignment, i32 pen width, u32 fill colour,
+//       and for a polygon (kind 5) only: u32 point count, then i32 x, y per point
 //   string: u32 length, then the bytes.
 // Page texts are stored as drawn: "Page N of M" already resolved.
 //

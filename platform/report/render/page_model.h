@@ -18,7 +18,13 @@ struct TReportFont {
   friend bool operator==(const TReportFont&, const TReportFont&) = default;
 };
 
-enum class TReportDrawKind : uint8_t { Text = 1, Line = 2, Rectangle = 3 };
+// Kind 4 is reserved for pictures.
+enum class TReportDrawKind : uint8_t { Text = 1, Line = 2, Rectangle = 3, Polygon = 5 };
+
+struct TReportPoint {
+  int32_t X = 0, Y = 0;  // µm from the paper's top left corner
+  friend bool operator==(const TReportPoint&, const TReportPoint&) = default;
+};
 
 // Texts whose value is only known when the page is drawn (the page count is not known while pages are made).
 enum class TReportPageVariable : uint8_t { None = 0, PageNo = 1, PageCount = 2, PageNoDesc = 3 };
@@ -36,6 +42,9 @@ struct TReportDrawOp {
   // Line and rectangle: pen width in µm; rectangle fill as 0xRRGGBB.
   int32_t PenWidth = 265;
   uint32_t FillColor = 0xFFFFFF;
+  // Polygon: its corners in order, closed back to the first; filled with FillColor and outlined in black
+  // only when PenWidth is above 0. The box is the corners' bounding box.
+  std::vector<TReportPoint> Points;
   friend bool operator==(const TReportDrawOp&, const TReportDrawOp&) = default;
 };
 
