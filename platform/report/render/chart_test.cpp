@@ -62,6 +62,19 @@ TReportObject& AddChart(TReportObject& band, const std::string& name, const char
   return chart;
 }
 
+// A report over a published pipeline whose summary holds one chart with a title and no legend.
+TReportTemplate SummaryChart(const std::string& pipeline, const char* kind, const std::string& category,
+                             const std::string& value, const std::string& title, int32_t width, int32_t height) {
+  TReportTemplate t("TReport", "rptChart");
+  t.Root().SetValue("DataPipelineName", V::Str(pipeline));
+  TReportObject& summary = t.Root().AddChild("TSummaryBand", "Summary");
+  summary.SetValue("Height", V::Int(height + 10000));
+  TReportObject& chart = AddChart(summary, "chSummary", kind, category, {value}, width, height);
+  chart.SetValue("Title", V::Str(title));
+  chart.SetValue("ShowLegend", V::Bool(false));
+  return t;
+}
+
 TEST(ReportChartSteps, NiceStepsAreOneTwoOrFiveTimesAPowerOfTen) {
   struct Case {
     double span;
@@ -276,15 +289,8 @@ TEST(ReportChartScope, MoreThanFiftyCategoriesEndInOther) {
   TMemoryPipeline pipeline("plMany", {{"Name", TReportVariant::String}, {"Qty", TReportVariant::Integer}});
   TPublished published(pipeline);
   for (int i = 1; i <= 60; ++i) pipeline.AddRow({"N" + std::to_string(i), int64_t{1}});
-  TReportTemplate t("TReport", "rptMany");
-  t.Root().SetValue("DataPipelineName", V::Str("plMany"));
-  TReportObject& summary = t.Root().AddChild("TSummaryBand", "Summary");
-  summary.SetValue("Height", V::Int(100000));
-  TReportObject& c = AddChart(summary, "chMany", "ctBar", "Name", {"Qty"}, 200000, 100000);
-  c.SetValue("Title", V::Str("Many"));
-  c.SetValue("ShowLegend", V::Bool(false));
   TReportEngine engine;
-  engine.SetTemplate(t);
+  engine.SetTemplate(SummaryChart("plMany", "ctBar", "Name", "Qty", "Many", 200000, 100000));
   engine.SetCachePages(true);
   ASSERT_TRUE(engine.Print());
   std::vector<TDrawnChart> charts = DrawnCharts(engine.Pages().back());
@@ -403,17 +409,10 @@ TEST(ReportChartPdf, PieSlicesLieAtTheirAnglesThroughTheArchive) {
   pipeline.AddRow({std::string("Apples"), int64_t{1}});
   pipeline.AddRow({std::string("Pears"), int64_t{2}});
   pipeline.AddRow({std::string("Plums"), int64_t{3}});
-  TReportTemplate t("TReport", "rptPie");
-  t.Root().SetValue("DataPipelineName", V::Str("plPie"));
-  TReportObject& summary = t.Root().AddChild("TSummaryBand", "Summary");
-  summary.SetValue("Height", V::Int(110000));
-  TReportObject& chart = AddChart(summary, "chPie", "ctPie", "Fruit", {"Qty"}, 150000, 100000);
-  chart.SetValue("Title", V::Str("Fruit"));
-  chart.SetValue("ShowLegend", V::Bool(false));
 
   test::TTempDir dir;
   TReportEngine engine;
-  engine.SetTemplate(t);
+  engine.SetTemplate(SummaryChart("plPie", "ctPie", "Fruit", "Qty", "Fruit", 150000, 100000));
   engine.SetDeviceType(TReportDeviceType::ArchiveFile);
   engine.OutputFileName = dir.Path() + "/pie.raf";
   ASSERT_TRUE(engine.Print());
