@@ -420,7 +420,9 @@ TEST(ReportChartPdf, PieSlicesLieAtTheirAnglesThroughTheArchive) {
   ASSERT_EQ(archive.Pages().size(), 1u);
   const std::string pdf = dir.Path() + "/pie.pdf";
   ASSERT_TRUE(WriteReportPdf(pdf, archive.Pages(), "Pie"));
-  EXPECT_NE(RunTool("pdftotext '" + pdf + "' -").find("Fruit"), std::string::npos);
+  const std::string text = RunTool("pdftotext '" + pdf + "' -");
+  EXPECT_NE(text.find("Fruit"), std::string::npos);
+  EXPECT_EQ(text.find("Apples"), std::string::npos) << "the legend is off";
 
   struct Device {
     const char* name;
