@@ -14,9 +14,12 @@ def string(s):
     return struct.pack("<I", len(s)) + s
 
 
-def op(kind, box, text=b"", font=b"Arial", size=10.0, style=0, align=0, pen=265, fill=0xFFFFFF):
-    return (bytes([kind]) + struct.pack("<4i", *box) + string(text) + string(font) + struct.pack("<d", size)
+def op(kind, box, text=b"", font=b"Arial", size=10.0, style=0, align=0, pen=265, fill=0xFFFFFF, points=()):
+    data = (bytes([kind]) + struct.pack("<4i", *box) + string(text) + string(font) + struct.pack("<d", size)
             + bytes([style, align]) + struct.pack("<iI", pen, fill))
+    if kind == 5:  # a polygon: its corners follow
+        data += struct.pack("<I", len(points)) + b"".join(struct.pack("<ii", *p) for p in points)
+    return data
 
 
 def page(ops, width=215900, height=279401, paper=b"Letter"):
@@ -63,6 +66,9 @@ seeds = {
         [png(2, 2, [b"\xff\x00\x00\x00\xff\x00", b"\x00\x00\xff\xff\xff\xff"])],
         [page([op(1, (6350, 6350, 50800, 4233), b"Logo"), picture_op((6350, 12700, 50800, 38100), 0, 1)]),
          page([picture_op((6350, 6350, 25400, 25400), 0, 2)])]),
+    "polygon": archive([page([op(5, (50000, 20000, 30000, 30000), pen=0, fill=0xE0502A,
+                                 points=[(50000, 50000), (50000, 20000), (80000, 50000)]),
+                              op(1, (50000, 52000, 30000, 4233), b"Slice")])]),
 }
 
 os.makedirs(OUT, exist_ok=True)

@@ -16,6 +16,15 @@ std::vector<TReportProperty> Placed(std::vector<TReportProperty> more) {
   return props;
 }
 
+// The same with another size than a line of text.
+std::vector<TReportProperty> Sized(std::vector<TReportProperty> props, int64_t width, int64_t height) {
+  for (TReportProperty& p : props) {
+    if (p.Name == "Width") p.Value = V::Int(width);
+    if (p.Name == "Height") p.Value = V::Int(height);
+  }
+  return props;
+}
+
 std::vector<TReportProperty> Band() { return {{"Height", V::Int(8467)}, {"Visible", V::Bool(true)}}; }
 
 TReportClassInfo Root(const char* name, TReportTemplateKind kind, const char* extension,
@@ -94,6 +103,15 @@ TReportClassRegistry::TReportClassRegistry() {
       Plain("TDBImage", Placed({{"DataPipelineName", V::Str("")},
                                 {"DataField", V::Str("")},
                                 {"PictureMode", V::Ident("pmProportional")}})),
+      // ChartType: ctBar, ctLine or ctPie. ValueFields: up to 8 field names; CalcTypes: dcSum or dcCount for each.
+      Plain("TDBChart", Sized(Placed({{"DataPipelineName", V::Str("")},
+                                      {"ChartType", V::Ident("ctBar")},
+                                      {"CategoryField", V::Str("")},
+                                      {"ValueFields", V::ListOf({})},
+                                      {"CalcTypes", V::ListOf({})},
+                                      {"Title", V::Str("")},
+                                      {"ShowLegend", V::Bool(true)}}),
+                              101600, 63500)),
   };
 }
 

@@ -138,6 +138,13 @@ std::string WriteReportArchive(const std::vector<TReportPage>& pages) {
       w.U8(static_cast<uint8_t>(op.Alignment));
       w.I32(op.PenWidth);
       w.U32(op.FillColor);
+      if (op.Kind == TReportDrawKind::Polygon) {
+        w.U32(static_cast<uint32_t>(op.Points.size()));
+        for (const TReportPoint& point : op.Points) {
+          w.I32(point.X);
+          w.I32(point.Y);
+        }
+      }
     }
   }
   return std::move(w.Out());
@@ -176,7 +183,9 @@ std::vector<TReportPage> ReadReportArchive(std::string_view bytes) {
     for (uint32_t i = 0; i < opCount; ++i) {
       TReportDrawOp op;
       uint8_t kind = r.U8();
-      if (kind < 1 || kind > (version == 1 ? 3 : 4)) r.Fail("Bad archive drawing kind");
+      const bool known = (kind >= 1 && kind <= 3) || kind == static_cast<uint8_t>(TReportDrawKind::Polygon) ||
+                         (version == 2 && kind == static_cast<uint8_t>(TReportDrawKind::Picture));
+      if (!known) r.Fail("Bad archive drawing kind");
       op.Kind = static_cast<TReportDrawKind>(kind);
       op.Left = r.I32();
       op.Top = r.I32();
@@ -208,6 +217,16 @@ std::vector<TReportPage> ReadReportArchive(std::string_view bytes) {
       op.Alignment = static_cast<TReportAlignment>(alignment);
       op.PenWidth = r.I32();
       op.FillColor = r.U32();
+      if (op.Kind == TReportDrawKind::Polygon) {
+        uint32_t points = r.Count(8);
+        op.Points.reserve(points);
+        for (uint32_t k = 0; k < points; ++k) {
+          TReportPoint point;
+          point.X = r.I32();
+          point.Y = r.I32();
+          op.Points.push_back(point);
+        }
+      }
       page.Ops.push_back(std::move(op));
     }
     pages.push_back(std::move(page));

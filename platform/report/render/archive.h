@@ -14,9 +14,10 @@ namespace norvex {
 //     version 1: u32 page count, the pages;
 //     version 2: u32 picture count, per picture its bytes as a string, then u32 page count, the pages.
 //   per page: i32 width, i32 height (µm), string paper name, u32 op count, then per op:
-//       u8 kind, i32 left, top, width, height, then for kinds 1 to 3 (text, line, rectangle):
+//       u8 kind, i32 left, top, width, height, then for kinds 1 to 3 and 5 (text, line, rectangle, polygon):
 //         string text, string font name, f64 font size (points), u8 font style (1 bold, 2 italic, 4 underline),
-//         u8 alignment, i32 pen width, u32 fill colour
+//         u8 alignment, i32 pen width, u32 fill colour, and for a polygon only: u32 point count, then i32 x, y
+//         per point;
 //       and for kind 4 (picture, version 2 only): u32 picture number (from 0), u8 mode (0 stretch,
 //         1 proportional, 2 centred)
 //   string: u32 length, then the bytes.

@@ -19,7 +19,7 @@ struct TReportFont {
   friend bool operator==(const TReportFont&, const TReportFont&) = default;
 };
 
-enum class TReportDrawKind : uint8_t { Text = 1, Line = 2, Rectangle = 3, Picture = 4 };
+enum class TReportDrawKind : uint8_t { Text = 1, Line = 2, Rectangle = 3, Picture = 4, Polygon = 5 };
 
 // How a picture fills its box: stretched to the box, scaled to fit it in proportion (centred), or at its own
 // size centred in the box (and clipped by it).
@@ -49,6 +49,11 @@ class TReportPictureBytes {
   std::shared_ptr<const std::string> FBytes;
 };
 
+struct TReportPoint {
+  int32_t X = 0, Y = 0;  // µm from the paper's top left corner
+  friend bool operator==(const TReportPoint&, const TReportPoint&) = default;
+};
+
 // Texts whose value is only known when the page is drawn (the page count is not known while pages are made).
 enum class TReportPageVariable : uint8_t { None = 0, PageNo = 1, PageCount = 2, PageNoDesc = 3 };
 
@@ -68,6 +73,9 @@ struct TReportDrawOp {
   // Picture: its bytes and how they fill the box. Bytes no reader accepts draw an empty box.
   TReportPictureBytes Picture;
   TReportPictureMode PictureMode = TReportPictureMode::Stretch;
+  // Polygon: its corners in order, closed back to the first; filled with FillColor and outlined in black
+  // only when PenWidth is above 0. The box is the corners' bounding box.
+  std::vector<TReportPoint> Points;
   friend bool operator==(const TReportDrawOp&, const TReportDrawOp&) = default;
 };
 

@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPen>
+#include <QPolygonF>
 
 #include <cmath>
 
@@ -149,6 +150,21 @@ void PaintReportPage(QPainter& painter, const TReportPage& page, int pageNo, int
       case TReportDrawKind::Picture:
         PaintReportPicture(painter, op, *pictures);
         break;
+      case TReportDrawKind::Polygon: {
+        QPolygonF polygon;
+        for (const TReportPoint& p : op.Points) polygon << QPointF(p.X, p.Y);
+        if (op.PenWidth > 0) {
+          QPen pen(Qt::black);
+          pen.setWidthF(op.PenWidth);
+          painter.setPen(pen);
+        } else {
+          painter.setPen(Qt::NoPen);
+        }
+        painter.setBrush(ToColor(op.FillColor));
+        painter.drawPolygon(polygon);
+        painter.setBrush(Qt::NoBrush);
+        break;
+      }
     }
   }
 }

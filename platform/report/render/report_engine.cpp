@@ -19,6 +19,7 @@
 #include "platform/report/language_eval.h"
 #include "platform/report/pipeline.h"
 #include "platform/report/render/archive.h"
+#include "platform/report/render/chart.h"
 #include "platform/report/render/devices.h"
 #include "platform/report/render/report_picture.h"
 #include "platform/report/report_errors.h"
@@ -269,6 +270,10 @@ class TReportEngine::TGenerator {
     for (auto& [component, calc] : Calcs) {
       if (ReportSameName(CalcResets[component], Groups[g].Group->Name)) calc = TCalc{};
     }
+    // A chart in a group footer shows its group's records only.
+    if (Groups[g].FooterBand) {
+      for (const auto& c : Groups[g].FooterBand->Children) Charts.erase(c.get());
+    }
     return true;
   }
 
@@ -287,6 +292,7 @@ class TReportEngine::TGenerator {
           if (v.IsNumber()) calc.Sum += v.AsDouble();
         }
       }
+      if (IsClass(c, "TDBChart")) AccumulateChart(c);
       AccumulateIn(c);
     }
   }
@@ -414,6 +420,10 @@ class TReportEngine::TGenerator {
       Page.Ops.push_back(op);
       return;
     }
+    if (IsClass(c, "TDBChart")) {
+      DrawChart(c, op);
+      return;
+    }
     if (IsClass(c, "TShape")) {
       op.Kind = TReportDrawKind::Rectangle;
       op.PenWidth = 265;
@@ -494,6 +504,45 @@ class TReportEngine::TGenerator {
     if (ReportSameName(mode, "pmStretch")) return TReportPictureMode::Stretch;
     if (ReportSameName(mode, "pmCenter")) return TReportPictureMode::Center;
     return TReportPictureMode::Proportional;
+  // A chart's totals are those of the records of its scope: the group's in a group footer, the report's in the
+  // summary, the records so far anywhere else.
+  struct TChartState {
+    TReportChartSettings Settings;
+    TReportChartData Data;
+  };
+
+  TChartState& ChartState(const TReportObject& c) {
+    auto it = Charts.find(&c);
+    if (it == Charts.end()) {
+      TReportChartSettings settings = TReportChartSettings::FromObject(c);
+      std::vector<TReportChartCalc> calcs;
+      for (const TReportChartSeries& series : settings.Series) calcs.push_back(series.Calc);
+      it = Charts.emplace(&c, TChartState{settings, TReportChartData(calcs)}).first;
+    }
+    return it->second;
+  }
+
+  void AccumulateChart(const TReportObject& c) {
+    TChartState& chart = ChartState(c);
+    TReportFieldSource* source = Source(c);
+    auto read = [&](const std::string& field) {
+      TReportVariant v;
+      if (!source->GetFieldValue(field, v)) throw EReportError(c.Name + ": no field " + field);
+      return v;
+    };
+    const std::string& categoryField = chart.Settings.CategoryField;
+    std::string category = Shown(c, read(categoryField), IsDateField(categoryField));
+    std::vector<TReportVariant> values;
+    for (const TReportChartSeries& series : chart.Settings.Series) values.push_back(read(series.Field));
+    chart.Data.Add(category, values);
+  }
+
+  void DrawChart(const TReportObject& c, const TReportDrawOp& box) {
+    TChartState& chart = ChartState(c);
+    for (TReportDrawOp& op : DrawReportChart(chart.Settings, chart.Data.Categories(), box.Left, box.Top, box.Width,
+                                             box.Height, FontOf(c))) {
+      Page.Ops.push_back(std::move(op));
+    }
   }
 
   static std::string Format(const TReportObject& c, const char* otherwise) {
@@ -559,6 +608,7 @@ class TReportEngine::TGenerator {
   std::map<const TReportObject*, std::unique_ptr<TReportExpression>> Expressions;
   std::map<const TReportObject*, TReportPictureBytes> ImagePictures;
   std::unordered_map<size_t, std::vector<TReportPictureBytes>> FieldPictures;  // by the hash of their bytes
+  std::map<const TReportObject*, TChartState> Charts;
   TReportPage Page;
   int PageNo = 0;
   int32_t Y = 0;
