@@ -20,11 +20,11 @@ std::vector<TReportProperty> Band() { return {{"Height", V::Int(8467)}, {"Visibl
 
 TReportClassInfo Root(const char* name, TReportTemplateKind kind, const char* extension,
                       std::vector<TReportProperty> defaults) {
-  return {name, kind, extension, std::move(defaults)};
+  return {name, kind, extension, std::move(defaults), {}};
 }
 
 TReportClassInfo Plain(const char* name, std::vector<TReportProperty> defaults) {
-  return {name, std::nullopt, {}, std::move(defaults)};
+  return {name, std::nullopt, {}, std::move(defaults), {}};
 }
 
 }  // namespace
@@ -88,7 +88,18 @@ TReportClassRegistry::TReportClassRegistry() {
       Plain("TMemo", Placed({{"Lines", V::ListOf({})}})),
       Plain("TLine", Placed({{"Position", V::Ident("lpTop")}, {"Weight", V::Float(0.75)}})),
       Plain("TShape", Placed({{"Shape", V::Ident("stRectangle")}, {"BrushColor", V::Int(0xFFFFFF)}})),
+      // A value computed by the report's code (OnCalc) and shown like a data field. ResetType: vrNever,
+      // vrGroup (after the footer of ResetGroup, or of any group when empty) or vrPage.
+      Plain("TVariable", Placed({{"ResetType", V::Ident("vrNever")},
+                                 {"ResetGroup", V::Str("")},
+                                 {"DisplayFormat", V::Str("")}})),
   };
+  for (TReportClassInfo& c : FClasses) {
+    if (c.Default("Left") != nullptr) c.CodeVisible = {"Left", "Top", "Width", "Height"};
+    if (c.ClassName.ends_with("Band")) c.CodeVisible = {"Height"};
+    if (c.Default("DataField") != nullptr) c.CodeVisible.push_back("DataField");
+    if (c.ClassName == "TShape") c.CodeVisible.push_back("BrushColor");
+  }
 }
 
 const TReportClassRegistry& TReportClassRegistry::Instance() {
