@@ -135,6 +135,7 @@ struct TProc {
 
 struct TModule {
   std::string Name;
+  bool Loaded = false;
   std::string Text;
   std::vector<size_t> LineStarts;  // offsets where lines begin
 
@@ -156,6 +157,7 @@ struct TBinding {
   TReportObject* Target = nullptr;
   std::string Name;
   int ParamCount = 0;
+  bool IsFunction = true;  // false for procedures
 };
 
 class TParser {
@@ -524,8 +526,9 @@ TReportObject* ReportCodeObject(TReportObject& reportRoot, bool make) {
 
 TReportTemplate ReportCodeAsModule(TReportObject& reportRoot, const std::string& name) {
   TReportTemplate module("TCodeModule", name);
+  // The code only: the handler table names objects of this report.
   if (const TReportObject* code = ReportCodeObject(reportRoot, false)) {
-    for (const TReportProperty& p : code->Properties) module.Root().SetValue(p.Name, p.Value);
+    if (const TReportValue* text = code->Value("Code")) module.Root().SetValue("Code", *text);
   }
   return module;
 }
@@ -574,7 +577,8 @@ struct TReportCode::TImpl {
   [[noreturn]] void CompileFault(const TFault& f, size_t module) const {
     int line = 1, column = 1;
     Modules[module].Position(f.Position, line, column);
-    const std::string prefix = module == 0 || Modules[module].Name.empty() ? "" : Modules[module].Name + ": ";
+    // Faults in a module loaded into the report name the module.
+    const std::string prefix = Modules[module].Loaded ? Modules[module].Name + ": " : "";
     throw EReportCodeError(prefix + f.Message, line, column);
   }
 
@@ -601,6 +605,8 @@ struct TReportCode::TImpl {
     for (size_t m = 0; m < modules.size(); ++m) {
       TModule module;
       module.Name = modules[m]->Name;
+      const TReportProperty* loaded = modules[m]->FindProperty("Loaded");
+      module.Loaded = loaded != nullptr && loaded->Value.AsBoolean();
       const TReportValue* code = modules[m]->Value("Code");
       module.Text = code != nullptr ? code->Text : std::string();
       module.LineStarts.push_back(0);
@@ -705,6 +711,7 @@ struct TReportCode::TImpl {
     if (auto p = ProcsByName.find(key); p != ProcsByName.end()) {
       b.Kind = TBinding::Procedure;
       b.Proc = p->second;
+      b.IsFunction = p->second->IsFunction;
       b.ParamCount = static_cast<int>(p->second->ParamCount);
       return b;
     }
@@ -712,6 +719,7 @@ struct TReportCode::TImpl {
     if (Registry.Find(name, info)) {
       b.Kind = TBinding::Registered;
       b.ParamCount = info.ParamCount;
+      b.IsFunction = info.IsFunction;
       return b;
     }
     if (FindReportBuiltin(name, b.ParamCount)) {
@@ -758,10 +766,12 @@ struct TReportCode::TImpl {
     return b.Kind == TBinding::Local || b.Kind == TBinding::Global;
   }
 
-  void BindExpr(const TProc& proc, TReportExprNode& node) {
+  // asStatement: the call stands as a statement, where procedures may be called.
+  void BindExpr(const TProc& proc, TReportExprNode& node, bool asStatement = false) {
     switch (node.Kind) {
       case TReportExprNode::Call: {
         TBinding b = Resolve(proc, node.Name, node.Position);
+        if (!asStatement && !b.IsFunction) Fault(node.Name + " is a procedure and gives no value", node.Position);
         const int args = static_cast<int>(node.Args.size());
         if (IsValueCall(b) || b.Kind == TBinding::Object || b.Kind == TBinding::Pipeline ||
             b.Kind == TBinding::Report || b.Kind == TBinding::ListClass) {
@@ -810,7 +820,7 @@ struct TReportCode::TImpl {
         Fault("Cannot assign to this expression", s.Target->Position);
       }
     }
-    if (s.Value) BindExpr(proc, *s.Value);
+    if (s.Value) BindExpr(proc, *s.Value, s.Kind == TStmt::Call);
     if (s.Limit) BindExpr(proc, *s.Limit);
     if (s.Kind == TStmt::Call && s.Value->Kind == TReportExprNode::Call) {
       const TBinding& b = Bindings[static_cast<size_t>(s.Value->Bind)];
@@ -1325,7 +1335,8 @@ struct TReportCode::TImpl {
   TFlow Exec(const TStmt& s) {
     TRunNesting nesting(*this);
     At = s.Position;
-    Count();
+    // An empty statement does nothing; the loop around it still counts each round.
+    if (s.Kind != TStmt::Empty) Count();
     switch (s.Kind) {
       case TStmt::Empty:
         return TFlow::Normal;

@@ -51,6 +51,8 @@ TEST(ReportCodeCompile, FaultsNameTheirLineAndColumn) {
       {"procedure A;\nvar i: Integer;\nbegin\n  for i = 1 to 2 do ;\nend;", 4, 9, "Variable expected"},
       {"procedure A;\nbegin\n  x := [Amount];\nend;", 3, 8, "Value expected"},
       {"begin end.", 1, 1, "\"var\", \"procedure\" or \"function\" expected"},
+      {"procedure B;\nbegin end;\nprocedure A;\nvar s: String;\nbegin\n  s := 'x' + B;\nend;", 6, 14,
+       "B is a procedure and gives no value"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Code);
@@ -203,7 +205,7 @@ TEST(ReportCodeRun, PipelinesAreReadByFieldName) {
   }
 }
 
-TEST(ReportLanguage, TheAddedBuiltinsCountFromOneAndRefuseBadText) {
+TEST(ReportBuiltins, TheAddedOnesCountFromOneAndRefuseBadText) {
   struct TCase {
     const char* Expression;
     TReportVariant Expected;
