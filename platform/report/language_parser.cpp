@@ -151,27 +151,30 @@ class TParser {
         TNode node = Make(TReportExprNode::Call, at);
         node->Name = t.Text;
         Next();
-        if (Tok().Kind == K::LeftParen) {
-          node->Parenthesised = true;
-          Next();
-          if (Tok().Kind != K::RightParen) {
-            for (;;) {
-              node->Args.push_back(Expression());
-              node->Depth = std::max(node->Depth, node->Args.back()->Depth + 1);
-              if (node->Depth > MaxTreeDepth) Fail("Expression too long");
-              if (Tok().Kind == K::RightParen) break;
-              if (Tok().Kind != K::Comma) Fail("\",\" or \")\" expected");
-              Next();
-            }
-          }
-          Next();
-        }
+        if (Tok().Kind == K::LeftParen) Arguments(*node);
         if (FCode) return Postfix(std::move(node));
         return node;
       }
       default:
         Fail("Value expected");
     }
+  }
+
+  // ( expression, ... ) after a name, added to the node's arguments.
+  void Arguments(TReportExprNode& node) {
+    node.Parenthesised = true;
+    Next();
+    if (Tok().Kind != K::RightParen) {
+      for (;;) {
+        node.Args.push_back(Expression());
+        node.Depth = std::max(node.Depth, node.Args.back()->Depth + 1);
+        if (node.Depth > MaxTreeDepth) Fail("Expression too long");
+        if (Tok().Kind == K::RightParen) break;
+        if (Tok().Kind != K::Comma) Fail("\",\" or \")\" expected");
+        Next();
+      }
+    }
+    Next();
   }
 
   TNode Deeper(TNode node, TReportExprNode::TKind kind, size_t at) {
@@ -190,20 +193,7 @@ class TParser {
         node = Deeper(std::move(node), TReportExprNode::Member, at);
         node->Name = Tok().Text;
         Next();
-        if (Tok().Kind == K::LeftParen) {
-          node->Parenthesised = true;
-          Next();
-          if (Tok().Kind != K::RightParen) {
-            for (;;) {
-              node->Args.push_back(Expression());
-              node->Depth = std::max(node->Depth, node->Args.back()->Depth + 1);
-              if (Tok().Kind == K::RightParen) break;
-              if (Tok().Kind != K::Comma) Fail("\",\" or \")\" expected");
-              Next();
-            }
-          }
-          Next();
-        }
+        if (Tok().Kind == K::LeftParen) Arguments(*node);
       } else if (Tok().Kind == K::LeftBracket) {
         Next();
         node = Deeper(std::move(node), TReportExprNode::Index, at);

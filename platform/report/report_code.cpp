@@ -50,6 +50,22 @@ struct TFault {
 };
 [[noreturn]] void Fault(const std::string& message, size_t position) { throw TFault{message, position}; }
 
+// The lines of a text broken at LF or CR LF; a text ending with a line break has no empty last line unless
+// keepLast is set.
+std::vector<std::string> SplitLines(const std::string& text, bool keepLast) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size() || (keepLast && start == text.size())) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
 enum class TType : uint8_t { Variant, String, Integer, Double, Currency, Boolean, DateTime, List };
 
 bool TypeByName(const std::string& name, TType& type) {
@@ -1110,16 +1126,7 @@ struct TReportCode::TImpl {
       if (ReportSameName(name, "Visible")) return o.SetValue("Visible", TReportValue::Bool(value.AsBoolean()));
       if (ReportSameName(name, "Text") && ReportSameName(o.ClassName, "TMemo")) {
         std::vector<TReportValue> lines;
-        const std::string text = value.ToText();
-        size_t start = 0;
-        for (;;) {
-          size_t end = text.find('\n', start);
-          std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-          if (!line.empty() && line.back() == '\r') line.pop_back();
-          lines.push_back(TReportValue::Str(line));
-          if (end == std::string::npos) break;
-          start = end + 1;
-        }
+        for (const std::string& line : SplitLines(value.ToText(), true)) lines.push_back(TReportValue::Str(line));
         return o.SetValue("Lines", TReportValue::ListOf(std::move(lines)));
       }
       if (ReportSameName(name, "Text") || ReportSameName(name, "Caption")) {
@@ -1145,17 +1152,11 @@ struct TReportCode::TImpl {
     } else if (base.Kind == TRef::List && ReportSameName(name, "Text")) {
       std::vector<std::string>& list = List(base.Handle);
       list.clear();
-      const std::string text = value.AsString();
-      size_t start = 0;
-      while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (list.size() >= Owner.Limits.ListItems) RunFault("A string list holds too many items");
-        list.push_back(line);
-        if (end == std::string::npos) break;
-        start = end + 1;
+      std::vector<std::string> lines = SplitLines(value.AsString(), false);
+      if (lines.size() > Owner.Limits.ListItems) {
+        RunFault("A string list holds more than " + std::to_string(Owner.Limits.ListItems) + " items");
       }
+      list = std::move(lines);
       return;
     }
     RunFault("Cannot assign to " + name);

@@ -5,7 +5,6 @@
 #include <map>
 #include <regex>
 
-#include "engine/components/query.h"
 #include "hq/reports/report_functions.h"
 #include "hq/reports/report_import.h"
 #include "platform/qt/dialogs.h"
@@ -160,15 +159,7 @@ TEST_F(ReportCodeOrders, RunningTotalsHiddenRowsAndUpperCasedNames) {
       {"North", "Tiny Order", static_cast<int32_t>(testing::DateOf(2024, 3, 2)), testing::DateOf(2024, 3, 2), 4.5},
       {"West", "Small Order", static_cast<int32_t>(testing::DateOf(2024, 3, 9)), testing::DateOf(2024, 3, 9), 9.99}};
   for (const testing::TOrderRow& r : small) {
-    TNORVEXQuery insert(nullptr);
-    insert.SetDatabaseName("AppDatabase");
-    insert.SetSQLText("INSERT INTO \"CustomerOrder\" VALUES (:s, :c, :d, :t, :a)");
-    insert.ParamByName("s")->SetAsString(r.Store);
-    insert.ParamByName("c")->SetAsString(r.Customer);
-    insert.ParamByName("d")->SetAsDate(r.BusinessDay);
-    insert.ParamByName("t")->SetAsDateTime(r.Created);
-    insert.ParamByName("a")->SetAsFloat(r.Amount);
-    insert.ExecSQL();
+    Db.Insert(r);
     rows.push_back(r);
   }
 

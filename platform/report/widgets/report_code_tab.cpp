@@ -316,11 +316,16 @@ bool TReportCodeTab::Compile() {
   return true;
 }
 
-bool TReportCodeTab::SaveAsModule() {
+std::unique_ptr<TTemplateDialog> TReportCodeTab::ModuleDialog(TTemplateDialogMode mode) {
   Commit();
   std::unique_ptr<TTemplateDialog> dialog = CreateTemplateDialog(this);
-  dialog->Mode = TTemplateDialogMode::Save;
+  dialog->Mode = mode;
   dialog->ItemType = 2;
+  return dialog;
+}
+
+bool TReportCodeTab::SaveAsModule() {
+  std::unique_ptr<TTemplateDialog> dialog = ModuleDialog(TTemplateDialogMode::Save);
   // The store writes its own template: the module takes the report's place while it is saved.
   TReportTemplate report;
   report.SetRoot(FStore.Template().Root().Clone());
@@ -347,10 +352,7 @@ bool TReportCodeTab::SaveAsModule() {
 }
 
 bool TReportCodeTab::LoadModule() {
-  Commit();
-  std::unique_ptr<TTemplateDialog> dialog = CreateTemplateDialog(this);
-  dialog->Mode = TTemplateDialogMode::Open;
-  dialog->ItemType = 2;
+  std::unique_ptr<TTemplateDialog> dialog = ModuleDialog(TTemplateDialogMode::Open);
   FStore.CreateDialog(*dialog);
   if (!dialog->Execute() || dialog->TemplateName().empty()) return false;
   TReportPipeline* pipeline = FStore.Pipeline();

@@ -2,10 +2,12 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/report/report_code.h"
+#include "platform/report/template_store.h"
 
 class QComboBox;
 class QLabel;
@@ -14,8 +16,6 @@ class QPlainTextEdit;
 class QPushButton;
 
 namespace norvex {
-
-class TTemplateStore;
 
 // The designer's "Code" tab over the report's own code object: the objects of the report, the events of the
 // one selected (with the handler each has), and an editor for one piece of the code at a time: the
@@ -53,6 +53,8 @@ class TReportCodeTab : public QWidget {
     std::string Text;
   };
   TReportObject* SelectedObject();
+  // The registered template dialog for code modules (item type 2), after a commit.
+  std::unique_ptr<TTemplateDialog> ModuleDialog(TTemplateDialogMode mode);
   void FillEvents();
   void FillPieces();
   void KeepEditor();
