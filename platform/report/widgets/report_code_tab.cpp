@@ -124,7 +124,7 @@ TReportCodeTab::TReportCodeTab(TTemplateStore& store, QWidget* parent) : QWidget
 
 void TReportCodeTab::Refresh() {
   TReportObject& root = FStore.Template().Root();
-  const TReportObject* code = ReportCodeObject(root, false);
+  const TReportObject* code = CodeObject(false);
   const std::string text = code != nullptr && code->Value("Code") != nullptr ? code->Value("Code")->Text : "";
   FTable = code != nullptr ? ReportCodeHandlers(*code) : std::vector<TReportCodeHandler>{};
   FHandlers.clear();
@@ -156,6 +156,12 @@ void TReportCodeTab::Refresh() {
   FillPieces();
   OpenPiece({});
   FMessages->clear();
+}
+
+TReportObject* TReportCodeTab::CodeObject(bool make) {
+  TReportObject& root = FStore.Template().Root();
+  if (FStore.Template().Kind() == TReportTemplateKind::CodeModule) return &root;
+  return ReportCodeObject(root, make);
 }
 
 TReportObject* TReportCodeTab::SelectedObject() {
@@ -279,7 +285,7 @@ std::string TReportCodeTab::Compose(std::vector<int>* startLines) const {
 bool TReportCodeTab::Commit() {
   KeepEditor();
   if (!FChanged) return false;
-  TReportObject* code = ReportCodeObject(FStore.Template().Root(), true);
+  TReportObject* code = CodeObject(true);
   code->SetValue("Code", TReportValue::Str(Compose()));
   SetReportCodeHandlers(*code, FTable);
   FStore.SetModified(true);
@@ -291,7 +297,14 @@ bool TReportCodeTab::Compile() {
   Commit();
   std::vector<int> starts;
   Compose(&starts);
-  std::unique_ptr<TReportObject> copy = FStore.Template().Root().Clone();
+  // A code module on its own compiles as the code of an empty report.
+  std::unique_ptr<TReportObject> copy;
+  if (FStore.Template().Kind() == TReportTemplateKind::CodeModule) {
+    copy = TReportTemplate("TReport").Root().Clone();
+    copy->AddChild(FStore.Template().Root().Clone());
+  } else {
+    copy = FStore.Template().Root().Clone();
+  }
   try {
     TReportCode code(*copy);
   } catch (const EReportCodeError& e) {
@@ -354,6 +367,8 @@ bool TReportCodeTab::SaveAsModule() {
 bool TReportCodeTab::LoadModule() {
   std::unique_ptr<TTemplateDialog> dialog = ModuleDialog(TTemplateDialogMode::Open);
   FStore.CreateDialog(*dialog);
+  // The program's handler sets the item type from the template in the store, a report here.
+  dialog->ItemType = 2;
   if (!dialog->Execute() || dialog->TemplateName().empty()) return false;
   TReportPipeline* pipeline = FStore.Pipeline();
   if (pipeline == nullptr || !pipeline->Locate(FStore.NameField, dialog->TemplateName(), true)) {

@@ -17,12 +17,13 @@ class QPushButton;
 
 namespace norvex {
 
-// The designer's "Code" tab over the report's own code object: the objects of the report, the events of the
-// one selected (with the handler each has), and an editor for one piece of the code at a time: the
-// declarations (variables and routines that handle no event) or one handler. Double clicking an event without
-// a handler writes a stub for it and opens it. "&Compile" compiles the report's code and shows the first fault
-// with its line and column, the editor's caret on it. "Save as &Module..." keeps the code as a code module
-// (item type 2) through the template dialog; "&Load Module..." adds a stored code module to the report.
+// The designer's "Code" tab over the report's own code object (or the code module being designed): the
+// objects of the report, the events of the one selected (with the handler each has), and an editor for one
+// piece of the code at a time: the declarations (variables and routines that handle no event) or one
+// handler. Double clicking an event without a handler writes a stub for it and opens it. "&Compile" compiles
+// the report's code and shows the first fault with its line and column, the editor's caret on it. "Save as
+// &Module..." keeps the code as a code module (item type 2) through the template dialog; "&Load Module..." adds
+// a stored code module to the report.
 class TReportCodeTab : public QWidget {
  public:
   explicit TReportCodeTab(TTemplateStore& store, QWidget* parent = nullptr);
@@ -53,6 +54,8 @@ class TReportCodeTab : public QWidget {
     std::string Text;
   };
   TReportObject* SelectedObject();
+  // The code being edited: the report's own code object, or the root of a code module template.
+  TReportObject* CodeObject(bool make);
   // The registered template dialog for code modules (item type 2), after a commit.
   std::unique_ptr<TTemplateDialog> ModuleDialog(TTemplateDialogMode mode);
   void FillEvents();

@@ -112,6 +112,22 @@ TEST_F(ReportCodeTab, ItsStructureWithAHandlerAndAFaultMatchesTheGoldenFile) {
   EXPECT_TRUE(GrabToPng(tab, "snapshots/code_tab.png"));
 }
 
+TEST_F(ReportCodeTab, ACodeModuleOnItsOwnIsEditedAndCompiled) {
+  Store.Template() = TReportTemplate("TCodeModule", "cmAlone");
+  Store.Template().Root().SetValue("Code",
+                                   V::Str("function Half(n: Integer): Integer;\r\nbegin\r\n  Result := n div 2;\r\nend;\r\n"));
+  TReportCodeTab tab(Store);
+  EXPECT_EQ(tab.ObjectList()->count(), 0);
+  EXPECT_EQ(tab.Editor()->toPlainText().toStdString(), "function Half(n: Integer): Integer;\nbegin\n  Result := n div 2;\nend;");
+  EXPECT_TRUE(tab.Compile());
+  Type(*tab.Editor(), "function Half(n: Integer): Integer;\nbegin\n  Result := n / ;\nend;");
+  EXPECT_FALSE(tab.Compile());
+  EXPECT_EQ(tab.Messages()->text().toStdString(), "Error in report code at line 3, column 17: Value expected");
+  EXPECT_EQ(Store.Template().Root().Value("Code")->Text,
+            "function Half(n: Integer): Integer;\r\nbegin\r\n  Result := n / ;\r\nend;\r\n");
+  EXPECT_TRUE(Store.Template().Root().Children.empty());
+}
+
 // The program's template dialog: answers with a name of its own, without a window.
 class TNamingDialog : public TTemplateDialog {
  public:
