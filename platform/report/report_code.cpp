@@ -948,9 +948,18 @@ struct TReportCode::TImpl {
         base.Kind = TRef::Strings;
         return base;
       }
+      if (base.Kind == TRef::Report && ReportSameName(node.Name, "DataPipeline")) {
+        base.Kind = TRef::Pipeline;
+        base.Name = MainPipelineName();
+        return base;
+      }
     }
     At = node.Position;
     RunFault("Object expected");
+  }
+
+  std::string MainPipelineName() const {
+    return Owner.FMainPipeline != nullptr ? Owner.FMainPipeline->Name() : StringProperty(Root, "DataPipelineName");
   }
 
   TReportPipeline& PipelineNamed(const std::string& name) {
@@ -1028,9 +1037,7 @@ struct TReportCode::TImpl {
       case TRef::Report:
         noArgs();
         if (ReportSameName(name, "PageNo")) return int64_t{Owner.FPageNo};
-        if (ReportSameName(name, "DataPipeline")) {
-          return Owner.FMainPipeline != nullptr ? Owner.FMainPipeline->Name() : StringProperty(Root, "DataPipelineName");
-        }
+        if (ReportSameName(name, "DataPipeline")) return MainPipelineName();
         break;
       case TRef::Object: {
         noArgs();

@@ -197,6 +197,14 @@ TEST(ReportCodeRun, PipelinesAreReadByFieldName) {
   EXPECT_EQ(RunValue("procedure Run(var Value: Variant);\nbegin\n"
                      "  Value := plCodeRows['Name'] + IntToStr(plcoderows['QTY'] * 2);\nend;"),
             TReportVariant("Pear14"));
+  // The report's own pipeline, also through Report.DataPipeline.
+  TReportTemplate t = WithCode(
+      "procedure Run(var Value: Variant);\nbegin\n  Value := Report.DataPipeline + Report.DataPipeline['Name'];\nend;");
+  t.Root().SetValue("DataPipelineName", V::Str("plCodeRows"));
+  TReportCode code(t.Root());
+  TReportVariant value;
+  code.Call("Run", {&value});
+  EXPECT_EQ(value, TReportVariant("plCodeRowsPear"));
   try {
     RunValue("procedure Run(var Value: Variant);\nbegin\n  Value := plCodeRows['Price'];\nend;");
     ADD_FAILURE() << "ran";
