@@ -29,11 +29,11 @@ std::vector<TReportProperty> Band() { return {{"Height", V::Int(8467)}, {"Visibl
 
 TReportClassInfo Root(const char* name, TReportTemplateKind kind, const char* extension,
                       std::vector<TReportProperty> defaults) {
-  return {name, kind, extension, std::move(defaults)};
+  return {name, kind, extension, std::move(defaults), {}};
 }
 
 TReportClassInfo Plain(const char* name, std::vector<TReportProperty> defaults) {
-  return {name, std::nullopt, {}, std::move(defaults)};
+  return {name, std::nullopt, {}, std::move(defaults), {}};
 }
 
 }  // namespace
@@ -112,7 +112,18 @@ TReportClassRegistry::TReportClassRegistry() {
                                       {"Title", V::Str("")},
                                       {"ShowLegend", V::Bool(true)}}),
                               101600, 63500)),
+      // A value computed by the report's code (OnCalc) and shown like a data field. ResetType: vrNever,
+      // vrGroup (after the footer of ResetGroup, or of any group when empty) or vrPage.
+      Plain("TVariable", Placed({{"ResetType", V::Ident("vrNever")},
+                                 {"ResetGroup", V::Str("")},
+                                 {"DisplayFormat", V::Str("")}})),
   };
+  for (TReportClassInfo& c : FClasses) {
+    if (c.Default("Left") != nullptr) c.CodeVisible = {"Left", "Top", "Width", "Height"};
+    if (c.ClassName.ends_with("Band")) c.CodeVisible = {"Height"};
+    if (c.Default("DataField") != nullptr) c.CodeVisible.push_back("DataField");
+    if (c.ClassName == "TShape") c.CodeVisible.push_back("BrushColor");
+  }
 }
 
 const TReportClassRegistry& TReportClassRegistry::Instance() {

@@ -90,17 +90,20 @@ class TOrderDatabase {
     Database->Execute(
         "CREATE TABLE \"CustomerOrder\" (\"Store\" VARCHAR(20), \"Customer\" VARCHAR(40), \"Business Day\" DATE, "
         "\"Date Created\" TIMESTAMP, \"Amount\" FLOAT)");
-    for (const TOrderRow& r : Rows) {
-      TNORVEXQuery insert(nullptr);
-      insert.SetDatabaseName("AppDatabase");
-      insert.SetSQLText("INSERT INTO \"CustomerOrder\" VALUES (:s, :c, :d, :t, :a)");
-      insert.ParamByName("s")->SetAsString(r.Store);
-      insert.ParamByName("c")->SetAsString(r.Customer);
-      insert.ParamByName("d")->SetAsDate(r.BusinessDay);
-      insert.ParamByName("t")->SetAsDateTime(r.Created);
-      insert.ParamByName("a")->SetAsFloat(r.Amount);
-      insert.ExecSQL();
-    }
+    for (const TOrderRow& r : Rows) Insert(r);
+  }
+
+  // Adds a row to the table (not to Rows).
+  void Insert(const TOrderRow& r) {
+    TNORVEXQuery insert(nullptr);
+    insert.SetDatabaseName("AppDatabase");
+    insert.SetSQLText("INSERT INTO \"CustomerOrder\" VALUES (:s, :c, :d, :t, :a)");
+    insert.ParamByName("s")->SetAsString(r.Store);
+    insert.ParamByName("c")->SetAsString(r.Customer);
+    insert.ParamByName("d")->SetAsDate(r.BusinessDay);
+    insert.ParamByName("t")->SetAsDateTime(r.Created);
+    insert.ParamByName("a")->SetAsFloat(r.Amount);
+    insert.ExecSQL();
   }
   ~TOrderDatabase() { Database.reset(); }
 

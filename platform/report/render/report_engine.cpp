@@ -21,7 +21,9 @@
 #include "platform/report/render/archive.h"
 #include "platform/report/render/chart.h"
 #include "platform/report/render/devices.h"
+#include "platform/report/render/report_code_events.h"
 #include "platform/report/render/report_picture.h"
+#include "platform/report/report_code.h"
 #include "platform/report/report_errors.h"
 
 namespace norvex {
@@ -157,8 +159,13 @@ void CollectFieldNames(const TReportObject& o, std::vector<std::string>& names) 
 // One run of the generation: the bands of the template over the rows of its pipeline.
 class TReportEngine::TGenerator {
  public:
-  TGenerator(TReportEngine& engine, const TReportObject& root, TReportPipeline* pipeline, TDataSet* dataSet)
-      : E(engine), Root(root), Pipeline(pipeline), DataSet(dataSet) {
+  TGenerator(TReportEngine& engine, const TReportObject& root, TReportPipeline* pipeline, TDataSet* dataSet,
+             IReportEventHandler* events, TReportCode* code)
+      : E(engine), Root(root), Pipeline(pipeline), DataSet(dataSet), Events(events) {
+    if (code != nullptr) {
+      code->OnVariableValue = [this](const TReportObject& v) { return &Variables[&v]; };
+    }
+    CollectVariables(root);
     Setup = engine.PrinterSetup();
     PageBottom = Setup.PaperHeight - Setup.MarginBottom;
     for (const auto& child : root.Children) {
@@ -177,7 +184,7 @@ class TReportEngine::TGenerator {
 
   // False when cancelled.
   bool Run() {
-    if (E.FEventHandler) E.FEventHandler->ReportBeforePrint();
+    if (Events) Events->ReportBeforePrint();
     bool hasRows = Pipeline != nullptr && Pipeline->HasRecords();
     if (Pipeline != nullptr && !hasRows) {
       if (E.OnNoData) E.OnNoData();
@@ -197,7 +204,9 @@ class TReportEngine::TGenerator {
     StartPage(true);
     if (Pipeline == nullptr) {
       // A report without data prints its bands once.
+      RecordCalculated = false;
       if (Detail && !PlaceBand(*Detail)) return false;
+      if (!RecordCalculated) CalcVariables();
     } else {
       Pipeline->First();
       bool first = true;
@@ -221,7 +230,9 @@ class TReportEngine::TGenerator {
         }
         first = false;
         Accumulate();
+        RecordCalculated = false;
         if (Detail && !PlaceBand(*Detail)) return false;
+        if (!RecordCalculated) CalcVariables();
         Last.Take(*Pipeline, FieldNames);
         Pipeline->Next();
       }
@@ -234,7 +245,7 @@ class TReportEngine::TGenerator {
       if (Summary && !PlaceBand(*Summary)) return false;
     }
     if (!FinishPage()) return false;
-    if (E.FEventHandler) E.FEventHandler->ReportAfterPrint();
+    if (Events) Events->ReportAfterPrint();
     return true;
   }
 
@@ -273,6 +284,13 @@ class TReportEngine::TGenerator {
     // A chart in a group footer shows its group's records only.
     if (Groups[g].FooterBand) {
       for (const auto& c : Groups[g].FooterBand->Children) Charts.erase(c.get());
+    }
+    for (const TReportObject* v : VariableList) {
+      const std::string group = StrValue(*v, "ResetGroup");
+      if (ReportSameName(StrValue(*v, "ResetType"), "vrGroup") &&
+          (group.empty() || ReportSameName(group, Groups[g].Group->Name))) {
+        Variables[v] = TReportVariant();
+      }
     }
     return true;
   }
@@ -337,19 +355,22 @@ class TReportEngine::TGenerator {
     Page.Height = Setup.PaperHeight;
     Page.PaperName = Setup.PaperName;
     ++PageNo;
-    if (E.FEventHandler) E.FEventHandler->PageBeforePrint(PageNo);
+    if (Events) Events->PageBeforePrint(PageNo);
     Y = Setup.MarginTop;
-    if (withTitle && PageNo == 1 && Title && Visible(*Title)) Draw(*Title);
-    if (Header && Visible(*Header)) Draw(*Header);
+    for (const TReportObject* v : VariableList) {
+      if (ReportSameName(StrValue(*v, "ResetType"), "vrPage")) Variables[v] = TReportVariant();
+    }
+    if (withTitle && PageNo == 1 && Title && Before(*Title)) Draw(*Title);
+    if (Header && Before(*Header)) Draw(*Header);
   }
 
   // Closes the page with its footer; false when the generation was cancelled meanwhile.
   bool FinishPage() {
-    if (Footer && Visible(*Footer)) {
+    if (Footer && Before(*Footer)) {
       Y = FooterTop();
       Draw(*Footer);
     }
-    if (E.FEventHandler) E.FEventHandler->PageAfterPrint(PageNo);
+    if (Events) Events->PageAfterPrint(PageNo);
     E.FPages.push_back(std::move(Page));
     E.SetStatus("Page " + std::to_string(PageNo));
     if (E.OnPageAdded) E.OnPageAdded(PageNo);
@@ -357,8 +378,14 @@ class TReportEngine::TGenerator {
     return !E.FCancelled;
   }
 
+  // The band's BeforePrint (which may hide or show it); whether it prints.
+  bool Before(const TReportObject& band) {
+    if (Events) Events->BandBeforePrint(band);
+    return Visible(band);
+  }
+
   bool PlaceBand(const TReportObject& band) {
-    if (!Visible(band)) return true;
+    if (!Before(band)) return true;
     int32_t h = Height(band);
     int32_t top = Setup.MarginTop;
     // A band taller than a whole page is drawn on a page of its own, clipped by the footer.
@@ -366,8 +393,24 @@ class TReportEngine::TGenerator {
       if (!FinishPage()) return false;
       StartPage(false);
     }
+    // Variables of the record are computed on the page its detail band prints on.
+    if (&band == Detail && !RecordCalculated) CalcVariables();
     Draw(band);
     return true;
+  }
+
+  void CollectVariables(const TReportObject& o) {
+    for (const auto& child : o.Children) {
+      if (IsClass(*child, "TVariable")) VariableList.push_back(child.get());
+      CollectVariables(*child);
+    }
+  }
+
+  // Each TVariable's OnCalc, once per record.
+  void CalcVariables() {
+    RecordCalculated = true;
+    if (!Events) return;
+    for (const TReportObject* v : VariableList) Events->CalcVariable(*v, Variables[v]);
   }
 
   int32_t HeaderHeight() const {
@@ -377,16 +420,15 @@ class TReportEngine::TGenerator {
   }
 
   void Draw(const TReportObject& band) {
-    if (E.FEventHandler) E.FEventHandler->BandBeforePrint(band);
     int32_t h = Height(band);
     for (const auto& child : band.Children) {
       const TReportObject& c = *child;
       if (!Visible(c)) continue;
-      if (E.FEventHandler) E.FEventHandler->ComponentBeforePrint(c);
+      if (Events) Events->ComponentBeforePrint(c);
       DrawComponent(c, Y);
     }
     Y += h;
-    if (E.FEventHandler) E.FEventHandler->BandAfterPrint(band);
+    if (Events) Events->BandAfterPrint(band);
   }
 
   void DrawComponent(const TReportObject& c, int32_t bandTop) {
@@ -442,7 +484,7 @@ class TReportEngine::TGenerator {
           text += lines->Items[i].Text;
         }
       }
-      if (E.FEventHandler) E.FEventHandler->GetText(c, text);
+      if (Events) Events->GetText(c, text);
       // Wrapped inside the box; lines below it are not drawn.
       int32_t lineHeight = TReportTextMeasure::LineHeight(op.Font);
       int32_t top = op.Top;
@@ -464,12 +506,12 @@ class TReportEngine::TGenerator {
       else if (ReportSameName(type, "vtPageNoDesc")) op.Variable = TReportPageVariable::PageNoDesc;
       else if (ReportSameName(type, "vtPrintDate")) op.Text = DateText(PrintDate, Format(c, "m/d/yyyy"));
       else op.Text = DateText(PrintDate, Format(c, "m/d/yyyy h:nn:ss AM/PM"));
-      if (op.Variable == TReportPageVariable::None && E.FEventHandler) E.FEventHandler->GetText(c, op.Text);
+      if (op.Variable == TReportPageVariable::None && Events) Events->GetText(c, op.Text);
       Page.Ops.push_back(op);
       return;
     }
     op.Text = TextOf(c);
-    if (E.FEventHandler) E.FEventHandler->GetText(c, op.Text);
+    if (Events) Events->GetText(c, op.Text);
     Page.Ops.push_back(op);
   }
 
@@ -581,6 +623,7 @@ class TReportEngine::TGenerator {
       }
       return Shown(c, TReportVariant(calc.Sum), false);
     }
+    if (IsClass(c, "TVariable")) return Shown(c, Variables[&c], false);
     if (IsClass(c, "TCalcText")) {
       auto [it, added] = Expressions.try_emplace(&c, nullptr);
       if (added) it->second = std::make_unique<TReportExpression>(StrValue(c, "Expression"), c.Name);
@@ -616,6 +659,10 @@ class TReportEngine::TGenerator {
   std::vector<std::string> FieldNames;
   TRowSnapshot Last;
   bool Closing = false;
+  IReportEventHandler* Events;
+  std::vector<const TReportObject*> VariableList;
+  std::map<const TReportObject*, TReportVariant> Variables;
+  bool RecordCalculated = false;
 };
 
 TReportEngine::TReportEngine() { Reset(); }
@@ -743,14 +790,33 @@ bool TReportEngine::Print() {
     if (!pipeline->Active()) pipeline->Open();
   }
 
+  // The code runs on a copy of the template, so that what it sets lasts for this generation only.
+  std::unique_ptr<TReportObject> codeRoot;
+  std::unique_ptr<TReportCode> code;
+  std::unique_ptr<TReportCodeEvents> codeEvents;
+  if (TReportCode::HasCode(root)) {
+    codeRoot = root.Clone();
+    code = std::make_unique<TReportCode>(*codeRoot);
+    code->Limits.Statements = FStatementLimit;
+    code->SetMainPipeline(pipeline);
+    codeEvents = std::make_unique<TReportCodeEvents>(*code, *codeRoot, FEventHandler);
+  }
+
   SetBusy(true);
   bool completed = false;
   try {
-    TGenerator generator(*this, root, pipeline, dataSet.get());
+    TGenerator generator(*this, codeRoot ? *codeRoot : root, pipeline, dataSet.get(),
+                         codeEvents ? codeEvents.get() : FEventHandler, code.get());
     completed = generator.Run();
     dbPipeline.reset();
     dataSet.reset();
     if (completed) SendToDevice();
+  } catch (const EReportCodeError& e) {
+    // A fault of the report's code while it runs ends the generation as a cancel does.
+    SetBusy(false);
+    if (!FCachePages) FPages.clear();
+    Dialogs::ShowError(e.what());
+    return false;
   } catch (...) {
     SetBusy(false);
     if (!FCachePages) FPages.clear();
