@@ -14,8 +14,8 @@
 #               fuzzer, each for FUZZ_SECONDS (600) from its seed corpus (fuzz/corpus/message and
 #               fuzz/corpus/template, also replayed by make test); new inputs they find stay in build/fuzz/corpus
 #               and build/fuzz/corpus-template. Then the mail fuzzers (mail reader, zip reader, POP3 replies)
-#               and the report archive fuzzer, each for MAIL_FUZZ_SECONDS (300) from fuzz/corpus/mime, zip, pop3
-#               and archive; their finds stay in build/fuzz/corpus-<name>
+#               and the report archive and report code fuzzers, each for MAIL_FUZZ_SECONDS (300) from
+#               fuzz/corpus/mime, zip, pop3, archive and code; their finds stay in build/fuzz/corpus-<name>
 #   make load   the same optimised build; runs the server in a process of its own under many clients
 #               (bench/server_load.cpp: each mix at 1 to 256 clients, the point queries beside PostgreSQL, then
 #               64 x 10,000 and 2,000 x 100 requests); fails on a wrong answer, a lost session or a server left busy
@@ -100,13 +100,14 @@ fuzz:
 	@bash scripts/install-deps default fuzz
 	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DNORVEX_FUZZ=ON \
 	  -DNORVEX_TESTS=OFF -DNORVEX_WERROR=ON
-	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target message_fuzz template_fuzz mime_fuzz zip_fuzz pop3_reply_fuzz archive_fuzz
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target message_fuzz template_fuzz mime_fuzz zip_fuzz pop3_reply_fuzz archive_fuzz \
+	  code_fuzz
 	mkdir -p $(BUILD_FUZZ)/corpus $(BUILD_FUZZ)/corpus-template
 	$(BUILD_FUZZ)/fuzz/message_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -rss_limit_mb=2048 \
 	  $(BUILD_FUZZ)/corpus fuzz/corpus/message
 	$(BUILD_FUZZ)/fuzz/template_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -rss_limit_mb=2048 \
 	  $(BUILD_FUZZ)/corpus-template fuzz/corpus/template
-	@for f in mime:mime zip:zip pop3_reply:pop3 archive:archive; do \
+	@for f in mime:mime zip:zip pop3_reply:pop3 archive:archive code:code; do \
 	  name=$${f%%:*}; seeds=$${f##*:}; mkdir -p $(BUILD_FUZZ)/corpus-$$name; \
 	  $(BUILD_FUZZ)/fuzz/$${name}_fuzz -max_total_time=$(MAIL_FUZZ_SECONDS) -max_len=65536 -rss_limit_mb=2048 \
 	    $(BUILD_FUZZ)/corpus-$$name fuzz/corpus/$$seeds || exit 1; \

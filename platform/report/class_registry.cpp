@@ -16,15 +16,24 @@ std::vector<TReportProperty> Placed(std::vector<TReportProperty> more) {
   return props;
 }
 
+// The same with another size than a line of text.
+std::vector<TReportProperty> Sized(std::vector<TReportProperty> props, int64_t width, int64_t height) {
+  for (TReportProperty& p : props) {
+    if (p.Name == "Width") p.Value = V::Int(width);
+    if (p.Name == "Height") p.Value = V::Int(height);
+  }
+  return props;
+}
+
 std::vector<TReportProperty> Band() { return {{"Height", V::Int(8467)}, {"Visible", V::Bool(true)}}; }
 
 TReportClassInfo Root(const char* name, TReportTemplateKind kind, const char* extension,
                       std::vector<TReportProperty> defaults) {
-  return {name, kind, extension, std::move(defaults)};
+  return {name, kind, extension, std::move(defaults), {}};
 }
 
 TReportClassInfo Plain(const char* name, std::vector<TReportProperty> defaults) {
-  return {name, std::nullopt, {}, std::move(defaults)};
+  return {name, std::nullopt, {}, std::move(defaults), {}};
 }
 
 }  // namespace
@@ -88,7 +97,33 @@ TReportClassRegistry::TReportClassRegistry() {
       Plain("TMemo", Placed({{"Lines", V::ListOf({})}})),
       Plain("TLine", Placed({{"Position", V::Ident("lpTop")}, {"Weight", V::Float(0.75)}})),
       Plain("TShape", Placed({{"Shape", V::Ident("stRectangle")}, {"BrushColor", V::Int(0xFFFFFF)}})),
+      // Pictures: PNG, JPEG or BMP bytes held by the template (TImage) or read from a BLOB field of a pipeline
+      // (TDBImage). PictureMode: pmStretch, pmProportional (fitted, centred) or pmCenter (own size, centred).
+      Plain("TImage", Placed({{"Picture", V::Binary("")}, {"PictureMode", V::Ident("pmProportional")}})),
+      Plain("TDBImage", Placed({{"DataPipelineName", V::Str("")},
+                                {"DataField", V::Str("")},
+                                {"PictureMode", V::Ident("pmProportional")}})),
+      // ChartType: ctBar, ctLine or ctPie. ValueFields: up to 8 field names; CalcTypes: dcSum or dcCount for each.
+      Plain("TDBChart", Sized(Placed({{"DataPipelineName", V::Str("")},
+                                      {"ChartType", V::Ident("ctBar")},
+                                      {"CategoryField", V::Str("")},
+                                      {"ValueFields", V::ListOf({})},
+                                      {"CalcTypes", V::ListOf({})},
+                                      {"Title", V::Str("")},
+                                      {"ShowLegend", V::Bool(true)}}),
+                              101600, 63500)),
+      // A value computed by the report's code (OnCalc) and shown like a data field. ResetType: vrNever,
+      // vrGroup (after the footer of ResetGroup, or of any group when empty) or vrPage.
+      Plain("TVariable", Placed({{"ResetType", V::Ident("vrNever")},
+                                 {"ResetGroup", V::Str("")},
+                                 {"DisplayFormat", V::Str("")}})),
   };
+  for (TReportClassInfo& c : FClasses) {
+    if (c.Default("Left") != nullptr) c.CodeVisible = {"Left", "Top", "Width", "Height"};
+    if (c.ClassName.ends_with("Band")) c.CodeVisible = {"Height"};
+    if (c.Default("DataField") != nullptr) c.CodeVisible.push_back("DataField");
+    if (c.ClassName == "TShape") c.CodeVisible.push_back("BrushColor");
+  }
 }
 
 const TReportClassRegistry& TReportClassRegistry::Instance() {

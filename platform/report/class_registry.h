@@ -15,6 +15,8 @@ struct TReportClassInfo {
   std::optional<TReportTemplateKind> RootKind;
   std::string Extension;  // "rtm", "ctm", "dtm" for root classes
   std::vector<TReportProperty> Defaults;
+  // Properties report code may read and set besides Visible, Caption, Text and the font.
+  std::vector<std::string> CodeVisible;
 
   const TReportValue* Default(const std::string& name) const;
 };

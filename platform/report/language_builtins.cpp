@@ -1,9 +1,11 @@
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "engine/foundation/date_arith.h"
 #include "engine/foundation/date_time_text.h"
+#include "engine/foundation/os_system.h"
 #include "platform/report/language_eval.h"
 #include "platform/report/report_errors.h"
 #include "platform/report/template_model.h"
@@ -17,8 +19,17 @@ struct TBuiltin {
   int ParamCount;
 };
 
-constexpr TBuiltin kBuiltins[] = {{"Trim", 1},   {"UpperCase", 1}, {"Copy", 3},        {"Pos", 2},
-                                  {"Length", 1}, {"IntToStr", 1},  {"FormatFloat", 2}, {"FormatDateTime", 2}};
+constexpr TBuiltin kBuiltins[] = {{"Trim", 1},      {"UpperCase", 1},  {"Copy", 3},        {"Pos", 2},
+                                  {"Length", 1},    {"IntToStr", 1},   {"FormatFloat", 2}, {"FormatDateTime", 2},
+                                  {"LowerCase", 1}, {"TrimLeft", 1},   {"TrimRight", 1},   {"StrToInt", 1},
+                                  {"StrToFloat", 1}, {"FloatToStr", 1}, {"Round", 1},      {"Trunc", 1},
+                                  {"Abs", 1},       {"Now", 0},        {"Date", 0}};
+
+// A double that fits an integer after rounding or cutting.
+int64_t WholeNumber(double value, const char* function) {
+  if (!(value > -9.2e18 && value < 9.2e18)) throw EReportError(std::string(function) + ": value out of range");
+  return static_cast<int64_t>(value);
+}
 
 std::string TrimText(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -110,6 +121,53 @@ TReportVariant CallReportBuiltin(const std::string& name, const std::vector<TRep
     if (moment.Date == 0) throw EReportError("FormatDateTime: value is not a date-time");
     return FormatDateTime(a[0].AsString(), moment);
   }
+  if (ReportSameName(name, "LowerCase")) {
+    std::string s = a[0].AsString();
+    for (char& c : s) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return s;
+  }
+  if (ReportSameName(name, "TrimLeft") || ReportSameName(name, "TrimRight")) {
+    const std::string& s = a[0].AsString();
+    const std::string t = TrimText(s);
+    if (t.empty()) return t;
+    const size_t at = s.find(t);
+    return ReportSameName(name, "TrimLeft") ? s.substr(at) : s.substr(0, at + t.size());
+  }
+  if (ReportSameName(name, "StrToInt")) {
+    const std::string s = TrimText(a[0].AsString());
+    int64_t value = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) {
+      throw EReportError("'" + s + "' is not a valid integer value");
+    }
+    return value;
+  }
+  if (ReportSameName(name, "StrToFloat")) {
+    const std::string s = TrimText(a[0].AsString());
+    double value = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(value)) {
+      throw EReportError("'" + s + "' is not a valid floating point value");
+    }
+    return value;
+  }
+  if (ReportSameName(name, "FloatToStr")) return TReportVariant(a[0].AsDouble()).ToText();
+  if (ReportSameName(name, "Round")) {
+    // Halves go to the even neighbour, as Pascal's Round does.
+    return WholeNumber(std::nearbyint(a[0].AsDouble()), "Round");
+  }
+  if (ReportSameName(name, "Trunc")) return WholeNumber(std::trunc(a[0].AsDouble()), "Trunc");
+  if (ReportSameName(name, "Abs")) {
+    if (a[0].Kind() == TReportVariant::Integer) {
+      if (a[0].AsInteger() == INT64_MIN) throw EReportError("Integer overflow");
+      return a[0].AsInteger() < 0 ? -a[0].AsInteger() : a[0].AsInteger();
+    }
+    return std::fabs(a[0].AsDouble());
+  }
+  if (ReportSameName(name, "Now")) return LocalDateTimeNow();
+  if (ReportSameName(name, "Date")) return std::floor(LocalDateTimeNow());
   throw EReportError("Unknown function " + name);
 }
 

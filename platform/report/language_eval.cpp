@@ -117,6 +117,35 @@ V Compare(K op, const V& l, const V& r) {
   }
 }
 
+}  // namespace
+
+TReportVariant ReportUnaryOp(TReportTokenKind op, const TReportVariant& v) {
+  if (op == K::Not) {
+    if (v.Kind() == V::Integer) return ~v.AsInteger();
+    return !v.AsBoolean();
+  }
+  if (v.Kind() == V::Double) return op == K::Minus ? -v.AsDouble() : v.AsDouble();
+  if (v.Kind() != V::Integer && !v.IsNull()) Fail(std::string("Incompatible types: sign and ") + ReportKindName(v.Kind()));
+  if (op == K::Plus) return v.AsInteger();
+  if (v.AsInteger() == std::numeric_limits<int64_t>::min()) Fail("Integer overflow");
+  return -v.AsInteger();
+}
+
+TReportVariant ReportBinaryOp(TReportTokenKind op, TReportVariant l, TReportVariant r) {
+  l = Widen(l, r);
+  r = Widen(r, l);
+  switch (op) {
+    case K::And: return l.AsInteger() & r.AsInteger();
+    case K::Or: return l.AsInteger() | r.AsInteger();
+    case K::Plus: case K::Minus: case K::Star: case K::Slash: case K::Div: case K::Mod:
+      return Arithmetic(op, l, r);
+    default:
+      return Compare(op, l, r);
+  }
+}
+
+namespace {
+
 class TEvaluator {
  public:
   TEvaluator(const TReportFunctionRegistry& registry, TReportFieldSource* fields)
@@ -131,22 +160,15 @@ class TEvaluator {
         if (!FFields || !FFields->GetFieldValue(node.Name, value)) Fail("Field [" + node.Name + "] not found");
         return value;
       }
-      case TReportExprNode::Unary: {
-        const V v = Eval(*node.Args[0]);
-        if (node.Op == K::Not) {
-          if (v.Kind() == V::Integer) return ~v.AsInteger();
-          return !v.AsBoolean();
-        }
-        if (v.Kind() == V::Double) return node.Op == K::Minus ? -v.AsDouble() : v.AsDouble();
-        if (v.Kind() != V::Integer && !v.IsNull()) Fail(std::string("Incompatible types: sign and ") + ReportKindName(v.Kind()));
-        if (node.Op == K::Plus) return v.AsInteger();
-        if (v.AsInteger() == std::numeric_limits<int64_t>::min()) Fail("Integer overflow");
-        return -v.AsInteger();
-      }
+      case TReportExprNode::Unary:
+        return ReportUnaryOp(node.Op, Eval(*node.Args[0]));
       case TReportExprNode::Binary:
         return Binary(node);
       case TReportExprNode::Call:
         return Call(node);
+      case TReportExprNode::Member:
+      case TReportExprNode::Index:
+        Fail("Objects exist only in report code");
     }
     return V();
   }
@@ -161,17 +183,7 @@ class TEvaluator {
       if (op == K::Or && l.AsBoolean()) return true;
       return Eval(*node.Args[1]).AsBoolean();
     }
-    V r = Eval(*node.Args[1]);
-    l = Widen(l, r);
-    r = Widen(r, l);
-    switch (op) {
-      case K::And: return l.AsInteger() & r.AsInteger();
-      case K::Or: return l.AsInteger() | r.AsInteger();
-      case K::Plus: case K::Minus: case K::Star: case K::Slash: case K::Div: case K::Mod:
-        return Arithmetic(op, l, r);
-      default:
-        return Compare(op, l, r);
-    }
+    return ReportBinaryOp(op, l, Eval(*node.Args[1]));
   }
 
   V Call(const TReportExprNode& node) {

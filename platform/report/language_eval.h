@@ -42,6 +42,10 @@ class TReportExpression {
   std::unique_ptr<TReportExprNode> FRoot;
 };
 
+// The operators of the language on evaluated operands (and and or on Booleans without their short circuit).
+TReportVariant ReportUnaryOp(TReportTokenKind op, const TReportVariant& value);
+TReportVariant ReportBinaryOp(TReportTokenKind op, TReportVariant left, TReportVariant right);
+
 // Built-in functions of the language (argument counts fixed). Answers false for a name that is not built in.
 bool FindReportBuiltin(const std::string& name, int& paramCount);
 TReportVariant CallReportBuiltin(const std::string& name, const std::vector<TReportVariant>& args);

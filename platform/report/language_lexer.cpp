@@ -15,17 +15,38 @@ bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z
 bool IsNameChar(char c) { return IsNameStart(c) || IsDigit(c); }
 
 [[noreturn]] void Fail(const std::string& message, size_t position) {
-  throw EReportError(message + " at position " + std::to_string(position + 1));
+  throw EReportSyntaxError(message, position + 1);
 }
 
 }  // namespace
 
-std::vector<TReportToken> TokenizeReportExpression(std::string_view text) {
+namespace {
+
+std::vector<TReportToken> Tokenize(std::string_view text, bool code) {
   std::vector<TReportToken> tokens;
   size_t i = 0;
   auto peek = [&](size_t ahead) { return i + ahead < text.size() ? text[i + ahead] : '\0'; };
   while (true) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+    for (;;) {
+      while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+      if (!code) break;
+      if (peek(0) == '{') {
+        const size_t start = i;
+        while (i < text.size() && text[i] != '}') ++i;
+        if (i >= text.size()) Fail("Unterminated comment", start);
+        ++i;
+      } else if (peek(0) == '(' && peek(1) == '*') {
+        const size_t start = i;
+        i += 2;
+        while (i < text.size() && !(text[i] == '*' && peek(1) == ')')) ++i;
+        if (i >= text.size()) Fail("Unterminated comment", start);
+        i += 2;
+      } else if (peek(0) == '/' && peek(1) == '/') {
+        while (i < text.size() && text[i] != '\n') ++i;
+      } else {
+        break;
+      }
+    }
     TReportToken t;
     t.Position = i + 1;
     if (i >= text.size()) {
@@ -101,7 +122,7 @@ std::vector<TReportToken> TokenizeReportExpression(std::string_view text) {
           break;
         }
       }
-    } else if (c == '[') {
+    } else if (c == '[' && !code) {
       const size_t start = i++;
       while (i < text.size() && text[i] != ']') ++i;
       if (i >= text.size()) Fail("Unterminated field name", start);
@@ -119,6 +140,33 @@ std::vector<TReportToken> TokenizeReportExpression(std::string_view text) {
         case '(': t.Kind = TReportTokenKind::LeftParen; break;
         case ')': t.Kind = TReportTokenKind::RightParen; break;
         case ',': t.Kind = TReportTokenKind::Comma; break;
+        case ';':
+          if (!code) Fail("Unexpected character ';'", i - 1);
+          t.Kind = TReportTokenKind::Semicolon;
+          break;
+        case '[':
+          t.Kind = TReportTokenKind::LeftBracket;
+          break;
+        case ']':
+          if (!code) Fail("Unexpected character ']'", i - 1);
+          t.Kind = TReportTokenKind::RightBracket;
+          break;
+        case ':':
+          if (!code) Fail("Unexpected character ':'", i - 1);
+          t.Kind = TReportTokenKind::Colon;
+          if (peek(0) == '=') {
+            t.Kind = TReportTokenKind::Assign;
+            ++i;
+          }
+          break;
+        case '.':
+          if (!code) Fail("Unexpected character '.'", i - 1);
+          t.Kind = TReportTokenKind::Dot;
+          if (peek(0) == '.') {
+            t.Kind = TReportTokenKind::DotDot;
+            ++i;
+          }
+          break;
         case '<':
           t.Kind = TReportTokenKind::Less;
           if (peek(0) == '>') t.Kind = TReportTokenKind::NotEqual;
@@ -139,5 +187,11 @@ std::vector<TReportToken> TokenizeReportExpression(std::string_view text) {
     tokens.push_back(std::move(t));
   }
 }
+
+}  // namespace
+
+std::vector<TReportToken> TokenizeReportExpression(std::string_view text) { return Tokenize(text, false); }
+
+std::vector<TReportToken> TokenizeReportCode(std::string_view text) { return Tokenize(text, true); }
 
 }  // namespace norvex

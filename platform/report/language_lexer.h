@@ -20,6 +20,8 @@ enum class TReportTokenKind : uint8_t {
   Plus, Minus, Star, Slash, Equal, NotEqual, Less, Greater, LessEqual, GreaterEqual,
   LeftParen, RightParen, Comma,
   Div, Mod, And, Or, Not,
+  // Report code only.
+  Assign, Semicolon, Colon, Dot, DotDot, LeftBracket, RightBracket,
 };
 
 struct TReportToken {
@@ -33,5 +35,9 @@ struct TReportToken {
 // Splits an expression into tokens; raises EReportError naming the position of a bad character, string or
 // number.
 std::vector<TReportToken> TokenizeReportExpression(std::string_view text);
+
+// The same for report code: [ and ] are brackets rather than field names, := ; : . and .. are tokens, and
+// comments in { }, (* *) and after // are skipped. Position is the 1-based offset in the text.
+std::vector<TReportToken> TokenizeReportCode(std::string_view text);
 
 }  // namespace norvex

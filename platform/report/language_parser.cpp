@@ -17,13 +17,17 @@ using TNode = std::unique_ptr<TReportExprNode>;
 constexpr int MaxDepth = 200;
 constexpr int MaxTreeDepth = 1000;
 
+const char* const kKeywords[] = {"begin", "end",  "if",    "then", "else",     "case",      "of",
+                                 "for",   "to",   "downto", "do",  "while",    "repeat",    "until",
+                                 "var",   "procedure", "function", "const", "array", "record", "with"};
+
 class TParser {
  public:
-  explicit TParser(std::vector<TReportToken> tokens) : FTokens(std::move(tokens)) {}
+  TParser(const std::vector<TReportToken>& tokens, size_t& pos, bool code) : FTokens(tokens), FPos(pos), FCode(code) {}
 
   TNode Parse() {
     TNode node = Expression();
-    if (Tok().Kind != K::End) Fail("Unexpected text");
+    if (!FCode && Tok().Kind != K::End) Fail("Unexpected text");
     return node;
   }
 
@@ -33,7 +37,7 @@ class TParser {
     if (FPos + 1 < FTokens.size()) ++FPos;
   }
   [[noreturn]] void Fail(const std::string& message) const {
-    throw EReportError(message + " at position " + std::to_string(Tok().Position));
+    throw EReportSyntaxError(message, Tok().Position);
   }
 
   static TNode Make(TReportExprNode::TKind kind, size_t position) {
@@ -137,6 +141,7 @@ class TParser {
         return inner;
       }
       case K::Name: {
+        if (FCode && IsReportCodeKeyword(t.Text)) Fail("Value expected");
         if (ReportSameName(t.Text, "True") || ReportSameName(t.Text, "False")) {
           TNode node = Make(TReportExprNode::Literal, at);
           node->Value = TReportVariant(ReportSameName(t.Text, "True"));
@@ -146,21 +151,8 @@ class TParser {
         TNode node = Make(TReportExprNode::Call, at);
         node->Name = t.Text;
         Next();
-        if (Tok().Kind == K::LeftParen) {
-          node->Parenthesised = true;
-          Next();
-          if (Tok().Kind != K::RightParen) {
-            for (;;) {
-              node->Args.push_back(Expression());
-              node->Depth = std::max(node->Depth, node->Args.back()->Depth + 1);
-              if (node->Depth > MaxTreeDepth) Fail("Expression too long");
-              if (Tok().Kind == K::RightParen) break;
-              if (Tok().Kind != K::Comma) Fail("\",\" or \")\" expected");
-              Next();
-            }
-          }
-          Next();
-        }
+        if (Tok().Kind == K::LeftParen) Arguments(*node);
+        if (FCode) return Postfix(std::move(node));
         return node;
       }
       default:
@@ -168,15 +160,77 @@ class TParser {
     }
   }
 
-  std::vector<TReportToken> FTokens;
-  size_t FPos = 0;
+  // ( expression, ... ) after a name, added to the node's arguments.
+  void Arguments(TReportExprNode& node) {
+    node.Parenthesised = true;
+    Next();
+    if (Tok().Kind != K::RightParen) {
+      for (;;) {
+        node.Args.push_back(Expression());
+        node.Depth = std::max(node.Depth, node.Args.back()->Depth + 1);
+        if (node.Depth > MaxTreeDepth) Fail("Expression too long");
+        if (Tok().Kind == K::RightParen) break;
+        if (Tok().Kind != K::Comma) Fail("\",\" or \")\" expected");
+        Next();
+      }
+    }
+    Next();
+  }
+
+  TNode Deeper(TNode node, TReportExprNode::TKind kind, size_t at) {
+    TNode outer = Make(kind, at);
+    outer->Depth = node->Depth + 1;
+    outer->Args.push_back(std::move(node));
+    return outer;
+  }
+
+  TNode Postfix(TNode node) {
+    for (;;) {
+      const size_t at = Tok().Position;
+      if (Tok().Kind == K::Dot) {
+        Next();
+        if (Tok().Kind != K::Name) Fail("Name expected");
+        node = Deeper(std::move(node), TReportExprNode::Member, at);
+        node->Name = Tok().Text;
+        Next();
+        if (Tok().Kind == K::LeftParen) Arguments(*node);
+      } else if (Tok().Kind == K::LeftBracket) {
+        Next();
+        node = Deeper(std::move(node), TReportExprNode::Index, at);
+        node->Args.push_back(Expression());
+        node->Depth = std::max(node->Depth, node->Args.back()->Depth + 1);
+        if (Tok().Kind != K::RightBracket) Fail("\"]\" expected");
+        Next();
+      } else {
+        return node;
+      }
+      if (node->Depth > MaxTreeDepth) Fail("Expression too long");
+    }
+  }
+
+  const std::vector<TReportToken>& FTokens;
+  size_t& FPos;
+  bool FCode;
   int FDepth = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<TReportExprNode> ParseReportExpression(std::string_view text) {
-  return TParser(TokenizeReportExpression(text)).Parse();
+  const std::vector<TReportToken> tokens = TokenizeReportExpression(text);
+  size_t pos = 0;
+  return TParser(tokens, pos, false).Parse();
+}
+
+std::unique_ptr<TReportExprNode> ParseReportCodeExpression(const std::vector<TReportToken>& tokens, size_t& pos) {
+  return TParser(tokens, pos, true).Parse();
+}
+
+bool IsReportCodeKeyword(const std::string& name) {
+  for (const char* k : kKeywords) {
+    if (ReportSameName(name, k)) return true;
+  }
+  return false;
 }
 
 }  // namespace norvex

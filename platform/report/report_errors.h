@@ -36,4 +36,18 @@ class EReportError : public Exception {
   explicit EReportError(const std::string& message) : Exception(message) {}
 };
 
+// A fault in the text of an expression or of report code, found at a 1-based offset of that text.
+class EReportSyntaxError : public EReportError {
+ public:
+  EReportSyntaxError(const std::string& message, size_t position)
+      : EReportError(message + " at position " + std::to_string(position)), FBare(message), FPosition(position) {}
+
+  const std::string& Bare() const { return FBare; }
+  size_t Position() const { return FPosition; }
+
+ private:
+  std::string FBare;
+  size_t FPosition;
+};
+
 }  // namespace norvex

@@ -11,7 +11,15 @@ TReportPipeline& TTemplateStore::CheckPipeline() const {
 }
 
 void TTemplateStore::New(const std::string& rootClass) {
+  // Code modules loaded into the report stay with it through a new template until they are freed.
+  std::vector<std::unique_ptr<TReportObject>> modules;
+  if (FTemplate.Kind() == TReportTemplateKind::Report && ReportSameName(rootClass, "TReport")) {
+    for (const auto& child : FTemplate.Root().Children) {
+      if (ReportSameName(child->ClassName, "TCodeModule")) modules.push_back(child->Clone());
+    }
+  }
   FTemplate = TReportTemplate(rootClass);
+  for (auto& m : modules) FTemplate.Root().AddChild(std::move(m));
   FCurrentName.clear();
   FModified = false;
   if (OnNew) OnNew();

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/report/binary_form.h"
 #include "platform/report/report_errors.h"
@@ -17,6 +19,7 @@ namespace {
 // Bytes the smallest page and the smallest op take, for checking counts against the bytes left.
 constexpr size_t MinPageBytes = 4 + 4 + 4 + 4;
 constexpr size_t MinOpBytes = 1 + 16 + 4 + 4 + 8 + 1 + 1 + 4 + 4;
+constexpr size_t MinPictureOpBytes = 1 + 16 + 4 + 1;
 
 class TWriter {
  public:
@@ -90,9 +93,25 @@ class TReader {
 }  // namespace
 
 std::string WriteReportArchive(const std::vector<TReportPage>& pages) {
+  // Pictures by their bytes, numbered in the order ops first show them.
+  std::vector<const std::string*> pictures;
+  std::unordered_map<std::string_view, uint32_t> numbers;
+  for (const TReportPage& page : pages) {
+    for (const TReportDrawOp& op : page.Ops) {
+      if (op.Kind != TReportDrawKind::Picture) continue;
+      const std::string& bytes = op.Picture.Bytes();
+      if (numbers.try_emplace(bytes, static_cast<uint32_t>(pictures.size())).second) pictures.push_back(&bytes);
+    }
+  }
   TWriter w;
   w.Out().append(ReportArchiveSignature, 4);
-  w.U32(ReportArchiveVersion);
+  if (pictures.empty()) {
+    w.U32(1);
+  } else {
+    w.U32(ReportArchiveVersion);
+    w.U32(static_cast<uint32_t>(pictures.size()));
+    for (const std::string* bytes : pictures) w.Str(*bytes);
+  }
   w.U32(static_cast<uint32_t>(pages.size()));
   const int count = static_cast<int>(pages.size());
   for (int p = 0; p < count; ++p) {
@@ -107,6 +126,11 @@ std::string WriteReportArchive(const std::vector<TReportPage>& pages) {
       w.I32(op.Top);
       w.I32(op.Width);
       w.I32(op.Height);
+      if (op.Kind == TReportDrawKind::Picture) {
+        w.U32(numbers.at(op.Picture.Bytes()));
+        w.U8(static_cast<uint8_t>(op.PictureMode));
+        continue;
+      }
       w.Str(ReportOpText(op, p + 1, count));
       w.Str(op.Font.Name);
       w.F64(op.Font.Size);
@@ -114,6 +138,13 @@ std::string WriteReportArchive(const std::vector<TReportPage>& pages) {
       w.U8(static_cast<uint8_t>(op.Alignment));
       w.I32(op.PenWidth);
       w.U32(op.FillColor);
+      if (op.Kind == TReportDrawKind::Polygon) {
+        w.U32(static_cast<uint32_t>(op.Points.size()));
+        for (const TReportPoint& point : op.Points) {
+          w.I32(point.X);
+          w.I32(point.Y);
+        }
+      }
     }
   }
   return std::move(w.Out());
@@ -125,7 +156,19 @@ std::vector<TReportPage> ReadReportArchive(std::string_view bytes) {
   if (bytes.substr(0, 4) != std::string_view(ReportArchiveSignature, 4)) r.Fail("Not a report archive");
   r.U32();  // signature
   uint32_t version = r.U32();
-  if (version != ReportArchiveVersion) r.Fail("Unknown report archive version " + std::to_string(version));
+  if (version != 1 && version != 2) r.Fail("Unknown report archive version " + std::to_string(version));
+  std::vector<TReportPictureBytes> pictures;
+  if (version == 2) {
+    uint32_t pictureCount = r.Count(4);
+    if (pictureCount == 0) r.Fail("An archive of version 2 without pictures");
+    std::unordered_set<std::string_view> seen;  // views of the pictures' own bytes, which never move
+    pictures.reserve(pictureCount);
+    for (uint32_t i = 0; i < pictureCount; ++i) {
+      pictures.emplace_back(r.Str());
+      if (!seen.insert(pictures.back().Bytes()).second) r.Fail("A picture stored twice in the archive");
+    }
+  }
+  uint32_t picturesShown = 0;
   uint32_t pageCount = r.Count(MinPageBytes);
   std::vector<TReportPage> pages;
   pages.reserve(pageCount);
@@ -135,17 +178,31 @@ std::vector<TReportPage> ReadReportArchive(std::string_view bytes) {
     page.Height = r.I32();
     if (page.Width <= 0 || page.Height <= 0) r.Fail("Bad archive page size");
     page.PaperName = r.Str();
-    uint32_t opCount = r.Count(MinOpBytes);
+    uint32_t opCount = r.Count(version == 1 ? MinOpBytes : MinPictureOpBytes);
     page.Ops.reserve(opCount);
     for (uint32_t i = 0; i < opCount; ++i) {
       TReportDrawOp op;
       uint8_t kind = r.U8();
-      if (kind < 1 || kind > 3) r.Fail("Bad archive drawing kind");
+      const bool known = (kind >= 1 && kind <= 3) || kind == static_cast<uint8_t>(TReportDrawKind::Polygon) ||
+                         (version == 2 && kind == static_cast<uint8_t>(TReportDrawKind::Picture));
+      if (!known) r.Fail("Bad archive drawing kind");
       op.Kind = static_cast<TReportDrawKind>(kind);
       op.Left = r.I32();
       op.Top = r.I32();
       op.Width = r.I32();
       op.Height = r.I32();
+      if (op.Kind == TReportDrawKind::Picture) {
+        // Numbered in the order of first showing: the next one new, or one shown before.
+        uint32_t number = r.U32();
+        if (number > picturesShown || number >= pictures.size()) r.Fail("Bad archive picture number");
+        if (number == picturesShown) ++picturesShown;
+        op.Picture = pictures[number];
+        uint8_t mode = r.U8();
+        if (mode > 2) r.Fail("Bad archive picture mode");
+        op.PictureMode = static_cast<TReportPictureMode>(mode);
+        page.Ops.push_back(std::move(op));
+        continue;
+      }
       op.Text = r.Str();
       op.Font.Name = r.Str();
       op.Font.Size = r.F64();
@@ -160,10 +217,21 @@ std::vector<TReportPage> ReadReportArchive(std::string_view bytes) {
       op.Alignment = static_cast<TReportAlignment>(alignment);
       op.PenWidth = r.I32();
       op.FillColor = r.U32();
+      if (op.Kind == TReportDrawKind::Polygon) {
+        uint32_t points = r.Count(8);
+        op.Points.reserve(points);
+        for (uint32_t k = 0; k < points; ++k) {
+          TReportPoint point;
+          point.X = r.I32();
+          point.Y = r.I32();
+          op.Points.push_back(point);
+        }
+      }
       page.Ops.push_back(std::move(op));
     }
     pages.push_back(std::move(page));
   }
+  if (picturesShown != pictures.size()) r.Fail("A picture of the archive that no page shows");
   if (r.Left() != 0) r.Fail("Bytes after the last archive page");
   return pages;
 }

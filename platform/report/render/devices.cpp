@@ -9,10 +9,14 @@
 #include <QPrinter>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "platform/base/code_page.h"
 #include "platform/report/render/page_paint.h"
+#include "platform/report/render/pdf_image_compression.h"
+#include "platform/report/render/report_picture.h"
 #include "platform/report/report_errors.h"
 #include "platform/report/template_model.h"
 
@@ -32,6 +36,7 @@ QPageSize PageSizeOf(const TReportPage& page) {
 bool PaintPages(QPagedPaintDevice& device, QPainter& painter, const std::vector<TReportPage>& pages, int dpi,
                 const TReportCancelCheck& cancelled) {
   const int count = static_cast<int>(pages.size());
+  TReportPictureCache pictures;
   for (int i = 0; i < count; ++i) {
     const TReportPage& page = pages[static_cast<size_t>(i)];
     if (i > 0) {
@@ -40,12 +45,37 @@ bool PaintPages(QPagedPaintDevice& device, QPainter& painter, const std::vector<
     }
     painter.save();
     painter.scale(dpi / MicronsPerInch, dpi / MicronsPerInch);
-    PaintReportPage(painter, page, i + 1, count);
+    PaintReportPage(painter, page, i + 1, count, &pictures);
     painter.restore();
     if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents();
     if (cancelled && cancelled()) return false;
   }
   return true;
+}
+
+bool HasPictures(const std::vector<TReportPage>& pages) {
+  for (const TReportPage& page : pages) {
+    for (const TReportDrawOp& op : page.Ops) {
+      if (op.Kind == TReportDrawKind::Picture) return true;
+    }
+  }
+  return false;
+}
+
+// Stores the pictures of a PDF file the writer has closed at the device's image quality.
+void CompressPdfFileImages(const std::string& fileName) {
+  std::string pdf;
+  {
+    std::ifstream in(fileName, std::ios::binary);
+    pdf.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) throw EReportError("Cannot read the file " + fileName);
+  }
+  std::string smaller = RecompressPdfImages(pdf);
+  if (smaller == pdf) return;
+  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+  out.write(smaller.data(), static_cast<std::streamsize>(smaller.size()));
+  out.close();
+  if (!out) throw EReportError("Cannot write the file " + fileName);
 }
 
 }  // namespace
@@ -66,8 +96,19 @@ bool WriteReportPdf(const std::string& fileName, const std::vector<TReportPage>&
     done = PaintPages(writer, painter, pages, 1200, cancelled);
     painter.end();
   }
-  if (!done) std::remove(fileName.c_str());
-  return done;
+  if (!done) {
+    std::remove(fileName.c_str());
+    return false;
+  }
+  if (HasPictures(pages)) {
+    try {
+      CompressPdfFileImages(fileName);
+    } catch (...) {
+      std::remove(fileName.c_str());
+      throw;
+    }
+  }
+  return true;
 }
 
 std::string WriteReportPdfBytes(const std::vector<TReportPage>& pages, const std::string& title,
@@ -89,7 +130,8 @@ std::string WriteReportPdfBytes(const std::vector<TReportPage>& pages, const std
     painter.end();
   }
   if (!done) return {};
-  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+  std::string pdf(bytes.constData(), static_cast<size_t>(bytes.size()));
+  return HasPictures(pages) ? RecompressPdfImages(pdf) : pdf;
 }
 
 QImage RenderReportPage(const TReportPage& page, int pageNo, int pageCount, double zoomPercent) {

@@ -14,7 +14,8 @@ namespace norvex {
 using TReportCancelCheck = std::function<bool()>;
 
 // The PDF file device: Letter pages as Letter, other papers by their size in µm (to the nearest point); no margins, 1200 dpi, the
-// document name as the title; fonts embedded as subsets, no encryption. Answers false when cancelled (no file
+// document name as the title; fonts embedded as subsets, colour pictures stored as JPEG at quality 75 (see
+// RecompressPdfImages), no encryption. Answers false when cancelled (no file
 // is left); an unwritable file raises EReportError.
 bool WriteReportPdf(const std::string& fileName, const std::vector<TReportPage>& pages, const std::string& title,
                     const TReportCancelCheck& cancelled = {});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,40 @@ struct TReportFont {
   friend bool operator==(const TReportFont&, const TReportFont&) = default;
 };
 
-enum class TReportDrawKind : uint8_t { Text = 1, Line = 2, Rectangle = 3 };
+enum class TReportDrawKind : uint8_t { Text = 1, Line = 2, Rectangle = 3, Picture = 4, Polygon = 5 };
+
+// How a picture fills its box: stretched to the box, scaled to fit it in proportion (centred), or at its own
+// size centred in the box (and clipped by it).
+enum class TReportPictureMode : uint8_t { Stretch = 0, Proportional = 1, Center = 2 };
+
+// A picture's bytes (PNG, JPEG or BMP, as they came from the template or the database), shared by every op
+// that shows the same picture so that pages and devices hold and decode them once. Two compare equal when
+// their bytes do.
+class TReportPictureBytes {
+ public:
+  TReportPictureBytes() = default;
+  explicit TReportPictureBytes(std::string bytes)
+      : FBytes(std::make_shared<const std::string>(std::move(bytes))) {}
+
+  const std::string& Bytes() const {
+    static const std::string none;
+    return FBytes ? *FBytes : none;
+  }
+  // The same for every copy of one picture; a key for caches that keep the copy they were given.
+  const void* Identity() const { return FBytes.get(); }
+
+  friend bool operator==(const TReportPictureBytes& a, const TReportPictureBytes& b) {
+    return a.FBytes == b.FBytes || a.Bytes() == b.Bytes();
+  }
+
+ private:
+  std::shared_ptr<const std::string> FBytes;
+};
+
+struct TReportPoint {
+  int32_t X = 0, Y = 0;  // µm from the paper's top left corner
+  friend bool operator==(const TReportPoint&, const TReportPoint&) = default;
+};
 
 // Texts whose value is only known when the page is drawn (the page count is not known while pages are made).
 enum class TReportPageVariable : uint8_t { None = 0, PageNo = 1, PageCount = 2, PageNoDesc = 3 };
@@ -36,6 +70,12 @@ struct TReportDrawOp {
   // Line and rectangle: pen width in µm; rectangle fill as 0xRRGGBB.
   int32_t PenWidth = 265;
   uint32_t FillColor = 0xFFFFFF;
+  // Picture: its bytes and how they fill the box. Bytes no reader accepts draw an empty box.
+  TReportPictureBytes Picture;
+  TReportPictureMode PictureMode = TReportPictureMode::Stretch;
+  // Polygon: its corners in order, closed back to the first; filled with FillColor and outlined in black
+  // only when PenWidth is above 0. The box is the corners' bounding box.
+  std::vector<TReportPoint> Points;
   friend bool operator==(const TReportDrawOp&, const TReportDrawOp&) = default;
 };
 

@@ -4,10 +4,12 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPen>
+#include <QPolygonF>
 
 #include <cmath>
 
 #include "platform/base/code_page.h"
+#include "platform/report/render/report_picture.h"
 #include "platform/report/template_model.h"
 
 namespace norvex {
@@ -103,7 +105,10 @@ std::vector<std::string> TReportTextMeasure::WrapText(const TReportFont& font, c
   return lines;
 }
 
-void PaintReportPage(QPainter& painter, const TReportPage& page, int pageNo, int pageCount) {
+void PaintReportPage(QPainter& painter, const TReportPage& page, int pageNo, int pageCount,
+                     TReportPictureCache* pictures) {
+  TReportPictureCache ownPictures;
+  if (pictures == nullptr) pictures = &ownPictures;
   for (const TReportDrawOp& op : page.Ops) {
     QRectF box(op.Left, op.Top, op.Width, op.Height);
     switch (op.Kind) {
@@ -139,6 +144,24 @@ void PaintReportPage(QPainter& painter, const TReportPage& page, int pageNo, int
         painter.setPen(pen);
         painter.setBrush(ToColor(op.FillColor));
         painter.drawRect(box);
+        painter.setBrush(Qt::NoBrush);
+        break;
+      }
+      case TReportDrawKind::Picture:
+        PaintReportPicture(painter, op, *pictures);
+        break;
+      case TReportDrawKind::Polygon: {
+        QPolygonF polygon;
+        for (const TReportPoint& p : op.Points) polygon << QPointF(p.X, p.Y);
+        if (op.PenWidth > 0) {
+          QPen pen(Qt::black);
+          pen.setWidthF(op.PenWidth);
+          painter.setPen(pen);
+        } else {
+          painter.setPen(Qt::NoPen);
+        }
+        painter.setBrush(ToColor(op.FillColor));
+        painter.drawPolygon(polygon);
         painter.setBrush(Qt::NoBrush);
         break;
       }

@@ -18,6 +18,7 @@
 #include "engine/storage/file_test_support.h"
 #include "hq/reports/report_query_source.h"
 #include "platform/dataset/params.h"
+#include "platform/report/render/archive.h"
 #include "platform/report/render/query_source.h"
 #include "platform/report/report_errors.h"
 #include "platform/report/template_model.h"
@@ -89,17 +90,20 @@ class TOrderDatabase {
     Database->Execute(
         "CREATE TABLE \"CustomerOrder\" (\"Store\" VARCHAR(20), \"Customer\" VARCHAR(40), \"Business Day\" DATE, "
         "\"Date Created\" TIMESTAMP, \"Amount\" FLOAT)");
-    for (const TOrderRow& r : Rows) {
-      TNORVEXQuery insert(nullptr);
-      insert.SetDatabaseName("AppDatabase");
-      insert.SetSQLText("INSERT INTO \"CustomerOrder\" VALUES (:s, :c, :d, :t, :a)");
-      insert.ParamByName("s")->SetAsString(r.Store);
-      insert.ParamByName("c")->SetAsString(r.Customer);
-      insert.ParamByName("d")->SetAsDate(r.BusinessDay);
-      insert.ParamByName("t")->SetAsDateTime(r.Created);
-      insert.ParamByName("a")->SetAsFloat(r.Amount);
-      insert.ExecSQL();
-    }
+    for (const TOrderRow& r : Rows) Insert(r);
+  }
+
+  // Adds a row to the table (not to Rows).
+  void Insert(const TOrderRow& r) {
+    TNORVEXQuery insert(nullptr);
+    insert.SetDatabaseName("AppDatabase");
+    insert.SetSQLText("INSERT INTO \"CustomerOrder\" VALUES (:s, :c, :d, :t, :a)");
+    insert.ParamByName("s")->SetAsString(r.Store);
+    insert.ParamByName("c")->SetAsString(r.Customer);
+    insert.ParamByName("d")->SetAsDate(r.BusinessDay);
+    insert.ParamByName("t")->SetAsDateTime(r.Created);
+    insert.ParamByName("a")->SetAsFloat(r.Amount);
+    insert.ExecSQL();
   }
   ~TOrderDatabase() { Database.reset(); }
 
@@ -124,23 +128,34 @@ struct TOrderLayout {
   int32_t Detail = 4233;
 };
 
+// A template whose report reads the pipeline of a data view over one table of "DatabaseApp", its fields in
+// order and sorted ascending by the order fields.
+inline TReportTemplate TableReportTemplate(const std::string& reportName, const std::string& viewName,
+                                          const std::string& pipeline, const std::string& table,
+                                          const std::vector<std::string>& fieldNames,
+                                          const std::vector<std::string>& orderNames) {
+  using V = TReportValue;
+  TReportTemplate t("TReport", reportName);
+  TReportObject& root = t.Root();
+  root.SetValue("DataPipelineName", V::Str(pipeline));
+  TReportObject& view = root.AddChild("TDataView", viewName);
+  view.SetValue("DataPipelineName", V::Str(pipeline));
+  view.SetValue("DatabaseName", V::Str("DatabaseApp"));
+  view.SetValue("Tables", V::ListOf({V::Str(table)}));
+  std::vector<TReportValue> fields, order;
+  for (const std::string& f : fieldNames) fields.push_back(V::ListOf({V::Str(table), V::Str(f)}));
+  for (const std::string& f : orderNames) order.push_back(V::ListOf({V::Str(table), V::Str(f), V::Bool(false)}));
+  view.SetValue("Fields", V::ListOf(fields));
+  view.SetValue("OrderFields", V::ListOf(order));
+  return t;
+}
+
 inline TReportTemplate CustomerOrderTemplate(const TOrderLayout& layout = {}) {
   using V = TReportValue;
-  TReportTemplate t("TReport", "rptOrders");
+  TReportTemplate t = TableReportTemplate("rptOrders", "dvOrders", "plOrders", "CustomerOrder",
+                                          {"Store", "Customer", "Business Day", "Date Created", "Amount"},
+                                          {"Store", "Business Day", "Customer"});
   TReportObject& root = t.Root();
-  root.SetValue("DataPipelineName", V::Str("plOrders"));
-  TReportObject& view = root.AddChild("TDataView", "dvOrders");
-  view.SetValue("DataPipelineName", V::Str("plOrders"));
-  view.SetValue("DatabaseName", V::Str("DatabaseApp"));
-  view.SetValue("Tables", V::ListOf({V::Str("CustomerOrder")}));
-  std::vector<TReportValue> fields;
-  for (const char* f : {"Store", "Customer", "Business Day", "Date Created", "Amount"}) {
-    fields.push_back(V::ListOf({V::Str("CustomerOrder"), V::Str(f)}));
-  }
-  view.SetValue("Fields", V::ListOf(fields));
-  view.SetValue("OrderFields", V::ListOf({V::ListOf({V::Str("CustomerOrder"), V::Str("Store"), V::Bool(false)}),
-                                          V::ListOf({V::Str("CustomerOrder"), V::Str("Business Day"), V::Bool(false)}),
-                                          V::ListOf({V::Str("CustomerOrder"), V::Str("Customer"), V::Bool(false)})}));
 
   auto place = [](TReportObject& c, int32_t left, int32_t width) -> TReportObject& {
     c.SetValue("Left", V::Int(left));
@@ -220,6 +235,14 @@ inline TReportTemplate CustomerOrderTemplate(const TOrderLayout& layout = {}) {
   printed.SetValue("VarType", V::Ident("vtPrintDate"));
   printed.SetValue("Top", V::Int(1000));
   return t;
+}
+
+// Every archive shorter than the whole is refused.
+inline void ExpectEveryCutRefused(const std::string& archive) {
+  for (size_t cut = 0; cut < archive.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    EXPECT_THROW(ReadReportArchive(std::string_view(archive).substr(0, cut)), EReportStreamError);
+  }
 }
 
 // Runs a command; its standard output, and its exit status in status.

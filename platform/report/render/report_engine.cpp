@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <unordered_map>
 
 #include "engine/foundation/date_arith.h"
 #include "engine/foundation/date_time_text.h"
@@ -18,7 +19,11 @@
 #include "platform/report/language_eval.h"
 #include "platform/report/pipeline.h"
 #include "platform/report/render/archive.h"
+#include "platform/report/render/chart.h"
 #include "platform/report/render/devices.h"
+#include "platform/report/render/report_code_events.h"
+#include "platform/report/render/report_picture.h"
+#include "platform/report/report_code.h"
 #include "platform/report/report_errors.h"
 
 namespace norvex {
@@ -154,8 +159,13 @@ void CollectFieldNames(const TReportObject& o, std::vector<std::string>& names) 
 // One run of the generation: the bands of the template over the rows of its pipeline.
 class TReportEngine::TGenerator {
  public:
-  TGenerator(TReportEngine& engine, const TReportObject& root, TReportPipeline* pipeline, TDataSet* dataSet)
-      : E(engine), Root(root), Pipeline(pipeline), DataSet(dataSet) {
+  TGenerator(TReportEngine& engine, const TReportObject& root, TReportPipeline* pipeline, TDataSet* dataSet,
+             IReportEventHandler* events, TReportCode* code)
+      : E(engine), Root(root), Pipeline(pipeline), DataSet(dataSet), Events(events) {
+    if (code != nullptr) {
+      code->OnVariableValue = [this](const TReportObject& v) { return &Variables[&v]; };
+    }
+    CollectVariables(root);
     Setup = engine.PrinterSetup();
     PageBottom = Setup.PaperHeight - Setup.MarginBottom;
     for (const auto& child : root.Children) {
@@ -174,7 +184,7 @@ class TReportEngine::TGenerator {
 
   // False when cancelled.
   bool Run() {
-    if (E.FEventHandler) E.FEventHandler->ReportBeforePrint();
+    if (Events) Events->ReportBeforePrint();
     bool hasRows = Pipeline != nullptr && Pipeline->HasRecords();
     if (Pipeline != nullptr && !hasRows) {
       if (E.OnNoData) E.OnNoData();
@@ -194,7 +204,9 @@ class TReportEngine::TGenerator {
     StartPage(true);
     if (Pipeline == nullptr) {
       // A report without data prints its bands once.
+      RecordCalculated = false;
       if (Detail && !PlaceBand(*Detail)) return false;
+      if (!RecordCalculated) CalcVariables();
     } else {
       Pipeline->First();
       bool first = true;
@@ -218,7 +230,9 @@ class TReportEngine::TGenerator {
         }
         first = false;
         Accumulate();
+        RecordCalculated = false;
         if (Detail && !PlaceBand(*Detail)) return false;
+        if (!RecordCalculated) CalcVariables();
         Last.Take(*Pipeline, FieldNames);
         Pipeline->Next();
       }
@@ -231,7 +245,7 @@ class TReportEngine::TGenerator {
       if (Summary && !PlaceBand(*Summary)) return false;
     }
     if (!FinishPage()) return false;
-    if (E.FEventHandler) E.FEventHandler->ReportAfterPrint();
+    if (Events) Events->ReportAfterPrint();
     return true;
   }
 
@@ -267,6 +281,17 @@ class TReportEngine::TGenerator {
     for (auto& [component, calc] : Calcs) {
       if (ReportSameName(CalcResets[component], Groups[g].Group->Name)) calc = TCalc{};
     }
+    // A chart in a group footer shows its group's records only.
+    if (Groups[g].FooterBand) {
+      for (const auto& c : Groups[g].FooterBand->Children) Charts.erase(c.get());
+    }
+    for (const TReportObject* v : VariableList) {
+      const std::string group = StrValue(*v, "ResetGroup");
+      if (ReportSameName(StrValue(*v, "ResetType"), "vrGroup") &&
+          (group.empty() || ReportSameName(group, Groups[g].Group->Name))) {
+        Variables[v] = TReportVariant();
+      }
+    }
     return true;
   }
 
@@ -285,6 +310,7 @@ class TReportEngine::TGenerator {
           if (v.IsNumber()) calc.Sum += v.AsDouble();
         }
       }
+      if (IsClass(c, "TDBChart")) AccumulateChart(c);
       AccumulateIn(c);
     }
   }
@@ -329,19 +355,22 @@ class TReportEngine::TGenerator {
     Page.Height = Setup.PaperHeight;
     Page.PaperName = Setup.PaperName;
     ++PageNo;
-    if (E.FEventHandler) E.FEventHandler->PageBeforePrint(PageNo);
+    if (Events) Events->PageBeforePrint(PageNo);
     Y = Setup.MarginTop;
-    if (withTitle && PageNo == 1 && Title && Visible(*Title)) Draw(*Title);
-    if (Header && Visible(*Header)) Draw(*Header);
+    for (const TReportObject* v : VariableList) {
+      if (ReportSameName(StrValue(*v, "ResetType"), "vrPage")) Variables[v] = TReportVariant();
+    }
+    if (withTitle && PageNo == 1 && Title && Before(*Title)) Draw(*Title);
+    if (Header && Before(*Header)) Draw(*Header);
   }
 
   // Closes the page with its footer; false when the generation was cancelled meanwhile.
   bool FinishPage() {
-    if (Footer && Visible(*Footer)) {
+    if (Footer && Before(*Footer)) {
       Y = FooterTop();
       Draw(*Footer);
     }
-    if (E.FEventHandler) E.FEventHandler->PageAfterPrint(PageNo);
+    if (Events) Events->PageAfterPrint(PageNo);
     E.FPages.push_back(std::move(Page));
     E.SetStatus("Page " + std::to_string(PageNo));
     if (E.OnPageAdded) E.OnPageAdded(PageNo);
@@ -349,8 +378,14 @@ class TReportEngine::TGenerator {
     return !E.FCancelled;
   }
 
+  // The band's BeforePrint (which may hide or show it); whether it prints.
+  bool Before(const TReportObject& band) {
+    if (Events) Events->BandBeforePrint(band);
+    return Visible(band);
+  }
+
   bool PlaceBand(const TReportObject& band) {
-    if (!Visible(band)) return true;
+    if (!Before(band)) return true;
     int32_t h = Height(band);
     int32_t top = Setup.MarginTop;
     // A band taller than a whole page is drawn on a page of its own, clipped by the footer.
@@ -358,8 +393,24 @@ class TReportEngine::TGenerator {
       if (!FinishPage()) return false;
       StartPage(false);
     }
+    // Variables of the record are computed on the page its detail band prints on.
+    if (&band == Detail && !RecordCalculated) CalcVariables();
     Draw(band);
     return true;
+  }
+
+  void CollectVariables(const TReportObject& o) {
+    for (const auto& child : o.Children) {
+      if (IsClass(*child, "TVariable")) VariableList.push_back(child.get());
+      CollectVariables(*child);
+    }
+  }
+
+  // Each TVariable's OnCalc, once per record.
+  void CalcVariables() {
+    RecordCalculated = true;
+    if (!Events) return;
+    for (const TReportObject* v : VariableList) Events->CalcVariable(*v, Variables[v]);
   }
 
   int32_t HeaderHeight() const {
@@ -369,16 +420,15 @@ class TReportEngine::TGenerator {
   }
 
   void Draw(const TReportObject& band) {
-    if (E.FEventHandler) E.FEventHandler->BandBeforePrint(band);
     int32_t h = Height(band);
     for (const auto& child : band.Children) {
       const TReportObject& c = *child;
       if (!Visible(c)) continue;
-      if (E.FEventHandler) E.FEventHandler->ComponentBeforePrint(c);
+      if (Events) Events->ComponentBeforePrint(c);
       DrawComponent(c, Y);
     }
     Y += h;
-    if (E.FEventHandler) E.FEventHandler->BandAfterPrint(band);
+    if (Events) Events->BandAfterPrint(band);
   }
 
   void DrawComponent(const TReportObject& c, int32_t bandTop) {
@@ -405,6 +455,17 @@ class TReportEngine::TGenerator {
       Page.Ops.push_back(op);
       return;
     }
+    if (IsClass(c, "TImage") || IsClass(c, "TDBImage")) {
+      op.Kind = TReportDrawKind::Picture;
+      op.PictureMode = PictureModeOf(c);
+      op.Picture = PictureOf(c);
+      Page.Ops.push_back(op);
+      return;
+    }
+    if (IsClass(c, "TDBChart")) {
+      DrawChart(c, op);
+      return;
+    }
     if (IsClass(c, "TShape")) {
       op.Kind = TReportDrawKind::Rectangle;
       op.PenWidth = 265;
@@ -423,7 +484,7 @@ class TReportEngine::TGenerator {
           text += lines->Items[i].Text;
         }
       }
-      if (E.FEventHandler) E.FEventHandler->GetText(c, text);
+      if (Events) Events->GetText(c, text);
       // Wrapped inside the box; lines below it are not drawn.
       int32_t lineHeight = TReportTextMeasure::LineHeight(op.Font);
       int32_t top = op.Top;
@@ -445,13 +506,85 @@ class TReportEngine::TGenerator {
       else if (ReportSameName(type, "vtPageNoDesc")) op.Variable = TReportPageVariable::PageNoDesc;
       else if (ReportSameName(type, "vtPrintDate")) op.Text = DateText(PrintDate, Format(c, "m/d/yyyy"));
       else op.Text = DateText(PrintDate, Format(c, "m/d/yyyy h:nn:ss AM/PM"));
-      if (op.Variable == TReportPageVariable::None && E.FEventHandler) E.FEventHandler->GetText(c, op.Text);
+      if (op.Variable == TReportPageVariable::None && Events) Events->GetText(c, op.Text);
       Page.Ops.push_back(op);
       return;
     }
     op.Text = TextOf(c);
-    if (E.FEventHandler) E.FEventHandler->GetText(c, op.Text);
+    if (Events) Events->GetText(c, op.Text);
     Page.Ops.push_back(op);
+  }
+
+  // A template's picture is shared by every op that shows it; a field's pictures are shared by their bytes, so
+  // that a picture repeated over the rows is held (and drawn into a PDF) once.
+  TReportPictureBytes PictureOf(const TReportObject& c) {
+    if (IsClass(c, "TImage")) {
+      auto [it, added] = ImagePictures.try_emplace(&c);
+      if (added) {
+        const TReportValue* v = c.Value("Picture");
+        if (v != nullptr && v->Kind == TReportValueKind::Bytes) it->second = TReportPictureBytes(v->Text);
+      }
+      return it->second;
+    }
+    TReportVariant v;
+    std::string field = StrValue(c, "DataField");
+    if (!Source(c)->GetFieldValue(field, v)) throw EReportError(c.Name + ": no field " + field);
+    if (v.Kind() != TReportVariant::String) return {};
+    const std::string& bytes = v.AsString();
+    // Larger than any picture the platform keeps: drawn as an empty box, like any picture it cannot read.
+    if (bytes.size() > TReportPictureLimits::MaxBytes) return {};
+    std::vector<TReportPictureBytes>& same = FieldPictures[std::hash<std::string>{}(bytes)];
+    for (const TReportPictureBytes& p : same) {
+      if (p.Bytes() == bytes) return p;
+    }
+    same.emplace_back(bytes);
+    return same.back();
+  }
+
+  static TReportPictureMode PictureModeOf(const TReportObject& c) {
+    std::string mode = StrValue(c, "PictureMode", "pmProportional");
+    if (ReportSameName(mode, "pmStretch")) return TReportPictureMode::Stretch;
+    if (ReportSameName(mode, "pmCenter")) return TReportPictureMode::Center;
+    return TReportPictureMode::Proportional;
+  // A chart's totals are those of the records of its scope: the group's in a group footer, the report's in the
+  // summary, the records so far anywhere else.
+  struct TChartState {
+    TReportChartSettings Settings;
+    TReportChartData Data;
+  };
+
+  TChartState& ChartState(const TReportObject& c) {
+    auto it = Charts.find(&c);
+    if (it == Charts.end()) {
+      TReportChartSettings settings = TReportChartSettings::FromObject(c);
+      std::vector<TReportChartCalc> calcs;
+      for (const TReportChartSeries& series : settings.Series) calcs.push_back(series.Calc);
+      it = Charts.emplace(&c, TChartState{settings, TReportChartData(calcs)}).first;
+    }
+    return it->second;
+  }
+
+  void AccumulateChart(const TReportObject& c) {
+    TChartState& chart = ChartState(c);
+    TReportFieldSource* source = Source(c);
+    auto read = [&](const std::string& field) {
+      TReportVariant v;
+      if (!source->GetFieldValue(field, v)) throw EReportError(c.Name + ": no field " + field);
+      return v;
+    };
+    const std::string& categoryField = chart.Settings.CategoryField;
+    std::string category = Shown(c, read(categoryField), IsDateField(categoryField));
+    std::vector<TReportVariant> values;
+    for (const TReportChartSeries& series : chart.Settings.Series) values.push_back(read(series.Field));
+    chart.Data.Add(category, values);
+  }
+
+  void DrawChart(const TReportObject& c, const TReportDrawOp& box) {
+    TChartState& chart = ChartState(c);
+    for (TReportDrawOp& op : DrawReportChart(chart.Settings, chart.Data.Categories(), box.Left, box.Top, box.Width,
+                                             box.Height, FontOf(c))) {
+      Page.Ops.push_back(std::move(op));
+    }
   }
 
   static std::string Format(const TReportObject& c, const char* otherwise) {
@@ -490,6 +623,7 @@ class TReportEngine::TGenerator {
       }
       return Shown(c, TReportVariant(calc.Sum), false);
     }
+    if (IsClass(c, "TVariable")) return Shown(c, Variables[&c], false);
     if (IsClass(c, "TCalcText")) {
       auto [it, added] = Expressions.try_emplace(&c, nullptr);
       if (added) it->second = std::make_unique<TReportExpression>(StrValue(c, "Expression"), c.Name);
@@ -515,6 +649,9 @@ class TReportEngine::TGenerator {
   std::map<const TReportObject*, TCalc> Calcs;
   std::map<const TReportObject*, std::string> CalcResets;
   std::map<const TReportObject*, std::unique_ptr<TReportExpression>> Expressions;
+  std::map<const TReportObject*, TReportPictureBytes> ImagePictures;
+  std::unordered_map<size_t, std::vector<TReportPictureBytes>> FieldPictures;  // by the hash of their bytes
+  std::map<const TReportObject*, TChartState> Charts;
   TReportPage Page;
   int PageNo = 0;
   int32_t Y = 0;
@@ -522,6 +659,10 @@ class TReportEngine::TGenerator {
   std::vector<std::string> FieldNames;
   TRowSnapshot Last;
   bool Closing = false;
+  IReportEventHandler* Events;
+  std::vector<const TReportObject*> VariableList;
+  std::map<const TReportObject*, TReportVariant> Variables;
+  bool RecordCalculated = false;
 };
 
 TReportEngine::TReportEngine() { Reset(); }
@@ -649,14 +790,33 @@ bool TReportEngine::Print() {
     if (!pipeline->Active()) pipeline->Open();
   }
 
+  // The code runs on a copy of the template, so that what it sets lasts for this generation only.
+  std::unique_ptr<TReportObject> codeRoot;
+  std::unique_ptr<TReportCode> code;
+  std::unique_ptr<TReportCodeEvents> codeEvents;
+  if (TReportCode::HasCode(root)) {
+    codeRoot = root.Clone();
+    code = std::make_unique<TReportCode>(*codeRoot);
+    code->Limits.Statements = FStatementLimit;
+    code->SetMainPipeline(pipeline);
+    codeEvents = std::make_unique<TReportCodeEvents>(*code, *codeRoot, FEventHandler);
+  }
+
   SetBusy(true);
   bool completed = false;
   try {
-    TGenerator generator(*this, root, pipeline, dataSet.get());
+    TGenerator generator(*this, codeRoot ? *codeRoot : root, pipeline, dataSet.get(),
+                         codeEvents ? codeEvents.get() : FEventHandler, code.get());
     completed = generator.Run();
     dbPipeline.reset();
     dataSet.reset();
     if (completed) SendToDevice();
+  } catch (const EReportCodeError& e) {
+    // A fault of the report's code while it runs ends the generation as a cancel does.
+    SetBusy(false);
+    if (!FCachePages) FPages.clear();
+    Dialogs::ShowError(e.what());
+    return false;
   } catch (...) {
     SetBusy(false);
     if (!FCachePages) FPages.clear();

@@ -10,6 +10,7 @@
 #include "platform/report/render/data_view.h"
 #include "platform/report/render/page_model.h"
 #include "platform/report/render/query_source.h"
+#include "platform/report/language_value.h"
 #include "platform/report/template_model.h"
 
 namespace norvex {
@@ -42,6 +43,8 @@ class IReportEventHandler {
   virtual void BandAfterPrint(const TReportObject& /*band*/) {}
   virtual void ComponentBeforePrint(const TReportObject& /*component*/) {}
   virtual void GetText(const TReportObject& /*component*/, std::string& /*text*/) {}
+  // A TVariable's value for the current record (computed once per record).
+  virtual void CalcVariable(const TReportObject& /*variable*/, TReportVariant& /*value*/) {}
 };
 
 // The message of a report without rows (shown when the report's no-data behaviours include the dialog).
@@ -97,6 +100,9 @@ class TReportEngine {
   // Stops the generation after the page being made (called from a handler while Print runs).
   void Cancel() { FCancelled = true; }
   bool Busy() const { return FBusy; }
+  // The most statements the report's code may run in one generation.
+  int64_t StatementLimit() const { return FStatementLimit; }
+  void SetStatementLimit(int64_t value) { FStatementLimit = value; }
   const std::string& Status() const { return FStatus; }
 
   // Events.
@@ -126,6 +132,7 @@ class TReportEngine {
   std::atomic<bool> FCancelled{false};
   bool FBusy = false;
   std::string FStatus;
+  int64_t FStatementLimit = 10'000'000;
 };
 
 }  // namespace norvex

@@ -384,10 +384,7 @@ TEST(ReportArchive, ACutOrOverstatedArchiveFailsCleanly) {
   EXPECT_EQ(back[1].Ops[0].Text, "Page 2 of 2");  // resolved when written
   EXPECT_EQ(back[1].Ops[1], line);
 
-  for (size_t cut = 0; cut < bytes.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    EXPECT_THROW(ReadReportArchive(std::string_view(bytes).substr(0, cut)), EReportStreamError);
-  }
+  testing::ExpectEveryCutRefused(bytes);
   struct Case {
     const char* name;
     size_t offset;

@@ -23,6 +23,7 @@
 #include "platform/report/report_errors.h"
 #include "platform/report/template_model.h"
 #include "platform/report/template_store.h"
+#include "platform/report/widgets/report_code_tab.h"
 #include "platform/report/widgets/report_template_dialog.h"
 #include "platform/report/widgets/report_viewer.h"
 
@@ -148,12 +149,28 @@ TReportDesigner::TReportDesigner(TTemplateStore& store, TReportEngine& engine, Q
   textLayout->addWidget(splitter);
 
   FViewer = new TReportViewer;
+  FCodeTab = nullptr;
   FTabs = new QTabWidget;
   FTabs->setObjectName("Tabs");
   FTabs->addTab(textPage, "Text");
   FTabs->addTab(FViewer, "Preview");
+  FCodeTab = new TReportCodeTab(FStore);
+  FTabs->addTab(FCodeTab, "Code");
   connect(FTabs, &QTabWidget::currentChanged, this, [this](int index) {
     GuardSlot([this, index] {
+      // The Code tab edits the template itself: what it holds goes in when it is left, and it reads the template
+      // afresh when it is shown.
+      const int codeTab = FTabs->indexOf(FCodeTab);
+      if (FLastTab == codeTab && index != codeTab) CommitCode();
+      if (index == codeTab && FLastTab != codeTab) {
+        if (FLastTab == 0 && FEditor->document()->isModified() && !ApplyText()) {
+          FTabs->setCurrentIndex(0);
+          return;
+        }
+        FCodeTab->Refresh();
+        FLastTab = index;
+        return;
+      }
       // Leaving the Text tab applies the text; a text that does not read keeps the user there.
       if (FLastTab == 0 && index != 0 && FEditor->document()->isModified() && !ApplyText()) {
         FTabs->setCurrentIndex(0);
@@ -196,6 +213,7 @@ void TReportDesigner::Refresh() {
   AddObject(nullptr, FObjects, FStore.Template().Root());
   FObjects->expandAll();
   FillData();
+  if (FCodeTab != nullptr) FCodeTab->Refresh();
 }
 
 void TReportDesigner::FillFunctions() {
@@ -277,6 +295,7 @@ bool TReportDesigner::ApplyText() {
 
 bool TReportDesigner::Preview() {
   if (FViewer->Busy()) return false;
+  CommitCode();
   if (FEditor->document()->isModified() && !ApplyText()) return false;
   FEngine.SetTemplate(FStore.Template());
   FViewer->SetReport(&FEngine);
@@ -300,6 +319,7 @@ void TReportDesigner::New() {
 }
 
 bool TReportDesigner::Save() {
+  CommitCode();
   if (FEditor->document()->isModified() && !ApplyText()) return false;
   if (FStore.CurrentName().empty()) return SaveAs();
   FStore.SaveToDatabase(FStore.CurrentName());
@@ -308,6 +328,7 @@ bool TReportDesigner::Save() {
 }
 
 bool TReportDesigner::SaveAs() {
+  CommitCode();
   if (FEditor->document()->isModified() && !ApplyText()) return false;
   std::unique_ptr<TTemplateDialog> dialog = CreateTemplateDialog(this);
   dialog->Mode = TTemplateDialogMode::Save;
@@ -321,6 +342,12 @@ bool TReportDesigner::SaveAs() {
   FStore.SetCurrentName(name);
   FStore.SetModified(false);
   return true;
+}
+
+void TReportDesigner::CommitCode() {
+  if (!FCodeTab->Commit()) return;
+  FEditor->setPlainText(QString::fromStdString(FStore.Template().SaveToText()));
+  FEditor->document()->setModified(false);
 }
 
 bool TReportDesigner::HasChanges() const { return FStore.Modified() || FEditor->document()->isModified(); }
@@ -354,6 +381,7 @@ void TReportDesigner::done(int result) {
     FViewer->Cancel();
     return;
   }
+  GuardSlot([this] { CommitCode(); });
   if (HasChanges()) {
     const std::string name = FStore.CurrentName().empty() ? std::string("the report") : FStore.CurrentName();
     const TDialogAnswer answer =

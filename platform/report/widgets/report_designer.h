@@ -19,6 +19,7 @@ namespace norvex {
 class TReportDataDictionary;
 class TReportEngine;
 class TReportObject;
+class TReportCodeTab;
 class TReportViewer;
 class TTemplateStore;
 class TUserRegistry;
@@ -49,7 +50,7 @@ void SaveDesignerWindowState(TUserRegistry& registry, const std::string& key, co
 
 // The report designer: a modal window over the template store's template, with the tabs "Text" (the template's
 // text form with "&Apply Text", the object tree, the data pane of the dictionary and the functions pane) and
-// "Preview" (a viewer over the engine). Its first menu is "&File": "&New", "&Save", "Save &As...", "&Apply
+// "Preview" (a viewer over the engine) and "Code" (the report's code, TReportCodeTab). Its first menu is "&File": "&New", "&Save", "Save &As...", "&Apply
 // Text", "&Preview", "&Close"; a program inserts items into it, disables any, and merges its own menus after
 // the designer's (MergeMenu).
 //
@@ -91,6 +92,7 @@ class TReportDesigner : public QDialog {
   QTabWidget* Tabs() const { return FTabs; }
   QPlainTextEdit* TextEditor() const { return FEditor; }
   TReportViewer* Viewer() const { return FViewer; }
+  TReportCodeTab* CodeTab() const { return FCodeTab; }
   QTreeWidget* ObjectTree() const { return FObjects; }
   QTreeWidget* DataTree() const { return FData; }
   QTreeWidget* FunctionTree() const { return FFunctions; }
@@ -106,6 +108,8 @@ class TReportDesigner : public QDialog {
 
  private:
   bool HasChanges() const;
+  // What the Code tab holds goes into the template, and the template's text into the Text tab.
+  void CommitCode();
   void SetGenerating(bool busy);
   void FillFunctions();
   void FillData();
@@ -127,6 +131,7 @@ class TReportDesigner : public QDialog {
   QLabel* FDataSettingsLabel;
   QTreeWidget* FFunctions;
   TReportViewer* FViewer;
+  TReportCodeTab* FCodeTab;
   int FLastTab = 0;
 };
 
