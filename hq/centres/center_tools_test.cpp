@@ -218,7 +218,9 @@ TEST_F(ToolsCentreOnServer, ThePageMatchesItsSnapshot) {
   ApplicationServices().GoToCenter("Tools", "", "");
   const std::string snapshots = std::string(NORVEX_HELPER_DIR) + "/snapshots";
   std::filesystem::create_directories(snapshots);
-  EXPECT_EQ(CompareWithGolden(DescribeWidgetTree(*Window), std::string(NORVEX_SOURCE_DIR) + "/hq/testdata/tools_centre.txt"),
+  // The right-hand panel: the caption and the page (the navigation panel shows the day of the week).
+  EXPECT_EQ(CompareWithGolden(DescribeWidgetTree(*Window->panelRight),
+                              std::string(NORVEX_SOURCE_DIR) + "/hq/testdata/tools_centre.txt"),
             "");
   EXPECT_TRUE(GrabToPng(*Window, snapshots + "/tools_centre.png"));
 }

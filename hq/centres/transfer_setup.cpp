@@ -70,6 +70,9 @@ TformTransferSetup::TformTransferSetup(QWidget* owner) : QDialog(owner) {
   btnSave = buttons.Save;
   btnCancel = buttons.Cancel;
   btnHelp = buttons.Help;
+  btnSave->setObjectName(QStringLiteral("btnSave"));
+  btnCancel->setObjectName(QStringLiteral("btnCancel"));
+  btnHelp->setObjectName(QStringLiteral("btnHelp"));
 
   TvxApplicationServices& services = ApplicationServices();
   editCentralOfficeEmail->setText(QString::fromStdString(services.GetProgramOptionString("Central Office Email")));
