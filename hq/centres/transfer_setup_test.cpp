@@ -1,5 +1,6 @@
 // The data transfer setup on a real server: what Save writes, in which order, and where the password never goes.
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -11,6 +12,7 @@
 #include "hq/centres/center_tools.h"
 #include "hq/centres/centre_test_support.h"
 #include "hq/centres/transfer_setup.h"
+#include "hq/ui/help_topics.h"
 #include "norvex_source_dir.h"
 #include "platform/qt/widget_tree.h"
 
@@ -154,6 +156,16 @@ TEST_F(TransferSetupOnServer, SaveWritesTheFiveOptionsInOrderAndReopeningKeepsTh
     EXPECT_EQ(CompareWithGolden(tree, std::string(NORVEX_SOURCE_DIR) + "/hq/testdata/transfer_setup.txt"), "");
     std::filesystem::create_directories(std::string(NORVEX_HELPER_DIR) + "/snapshots");
     EXPECT_TRUE(GrabToPng(form, std::string(NORVEX_HELPER_DIR) + "/snapshots/transfer_setup.png"));
+    // Nor can it be copied out of a box.
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    form.editPOP3Password->selectAll();
+    form.editPOP3Password->copy();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "before");
+    std::vector<int> topics;
+    SetHelpTopicHandler([&](int topic) { topics.push_back(topic); });
+    form.btnHelp->click();
+    SetHelpTopicHandler(nullptr);
+    EXPECT_EQ(topics, std::vector<int>{1616});
     form.rbNonEncrypted->setChecked(true);
     form.PressSave();
   });
