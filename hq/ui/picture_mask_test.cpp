@@ -90,6 +90,30 @@ TEST(PictureMask, ShapesOrRefusesTexts) {
   }
 }
 
+TEST(PictureMask, AgreesWithARegularExpressionEngine) {
+  struct Case {
+    const char* mask;
+    const char* text;
+    bool start;
+    bool whole;
+  };
+  const Case cases[] = {
+#include "hq/ui/picture_mask_test_fixture.inc"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mask) + " <- \"" + c.text + "\"");
+    const TPictureMask mask(QString::fromUtf8(c.mask));
+    const QString text = QString::fromUtf8(c.text);
+    const std::optional<QString> shaped = mask.Shape(text);
+    EXPECT_EQ(shaped.has_value(), c.start);
+    EXPECT_EQ(mask.IsComplete(text), c.whole);
+    // Shaping changes only the case of letters the mask makes capitals.
+    if (shaped) {
+      EXPECT_EQ(shaped->toUpper().toStdString(), text.toUpper().toStdString());
+    }
+  }
+}
+
 TEST(PictureMask, ARefusedLongTextIsFoundQuickly) {
   // Every split of the letters into words is a reading; the memo of failed states keeps the search linear.
   const TPictureMask mask(QString::fromUtf8(kWordsMask));
