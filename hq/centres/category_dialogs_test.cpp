@@ -220,6 +220,8 @@ TEST_F(CategoryListsOnServer, ImportModeSavesCancelsOrTakesAMatchStoredMeanwhile
     EXPECT_FALSE(form->editRemote->isVisible());
     EXPECT_EQ(form->lblRemote->text().toStdString(), "POP");
     ChooseCategory(*form, "Beverages");
+    std::filesystem::create_directories(std::string(NORVEX_HELPER_DIR) + "/snapshots");
+    EXPECT_TRUE(GrabToPng(*form, std::string(NORVEX_HELPER_DIR) + "/snapshots/category_match_import.png"));
     form->PressSave();
   });
   EXPECT_EQ(CategoryMatchEntry::Execute(Window.get(), "POP", false, true), "Beverages");
@@ -305,12 +307,40 @@ TEST_F(CategoryListsOnServer, OtherModesCheckEditAndAskBeforeDeleting) {
   });
   EXPECT_EQ(CategoryMatchEntry::Execute(Window.get(), "TACO", false, false), "TACO");
 
+  // A category typed that the list lacks is added on Yes; the flat button opens the list and its choice comes
+  // back into the box.
+  DriveNextModal([&](QWidget* modal) {
+    TformCategoryMatchEntry* form = MatchForm(modal);
+    ASSERT_NE(form, nullptr);
+    TypeKeys(form->editRemote, "COLA");
+    LoseFocus(form->editRemote);
+    form->cbCategory->lineEdit()->setText(QStringLiteral("Soda"));
+    script.Expect("Do you want to add \"Soda\"?", TDialogAnswer::Yes);
+    LoseFocus(form->cbCategory);
+    EXPECT_EQ(form->cbCategory->currentText().toStdString(), "Soda");
+    DriveNextModal([&](QWidget* list) {
+      TformTypeEntry* types = TypeForm(list);
+      ASSERT_NE(types, nullptr);
+      EXPECT_EQ(Current(*types), "Soda");
+      ASSERT_TRUE(types->Table().Locate("Description", Variant("Beverages"), 0));
+      types->btnOK->click();
+    });
+    form->btnCategories->click();
+    EXPECT_EQ(form->cbCategory->currentText().toStdString(), "Beverages");
+    form->PressSave();
+  });
+  EXPECT_EQ(CategoryMatchEntry::Execute(Window.get(), "", false, false), "COLA");
+  EXPECT_EQ(script.Pending(), 0u);
+  EXPECT_EQ(Matches(), (std::vector<std::string>{"COLA|Beverages|JQP", "SOUP|Appetizers|JQP", "TACO|Desserts|JQP"}));
+  const std::vector<std::string> categories = Categories();
+  EXPECT_NE(std::find(categories.begin(), categories.end(), "Soda|JQP"), categories.end());
+
   script.Expect("Are you sure you want to delete this product category match?", TDialogAnswer::No);
   EXPECT_EQ(CategoryMatchEntry::Execute(Window.get(), "TACO", true, false), "");
-  EXPECT_EQ(Matches(), (std::vector<std::string>{"SOUP|Appetizers|JQP", "TACO|Desserts|JQP"}));
+  EXPECT_EQ(Matches(), (std::vector<std::string>{"COLA|Beverages|JQP", "SOUP|Appetizers|JQP", "TACO|Desserts|JQP"}));
   script.Expect("Are you sure you want to delete this product category match?", TDialogAnswer::Yes);
   EXPECT_EQ(CategoryMatchEntry::Execute(Window.get(), "TACO", true, false), "x");
-  EXPECT_EQ(Matches(), (std::vector<std::string>{"SOUP|Appetizers|JQP"}));
+  EXPECT_EQ(Matches(), (std::vector<std::string>{"COLA|Beverages|JQP", "SOUP|Appetizers|JQP"}));
   EXPECT_EQ(script.Pending(), 0u);
 }
 
