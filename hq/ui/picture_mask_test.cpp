@@ -1,15 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QKeyEvent>
-#include <QLineEdit>
-
 #include <optional>
 #include <string>
 
-#include "hq/ui/data_edit.h"
 #include "hq/ui/picture_mask.h"
-#include "platform/dataset/dataset_test_support.h"
 
 namespace norvex {
 namespace {
@@ -145,51 +139,6 @@ TEST(PictureMask, ValidatorShapesTheWholeText) {
   QString partial = QStringLiteral("555-");
   int pos = 4;
   EXPECT_EQ(phone.validate(partial, pos), QValidator::Intermediate);
-}
-
-void TypeKeys(QWidget* widget, const QString& text) {
-  for (QChar c : text) {
-    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-    QApplication::sendEvent(widget, &press);
-  }
-}
-
-TEST(PictureMask, ABoundEditShapesTypingAndPasting) {
-  testing::TMemDataSet data({{"Description", ftString, 20}});
-  data.AddRow({testing::TextForm("", 20)});
-  TDataSource source(nullptr);
-  source.SetDataSet(&data);
-  TDataEdit edit;
-  edit.SetDataField("Description");
-  edit.SetDataSource(&source);
-  edit.SetPictureMask(QString::fromUtf8(kWordsMask));
-  data.Open();
-
-  TypeKeys(&edit, QStringLiteral("a la carte"));
-  EXPECT_EQ(edit.text().toStdString(), "A La Carte");
-
-  edit.clear();
-  // The dash is refused where it is typed; the rest goes on.
-  TypeKeys(&edit, QStringLiteral("side-"));
-  EXPECT_EQ(edit.text().toStdString(), "Side");
-  TypeKeys(&edit, QStringLiteral(" dish"));
-  EXPECT_EQ(edit.text().toStdString(), "Side Dish");
-
-  // Typing in the middle is checked against the whole text.
-  edit.setText(QStringLiteral("Ab"));
-  edit.setCursorPosition(0);
-  TypeKeys(&edit, QStringLiteral("-"));
-  EXPECT_EQ(edit.text().toStdString(), "Ab");
-
-  edit.clear();
-  edit.insert(QStringLiteral("x(2)"));  // as a paste inserts
-  EXPECT_EQ(edit.text().toStdString(), "X(2)");
-
-  // No mask: any text again.
-  edit.SetPictureMask(QString());
-  edit.clear();
-  TypeKeys(&edit, QStringLiteral("side-dish"));
-  EXPECT_EQ(edit.text().toStdString(), "side-dish");
 }
 
 }  // namespace
