@@ -21,6 +21,7 @@
 #include "hq/ui/data_edit.h"
 #include "hq/ui/data_lookup_combo.h"
 #include "hq/ui/data_set_model.h"
+#include "hq/ui/help_topics.h"
 #include "hq/ui/list_window.h"
 #include "norvex_source_dir.h"
 #include "platform/dataset/data_link.h"
@@ -123,6 +124,11 @@ TEST_F(CategoryListsOnServer, TypeListFindsAddsRefusesASecondNewItemAndDeletes) 
     EXPECT_EQ(form->editSelected->maxLength(), 20);
     EXPECT_EQ(form->editSelected->PictureMask().toStdString(), kDescriptionMask);
     EXPECT_TRUE(form->btnCancel->isVisible());
+    std::vector<int> opened;
+    SetHelpTopicHandler([&](int topic) { opened.push_back(topic); });
+    form->btnHelp->click();
+    SetHelpTopicHandler(nullptr);
+    EXPECT_EQ(opened, (std::vector<int>{1614}));
     // The start value is found ignoring case.
     EXPECT_EQ(Current(*form), "Soda");
     EXPECT_EQ(form->editSelected->text().toStdString(), "Soda");
@@ -394,6 +400,14 @@ TEST_F(CategoryListsOnServer, MatchListRefusesOtherTablesAndRefreshesAfterEachCo
     EXPECT_TRUE(form->List->GetFindActive());
     form->btnFind->click();
     EXPECT_FALSE(form->List->GetFindActive());
+    std::string customized;
+    form->List->CustomizeView = [&](const std::string& table, std::vector<std::string>&,
+                                    const std::vector<TDataFieldRow>&) {
+      customized = table;
+      return false;
+    };
+    form->btnCustomize->click();
+    EXPECT_EQ(customized, "ProductCategoryMatch");
     form->btnClose->click();
   });
   EXPECT_FALSE(SubCenter::Execute(Window.get(), nullptr, nullptr, *matches));
