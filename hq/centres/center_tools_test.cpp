@@ -13,7 +13,9 @@
 #include "hq/centres/center_tools.h"
 #include "hq/centres/centre_test_support.h"
 #include "hq/centres/company_entry.h"
+#include "hq/centres/sub_center.h"
 #include "hq/centres/transfer_setup.h"
+#include "hq/centres/type_entry.h"
 #include "hq/security/pin_setup.h"
 #include "hq/security/security_groups.h"
 #include "norvex_source_dir.h"
@@ -197,6 +199,8 @@ TEST_F(ToolsCentreOnServer, CommandsOpenTheProgramsDialogs) {
       {"company", [](QWidget* w) { return dynamic_cast<TformCompanyEntry*>(w) != nullptr; }},
       {"pins", [](QWidget* w) { return dynamic_cast<TformPINSetup*>(w) != nullptr; }},
       {"security", [](QWidget* w) { return dynamic_cast<TformSecurity*>(w) != nullptr; }},
+      {"productcategory", [](QWidget* w) { return dynamic_cast<TformTypeEntry*>(w) != nullptr; }},
+      {"productcategorymatch", [](QWidget* w) { return dynamic_cast<TformSubCenter*>(w) != nullptr; }},
       {"transfersetup", [](QWidget* w) { return dynamic_cast<TformTransferSetup*>(w) != nullptr; }},
   };
   for (const Case& c : cases) {
