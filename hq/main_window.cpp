@@ -17,6 +17,7 @@
 #include "hq/about_program.h"
 #include "hq/application_services.h"
 #include "hq/center_home.h"
+#include "hq/centres/center_tools.h"
 #include "hq/centres/list_centres.h"
 #include "hq/data_module.h"
 #include "hq/international_formats.h"
@@ -86,6 +87,9 @@ std::vector<TCenterRegistration> StandardCenters() {
           },
           [](QWidget* frame, TActionManager* manager, QObject* owner) {
             CenterStaff::RegisterCenter(frame, manager, owner);
+          },
+          [](QWidget* frame, TActionManager* manager, QObject* owner) {
+            CenterTools::RegisterCenter(frame, manager, owner);
           }};
 }
 

@@ -99,13 +99,13 @@ TEST_F(MainWindow, StartsMaximisedWithHomeUp) {
   EXPECT_EQ(Window->labDate2->text().toStdString(), "March 15, 2024");
   EXPECT_EQ(Window->labDate1->text().toStdString(), "Friday");
   EXPECT_EQ(MenuTexts(), (std::vector<std::string>{" ", "Home", "Stores", "Import Batch", "Financials", "Orders",
-                                                  "Staff", " (hidden)", "&Help", "Exit"}));
+                                                  "Staff", "Tools", " (hidden)", "&Help", "Exit"}));
   std::vector<std::string> help;
   for (QAction* action : Window->HelpMenu->actions()) help.push_back(action->text().toStdString());
   EXPECT_EQ(help, (std::vector<std::string>{"Table of &Contents", "Quillmark &Support on the Web",
                                             "&Quillmark Web Site", "&About..."}));
   EXPECT_TRUE(Window->panelNavagation->findChildren<QWidget*>(QStringLiteral("navigationButton")).isEmpty());
-  EXPECT_EQ(ApplicationServices().AppCenters().size(), 6u);
+  EXPECT_EQ(ApplicationServices().AppCenters().size(), 7u);
   EXPECT_EQ(ApplicationServices().UserRegistryPath(), "\\Software\\Corvessa HQ\\Manager");
   EXPECT_EQ(PhoneSettings().DefaultAreaCode, "905");
   EXPECT_FALSE(Window->CirclePanel3->isVisible());

@@ -1,5 +1,6 @@
 #include "hq/ui/data_edit.h"
 
+#include "hq/ui/picture_mask.h"
 #include "hq/ui/text_keys.h"
 
 #include <QKeyEvent>
@@ -37,7 +38,22 @@ TDataEdit::~TDataEdit() { FLink.SetDataSource(nullptr); }
 
 void TDataEdit::SetUpperCase(bool value) {
   FUpperCase = value;
-  setValidator(value ? new TUpperCaseValidator(this) : nullptr);
+  if (FPictureMask.isEmpty()) ReplaceValidator(value ? new TUpperCaseValidator(this) : nullptr);
+}
+
+void TDataEdit::SetPictureMask(const QString& mask) {
+  FPictureMask = mask;
+  if (!mask.isEmpty()) {
+    ReplaceValidator(new TPictureValidator(mask, this));
+  } else {
+    ReplaceValidator(FUpperCase ? new TUpperCaseValidator(this) : nullptr);
+  }
+}
+
+void TDataEdit::ReplaceValidator(QValidator* validator) {
+  const QValidator* old = this->validator();
+  setValidator(validator);
+  if (old != nullptr && old->parent() == this) delete old;
 }
 
 void TDataEdit::SetMaxLength(int value) {

@@ -18,6 +18,10 @@ class TDataEdit : public QLineEdit, public TFieldBinding {
   // Typed and pasted letters become capitals.
   void SetUpperCase(bool value);
   bool UpperCase() const { return FUpperCase; }
+  // Typed and pasted text must fit the picture mask (see TPictureMask), which shapes it; an empty mask takes any
+  // text. A mask takes the place of the upper-case setting's capitals.
+  void SetPictureMask(const QString& mask);
+  const QString& PictureMask() const { return FPictureMask; }
   // The longest text accepted; 0 (the default) takes the size of a text field, and no limit otherwise.
   void SetMaxLength(int value);
   // A box its owner has made read-only stays so whatever the field allows (a key the caller gave).
@@ -32,8 +36,10 @@ class TDataEdit : public QLineEdit, public TFieldBinding {
   void ShowField();
   void WriteField();
   void ApplyLimits();
+  void ReplaceValidator(QValidator* validator);
 
   bool FUpperCase = false;
+  QString FPictureMask;
   int FMaxLength = 0;
   bool FReadOnlyBox = false;
 };

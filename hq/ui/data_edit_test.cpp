@@ -141,5 +141,43 @@ TEST(DataEdit, AValueTheFieldRefusesIsReportedAndTheFieldShownAgain) {
   EXPECT_EQ(stores.Data.FieldByName("Code")->AsString(), "1");
 }
 
+TEST(DataEdit, APictureMaskShapesTypingAndPasting) {
+  testing::TMemDataSet data({{"Description", ftString, 20}});
+  data.AddRow({testing::TextForm("", 20)});
+  TDataSource source(nullptr);
+  source.SetDataSet(&data);
+  TDataEdit edit;
+  edit.SetDataField("Description");
+  edit.SetDataSource(&source);
+  edit.SetPictureMask(QStringLiteral("*[{&,#,;#,;&}[*?]*[{#, ,.,;,,;;,:,;[,;],(,)}]]"));
+  data.Open();
+
+  TypeKeys(&edit, QStringLiteral("a la carte"));
+  EXPECT_EQ(edit.text().toStdString(), "A La Carte");
+
+  edit.clear();
+  // The dash is refused where it is typed; the rest goes on.
+  TypeKeys(&edit, QStringLiteral("side-"));
+  EXPECT_EQ(edit.text().toStdString(), "Side");
+  TypeKeys(&edit, QStringLiteral(" dish"));
+  EXPECT_EQ(edit.text().toStdString(), "Side Dish");
+
+  // Typing in the middle is checked against the whole text.
+  edit.setText(QStringLiteral("Ab"));
+  edit.setCursorPosition(0);
+  TypeKeys(&edit, QStringLiteral("-"));
+  EXPECT_EQ(edit.text().toStdString(), "Ab");
+
+  edit.clear();
+  edit.insert(QStringLiteral("x(2)"));  // as a paste inserts
+  EXPECT_EQ(edit.text().toStdString(), "X(2)");
+
+  // No mask: any text again.
+  edit.SetPictureMask(QString());
+  edit.clear();
+  TypeKeys(&edit, QStringLiteral("side-dish"));
+  EXPECT_EQ(edit.text().toStdString(), "side-dish");
+}
+
 }  // namespace
 }  // namespace norvex
