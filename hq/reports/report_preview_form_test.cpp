@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -15,7 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "hq/reports/report_core.h"
+#include "hq/reports/report_search_form.h"
 #include "hq/reports/report_windows_test_support.h"
+#include "maintenance/schema/report_library_tables.h"
+#include "platform/base/user_registry.h"
 #include "platform/qt/modal_driver.h"
 #include "platform/qt/widget_tree.h"
 #include "platform/report/render/devices.h"
@@ -240,6 +245,80 @@ TEST_F(ReportPreviewForm, PrintToAPdfFileWritesThePreviewedPages) {
   const std::string text = testing::RunTool("pdftotext '" + target + "' -");
   EXPECT_NE(text.find("Line 100"), std::string::npos);
   EXPECT_EQ(text, testing::RunTool("pdftotext '" + (docs.Dir / "device.pdf") + "' -"));
+}
+
+// A report of the library over an engine database of orders, with a criterion on the store, previewed through
+// the program's search dialog.
+class ReportPreviewFormOverTheLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CreateReportLibraryTables(Orders.Dir.Path());
+    TReportCoreSettings settings;
+    settings.SystemDatabase = Orders.Dir.Path();
+    settings.SessionName = "";
+    settings.ServerNow = [] { return 45000.0; };
+    settings.Registry = &Registry;
+    settings.QuerySource = &Source;
+    Core = InitializeReportCore(nullptr, settings);
+    // Tall lines: a page holds a few orders, so the criterion shows in the page count.
+    testing::TOrderLayout layout;
+    layout.Detail = 40000;
+    TReportTemplate report = testing::CustomerOrderTemplate(layout);
+    TReportObject& field = report.Root().FindObject("dvOrders")->AddChild("TSearchField", "sfStore");
+    field.SetValue("TableName", TReportValue::Str("CustomerOrder"));
+    field.SetValue("FieldName", TReportValue::Str("Store"));
+    field.SetValue("SearchOperator", TReportValue::Ident("soEqual"));
+    field.SetValue("SearchExpression", TReportValue::Str("North"));
+    ASSERT_TRUE(Core->Initialize());
+    Core->Store.Template() = std::move(report);
+    Core->SaveReport("Orders", 1);
+    TSearchLookupSettings lookups;
+    lookups.SystemDatabase = Orders.Dir.Path();
+    lookups.AppDatabase = Orders.Dir.Path();
+    lookups.SessionName = "";
+    RegisterReportSearchDialog(lookups);
+  }
+  void TearDown() override {
+    UnregisterReportSearchDialog();
+    Core.reset();
+  }
+
+  // Answers the next search dialog: all stores, or the one given.
+  void AnswerSearch(const std::string& store) {
+    DriveNextModal([store](QWidget* modal) {
+      auto* dialog = dynamic_cast<TmyAutoSearchDialog*>(modal);
+      ASSERT_NE(dialog, nullptr);
+      ASSERT_EQ(dialog->Panels().size(), 1u);
+      auto* panel = dynamic_cast<TSimpleSearchPanel*>(dialog->Panels()[0]);
+      ASSERT_NE(panel, nullptr);
+      panel->ShowAllBox()->setChecked(store.empty());
+      panel->EditBox()->setText(QString::fromStdString(store));
+      dialog->accept();
+    });
+  }
+
+  testing::TOrderDatabase Orders;
+  testing::TEngineQuerySource Source;
+  TUserRegistry Registry{(std::filesystem::path(Orders.Dir.Path()) / "settings.ini").string()};
+  std::unique_ptr<TformReportCore> Core;
+};
+
+TEST_F(ReportPreviewFormOverTheLibrary, CustomizeRegeneratesWithTheNewCriteria) {
+  QWidget area;
+  auto* form = new TformReportPreview(&area, nullptr);
+  AnswerSearch("");
+  ASSERT_TRUE(Core->PreviewReport(1, form->Viewer()));
+  const int all = form->Viewer()->PageCount();
+  EXPECT_EQ(form->LastPage(), all);
+  AnswerSearch("North");
+  Find<QToolButton>(form, "Customize")->click();
+  const int north = form->Viewer()->PageCount();
+  EXPECT_GT(north, 0);
+  EXPECT_LT(north, all);
+  EXPECT_EQ(form->LastPage(), north);
+  EXPECT_EQ(form->Viewer()->AbsolutePageNo(), 1);
+  form->Viewer()->SetReport(nullptr);
+  delete form;
 }
 
 }  // namespace

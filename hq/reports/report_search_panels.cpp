@@ -141,6 +141,7 @@ TSearchDatePicker::TSearchDatePicker(QWidget* parent) : QDateEdit(parent) {
   setCalendarPopup(true);
   setCalendarWidget(new TSearchCalendar(this));
   setFixedWidth(kWidth);
+  SetDateTime(QDateTime(QDate::currentDate(), QTime(0, 0)));
 }
 
 void TSearchDatePicker::SetDateTime(const QDateTime& value) {
@@ -233,6 +234,8 @@ void TSearchLookupBox::keyPressEvent(QKeyEvent* event) {
     if (OnSearchKey) GuardSlot([this] { OnSearchKey(); });
     return;
   }
+  // Typing drops the list down; the list then finds the typed text.
+  if (!event->text().isEmpty() && event->text().at(0).isPrint() && !view()->isVisible()) showPopup();
   TDataLookupCombo::keyPressEvent(event);
 }
 

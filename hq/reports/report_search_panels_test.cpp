@@ -471,6 +471,10 @@ TEST_F(SearchPanels, DialogWithOnePanelOfEachKind) {
   ASSERT_NE(dynamic_cast<TmyAutoSearchDialog*>(dialog.get()), nullptr);
   dialog->CreatePanels();
   ASSERT_EQ(dialog->Panels().size(), fields.size());
+  // The list's picker starts on today: a fixed day keeps the picture the same.
+  auto* list = dynamic_cast<TmyDateListSearchPanel*>(dialog->Panels()[3]);
+  ASSERT_NE(list, nullptr);
+  list->Picker()->SetDateTime(At(2024, 3, 1));
   dialog->resize(640, 900);
   dialog->show();
   QApplication::processEvents();
