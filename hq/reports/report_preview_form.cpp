@@ -11,6 +11,7 @@
 #include "hq/reports/report_search_rules.h"
 #include "platform/qt/slot_guard.h"
 #include "platform/report/render/report_engine.h"
+#include "platform/report/widgets/report_search_dialog.h"
 #include "platform/report/widgets/report_viewer.h"
 
 namespace norvex {
@@ -133,7 +134,19 @@ QToolButton* TformReportPreview::AddButton(const char* name, const QString& text
 
 void TformReportPreview::PrintClick() { FViewer->Print(); }
 
-void TformReportPreview::CustomizeClick() { FViewer->RegenerateWithSearch(); }
+void TformReportPreview::CustomizeClick() {
+  TReportEngine* engine = FViewer->Report();
+  if (engine == nullptr || FViewer->Busy()) return;
+  // The library shows the search dialog only while it starts a preview: this run asks for it again.
+  std::function<bool(std::vector<TReportSearchField>&)> previous = engine->OnAutoSearch;
+  if (!previous) InstallAutoSearchDialog(*engine, DataDictionary, this);
+  struct TRestore {
+    TReportEngine& Engine;
+    std::function<bool(std::vector<TReportSearchField>&)> Previous;
+    ~TRestore() { Engine.OnAutoSearch = std::move(Previous); }
+  } restore{*engine, std::move(previous)};
+  FViewer->RegenerateWithSearch();
+}
 
 void TformReportPreview::ShowZoom() { FZoomBox->setText(QString::number(FViewer->CalculatedZoom())); }
 

@@ -11,6 +11,7 @@ class QToolButton;
 
 namespace norvex {
 
+class TReportDataDictionary;
 class TReportViewer;
 
 // The preview of a generated report inside the report centre: a toolbar for printing, the report's search
@@ -25,6 +26,9 @@ class TformReportPreview : public TChildForm {
 
   TReportViewer* Viewer() const { return FViewer; }
   int LastPage() const { return FLastPage; }
+
+  // The dictionary whose aliases caption the search dialog of "Customize..." (the report library's).
+  const TReportDataDictionary* DataDictionary = nullptr;
 
   // The main window's status bar text (the first panel); none: not shown.
   std::function<void(const std::string& text)> SetStatusBarText;

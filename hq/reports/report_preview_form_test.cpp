@@ -46,14 +46,17 @@ class ReportPreviewForm : public ::testing::Test {
     Area.resize(1000, 700);
     Form = new TformReportPreview(&Area, [this](TformReportPreview&) { ++Closed; });
     Form->SetStatusBarText = [this](const std::string& text) { Status.push_back(text); };
-    Form->Viewer()->SetReport(&Engine);
     Area.show();
   }
   ~ReportPreviewForm() override {
     delete Form.data();
   }
 
-  bool Generate() { return Form->Viewer()->RegenerateWithSearch(); }
+  // Binds the viewer to the engine (after the test's own engine events are set) and generates.
+  bool Generate() {
+    if (Form->Viewer()->Report() == nullptr) Form->Viewer()->SetReport(&Engine);
+    return Form->Viewer()->RegenerateWithSearch();
+  }
   QToolButton* Button(const char* name) { return Find<QToolButton>(Form, name); }
   void Key(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QKeyEvent press(QEvent::KeyPress, key, modifiers);
@@ -77,7 +80,7 @@ class ReportPreviewForm : public ::testing::Test {
 };
 
 TEST_F(ReportPreviewForm, StartsAtPageWidthWithTheDocumentNameAsCaption) {
-  EXPECT_EQ(Form->windowTitle().toStdString(), "Ten Lines");
+  EXPECT_EQ(Form->windowTitle().toStdString(), "Report Preview");
   EXPECT_TRUE(Form->IsChild());
   TReportViewer* viewer = Form->Viewer();
   EXPECT_EQ(viewer->DeadSpace(), 30);
@@ -90,6 +93,9 @@ TEST_F(ReportPreviewForm, StartsAtPageWidthWithTheDocumentNameAsCaption) {
     EXPECT_EQ(Find<QLineEdit>(Form, box)->focusPolicy(), Qt::ClickFocus) << box;
   }
   ASSERT_TRUE(Generate());
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(Form, &activate);
+  EXPECT_EQ(Form->windowTitle().toStdString(), "Ten Lines");
   EXPECT_EQ(CompareWithGolden(DescribeWidgetTree(*Form), test::ReportGolden("preview_form.txt")), "");
   std::filesystem::create_directories("snapshots");
   EXPECT_TRUE(GrabToPng(*Form, "snapshots/preview_form.png"));
@@ -101,7 +107,6 @@ TEST_F(ReportPreviewForm, PageButtonsAtTheEndsAndWhileBusy) {
     busy.push_back(status + " " + PageButtons() + " " + Button("Close")->text().toStdString() +
                    (Find<QLineEdit>(Form, "PageBox")->isEnabled() ? " boxes" : ""));
   };
-  Form->Viewer()->SetReport(&Engine);
   ASSERT_TRUE(Generate());
   ASSERT_GE(busy.size(), 2u);
   // Page 1 is shown from its own event on; from then on the page buttons wait for the end.
@@ -167,7 +172,6 @@ TEST_F(ReportPreviewForm, CtrlEndWhileGeneratingGoesToTheLastPageSoFar) {
     Key(Form, Qt::Key_End, Qt::ControlModifier);
     pageAtThree = Form->Viewer()->AbsolutePageNo();
   };
-  Form->Viewer()->SetReport(&Engine);
   ASSERT_TRUE(Generate());
   EXPECT_EQ(pageAtThree, 3);
 }
@@ -204,7 +208,6 @@ TEST_F(ReportPreviewForm, ClosingWhileGeneratingCancelsAndTellsTheOwnerOnce) {
   Engine.OnStatusChange = [&](const std::string& status) {
     if (status == "Page 2") Button("Close")->click();
   };
-  Form->Viewer()->SetReport(&Engine);
   TReportViewer* viewer = Form->Viewer();
   EXPECT_FALSE(Generate());
   EXPECT_FALSE(viewer->Busy());
@@ -306,6 +309,7 @@ class ReportPreviewFormOverTheLibrary : public ::testing::Test {
 TEST_F(ReportPreviewFormOverTheLibrary, CustomizeRegeneratesWithTheNewCriteria) {
   QWidget area;
   auto* form = new TformReportPreview(&area, nullptr);
+  form->DataDictionary = &Core->DataDictionary;
   AnswerSearch("");
   ASSERT_TRUE(Core->PreviewReport(1, form->Viewer()));
   const int all = form->Viewer()->PageCount();
@@ -313,6 +317,7 @@ TEST_F(ReportPreviewFormOverTheLibrary, CustomizeRegeneratesWithTheNewCriteria) 
   AnswerSearch("North");
   Find<QToolButton>(form, "Customize")->click();
   const int north = form->Viewer()->PageCount();
+  EXPECT_NE(Source.LastSQL.find("WHERE"), std::string::npos);
   EXPECT_GT(north, 0);
   EXPECT_LT(north, all);
   EXPECT_EQ(form->LastPage(), north);

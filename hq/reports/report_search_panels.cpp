@@ -33,7 +33,7 @@ const QDate kZeroDate(1899, 12, 30);
 QWidget* NewHolder(QHBoxLayout* controls, QWidget* valueBox, const char* name) {
   auto* holder = new QWidget;
   holder->setObjectName(name);
-  controls->insertWidget(controls->indexOf(valueBox), holder);
+  controls->insertWidget(controls->indexOf(valueBox), holder, 0, Qt::AlignLeft | Qt::AlignTop);
   valueBox->hide();
   return holder;
 }
@@ -188,33 +188,20 @@ TSearchLookupBox::TSearchLookupBox(TDataSource& source, const std::string& looku
 void TSearchLookupBox::SetValue(const std::string& value) { ShowKey(value); }
 
 void TSearchLookupBox::FillColumns() {
-  auto* items = qobject_cast<QStandardItemModel*>(model());
   TDataSet* list = FSource.DataSet();
-  if (items == nullptr || list == nullptr || !list->Active() || list->State() != dsBrowse) return;
-  const int columnCount = static_cast<int>(FColumns.size());
-  items->setColumnCount(1 + columnCount);
-  auto* view = qobject_cast<QTableView*>(this->view());
+  if (list == nullptr || !list->Active() || list->State() != dsBrowse) return;
+  const size_t columnCount = FColumns.size();
   std::vector<TField*> fields;
-  for (int c = 0; c < columnCount; ++c) {
-    const TLookupColumn& column = FColumns[static_cast<size_t>(c)];
-    items->setHorizontalHeaderItem(c + 1, new QStandardItem(QString::fromStdString(column.Title)));
-    fields.push_back(list->FindField(column.FieldName));
-    bool ok = false;
-    const int chars = QString::fromStdString(column.Width).toInt(&ok);
-    if (view != nullptr && ok && chars > 0) view->setColumnWidth(c + 1, chars * fontMetrics().averageCharWidth());
-  }
-  // The box's own column holds the lookup field; the list shows the chosen columns when there are any.
-  if (view != nullptr) view->setColumnHidden(0, columnCount > 0);
+  for (const TLookupColumn& column : FColumns) fields.push_back(list->FindField(column.FieldName));
+  // The texts are read first: giving the controls back makes the box read its list again, which starts the
+  // list's rows afresh.
+  std::vector<std::vector<QString>> texts;
   list->DisableControls();
   const TBookmark current = list->GetBookmark();
   try {
-    int row = 0;
-    for (list->First(); !list->Eof() && row < items->rowCount(); list->Next(), ++row) {
-      for (int c = 0; c < columnCount; ++c) {
-        TField* field = fields[static_cast<size_t>(c)];
-        items->setItem(row, c + 1, new QStandardItem(field == nullptr ? QString()
-                                                                      : QString::fromStdString(field->AsString())));
-      }
+    for (list->First(); !list->Eof(); list->Next()) {
+      std::vector<QString>& row = texts.emplace_back();
+      for (TField* field : fields) row.push_back(field == nullptr ? QString() : QString::fromStdString(field->AsString()));
     }
     if (!current.empty()) list->GotoBookmark(current);
   } catch (...) {
@@ -222,6 +209,24 @@ void TSearchLookupBox::FillColumns() {
     throw;
   }
   list->EnableControls();
+
+  auto* items = qobject_cast<QStandardItemModel*>(model());
+  if (items == nullptr) return;
+  items->setColumnCount(static_cast<int>(1 + columnCount));
+  auto* view = qobject_cast<QTableView*>(this->view());
+  for (size_t c = 0; c < columnCount; ++c) {
+    const int column = static_cast<int>(c + 1);
+    items->setHorizontalHeaderItem(column, new QStandardItem(QString::fromStdString(FColumns[c].Title)));
+    bool ok = false;
+    const int chars = QString::fromStdString(FColumns[c].Width).toInt(&ok);
+    if (view != nullptr && ok && chars > 0) view->setColumnWidth(column, chars * fontMetrics().averageCharWidth());
+  }
+  for (size_t r = 0; r < texts.size() && static_cast<int>(r) < items->rowCount(); ++r) {
+    for (size_t c = 0; c < columnCount; ++c)
+      items->setItem(static_cast<int>(r), static_cast<int>(c + 1), new QStandardItem(texts[r][c]));
+  }
+  // The box's own column holds the lookup field; the list shows the chosen columns when there are any.
+  if (view != nullptr) view->setColumnHidden(0, columnCount > 0);
 }
 
 void TSearchLookupBox::showPopup() {
@@ -248,6 +253,7 @@ TmyDateSimpleSearchPanel::TmyDateSimpleSearchPanel(TReportSearchField& field, co
   FPicker = new TSearchDatePicker(holder);
   FPicker->move(0, 0);
   FitHolder(holder);
+  Controls()->addStretch();
 }
 
 void TmyDateSimpleSearchPanel::Init() {
@@ -298,6 +304,7 @@ TmyDateBetweenSearchPanel::TmyDateBetweenSearchPanel(TReportSearchField& field, 
   FPicker2->setObjectName("DatePicker2");
   FPicker2->move(label->x() + label->width() + 5, FPicker->y());
   FitHolder(holder);
+  Controls()->addStretch();
 }
 
 void TmyDateBetweenSearchPanel::Init() {
@@ -434,6 +441,7 @@ TmyLUSimpleSearchPanel::TmyLUSimpleSearchPanel(TReportSearchField& field, const 
   const int width = EditBox()->sizeHint().width();
   QWidget* holder = NewHolder(Controls(), EditBox(), "LookupBoxes");
   FBox = FParts.AddBox(this, holder, QPoint(0, 0), width, "LookupBox");
+  Controls()->addStretch();
 }
 
 void TmyLUSimpleSearchPanel::Init() {
@@ -476,6 +484,7 @@ TmyLookupSearchBetweenSearchPanel::TmyLookupSearchBetweenSearchPanel(TReportSear
   const int width = EditBox()->sizeHint().width();
   FBox = FParts.AddBox(this, NewHolder(Controls(), EditBox(), "LookupBoxes"), QPoint(0, 0), width, "begin");
   FBox2 = FParts.AddBox(this, NewHolder(Controls(), EditBox2(), "LookupBoxes2"), QPoint(0, 0), width, "end");
+  Controls()->addStretch();
 }
 
 void TmyLookupSearchBetweenSearchPanel::Init() {

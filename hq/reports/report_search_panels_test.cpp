@@ -308,7 +308,7 @@ TEST_F(SearchPanels, InListAddListsAValueOnce) {
     stores.AddButton()->click();
     EXPECT_EQ(stores.LookupBox()->currentText().toStdString(), "");
   }
-  EXPECT_EQ(QApplication::focusWidget(), stores.LookupBox());
+  EXPECT_EQ(stores.focusWidget(), stores.LookupBox());
   ASSERT_EQ(stores.ListBox()->count(), 2);
   EXPECT_TRUE(stores.Valid());
   EXPECT_EQ(codes.Expression, "S02,S03");
