@@ -196,6 +196,7 @@ void TSearchLookupBox::FillColumns() {
   // The texts are read first: giving the controls back makes the box read its list again, which starts the
   // list's rows afresh.
   std::vector<std::vector<QString>> texts;
+  const std::string shown = Value();
   list->DisableControls();
   const TBookmark current = list->GetBookmark();
   try {
@@ -209,6 +210,7 @@ void TSearchLookupBox::FillColumns() {
     throw;
   }
   list->EnableControls();
+  SetValue(shown);
 
   auto* items = qobject_cast<QStandardItemModel*>(model());
   if (items == nullptr) return;

@@ -369,6 +369,7 @@ TEST_F(SearchPanels, LookupBoxOffersTheStoresWithTheChosenColumns) {
   EXPECT_FALSE(box->isEditable());
   EXPECT_EQ(box->maxVisibleItems(), 20);
   box->FillColumns();
+  EXPECT_EQ(box->currentText().toStdString(), "S02");
   auto* model = qobject_cast<QStandardItemModel*>(box->model());
   ASSERT_NE(model, nullptr);
   ASSERT_EQ(model->rowCount(), 3);
