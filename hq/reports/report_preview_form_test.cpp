@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "hq/reports/report_core.h"
+#include "hq/reports/report_orders_test_support.h"
 #include "hq/reports/report_search_form.h"
 #include "hq/reports/report_windows_test_support.h"
 #include "maintenance/schema/report_library_tables.h"
@@ -255,26 +256,10 @@ TEST_F(ReportPreviewForm, PrintToAPdfFileWritesThePreviewedPages) {
 class ReportPreviewFormOverTheLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
-    CreateReportLibraryTables(Orders.Dir.Path());
-    TReportCoreSettings settings;
-    settings.SystemDatabase = Orders.Dir.Path();
-    settings.SessionName = "";
-    settings.ServerNow = [] { return 45000.0; };
-    settings.Registry = &Registry;
-    settings.QuerySource = &Source;
-    Core = InitializeReportCore(nullptr, settings);
     // Tall lines: a page holds a few orders, so the criterion shows in the page count.
     testing::TOrderLayout layout;
     layout.Detail = 40000;
-    TReportTemplate report = testing::CustomerOrderTemplate(layout);
-    TReportObject& field = report.Root().FindObject("dvOrders")->AddChild("TSearchField", "sfStore");
-    field.SetValue("TableName", TReportValue::Str("CustomerOrder"));
-    field.SetValue("FieldName", TReportValue::Str("Store"));
-    field.SetValue("SearchOperator", TReportValue::Ident("soEqual"));
-    field.SetValue("SearchExpression", TReportValue::Str("North"));
-    ASSERT_TRUE(Core->Initialize());
-    Core->Store.Template() = std::move(report);
-    Core->SaveReport("Orders", 1);
+    Core = test::OrdersLibrary(Orders, Source, Registry, layout);
     TSearchLookupSettings lookups;
     lookups.SystemDatabase = Orders.Dir.Path();
     lookups.AppDatabase = Orders.Dir.Path();

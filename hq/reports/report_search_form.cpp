@@ -42,56 +42,42 @@ TSearchPanelKind TmyAutoSearchDialog::PanelKindFor(const TReportSearchField& fie
   return SearchPanelKindFor(field.DataType, field.Operator, hasLookup);
 }
 
+namespace {
+
+// The makers of the program's panels: date panels need only the field, lookup panels the open "ReportLookup"
+// and the settings as well (both live as long as the dialog).
+template <typename TPanel>
+TSearchPanelClass DatePanelClass(TSearchPanelKind kind) {
+  return {SearchPanelClassName(kind), [](TReportSearchField& f, const std::string& caption, QWidget* parent)
+                                          -> TSearchPanel* { return new TPanel(f, caption, parent); }};
+}
+
+template <typename TPanel>
+TSearchPanelClass LookupPanelClass(TSearchPanelKind kind, TNORVEXTable& lookup, const TSearchLookupSettings& settings) {
+  return {SearchPanelClassName(kind),
+          [&lookup, &settings](TReportSearchField& f, const std::string& caption, QWidget* parent) -> TSearchPanel* {
+            return new TPanel(f, caption, lookup, settings, parent);
+          }};
+}
+
+}  // namespace
+
 TSearchPanelClass TmyAutoSearchDialog::GetPanelClassForField(const TReportSearchField& field,
                                                             const TSearchPanelClass& proposed) {
   const TSearchPanelKind kind = PanelKindFor(field);
-  TSearchPanelClass chosen;
-  chosen.Name = SearchPanelClassName(kind);
-  TNORVEXTable* lookup = FReportLookup.get();
-  const TSearchLookupSettings& settings = FSettings;
+  TNORVEXTable& lookup = *FReportLookup;
   switch (kind) {
-    case TSearchPanelKind::Platform:
-      return proposed;
-    case TSearchPanelKind::DateSimple:
-      chosen.Create = [](TReportSearchField& f, const std::string& caption, QWidget* parent) -> TSearchPanel* {
-        return new TmyDateSimpleSearchPanel(f, caption, parent);
-      };
-      break;
-    case TSearchPanelKind::DateBetween:
-      chosen.Create = [](TReportSearchField& f, const std::string& caption, QWidget* parent) -> TSearchPanel* {
-        return new TmyDateBetweenSearchPanel(f, caption, parent);
-      };
-      break;
-    case TSearchPanelKind::DateTimeBetween:
-      chosen.Create = [](TReportSearchField& f, const std::string& caption, QWidget* parent) -> TSearchPanel* {
-        return new TmyDateTimeBetweenSearchPanel(f, caption, parent);
-      };
-      break;
-    case TSearchPanelKind::DateList:
-      chosen.Create = [](TReportSearchField& f, const std::string& caption, QWidget* parent) -> TSearchPanel* {
-        return new TmyDateListSearchPanel(f, caption, parent);
-      };
-      break;
-    case TSearchPanelKind::LookupSimple:
-      chosen.Create = [lookup, &settings](TReportSearchField& f, const std::string& caption,
-                                          QWidget* parent) -> TSearchPanel* {
-        return new TmyLUSimpleSearchPanel(f, caption, *lookup, settings, parent);
-      };
-      break;
+    case TSearchPanelKind::Platform: return proposed;
+    case TSearchPanelKind::DateSimple: return DatePanelClass<TmyDateSimpleSearchPanel>(kind);
+    case TSearchPanelKind::DateBetween: return DatePanelClass<TmyDateBetweenSearchPanel>(kind);
+    case TSearchPanelKind::DateTimeBetween: return DatePanelClass<TmyDateTimeBetweenSearchPanel>(kind);
+    case TSearchPanelKind::DateList: return DatePanelClass<TmyDateListSearchPanel>(kind);
+    case TSearchPanelKind::LookupSimple: return LookupPanelClass<TmyLUSimpleSearchPanel>(kind, lookup, FSettings);
     case TSearchPanelKind::LookupBetween:
-      chosen.Create = [lookup, &settings](TReportSearchField& f, const std::string& caption,
-                                          QWidget* parent) -> TSearchPanel* {
-        return new TmyLookupSearchBetweenSearchPanel(f, caption, *lookup, settings, parent);
-      };
-      break;
-    case TSearchPanelKind::LookupList:
-      chosen.Create = [lookup, &settings](TReportSearchField& f, const std::string& caption,
-                                          QWidget* parent) -> TSearchPanel* {
-        return new TmyLookupListSearchPanel(f, caption, *lookup, settings, parent);
-      };
-      break;
+      return LookupPanelClass<TmyLookupSearchBetweenSearchPanel>(kind, lookup, FSettings);
+    case TSearchPanelKind::LookupList: return LookupPanelClass<TmyLookupListSearchPanel>(kind, lookup, FSettings);
   }
-  return chosen;
+  return proposed;
 }
 
 void RegisterReportSearchDialog(const TSearchLookupSettings& settings) {
