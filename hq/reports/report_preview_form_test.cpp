@@ -107,6 +107,10 @@ TEST_F(ReportPreviewForm, PageButtonsAtTheEndsAndWhileBusy) {
   Engine.OnStatusChange = [&](const std::string& status) {
     busy.push_back(status + " " + PageButtons() + " " + Button("Close")->text().toStdString() +
                    (Find<QLineEdit>(Form, "PageBox")->isEnabled() ? " boxes" : ""));
+    EXPECT_EQ(Find<QWidget>(Form, "ToolBar")->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(Form->Viewer()->viewport()->cursor().shape(), Qt::WaitCursor);
+    EXPECT_EQ(Button("Close")->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_TRUE(Button("Close")->testAttribute(Qt::WA_SetCursor));
   };
   ASSERT_TRUE(Generate());
   ASSERT_GE(busy.size(), 2u);
@@ -114,6 +118,9 @@ TEST_F(ReportPreviewForm, PageButtonsAtTheEndsAndWhileBusy) {
   EXPECT_EQ(busy[1], "Page 2 ---- Cancel");
   EXPECT_EQ(Form->LastPage(), 10);
   EXPECT_EQ(Button("Close")->text().toStdString(), "Close");
+  EXPECT_FALSE(Find<QWidget>(Form, "ToolBar")->testAttribute(Qt::WA_SetCursor));
+  EXPECT_FALSE(Form->Viewer()->viewport()->testAttribute(Qt::WA_SetCursor));
+  EXPECT_TRUE(Find<QLineEdit>(Form, "ZoomBox")->isEnabled());
   EXPECT_EQ(Form->Viewer()->AbsolutePageNo(), 1);
   EXPECT_EQ(PageButtons(), "--NL");
   Button("LastPage")->click();

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -278,7 +279,22 @@ TEST_F(SearchPanels, YearChooserListsYearsInThreeColumns) {
   EXPECT_EQ(years[0]->y(), years[2]->y());
   EXPECT_LT(years[2]->y(), years[3]->y());
   EXPECT_EQ(years[0]->x(), years[3]->x());
-  QToolButton* y2030 = chooser->findChild<QToolButton*>("Year2030");
+  chooser->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // The calendar's year button opens the chooser in place of its spin box.
+  auto* yearButton = calendar.findChild<QToolButton*>("qt_calendar_yearbutton");
+  ASSERT_NE(yearButton, nullptr);
+  yearButton->click();
+  EXPECT_EQ(calendar.findChild<QWidget*>("YearChooser"), nullptr);  // a click alone is the button's, not the user's
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(yearButton, &press);
+  QApplication::sendEvent(yearButton, &release);
+  QWidget* shown = calendar.findChild<QWidget*>("YearChooser");
+  ASSERT_NE(shown, nullptr);
+  QToolButton* y2030 = shown->findChild<QToolButton*>("Year2030");
   ASSERT_NE(y2030, nullptr);
   y2030->click();
   EXPECT_EQ(calendar.yearShown(), 2030);
