@@ -23,6 +23,7 @@
 #include "hq/reports/report_library_core.h"
 #include "hq/reports/report_library_rules.h"
 #include "hq/reports/report_open_dialog.h"
+#include "hq/reports/report_orders_test_support.h"
 #include "hq/reports/report_password_dialogs.h"
 #include "hq/reports/report_properties_dialog.h"
 #include "hq/reports/report_windows_test_support.h"
@@ -505,25 +506,7 @@ TEST_F(ReportCore, OperationsOnStoredReportsAskAndChange) {
 // Preview over an engine database of orders: the search dialog of the report's criterion comes first.
 class ReportCorePreview : public ::testing::Test {
  protected:
-  void SetUp() override {
-    CreateReportLibraryTables(Orders.Dir.Path());
-    TReportCoreSettings settings;
-    settings.SystemDatabase = Orders.Dir.Path();
-    settings.SessionName = "";
-    settings.ServerNow = [] { return 45000.0; };
-    settings.Registry = &Registry;
-    settings.QuerySource = &Source;
-    Core = InitializeReportCore(nullptr, settings);
-    TReportTemplate report = testing::CustomerOrderTemplate();
-    TReportObject& field = report.Root().FindObject("dvOrders")->AddChild("TSearchField", "sfStore");
-    field.SetValue("TableName", TReportValue::Str("CustomerOrder"));
-    field.SetValue("FieldName", TReportValue::Str("Store"));
-    field.SetValue("SearchOperator", TReportValue::Ident("soEqual"));
-    field.SetValue("SearchExpression", TReportValue::Str("North"));
-    ASSERT_TRUE(Core->Initialize());
-    Core->Store.Template() = std::move(report);
-    Core->SaveReport("Orders", 1);
-  }
+  void SetUp() override { Core = test::OrdersLibrary(Orders, Source, Registry); }
   void TearDown() override { Core.reset(); }
 
   testing::TOrderDatabase Orders;
