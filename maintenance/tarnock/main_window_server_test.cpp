@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QTreeWidget>
+#include <algorithm>
+
+#include "maintenance/tarnock/core/administrator.h"
+#include "maintenance/tarnock/core/archive_view.h"
+#include "maintenance/tarnock/core/backup_page.h"
+#include "maintenance/tarnock/core/tarnock_server_test_support.h"
+#include "maintenance/tarnock/core/tarnock_test_support.h"
+#include "maintenance/tarnock/main_window.h"
+#include "platform/qt/dialogs.h"
+#include "platform/qt/file_dialogs.h"
+
+namespace norvex {
+namespace {
+
+std::string Text(const QWidget& window, const char* name) {
+  const QLabel* label = window.findChild<QLabel*>(name);
+  return label == nullptr ? "<no " + std::string(name) + ">" : label->text().toStdString();
+}
+
+std::vector<std::string> Lines(const QListWidget& list) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < list.count(); ++i) lines.push_back(list.item(i)->text().toStdString());
+  return lines;
+}
+
+// The main window driven against a real server, as a person at the screen would.
+class MainWindowServer : public test::TarnockServerFixture {
+ protected:
+  static void SetUpTestSuite() { StartSuite(); }
+};
+
+TEST_F(MainWindowServer, ConnectsBacksUpRestoresRepairsAndFetchesTheLog) {
+  TAdministrator admin(Seams());
+  TformMain window(admin, {});
+  ASSERT_TRUE(window.Connect());
+
+  // The server's information.
+  EXPECT_EQ(window.Pages()->currentIndex(), 0);
+  EXPECT_EQ(Text(window, "valMainPort"), std::to_string(TheServer().MainPort));
+  EXPECT_EQ(Text(window, "valAdminPort"), std::to_string(TheServer().AdminPort));
+  EXPECT_EQ(Text(window, "valDenyLogins"), "No");
+  EXPECT_EQ(Text(window, "valThisComputer"), "TARNOCKTEST");
+  EXPECT_EQ(Text(window, "valAdminVersion"), "1.0.0.7");
+  EXPECT_NE(Text(window, "valConnectionTimeout").find(" seconds"), std::string::npos);
+  EXPECT_FALSE(Text(window, "valEngineVersion").empty());
+  EXPECT_EQ(window.Pane(0)->text().toStdString(), admin.Panes.Server);
+  EXPECT_EQ(window.Pane(1)->text(), "Application Mode");
+  EXPECT_EQ(window.Pane(2)->text().toStdString(), "Port: " + std::to_string(TheServer().AdminPort));
+  EXPECT_TRUE(window.ServicesButton()->isHidden());
+  bool zul = false;
+  for (int i = 0; i < window.ApplicationsList()->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* item = window.ApplicationsList()->topLevelItem(i);
+    zul = zul || (item->text(0) == "Corvessa HQ" && item->text(1) == "ZUL");
+  }
+  EXPECT_TRUE(zul);
+  EXPECT_EQ(window.ApplicationsList()->currentItem(), window.ApplicationsList()->topLevelItem(0));
+  // The hidden pages' grids and lists: the first database's users, the first procedure's users.
+  EXPECT_GE(window.DatabasesGrid()->model()->rowCount(), 1);
+  EXPECT_FALSE(Lines(*window.DatabaseUsersList()).empty());
+  EXPECT_EQ(window.ProceduresList()->currentRow(), 0);
+
+  // A backup of "ZUL Data" from the backup page, listed, then restored after "Yes".
+  const std::vector<std::string> sets = Lines(*window.DataSetList());
+  const auto zulData = std::find(sets.begin(), sets.end(), "ZUL Data");
+  ASSERT_NE(zulData, sets.end());
+  window.DataSetList()->setCurrentRow(static_cast<int>(zulData - sets.begin()));
+  const int before = window.ArchiveList()->count();
+  window.BackupButton()->click();
+  EXPECT_EQ(window.MessageLine()->text(), "Backup successful");
+  EXPECT_TRUE(window.Pages()->isEnabled());
+  ASSERT_EQ(window.ArchiveList()->count(), before + 1);
+  window.ArchiveList()->setCurrentRow(before);
+  Sql("UPDATE \"Store\" SET \"Name\" = 'Changed' WHERE \"Code\" = 'S1002'");
+  {
+    // The restore asks first; "Yes" restores every table of the archive.
+    TDialogScript script;
+    script.Expect(kRestoreQuestion, TDialogAnswer::Yes);
+    window.findChild<QPushButton*>("btnRestoreArchive")->click();
+    EXPECT_EQ(script.Pending(), 0u);
+  }
+  EXPECT_EQ(window.MessageLine()->text(), "Restore data was successful");
+  EXPECT_EQ(Value("SELECT \"Name\" FROM \"Store\" WHERE \"Code\" = 'S1002'", "Name"), "Store 1002");
+  EXPECT_TRUE(window.Pages()->isEnabled());
+
+  // "Repair Data Now": both bars shown during the run, hidden after, the log lines listed.
+  std::vector<std::string> maintenanceSets = Lines(*window.MaintenanceList());
+  const auto zulRow = std::find(maintenanceSets.begin(), maintenanceSets.end(), "ZUL Data");
+  ASSERT_NE(zulRow, maintenanceSets.end());
+  window.MaintenanceList()->setCurrentRow(static_cast<int>(zulRow - maintenanceSets.begin()));
+  bool barsShown = false, pagesDisabled = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    barsShown = barsShown || (!window.FilesBar()->isHidden() && !window.PercentBar()->isHidden());
+    pagesDisabled = pagesDisabled || !window.Pages()->isEnabled();
+  });
+  watch.start(0);
+  window.findChild<QPushButton*>("btnRepair")->click();
+  watch.stop();
+  EXPECT_TRUE(barsShown);
+  EXPECT_TRUE(pagesDisabled);
+  EXPECT_TRUE(window.FilesBar()->isHidden());
+  EXPECT_TRUE(window.PercentBar()->isHidden());
+  EXPECT_TRUE(window.Pages()->isEnabled());
+  EXPECT_EQ(window.MessageLine()->text(), "Data was repaired if needed");
+  EXPECT_FALSE(Lines(*window.MaintenanceLog()).empty());
+  EXPECT_EQ(window.MaintenanceLog()->currentRow(), window.MaintenanceLog()->count() - 1);
+
+  // The log fetched into the grid and saved.
+  EXPECT_FALSE(window.SaveLogButton()->isEnabled());
+  window.findChild<QPushButton*>("btnGetLog")->click();
+  const int rows = window.LogGrid()->model()->rowCount();
+  EXPECT_GT(rows, 0);
+  EXPECT_TRUE(window.SaveLogButton()->isEnabled());
+  const std::string saved = (Folder / "log.txt").string();
+  TFileDialogScript files;
+  files.Answer({saved});
+  window.SaveLogButton()->click();
+  ASSERT_EQ(files.Shown().size(), 1u);
+  EXPECT_EQ(files.Shown()[0].Title, "Save Log to File");
+  EXPECT_EQ(files.Shown()[0].Filter, "Text File|*.txt");
+  EXPECT_NE(files.Shown()[0].FileName.find("/ServerLog "), std::string::npos);
+  const std::string text = test::ReadFileBytes(saved);
+  EXPECT_GE(static_cast<int>(std::count(text.begin(), text.end(), '\n')), rows);
+  EXPECT_NE(text.find("\r\n"), std::string::npos);
+  window.ExitClicked();
+  EXPECT_EQ(window.Pane(0)->text(), "Server not connected");
+}
+
+TEST_F(MainWindowServer, ExitDuringAMaintenanceRunClosesAfterTheRun) {
+  TAdministrator admin(Seams());
+  TformMain window(admin, {});
+  ASSERT_TRUE(window.Connect());
+  window.show();
+  const std::vector<std::string> sets = Lines(*window.MaintenanceList());
+  const auto zulRow = std::find(sets.begin(), sets.end(), "ZUL Data");
+  ASSERT_NE(zulRow, sets.end());
+  window.MaintenanceList()->setCurrentRow(static_cast<int>(zulRow - sets.begin()));
+  bool asked = false, openDuringRun = false;
+  QTimer exitDuringRun;
+  QObject::connect(&exitDuringRun, &QTimer::timeout, [&] {
+    if (!window.MaintenancePage().Running()) return;
+    if (!asked) {
+      asked = true;
+      window.findChild<QPushButton*>("btnExit")->click();
+      window.close();
+    }
+    openDuringRun = openDuringRun || window.isVisible();
+  });
+  exitDuringRun.start(0);
+  window.findChild<QPushButton*>("btnVerify")->click();
+  exitDuringRun.stop();
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(openDuringRun);
+  EXPECT_EQ(window.MessageLine()->text(), "Data was verified");
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(window.Pane(0)->text(), "Server not connected");
+}
+
+// The "Windows Services" button of a server running as the computer's service.
+class MainWindowServiceModeServer : public test::TarnockServerFixture {
+ protected:
+  static void SetUpTestSuite() { StartSuite({}, {"/service"}); }
+};
+
+TEST_F(MainWindowServiceModeServer, ServicesShownForThisComputersServerOnly) {
+  struct Case {
+    const char* serverName;
+    bool shown;
+  };
+  for (const Case c : {Case{"LocalHost", true}, Case{"OTHERHOST", false}}) {
+    SCOPED_TRACE(c.serverName);
+    TAdminSeams seams = Seams();
+    const uint16_t main = TheServer().MainPort;
+    const uint16_t adminPort = TheServer().AdminPort;
+    // Discovery names the server's computer.
+    seams.Discover = [&](const std::string&) {
+      TExecuteResult found;
+      found.ServerName = c.serverName;
+      found.Address = "127.0.0.1";
+      found.MainPort = main;
+      found.AdminPort = adminPort;
+      return found;
+    };
+    TAdministrator admin(seams);
+    TMainWindowSeams windowSeams;
+    int consoles = 0;
+    TformMain* shown = nullptr;
+    windowSeams.ServicesConsole = [&](QWidget* owner) {
+      ++consoles;
+      EXPECT_EQ(owner, shown);
+      EXPECT_TRUE(shown->NoteBlinkTimer()->isActive());
+    };
+    TformMain window(admin, windowSeams);
+    shown = &window;
+    ASSERT_TRUE(window.Connect());
+    EXPECT_EQ(window.Pane(1)->text(), "Windows Service Mode");
+    EXPECT_EQ(window.ServicesButton()->isVisibleTo(&window), c.shown);
+    if (c.shown) {
+      window.ServicesButton()->click();
+      EXPECT_EQ(consoles, 1);
+      EXPECT_TRUE(window.ServicesNote()->isHidden());
+      // The status labels were reloaded from the server around the console.
+      EXPECT_EQ(window.MessageLine()->text(), "");
+    }
+    window.ExitClicked();
+  }
+}
+
+}  // namespace
+}  // namespace norvex
