@@ -56,7 +56,8 @@ class TEncryptedDelegate : public QStyledItemDelegate {
     painter->setRenderHint(QPainter::Antialiasing);
     const QRect cell = option.rect;
     const int size = std::min(cell.height() - 4, 12);
-    const QRect body(cell.center().x() - size / 2, cell.center().y() - size / 2 + size / 3, size, size * 2 / 3);
+    const QRect body(cell.center().x() - size / 2, cell.center().y() - size / 2 + size / 3, size,
+                     size * 2 / 3);
     painter->setPen(QPen(QColor(120, 90, 0), 1.5));
     painter->drawArc(QRect(body.left() + size / 5, body.top() - size / 2, size * 3 / 5, size * 2 / 3), 0,
                      180 * 16);
@@ -124,7 +125,8 @@ TformMain::~TformMain() {
 }
 
 void TformMain::Connect(QPushButton* button, void (TformMain::*command)()) {
-  connect(button, &QPushButton::clicked, this, [this, command] { GuardSlot([this, command] { (this->*command)(); }); });
+  connect(button, &QPushButton::clicked, this,
+          [this, command] { GuardSlot([this, command] { (this->*command)(); }); });
 }
 
 void TformMain::BuildFrame() {
@@ -232,7 +234,8 @@ QWidget* TformMain::BuildServerPage() {
 
   single("UpTime", " Server Up Time ", 266, 4, 250);
   single("EngineVersion", " Engine Version ", 266, 54, 250);
-  QGroupBox* sessions = MakeGroup(page, "gbConnectionInformation", " Connection Information ", 266, 104, 250, 70);
+  QGroupBox* sessions =
+      MakeGroup(page, "gbConnectionInformation", " Connection Information ", 266, 104, 250, 70);
   row(sessions, "TotalSessions", "Total Sessions:", 20, 156);
   row(sessions, "ConnectedSessions", "Total Connected Sessions:", 44, 156);
   QGroupBox* names = MakeGroup(page, "gbComputerNames", "Computer Names ", 266, 178, 250, 70);
@@ -244,8 +247,8 @@ QWidget* TformMain::BuildServerPage() {
   Connect(edit, &TformMain::EditServerSettingsClicked);
   auto* refresh = MakeButton(page, "btnRefreshServerInformation", "Refresh Server Information", 524, 44, 157);
   Connect(refresh, &TformMain::RefreshServerInformationClicked);
-  FServicesNote =
-      MakeLabel(page, "lblServicesNote", "Vista Users: Click on blinking orange item below", 524, 84, 157, 40);
+  FServicesNote = MakeLabel(page, "lblServicesNote", "Vista Users: Click on blinking orange item below", 524,
+                            84, 157, 40);
   FServicesNote->setWordWrap(true);
   FServicesNote->hide();
   FServicesButton = MakeButton(page, "btnWindowsServices", "Windows Services", 524, 128, 157);
@@ -258,11 +261,11 @@ QWidget* TformMain::BuildConnectionsPage() {
   auto* page = new QWidget;
   page->setObjectName("tsConnections");
   FConnectionsPage = page;
-  FConnectionsGrid = MakeGrid(page, "grdConnections",
-                              {"Encrypted\t4\tType", "IP Address\t17\tIP Address",
-                               "Connection Name\t25\tConnection Name", "Created On\t24\tCreated On",
-                               "Last Connected\t25\tLast Connected"},
-                              FConnectionsData);
+  FConnectionsGrid =
+      MakeGrid(page, "grdConnections",
+               {"Encrypted\t4\tType", "IP Address\t17\tIP Address", "Connection Name\t25\tConnection Name",
+                "Created On\t24\tCreated On", "Last Connected\t25\tLast Connected"},
+               FConnectionsData);
   FConnectionsGrid->setGeometry(8, 8, 673, 306);
   FConnectionsGrid->setItemDelegateForColumn(0, new TEncryptedDelegate(FConnectionsGrid));
   auto* refresh = MakeButton(page, "btnRefreshConnections", "Refresh Connection Information", 8, 322, 200);
@@ -417,7 +420,8 @@ void TformMain::ShowGrids() {
 }
 
 void TformMain::ShowDatabaseUsers() {
-  const std::string database = FDatabasesData->Model->RowFieldText(FDatabasesData->Model->CurrentRow(), "Name");
+  const std::string database =
+      FDatabasesData->Model->RowFieldText(FDatabasesData->Model->CurrentRow(), "Name");
   std::vector<std::string> users;
   if (!database.empty() && FAdmin.RemoteSession().Active()) users = FAdmin.DatabaseUsers(database);
   FillList(FDatabaseUsers, users, users.empty() ? -1 : 0);

@@ -13,13 +13,13 @@
 
 #include "engine/components/session.h"
 #include "engine/components/table_component.h"
+#include "engine/foundation/os_system.h"
 #include "hq/ui/data_set_model.h"
 #include "maintenance/tarnock/core/administrator.h"
 #include "maintenance/tarnock/core/backup_page.h"
 #include "maintenance/tarnock/core/server_log_page.h"
 #include "maintenance/tarnock/main_window.h"
 #include "maintenance/tarnock/main_window_widgets.h"
-#include "engine/foundation/os_system.h"
 #include "platform/dataset/data_link.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/file_dialogs.h"
@@ -30,19 +30,23 @@ namespace norvex {
 namespace {
 
 constexpr char kBackupWarning[] =
-    "WARNING: Only the last 50 backup files (DBZ) are kept. The oldest backup file is automatically deleted when a "
+    "WARNING: Only the last 50 backup files (DBZ) are kept. The oldest backup file is automatically deleted "
+    "when a "
     "backup is done and when the number of files exceeds 50.";
 constexpr char kBackupNotice[] =
     "IMPORTANT: You are ultimately responsible for backing up your data. Backups should be copied from this "
     "computer and stored in a safe place.";
 constexpr char kOptimizeText[] =
-    "Optimizing the data will physically re-order the data records based upon the main index of each table in "
+    "Optimizing the data will physically re-order the data records based upon the main index of each table "
+    "in "
     "order to improve read-ahead performance and will also physically remove any empty space in the data.\n\n"
     "Note: Exclusive access to the data is required. No other program can be using the data to perform this "
     "operation.";
 constexpr char kVerifyText[] =
-    "Verifying the data will check the data for any corruption and indicate whether the data is valid or whether "
-    "it is corrupted. Repairing a data will perform the actual repair of a data, which is primarily making sure "
+    "Verifying the data will check the data for any corruption and indicate whether the data is valid or "
+    "whether "
+    "it is corrupted. Repairing a data will perform the actual repair of a data, which is primarily making "
+    "sure "
     "that the data is structurally sound, and indicate whether the data was valid or whether it was "
     "corrupted.\n\nNote: Exclusive access to the data is required. No other program can be using the data to "
     "perform this operation.";
@@ -103,7 +107,8 @@ QWidget* TformMain::BuildBackupPage() {
       ShowBackupButtons();
     });
   });
-  connect(FArchives, &QListWidget::itemDoubleClicked, this, [this] { GuardSlot([this] { ViewArchiveClicked(); }); });
+  connect(FArchives, &QListWidget::itemDoubleClicked, this,
+          [this] { GuardSlot([this] { ViewArchiveClicked(); }); });
   connect(FShowAllEvents, &QCheckBox::toggled, this, [this](bool checked) {
     if (FFilling) return;
     GuardSlot([this, checked] {
@@ -147,11 +152,11 @@ QWidget* TformMain::BuildMaintenancePage() {
 QWidget* TformMain::BuildLogPage() {
   auto* page = new QWidget;
   page->setObjectName("tsServerLog");
-  FLogGrid = MakeGrid(page, "grdServerLog",
-                      {"Time\t18\tTime", "Description\t30\tDescription", "User\t8\tUser", "Address\t8\tAddress",
-                       "Thread\t5\tThread", "Encrypted\t4\tEncrypted", "Session\t8\tSession",
-                       "Comment\t12\tComment"},
-                      FLogData);
+  FLogGrid = MakeGrid(
+      page, "grdServerLog",
+      {"Time\t18\tTime", "Description\t30\tDescription", "User\t8\tUser", "Address\t8\tAddress",
+       "Thread\t5\tThread", "Encrypted\t4\tEncrypted", "Session\t8\tSession", "Comment\t12\tComment"},
+      FLogData);
   FLogGrid->setGeometry(8, 8, 673, 306);
   auto* get = MakeButton(page, "btnGetLog", "Get Log From Server", 8, 322, 160);
   FSaveLog = MakeButton(page, "btnSaveLog", "Save Log to File", 176, 322, 160);
@@ -193,7 +198,10 @@ std::string TformMain::SelectedMaintenanceDataSet() const {
 }
 
 void TformMain::ShowMaintenancePage() {
-  if (FMaintenanceList->count() != static_cast<int>(FAdmin.DataSets.size())) {
+  std::vector<std::string> shown;
+  for (int i = 0; i < FMaintenanceList->count(); ++i)
+    shown.push_back(FMaintenanceList->item(i)->text().toStdString());
+  if (shown != FAdmin.DataSets) {
     FFilling = true;
     FillList(FMaintenanceList, FAdmin.DataSets, FAdmin.DataSets.empty() ? -1 : 0);
     FFilling = false;

@@ -206,7 +206,7 @@ TEST_F(MainWindowServiceModeServer, ServicesShownForThisComputersServerOnly) {
     shown = &window;
     ASSERT_TRUE(window.Connect());
     EXPECT_EQ(window.Pane(1)->text(), "Windows Service Mode");
-    EXPECT_EQ(window.ServicesButton()->isVisibleTo(&window), c.shown);
+    EXPECT_EQ(!window.ServicesButton()->isHidden(), c.shown);
     if (c.shown) {
       window.ServicesButton()->click();
       EXPECT_EQ(consoles, 1);

@@ -22,6 +22,7 @@
 #include "engine/components/table_component.h"
 #include "maintenance/tarnock/core/administrator.h"
 #include "maintenance/tarnock/core/backup_page.h"
+#include "norvex_source_dir.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/widget_tree.h"
 #include "platform/report/widgets/widget_layout_check.h"
@@ -33,7 +34,8 @@ namespace {
 class MainWindow : public ::testing::Test {
  protected:
   MainWindow() : Admin(OfflineSeams()) {
-    Admin.Panes = {"Connected To: TARNOCKTEST (127.0.0.1)", "Application Mode", "Port: 12006", "Server: 1.2.0.3"};
+    Admin.Panes = {"Connected To: TARNOCKTEST (127.0.0.1)", "Application Mode", "Port: 12006",
+                   "Server: 1.2.0.3"};
     Admin.Labels["Main Port"] = "12005";
     Admin.Labels["Admin Port"] = "12006";
     Admin.Labels["Maximun Connections:"] = "100";
@@ -54,13 +56,17 @@ class MainWindow : public ::testing::Test {
     Admin.DataSets = {"ZUL Data", "STK Data"};
     Admin.Procedures = {"Backup", "ClearLog"};
     AddRow(Admin.Users(), {{"User", "SUser"}, {"Description", "Server user"}, {"Max Connections", "10"}});
-    AddRow(Admin.Databases(), {{"Name", "ZUL Data"}, {"Description", "Corvessa HQ"}, {"Data Path", "/srv/zul"}});
-    AddRow(Admin.Connections(),
-           {{"Encrypted", "Yes"}, {"Connection Name", "Admino"}, {"IP Address", "127.0.0.1"}, {"Session ID", "1"}});
+    AddRow(Admin.Databases(),
+           {{"Name", "ZUL Data"}, {"Description", "Corvessa HQ"}, {"Data Path", "/srv/zul"}});
+    AddRow(Admin.Connections(), {{"Encrypted", "Yes"},
+                                 {"Connection Name", "Admino"},
+                                 {"IP Address", "127.0.0.1"},
+                                 {"Session ID", "1"}});
     AddRow(Admin.Connections(),
            {{"Connection Name", "SUser"}, {"IP Address", "Disconnected (127.0.0.1)"}, {"Session ID", "2"}});
   }
 
+ public:
   static TAdminSeams OfflineSeams() {
     TAdminSeams seams = DefaultAdminSeams();
     seams.ThisComputerName = [] { return std::string("TARNOCKTEST"); };
@@ -68,6 +74,7 @@ class MainWindow : public ::testing::Test {
     return seams;
   }
 
+ protected:
   static void AddRow(TNORVEXTable& table, const std::vector<std::pair<const char*, std::string>>& values) {
     table.Append();
     for (const auto& [field, value] : values) table.FieldByName(field)->SetAsString(value);
@@ -101,9 +108,10 @@ class MainWindow : public ::testing::Test {
   }
 
   static void Snapshot(TformMain& window, const std::string& name) {
-    EXPECT_EQ(CompareWithGolden(DescribeWidgetTree(window),
-                                std::string(NORVEX_SOURCE_DIR) + "/maintenance/tarnock/testdata/" + name + ".txt"),
-              "")
+    EXPECT_EQ(
+        CompareWithGolden(DescribeWidgetTree(window),
+                          std::string(NORVEX_SOURCE_DIR) + "/maintenance/tarnock/testdata/" + name + ".txt"),
+        "")
         << name;
     EXPECT_EQ(FindOverlappingSiblings(window), "") << name;
     // The page itself: the check does not look inside the page control's own parts.
@@ -164,8 +172,9 @@ TEST_F(MainWindow, EachPageAndTheHiddenPagesAfterTheDoubleClicks) {
   EXPECT_EQ(TabTexts(*window->Pages()), all);
 }
 
-TEST_F(MainWindow, NotConnectedAtFirst) {
-  TAdministrator fresh(OfflineSeams());
+TEST(MainWindowAtStart, NotConnected) {
+  TNORVEXRuntime runtime;
+  TAdministrator fresh(MainWindow::OfflineSeams());
   TformMain window(fresh, {});
   EXPECT_EQ(window.Pane(0)->text(), "Server not connected");
   EXPECT_EQ(window.Pane(1)->text(), "");
@@ -204,9 +213,15 @@ TEST_F(MainWindow, PageControlDisabledDuringTheBackupCallAndEnabledAfterOnEveryP
     EXPECT_TRUE(window->Pages()->isEnabled());
   }
   // Through the button, the raised error is shown and the page control is enabled again.
+  bool disabledDuringCall = false;
+  window->SetBackupCall([&] {
+    disabledDuringCall = !window->Pages()->isEnabled();
+    throw std::runtime_error("backup call failed");
+  });
   TDialogScript script;
   script.Expect("backup call failed", TDialogAnswer::Ok);
   window->BackupButton()->click();
+  EXPECT_TRUE(disabledDuringCall);
   EXPECT_EQ(script.Pending(), 0u);
   EXPECT_TRUE(window->Pages()->isEnabled());
 }
@@ -237,7 +252,7 @@ TEST_F(MainWindow, ServicesNoteBlinksWhileTheConsoleIsOpenAndIsHiddenAfter) {
   std::unique_ptr<TformMain> window;
   seams.ServicesConsole = [&](QWidget* owner) {
     EXPECT_EQ(owner, window.get());
-    noteShown = window->ServicesNote()->isVisibleTo(window.get());
+    noteShown = !window->ServicesNote()->isHidden();
     blinking = window->NoteBlinkTimer()->isActive();
     EXPECT_EQ(window->ServicesNote()->text(), "Vista Users: Click on blinking orange item below");
     // Long enough for two blinks.
@@ -249,7 +264,7 @@ TEST_F(MainWindow, ServicesNoteBlinksWhileTheConsoleIsOpenAndIsHiddenAfter) {
     loop.exec();
   };
   window = MakeWindow(seams);
-  ASSERT_TRUE(window->ServicesButton()->isVisibleTo(window.get()));
+  ASSERT_FALSE(window->ServicesButton()->isHidden());
   // The status labels cannot be reloaded without a server: the message line tells, the console opens anyway.
   window->ServicesButton()->click();
   EXPECT_TRUE(noteShown);
