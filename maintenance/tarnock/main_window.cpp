@@ -1,5 +1,6 @@
 #include "maintenance/tarnock/main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -50,7 +51,9 @@ class TEncryptedDelegate : public QStyledItemDelegate {
     initStyleOption(&plain, index);
     const bool encrypted = plain.text == QStringLiteral("Yes");
     plain.text.clear();
-    QStyledItemDelegate::paint(painter, plain, QModelIndex());
+    const QWidget* view = plain.widget;
+    (view != nullptr ? view->style() : QApplication::style())
+        ->drawControl(QStyle::CE_ItemViewItem, &plain, painter, view);
     if (!encrypted) return;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -213,45 +216,45 @@ QWidget* TformMain::BuildServerPage() {
     FValueLabels.emplace_back(title, value);
   };
 
-  QGroupBox* connection = MakeGroup(page, "gbConnectionSettings", "Connection Settings ", 8, 4, 250, 142);
+  QGroupBox* connection = MakeGroup(page, "gbConnectionSettings", "Connection Settings ", 8, 4, 240, 142);
   const char* const kPortCaptions[] = {"Main Port:", "Admin Port:"};
   const char* const kPortNames[] = {"Main Port", "Admin Port"};
   for (int i = 0; i < 2; ++i) {
-    MakeLabel(connection, i == 0 ? "lblMainPort" : "lblAdminPort", kPortCaptions[i], 10, 20 + 24 * i, 136);
+    MakeLabel(connection, i == 0 ? "lblMainPort" : "lblAdminPort", kPortCaptions[i], 10, 20 + 24 * i, 138);
     QLabel* value =
-        MakeLabel(connection, i == 0 ? "valMainPort" : "valAdminPort", QString(), 148, 20 + 24 * i, 92);
+        MakeLabel(connection, i == 0 ? "valMainPort" : "valAdminPort", QString(), 150, 20 + 24 * i, 80);
     FValueLabels.emplace_back(kPortNames[i], value);
   }
-  row(connection, "MaxConnections", "Maximun Connections:", 68, 136);
-  row(connection, "DenyLogins", "Deny Logins:", 92, 136);
-  row(connection, "ConnectionTimeout", "Connection Timeout:", 116, 136);
+  row(connection, "MaxConnections", "Maximun Connections:", 68, 138);
+  row(connection, "DenyLogins", "Deny Logins:", 92, 138);
+  row(connection, "ConnectionTimeout", "Connection Timeout:", 116, 138);
 
-  QGroupBox* dead = MakeGroup(page, "gbDeadSession", " Dead Session ", 8, 150, 250, 94);
+  QGroupBox* dead = MakeGroup(page, "gbDeadSession", " Dead Session ", 8, 150, 240, 94);
   row(dead, "CleanupInterval", "Cleanup Interval:", 20, 136);
   row(dead, "Expiration", "Expiration:", 44, 136);
   row(dead, "MaximumNumber", "Maximum Number:", 68, 136);
-  single("TempDirectory", "Temporary File Directory ", 8, 248, 250);
+  single("TempDirectory", "Temporary File Directory ", 8, 248, 240);
 
-  single("UpTime", " Server Up Time ", 266, 4, 250);
-  single("EngineVersion", " Engine Version ", 266, 54, 250);
+  single("UpTime", " Server Up Time ", 256, 4, 236);
+  single("EngineVersion", " Engine Version ", 256, 54, 236);
   QGroupBox* sessions =
-      MakeGroup(page, "gbConnectionInformation", " Connection Information ", 266, 104, 250, 70);
+      MakeGroup(page, "gbConnectionInformation", " Connection Information ", 256, 104, 236, 70);
   row(sessions, "TotalSessions", "Total Sessions:", 20, 156);
   row(sessions, "ConnectedSessions", "Total Connected Sessions:", 44, 156);
-  QGroupBox* names = MakeGroup(page, "gbComputerNames", "Computer Names ", 266, 178, 250, 70);
+  QGroupBox* names = MakeGroup(page, "gbComputerNames", "Computer Names ", 256, 178, 236, 70);
   row(names, "ThisComputer", "This Computer:", 20, 110);
   row(names, "DatabaseServer", "Database Server:", 44, 110);
-  single("AdminVersion", " DB Admin Version ", 266, 252, 250);
+  single("AdminVersion", " DB Admin Version ", 256, 252, 236);
 
-  auto* edit = MakeButton(page, "btnEditServerSettings", "&Edit Server Settings", 524, 8, 157);
+  auto* edit = MakeButton(page, "btnEditServerSettings", "&Edit Server Settings", 500, 8, 181);
   Connect(edit, &TformMain::EditServerSettingsClicked);
-  auto* refresh = MakeButton(page, "btnRefreshServerInformation", "Refresh Server Information", 524, 44, 157);
+  auto* refresh = MakeButton(page, "btnRefreshServerInformation", "Refresh Server Information", 500, 44, 181);
   Connect(refresh, &TformMain::RefreshServerInformationClicked);
-  FServicesNote = MakeLabel(page, "lblServicesNote", "Vista Users: Click on blinking orange item below", 524,
-                            84, 157, 40);
+  FServicesNote = MakeLabel(page, "lblServicesNote", "Vista Users: Click on blinking orange item below", 500,
+                            84, 181, 40);
   FServicesNote->setWordWrap(true);
   FServicesNote->hide();
-  FServicesButton = MakeButton(page, "btnWindowsServices", "Windows Services", 524, 128, 157);
+  FServicesButton = MakeButton(page, "btnWindowsServices", "Windows Services", 500, 128, 181);
   FServicesButton->hide();
   Connect(FServicesButton, &TformMain::WindowsServicesClicked);
   return page;

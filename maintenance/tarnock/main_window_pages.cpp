@@ -85,13 +85,13 @@ QWidget* TformMain::BuildBackupPage() {
   FEditSchedule = MakeButton(schedule, "btnEditSchedule", "Edit Backup Schedule", 301, 22, 134);
 
   QGroupBox* archive = MakeGroup(page, "gbArchive", "Data Archive ", 236, 104, 445, 248);
-  FArchives = MakeList(archive, "lbArchives", 10, 22, 240, 124);
+  FArchives = MakeList(archive, "lbArchives", 10, 22, 240, 118);
   FViewArchive = MakeButton(archive, "btnViewArchive", "View Archive Contents", 258, 22, 177);
-  FRestoreArchive = MakeButton(archive, "btnRestoreArchive", "Restore Data Archive", 258, 54, 177);
-  FCopyToCD = MakeButton(archive, "btnCopyToCD", "Copy Archive File to CD", 258, 86, 177);
-  FCopyToFolder = MakeButton(archive, "btnCopyToFolder", "Copy Archive File to Folder", 258, 118, 177);
-  MakeNotice(archive, "lblBackupWarning", kBackupWarning, 10, 152, 425, 46);
-  MakeNotice(archive, "lblBackupNotice", kBackupNotice, 10, 200, 425, 40);
+  FRestoreArchive = MakeButton(archive, "btnRestoreArchive", "Restore Data Archive", 258, 52, 177);
+  FCopyToCD = MakeButton(archive, "btnCopyToCD", "Copy Archive File to CD", 258, 82, 177);
+  FCopyToFolder = MakeButton(archive, "btnCopyToFolder", "Copy Archive File to Folder", 258, 112, 177);
+  MakeNotice(archive, "lblBackupWarning", kBackupWarning, 10, 146, 425, 48);
+  MakeNotice(archive, "lblBackupNotice", kBackupNotice, 10, 196, 425, 46);
 
   connect(FBackupList, &QListWidget::currentRowChanged, this, [this](int row) {
     if (FFilling) return;

@@ -55,6 +55,7 @@ class MainWindow : public ::testing::Test {
     Admin.ApplicationIndex = 0;
     Admin.DataSets = {"ZUL Data", "STK Data"};
     Admin.Procedures = {"Backup", "ClearLog"};
+    Admin.RunningOnServer = true;
     AddRow(Admin.Users(), {{"User", "SUser"}, {"Description", "Server user"}, {"Max Connections", "10"}});
     AddRow(Admin.Databases(),
            {{"Name", "ZUL Data"}, {"Description", "Corvessa HQ"}, {"Data Path", "/srv/zul"}});
