@@ -4,8 +4,6 @@
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
-#include <QHeaderView>
-#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -23,6 +21,7 @@
 
 #include "engine/components/session.h"
 #include "engine/components/table_component.h"
+#include "hq/security/security_grid.h"
 #include "hq/ui/data_set_model.h"
 #include "hq/ui/grid_columns.h"
 #include "maintenance/tarnock/core/administrator.h"
@@ -108,9 +107,9 @@ TformMain::TformMain(TAdministrator& admin, TMainWindowSeams seams, QWidget* par
   SetPageVisible(FUsersPage, false);
   SetPageVisible(FConnectionsPage, false);
   SetPageVisible(FDatabasePage, false);
-  BindGrid(*FConnectionsData, &FAdmin.Connections());
-  BindGrid(*FUsersData, &FAdmin.Users());
-  BindGrid(*FDatabasesData, &FAdmin.Databases());
+  BindTable(*FConnectionsData, &FAdmin.Connections());
+  BindTable(*FUsersData, &FAdmin.Users());
+  BindTable(*FDatabasesData, &FAdmin.Databases());
   ShowAll();
 
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -283,11 +282,10 @@ QWidget* TformMain::BuildDatabasePage() {
   MakeLabel(page, "lblAllDatabases", "All Databases", 8, 4, 420);
   FDatabasesGrid = MakeGrid(page, "grdDatabases",
                             {"Name\t13\tName", "Description\t28\tDescription", "Data Path\t23\tData Path"},
-                            FDatabasesData);
+                            FDatabasesData, [this] { ShowDatabaseUsers(); });
   FDatabasesGrid->setGeometry(8, 24, 420, 326);
   MakeLabel(page, "lblAuthorizedUsers", "Authorized Users", 436, 4, 245);
   FDatabaseUsers = MakeList(page, "lbDatabaseUsers", 436, 24, 245, 326);
-  FDatabasesData->Model->OnCurrentRowChanged = [this](int) { ShowDatabaseUsers(); };
   return page;
 }
 
@@ -312,7 +310,7 @@ QWidget* TformMain::BuildUsersPage() {
 }
 
 QTableView* TformMain::MakeGrid(QWidget* parent, const char* name, const std::vector<std::string>& columns,
-                                std::unique_ptr<TGrid>& grid) {
+                                std::unique_ptr<TGrid>& grid, std::function<void()> onRecordChanged) {
   grid = std::make_unique<TGrid>();
   grid->View = new QTableView(parent);
   grid->View->setObjectName(QString::fromLatin1(name));
@@ -320,26 +318,14 @@ QTableView* TformMain::MakeGrid(QWidget* parent, const char* name, const std::ve
   grid->Model->SetColumns(columns);
   grid->Source = std::make_unique<TDataSource>(nullptr);
   QTableView* view = grid->View;
-  TDataSetModel* model = grid->Model;
-  view->setModel(model);
-  view->setSelectionBehavior(QAbstractItemView::SelectRows);
-  view->setSelectionMode(QAbstractItemView::SingleSelection);
-  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  view->verticalHeader()->hide();
-  view->horizontalHeader()->setStretchLastSection(true);
+  ::norvex::BindGrid(view, grid->Model, std::move(onRecordChanged));
   const int character = view->fontMetrics().averageCharWidth();
   for (size_t i = 0; i < columns.size(); ++i)
     view->setColumnWidth(static_cast<int>(i), std::max(1, ParseGridColumn(columns[i]).Width) * character + 8);
-  connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, view,
-          [model](const QModelIndex& current) {
-            GuardSlot([&] {
-              if (current.isValid()) model->SetCurrentRow(current.row());
-            });
-          });
   return view;
 }
 
-void TformMain::BindGrid(TGrid& grid, TDataSet* data) {
+void TformMain::BindTable(TGrid& grid, TDataSet* data) {
   grid.Source->SetDataSet(data);
   grid.Model->SetDataSource(grid.Source.get());
 }

@@ -139,8 +139,8 @@ class TformMain : public QMainWindow {
 
   // A grid over one of the in-memory tables, with columns "field TAB width TAB title".
   QTableView* MakeGrid(QWidget* parent, const char* name, const std::vector<std::string>& columns,
-                       std::unique_ptr<TGrid>& grid);
-  void BindGrid(TGrid& grid, TDataSet* data);
+                       std::unique_ptr<TGrid>& grid, std::function<void()> onRecordChanged = nullptr);
+  void BindTable(TGrid& grid, TDataSet* data);
   static void ReloadGrid(TGrid& grid);
 
   void ShowPanes();

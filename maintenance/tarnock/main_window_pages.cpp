@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
-#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -260,7 +259,7 @@ void TformMain::GetLogClicked() {
   } catch (const std::exception& error) {
     FAdmin.MessageLine = error.what();
   }
-  BindGrid(*FLogData, &FLog->Table());
+  BindTable(*FLogData, &FLog->Table());
   ReloadGrid(*FLogData);
   FSaveLog->setEnabled(FLog->CanSave());
   ShowRunState();
