@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -10,6 +12,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
+#include <filesystem>
 
 #include "maintenance/tarnock/core/administrator.h"
 #include "maintenance/tarnock/core/archive_view.h"
@@ -135,6 +138,74 @@ TEST_F(MainWindowServer, ConnectsBacksUpRestoresRepairsAndFetchesTheLog) {
   EXPECT_NE(text.find("\r\n"), std::string::npos);
   window.ExitClicked();
   EXPECT_EQ(window.Pane(0)->text(), "Server not connected");
+}
+
+TEST_F(MainWindowServer, ArchiveCopiesScheduleEventsAndClearingTheLog) {
+  TAdminSeams adminSeams = Seams();
+  TAdministrator admin(adminSeams);
+  TMainWindowSeams seams;
+  std::vector<std::string> edited, viewed;
+  seams.EditSchedule = [&](QWidget*, TNORVEXSession& remote, const std::string& eventName) {
+    EXPECT_EQ(&remote, &admin.RemoteSession());
+    edited.push_back(eventName);
+    return false;
+  };
+  seams.ViewArchive = [&](QWidget*, TNORVEXSession& suser, const std::string& dataSet,
+                          const std::string& archive) {
+    EXPECT_EQ(&suser, &admin.SessionSuser());
+    viewed.push_back(dataSet + "|" + archive);
+  };
+  TformMain window(admin, seams);
+  ASSERT_TRUE(window.Connect());
+  const std::vector<std::string> sets = Lines(*window.DataSetList());
+  const auto zulData = std::find(sets.begin(), sets.end(), "ZUL Data");
+  ASSERT_NE(zulData, sets.end());
+  window.DataSetList()->setCurrentRow(static_cast<int>(zulData - sets.begin()));
+  window.BackupButton()->click();
+  ASSERT_EQ(window.MessageLine()->text(), "Backup successful");
+  const int last = window.ArchiveList()->count() - 1;
+  window.ArchiveList()->setCurrentRow(last);
+  const std::string archive = window.ArchiveList()->item(last)->text().toStdString();
+
+  // The archive's contents (a double click does the same as the button) and the schedule editor.
+  window.findChild<QPushButton*>("btnViewArchive")->click();
+  emit window.ArchiveList()->itemDoubleClicked(window.ArchiveList()->item(last));
+  EXPECT_EQ(viewed, (std::vector<std::string>{"ZUL Data|" + archive, "ZUL Data|" + archive}));
+  window.findChild<QPushButton*>("btnEditSchedule")->click();
+  EXPECT_EQ(edited, (std::vector<std::string>{"Backup:ZUL Data"}));
+
+  // Copies to a folder chosen in the folder dialog and to the server's CD burning folder.
+  const std::string target = (Folder / "copies").string();
+  std::filesystem::create_directories(target);
+  {
+    TFileDialogScript folders;
+    folders.Answer({target});
+    window.findChild<QPushButton*>("btnCopyToFolder")->click();
+    ASSERT_EQ(folders.Shown().size(), 1u);
+    EXPECT_EQ(folders.Shown()[0].Title, "Copy archive file to folder");
+  }
+  EXPECT_EQ(window.MessageLine()->text().toStdString(),
+            "The archive file has been copied to folder: " + target);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(target) / archive));
+  ASSERT_FALSE(window.CopyToCDButton()->isHidden());
+  window.CopyToCDButton()->click();
+  EXPECT_EQ(window.MessageLine()->text(),
+            "The archive file has been copied to the CD Burn Area of the Server");
+
+  // "Show All Events": the server's events in the list, the button deletes.
+  window.ShowAllEventsBox()->setChecked(true);
+  EXPECT_EQ(window.DataSetGroup()->title(), " All Events ");
+  EXPECT_EQ(window.BackupButton()->text(), "Delete Event");
+  EXPECT_EQ(Lines(*window.DataSetList()), window.BackupPage().Entries);
+  EXPECT_EQ(window.ArchiveList()->count(), 0);
+  window.ShowAllEventsBox()->setChecked(false);
+  EXPECT_EQ(window.DataSetGroup()->title(), " Select Data Set ");
+  EXPECT_EQ(window.BackupButton()->text(), "Backup Data Now");
+
+  // Clearing the server's log: no error message, the message line as it was.
+  const QString before = window.MessageLine()->text();
+  window.findChild<QPushButton*>("btnClearLog")->click();
+  EXPECT_EQ(window.MessageLine()->text(), before);
 }
 
 TEST_F(MainWindowServer, ExitDuringAMaintenanceRunClosesAfterTheRun) {
