@@ -1,0 +1,124 @@
+#include "maintenance/tarnock/view_archive.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QStatusBar>
+
+#include "maintenance/tarnock/admin_dialogs.h"
+#include "platform/qt/slot_guard.h"
+
+namespace norvex {
+
+namespace {
+
+QLabel* AddLabel(QWidget* parent, const QString& text, const char* name, int x, int y, int w) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(name);
+  label->setGeometry(x, y, w, 20);
+  return label;
+}
+
+}  // namespace
+
+TformViewArchive::TformViewArchive(TArchiveView& view, QWidget* parent) : QDialog(parent), FView(view) {
+  setObjectName("formViewArchive");
+  setWindowTitle("View Archive Contents");
+  setFixedSize(440, 404);
+
+  QLabel* name = AddLabel(this, QString::fromStdString(view.ArchiveName), "lblArchiveName", 12, 8, 416);
+  name->setStyleSheet("font-weight: bold;");
+  AddLabel(this, "Description:", "lblDescriptionCaption", 12, 36, 80);
+  AddLabel(this, QString::fromStdString(view.Description), "lblDescription", 96, 36, 332);
+  AddLabel(this, "Date:", "lblDateCaption", 12, 60, 80);
+  AddLabel(this, QString::fromStdString(view.DateText), "lblDate", 96, 60, 332);
+  AddLabel(this, "Time:", "lblTimeCaption", 12, 84, 80);
+  AddLabel(this, QString::fromStdString(view.TimeText), "lblTime", 96, 84, 332);
+  AddLabel(this, "Files In Archive:", "lblFilesInArchive", 12, 112, 200);
+
+  FFiles = new QListWidget(this);
+  FFiles->setObjectName("clbFiles");
+  FFiles->setGeometry(12, 136, 268, 220);
+  for (const std::string& file : view.Files) {
+    auto* item = new QListWidgetItem(QString::fromStdString(file), FFiles);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+  }
+
+  FCheckAll = new QPushButton("Check All", this);
+  FCheckAll->setObjectName("btnCheckAll");
+  FCheckAll->setGeometry(292, 136, 136, 28);
+  FUncheckAll = new QPushButton("Uncheck All", this);
+  FUncheckAll->setObjectName("btnUncheckAll");
+  FUncheckAll->setGeometry(292, 172, 136, 28);
+  FRestore = new QPushButton("Restore Selected Files", this);
+  FRestore->setObjectName("btnRestore");
+  FRestore->setGeometry(292, 292, 136, 28);
+  FClose = new QPushButton("Close", this);
+  FClose->setObjectName("btnClose");
+  FClose->setGeometry(292, 328, 136, 28);
+  for (QPushButton* button : {FCheckAll, FUncheckAll, FRestore, FClose}) button->setAutoDefault(false);
+
+  auto* status = new QStatusBar(this);
+  status->setObjectName("sbCounts");
+  status->setSizeGripEnabled(false);
+  status->setGeometry(0, 368, 440, 36);
+  FTotal = new QLabel(status);
+  FTotal->setObjectName("lblTotalFiles");
+  FSelected = new QLabel(status);
+  FSelected->setObjectName("lblSelectedFiles");
+  status->addWidget(FTotal, 1);
+  status->addWidget(FSelected, 1);
+
+  ShowChecks();
+  connect(FFiles, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+    const int row = FFiles->row(item);
+    if (row >= 0 && static_cast<size_t>(row) < FView.Checked.size())
+      FView.Checked[row] = item->checkState() == Qt::Checked;
+    UpdateCounts();
+  });
+  connect(FCheckAll, &QPushButton::clicked, this, [this] { CheckAll(true); });
+  connect(FUncheckAll, &QPushButton::clicked, this, [this] { CheckAll(false); });
+  connect(FRestore, &QPushButton::clicked, this, &QDialog::accept);
+  connect(FClose, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TformViewArchive::CheckAll(bool checked) {
+  FView.CheckAll(checked);
+  ShowChecks();
+}
+
+void TformViewArchive::ShowChecks() {
+  FView.Checked.resize(FView.Files.size(), false);
+  {
+    const QSignalBlocker blocker(FFiles);
+    for (int i = 0; i < FFiles->count(); ++i)
+      FFiles->item(i)->setCheckState(FView.Checked[i] ? Qt::Checked : Qt::Unchecked);
+  }
+  UpdateCounts();
+}
+
+void TformViewArchive::UpdateCounts() {
+  FTotal->setText(QString::fromStdString(FView.TotalFilesText()));
+  FSelected->setText(QString::fromStdString(FView.SelectedFilesText()));
+}
+
+bool RunArchiveView(TArchiveView& view, QWidget* parent) {
+  TformViewArchive form(view, parent);
+  if (form.exec() != QDialog::Accepted) return false;
+  return view.RestoreCheckedFiles();
+}
+
+bool ShowArchive(TNORVEXSession& suser, const std::string& dataSet, const std::string& archiveName, bool restoreNow,
+                 QWidget* parent) {
+  if (dataSet.empty() || archiveName.empty()) return false;
+  // The question comes as the program's own form, modal over the same window as the list.
+  QPointer<QWidget> owner(parent);
+  SetRestoreConfirmationScreen([owner] { return ExecuteRestoreConfirmation(owner.data()); });
+  if (restoreNow) return RestoreArchive(suser, dataSet, archiveName);
+  TArchiveView view(suser, dataSet, archiveName);
+  view.LoadArchiveInfo();
+  return RunArchiveView(view, parent);
+}
+
+}  // namespace norvex
