@@ -23,6 +23,9 @@ bool EditServerSettings(TNORVEXSession& remote, QWidget* parent = nullptr);
 
 // "Restore Confirmation", modal over the parent: true on "Yes", false on "No" (the default) or Esc.
 bool ExecuteRestoreConfirmation(QWidget* parent = nullptr);
+// Makes every restore question of core/ (ConfirmRestore, also behind the backup page's "Restore Data Archive")
+// show this form modally over the window. A scripted answer of the tests still comes first.
+void InstallRestoreConfirmation(QWidget* window);
 
 // "View Archive Contents" for the archive of the data set. False without showing anything when either name is
 // empty. restoreNow: the archive's every table is restored after the confirmation, the list never shown;

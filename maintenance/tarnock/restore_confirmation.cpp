@@ -1,6 +1,7 @@
 #include "maintenance/tarnock/restore_confirmation.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 #include "maintenance/tarnock/admin_dialogs.h"
@@ -53,6 +54,11 @@ void TformRestoreConfirmaion::showEvent(QShowEvent* event) {
 bool ExecuteRestoreConfirmation(QWidget* parent) {
   TformRestoreConfirmaion form(parent);
   return form.exec() == QDialog::Accepted;
+}
+
+void InstallRestoreConfirmation(QWidget* window) {
+  QPointer<QWidget> owner(window);
+  SetRestoreConfirmationScreen([owner] { return ExecuteRestoreConfirmation(owner.data()); });
 }
 
 }  // namespace norvex

@@ -108,7 +108,8 @@ TEST(SettingsEntry, BrowseStartsAtTheBoxFolderAndCopiesTheChoiceBack) {
   EXPECT_EQ(files.Shown()[0].Title, "Selection Temporary Files Directory");
   EXPECT_EQ(files.Shown()[0].FileName, "/var/tmp/skelder");
   EXPECT_EQ(files.Shown()[1].FileName, "/var/tmp/skelder");
-  EXPECT_EQ(FindOverlappingSiblings(form), "");
+  form.show();
+  test::SnapshotDialog(form, "server_settings");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <QLabel>
 #include <QListWidget>
-#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 
@@ -113,8 +112,7 @@ bool ShowArchive(TNORVEXSession& suser, const std::string& dataSet, const std::s
                  QWidget* parent) {
   if (dataSet.empty() || archiveName.empty()) return false;
   // The question comes as the program's own form, modal over the same window as the list.
-  QPointer<QWidget> owner(parent);
-  SetRestoreConfirmationScreen([owner] { return ExecuteRestoreConfirmation(owner.data()); });
+  InstallRestoreConfirmation(parent);
   if (restoreNow) return RestoreArchive(suser, dataSet, archiveName);
   TArchiveView view(suser, dataSet, archiveName);
   view.LoadArchiveInfo();

@@ -43,7 +43,8 @@ TEST_F(ViewArchive, CheckAllAndUncheckAllUpdateTheSelectedCount) {
   EXPECT_EQ(form.windowTitle().toStdString(), "View Archive Contents");
   EXPECT_EQ(Pane(form.TotalFilesPane()), "Total Files: 3");
   EXPECT_EQ(Pane(form.SelectedFilesPane()), "Selected Files: 3");
-  EXPECT_EQ(FindOverlappingSiblings(form), "");
+  form.show();
+  test::SnapshotDialog(form, "view_archive");
 
   form.UncheckAllButton()->click();
   EXPECT_EQ(Pane(form.SelectedFilesPane()), "Selected Files: 0");
@@ -94,6 +95,12 @@ TEST_F(ViewArchive, EmptyNamesShowNothing) {
   EXPECT_FALSE(ShowArchive(Session, "", "a.dbz", false));
   EXPECT_FALSE(ShowArchive(Session, "ZUL Data", "", true));
   EXPECT_TRUE(Script.Shown().empty());
+}
+
+TEST(RestoreConfirmation, Snapshot) {
+  TformRestoreConfirmaion form;
+  form.show();
+  test::SnapshotDialog(form, "restore_confirmation");
 }
 
 TEST(RestoreConfirmation, NoIsTheDefaultTheWarningBlinksAndStopsWithTheForm) {
