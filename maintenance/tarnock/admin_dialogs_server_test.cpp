@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDateEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QComboBox>
 #include <QSpinBox>
 #include <QTimeEdit>
 #include <memory>
@@ -58,7 +58,8 @@ TEST_F(AdminDialogsOnServer, ServerSettingsSendOnlyOnSave) {
     });
     EXPECT_EQ(EditServerSettings(remote), save);
     const TServerSettingsBoxes now = LoadServerSettings(remote);
-    EXPECT_EQ(static_cast<int>(now.MaxConnections), save ? wanted : static_cast<int>(original.MaxConnections));
+    EXPECT_EQ(static_cast<int>(now.MaxConnections),
+              save ? wanted : static_cast<int>(original.MaxConnections));
     EXPECT_EQ(now.TempDirectory, original.TempDirectory);
   }
   ASSERT_TRUE(SaveServerSettings(remote, original));
@@ -80,9 +81,10 @@ TEST_F(AdminDialogsOnServer, ScheduleSavedThenDeleted) {
   });
   ASSERT_TRUE(ExecuteScheduleBackup(remote, event, lines));
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[2],
-            "Backup will run every 2 day(s) beginning on 1/5/2024.  It will start at 2:00 AM and not run later "
-            "than 4:00 AM.");
+  EXPECT_EQ(
+      lines[2],
+      "Backup will run every 2 day(s) beginning on 1/5/2024.  It will start at 2:00 AM and not run later "
+      "than 4:00 AM.");
   EXPECT_EQ(DescribeServerSchedule(remote, event), lines);
 
   // Opened again, the boxes hold the saved event; "Delete" removes it without a question.

@@ -20,12 +20,13 @@
 namespace norvex {
 namespace test {
 
-// Compares the window with its golden description in testdata/, writes its picture for a person to look at and
-// checks that no two visible siblings overlap.
+// Compares the window with its golden description in testdata/, writes its picture for a person to look at
+// and checks that no two visible siblings overlap.
 inline void SnapshotDialog(QWidget& window, const std::string& name) {
-  EXPECT_EQ(CompareWithGolden(DescribeWidgetTree(window),
-                              std::string(NORVEX_SOURCE_DIR) + "/maintenance/tarnock/testdata/" + name + ".txt"),
-            "");
+  EXPECT_EQ(
+      CompareWithGolden(DescribeWidgetTree(window),
+                        std::string(NORVEX_SOURCE_DIR) + "/maintenance/tarnock/testdata/" + name + ".txt"),
+      "");
   std::filesystem::create_directories(std::string(NORVEX_HELPER_DIR) + "/snapshots");
   EXPECT_TRUE(GrabToPng(window, std::string(NORVEX_HELPER_DIR) + "/snapshots/" + name + ".png"));
   EXPECT_EQ(FindOverlappingSiblings(window), "");

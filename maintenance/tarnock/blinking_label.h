@@ -8,8 +8,8 @@ class QWidget;
 
 namespace norvex {
 
-// Blinks a label of a form: a timer owned by the form shows and hides the label in turn. Closing or hiding the
-// form stops the timer; the blinking never outlives the form.
+// Blinks a label of a form: a timer owned by the form shows and hides the label in turn. Closing or hiding
+// the form stops the timer; the blinking never outlives the form.
 class TLabelBlinker : public QObject {
  public:
   static constexpr int kIntervalMs = 500;

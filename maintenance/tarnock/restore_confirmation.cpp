@@ -7,6 +7,7 @@
 #include "maintenance/tarnock/admin_dialogs.h"
 #include "maintenance/tarnock/blinking_label.h"
 #include "maintenance/tarnock/core/archive_view.h"
+#include "maintenance/tarnock/form_parts.h"
 
 namespace norvex {
 
@@ -16,30 +17,18 @@ TformRestoreConfirmaion::TformRestoreConfirmaion(QWidget* parent)
   setWindowTitle("Restore Confirmation");
   setFixedSize(384, 204);
 
-  FWarning = new QLabel("Warning!", this);
-  FWarning->setObjectName("lblWarning");
+  FWarning = AddLabel(this, "Warning!", "lblWarning", QRect(12, 8, 360, 28));
   FWarning->setStyleSheet("color: red; font-weight: bold; font-size: 14pt;");
   FWarning->setAlignment(Qt::AlignCenter);
-  FWarning->setGeometry(12, 8, 360, 28);
   FBlinker = new TLabelBlinker(FWarning, this);
 
-  auto* text = new QLabel(kRestoreWarningText, this);
-  text->setObjectName("lblWarningText");
+  auto* text = AddLabel(this, kRestoreWarningText, "lblWarningText", QRect(12, 44, 360, 72));
   text->setWordWrap(true);
-  text->setGeometry(12, 44, 360, 72);
-  auto* question = new QLabel(kRestoreQuestion, this);
-  question->setObjectName("lblQuestion");
+  auto* question = AddLabel(this, kRestoreQuestion, "lblQuestion", QRect(12, 124, 360, 20));
   question->setAlignment(Qt::AlignCenter);
-  question->setGeometry(12, 124, 360, 20);
 
-  FYes = new QPushButton("Yes", this);
-  FYes->setObjectName("btnYes");
-  FYes->setAutoDefault(false);
-  FYes->setGeometry(96, 160, 84, 28);
-  FNo = new QPushButton("No", this);
-  FNo->setObjectName("btnNo");
-  FNo->setDefault(true);
-  FNo->setGeometry(204, 160, 84, 28);
+  FYes = AddButton(this, "Yes", "btnYes", QRect(96, 160, 84, 28));
+  FNo = AddButton(this, "No", "btnNo", QRect(204, 160, 84, 28), true);
   FNo->setFocus();
 
   connect(FYes, &QPushButton::clicked, this, &QDialog::accept);

@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "maintenance/tarnock/admin_dialogs.h"
+#include "maintenance/tarnock/form_parts.h"
 #include "platform/qt/slot_guard.h"
 
 namespace norvex {
@@ -30,13 +31,6 @@ const char* const kPageTitles[5] = {"Run Once", "Run Each Hour", "Run Daily", "R
 
 // The boxes show the engine's US formats whatever the host's language.
 QLocale UsLocale() { return QLocale(QLocale::English, QLocale::UnitedStates); }
-
-QLabel* AddLabel(QWidget* parent, const char* text, const char* name, int x, int y, int w) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(name);
-  label->setGeometry(x, y, w, 20);
-  return label;
-}
 
 QDateEdit* MakeDateBox(QWidget* parent, const char* name, const std::optional<double>& date) {
   auto* box = new QDateEdit(parent);
@@ -109,31 +103,31 @@ TformScheduleBackup::TformScheduleBackup(const TScheduleBoxes& boxes, TSeams sea
   setWindowTitle("Schedule Backup");
   setFixedSize(540, 424);
 
-  AddLabel(this, "Backup Name:", "lblBackupName", 12, 14, 120);
+  AddLabel(this, "Backup Name:", "lblBackupName", QRect(12, 14, 120, 20));
   auto* name = new QLineEdit(QString::fromStdString(boxes.EventName), this);
   name->setObjectName("edBackupName");
   name->setReadOnly(true);
   name->setGeometry(136, 12, 392, 24);
-  AddLabel(this, "Description:", "lblDescription", 12, 44, 120);
+  AddLabel(this, "Description:", "lblDescription", QRect(12, 44, 120, 20));
   FDescription = new QLineEdit(QString::fromStdString(boxes.Description), this);
   FDescription->setObjectName("edDescription");
   FDescription->setGeometry(136, 42, 392, 24);
-  AddLabel(this, "Run Frequency:", "lblRunFrequency", 12, 74, 120);
+  AddLabel(this, "Run Frequency:", "lblRunFrequency", QRect(12, 74, 120, 20));
   FFrequency = MakeList(this, "cbRunFrequency", kFrequencyNames, 5, boxes.Frequency);
   FFrequency->setGeometry(136, 72, 150, 24);
-  AddLabel(this, "Last Run:", "lblLastRunCaption", 12, 104, 120);
-  AddLabel(this, "", "lblLastRun", 136, 104, 392)->setText(QString::fromStdString(boxes.LastRun));
+  AddLabel(this, "Last Run:", "lblLastRunCaption", QRect(12, 104, 120, 20));
+  AddLabel(this, "", "lblLastRun", QRect(136, 104, 392, 20))->setText(QString::fromStdString(boxes.LastRun));
 
-  AddLabel(this, "Starting Date:", "lblStartDate", 12, 136, 120);
+  AddLabel(this, "Starting Date:", "lblStartDate", QRect(12, 136, 120, 20));
   FStartDate = MakeDateBox(this, "deStartDate", boxes.StartDate);
   FStartDate->setGeometry(136, 134, 110, 24);
-  AddLabel(this, "End Date:", "lblEndDate", 264, 136, 150);
+  AddLabel(this, "End Date:", "lblEndDate", QRect(264, 136, 150, 20));
   FEndDate = MakeDateBox(this, "deEndDate", boxes.EndDate);
   FEndDate->setGeometry(418, 134, 110, 24);
-  AddLabel(this, "Starting Time:", "lblStartTime", 12, 166, 120);
+  AddLabel(this, "Starting Time:", "lblStartTime", QRect(12, 166, 120, 20));
   FStartTime = MakeTimeBox(this, "teStartTime", boxes.StartTime);
   FStartTime->setGeometry(136, 164, 110, 24);
-  AddLabel(this, "Do Not Run Later Than:", "lblEndTime", 264, 166, 150);
+  AddLabel(this, "Do Not Run Later Than:", "lblEndTime", QRect(264, 166, 150, 20));
   FEndTime = MakeTimeBox(this, "teEndTime", boxes.EndTime);
   FEndTime->setGeometry(418, 164, 110, 24);
 
@@ -142,7 +136,8 @@ TformScheduleBackup::TformScheduleBackup(const TScheduleBoxes& boxes, TSeams sea
     FPages[i]->setObjectName(QString("page") + kFrequencyNames[i]);
     FPages[i]->setGeometry(12, 198, 516, 176);
   }
-  AddLabel(FPages[TScheduleBoxes::fqOnce], "Schedule this backup to run only one time", "lblRunOnce", 12, 28, 480);
+  AddLabel(FPages[TScheduleBoxes::fqOnce], "Schedule this backup to run only one time", "lblRunOnce",
+           QRect(12, 28, 480, 20));
   FHours = AddEveryRow(FPages[TScheduleBoxes::fqHourly], "Hours", "hour(s)", boxes.Hours);
   FDays = AddEveryRow(FPages[TScheduleBoxes::fqDaily], "Days", "day(s)", boxes.Days);
   QGroupBox* weekly = FPages[TScheduleBoxes::fqWeekly];
@@ -165,18 +160,9 @@ TformScheduleBackup::TformScheduleBackup(const TScheduleBoxes& boxes, TSeams sea
   (boxes.OnDay ? FOnDay : FOnThe)->setChecked(true);
   for (int m = 0; m < 12; ++m) FMonths[m] = AddTick(monthly, kMonthNames[m], m, 92, boxes.Months[m]);
 
-  FSave = new QPushButton("&Save", this);
-  FSave->setObjectName("btnSave");
-  FSave->setDefault(true);
-  FSave->setGeometry(260, 386, 84, 28);
-  FCancel = new QPushButton("Cancel", this);
-  FCancel->setObjectName("btnCancel");
-  FCancel->setAutoDefault(false);
-  FCancel->setGeometry(352, 386, 84, 28);
-  FDelete = new QPushButton("Delete", this);
-  FDelete->setObjectName("btnDelete");
-  FDelete->setAutoDefault(false);
-  FDelete->setGeometry(444, 386, 84, 28);
+  FSave = AddButton(this, "&Save", "btnSave", QRect(260, 386, 84, 28), true);
+  FCancel = AddButton(this, "Cancel", "btnCancel", QRect(352, 386, 84, 28));
+  FDelete = AddButton(this, "Delete", "btnDelete", QRect(444, 386, 84, 28));
 
   ShowPage(boxes.Frequency);
   connect(FFrequency, &QComboBox::currentIndexChanged, this, [this](int index) { ShowPage(index); });
@@ -186,10 +172,10 @@ TformScheduleBackup::TformScheduleBackup(const TScheduleBoxes& boxes, TSeams sea
 }
 
 QSpinBox* TformScheduleBackup::AddEveryRow(QGroupBox* page, const char* name, const char* unit, int value) {
-  AddLabel(page, "Run every:", (QString("lblEvery") + name).toUtf8().constData(), 12, 30, 80);
+  AddLabel(page, "Run every:", (QString("lblEvery") + name).toUtf8().constData(), QRect(12, 30, 80, 20));
   QSpinBox* box = MakeNumberBox(page, (QString("se") + name).toUtf8().constData(), value);
   box->setGeometry(96, 28, 70, 24);
-  AddLabel(page, unit, (QString("lblUnit") + name).toUtf8().constData(), 174, 30, 120);
+  AddLabel(page, unit, (QString("lblUnit") + name).toUtf8().constData(), QRect(174, 30, 120, 20));
   return box;
 }
 
@@ -228,8 +214,8 @@ void TformScheduleBackup::DeleteClicked() {
   reject();
 }
 
-bool ExecuteScheduleBackup(TNORVEXSession& remote, const std::string& eventName, std::vector<std::string>& lines,
-                           QWidget* parent) {
+bool ExecuteScheduleBackup(TNORVEXSession& remote, const std::string& eventName,
+                           std::vector<std::string>& lines, QWidget* parent) {
   return EditBackupSchedule(remote, eventName, lines, false, [&](TScheduleBoxes& boxes) {
     TformScheduleBackup form(
         boxes,

@@ -20,13 +20,13 @@ class QTimeEdit;
 namespace norvex {
 
 // "Schedule Backup": the boxes of one server event. Only the page of the chosen frequency shows. "&Save" (the
-// default button) hands the boxes to the save function and closes only when it answers true; "Delete" calls the
-// delete function at once, without a question, and closes as not saved; "Cancel" and Esc close.
+// default button) hands the boxes to the save function and closes only when it answers true; "Delete" calls
+// the delete function at once, without a question, and closes as not saved; "Cancel" and Esc close.
 //
-// The date and time boxes may be empty, which Qt's date and time boxes cannot be: an empty box holds its lowest
-// value, shown as a blank and read back as empty. For a date box that is 30 December 1899 (day 0), for a time box
-// midnight: a start at midnight is what an empty start means to the server anyway, and an end at midnight (a
-// window of no length) reads as the open end.
+// The date and time boxes may be empty, which Qt's date and time boxes cannot be: an empty box holds its
+// lowest value, shown as a blank and read back as empty. For a date box that is 30 December 1899 (day 0), for
+// a time box midnight: a start at midnight is what an empty start means to the server anyway, and an end at
+// midnight (a window of no length) reads as the open end.
 class TformScheduleBackup : public QDialog {
  public:
   struct TSeams {

@@ -5,11 +5,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QTimeEdit>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTimeEdit>
 #include <vector>
 
 #include "maintenance/tarnock/admin_dialogs_test_support.h"
@@ -20,7 +20,9 @@ namespace norvex {
 namespace {
 
 // The engine's day number of a calendar date, counted by Qt as an outside reference.
-double DayNumber(int y, int m, int d) { return static_cast<double>(QDate(1899, 12, 30).daysTo(QDate(y, m, d))); }
+double DayNumber(int y, int m, int d) {
+  return static_cast<double>(QDate(1899, 12, 30).daysTo(QDate(y, m, d)));
+}
 
 class ScheduleBackup : public ::testing::Test {
  protected:
@@ -151,9 +153,10 @@ TEST_F(ScheduleBackup, EmptyDateAndTimeBoxesReadBackEmptyAndFilledOnesAsTheyShow
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Last Backup was Never");
   EXPECT_EQ(lines[1], std::string(57, '-'));
-  EXPECT_EQ(lines[2],
-            "Backup will run every 1 day(s) beginning on 1/5/2024.  It will start at 2:00 AM and not run later "
-            "than 4:00 AM.");
+  EXPECT_EQ(
+      lines[2],
+      "Backup will run every 1 day(s) beginning on 1/5/2024.  It will start at 2:00 AM and not run later "
+      "than 4:00 AM.");
 
   // Midnight is the empty box; a minute later is a time.
   form.StartTimeBox()->setTime(QTime(0, 0));

@@ -8,6 +8,7 @@
 #include "maintenance/tarnock/admin_dialogs.h"
 #include "maintenance/tarnock/blinking_label.h"
 #include "maintenance/tarnock/core/service_control.h"
+#include "maintenance/tarnock/form_parts.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/slot_guard.h"
 
@@ -41,35 +42,19 @@ TformServicesConsole::TformServicesConsole(TServiceControl& control, QWidget* pa
   setWindowTitle("Services");
   setFixedSize(440, 364);
 
-  auto* name = new QLabel(kServiceDisplayName, this);
-  name->setObjectName("lblServiceName");
-  name->setStyleSheet("font-weight: bold;");
-  name->setGeometry(12, 12, 416, 20);
-  auto* unit = new QLabel(kSkelderServiceName, this);
-  unit->setObjectName("lblUnit");
-  unit->setGeometry(12, 36, 416, 20);
-  auto* stateCaption = new QLabel("Status:", this);
-  stateCaption->setObjectName("lblStatusCaption");
-  stateCaption->setGeometry(12, 64, 60, 20);
-  FState = new QLabel(this);
-  FState->setObjectName("lblStatus");
-  FState->setGeometry(76, 64, 352, 20);
+  AddLabel(this, kServiceDisplayName, "lblServiceName", QRect(12, 12, 416, 20))
+      ->setStyleSheet("font-weight: bold;");
+  AddLabel(this, kSkelderServiceName, "lblUnit", QRect(12, 36, 416, 20));
+  AddLabel(this, "Status:", "lblStatusCaption", QRect(12, 64, 60, 20));
+  FState = AddLabel(this, "", "lblStatus", QRect(76, 64, 352, 20));
   FEnabled = new QCheckBox("Start with the computer", this);
   FEnabled->setObjectName("cbStartWithComputer");
   FEnabled->setGeometry(12, 92, 416, 20);
 
-  FStart = new QPushButton("Start", this);
-  FStart->setObjectName("btnStart");
-  FStart->setGeometry(12, 122, 96, 28);
-  FStop = new QPushButton("Stop", this);
-  FStop->setObjectName("btnStop");
-  FStop->setGeometry(118, 122, 96, 28);
-  FRestart = new QPushButton("Restart", this);
-  FRestart->setObjectName("btnRestart");
-  FRestart->setGeometry(224, 122, 96, 28);
-  FRefresh = new QPushButton("Refresh", this);
-  FRefresh->setObjectName("btnRefresh");
-  FRefresh->setGeometry(332, 122, 96, 28);
+  FStart = AddButton(this, "Start", "btnStart", QRect(12, 122, 96, 28));
+  FStop = AddButton(this, "Stop", "btnStop", QRect(118, 122, 96, 28));
+  FRestart = AddButton(this, "Restart", "btnRestart", QRect(224, 122, 96, 28));
+  FRefresh = AddButton(this, "Refresh", "btnRefresh", QRect(332, 122, 96, 28));
 
   FStatus = new QPlainTextEdit(this);
   FStatus->setObjectName("memoStatus");
@@ -77,15 +62,13 @@ TformServicesConsole::TformServicesConsole(TServiceControl& control, QWidget* pa
   FStatus->setLineWrapMode(QPlainTextEdit::NoWrap);
   FStatus->setGeometry(12, 160, 416, 156);
 
-  FClose = new QPushButton("Close", this);
-  FClose->setObjectName("btnClose");
-  FClose->setDefault(true);
-  FClose->setGeometry(332, 326, 96, 28);
-  for (QPushButton* button : {FStart, FStop, FRestart, FRefresh}) button->setAutoDefault(false);
+  FClose = AddButton(this, "Close", "btnClose", QRect(332, 326, 96, 28), true);
 
   const std::string service = kSkelderServiceName;
-  connect(FStart, &QPushButton::clicked, this, [this, service] { Act([&] { return FControl.Start(service); }); });
-  connect(FStop, &QPushButton::clicked, this, [this, service] { Act([&] { return FControl.Stop(service); }); });
+  connect(FStart, &QPushButton::clicked, this,
+          [this, service] { Act([&] { return FControl.Start(service); }); });
+  connect(FStop, &QPushButton::clicked, this,
+          [this, service] { Act([&] { return FControl.Stop(service); }); });
   connect(FRestart, &QPushButton::clicked, this,
           [this, service] { Act([&] { return FControl.Restart(service); }); });
   connect(FRefresh, &QPushButton::clicked, this, [this] { GuardSlot([this] { Refresh(); }); });
@@ -109,7 +92,8 @@ void TformServicesConsole::Refresh() {
 
 void TformServicesConsole::Act(const std::function<bool()>& command) {
   GuardSlot([&] {
-    if (!command()) Dialogs::ShowError(FControl.LastError().empty() ? kRefusedWithoutText : FControl.LastError());
+    if (!command())
+      Dialogs::ShowError(FControl.LastError().empty() ? kRefusedWithoutText : FControl.LastError());
     Refresh();
   });
 }
@@ -119,8 +103,8 @@ void ExecuteServicesConsole(TServiceControl& control, QWidget* parent) {
   form.exec();
 }
 
-void ShowWindowsServices(TServiceControl& control, TLabelBlinker& note, const std::function<void()>& reloadStatus,
-                         QWidget* parent) {
+void ShowWindowsServices(TServiceControl& control, TLabelBlinker& note,
+                         const std::function<void()>& reloadStatus, QWidget* parent) {
   note.Start();
   try {
     if (reloadStatus) reloadStatus();

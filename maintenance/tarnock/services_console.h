@@ -12,9 +12,10 @@ namespace norvex {
 
 class TServiceControl;
 
-// The "Services" console of the database server's unit on this computer: its state, "Start with the computer",
-// "Start", "Stop", "Restart", "Refresh", "Close" and the manager's own report, read-only. Every action goes to the
-// service manager; a refusal is shown as the manager's text, then the console shows the unit as it now is.
+// The "Services" console of the database server's unit on this computer: its state, "Start with the
+// computer", "Start", "Stop", "Restart", "Refresh", "Close" and the manager's own report, read-only. Every
+// action goes to the service manager; a refusal is shown as the manager's text, then the console shows the
+// unit as it now is.
 class TformServicesConsole : public QDialog {
  public:
   explicit TformServicesConsole(TServiceControl& control, QWidget* parent = nullptr);

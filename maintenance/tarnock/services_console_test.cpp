@@ -81,8 +81,10 @@ TEST_F(ServicesConsole, RefreshShowsTheStateOfTheUnit) {
     const char* active;
     const char* shown;
   };
-  const Case cases[] = {{"loaded", "active", "Running"},       {"loaded", "inactive", "Stopped"},
-                        {"loaded", "activating", "Starting"},  {"loaded", "deactivating", "Stopping"},
+  const Case cases[] = {{"loaded", "active", "Running"},
+                        {"loaded", "inactive", "Stopped"},
+                        {"loaded", "activating", "Starting"},
+                        {"loaded", "deactivating", "Stopping"},
                         {"not-found", "inactive", "Not installed"}};
   TformServicesConsole form(Control);
   for (const Case& c : cases) {
@@ -139,7 +141,8 @@ TEST_F(ServicesConsole, TheNoteBlinksWhileTheConsoleIsOpenAndIsHiddenAfter) {
     blinked = test::SeesBlinking(*note);
     console->CloseButton()->click();
   });
-  ShowWindowsServices(Control, blinker, [&] { ++reloads; }, &window);
+  ShowWindowsServices(
+      Control, blinker, [&] { ++reloads; }, &window);
   EXPECT_TRUE(blinked);
   EXPECT_EQ(reloads, 2);
   EXPECT_FALSE(blinker.IsBlinking());

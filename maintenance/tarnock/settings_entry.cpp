@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "maintenance/tarnock/admin_dialogs.h"
+#include "maintenance/tarnock/form_parts.h"
 #include "platform/qt/file_dialogs.h"
 #include "platform/qt/slot_guard.h"
 
@@ -48,9 +49,10 @@ TformSettingsEntry::TformSettingsEntry(const TServerSettingsBoxes& boxes, TSave 
   auto* connection = new QGroupBox(" Connection Settings ", this);
   connection->setObjectName("gbConnection");
   connection->setGeometry(8, 8, 364, 112);
-  FMaxConnections = AddNumberRow(connection, 0, "Maximum Number of Connections:", "MaxConnections",
-                                 boxes.MaxConnections);
-  FConnectTimeout = AddNumberRow(connection, 1, "Connection Timeout:", "ConnectTimeout", boxes.ConnectTimeout);
+  FMaxConnections =
+      AddNumberRow(connection, 0, "Maximum Number of Connections:", "MaxConnections", boxes.MaxConnections);
+  FConnectTimeout =
+      AddNumberRow(connection, 1, "Connection Timeout:", "ConnectTimeout", boxes.ConnectTimeout);
   FDenyLogins = new QCheckBox("Deny New Connections", connection);
   FDenyLogins->setObjectName("cbDenyLogins");
   FDenyLogins->setGeometry(12, 84, 220, 20);
@@ -72,19 +74,10 @@ TformSettingsEntry::TformSettingsEntry(const TServerSettingsBoxes& boxes, TSave 
   FTempDirectory->setMaxLength(static_cast<int>(kTempDirectoryLength));
   FTempDirectory->setText(QString::fromStdString(boxes.TempDirectory));
   FTempDirectory->setGeometry(12, 24, 248, 24);
-  FBrowse = new QPushButton("Browse...", temp);
-  FBrowse->setObjectName("btnBrowse");
-  FBrowse->setAutoDefault(false);
-  FBrowse->setGeometry(268, 22, 84, 28);
+  FBrowse = AddButton(temp, "Browse...", "btnBrowse", QRect(268, 22, 84, 28));
 
-  FSave = new QPushButton("&Save", this);
-  FSave->setObjectName("btnSave");
-  FSave->setDefault(true);
-  FSave->setGeometry(196, 320, 84, 28);
-  FCancel = new QPushButton("Cancel", this);
-  FCancel->setObjectName("btnCancel");
-  FCancel->setAutoDefault(false);
-  FCancel->setGeometry(288, 320, 84, 28);
+  FSave = AddButton(this, "&Save", "btnSave", QRect(196, 320, 84, 28), true);
+  FCancel = AddButton(this, "Cancel", "btnCancel", QRect(288, 320, 84, 28));
 
   connect(FBrowse, &QPushButton::clicked, this, [this] { GuardSlot([this] { BrowseClicked(); }); });
   connect(FSave, &QPushButton::clicked, this, [this] { GuardSlot([this] { SaveClicked(); }); });
@@ -116,9 +109,9 @@ void TformSettingsEntry::SaveClicked() {
 }
 
 bool EditServerSettings(TNORVEXSession& remote, QWidget* parent) {
-  TformSettingsEntry form(LoadServerSettings(remote),
-                          [&remote](const TServerSettingsBoxes& boxes) { return SaveServerSettings(remote, boxes); },
-                          parent);
+  TformSettingsEntry form(
+      LoadServerSettings(remote),
+      [&remote](const TServerSettingsBoxes& boxes) { return SaveServerSettings(remote, boxes); }, parent);
   form.exec();
   return form.Saved();
 }

@@ -6,35 +6,25 @@
 #include <QStatusBar>
 
 #include "maintenance/tarnock/admin_dialogs.h"
+#include "maintenance/tarnock/form_parts.h"
 #include "platform/qt/slot_guard.h"
 
 namespace norvex {
-
-namespace {
-
-QLabel* AddLabel(QWidget* parent, const QString& text, const char* name, int x, int y, int w) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(name);
-  label->setGeometry(x, y, w, 20);
-  return label;
-}
-
-}  // namespace
 
 TformViewArchive::TformViewArchive(TArchiveView& view, QWidget* parent) : QDialog(parent), FView(view) {
   setObjectName("formViewArchive");
   setWindowTitle("View Archive Contents");
   setFixedSize(440, 404);
 
-  QLabel* name = AddLabel(this, QString::fromStdString(view.ArchiveName), "lblArchiveName", 12, 8, 416);
-  name->setStyleSheet("font-weight: bold;");
-  AddLabel(this, "Description:", "lblDescriptionCaption", 12, 36, 80);
-  AddLabel(this, QString::fromStdString(view.Description), "lblDescription", 96, 36, 332);
-  AddLabel(this, "Date:", "lblDateCaption", 12, 60, 80);
-  AddLabel(this, QString::fromStdString(view.DateText), "lblDate", 96, 60, 332);
-  AddLabel(this, "Time:", "lblTimeCaption", 12, 84, 80);
-  AddLabel(this, QString::fromStdString(view.TimeText), "lblTime", 96, 84, 332);
-  AddLabel(this, "Files In Archive:", "lblFilesInArchive", 12, 112, 200);
+  AddLabel(this, QString::fromStdString(view.ArchiveName), "lblArchiveName", QRect(12, 8, 416, 20))
+      ->setStyleSheet("font-weight: bold;");
+  AddLabel(this, "Description:", "lblDescriptionCaption", QRect(12, 36, 80, 20));
+  AddLabel(this, QString::fromStdString(view.Description), "lblDescription", QRect(96, 36, 332, 20));
+  AddLabel(this, "Date:", "lblDateCaption", QRect(12, 60, 80, 20));
+  AddLabel(this, QString::fromStdString(view.DateText), "lblDate", QRect(96, 60, 332, 20));
+  AddLabel(this, "Time:", "lblTimeCaption", QRect(12, 84, 80, 20));
+  AddLabel(this, QString::fromStdString(view.TimeText), "lblTime", QRect(96, 84, 332, 20));
+  AddLabel(this, "Files In Archive:", "lblFilesInArchive", QRect(12, 112, 200, 20));
 
   FFiles = new QListWidget(this);
   FFiles->setObjectName("clbFiles");
@@ -44,19 +34,10 @@ TformViewArchive::TformViewArchive(TArchiveView& view, QWidget* parent) : QDialo
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
   }
 
-  FCheckAll = new QPushButton("Check All", this);
-  FCheckAll->setObjectName("btnCheckAll");
-  FCheckAll->setGeometry(292, 136, 136, 28);
-  FUncheckAll = new QPushButton("Uncheck All", this);
-  FUncheckAll->setObjectName("btnUncheckAll");
-  FUncheckAll->setGeometry(292, 172, 136, 28);
-  FRestore = new QPushButton("Restore Selected Files", this);
-  FRestore->setObjectName("btnRestore");
-  FRestore->setGeometry(292, 292, 136, 28);
-  FClose = new QPushButton("Close", this);
-  FClose->setObjectName("btnClose");
-  FClose->setGeometry(292, 328, 136, 28);
-  for (QPushButton* button : {FCheckAll, FUncheckAll, FRestore, FClose}) button->setAutoDefault(false);
+  FCheckAll = AddButton(this, "Check All", "btnCheckAll", QRect(292, 136, 136, 28));
+  FUncheckAll = AddButton(this, "Uncheck All", "btnUncheckAll", QRect(292, 172, 136, 28));
+  FRestore = AddButton(this, "Restore Selected Files", "btnRestore", QRect(292, 292, 136, 28));
+  FClose = AddButton(this, "Close", "btnClose", QRect(292, 328, 136, 28));
 
   auto* status = new QStatusBar(this);
   status->setObjectName("sbCounts");
@@ -108,8 +89,8 @@ bool RunArchiveView(TArchiveView& view, QWidget* parent) {
   return view.RestoreCheckedFiles();
 }
 
-bool ShowArchive(TNORVEXSession& suser, const std::string& dataSet, const std::string& archiveName, bool restoreNow,
-                 QWidget* parent) {
+bool ShowArchive(TNORVEXSession& suser, const std::string& dataSet, const std::string& archiveName,
+                 bool restoreNow, QWidget* parent) {
   if (dataSet.empty() || archiveName.empty()) return false;
   // The question comes as the program's own form, modal over the same window as the list.
   InstallRestoreConfirmation(parent);
