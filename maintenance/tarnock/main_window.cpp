@@ -180,8 +180,7 @@ void TformMain::BuildFrame() {
 }
 
 QWidget* TformMain::BuildApplicationsPage() {
-  auto* page = new QWidget;
-  page->setObjectName("tsApplications");
+  QWidget* page = MakePage("tsApplications");
   FApplications = new QTreeWidget(page);
   FApplications->setObjectName("lbApplications");
   FApplications->setAccessibleName("Applications");
@@ -196,8 +195,7 @@ QWidget* TformMain::BuildApplicationsPage() {
 }
 
 QWidget* TformMain::BuildServerPage() {
-  auto* page = new QWidget;
-  page->setObjectName("tsServerInformation");
+  QWidget* page = MakePage("tsServerInformation");
   FServerPage = page;
   page->installEventFilter(this);
 
@@ -260,8 +258,7 @@ QWidget* TformMain::BuildServerPage() {
 }
 
 QWidget* TformMain::BuildConnectionsPage() {
-  auto* page = new QWidget;
-  page->setObjectName("tsConnections");
+  QWidget* page = MakePage("tsConnections");
   FConnectionsPage = page;
   FConnectionsGrid =
       MakeGrid(page, "grdConnections",
@@ -276,8 +273,7 @@ QWidget* TformMain::BuildConnectionsPage() {
 }
 
 QWidget* TformMain::BuildDatabasePage() {
-  auto* page = new QWidget;
-  page->setObjectName("tsDatabase");
+  QWidget* page = MakePage("tsDatabase");
   FDatabasePage = page;
   MakeLabel(page, "lblAllDatabases", "All Databases", 8, 4, 420);
   FDatabasesGrid = MakeGrid(page, "grdDatabases",
@@ -290,8 +286,7 @@ QWidget* TformMain::BuildDatabasePage() {
 }
 
 QWidget* TformMain::BuildUsersPage() {
-  auto* page = new QWidget;
-  page->setObjectName("tsUsersAndProcedures");
+  QWidget* page = MakePage("tsUsersAndProcedures");
   FUsersPage = page;
   MakeLabel(page, "lblAllUsers", "All User Accounts", 8, 4, 673);
   FUsersGrid = MakeGrid(page, "grdUsers",

@@ -66,8 +66,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 }  // namespace
 
 QWidget* TformMain::BuildBackupPage() {
-  auto* page = new QWidget;
-  page->setObjectName("tsBackup");
+  QWidget* page = MakePage("tsBackup");
 
   FDataSetGroup = MakeGroup(page, "gbDataSet", " Select Data Set ", 8, 4, 220, 348);
   FBackupList = MakeList(FDataSetGroup, "lbDataSets", 10, 22, 200, 250);
@@ -125,8 +124,7 @@ QWidget* TformMain::BuildBackupPage() {
 }
 
 QWidget* TformMain::BuildMaintenancePage() {
-  auto* page = new QWidget;
-  page->setObjectName("tsMaintenance");
+  QWidget* page = MakePage("tsMaintenance");
   FMaintenanceList = MakeList(page, "lbMaintenanceDataSets", 8, 8, 170, 344);
   FOptimize = MakeButton(page, "btnOptimize", "Optimize Data Now", 186, 8, 150);
   FVerify = MakeButton(page, "btnVerify", "Verify Data Now", 186, 42, 150);
@@ -149,8 +147,7 @@ QWidget* TformMain::BuildMaintenancePage() {
 }
 
 QWidget* TformMain::BuildLogPage() {
-  auto* page = new QWidget;
-  page->setObjectName("tsServerLog");
+  QWidget* page = MakePage("tsServerLog");
   FLogGrid = MakeGrid(
       page, "grdServerLog",
       {"Time\t18\tTime", "Description\t30\tDescription", "User\t8\tUser", "Address\t8\tAddress",

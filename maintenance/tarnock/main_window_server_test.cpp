@@ -37,6 +37,15 @@ std::vector<std::string> Lines(const QListWidget& list) {
   return lines;
 }
 
+// Selects the line of the list that reads so; false when there is none.
+bool SelectLine(QListWidget& list, const std::string& line) {
+  const std::vector<std::string> lines = Lines(list);
+  const auto found = std::find(lines.begin(), lines.end(), line);
+  if (found == lines.end()) return false;
+  list.setCurrentRow(static_cast<int>(found - lines.begin()));
+  return true;
+}
+
 // The main window driven against a real server, as a person at the screen would.
 class MainWindowServer : public test::TarnockServerFixture {
  protected:
@@ -74,10 +83,7 @@ TEST_F(MainWindowServer, ConnectsBacksUpRestoresRepairsAndFetchesTheLog) {
   EXPECT_EQ(window.ProceduresList()->currentRow(), 0);
 
   // A backup of "ZUL Data" from the backup page, listed, then restored after "Yes".
-  const std::vector<std::string> sets = Lines(*window.DataSetList());
-  const auto zulData = std::find(sets.begin(), sets.end(), "ZUL Data");
-  ASSERT_NE(zulData, sets.end());
-  window.DataSetList()->setCurrentRow(static_cast<int>(zulData - sets.begin()));
+  ASSERT_TRUE(SelectLine(*window.DataSetList(), "ZUL Data"));
   const int before = window.ArchiveList()->count();
   window.BackupButton()->click();
   EXPECT_EQ(window.MessageLine()->text(), "Backup successful");
@@ -97,10 +103,7 @@ TEST_F(MainWindowServer, ConnectsBacksUpRestoresRepairsAndFetchesTheLog) {
   EXPECT_TRUE(window.Pages()->isEnabled());
 
   // "Repair Data Now": both bars shown during the run, hidden after, the log lines listed.
-  std::vector<std::string> maintenanceSets = Lines(*window.MaintenanceList());
-  const auto zulRow = std::find(maintenanceSets.begin(), maintenanceSets.end(), "ZUL Data");
-  ASSERT_NE(zulRow, maintenanceSets.end());
-  window.MaintenanceList()->setCurrentRow(static_cast<int>(zulRow - maintenanceSets.begin()));
+  ASSERT_TRUE(SelectLine(*window.MaintenanceList(), "ZUL Data"));
   bool barsShown = false, pagesDisabled = false;
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -157,10 +160,7 @@ TEST_F(MainWindowServer, ArchiveCopiesScheduleEventsAndClearingTheLog) {
   };
   TformMain window(admin, seams);
   ASSERT_TRUE(window.Connect());
-  const std::vector<std::string> sets = Lines(*window.DataSetList());
-  const auto zulData = std::find(sets.begin(), sets.end(), "ZUL Data");
-  ASSERT_NE(zulData, sets.end());
-  window.DataSetList()->setCurrentRow(static_cast<int>(zulData - sets.begin()));
+  ASSERT_TRUE(SelectLine(*window.DataSetList(), "ZUL Data"));
   window.BackupButton()->click();
   ASSERT_EQ(window.MessageLine()->text(), "Backup successful");
   const int last = window.ArchiveList()->count() - 1;
@@ -213,10 +213,7 @@ TEST_F(MainWindowServer, ExitDuringAMaintenanceRunClosesAfterTheRun) {
   TformMain window(admin, {});
   ASSERT_TRUE(window.Connect());
   window.show();
-  const std::vector<std::string> sets = Lines(*window.MaintenanceList());
-  const auto zulRow = std::find(sets.begin(), sets.end(), "ZUL Data");
-  ASSERT_NE(zulRow, sets.end());
-  window.MaintenanceList()->setCurrentRow(static_cast<int>(zulRow - sets.begin()));
+  ASSERT_TRUE(SelectLine(*window.MaintenanceList(), "ZUL Data"));
   bool asked = false, openDuringRun = false;
   QTimer exitDuringRun;
   QObject::connect(&exitDuringRun, &QTimer::timeout, [&] {

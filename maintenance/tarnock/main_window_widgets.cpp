@@ -7,6 +7,12 @@
 
 namespace norvex {
 
+QWidget* MakePage(const char* name) {
+  auto* page = new QWidget;
+  page->setObjectName(QString::fromLatin1(name));
+  return page;
+}
+
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(QString::fromLatin1(name));

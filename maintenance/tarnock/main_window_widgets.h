@@ -15,6 +15,8 @@ class QWidget;
 
 namespace norvex {
 
+// A page of the page control (the control takes it over when it is added).
+QWidget* MakePage(const char* name);
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int w, int h = 18);
 QGroupBox* MakeGroup(QWidget* parent, const char* name, const char* title, int x, int y, int w, int h);
 QListWidget* MakeList(QWidget* parent, const char* name, int x, int y, int w, int h);
