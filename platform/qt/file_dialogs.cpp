@@ -69,10 +69,11 @@ std::vector<std::string> FileDialogs::Open(const TFileDialogOptions& options) {
   return files;
 }
 
-std::optional<std::string> FileDialogs::SelectFolder(const std::string& title) {
+std::optional<std::string> FileDialogs::SelectFolder(const std::string& title, const std::string& startFolder) {
   if (gFileScript != nullptr) {
     TFileDialogOptions options;
     options.Title = title;
+    options.FileName = startFolder;
     std::vector<std::string> answer = gFileScript->Take(options);
     if (answer.empty()) return std::nullopt;
     return answer.front();
@@ -82,6 +83,8 @@ std::optional<std::string> FileDialogs::SelectFolder(const std::string& title) {
   dialog.setWindowTitle(QString::fromUtf8(title.c_str()));
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  if (!startFolder.empty()) dialog.setDirectory(QString::fromUtf8(startFolder.c_str()));
   dialog.setFilter(dialog.filter() | QDir::Hidden);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().front().toStdString();

@@ -26,8 +26,9 @@ class FileDialogs {
   static std::optional<std::string> Save(const TFileDialogOptions& options);
   // The chosen files to read (several when MultiSelect), or none when cancelled.
   static std::vector<std::string> Open(const TFileDialogOptions& options);
-  // The chosen existing folder, or none when cancelled.
-  static std::optional<std::string> SelectFolder(const std::string& title);
+  // The chosen existing folder, or none when cancelled. Qt's own folder dialog (it offers creating and deleting
+  // folders), opened at the start folder when one is given.
+  static std::optional<std::string> SelectFolder(const std::string& title, const std::string& startFolder = {});
 };
 
 // Scripted answers for the tests: while one exists, every file and folder dialog takes the next queued answer
@@ -43,7 +44,8 @@ class TFileDialogScript {
   void Answer(std::vector<std::string> paths) { FAnswers.push_back(std::move(paths)); }
   void Cancel() { FAnswers.emplace_back(); }
   size_t Pending() const { return FAnswers.size(); }
-  // The options of every dialog shown, in order (a folder dialog records its title only).
+  // The options of every dialog shown, in order (a folder dialog records its title, and its start folder as
+  // FileName).
   const std::vector<TFileDialogOptions>& Shown() const { return FShown; }
 
   std::vector<std::string> Take(const TFileDialogOptions& options);
