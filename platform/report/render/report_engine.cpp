@@ -546,6 +546,8 @@ class TReportEngine::TGenerator {
     if (ReportSameName(mode, "pmStretch")) return TReportPictureMode::Stretch;
     if (ReportSameName(mode, "pmCenter")) return TReportPictureMode::Center;
     return TReportPictureMode::Proportional;
+  }
+
   // A chart's totals are those of the records of its scope: the group's in a group footer, the report's in the
   // summary, the records so far anywhere else.
   struct TChartState {
