@@ -1,4 +1,5 @@
 // The store dialog and the Stores centre on a real server.
+#include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
