@@ -17,6 +17,7 @@ class QTreeWidget;
 namespace norvex {
 
 class TReportDataDictionary;
+class TReportDesignPage;
 class TReportEngine;
 class TReportObject;
 class TReportViewer;
@@ -91,6 +92,7 @@ class TReportDesigner : public QDialog {
   QTabWidget* Tabs() const { return FTabs; }
   QPlainTextEdit* TextEditor() const { return FEditor; }
   TReportViewer* Viewer() const { return FViewer; }
+  TReportDesignPage* DesignPage() const { return FDesign; }
   QTreeWidget* ObjectTree() const { return FObjects; }
   QTreeWidget* DataTree() const { return FData; }
   QTreeWidget* FunctionTree() const { return FFunctions; }
@@ -127,6 +129,7 @@ class TReportDesigner : public QDialog {
   QLabel* FDataSettingsLabel;
   QTreeWidget* FFunctions;
   TReportViewer* FViewer;
+  TReportDesignPage* FDesign;
   int FLastTab = 0;
 };
 

@@ -107,10 +107,9 @@ TEST_F(ReportDesigner, TheFileMenuAndTheProgramsMenusComeInOrder) {
                                              "&Close"}));
   QMenu help("&Help");
   Designer->MergeMenu(&help);
-  const QList<QAction*> menus = Designer->MenuBar()->actions();
-  ASSERT_EQ(menus.size(), 2);
-  EXPECT_EQ(menus[0]->text().toStdString(), "&File");
-  EXPECT_EQ(menus[1]->text().toStdString(), "&Help");
+  std::vector<std::string> menus;
+  for (QAction* a : Designer->MenuBar()->actions()) menus.push_back(a->text().toStdString());
+  EXPECT_EQ(menus, (std::vector<std::string>{"&File", "&Edit", "&Arrange", "&Report", "&Help"}));
   EXPECT_EQ(Designer->windowTitle().toStdString(), "Report Designer");
   EXPECT_TRUE(Designer->isModal());
 }
@@ -123,7 +122,7 @@ TEST_F(ReportDesigner, EditApplyAndPreview) {
   EXPECT_TRUE(Store.Modified());
   EXPECT_EQ(Designer->ObjectTree()->topLevelItem(0)->text(0).toStdString(), "rptEdited: TReport");
   ASSERT_TRUE(Designer->Preview());
-  EXPECT_EQ(Designer->Tabs()->currentIndex(), 1);
+  EXPECT_EQ(Designer->Tabs()->currentIndex(), Designer->Tabs()->indexOf(Designer->Viewer()));
   EXPECT_EQ(Designer->Viewer()->PageCount(), 10);
   EXPECT_EQ(Designer->Viewer()->PageImage().width(), 816);
   Store.SetModified(false);
