@@ -102,6 +102,7 @@ TReportDesignInspector::TReportDesignInspector(QWidget* parent) : QTableWidget(p
   setColumnCount(2);
   setHorizontalHeaderLabels({"Property", "Value"});
   horizontalHeader()->setStretchLastSection(true);
+  horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
   verticalHeader()->hide();
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setSelectionMode(QAbstractItemView::NoSelection);
@@ -128,14 +129,29 @@ void TReportDesignInspector::AddRow(const std::string& name, QWidget* editor) {
   editor->setObjectName(QString::fromStdString("Edit." + name));
   setCellWidget(row, 1, editor);
   FRows.push_back(name);
+  for (; FShown < FRefresh.size(); ++FShown) FRefresh[FShown]();
 }
 
 void TReportDesignInspector::SetObjects(std::vector<TReportObject*> objects, TDesignUnits units,
                                         const std::string& reportPipeline) {
+  std::vector<std::string> classes;
+  for (const TReportObject* o : objects) classes.push_back(o->ClassName);
+  const bool same = !objects.empty() && classes == FClasses && units == FUnits && reportPipeline == FReportPipeline;
   FObjects = std::move(objects);
   FUnits = units;
   FReportPipeline = reportPipeline;
+  FClasses = std::move(classes);
+  if (same) {
+    // The same rows: only the values and the name are read again.
+    if (FObjects.size() == 1) {
+      if (auto* name = qobject_cast<QLineEdit*>(Editor("Name"))) name->setText(QString::fromStdString(FObjects.front()->Name));
+    }
+    for (const auto& refresh : FRefresh) refresh();
+    return;
+  }
   FRows.clear();
+  FRefresh.clear();
+  FShown = 0;
   setRowCount(0);
   if (FObjects.empty()) return;
   if (FObjects.size() == 1) {
@@ -162,13 +178,16 @@ void TReportDesignInspector::SetObjects(std::vector<TReportObject*> objects, TDe
   }
 }
 
-void TReportDesignInspector::AddProperty(const std::string& name) {
-  // The value all selected agree on, or none.
+const TReportValue* TReportDesignInspector::Shared(const std::string& name) const {
   const TReportValue* value = FObjects.front()->Value(name);
   for (const TReportObject* o : FObjects) {
     const TReportValue* v = o->Value(name);
     if (v == nullptr || value == nullptr || !(*v == *value)) value = nullptr;
   }
+  return value;
+}
+
+void TReportDesignInspector::AddProperty(const std::string& name) {
   const std::string caption = "Set " + name;
 
   if (name == "Font") {
@@ -201,14 +220,15 @@ void TReportDesignInspector::AddProperty(const std::string& name) {
   for (const char* style : KStyles) {
     if (name != style) continue;
     auto* box = new QCheckBox;
-    bool all = true, none = true;
-    for (const TReportObject* o : FObjects) {
-      const bool on = HasStyle(*o, StyleOf(name));
-      all = all && on;
-      none = none && !on;
-    }
-    box->setChecked(all);
-    if (!all && !none) box->setCheckState(Qt::PartiallyChecked);
+    FRefresh.push_back([this, box, name] {
+      bool all = true, none = true;
+      for (const TReportObject* o : FObjects) {
+        const bool on = HasStyle(*o, StyleOf(name));
+        all = all && on;
+        none = none && !on;
+      }
+      box->setCheckState(all ? Qt::Checked : none ? Qt::Unchecked : Qt::PartiallyChecked);
+    });
     connect(box, &QCheckBox::clicked, this, [this, caption, name](bool on) {
       Edit(caption, [name, on](TReportObject& c) { SetStyle(c, StyleOf(name), on); });
     });
@@ -220,7 +240,10 @@ void TReportDesignInspector::AddProperty(const std::string& name) {
 
   if (def != nullptr && def->IsBoolean()) {
     auto* box = new QCheckBox;
-    box->setChecked(value != nullptr && value->AsBoolean());
+    FRefresh.push_back([this, box, name] {
+      const TReportValue* value = Shared(name);
+      box->setChecked(value != nullptr && value->AsBoolean());
+    });
     connect(box, &QCheckBox::clicked, this, [this, caption, name](bool on) {
       Edit(caption, [name, on](TReportObject& c) { c.SetValue(name, V::Bool(on)); });
     });
@@ -230,7 +253,10 @@ void TReportDesignInspector::AddProperty(const std::string& name) {
   if (const std::vector<std::string> choices = Choices(name); !choices.empty()) {
     auto* box = new QComboBox;
     for (const std::string& c : choices) box->addItem(QString::fromStdString(c));
-    box->setCurrentIndex(value != nullptr ? box->findText(Shown(*value)) : -1);
+    FRefresh.push_back([this, box, name] {
+      const TReportValue* value = Shared(name);
+      box->setCurrentIndex(value != nullptr ? box->findText(Shown(*value)) : -1);
+    });
     connect(box, &QComboBox::textActivated, this, [this, caption, name](const QString& text) {
       Edit(caption, [name, text](TReportObject& c) { c.SetValue(name, V::Ident(text.toStdString())); });
     });
@@ -238,8 +264,11 @@ void TReportDesignInspector::AddProperty(const std::string& name) {
     return;
   }
   if (ReportSameName(name, "BrushColor")) {
-    auto* button = new QPushButton(value != nullptr ? QString("#%1").arg(value->Integer & 0xFFFFFF, 6, 16, QChar('0'))
-                                                    : QString());
+    auto* button = new QPushButton;
+    FRefresh.push_back([this, button, name] {
+      const TReportValue* value = Shared(name);
+      button->setText(value != nullptr ? QString("#%1").arg(value->Integer & 0xFFFFFF, 6, 16, QChar('0')) : QString());
+    });
     connect(button, &QPushButton::clicked, this, [this, caption, name] {
       const TReportValue* v = FObjects.front()->Value(name);
       const int64_t rgb = v != nullptr ? v->Integer & 0xFFFFFF : 0xFFFFFF;
@@ -260,7 +289,10 @@ void TReportDesignInspector::AddProperty(const std::string& name) {
     if (FieldsOf) {
       for (const std::string& f : FieldsOf(pipeline)) box->addItem(QString::fromStdString(AnsiToUTF8(f)));
     }
-    box->setEditText(value != nullptr ? Shown(*value) : QString());
+    FRefresh.push_back([this, box, name] {
+      const TReportValue* value = Shared(name);
+      box->setEditText(value != nullptr ? Shown(*value) : QString());
+    });
     auto apply = [this, caption, name, box] {
       const std::string field = Ansi(box->currentText());
       for (const TReportObject* o : FObjects) {
@@ -283,12 +315,17 @@ void TReportDesignInspector::AddProperty(const std::string& name) {
   const bool isFloat = ReportSameName(name, "Font.Size") || (def != nullptr && def->Kind == TReportValueKind::Double);
   const bool isInteger = !length && def != nullptr && def->Kind == TReportValueKind::Integer;
   const bool editable = length || isFloat || isInteger || def == nullptr || def->Kind == TReportValueKind::String;
-  if (value != nullptr) line->setText(length ? QString::fromStdString(LengthText(value->Integer, FUnits)) : Shown(*value));
+  FRefresh.push_back([this, line, name, length] {
+    const TReportValue* value = Shared(name);
+    line->setText(value == nullptr ? QString()
+                  : length         ? QString::fromStdString(LengthText(value->Integer, FUnits))
+                                   : Shown(*value));
+    line->setProperty("shown", line->text());
+  });
   line->setReadOnly(!editable);
-  const QString shown = line->text();
   connect(line, &QLineEdit::editingFinished, this, [=, this] {
     const QString typed = line->text();
-    if (typed == shown) return;
+    if (typed == line->property("shown").toString()) return;
     V next;
     if (length) {
       const std::optional<int64_t> um = ParseLength(typed.toStdString(), FUnits);

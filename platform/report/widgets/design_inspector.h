@@ -3,6 +3,7 @@
 #include <QTableWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 namespace norvex {
 
 class TReportObject;
+struct TReportValue;
 
 // The properties of the selected components, from the class registry, one row each with an editor: text,
 // number, length in the report's units, boolean, choice, font (the font dialog), colour (the colour dialog),
@@ -36,11 +38,17 @@ class TReportDesignInspector : public QTableWidget {
   void AddRow(const std::string& name, QWidget* editor);
   void AddProperty(const std::string& name);
   void Edit(const std::string& caption, std::function<void(TReportObject&)> change);
+  // The value all selected agree on, or nullptr.
+  const TReportValue* Shared(const std::string& name) const;
 
   std::vector<TReportObject*> FObjects;
   TDesignUnits FUnits = TDesignUnits::Inches;
   std::string FReportPipeline;
   std::vector<std::string> FRows;
+  std::vector<std::string> FClasses;
+  // Per row that shows a value, what reads it again (rows without a value have none).
+  std::vector<std::function<void()>> FRefresh;
+  size_t FShown = 0;  // the refreshers run once as their rows were added
 };
 
 // A length in µm as the report's units show it ("1.000" inches, "25.40" mm) and back; nullopt when the text is

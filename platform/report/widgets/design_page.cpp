@@ -96,6 +96,7 @@ TReportDesignPage::TReportDesignPage(TReportTemplate& model, QWidget* parent) : 
   splitter->addWidget(FInspector);
   splitter->setStretchFactor(0, 3);
   splitter->setStretchFactor(1, 1);
+  FInspector->setMinimumWidth(220);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(palette);
   layout->addWidget(splitter);

@@ -135,8 +135,15 @@ int64_t TDesignGrid::Point(int64_t k) const { return std::llround(static_cast<do
 int64_t TDesignGrid::Index(int64_t um) const { return std::llround(static_cast<double>(um) / FStep); }
 
 int64_t TDesignGrid::Step(int64_t um, int direction, bool snap) const {
-  if (snap) return Point(Index(um) + direction);
-  return um + direction * std::llround(FStep);
+  if (!snap) return um + direction * std::llround(FStep);
+  // The nearest grid point strictly beyond the value in that direction.
+  int64_t k = static_cast<int64_t>(std::floor(static_cast<double>(um) / FStep));
+  if (direction > 0) {
+    while (Point(k) <= um) ++k;
+  } else {
+    while (Point(k) >= um) --k;
+  }
+  return Point(k);
 }
 
 TReportDesignView::TReportDesignView(TReportTemplate& model, QUndoStack& undo, QWidget* parent)

@@ -48,7 +48,7 @@ class TDesignGrid {
   int64_t Point(int64_t k) const;
   int64_t Index(int64_t um) const;
   int64_t Snap(int64_t um) const { return Point(Index(um)); }
-  // One step away from a value: the next grid point when snapping, else the value plus one rounded step.
+  // One step away from a value: the next grid point that way when snapping, else the value plus one rounded step.
   int64_t Step(int64_t um, int direction, bool snap) const;
 
  private:
