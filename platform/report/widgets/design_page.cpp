@@ -89,6 +89,14 @@ TReportDesignPage::TReportDesignPage(TReportTemplate& model, QWidget* parent) : 
   FSnap->setChecked(true);
   connect(FSnap, &QCheckBox::toggled, this, [this](bool on) { FView->SetSnap(on); });
   palette->addWidget(FSnap);
+  auto* zoom = new QComboBox;
+  zoom->setObjectName("Zoom");
+  for (int percent : {50, 75, 100, 150, 200}) zoom->addItem(QString("%1 %").arg(percent), percent);
+  zoom->setCurrentIndex(2);
+  connect(zoom, &QComboBox::activated, this, [this, zoom](int index) {
+    FView->SetZoom(zoom->itemData(index).toInt());
+  });
+  palette->addWidget(zoom);
 
   auto* splitter = new QSplitter;
   splitter->setObjectName("DesignSplitter");

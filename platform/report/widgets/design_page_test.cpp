@@ -66,6 +66,32 @@ constexpr TDesignPlace KOrder{KDetail, 0}, KAmount{KDetail, 1};
 
 int64_t Int(const TReportObject& o, const char* name) { return o.Value(name)->Integer; }
 
+TEST(DesignGrid, PointsSnapsStepsAndLengths) {
+  const TDesignGrid inch(TDesignUnits::Inches), mm(TDesignUnits::Millimetres);
+  struct Case {
+    const char* name;
+    int64_t got, want;
+  };
+  const Case cases[] = {
+      {"1/16 inch", inch.Point(1), 1588},         {"1/8 inch", inch.Point(2), 3175},
+      {"snap up", inch.Snap(800), 1588},          {"snap down", inch.Snap(790), 0},
+      {"next point", inch.Step(3175, 1, true), 4763}, {"off grid up", inch.Step(3000, 1, true), 3175},
+      {"off grid down", inch.Step(3000, -1, true), 1588}, {"free step", inch.Step(3000, 1, false), 4588},
+      {"mm snap", mm.Snap(1499), 1000},           {"mm half", mm.Snap(1500), 2000},
+      {"mm down", mm.Step(1500, -1, true), 1000}, {"mm on grid", mm.Step(2000, 1, true), 3000},
+      {"inch text", *ParseLength("1.5", TDesignUnits::Inches), 38100},
+      {"mm text", *ParseLength(" 25.4 ", TDesignUnits::Millimetres), 25400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+  EXPECT_EQ(LengthText(25400, TDesignUnits::Inches), "1.000");
+  EXPECT_EQ(LengthText(12700, TDesignUnits::Millimetres), "12.70");
+  EXPECT_FALSE(ParseLength("one", TDesignUnits::Inches));
+  EXPECT_FALSE(ParseLength("1e300", TDesignUnits::Inches));
+}
+
 class DesignPage : public ::testing::Test {
  protected:
   DesignPage() : Model(Fixture()), Page(Model) {
@@ -211,6 +237,17 @@ TEST_F(DesignPage, AHundredStepsAwayAndBackReturnExactly) {
     for (int i = 0; i < 100; ++i) QTest::keyClick(&View(), Qt::Key_Up);
     EXPECT_EQ(Text(), start);
   }
+}
+
+TEST_F(DesignPage, AReportInMillimetresStepsByMillimetres) {
+  Model.Root().SetValue("Units", V::Ident("utMillimeters"));
+  Page.ModelReplaced();
+  EXPECT_EQ(View().Units(), TDesignUnits::Millimetres);
+  View().SetSelection({KOrder});
+  QTest::keyClick(&View(), Qt::Key_Right);
+  EXPECT_EQ(Int(At(KOrder), "Left"), 4000);
+  QTest::keyClick(&View(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(Int(At(KOrder), "Left"), 3175);
 }
 
 TEST_F(DesignPage, ClicksShiftClicksAndTheRubberBandSelect) {

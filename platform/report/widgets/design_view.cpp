@@ -537,6 +537,18 @@ void TReportDesignView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TReportDesignView::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Undo)) {
+    FUndo.undo();
+    return;
+  }
+  if (event->matches(QKeySequence::Redo)) {
+    FUndo.redo();
+    return;
+  }
+  if (event->matches(QKeySequence::SelectAll)) {
+    SelectAll();
+    return;
+  }
   int dx = 0, dy = 0;
   switch (event->key()) {
     case Qt::Key_Left: dx = -1; break;

@@ -8,7 +8,9 @@
 #include <QPlainTextEdit>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextBlock>
+#include <QUndoStack>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -21,6 +23,8 @@
 #include "platform/report/function_registry.h"
 #include "platform/report/pipeline.h"
 #include "platform/report/template_store.h"
+#include "platform/report/widgets/design_page.h"
+#include "platform/report/widgets/design_view.h"
 #include "platform/report/widgets/report_template_dialog.h"
 #include "platform/report/widgets/report_viewer.h"
 #include "platform/report/widgets/widget_layout_check.h"
@@ -330,6 +334,26 @@ TEST_F(ReportDesigner, ANewDataViewKeepsTheDataSettingsAndTheDataPaneShowsTheDic
   EXPECT_TRUE(view.Value("IsCaseSensitive")->AsBoolean());
   EXPECT_TRUE(view.Value("AllowEditSQL")->AsBoolean());
   EXPECT_NE(Designer->TextEditor()->toPlainText().toStdString().find("SQLType = sqSQL2"), std::string::npos);
+  Store.SetModified(false);
+}
+
+TEST_F(ReportDesigner, TheDesignTabChangesTheTemplateAndTheTextFollows) {
+  Designer->Tabs()->setCurrentWidget(Designer->DesignPage());
+  TReportDesignView& view = *Designer->DesignPage()->View();
+  view.SetSelection({{0, 0}});
+  QTest::keyClick(&view, Qt::Key_Down);
+  EXPECT_TRUE(Store.Modified());
+  const std::string text = Designer->TextEditor()->toPlainText().toStdString();
+  EXPECT_EQ(text, Store.Template().SaveToText());
+  EXPECT_NE(text.find("      Top = 1588\n"), std::string::npos);
+  EXPECT_EQ(Designer->DesignPage()->UndoStack()->count(), 1);
+  // Typed text replaces the template: the history, which speaks of the old one, goes.
+  Designer->Tabs()->setCurrentIndex(0);
+  TypeRootName("rptTyped");
+  Designer->Tabs()->setCurrentWidget(Designer->DesignPage());
+  EXPECT_EQ(Store.Template().Root().Name, "rptTyped");
+  EXPECT_EQ(Designer->DesignPage()->UndoStack()->count(), 0);
+  EXPECT_EQ(view.Selection().size(), 0u);
   Store.SetModified(false);
 }
 
