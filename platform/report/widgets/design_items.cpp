@@ -5,15 +5,12 @@
 #include "platform/base/code_page.h"
 #include "platform/report/render/page_paint.h"
 #include "platform/report/template_model.h"
+#include "platform/report/widgets/design_view.h"
 
 namespace norvex {
 namespace {
 
-std::string Text(const TReportObject& o, const char* name) {
-  const TReportValue* v = o.Value(name);
-  return v != nullptr && (v->Kind == TReportValueKind::String || v->Kind == TReportValueKind::Identifier) ? v->Text
-                                                                                                         : std::string();
-}
+std::string Text(const TReportObject& o, const char* name) { return PropertyText(o, name); }
 
 bool Is(const TReportObject& o, const char* className) { return ReportSameName(o.ClassName, className); }
 

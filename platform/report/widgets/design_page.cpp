@@ -20,6 +20,7 @@
 
 #include <cmath>
 
+#include "platform/qt/dialogs.h"
 #include "platform/qt/slot_guard.h"
 #include "platform/report/class_registry.h"
 #include "platform/report/template_model.h"
@@ -31,17 +32,8 @@ namespace {
 
 using V = TReportValue;
 
-int64_t Int(const TReportObject& o, const char* name) {
-  const TReportValue* v = o.Value(name);
-  if (v == nullptr) return 0;
-  if (v->Kind == TReportValueKind::Double) return std::llround(v->Double);
-  return v->Kind == TReportValueKind::Integer ? v->Integer : 0;
-}
-
-std::string Text(const TReportObject& o, const char* name) {
-  const TReportValue* v = o.Value(name);
-  return v != nullptr ? v->Text : std::string();
-}
+int64_t Int(const TReportObject& o, const char* name) { return PropertyInteger(o, name); }
+std::string Text(const TReportObject& o, const char* name) { return PropertyText(o, name); }
 
 QString PaletteText(const std::string& className) {
   return QString::fromStdString(className.size() > 1 && className[0] == 'T' ? className.substr(1) : className);
@@ -377,20 +369,36 @@ void TReportDesignPage::PageSetupDialog() {
   layout->addLayout(form);
   layout->addWidget(box);
   if (dialog.exec() != QDialog::Accepted) return;
-  // A page its margins leave nothing of is refused, as the engine would refuse it.
-  if (width->value() <= left->value() + right->value() || height->value() <= top->value() + bottom->value()) return;
-  const std::string name = paper->currentIndex() < static_cast<int>(std::size(KPapers)) ? paper->currentText().toStdString()
-                                                                                        : std::string();
+  TDesignPageSetup setup;
+  setup.PaperName = paper->currentIndex() < static_cast<int>(std::size(KPapers)) ? paper->currentText().toStdString()
+                                                                                 : std::string();
+  setup.Width = width->value();
+  setup.Height = height->value();
+  setup.Landscape = orientation->currentIndex() == 1;
+  setup.Left = left->value();
+  setup.Top = top->value();
+  setup.Right = right->value();
+  setup.Bottom = bottom->value();
+  if (!SetPageSetup(setup)) Dialogs::ShowError("The margins leave no room on the page.");
+}
+
+bool TReportDesignPage::SetPageSetup(const TDesignPageSetup& s) {
+  // As the engine would refuse it.
+  if (s.Width <= 0 || s.Height <= 0 || s.Left < 0 || s.Top < 0 || s.Right < 0 || s.Bottom < 0 ||
+      s.Width <= s.Left + s.Right || s.Height <= s.Top + s.Bottom) {
+    return false;
+  }
   FView->Change("Page Setup", [&](TReportObject& r, std::vector<TDesignPlace>&) {
-    r.SetValue("PrinterSetup.PaperName", V::Str(name));
-    r.SetValue("PrinterSetup.PaperWidth", V::Int(width->value()));
-    r.SetValue("PrinterSetup.PaperHeight", V::Int(height->value()));
-    r.SetValue("PrinterSetup.Orientation", V::Ident(orientation->currentIndex() == 1 ? "poLandscape" : "poPortrait"));
-    r.SetValue("PrinterSetup.MarginLeft", V::Int(left->value()));
-    r.SetValue("PrinterSetup.MarginTop", V::Int(top->value()));
-    r.SetValue("PrinterSetup.MarginRight", V::Int(right->value()));
-    r.SetValue("PrinterSetup.MarginBottom", V::Int(bottom->value()));
+    r.SetValue("PrinterSetup.PaperName", V::Str(s.PaperName));
+    r.SetValue("PrinterSetup.PaperWidth", V::Int(s.Width));
+    r.SetValue("PrinterSetup.PaperHeight", V::Int(s.Height));
+    r.SetValue("PrinterSetup.Orientation", V::Ident(s.Landscape ? "poLandscape" : "poPortrait"));
+    r.SetValue("PrinterSetup.MarginLeft", V::Int(s.Left));
+    r.SetValue("PrinterSetup.MarginTop", V::Int(s.Top));
+    r.SetValue("PrinterSetup.MarginRight", V::Int(s.Right));
+    r.SetValue("PrinterSetup.MarginBottom", V::Int(s.Bottom));
   });
+  return true;
 }
 
 void TReportDesignPage::PipelineDialog() {

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,15 @@ namespace norvex {
 class TReportDesignInspector;
 class TReportDesignView;
 class TReportTemplate;
+
+// The paper of a report: its name ("Letter", "Legal", "A4" or empty for a size of its own), its measures and
+// margins in µm, and its orientation.
+struct TDesignPageSetup {
+  std::string PaperName;
+  int64_t Width = 0, Height = 0;
+  bool Landscape = false;
+  int64_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
 
 // The designer's "Design" tab: the palette (one button per placeable class of the class registry), the view of
 // the bands and the inspector, with the menus "&Edit", "&Arrange" and "&Report" for the designer's menu bar.
@@ -43,6 +53,8 @@ class TReportDesignPage : public QWidget {
   void SetGroups(const std::vector<std::string>& breakFields);
   std::vector<std::string> Groups() const;
   void SetReportPipeline(const std::string& name);
+  // Sets the paper as one command; a page its margins leave nothing of is refused (false, nothing changed).
+  bool SetPageSetup(const TDesignPageSetup& setup);
 
   // Runs the dialogs; each applies as one command when accepted.
   void GroupsDialog();

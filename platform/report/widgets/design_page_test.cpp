@@ -399,6 +399,50 @@ TEST_F(DesignPage, TheReportMenuSwitchesBandsAndOrdersGroups) {
   EXPECT_EQ(Text(), before);
 }
 
+TEST_F(DesignPage, PageSetupSetsThePaperAsOneCommand) {
+  struct Case {
+    const char* name;
+    TDesignPageSetup setup;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"legal landscape", {"Legal", 355600, 215900, true, 10000, 10000, 10000, 10000}, true},
+      {"own size", {"", 100000, 150000, false, 0, 0, 0, 0}, true},
+      {"margins eat the width", {"A4", 210000, 297000, false, 105000, 0, 105000, 0}, false},
+      {"no height", {"", 100000, 0, false, 0, 0, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Page.ModelReplaced();
+    const std::string before = Text();
+    EXPECT_EQ(Page.SetPageSetup(c.setup), c.accepted);
+    EXPECT_EQ(Page.UndoStack()->count(), c.accepted ? 1 : 0);
+    if (c.accepted) {
+      const TReportObject& r = Model.Root();
+      EXPECT_EQ(r.Value("PrinterSetup.PaperName")->Text, c.setup.PaperName);
+      EXPECT_EQ(Int(r, "PrinterSetup.PaperWidth"), c.setup.Width);
+      EXPECT_EQ(Int(r, "PrinterSetup.MarginRight"), c.setup.Right);
+      EXPECT_EQ(r.Value("PrinterSetup.Orientation")->Text, c.setup.Landscape ? "poLandscape" : "poPortrait");
+      Page.UndoStack()->undo();
+    }
+    EXPECT_EQ(Text(), before);
+  }
+}
+
+TEST_F(DesignPage, AtAnyZoomADragMovesByWholeMicrometres) {
+  for (double zoom : {50.0, 200.0}) {
+    SCOPED_TRACE(zoom);
+    Page.ModelReplaced();
+    View().SetZoom(zoom);
+    View().SetSnap(false);
+    const QPoint from = View().ComponentCentre(KOrder);
+    Drag(from, from + QPoint(7, 3));
+    EXPECT_EQ(Int(At(KOrder), "Left"), 3175 + Um(7));
+    EXPECT_EQ(Int(At(KOrder), "Top"), 1588 + Um(3));
+    Page.UndoStack()->undo();
+  }
+}
+
 TEST_F(DesignPage, TheInspectorEditsTheModelAndTheDrawing) {
   Page.FieldsOf = [](const std::string& pipeline) {
     return pipeline == "plOrders" ? std::vector<std::string>{"Order No", "Amount", "Store Code"}

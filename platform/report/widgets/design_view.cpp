@@ -32,17 +32,8 @@ constexpr double KHandlePixels = 7;
 
 bool Is(const TReportObject& o, const char* className) { return ReportSameName(o.ClassName, className); }
 
-int64_t Int(const TReportObject& o, const char* name) {
-  const TReportValue* v = o.Value(name);
-  if (v == nullptr) return 0;
-  if (v->Kind == TReportValueKind::Double) return std::llround(v->Double);
-  return v->Kind == TReportValueKind::Integer ? v->Integer : 0;
-}
-
-std::string Text(const TReportObject& o, const char* name) {
-  const TReportValue* v = o.Value(name);
-  return v != nullptr ? v->Text : std::string();
-}
+int64_t Int(const TReportObject& o, const char* name) { return PropertyInteger(o, name); }
+std::string Text(const TReportObject& o, const char* name) { return PropertyText(o, name); }
 
 TReportObject* ChildOf(TReportObject& parent, const char* className) {
   for (const auto& c : parent.Children) {
@@ -85,6 +76,19 @@ class TComponentItem : public QGraphicsItem {
 };
 
 }  // namespace
+
+int64_t PropertyInteger(const TReportObject& o, const char* name) {
+  const TReportValue* v = o.Value(name);
+  if (v == nullptr) return 0;
+  if (v->Kind == TReportValueKind::Double) return std::llround(v->Double);
+  return v->Kind == TReportValueKind::Integer ? v->Integer : 0;
+}
+
+std::string PropertyText(const TReportObject& o, const char* name) {
+  const TReportValue* v = o.Value(name);
+  return v != nullptr && (v->Kind == TReportValueKind::String || v->Kind == TReportValueKind::Identifier) ? v->Text
+                                                                                                         : std::string();
+}
 
 std::vector<TDesignBand> DesignBands(TReportObject& root) {
   std::vector<TDesignBand> bands;

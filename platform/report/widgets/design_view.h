@@ -37,6 +37,10 @@ std::vector<TDesignBand> DesignBands(TReportObject& root);
 bool IsPlaceableClass(const std::string& className);
 // The first free name of the form <class without its T><n>, n from 1, unique in the template without case.
 std::string FreshComponentName(const TReportObject& root, const std::string& className);
+// A property as a whole number (a double rounded; 0 when missing or of another kind) and as text (the string
+// or identifier; empty when missing).
+int64_t PropertyInteger(const TReportObject& o, const char* name);
+std::string PropertyText(const TReportObject& o, const char* name);
 // Components held in the bands of the template.
 int CountComponents(const TReportObject& root);
 inline constexpr int KReportMaxComponents = 10000;
