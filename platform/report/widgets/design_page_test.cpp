@@ -338,6 +338,19 @@ TEST_F(DesignPage, CopyAndPasteGoThroughTheTextFormUnderFreshNames) {
   EXPECT_EQ(Page.UndoStack()->count(), 1);
 }
 
+TEST_F(DesignPage, CutAndPasteThroughTheClipboard) {
+  View().SetSelection({KAmount});
+  Page.Cut();
+  EXPECT_EQ(Model.Root().FindObject("lblAmount"), nullptr);
+  View().SetSelection({KOrder});
+  Page.Paste();
+  const TReportObject* pasted = Model.Root().FindObject("Label1");
+  ASSERT_NE(pasted, nullptr);
+  EXPECT_EQ(pasted->Value("Caption")->Text, "Amount");
+  EXPECT_EQ(Int(*pasted, "Left"), 76200);
+  EXPECT_EQ(Page.UndoStack()->count(), 2);
+}
+
 TEST_F(DesignPage, ArrangeCommands) {
   struct Case {
     const char* name;
