@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <QToolButton>
 #include <QUndoStack>
@@ -203,6 +204,15 @@ TEST_F(DesignPage, EachGestureIsOneCommandWhoseUndoGivesTheTextBack) {
          moved->SetValue("Top", V::Int(6350));
          DesignBands(root)[KHeader].Band->AddChild(std::move(moved));
        }},
+      {"delete key", true,
+       [&] {
+         View().SetSelection({KOrder});
+         QTest::keyClick(&View(), Qt::Key_Delete);
+       },
+       [&](TReportObject& root) {
+         auto& children = DesignBands(root)[KDetail].Band->Children;
+         children.erase(children.begin());
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -392,7 +402,12 @@ TEST_F(DesignPage, ArrangeCommands) {
 TEST_F(DesignPage, TheReportMenuSwitchesBandsAndOrdersGroups) {
   EXPECT_FALSE(Page.HasBand("TTitleBand"));
   const std::string before = Text();
-  Page.SetBand("TTitleBand", true);
+  QAction* title = nullptr;
+  for (QAction* a : Page.ReportMenu()->actions()) {
+    if (a->text() == "&Title") title = a;
+  }
+  ASSERT_NE(title, nullptr);
+  title->trigger();
   EXPECT_EQ(DesignBands(Model.Root()).front().Caption, "Title");
   Page.SetBand("TPageFooterBand", false);
   EXPECT_EQ(DesignBands(Model.Root()).back().Caption, "Group Footer: Store Code");
