@@ -23,6 +23,7 @@
 #include "platform/report/report_errors.h"
 #include "platform/report/template_model.h"
 #include "platform/report/template_store.h"
+#include "platform/report/widgets/design_page.h"
 #include "platform/report/widgets/report_code_tab.h"
 #include "platform/report/widgets/report_template_dialog.h"
 #include "platform/report/widgets/report_viewer.h"
@@ -150,9 +151,19 @@ TReportDesigner::TReportDesigner(TTemplateStore& store, TReportEngine& engine, Q
 
   FViewer = new TReportViewer;
   FCodeTab = nullptr;
+  FDesign = new TReportDesignPage(FStore.Template());
+  FDesign->OnModelChanged = [this] {
+    FStore.SetModified(true);
+    FEditor->setPlainText(QString::fromStdString(FStore.Template().SaveToText()));
+    FEditor->document()->setModified(false);
+    FObjects->clear();
+    AddObject(nullptr, FObjects, FStore.Template().Root());
+    FObjects->expandAll();
+  };
   FTabs = new QTabWidget;
   FTabs->setObjectName("Tabs");
   FTabs->addTab(textPage, "Text");
+  FTabs->addTab(FDesign, "Design");
   FTabs->addTab(FViewer, "Preview");
   FCodeTab = new TReportCodeTab(FStore);
   FTabs->addTab(FCodeTab, "Code");
@@ -181,6 +192,9 @@ TReportDesigner::TReportDesigner(TTemplateStore& store, TReportEngine& engine, Q
   });
 
   auto* layout = new QVBoxLayout(this);
+  FMenuBar->addMenu(FDesign->EditMenu());
+  FMenuBar->addMenu(FDesign->ArrangeMenu());
+  FMenuBar->addMenu(FDesign->ReportMenu());
   layout->setMenuBar(FMenuBar);
   layout->addWidget(FTabs);
 
@@ -214,6 +228,7 @@ void TReportDesigner::Refresh() {
   FObjects->expandAll();
   FillData();
   if (FCodeTab != nullptr) FCodeTab->Refresh();
+  FDesign->ModelReplaced();
 }
 
 void TReportDesigner::FillFunctions() {
@@ -287,6 +302,7 @@ bool TReportDesigner::ApplyText() {
   }
   FStore.SetModified(true);
   FEditor->document()->setModified(false);
+  FDesign->ModelReplaced();
   FObjects->clear();
   AddObject(nullptr, FObjects, FStore.Template().Root());
   FObjects->expandAll();
@@ -300,8 +316,8 @@ bool TReportDesigner::Preview() {
   FEngine.SetTemplate(FStore.Template());
   FViewer->SetReport(&FEngine);
   FViewer->SetZoomSetting(TViewerZoomSetting::Percent100);
-  FLastTab = 1;
-  FTabs->setCurrentIndex(1);
+  FLastTab = FTabs->indexOf(FViewer);
+  FTabs->setCurrentIndex(FLastTab);
   return FViewer->RegenerateWithSearch();
 }
 

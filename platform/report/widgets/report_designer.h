@@ -16,10 +16,11 @@ class QTreeWidget;
 
 namespace norvex {
 
+class TReportCodeTab;
 class TReportDataDictionary;
+class TReportDesignPage;
 class TReportEngine;
 class TReportObject;
-class TReportCodeTab;
 class TReportViewer;
 class TTemplateStore;
 class TUserRegistry;
@@ -93,6 +94,7 @@ class TReportDesigner : public QDialog {
   QPlainTextEdit* TextEditor() const { return FEditor; }
   TReportViewer* Viewer() const { return FViewer; }
   TReportCodeTab* CodeTab() const { return FCodeTab; }
+  TReportDesignPage* DesignPage() const { return FDesign; }
   QTreeWidget* ObjectTree() const { return FObjects; }
   QTreeWidget* DataTree() const { return FData; }
   QTreeWidget* FunctionTree() const { return FFunctions; }
@@ -132,6 +134,7 @@ class TReportDesigner : public QDialog {
   QTreeWidget* FFunctions;
   TReportViewer* FViewer;
   TReportCodeTab* FCodeTab;
+  TReportDesignPage* FDesign;
   int FLastTab = 0;
 };
 

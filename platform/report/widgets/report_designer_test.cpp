@@ -8,7 +8,9 @@
 #include <QPlainTextEdit>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextBlock>
+#include <QUndoStack>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -21,6 +23,8 @@
 #include "platform/report/function_registry.h"
 #include "platform/report/pipeline.h"
 #include "platform/report/template_store.h"
+#include "platform/report/widgets/design_page.h"
+#include "platform/report/widgets/design_view.h"
 #include "platform/report/widgets/report_template_dialog.h"
 #include "platform/report/widgets/report_viewer.h"
 #include "platform/report/widgets/widget_layout_check.h"
@@ -107,10 +111,9 @@ TEST_F(ReportDesigner, TheFileMenuAndTheProgramsMenusComeInOrder) {
                                              "&Close"}));
   QMenu help("&Help");
   Designer->MergeMenu(&help);
-  const QList<QAction*> menus = Designer->MenuBar()->actions();
-  ASSERT_EQ(menus.size(), 2);
-  EXPECT_EQ(menus[0]->text().toStdString(), "&File");
-  EXPECT_EQ(menus[1]->text().toStdString(), "&Help");
+  std::vector<std::string> menus;
+  for (QAction* a : Designer->MenuBar()->actions()) menus.push_back(a->text().toStdString());
+  EXPECT_EQ(menus, (std::vector<std::string>{"&File", "&Edit", "&Arrange", "&Report", "&Help"}));
   EXPECT_EQ(Designer->windowTitle().toStdString(), "Report Designer");
   EXPECT_TRUE(Designer->isModal());
 }
@@ -123,7 +126,7 @@ TEST_F(ReportDesigner, EditApplyAndPreview) {
   EXPECT_TRUE(Store.Modified());
   EXPECT_EQ(Designer->ObjectTree()->topLevelItem(0)->text(0).toStdString(), "rptEdited: TReport");
   ASSERT_TRUE(Designer->Preview());
-  EXPECT_EQ(Designer->Tabs()->currentIndex(), 1);
+  EXPECT_EQ(Designer->Tabs()->currentIndex(), Designer->Tabs()->indexOf(Designer->Viewer()));
   EXPECT_EQ(Designer->Viewer()->PageCount(), 10);
   EXPECT_EQ(Designer->Viewer()->PageImage().width(), 816);
   Store.SetModified(false);
@@ -331,6 +334,26 @@ TEST_F(ReportDesigner, ANewDataViewKeepsTheDataSettingsAndTheDataPaneShowsTheDic
   EXPECT_TRUE(view.Value("IsCaseSensitive")->AsBoolean());
   EXPECT_TRUE(view.Value("AllowEditSQL")->AsBoolean());
   EXPECT_NE(Designer->TextEditor()->toPlainText().toStdString().find("SQLType = sqSQL2"), std::string::npos);
+  Store.SetModified(false);
+}
+
+TEST_F(ReportDesigner, TheDesignTabChangesTheTemplateAndTheTextFollows) {
+  Designer->Tabs()->setCurrentWidget(Designer->DesignPage());
+  TReportDesignView& view = *Designer->DesignPage()->View();
+  view.SetSelection({{0, 0}});
+  QTest::keyClick(&view, Qt::Key_Down);
+  EXPECT_TRUE(Store.Modified());
+  const std::string text = Designer->TextEditor()->toPlainText().toStdString();
+  EXPECT_EQ(text, Store.Template().SaveToText());
+  EXPECT_NE(text.find("      Top = 1588\n"), std::string::npos);
+  EXPECT_EQ(Designer->DesignPage()->UndoStack()->count(), 1);
+  // Typed text replaces the template: the history, which speaks of the old one, goes.
+  Designer->Tabs()->setCurrentIndex(0);
+  TypeRootName("rptTyped");
+  Designer->Tabs()->setCurrentWidget(Designer->DesignPage());
+  EXPECT_EQ(Store.Template().Root().Name, "rptTyped");
+  EXPECT_EQ(Designer->DesignPage()->UndoStack()->count(), 0);
+  EXPECT_EQ(view.Selection().size(), 0u);
   Store.SetModified(false);
 }
 
