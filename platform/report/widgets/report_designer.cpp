@@ -23,6 +23,7 @@
 #include "platform/report/report_errors.h"
 #include "platform/report/template_model.h"
 #include "platform/report/template_store.h"
+#include "platform/report/widgets/data_tab.h"
 #include "platform/report/widgets/report_template_dialog.h"
 #include "platform/report/widgets/report_viewer.h"
 
@@ -152,6 +153,9 @@ TReportDesigner::TReportDesigner(TTemplateStore& store, TReportEngine& engine, Q
   FTabs->setObjectName("Tabs");
   FTabs->addTab(textPage, "Text");
   FTabs->addTab(FViewer, "Preview");
+  FDataTab = new TDataTab(FStore, DataSettings);
+  FTabs->addTab(FDataTab, "Data");
+  FDataTab->OnChange = [this] { Refresh(); };
   connect(FTabs, &QTabWidget::currentChanged, this, [this](int index) {
     GuardSlot([this, index] {
       // Leaving the Text tab applies the text; a text that does not read keeps the user there.
@@ -176,6 +180,7 @@ TReportDesigner::~TReportDesigner() { FViewer->SetReport(nullptr); }
 
 void TReportDesigner::SetDataDictionary(const TReportDataDictionary* dictionary) {
   FDictionary = dictionary;
+  FDataTab->SetDataDictionary(dictionary);
   FillData();
 }
 
@@ -196,6 +201,7 @@ void TReportDesigner::Refresh() {
   AddObject(nullptr, FObjects, FStore.Template().Root());
   FObjects->expandAll();
   FillData();
+  if (FDataTab != nullptr) FDataTab->Refresh();
 }
 
 void TReportDesigner::FillFunctions() {

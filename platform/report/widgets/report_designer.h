@@ -16,6 +16,7 @@ class QTreeWidget;
 
 namespace norvex {
 
+class TDataTab;
 class TReportDataDictionary;
 class TReportEngine;
 class TReportObject;
@@ -91,6 +92,7 @@ class TReportDesigner : public QDialog {
   QTabWidget* Tabs() const { return FTabs; }
   QPlainTextEdit* TextEditor() const { return FEditor; }
   TReportViewer* Viewer() const { return FViewer; }
+  TDataTab* DataTab() const { return FDataTab; }
   QTreeWidget* ObjectTree() const { return FObjects; }
   QTreeWidget* DataTree() const { return FData; }
   QTreeWidget* FunctionTree() const { return FFunctions; }
@@ -127,6 +129,7 @@ class TReportDesigner : public QDialog {
   QLabel* FDataSettingsLabel;
   QTreeWidget* FFunctions;
   TReportViewer* FViewer;
+  TDataTab* FDataTab = nullptr;
   int FLastTab = 0;
 };
 
