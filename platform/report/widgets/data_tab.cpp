@@ -166,10 +166,10 @@ void TDataTab::New() {
   Changed();
 }
 
-void TDataTab::SaveAsDataModule() { SaveDataModuleAs(FStore, this); }
+void TDataTab::SaveAsDataModule() { SaveModule(FStore, this); }
 
 void TDataTab::LoadDataModule() {
-  if (LoadDataModuleInto(FStore, this)) Changed();
+  if (LoadModule(FStore, this)) Changed();
 }
 
 void TDataTab::Changed() {

@@ -56,6 +56,10 @@ class TDataTab : public QWidget {
 
   // The template was changed here.
   std::function<void()> OnChange;
+  // How the data module commands reach the store; a program that keeps state about the template being saved
+  // or loaded wraps them to keep that state as it was.
+  std::function<bool(TTemplateStore& store, QWidget* parent)> SaveModule = SaveDataModuleAs;
+  std::function<bool(TTemplateStore& store, QWidget* parent)> LoadModule = LoadDataModuleInto;
 
  private:
   void Changed();
