@@ -50,14 +50,20 @@ void ApplyDataView(TReportTemplate& report, const TReportDataSettings& settings,
     }
   }
   TReportObject& object = report.Root().AddChild(DataViewClass, view.Name);
+  SetDataViewSettings(object, settings);
   view.ToObject(object);
   if (view.DatabaseName.empty()) object.SetValue("DatabaseName", V::Str(settings.DatabaseName));
-  object.SetValue("SessionType", V::Str(settings.SessionType));
-  object.SetValue("DatabaseType", V::Ident(settings.DatabaseType));
-  object.SetValue("SQLType", V::Ident(settings.SQLType));
-  object.SetValue("Collation", V::Ident(settings.Collation));
-  object.SetValue("IsCaseSensitive", V::Bool(settings.CaseSensitive));
-  object.SetValue("AllowEditSQL", V::Bool(settings.AllowEditSQL));
+}
+
+void SetDataViewSettings(TReportObject& view, const TReportDataSettings& settings) {
+  using V = TReportValue;
+  view.SetValue("DatabaseName", V::Str(settings.DatabaseName));
+  view.SetValue("SessionType", V::Str(settings.SessionType));
+  view.SetValue("DatabaseType", V::Ident(settings.DatabaseType));
+  view.SetValue("SQLType", V::Ident(settings.SQLType));
+  view.SetValue("Collation", V::Ident(settings.Collation));
+  view.SetValue("IsCaseSensitive", V::Bool(settings.CaseSensitive));
+  view.SetValue("AllowEditSQL", V::Bool(settings.AllowEditSQL));
 }
 
 std::string NewDataViewName(const TReportTemplate& report) {

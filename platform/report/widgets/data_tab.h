@@ -12,6 +12,7 @@ class QPushButton;
 
 namespace norvex {
 
+class TReportObject;
 class TReportTemplate;
 class TTemplateStore;
 struct TReportDataSettings;
@@ -19,6 +20,8 @@ struct TReportDataSettings;
 // The data views of a template as the data tab changes them. The template is the only truth: each change is
 // one call here, and the tab only shows what the template holds.
 //
+// Gives a new "TDataView" object the designer's data settings.
+void SetDataViewSettings(TReportObject& view, const TReportDataSettings& settings);
 // Writes a data view into the template: the "TDataView" of that name is rewritten, or added with the data
 // settings when there is none.
 void ApplyDataView(TReportTemplate& report, const TReportDataSettings& settings, const TDataView& view);

@@ -159,13 +159,19 @@ TEST(QueryBuilder, OffersFieldsByTheirFlagsAndKeepsUnknownNamesAsWritten) {
   EXPECT_EQ(ShowQuerySQL(loose, dictionary), "SELECT \"Archive Orders\".\"Old Name\" FROM \"Archive Orders\"");
 }
 
-TEST(QueryBuilder, TypedSQLDropsTheSearchFieldsAndStaysSelectOnly) {
-  const TReportDataDictionary dictionary = OrderDictionary();
+// The view the order list template reads, built over "CustomerOrder" (its Autosearch field preselected).
+TDataView OrdersView(const TReportDataDictionary& dictionary) {
   TDataView view;
   view.Name = "dvOrders";
   view.PipelineName = "plOrders";
   view.DatabaseName = "DatabaseApp";
   AddQueryTable(view, dictionary, "CustomerOrder");
+  return view;
+}
+
+TEST(QueryBuilder, TypedSQLDropsTheSearchFieldsAndStaysSelectOnly) {
+  const TReportDataDictionary dictionary = OrderDictionary();
+  TDataView view = OrdersView(dictionary);
   AddQuerySearchField(view, dictionary, "CustomerOrder", "Store");
   ASSERT_EQ(view.SearchFields.size(), 2u);
 
@@ -203,11 +209,7 @@ TEST(QueryBuilder, TypedSQLDropsTheSearchFieldsAndStaysSelectOnly) {
 
 TEST(QueryBuilder, AMandatoryFieldIsAskedByTheSearchDialog) {
   const TReportDataDictionary dictionary = OrderDictionary();
-  TDataView view;
-  view.Name = "dvOrders";
-  view.PipelineName = "plOrders";
-  view.DatabaseName = "DatabaseApp";
-  AddQueryTable(view, dictionary, "CustomerOrder");
+  TDataView view = OrdersView(dictionary);
   view.SearchFields.clear();
   AddQuerySearchField(view, dictionary, "CustomerOrder", "Store");
   for (const char* f : {"Store", "Customer", "Business Day", "Date Created", "Amount"}) {

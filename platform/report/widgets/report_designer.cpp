@@ -239,16 +239,8 @@ void TReportDesigner::FillData() {
 }
 
 TReportObject& TReportDesigner::NewDataView(const std::string& name) {
-  using V = TReportValue;
   TReportObject& view = FStore.Template().Root().AddChild("TDataView", name);
-  const TReportDataSettings& d = DataSettings;
-  view.SetValue("DatabaseName", V::Str(d.DatabaseName));
-  view.SetValue("SessionType", V::Str(d.SessionType));
-  view.SetValue("DatabaseType", V::Ident(d.DatabaseType));
-  view.SetValue("SQLType", V::Ident(d.SQLType));
-  view.SetValue("Collation", V::Ident(d.Collation));
-  view.SetValue("IsCaseSensitive", V::Bool(d.CaseSensitive));
-  view.SetValue("AllowEditSQL", V::Bool(d.AllowEditSQL));
+  SetDataViewSettings(view, DataSettings);
   FStore.SetModified(true);
   Refresh();
   return view;
