@@ -347,6 +347,41 @@ TEST_F(DataModule, TheDataTabListsViewsAndPublishedPipelines) {
   EXPECT_EQ(rows, "dvOrders;dvTyped (SQL);BoxLabelData (in memory);");
 }
 
+TEST_F(DataModule, NewWritesTheBuiltViewIntoTheTemplateAndTheDesignerShowsIt) {
+  const TReportDataDictionary dictionary = OrderDictionary();
+  TReportEngine engine;
+  Store.Template() = TReportTemplate("TReport", "rptNew");
+  TReportDesigner designer(Store, engine);
+  designer.SetDataDictionary(&dictionary);
+  DriveNextModal([](QWidget* modal) {
+    auto* builder = dynamic_cast<TQueryBuilder*>(modal);
+    ASSERT_NE(builder, nullptr);
+    builder->DictionaryTables()->setCurrentRow(0);
+    builder->AddTable();
+    builder->FieldList()->setCurrentRow(1);
+    builder->AddField();
+    builder->accept();
+  });
+  designer.DataTab()->New();
+  EXPECT_TRUE(Store.Modified());
+  TReportObject* object = Store.Template().Root().FindObject("DataView1");
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->Value("SQLType")->Text, "sqSQL2");
+  TParams params;
+  EXPECT_EQ(TDataView::FromObject(*object, dictionary).BuildSQL(dictionary, params),
+            "SELECT \"CustomerOrder\".\"Customer\" FROM \"CustomerOrder\"");
+  EXPECT_NE(designer.TextEditor()->toPlainText().toStdString().find("object DataView1: TDataView"), std::string::npos);
+  ASSERT_GE(designer.DataTab()->ViewList()->count(), 1);
+  EXPECT_EQ(designer.DataTab()->ViewList()->item(0)->text().toStdString(), "DataView1");
+
+  // Cancel changes nothing.
+  Store.SetModified(false);
+  DriveNextModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
+  designer.DataTab()->New();
+  EXPECT_FALSE(Store.Modified());
+  EXPECT_EQ(Store.Template().Root().FindObject("DataView2"), nullptr);
+}
+
 TEST(QueryBuilder, ItsStructureMatchesTheGoldenFileWithoutOverlaps) {
   const TReportDataDictionary dictionary = OrderDictionary();
   TDataView view;
