@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -149,6 +150,19 @@ TEST(QueryBuilder, OffersFieldsByTheirFlagsAndKeepsUnknownNamesAsWritten) {
   builder.AddSearch();
   ASSERT_EQ(builder.View().SearchFields.size(), 2u);
   EXPECT_TRUE(builder.View().SearchFields[1].Mandatory);
+  // The chosen field's operator and default are edited in place; choosing another field only shows it.
+  auto* chosen = builder.findChild<QListWidget*>("ChosenSearch");
+  chosen->setCurrentRow(0);
+  builder.findChild<QComboBox*>("SearchOperator")->setCurrentText("soBeginsWith");
+  auto* expression = builder.findChild<QLineEdit*>("SearchExpression");
+  expression->setText("Ann");
+  emit expression->textEdited("Ann");
+  chosen->setCurrentRow(1);
+  EXPECT_EQ(builder.View().SearchFields[0].Operator, TSearchOperator::BeginsWith);
+  EXPECT_EQ(builder.View().SearchFields[0].Expression, "Ann");
+  EXPECT_EQ(builder.View().SearchFields[1].Operator, TSearchOperator::Equal);
+  EXPECT_EQ(builder.View().SearchFields[1].Expression, "");
+  EXPECT_EQ(expression->text().toStdString(), "");
 
   // A table and a field the dictionary does not know stay as written, in the text and in the captions.
   TDataView loose;
@@ -277,7 +291,7 @@ class TNamedDialog : public TTemplateDialog {
   std::vector<int>& FTypes;
 };
 
-class DataModule : public ::testing::Test {
+class ReportDataModule : public ::testing::Test {
  protected:
   void SetUp() override {
     RegisterTemplateDialogClass([this](QWidget*) { return std::make_unique<TNamedDialog>(Types); });
@@ -291,7 +305,7 @@ class DataModule : public ::testing::Test {
   TTemplateStore Store;
 };
 
-TEST_F(DataModule, SavedAndLoadedIntoAnotherReportGivesTheSameDataViews) {
+TEST_F(ReportDataModule, SavedAndLoadedIntoAnotherReportGivesTheSameDataViews) {
   const TReportDataDictionary dictionary = OrderDictionary();
   Store.Template() = testing::CustomerOrderTemplate();
   TDataView second;
@@ -333,7 +347,7 @@ TEST_F(DataModule, SavedAndLoadedIntoAnotherReportGivesTheSameDataViews) {
             TDataView::FromObject(*saved.Root().FindObject("DataView1"), dictionary).BuildSQL(dictionary, b));
 }
 
-TEST_F(DataModule, TheDataTabListsViewsAndPublishedPipelines) {
+TEST_F(ReportDataModule, TheDataTabListsViewsAndPublishedPipelines) {
   TMemoryPipeline labels("BoxLabelData", {{"Product", TReportVariant::String}});
   PublishReportPipeline(labels);
   Store.Template() = testing::CustomerOrderTemplate();
@@ -347,7 +361,7 @@ TEST_F(DataModule, TheDataTabListsViewsAndPublishedPipelines) {
   EXPECT_EQ(rows, "dvOrders;dvTyped (SQL);BoxLabelData (in memory);");
 }
 
-TEST_F(DataModule, NewWritesTheBuiltViewIntoTheTemplateAndTheDesignerShowsIt) {
+TEST_F(ReportDataModule, NewWritesTheBuiltViewIntoTheTemplateAndTheDesignerShowsIt) {
   const TReportDataDictionary dictionary = OrderDictionary();
   TReportEngine engine;
   Store.Template() = TReportTemplate("TReport", "rptNew");

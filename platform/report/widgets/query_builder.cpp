@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -258,6 +259,8 @@ TQueryBuilder::TQueryBuilder(const TDataView& view, const TReportDataDictionary&
   connect(FChosenSearch, &QListWidget::currentRowChanged, this, [this](int row) {
     if (row < 0 || row >= static_cast<int>(FView.SearchFields.size())) return;
     const TReportSearchField& f = FView.SearchFields[static_cast<size_t>(row)];
+    // Showing a field is no edit of it.
+    const QSignalBlocker quiet(FOperator);
     FOperator->setCurrentText(SearchOperatorName(f.Operator));
     FExpression->setText(QString::fromStdString(f.Expression));
     FMandatory->setChecked(f.Mandatory);
