@@ -16,6 +16,7 @@
 #include "platform/base/user_registry.h"
 #include "platform/qt/dialogs.h"
 #include "platform/report/pipeline.h"
+#include "platform/report/widgets/data_tab.h"
 #include "platform/report/widgets/report_designer.h"
 #include "platform/report/widgets/report_print_dialog.h"
 #include "platform/report/widgets/report_search_dialog.h"
@@ -110,6 +111,28 @@ TformReportCore::TformReportCore(QWidget* owner, TReportCoreSettings settings)
     tblReportItem->SetFiltered(false);
     FinalizeReportProperties();
   };
+  // A data module is saved or loaded beside the report in the designer: the report's folder, number and type
+  // stay those of the report.
+  auto keepingReport = [this](std::function<bool(TTemplateStore&, QWidget*)> command) {
+    return [this, command](TTemplateStore& store, QWidget* parent) {
+      const int32_t folder = FCore->CurrentFolderId;
+      const int32_t number = FCore->CurrentItemNumber;
+      const int type = FCore->CurrentItemType;
+      struct TRestore {
+        TReportLibraryCore& Core;
+        int32_t Folder, Number;
+        int Type;
+        ~TRestore() {
+          Core.CurrentFolderId = Folder;
+          Core.CurrentItemNumber = Number;
+          Core.CurrentItemType = Type;
+        }
+      } restore{*FCore, folder, number, type};
+      return command(store, parent);
+    };
+  };
+  RepDesigner->DataTab()->SaveModule = keepingReport(SaveDataModuleAs);
+  RepDesigner->DataTab()->LoadModule = keepingReport(LoadDataModuleInto);
   ReportPropertiesItem = new QAction("Report Properties...", this);
   ReportPropertiesItem->setObjectName("ReportPropertiesItem");
   connect(ReportPropertiesItem, &QAction::triggered, this, [] { GuardSlot([] { ShowReportProperties(); }); });
@@ -236,6 +259,8 @@ bool TformReportCore::CloseDialog(TformOpenReport& dialog) {
   tblReportFolder->SetFiltered(false);
   tblReportFolder->SetFilter("");
   if (!dialog.OKPressed()) return false;
+  // An open dialog chooses a row; only a save dialog writes the designer's template.
+  if (dialog.Mode == TTemplateDialogMode::Open) return true;
   const bool saved = FCore->SaveFromDialog(dialog.ItemName(), dialog.FolderID(), dialog.ItemType);
   if (saved) Store.SetModified(false);
   return saved;

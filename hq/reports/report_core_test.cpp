@@ -34,6 +34,8 @@
 #include "platform/qt/slot_guard.h"
 #include "platform/report/pipeline.h"
 #include "platform/report/render/render_test_support.h"
+#include "platform/report/widgets/data_tab.h"
+#include "platform/report/widgets/query_builder.h"
 #include "platform/report/widgets/report_designer.h"
 #include "platform/report/widgets/report_mail_dialog.h"
 #include "platform/report/widgets/report_search_dialog.h"
@@ -252,6 +254,39 @@ TEST_F(ReportCore, ANewReportIsSavedThroughTheDialogThenOverwrittenANamesakeElse
   // The designer's close freed the properties and took the save dialog's filter off the items.
   EXPECT_EQ(ReportProperties(), nullptr);
   EXPECT_FALSE(Core->tblReportItem->Filtered());
+}
+
+TEST_F(ReportCore, ADataModuleIsSavedBesideTheReportAndLoadingOneWritesNothing) {
+  DriveNextModal([&](QWidget* modal) {
+    ASSERT_EQ(modal, Core->RepDesigner);
+    TDataView view;
+    view.Name = "dvLines";
+    AddQueryTable(view, Core->DataDictionary, "Order");
+    ApplyDataView(Core->Store.Template(), TReportDataSettings(), view);
+    AnswerSaveDialog(3, "Line Views");
+    Core->RepDesigner->DataTab()->SaveAsDataModule();
+    // The designer still works on the new, unsaved report of folder 1.
+    EXPECT_EQ(Core->CurrentItemNumber(), -1);
+    EXPECT_EQ(Core->CurrentItemType(), 1);
+    EXPECT_EQ(Core->CurrentReportName(), "New Report");
+
+    Core->Store.Template() = LinesReport();
+    AnswerSaveDialog(3, "Line Views");
+    Core->RepDesigner->DataTab()->LoadDataModule();
+    TReportObject* loaded = Core->Store.Template().Root().FindObject("dvLines");
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(TDataView::FromObject(*loaded, Core->DataDictionary).Tables, std::vector<std::string>{"Order"});
+    Core->Store.SetModified(false);
+    Core->RepDesigner->reject();
+  });
+  Core->DesignNewReport(1);
+  // One row, the module: the open dialog wrote nothing.
+  const std::vector<std::string> rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].starts_with("1|3|Line Views|3|")) << rows[0];
+  TReportTemplate module;
+  module.LoadFromBinary(At(1, "Template"));
+  EXPECT_EQ(module.Extension(), "dtm");
 }
 
 TEST_F(ReportCore, TheSaveDialogRefusesAFolderWithoutARowAndSavesIntoTheRecycleBin) {

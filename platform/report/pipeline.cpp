@@ -46,6 +46,13 @@ TReportPipeline* FindReportPipeline(const std::string& name) {
   return nullptr;
 }
 
+std::vector<std::string> PublishedReportPipelineNames() {
+  std::lock_guard<std::mutex> guard(gPublishedLock);
+  std::vector<std::string> names;
+  for (TReportPipeline* p : gPublished) names.push_back(p->Name());
+  return names;
+}
+
 // ---- TDBPipeline ----
 
 TField* TDBPipeline::Field(const std::string& name) {

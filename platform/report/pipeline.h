@@ -127,5 +127,7 @@ class TMemoryPipeline : public TReportPipeline {
 void PublishReportPipeline(TReportPipeline& pipeline);
 void WithdrawReportPipeline(TReportPipeline& pipeline);
 TReportPipeline* FindReportPipeline(const std::string& name);
+// The names of the published pipelines, in the order they were published.
+std::vector<std::string> PublishedReportPipelineNames();
 
 }  // namespace norvex

@@ -38,6 +38,9 @@ void TReportDataDictionary::Load(TDataSet* tables, TDataSet* fields, TDataSet* j
       row.DataType = Text(*fields, "Data Type");
       row.Searchable = Flag(*fields, "Searchable", true);
       row.Mandatory = Flag(*fields, "Mandatory", false);
+      row.Selectable = Flag(*fields, "Selectable", true);
+      row.Sortable = Flag(*fields, "Sortable", true);
+      row.Autosearch = Flag(*fields, "Autosearch", false);
       Fields.push_back(std::move(row));
     }
   }
@@ -53,6 +56,13 @@ void TReportDataDictionary::Load(TDataSet* tables, TDataSet* fields, TDataSet* j
 const TDataFieldRow* TReportDataDictionary::FindField(const std::string& table, const std::string& field) const {
   for (const TDataFieldRow& row : Fields) {
     if (ReportSameName(row.TableName, table) && ReportSameName(row.FieldName, field)) return &row;
+  }
+  return nullptr;
+}
+
+const TDataTableRow* TReportDataDictionary::FindTable(const std::string& table) const {
+  for (const TDataTableRow& row : Tables) {
+    if (ReportSameName(row.TableName, table)) return &row;
   }
   return nullptr;
 }

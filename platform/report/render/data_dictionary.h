@@ -22,6 +22,10 @@ struct TDataFieldRow {
   std::string DataType;  // "dtString", "dtInteger", "dtDate", "dtDateTime", ...
   bool Searchable = true;
   bool Mandatory = false;
+  // Offered as a column, as a sort field, and as a search field preselected in a new query.
+  bool Selectable = true;
+  bool Sortable = true;
+  bool Autosearch = false;
 };
 
 // A join between two tables: "Join Type" INNER, LEFT OUTER or RIGHT OUTER; the field lists and the operators
@@ -48,6 +52,8 @@ class TReportDataDictionary {
 
   // By table and field name, ignoring case; nullptr when there is no row.
   const TDataFieldRow* FindField(const std::string& table, const std::string& field) const;
+  // By table name, ignoring case; nullptr when there is no row.
+  const TDataTableRow* FindTable(const std::string& table) const;
   // The join of the two tables in either order, given as joining table1 to table2 (a row stored the other way
   // round comes back with its sides and its outer direction swapped); false when there is none.
   bool FindJoin(const std::string& table1, const std::string& table2, TReportJoinRow& join) const;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 #include "engine/foundation/format_settings.h"
@@ -317,6 +318,31 @@ TEST(DataViewSQL, SearchValuesBecomeParametersOfTheFieldsType) {
     view.SearchFields = {{"T", "F", TSearchDataType::Integer, TSearchOperator::Equal, bad, false, true}};
     TParams params;
     EXPECT_THROW(view.BuildSQL({}, params), EReportError);
+  }
+}
+
+TEST_F(DataViewCriteria, TheDictionaryReadsTheFieldFlagsAndDefaultsMissingOnes) {
+  Db.Database->Execute(
+      "CREATE TABLE \"DataField\" (\"Table Name\" VARCHAR(60), \"Field Name\" VARCHAR(60), \"Selectable\" "
+      "VARCHAR(1), \"Searchable\" VARCHAR(1), \"Sortable\" VARCHAR(1), \"Autosearch\" VARCHAR(1), "
+      "\"Mandatory\" VARCHAR(1))");
+  Db.Database->Execute("INSERT INTO \"DataField\" VALUES ('T', 'All', 'T', 'T', 'T', 'T', 'T')");
+  Db.Database->Execute("INSERT INTO \"DataField\" VALUES ('T', 'None', 'F', 'F', 'F', 'F', 'F')");
+  Db.Database->Execute("INSERT INTO \"DataField\" VALUES ('T', 'Blank', NULL, NULL, NULL, NULL, NULL)");
+  TParams none;
+  std::unique_ptr<TDataSet> fields = Source.OpenQuery("AppDatabase", "SELECT * FROM \"DataField\"", none);
+  TReportDataDictionary dictionary;
+  dictionary.Load(nullptr, fields.get(), nullptr);
+  // Selectable, Searchable, Sortable, Autosearch, Mandatory; a blank flag offers the field but asks nothing.
+  const std::pair<const char*, std::array<bool, 5>> cases[] = {{"All", {true, true, true, true, true}},
+                                                               {"None", {false, false, false, false, false}},
+                                                               {"Blank", {true, true, true, false, false}}};
+  for (const auto& [name, flags] : cases) {
+    const TDataFieldRow* row = dictionary.FindField("T", name);
+    ASSERT_NE(row, nullptr) << name;
+    EXPECT_EQ((std::array<bool, 5>{row->Selectable, row->Searchable, row->Sortable, row->Autosearch, row->Mandatory}),
+              flags)
+        << name;
   }
 }
 

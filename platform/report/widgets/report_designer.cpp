@@ -23,6 +23,7 @@
 #include "platform/report/report_errors.h"
 #include "platform/report/template_model.h"
 #include "platform/report/template_store.h"
+#include "platform/report/widgets/data_tab.h"
 #include "platform/report/widgets/design_page.h"
 #include "platform/report/widgets/report_code_tab.h"
 #include "platform/report/widgets/report_template_dialog.h"
@@ -167,6 +168,9 @@ TReportDesigner::TReportDesigner(TTemplateStore& store, TReportEngine& engine, Q
   FTabs->addTab(FViewer, "Preview");
   FCodeTab = new TReportCodeTab(FStore);
   FTabs->addTab(FCodeTab, "Code");
+  FDataTab = new TDataTab(FStore, DataSettings);
+  FTabs->addTab(FDataTab, "Data");
+  FDataTab->OnChange = [this] { Refresh(); };
   connect(FTabs, &QTabWidget::currentChanged, this, [this](int index) {
     GuardSlot([this, index] {
       // The Code tab edits the template itself: what it holds goes in when it is left, and it reads the template
@@ -207,6 +211,7 @@ TReportDesigner::~TReportDesigner() { FViewer->SetReport(nullptr); }
 
 void TReportDesigner::SetDataDictionary(const TReportDataDictionary* dictionary) {
   FDictionary = dictionary;
+  FDataTab->SetDataDictionary(dictionary);
   FillData();
 }
 
@@ -229,6 +234,7 @@ void TReportDesigner::Refresh() {
   FillData();
   if (FCodeTab != nullptr) FCodeTab->Refresh();
   FDesign->ModelReplaced();
+  if (FDataTab != nullptr) FDataTab->Refresh();
 }
 
 void TReportDesigner::FillFunctions() {
@@ -266,16 +272,8 @@ void TReportDesigner::FillData() {
 }
 
 TReportObject& TReportDesigner::NewDataView(const std::string& name) {
-  using V = TReportValue;
   TReportObject& view = FStore.Template().Root().AddChild("TDataView", name);
-  const TReportDataSettings& d = DataSettings;
-  view.SetValue("DatabaseName", V::Str(d.DatabaseName));
-  view.SetValue("SessionType", V::Str(d.SessionType));
-  view.SetValue("DatabaseType", V::Ident(d.DatabaseType));
-  view.SetValue("SQLType", V::Ident(d.SQLType));
-  view.SetValue("Collation", V::Ident(d.Collation));
-  view.SetValue("IsCaseSensitive", V::Bool(d.CaseSensitive));
-  view.SetValue("AllowEditSQL", V::Bool(d.AllowEditSQL));
+  SetDataViewSettings(view, DataSettings);
   FStore.SetModified(true);
   Refresh();
   return view;

@@ -16,6 +16,7 @@ class QTreeWidget;
 
 namespace norvex {
 
+class TDataTab;
 class TReportCodeTab;
 class TReportDataDictionary;
 class TReportDesignPage;
@@ -95,6 +96,7 @@ class TReportDesigner : public QDialog {
   TReportViewer* Viewer() const { return FViewer; }
   TReportCodeTab* CodeTab() const { return FCodeTab; }
   TReportDesignPage* DesignPage() const { return FDesign; }
+  TDataTab* DataTab() const { return FDataTab; }
   QTreeWidget* ObjectTree() const { return FObjects; }
   QTreeWidget* DataTree() const { return FData; }
   QTreeWidget* FunctionTree() const { return FFunctions; }
@@ -135,6 +137,7 @@ class TReportDesigner : public QDialog {
   TReportViewer* FViewer;
   TReportCodeTab* FCodeTab;
   TReportDesignPage* FDesign;
+  TDataTab* FDataTab = nullptr;
   int FLastTab = 0;
 };
 
