@@ -188,8 +188,9 @@ TEST_F(ReportCodeTab, TheDesignerCarriesTheCodeTabsWorkIntoTheTemplateAndItsText
   TReportEngine engine;
   TReportDesigner designer(Store, engine);
   QTabWidget& tabs = *designer.Tabs();
-  ASSERT_EQ(tabs.tabText(2).toStdString(), "Code");
-  tabs.setCurrentIndex(2);
+  const int code = tabs.indexOf(designer.CodeTab());
+  ASSERT_EQ(tabs.tabText(code).toStdString(), "Code");
+  tabs.setCurrentIndex(code);
   designer.CodeTab()->SelectObject("Report");
   designer.CodeTab()->EditHandler("OnStartPage");
   tabs.setCurrentIndex(0);
