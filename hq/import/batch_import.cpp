@@ -27,13 +27,6 @@ std::unique_ptr<TNORVEXQuery> ImportQuery(const std::string& sql) {
   return q;
 }
 
-// Runs a statement whose only parameter is the batch number.
-void ExecForBatch(const std::string& sql, int32_t batch) {
-  auto q = ImportQuery(sql);
-  q->ParamByName("Batch")->SetAsInteger(batch);
-  q->ExecSQL();
-}
-
 const char* const kImportedStatuses = "(\"Status\" = 'Imported' OR \"Status\" = 'Imported With Alerts')";
 
 // The batch's store code and range, as the checks take them.
@@ -307,6 +300,12 @@ TBatchResult RunImport(const TImportContext& context, const TUnzipResult& unzipp
   TBatchResult result = TBatchRun(context, batch).Run(archive, redoNumber);
   if (result.Outcome == TBatchOutcome::Ended && result.Status != kStatusFailed) DeleteTextFiles(folder);
   return result;
+}
+
+void ExecForBatch(const std::string& sql, int32_t batch) {
+  auto q = ImportQuery(sql);
+  q->ParamByName("Batch")->SetAsInteger(batch);
+  q->ExecSQL();
 }
 
 void AddAlertToBatch(int32_t batch, const std::string& location, const std::string& type,

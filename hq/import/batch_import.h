@@ -57,6 +57,9 @@ struct TBatchResult {
 TBatchResult RunImport(const TImportContext& context, const TUnzipResult& unzipped, const std::string& folder,
                        const std::string& archive, int32_t redoNumber);
 
+// Runs a statement on the company database whose one parameter, :Batch, is the batch number.
+void ExecForBatch(const std::string& sql, int32_t batch);
+
 // Appends an alert row to the batch, dated with the server's date.
 void AddAlertToBatch(int32_t batch, const std::string& location, const std::string& type,
                      const std::string& description);
