@@ -1,0 +1,159 @@
+#include "hq/mail/mailbox_pass.h"
+
+#include <gtest/gtest.h>
+
+#include "hq/mail/mail_test_peers.h"
+#include "hq/mail/mail_test_support.h"
+
+namespace norvex {
+namespace {
+
+using mailtest::ReadFile;
+using mailtest::TTempFolder;
+
+constexpr const char* kPassword = "Pass-Run-31";
+
+std::string Base64(const std::string& data) {
+  static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < data.size(); i += 3) {
+    const uint32_t v = (uint8_t(data[i]) << 16) | (uint8_t(data[i + 1]) << 8) | uint8_t(data[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
+    if (out.size() % 78 == 76) out += "\r\n";
+  }
+  if (i < data.size()) {
+    const uint32_t v = (uint8_t(data[i]) << 16) | (i + 1 < data.size() ? uint8_t(data[i + 1]) << 8 : 0);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < data.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// A mail from the store with the archives attached in order (none: a mail without attachment).
+std::string StoreMail(const std::string& from, const std::string& subject, const std::vector<std::string>& archives) {
+  std::string mail = "From: " + from + "\r\nSubject: " + subject +
+                     "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+                     "--b1\r\nContent-Type: text/plain\r\n\r\nbatch\r\n";
+  for (const std::string& a : archives) {
+    mail += "--b1\r\nContent-Type: application/zip\r\nContent-Disposition: attachment; filename=\"batch.zip\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\n" + Base64(a) + "\r\n";
+  }
+  return mail + "--b1--\r\n";
+}
+
+struct TRecordingProgress : TMailProgress {
+  std::vector<std::string> Events;
+  void ShowStatus(const std::string& t) override { Events.push_back("status: " + t); }
+  void ShowError(const std::string& t) override { Events.push_back("error: " + t); }
+  void ShowInformation(const std::string& t) override { Events.push_back("box: " + t); }
+  void ProcessMessages() override {}
+  void Sleep(int) override {}
+};
+
+class MailboxPass : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { Server = new mailtest::TDovecot(kPassword); }
+  static void TearDownTestSuite() {
+    delete Server;
+    Server = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(Server->Ready()) << Server->Log(); }
+
+  static TPop3Options Options(const std::string& user) {
+    TPop3Options o;
+    o.Connection.Host = "127.0.0.1";
+    o.Connection.Port = Server->Pop3Port();
+    o.Connection.Resolve = mailtest::TLoopbackResolver().Get();
+    o.Connection.TimeoutMs = 5000;
+    o.User = user;
+    o.Password = kPassword;
+    return o;
+  }
+  static std::string Fixture(const std::string& name) {
+    return ReadFile(std::string(NORVEX_HELPER_DIR) + "/zip_fixtures/" + name);
+  }
+
+  // Runs a pass; each batch run records the header it read and ends as the archive's check says.
+  std::vector<std::string> Pass(const std::string& user) {
+    TRecordingProgress progress;
+    const bool done = CheckForMail(Options(user), Temp.Path(), progress,
+                                   [&](const TUnzipResult& unzipped, const std::string&, std::string& error) {
+                                     if (!unzipped.Ok) {
+                                       error = unzipped.Error;
+                                       return TStoreMessageOutcome::Refused;
+                                     }
+                                     Headers.push_back(ReadFile(Temp / "Header.txt"));
+                                     return TStoreMessageOutcome::Ended;
+                                   });
+    EXPECT_TRUE(done);
+    return progress.Events;
+  }
+
+  static mailtest::TDovecot* Server;
+  TTempFolder Temp;
+  std::vector<std::string> Headers;
+};
+
+mailtest::TDovecot* MailboxPass::Server = nullptr;
+
+// Store mails are imported and deleted one by one; refused ones, mails without a batch and other mail stay,
+// and a second pass imports nothing again.
+TEST_F(MailboxPass, StoreMailsGoOthersStay) {
+  const std::string good = Fixture("deflated.zip");
+  const std::string header = ReadFile(std::string(NORVEX_HELPER_DIR) + "/zip_fixtures/deflated.d/Header.txt");
+  const char* user = "user1";
+  Server->Deliver(user, "1001.M1P1.test", StoreMail("a@store.example", "Store Data", {Fixture("bad_dotdot.zip"), good}));
+  Server->Deliver(user, "1002.M1P1.test", StoreMail("b@store.example", "Store Data", {Fixture("bad_dotdot.zip")}));
+  Server->Deliver(user, "1003.M1P1.test", "From: c@x.example\r\nSubject: Hello\r\n\r\nhi\r\n");
+  Server->Deliver(user, "1004.M1P1.test", StoreMail("d@store.example", "Store Data", {}));
+  Server->Deliver(user, "1005.M1P1.test", StoreMail("e@store.example", "Store data", {good}));
+  Server->Deliver(user, "1006.M1P1.test", StoreMail("f@store.example", "Store Data", {Fixture("bad_bomb.zip")}));
+  Server->Deliver(user, "1007.M1P1.test", StoreMail("g@store.example", "Store Data", {good}));
+
+  const std::vector<std::string> events = Pass(user);
+  EXPECT_EQ(Headers, (std::vector<std::string>{header, header}));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), "status: Checking for data...");
+  EXPECT_EQ(events.back(), "box: 2 batches were received\n\n3 message(s) could not be imported and were left in the "
+                           "mailbox.");
+  EXPECT_NE(std::find(events.begin(), events.end(), "status: Recieving batch from b@store.example"), events.end());
+  EXPECT_EQ(Server->MailCount(user), 5u);
+  // Nothing was written outside the folder.
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Temp.Path()).parent_path() / "evil"));
+
+  Headers.clear();
+  const std::vector<std::string> again = Pass(user);
+  EXPECT_TRUE(Headers.empty());
+  EXPECT_EQ(again.back(), "box: There were no store batches waiting to be received\n\n3 message(s) could not be "
+                          "imported and were left in the mailbox.");
+  EXPECT_EQ(Server->MailCount(user), 5u);
+}
+
+TEST_F(MailboxPass, AnEmptyMailboxSaysSo) {
+  const std::vector<std::string> events = Pass("user2");
+  EXPECT_EQ(events, (std::vector<std::string>{"status: Checking for data...", "status: Done",
+                                              "box: There were no store batches waiting to be received"}));
+}
+
+// A database error stops the pass: the mails already run are gone, the failing one and the rest stay.
+TEST_F(MailboxPass, AStopKeepsTheMailAndEndsThePass) {
+  const std::string good = Fixture("deflated.zip");
+  const char* user = "user3";
+  for (int i = 1; i <= 3; ++i) {
+    Server->Deliver(user, "100" + std::to_string(i) + ".M1P1.test", StoreMail("s@x.example", "Store Data", {good}));
+  }
+  TRecordingProgress progress;
+  int runs = 0;
+  EXPECT_FALSE(CheckForMail(Options(user), Temp.Path(), progress,
+                            [&](const TUnzipResult&, const std::string&, std::string&) {
+                              return ++runs == 2 ? TStoreMessageOutcome::Stop : TStoreMessageOutcome::Ended;
+                            }));
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(Server->MailCount(user), 2u);
+}
+
+}  // namespace
+}  // namespace norvex
