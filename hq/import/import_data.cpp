@@ -7,15 +7,24 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "engine/components/table_component.h"
 #include "engine/foundation/file_names.h"
+#include "hq/application_services.h"
 #include "hq/centres/entry_support.h"
 #include "hq/data_module_main.h"
 #include "hq/import/batch_import.h"
 #include "hq/mail/batch_archive.h"
+#include "hq/mail/mailbox_pass.h"
+#include "platform/base/user_registry.h"
 #include "platform/dataset/field.h"
 #include "platform/qt/dialogs.h"
 
@@ -24,6 +33,7 @@ namespace {
 
 const char* const kReimportText = "Data will be re-imported for this batch";
 const char* const kMailText = "The mail server will check for data batches from each of the stores";
+const char* const kSetupKey = "\\Software\\Corvessa HQ\\Setup";
 
 // The batch number the text names, or 0.
 int32_t ParseBatchNumber(const std::string& text) {
@@ -133,7 +143,77 @@ void TformImportData::RunRedo() {
   if (result.Outcome != TBatchOutcome::Ended) Dialogs::ShowError(result.Error);
 }
 
-void TformImportData::CheckForMail() {}
+namespace {
+
+// The mailbox's ports: "plain:tls" from CORVESSA_POP3_PORTS (a test's own server), else 110 and 995.
+void ApplyPortSeam(TPop3Options& options) {
+  const char* seam = std::getenv("CORVESSA_POP3_PORTS");
+  if (seam == nullptr) return;
+  unsigned plain = 0, tls = 0;
+  char end = 0;
+  if (std::sscanf(seam, "%u:%u%c", &plain, &tls, &end) != 2 || plain == 0 || plain > 65535 || tls == 0 ||
+      tls > 65535) {
+    return;
+  }
+  options.Connection.Port = static_cast<uint16_t>(options.Connection.ImplicitTls ? tls : plain);
+}
+
+// The window's status line and boxes for the mailbox pass.
+class TWindowProgress : public TMailProgress {
+ public:
+  explicit TWindowProgress(TformImportData& form) : FForm(form) {}
+  void ShowStatus(const std::string& text) override { FForm.ShowStatus(text); }
+  void ShowError(const std::string& text) override { Dialogs::ShowError(text); }
+  void ShowInformation(const std::string& text) override { Dialogs::ShowInformation(text); }
+  void ProcessMessages() override { QApplication::processEvents(); }
+  void Sleep(int milliseconds) override {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) {
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+      QThread::msleep(10);
+    }
+  }
+
+ private:
+  TformImportData& FForm;
+};
+
+}  // namespace
+
+void TformImportData::CheckForMail() {
+  TMailSettings settings;
+  TvxApplicationServices& services = ApplicationServices();
+  settings.Server = services.GetProgramOptionString("POP3 Server");
+  settings.Username = services.GetProgramOptionString("POP3 Username");
+  settings.Password = services.GetProgramOptionString("POP3 Password");
+  settings.PortType = services.GetProgramOptionString("Central Office POP3 Port Type");
+  settings.CaFile =
+      TUserRegistry(TUserRegistry::DefaultFileName()).ReadString(kSetupKey, "POP3 CA File").value_or(std::string());
+  TWindowProgress progress(*this);
+  std::optional<TPop3Options> options = CheckAndLoadPOP3Settings(settings, progress);
+  if (!options) return;
+  ApplyPortSeam(*options);
+  TImportContext context;
+  context.Owner = this;
+  context.ShowStatus = [this](const std::string& text) { ShowStatus(text); };
+  context.CompletedCount = &FMailCount;
+  norvex::CheckForMail(*options, FTempDir, progress,
+                       [&](const TUnzipResult& unzipped, const std::string& archive, std::string& error) {
+                         const TBatchResult result = RunImport(context, unzipped, FTempDir, archive, 0);
+                         switch (result.Outcome) {
+                           case TBatchOutcome::Ended:
+                             return TStoreMessageOutcome::Ended;
+                           case TBatchOutcome::Refused:
+                             error = result.Error;
+                             return TStoreMessageOutcome::Refused;
+                           case TBatchOutcome::Error:
+                             break;
+                         }
+                         Dialogs::ShowError(result.Error);
+                         return TStoreMessageOutcome::Stop;
+                       });
+}
 
 namespace ImportData {
 
