@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "hq/mail/mail_test_peers.h"
 #include "hq/mail/mail_test_support.h"
 #include "hq/mail/store_mail_test_support.h"
@@ -124,6 +128,126 @@ TEST_F(MailboxPass, AStopKeepsTheMailAndEndsThePass) {
                             }));
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(Server->MailCount(user), 2u);
+}
+
+// A mailbox the fake server keeps across sessions: deletions take effect at QUIT, and the first session ends
+// without a word right after the first message was sent, as a server's autologout does while a dialog waits.
+struct TFakeMailbox {
+  struct TMail {
+    std::string Id;
+    std::string Text;
+  };
+  std::mutex Mutex;
+  std::vector<TMail> Mails;
+  bool DropAfterFirstRetrieve = true;
+
+  void Serve(mailtest::TFakePeer& peer, mailtest::TFakePop3Server& server) {
+    if (!server.Login(peer)) return;
+    std::lock_guard<std::mutex> lock(Mutex);
+    std::vector<bool> deleted(Mails.size(), false);
+    std::string line;
+    while (server.Expect(peer, line)) {
+      const size_t space = line.find(' ');
+      const std::string verb = line.substr(0, space);
+      const size_t n = space == std::string::npos ? 0 : std::stoul(line.substr(space + 1));
+      const bool valid = n >= 1 && n <= Mails.size() && !deleted[n - 1];
+      if (verb == "STAT") {
+        peer.Send("+OK " + std::to_string(Mails.size()) + " 100\r\n");
+      } else if (verb == "UIDL") {
+        std::string reply = "+OK\r\n";
+        for (size_t i = 0; i < Mails.size(); ++i) {
+          if (!deleted[i]) reply += std::to_string(i + 1) + " " + Mails[i].Id + "\r\n";
+        }
+        peer.Send(reply + ".\r\n");
+      } else if (verb == "LIST" && valid) {
+        peer.Send("+OK " + std::to_string(n) + " " + std::to_string(Mails[n - 1].Text.size()) + "\r\n");
+      } else if (verb == "RETR" && valid) {
+        peer.Send("+OK\r\n" + Mails[n - 1].Text + ".\r\n");
+        if (DropAfterFirstRetrieve) {
+          DropAfterFirstRetrieve = false;
+          return;
+        }
+      } else if (verb == "DELE" && valid) {
+        deleted[n - 1] = true;
+        peer.Send("+OK\r\n");
+      } else if (verb == "QUIT") {
+        for (size_t i = Mails.size(); i-- > 0;) {
+          if (deleted[i]) Mails.erase(Mails.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        peer.Send("+OK bye\r\n");
+        return;
+      } else {
+        peer.Send("-ERR\r\n");
+      }
+    }
+  }
+};
+
+TEST(MailboxPassSessions, ASessionDroppedDuringABatchIsOpenedAgain) {
+  TFakeMailbox mailbox;
+  const std::string good = ReadFile(std::string(NORVEX_HELPER_DIR) + "/zip_fixtures/deflated.zip");
+  mailbox.Mails = {{"id-a", StoreMail("a@store.example", "Store Data", {good})},
+                   {"id-hello", "From: c@x.example\r\nSubject: Hello\r\n\r\nhi\r\n"},
+                   {"id-b", StoreMail("b@store.example", "Store Data", {good})}};
+  mailtest::TFakePop3Server server(
+      [&](mailtest::TFakePeer& peer, mailtest::TFakePop3Server& s) { mailbox.Serve(peer, s); });
+  TPop3Options options;
+  options.Connection.Host = "127.0.0.1";
+  options.Connection.Port = server.Port();
+  options.Connection.Resolve = mailtest::TLoopbackResolver().Get();
+  options.Connection.TimeoutMs = 5000;
+  options.User = "u";
+  options.Password = "p";
+  TTempFolder temp;
+  TRecordingProgress progress;
+  int runs = 0;
+  auto run = [&](const TUnzipResult& unzipped, const std::string&, std::string&) {
+    ++runs;
+    // The run waits in a dialog while the server ends the session.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return unzipped.Ok ? TStoreMessageOutcome::Ended : TStoreMessageOutcome::Refused;
+  };
+  ASSERT_TRUE(CheckForMail(options, temp.Path(), progress, run));
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(progress.Events.back(), "box: 2 batches were received");
+  // The dropped session, the one that deleted its message, and the one for the next message.
+  EXPECT_EQ(server.Connections(), 3);
+  {
+    std::lock_guard<std::mutex> lock(mailbox.Mutex);
+    ASSERT_EQ(mailbox.Mails.size(), 1u);
+    EXPECT_EQ(mailbox.Mails[0].Id, "id-hello");
+  }
+  // A second run imports nothing.
+  runs = 0;
+  ASSERT_TRUE(CheckForMail(options, temp.Path(), progress, run));
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(progress.Events.back(), "box: There were no store batches waiting to be received");
+}
+
+// A server that refuses STAT ends the pass with its text and QUIT.
+TEST(MailboxPassSessions, AStatRefusalEndsThePass) {
+  mailtest::TFakePop3Server server([](mailtest::TFakePeer& peer, mailtest::TFakePop3Server& s) {
+    std::string line;
+    if (!s.Login(peer) || !s.Expect(peer, line)) return;
+    peer.Send("-ERR mailbox is locked\r\n");
+    if (s.Expect(peer, line)) peer.Send("+OK bye\r\n");
+  });
+  TPop3Options options;
+  options.Connection.Host = "127.0.0.1";
+  options.Connection.Port = server.Port();
+  options.Connection.Resolve = mailtest::TLoopbackResolver().Get();
+  options.Connection.TimeoutMs = 5000;
+  options.User = "u";
+  options.Password = "p";
+  TTempFolder temp;
+  TRecordingProgress progress;
+  EXPECT_FALSE(CheckForMail(options, temp.Path(), progress,
+                            [](const TUnzipResult&, const std::string&, std::string&) {
+                              return TStoreMessageOutcome::Ended;
+                            }));
+  ASSERT_FALSE(progress.Events.empty());
+  EXPECT_NE(progress.Events.back().find("mailbox is locked"), std::string::npos) << progress.Events.back();
+  EXPECT_EQ(server.Received().back(), "QUIT");
 }
 
 }  // namespace
