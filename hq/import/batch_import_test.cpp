@@ -208,5 +208,28 @@ TEST_F(BatchImportOnServer, AHostileStoreCodeIsOnlyAValue) {
   EXPECT_EQ(Rows(DataFolder(), "ImportBatch", {"Store Code"}).size(), 2u);
 }
 
+// A database error after the batch row was written: its results go, its row says "Failed", the error is told.
+TEST_F(BatchImportOnServer, ADatabaseErrorLeavesAFailedBatchWithoutData) {
+  AddStore("ST1", "Main St");
+  StartProgram();
+  TNORVEXTable locker(nullptr);
+  locker.SetDatabaseName(DataFolder());
+  locker.SetTableName("CustomerOrder");
+  locker.SetExclusive(true);
+  locker.Open();
+  TTestBatch b;
+  b.Financials = {"2024-03-11\tPaid Out\t\t\t\t5"};
+  b.Orders = {"C1\tAnn Lee\t\t\t\t\t\t\t\t\t\tPickup\t"};
+  const TBatchResult r = Import(b);
+  locker.Close();
+  EXPECT_EQ(r.Outcome, TBatchOutcome::Error);
+  EXPECT_FALSE(r.Error.empty());
+  EXPECT_EQ(r.Status, "Failed");
+  EXPECT_EQ(Rows(DataFolder(), "ImportBatch", {"Status"}), (Texts{"Failed"}));
+  EXPECT_EQ(CountFor("FinancialResults", r.Number), 0u);
+  EXPECT_EQ(CountFor("CustomerOrder", r.Number), 0u);
+  EXPECT_EQ(Completed, 0);
+}
+
 }  // namespace
 }  // namespace norvex
