@@ -104,6 +104,9 @@ TEST_F(MailboxImportOnServer, StoreMailsBecomeBatchesFromTheImportBatchCentre) {
       EXPECT_TRUE(GrabToPng(*window, std::string(NORVEX_HELPER_DIR) + "/snapshots/import_data_running.png"));
       EXPECT_NE(DescribeWidgetTree(*window).find("The mail server will check for data batches from each of the stores"),
                 std::string::npos);
+      // The window closes itself when the run ends, not before.
+      window->reject();
+      EXPECT_TRUE(window->isVisible());
     }
     const int index = form->cbCategory->findText(QStringLiteral("Beverages"));
     EXPECT_GE(index, 0);
@@ -154,6 +157,32 @@ TEST_F(MailboxImportOnServer, MissingSettingsOrAWrongPasswordImportNothing) {
   EXPECT_EQ(script.Pending(), 0u);
   EXPECT_TRUE(Rows(DataFolder(), "ImportBatch", {"Number"}).empty());
   EXPECT_EQ(Dovecot()->MailCount("user2"), 1u);
+}
+
+// A refused batch keeps its mail and the pass goes on; the final box says how many stayed.
+TEST_F(MailboxImportOnServer, ARefusedMailStaysAndTheNextImports) {
+  AddStore("ST1", "Main St");
+  StartProgram();
+  const char* user = "user3";
+  SetMailbox(user, kPassword);
+  test::TTestBatch good;
+  good.Financials = {"2024-03-11\tPaid Out\t\t\t\t5"};
+  test::TTestBatch badDate = good;
+  badDate.From = 18;
+  badDate.To = 24;
+  badDate.Financials = {"2024-13-01\tPaid Out\t\t\t\t5"};
+  test::TTestBatch longCode = good;
+  longCode.Store = "ABCDEFGHIJK";
+  Dovecot()->Deliver(user, "1001.M1P1.test", mailtest::StoreMail("a@store.example", "Store Data", {Zip(good)}));
+  Dovecot()->Deliver(user, "1002.M1P1.test", mailtest::StoreMail("b@store.example", "Store Data", {Zip(badDate)}));
+  Dovecot()->Deliver(user, "1003.M1P1.test", mailtest::StoreMail("c@store.example", "Store Data", {Zip(longCode)}));
+  TDialogScript script;
+  script.Expect("1 batch was received\n\n2 message(s) could not be imported and were left in the mailbox.",
+                TDialogAnswer::Ok);
+  ImportData::Execute(Window.get(), "");
+  EXPECT_EQ(script.Pending(), 0u);
+  EXPECT_EQ(Rows(DataFolder(), "ImportBatch", {"Store Code", "Status"}), (Texts{"ST1|Imported"}));
+  EXPECT_EQ(Dovecot()->MailCount(user), 2u);
 }
 
 }  // namespace
