@@ -19,6 +19,18 @@ using mailtest::TTempFolder;
 
 constexpr const char* kPassword = "Pass-Run-31";
 
+// Plain POP3 to a server of this test on the loopback address.
+TPop3Options LoopbackOptions(uint16_t port, const std::string& user, const std::string& password) {
+  TPop3Options o;
+  o.Connection.Host = "127.0.0.1";
+  o.Connection.Port = port;
+  o.Connection.Resolve = mailtest::TLoopbackResolver().Get();
+  o.Connection.TimeoutMs = 5000;
+  o.User = user;
+  o.Password = password;
+  return o;
+}
+
 struct TRecordingProgress : TMailProgress {
   std::vector<std::string> Events;
   void ShowStatus(const std::string& t) override { Events.push_back("status: " + t); }
@@ -37,16 +49,7 @@ class MailboxPass : public ::testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(Server->Ready()) << Server->Log(); }
 
-  static TPop3Options Options(const std::string& user) {
-    TPop3Options o;
-    o.Connection.Host = "127.0.0.1";
-    o.Connection.Port = Server->Pop3Port();
-    o.Connection.Resolve = mailtest::TLoopbackResolver().Get();
-    o.Connection.TimeoutMs = 5000;
-    o.User = user;
-    o.Password = kPassword;
-    return o;
-  }
+  static TPop3Options Options(const std::string& user) { return LoopbackOptions(Server->Pop3Port(), user, kPassword); }
   static std::string Fixture(const std::string& name) {
     return ReadFile(std::string(NORVEX_HELPER_DIR) + "/zip_fixtures/" + name);
   }
@@ -191,13 +194,7 @@ TEST(MailboxPassSessions, ASessionDroppedDuringABatchIsOpenedAgain) {
                    {"id-b", StoreMail("b@store.example", "Store Data", {good})}};
   mailtest::TFakePop3Server server(
       [&](mailtest::TFakePeer& peer, mailtest::TFakePop3Server& s) { mailbox.Serve(peer, s); });
-  TPop3Options options;
-  options.Connection.Host = "127.0.0.1";
-  options.Connection.Port = server.Port();
-  options.Connection.Resolve = mailtest::TLoopbackResolver().Get();
-  options.Connection.TimeoutMs = 5000;
-  options.User = "u";
-  options.Password = "p";
+  const TPop3Options options = LoopbackOptions(server.Port(), "u", "p");
   TTempFolder temp;
   TRecordingProgress progress;
   int runs = 0;
@@ -232,13 +229,7 @@ TEST(MailboxPassSessions, AStatRefusalEndsThePass) {
     peer.Send("-ERR mailbox is locked\r\n");
     if (s.Expect(peer, line)) peer.Send("+OK bye\r\n");
   });
-  TPop3Options options;
-  options.Connection.Host = "127.0.0.1";
-  options.Connection.Port = server.Port();
-  options.Connection.Resolve = mailtest::TLoopbackResolver().Get();
-  options.Connection.TimeoutMs = 5000;
-  options.User = "u";
-  options.Password = "p";
+  const TPop3Options options = LoopbackOptions(server.Port(), "u", "p");
   TTempFolder temp;
   TRecordingProgress progress;
   EXPECT_FALSE(CheckForMail(options, temp.Path(), progress,
