@@ -11,11 +11,15 @@
 #include "hq/centres/entry_support.h"
 #include "hq/data_module_main.h"
 #include "hq/ui/list_window.h"
+#include "platform/base/code_page.h"
 #include "platform/dataset/field.h"
 #include "platform/qt/dialogs.h"
 
 namespace norvex {
 namespace {
+
+// The batch files are 8-bit text (Windows-1252); the tables take UTF-8.
+std::string Utf8(const std::string& ansi) { return AnsiToUTF8(ansi); }
 
 double DayValue(int32_t day) { return DateTimeToFloat(TNORVEXDateTime{day, 0}); }
 
@@ -72,7 +76,8 @@ class TBatchRun {
     table->Open();
     table->Append();
     const TBatchHeader& h = FBatch.Header;
-    table->FieldByName("Store Code")->SetAsString(h.StoreCode);
+    FKey = {Utf8(h.StoreCode), h.DayFrom, h.DayTo};
+    table->FieldByName("Store Code")->SetAsString(FKey.StoreCode);
     table->FieldByName("Remote Batch")->SetAsInteger(h.RemoteBatch);
     table->FieldByName("Business Day From")->SetAsDateTime(DayValue(h.DayFrom));
     table->FieldByName("Business Day To")->SetAsDateTime(DayValue(h.DayTo));
@@ -83,7 +88,6 @@ class TBatchRun {
     table->Post();
     FResult.Number = table->FieldByName("Number")->AsInteger();
     if (FResult.Number <= 0) throw std::runtime_error("The new batch row has no number");
-    FKey = {h.StoreCode, h.DayFrom, h.DayTo};
   }
 
   bool ReadBatchKey(int32_t number) {
@@ -204,14 +208,14 @@ class TBatchRun {
       std::string category;
       if (line.Type == "Sales") {
         bool cancelled = false;
-        category = MatchCategory(line.Category, cancelled);
+        category = MatchCategory(Utf8(line.Category), cancelled);
         if (cancelled) return false;
       }
       table->Append();
       table->FieldByName("Import Batch")->SetAsInteger(FResult.Number);
       table->FieldByName("Business Day")->SetAsDateTime(DayValue(line.BusinessDay));
       table->FieldByName("Store Code")->SetAsString(FKey.StoreCode);
-      table->FieldByName("Type")->SetAsString(line.Type);
+      table->FieldByName("Type")->SetAsString(Utf8(line.Type));
       if (line.Type == "Sales") table->FieldByName("Product Category")->SetAsString(category);
       if (line.Gross) table->FieldByName("Gross Amount")->SetAsCurrency(*line.Gross);
       if (line.Discount) table->FieldByName("Total Discount")->SetAsCurrency(*line.Discount);
@@ -232,10 +236,10 @@ class TBatchRun {
       table->Append();
       table->FieldByName("Import Batch")->SetAsInteger(FResult.Number);
       table->FieldByName("Store Code")->SetAsString(FKey.StoreCode);
-      for (size_t i = 0; i < line.Texts.size(); ++i) table->FieldByName(kTextFields[i])->SetAsString(line.Texts[i]);
+      for (size_t i = 0; i < line.Texts.size(); ++i) table->FieldByName(kTextFields[i])->SetAsString(Utf8(line.Texts[i]));
       if (line.BusinessDay) table->FieldByName("Business Day")->SetAsDateTime(DayValue(*line.BusinessDay));
       if (line.OrderAmount) table->FieldByName("Order Amount")->SetAsCurrency(*line.OrderAmount);
-      table->FieldByName("Service Type")->SetAsString(line.ServiceType);
+      table->FieldByName("Service Type")->SetAsString(Utf8(line.ServiceType));
       if (line.CustomerSince) table->FieldByName("Customer Since")->SetAsDateTime(DayValue(*line.CustomerSince));
       table->FieldByName("Date Created")->SetAsDateTime(DateTimeToFloat(data.GetServerDateTime()));
       table->Post();
@@ -245,7 +249,7 @@ class TBatchRun {
   // True when the file held at least one alert.
   bool ImportAlerts() {
     for (const TAlertLine& alert : FBatch.Alerts) {
-      AddAlertToBatch(FResult.Number, kLocationRemote, alert.Type, alert.Description);
+      AddAlertToBatch(FResult.Number, kLocationRemote, Utf8(alert.Type), Utf8(alert.Description));
     }
     return !FBatch.Alerts.empty();
   }

@@ -25,7 +25,7 @@ TEST_F(BatchImportOnServer, BatchesEndImportedFailedOrWithAlerts) {
   a.Financials = {"2024-03-11\tSales\tSoda\t10.50\t0.50\t10", "2024-03-12\tSales\tEntrees\t20\t\t20",
                   "2024-03-12\tPaid Out\tSoda\t\t\t-3.25"};
   a.Orders = {"C1\tAnn Lee\t1 Main St\t\tTown\tST\t12345\t555-1212\ta@b.c\t2024-03-11\t19.99\tDelivery\t",
-              "C2\tBo Ng\t\t\t\t\t\t\t\t\t\tPickup\t2020-01-02"};
+              "C2\tBo N\xfa\xf1" "ez\t\t\t\t\t\t\t\t\t\tPickup\t2020-01-02"};
   const TBatchResult ra = Import(a);
   ASSERT_EQ(ra.Outcome, TBatchOutcome::Ended) << ra.Error;
   EXPECT_EQ(ra.Status, "Imported");
@@ -33,8 +33,9 @@ TEST_F(BatchImportOnServer, BatchesEndImportedFailedOrWithAlerts) {
                                 "Importing customer orders...", "Import alerts...", "Batch 1 completed"}));
   EXPECT_EQ(Rows(DataFolder(), "FinancialResults", {"Import Batch", "Store Code", "Type", "Product Category", "Net Amount"}),
             (Texts{"1|ST1|Sales|Beverages|10", "1|ST1|Sales|Entrees|20", "1|ST1|Paid Out||-3.25"}));
-  EXPECT_EQ(Rows(DataFolder(), "CustomerOrder", {"Import Batch", "Customer Code", "Street 2", "Order Amount", "Service Type"}),
-            (Texts{"1|C1||19.99|Delivery", "1|C2|||Pickup"}));
+  EXPECT_EQ(Rows(DataFolder(), "CustomerOrder", {"Import Batch", "Customer Code", "Customer Name", "Street 2",
+                                                 "Order Amount", "Service Type"}),
+            (Texts{"1|C1|Ann Lee||19.99|Delivery", "1|C2|Bo N\u00fa\u00f1ez|||Pickup"}));
   EXPECT_EQ(Rows(DataFolder(), "ImportBatch", {"Number", "Store Code", "Remote Batch", "Status", "Highlighted", "User Code"}),
             (Texts{"1|ST1|7|Imported|False|JQP"}));
   EXPECT_FALSE(std::filesystem::exists(Temp / "Header.txt"));  // the text files go after a good import
