@@ -83,5 +83,30 @@ TEST_F(ImportDataOnServer, ARedoOfABadArchiveChangesNothing) {
   EXPECT_EQ(CountFor("FinancialResults", first.Number), 0u);
 }
 
+// The Import Batch centre's actions run on the list's current batch.
+TEST_F(ImportDataOnServer, TheCentreActionsRemoveAndRedoTheCurrentBatch) {
+  AddStore("ST1", "Main St");
+  StartProgram();
+  test::TTestBatch b;
+  b.Financials = {"2024-03-11\tPaid Out\t\t\t\t5", "2024-03-12\tPaid Out\t\t\t\t6"};
+  mailtest::TTempFolder zipFolder;
+  const TBatchResult first = Import(b, test::PythonZip(b, zipFolder.Path()));
+  ASSERT_EQ(first.Status, "Imported");
+  ApplicationServices().GoToCenter("Import Batch", "", "");
+  TformListCenter* center = Center("Import Batch");
+  ASSERT_NE(center, nullptr);
+  ASSERT_EQ(center->MainListForm()->GetKeyValue(), std::to_string(first.Number));
+  TDialogScript script;
+  script.Expect("Are you sure you want to remove the data associated with this batch?", TDialogAnswer::Yes);
+  center->CenterAction("Remove Imported Data")->Execute();
+  EXPECT_EQ(CountFor("FinancialResults", first.Number), 0u);
+  EXPECT_EQ(Rows(DataFolder(), "ImportBatch", {"Status"}), (Texts{"Removed"}));
+  script.Expect("If you continue data will be re-imported", TDialogAnswer::Yes);
+  center->CenterAction("Redo Import")->Execute();
+  EXPECT_EQ(script.Pending(), 0u);
+  EXPECT_EQ(CountFor("FinancialResults", first.Number), 2u);
+  EXPECT_EQ(Rows(DataFolder(), "ImportBatch", {"Status"}), (Texts{"Imported"}));
+}
+
 }  // namespace
 }  // namespace norvex
