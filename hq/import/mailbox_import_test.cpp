@@ -13,6 +13,7 @@
 #include "hq/mail/store_mail_test_support.h"
 #include "hq/ui/data_lookup_combo.h"
 #include "hq/ui/list_window.h"
+#include "norvex_source_dir.h"
 #include "hq/ui/data_set_model.h"
 #include "platform/qt/widget_tree.h"
 
@@ -102,8 +103,9 @@ TEST_F(MailboxImportOnServer, StoreMailsBecomeBatchesFromTheImportBatchCentre) {
       EXPECT_EQ(window->labelStatus->text().toStdString(), "Importing financial data...");
       std::filesystem::create_directories(std::string(NORVEX_HELPER_DIR) + "/snapshots");
       EXPECT_TRUE(GrabToPng(*window, std::string(NORVEX_HELPER_DIR) + "/snapshots/import_data_running.png"));
-      EXPECT_NE(DescribeWidgetTree(*window).find("The mail server will check for data batches from each of the stores"),
-                std::string::npos);
+      EXPECT_EQ(CompareWithGolden(DescribeWidgetTree(*window),
+                                  std::string(NORVEX_SOURCE_DIR) + "/hq/testdata/import_data_running.txt"),
+                "");
       // The window closes itself when the run ends, not before.
       window->reject();
       EXPECT_TRUE(window->isVisible());
@@ -134,6 +136,9 @@ TEST_F(MailboxImportOnServer, StoreMailsBecomeBatchesFromTheImportBatchCentre) {
   EXPECT_EQ(list.Model().rowCount(), 3);
   std::filesystem::create_directories(std::string(NORVEX_HELPER_DIR) + "/snapshots");
   EXPECT_TRUE(GrabToPng(list, std::string(NORVEX_HELPER_DIR) + "/snapshots/import_batch_list_after_import.png"));
+  EXPECT_EQ(CompareWithGolden(DescribeWidgetTree(list),
+                              std::string(NORVEX_SOURCE_DIR) + "/hq/testdata/import_batch_list_after_import.txt"),
+            "");
 
   // A second run finds nothing new.
   script.Expect("There were no store batches waiting to be received", TDialogAnswer::Ok);
