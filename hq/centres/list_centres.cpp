@@ -7,6 +7,7 @@
 #include "hq/application_services.h"
 #include "hq/centres/entry_dialogs.h"
 #include "hq/data_module.h"
+#include "hq/import/import_data.h"
 #include "hq/security_operations.h"
 #include "hq/ui/list_window.h"
 #include "hq/ui/data_set_model.h"
@@ -98,6 +99,10 @@ TListCenterDialogs& ListCenterDialogs() {
     };
     d.ImportBatchView = [](QWidget* owner, const std::string& number) {
       return ImportBatchView::Execute(owner, number);
+    };
+    d.ImportData = [](QWidget* owner, const std::string& number) { ImportData::Execute(owner, number); };
+    d.RemoveImportedData = [](QWidget* owner, TformChildList& list) {
+      if (RemoveImportedData(owner, list.GetKeyValue())) list.RefreshTheQuery(std::string());
     };
     return d;
   }();

@@ -52,7 +52,7 @@ struct TListCenterValues {
 const TListCenterValues& ListCenterValues(TListCenterKind kind);
 
 // The dialogs the centres open. Each entry gives the saved key, "x" after a confirmed delete, or nothing. The
-// import commands belong to the import and do nothing until it installs them.
+// import commands run the store data import (hq/import).
 struct TListCenterDialogs {
   std::function<std::string(QWidget* owner, const std::string& code, bool remove, bool newWithCode)> StoreEntry;
   std::function<std::string(QWidget* owner, const std::string& code, const std::string& lastName, bool remove)>
