@@ -100,7 +100,7 @@ class DataViewCriteria : public ::testing::Test {
     TDataView view = TDataView::FromObject(*testing::CustomerOrderTemplate().Root().FindObject("dvOrders"), Dictionary);
     for (TReportSearchField& f : fields) {
       f.TableName = "CustomerOrder";
-      const TDataFieldRow* row = Dictionary.FindField(f.TableName, f.FieldName);
+      const TDictionaryFieldRow* row = Dictionary.FindField(f.TableName, f.FieldName);
       if (row != nullptr) f.DataType = SearchDataTypeFor(row->DataType);
     }
     view.SearchFields = std::move(fields);
