@@ -257,8 +257,16 @@ bool TformCenterReport::ClosePreview() {
   return true;
 }
 
+int TformCenterReport::IndexOfChild(const QWidget* child) const {
+  for (size_t i = 0; i < FChildForms.size(); ++i)
+    if (FChildForms[i].data() == child) return static_cast<int>(i);
+  return -1;
+}
+
+// The preview is found by itself, not by its caption: once a report is generated, the caption is the report's
+// document name.
 void TformCenterReport::DoPreviewClose(TformReportPreview& preview) {
-  const int index = FindChildByTitle(kPreviewCaption);
+  const int index = IndexOfChild(&preview);
   if (index >= 0) FChildForms.erase(FChildForms.begin() + index);
   if (FPreviewForm == &preview) FPreviewForm = nullptr;
   FCurrentChild = FindChildByTitle(kListCaption);
@@ -312,7 +320,7 @@ void TformCenterReport::PreviewCurrent() {
   }
   // The preview's caption is the centre's own while it is up; the list's actions stay handed over.
   FNoActionUpdate = true;
-  ShowReportChild(FindChildByTitle(kPreviewCaption));
+  ShowReportChild(IndexOfChild(FPreviewForm));
   if (!FReportCore->PreviewReport(n, FPreviewForm->Viewer())) ClosePreview();
 }
 

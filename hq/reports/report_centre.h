@@ -66,6 +66,8 @@ class TformCenterReport : public TCustomCenter {
   TformChildList* MainListForm() const { return FMainListForm.data(); }
   TformReportPreview* PreviewForm() const { return FPreviewForm.data(); }
   TActionList* ActionListCenter() const { return FActionListCenter; }
+  // The index of the child window in the child list, or -1.
+  int IndexOfChild(const QWidget* child) const;
   // The centre action with the caption, or null.
   TCenterAction* CenterAction(const std::string& caption) const;
   const std::vector<TCenterAction*>& FolderActions() const { return FFolderActions; }
