@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +23,12 @@
 #include "hq/reports/report_transfer_test_support.h"
 #include "hq/security_operations.h"
 #include "hq/ui/data_set_model.h"
+#include "hq/reports/report_open_dialog.h"
+#include "hq/reports/report_windows_test_support.h"
+#include "platform/base/user_registry.h"
 #include "platform/qt/dialogs.h"
+#include "platform/qt/file_dialogs.h"
+#include "platform/report/widgets/report_designer.h"
 #include "platform/qt/modal_driver.h"
 
 namespace norvex {
@@ -79,7 +85,10 @@ class ReportCentre : public ::testing::Test, public test::TReportLibraryFixture 
 
   // Registers the centre as the main window does and shows it.
   void Start() {
-    Center.reset(CenterReport::RegisterCenter(&Frame, &Manager, nullptr));
+    TReportCoreSettings settings;
+    settings.ServerNow = [] { return 45000.5; };
+    settings.Registry = &Registry;
+    Center.reset(CenterReport::RegisterCenter(&Frame, &Manager, nullptr, settings));
     Frame.show();
     Center->ShowCurrentChild(nullptr);
   }
@@ -121,6 +130,7 @@ class ReportCentre : public ::testing::Test, public test::TReportLibraryFixture 
   }
 
   std::unique_ptr<test::ScopedEnv> Config;
+  TUserRegistry Registry{(std::filesystem::path(Dir.Path()) / "settings.ini").string()};
   ReportsDataModule Module;
   QLabel Caption;
   QWidget Frame;
@@ -411,6 +421,81 @@ TEST_F(MoveReportDialog, AFolderRenamedInTheGridIsPostedByOkAndDroppedByCancel) 
       if (folder.Number == sales) name = folder.Name;
     EXPECT_EQ(name, ok ? "Regional Sales" : "Sales");
   }
+}
+
+}  // namespace
+}  // namespace norvex
+
+namespace norvex {
+namespace {
+
+// New reports start in the shown folder's number: "My Reports" in place of the favorites folder, and the
+// recycle bin's -2, which the save dialog answers with "bad folder" before storing the report there.
+TEST_F(ReportCentre, NewReportsGoToTheShownFolderMyReportsForFavoritesAndTheBinAfterBadFolder) {
+  Start();
+  struct Case {
+    const char* Shown;
+    int32_t Stored;
+    bool BadFolder;
+  };
+  for (const Case& c : {Case{"Sales", Sales, false}, Case{"Favorites", 1, false}, Case{"Recycle Bin", -2, true}}) {
+    SCOPED_TRACE(c.Shown);
+    Folder(c.Shown)->trigger();
+    TDialogScript script;
+    if (c.BadFolder) script.Expect("bad folder", TDialogAnswer::Ok);
+    const std::string name = std::string("New in ") + c.Shown;
+    DriveNextModal([&](QWidget* modal) {
+      auto* designer = static_cast<TReportDesigner*>(modal);
+      DriveNextModal([&](QWidget* dialog) {
+        auto* open = dynamic_cast<TformOpenReport*>(dialog);
+        ASSERT_NE(open, nullptr);
+        test::Retype(open->edName, name);
+        open->btnOk->click();
+      });
+      designer->SaveAs();
+      Center->ReportCore()->Store.SetModified(false);
+      designer->reject();
+    });
+    Center->ApplicationCommand(3);
+    EXPECT_EQ(script.Pending(), 0u);
+    int32_t stored = 0;
+    for (const auto& row : Reports())
+      if (row.Report.Name == name) stored = row.Report.Folder;
+    EXPECT_EQ(stored, c.Stored);
+  }
+}
+
+TEST_F(ReportCentre, ImportWithTheFavoritesShownGoesToMyReportsAndACopyInItsOwnFolderIsRenamed) {
+  Report("Daily Sales", Sales, true);
+  Start();
+  Folder("Sales")->trigger();
+  const std::string file = Files + "/Daily Sales.rtm";
+  {
+    TFileDialogScript files;
+    files.Answer({file});
+    Center->actExportReportExecute();
+    EXPECT_EQ(files.Pending(), 0u);
+  }
+  ASSERT_TRUE(std::filesystem::exists(file));
+  Folder("Favorites")->trigger();
+  {
+    TFileDialogScript files;
+    files.Answer({file});
+    Center->actImportReportExecute();
+    EXPECT_EQ(files.Pending(), 0u);
+  }
+  Folder("My Reports")->trigger();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Daily Sales"}));
+  // Imported again into its own folder, the copy gets a name of its own.
+  Folder("Sales")->trigger();
+  {
+    TFileDialogScript files;
+    files.Answer({file});
+    Center->actImportReportExecute();
+  }
+  std::vector<std::string> names = Names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Daily Sales", "Daily Sales (1)"}));
 }
 
 }  // namespace
