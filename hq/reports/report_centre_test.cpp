@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -26,7 +28,11 @@
 #include "hq/reports/report_open_dialog.h"
 #include "hq/reports/report_windows_test_support.h"
 #include "platform/base/user_registry.h"
+#include "engine/storage/locales.h"
+#include "hq/international_formats.h"
+#include "hq/main_window.h"
 #include "platform/qt/dialogs.h"
+#include "platform/qt/widget_tree.h"
 #include "platform/qt/file_dialogs.h"
 #include "platform/report/widgets/report_designer.h"
 #include "platform/qt/modal_driver.h"
@@ -40,7 +46,10 @@ class ReportsDataModule : public test::FakeDataModule {
   bool CanUserDoOperation(int operation) override {
     return operation != kOperationEditReports || MayEditReports;
   }
+  TNORVEXDatabase* AppDatabase() override { return System; }
+  TNORVEXDatabase* SystemDatabase() override { return System; }
   bool MayEditReports = true;
+  TNORVEXDatabase* System = nullptr;
 };
 
 // The Reports centre over a seeded system database ("My Reports", "Favorites", "Sales"), in a parent frame of its
@@ -496,6 +505,60 @@ TEST_F(ReportCentre, ImportWithTheFavoritesShownGoesToMyReportsAndACopyInItsOwnF
   std::vector<std::string> names = Names();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Daily Sales", "Daily Sales (1)"}));
+}
+
+}  // namespace
+}  // namespace norvex
+
+namespace norvex {
+namespace {
+
+// The main window with only the Reports centre, shown through its menu entry, in US English.
+TEST_F(ReportCentre, TheMainWindowShowsTheReportsCentre) {
+  Report("Daily Sales", 1);
+  Report("Weekly Sales", 1, true);
+  test::ScopedEnv data("XDG_DATA_HOME", Dir.Path().c_str());
+  TNORVEXLocaleSettings savedLocale;
+  GetLocaleSettings(savedLocale);
+  SetUserLocaleOverride("en_US");
+  SetMyInternationalFormats();
+  Module.System = &Database;
+  THQEnvironment environment;
+  environment.DataModule = &Module;
+  environment.UserLogin = [](QWidget*, bool) { return true; };
+  environment.Centers = {[this](QWidget* frame, TActionManager* manager, QObject* owner) {
+    TReportCoreSettings settings;
+    settings.ServerNow = [] { return 45000.5; };
+    settings.Registry = &Registry;
+    CenterReport::RegisterCenter(frame, manager, owner, settings);
+  }};
+  {
+    TformMain window(environment);
+    ASSERT_TRUE(window.StartUp());
+    window.TimerLogin->stop();
+    window.resize(1000, 640);
+    window.setWindowState(Qt::WindowNoState);
+    window.show();
+    ASSERT_NE(window.MainActionManager->Item(7), nullptr);
+    window.MainActionManager->Item(7)->trigger();
+    Settle();
+    EXPECT_EQ(window.labMainCaption->text().toStdString(), "Report List - My Reports");
+    // The marked folder's button follows the folder shown.
+    auto checkedButtons = [&window] {
+      std::vector<std::string> checked;
+      for (QToolButton* button : window.panelNavagation->findChildren<QToolButton*>(QStringLiteral("navigationButton")))
+        if (button->isChecked()) checked.push_back(button->text().toStdString());
+      return checked;
+    };
+    EXPECT_EQ(checkedButtons(), std::vector<std::string>{"My Reports"});
+    EXPECT_EQ(CompareWithGolden(DescribeWidgetTree(window), test::ReportGolden("main_window_reports.txt")), "");
+    std::filesystem::create_directories(std::string(NORVEX_HELPER_DIR) + "/snapshots");
+    EXPECT_TRUE(GrabToPng(window, std::string(NORVEX_HELPER_DIR) + "/snapshots/main_window_reports.png"));
+  }
+  FreeApplicationServices();
+  SetUserLocaleOverride(std::string());
+  MyFormats() = TMyFormats{};
+  SetLocaleSettings(savedLocale);
 }
 
 }  // namespace
