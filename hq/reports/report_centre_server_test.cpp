@@ -22,17 +22,7 @@ class ReportsCentreOnServer : public test::CentresOnServer {
     Sql(SystemFolder(), "INSERT INTO \"DataField\" (\"Table Name\", \"Field Name\", \"Field Alias\", \"Data Type\", "
                         "\"Width Default\", \"View Default\", \"Query Requires\", \"Hidden\") VALUES ('ReportItem', "
                         "'Name', 'Name', 'dtString', 30, TRUE, FALSE, FALSE)");
-    Module = std::make_unique<TDataModuleMain>(Seams());
-    THQEnvironment environment;
-    environment.DataModule = Module.get();
-    environment.UserLogin = [this](QWidget*, bool pinOnly) { return Module->LoginUser("", "1234", pinOnly, false); };
-    environment.Centers = CenterReport::ProgramCenters();
-    Window = std::make_unique<TformMain>(environment);
-    ASSERT_TRUE(Window->StartUp());
-    Window->resize(900, 600);
-    Window->show();
-    Window->LoginStep();
-    ASSERT_TRUE(Window->isVisible());
+    StartProgram("1234", CenterReport::ProgramCenters());
   }
   static TformCenterReport* Reports() {
     for (ICustomCenterPlugin* plugin : ApplicationServices().AppCenters())
