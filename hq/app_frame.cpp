@@ -207,6 +207,8 @@ void TformAppFrame::SetSubActions(TActionList* actions) {
       });
       // The button follows the action's state (a centre enables its row actions as its list moves).
       QObject::connect(action, &QAction::enabledChanged, button, &QWidget::setEnabled);
+      // A radio action marked by its centre (the folder shown, say) marks its button.
+      if (action->GroupIndex > 0) QObject::connect(action, &QAction::toggled, button, &QAbstractButton::setChecked);
       button->show();
       FNavigationItems.push_back(button);
       y += button->height();

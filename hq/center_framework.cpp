@@ -1,5 +1,7 @@
 #include "hq/center_framework.h"
 
+#include <algorithm>
+
 #include "platform/qt/slot_guard.h"
 
 namespace norvex {
@@ -17,6 +19,14 @@ TCenterAction* TActionList::Add(const QString& caption, std::function<void()> on
   action->OnExecute = std::move(onExecute);
   action->GroupIndex = groupIndex;
   FActions.push_back(action);
+  return action;
+}
+
+TCenterAction* TActionList::Insert(size_t position, const QString& caption, std::function<void()> onExecute,
+                                   int groupIndex) {
+  TCenterAction* action = Add(caption, std::move(onExecute), groupIndex);
+  FActions.pop_back();
+  FActions.insert(FActions.begin() + static_cast<std::ptrdiff_t>(std::min(position, FActions.size())), action);
   return action;
 }
 

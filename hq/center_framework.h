@@ -32,6 +32,9 @@ class TActionList : public QObject {
   explicit TActionList(QObject* owner = nullptr) : QObject(owner) {}
   // Makes an action owned by the list and appends it.
   TCenterAction* Add(const QString& caption, std::function<void()> onExecute = nullptr, int groupIndex = 0);
+  // The same, placed at the position (counted from 0; past the end: appended).
+  TCenterAction* Insert(size_t position, const QString& caption, std::function<void()> onExecute = nullptr,
+                        int groupIndex = 0);
   const std::vector<TCenterAction*>& Actions() const { return FActions; }
 
  private:

@@ -51,7 +51,7 @@ int RunCorvessaHQ(int argc, char** argv, const THQProgram& program) {
   THQEnvironment environment;
   environment.DataModule = dataModule.get();
   environment.UserLogin = program.UserLogin;
-  environment.Centers = StandardCenters();
+  environment.Centers = program.Centers.empty() ? StandardCenters() : program.Centers;
   const int result = RunMainWindow(
       std::move(environment), [&mainWindow](TformMain& window) { mainWindow = &window; },
       [] { return QApplication::exec(); });

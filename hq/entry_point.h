@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "hq/main_window.h"
 
@@ -11,6 +12,8 @@ namespace norvex {
 struct THQProgram {
   std::function<std::unique_ptr<IHQDataModule>()> MakeDataModule;
   std::function<bool(QWidget* owner, bool pinOnly)> UserLogin;
+  // The centres to register, in menu order; none: StandardCenters().
+  std::vector<TCenterRegistration> Centers;
 };
 
 // The program's main routine: one running copy per program file (a second start raises the first copy's window

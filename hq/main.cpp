@@ -3,6 +3,7 @@
 #include "engine/components/runtime.h"
 #include "hq/data_module_main.h"
 #include "hq/entry_point.h"
+#include "hq/reports/report_centre.h"
 #include "hq/user_login.h"
 
 int main(int argc, char** argv) {
@@ -17,5 +18,6 @@ int main(int argc, char** argv) {
   program.UserLogin = [&module](QWidget* owner, bool pinOnly) {
     return module != nullptr && norvex::UserLogin::Execute(owner, pinOnly, norvex::LoginChecksOf(*module));
   };
+  program.Centers = norvex::CenterReport::ProgramCenters();
   return norvex::RunCorvessaHQ(argc, argv, program);
 }

@@ -75,6 +75,13 @@ TEST_F(RunHqSoak, WithoutADisplayTheServerRunsOnTheDataCreatorSetsUpOnce) {
     EXPECT_NE(readSettings().find("LocalServer=1"), std::string::npos) << readSettings();
     EXPECT_TRUE(std::filesystem::exists(Dir / "root" / "Corvessa" / "Data" / "Staff.dat"));
     EXPECT_TRUE(std::filesystem::exists(Dir / "root" / "Corvessa" / "System Data" / "DataField.dat"));
+    // The Reports centre's tables, with the two standard folders.
+    const std::filesystem::path system = Dir / "root" / "Corvessa" / "System Data";
+    EXPECT_TRUE(std::filesystem::exists(system / "ReportItem.dat"));
+    std::ifstream folderFile(system / "ReportFolder.dat", std::ios::binary);
+    const std::string folders((std::istreambuf_iterator<char>(folderFile)), {});
+    EXPECT_NE(folders.find("My Reports"), std::string::npos);
+    EXPECT_NE(folders.find("Favorites"), std::string::npos);
     run.Signal(SIGINT);
     EXPECT_EQ(run.WaitExit(), 0);
     EXPECT_FALSE(LoopbackAccepts(run.MainPort));

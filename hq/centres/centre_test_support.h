@@ -11,6 +11,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/foundation/file_names.h"
 #include "hq/application_services.h"
@@ -65,13 +67,13 @@ class CentresOnServer : public HeadOfficeFixture {
     HeadOfficeFixture::TearDown();
   }
 
-  // Starts the program logged in by the PIN.
-  void StartProgram(const std::string& pin = "1234") {
+  // Starts the program with the centres, logged in by the PIN.
+  void StartProgram(const std::string& pin = "1234", std::vector<TCenterRegistration> centers = StandardCenters()) {
     Module = std::make_unique<TDataModuleMain>(Seams());
     THQEnvironment environment;
     environment.DataModule = Module.get();
     environment.UserLogin = [this, pin](QWidget*, bool pinOnly) { return Module->LoginUser("", pin, pinOnly, false); };
-    environment.Centers = StandardCenters();
+    environment.Centers = std::move(centers);
     Window = std::make_unique<TformMain>(environment);
     ASSERT_TRUE(Window->StartUp());
     Window->resize(900, 600);

@@ -54,7 +54,7 @@ class ReportLibraryOnServer : public test::HeadOfficeFixture {
 TEST_F(ReportLibraryOnServer, AReportIsDesignedSavedProtectedAndBinnedInTheSystemDatabase) {
   ASSERT_NE(Core, nullptr);
   // The designer's dictionary is the system database's, read through the server.
-  const TDataFieldRow* code = Core->DataDictionary.FindField("Staff", "Code");
+  const TDictionaryFieldRow* code = Core->DataDictionary.FindField("Staff", "Code");
   ASSERT_NE(code, nullptr);
   EXPECT_EQ(code->DataType, "dtString");
   const double before = DateTimeToFloat(Module->GetServerDateTime());

@@ -207,7 +207,7 @@ TEST_F(ReportCore, TheDesignersDictionaryIsACopyMadeAtCreation) {
   add("DataTable", {{"Table Name", "Product"}, {"Table Alias", "Products"}});
   ASSERT_EQ(Core->DataDictionary.Tables.size(), 1u);
   EXPECT_EQ(Core->DataDictionary.Tables[0].TableAlias, "Orders");
-  const TDataFieldRow* field = Core->DataDictionary.FindField("order", "NUMBER");
+  const TDictionaryFieldRow* field = Core->DataDictionary.FindField("order", "NUMBER");
   ASSERT_NE(field, nullptr);
   EXPECT_EQ(field->FieldAlias, "Order Number");
   EXPECT_EQ(field->DataType, "dtInteger");

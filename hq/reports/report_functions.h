@@ -31,7 +31,8 @@ void UnregisterReportFunctions(TReportFunctionRegistry& registry = TReportFuncti
 
 // The text routines behind the string functions, on 8-bit text.
 std::string PutLastNameLast(const std::string& fullName);
-std::string KeepOnlyAlphaNums(const std::string& text);
+// Letters and digits only, letter case kept (the program's KeepOnlyAlphaNums also capitalises).
+std::string KeepAlphaNumerics(const std::string& text);
 std::string StripPunctuation(const std::string& text);
 std::string FormatClaimName(const std::string& lastName, const std::string& suffix, const std::string& firstName,
                             const std::string& middleName);

@@ -58,7 +58,7 @@ std::string PutLastNameLast(const std::string& fullName) {
   return result;
 }
 
-std::string KeepOnlyAlphaNums(const std::string& text) {
+std::string KeepAlphaNumerics(const std::string& text) {
   std::string out;
   for (char c : text) {
     if (IsAlphaNum(c)) out += c;
@@ -85,7 +85,7 @@ std::string FormatClaimName(const std::string& lastName, const std::string& suff
 }
 
 std::string FormatClaimPhone(const std::string& text) {
-  const std::string t = KeepOnlyAlphaNums(text);
+  const std::string t = KeepAlphaNumerics(text);
   if (t.size() == 7) return std::string(7, ' ') + t;
   return Copy(t, 1, 3) + "   " + Copy(t, 4, 7);
 }
@@ -106,7 +106,7 @@ void TPutLastNameLast::ExecuteFunction(TReportParams& params) {
 }
 
 void TKeepOnlyAlphaNums::ExecuteFunction(TReportParams& params) {
-  params.SetParamValue(1, KeepOnlyAlphaNums(params.GetParamValue(0).AsString()));
+  params.SetParamValue(1, KeepAlphaNumerics(params.GetParamValue(0).AsString()));
 }
 
 void TStripPunctuation::ExecuteFunction(TReportParams& params) {

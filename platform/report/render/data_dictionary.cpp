@@ -31,7 +31,7 @@ void TReportDataDictionary::Load(TDataSet* tables, TDataSet* fields, TDataSet* j
   if (fields != nullptr) {
     Fields.clear();
     for (fields->First(); !fields->Eof(); fields->Next()) {
-      TDataFieldRow row;
+      TDictionaryFieldRow row;
       row.TableName = Text(*fields, "Table Name");
       row.FieldName = Text(*fields, "Field Name");
       row.FieldAlias = Text(*fields, "Field Alias");
@@ -53,8 +53,8 @@ void TReportDataDictionary::Load(TDataSet* tables, TDataSet* fields, TDataSet* j
   }
 }
 
-const TDataFieldRow* TReportDataDictionary::FindField(const std::string& table, const std::string& field) const {
-  for (const TDataFieldRow& row : Fields) {
+const TDictionaryFieldRow* TReportDataDictionary::FindField(const std::string& table, const std::string& field) const {
+  for (const TDictionaryFieldRow& row : Fields) {
     if (ReportSameName(row.TableName, table) && ReportSameName(row.FieldName, field)) return &row;
   }
   return nullptr;

@@ -15,7 +15,7 @@ struct TDataTableRow {
   std::string TableAlias;
 };
 
-struct TDataFieldRow {
+struct TDictionaryFieldRow {
   std::string TableName;
   std::string FieldName;
   std::string FieldAlias;
@@ -42,7 +42,7 @@ struct TReportJoinRow {
 class TReportDataDictionary {
  public:
   std::vector<TDataTableRow> Tables;
-  std::vector<TDataFieldRow> Fields;
+  std::vector<TDictionaryFieldRow> Fields;
   std::vector<TReportJoinRow> Joins;
   // Joins of the dictionary are taken for two tables the data view does not join itself.
   bool AutoJoins = true;
@@ -51,7 +51,7 @@ class TReportDataDictionary {
   void Load(TDataSet* tables, TDataSet* fields, TDataSet* joins);
 
   // By table and field name, ignoring case; nullptr when there is no row.
-  const TDataFieldRow* FindField(const std::string& table, const std::string& field) const;
+  const TDictionaryFieldRow* FindField(const std::string& table, const std::string& field) const;
   // By table name, ignoring case; nullptr when there is no row.
   const TDataTableRow* FindTable(const std::string& table) const;
   // The join of the two tables in either order, given as joining table1 to table2 (a row stored the other way

@@ -357,7 +357,7 @@ TDataView TDataView::FromObject(const TReportObject& object, const TReportDataDi
     field.Expression = Utf8(child->Value("SearchExpression"));
     field.ShowAll = Bool(child->Value("ShowAllValues"));
     field.Mandatory = Bool(child->Value("Mandatory"));
-    const TDataFieldRow* row = dictionary.FindField(field.TableName, field.FieldName);
+    const TDictionaryFieldRow* row = dictionary.FindField(field.TableName, field.FieldName);
     field.DataType = SearchDataTypeFor(row != nullptr ? row->DataType : Utf8(child->Value("DataType")));
     view.SearchFields.push_back(std::move(field));
   }

@@ -101,7 +101,7 @@ class DataViewCriteria : public ::testing::Test {
     TDataView view = TDataView::FromObject(*testing::CustomerOrderTemplate().Root().FindObject("dvOrders"), Dictionary);
     for (TReportSearchField& f : fields) {
       f.TableName = "CustomerOrder";
-      const TDataFieldRow* row = Dictionary.FindField(f.TableName, f.FieldName);
+      const TDictionaryFieldRow* row = Dictionary.FindField(f.TableName, f.FieldName);
       if (row != nullptr) f.DataType = SearchDataTypeFor(row->DataType);
     }
     view.SearchFields = std::move(fields);
@@ -338,7 +338,7 @@ TEST_F(DataViewCriteria, TheDictionaryReadsTheFieldFlagsAndDefaultsMissingOnes) 
                                                                {"None", {false, false, false, false, false}},
                                                                {"Blank", {true, true, true, false, false}}};
   for (const auto& [name, flags] : cases) {
-    const TDataFieldRow* row = dictionary.FindField("T", name);
+    const TDictionaryFieldRow* row = dictionary.FindField("T", name);
     ASSERT_NE(row, nullptr) << name;
     EXPECT_EQ((std::array<bool, 5>{row->Selectable, row->Searchable, row->Sortable, row->Autosearch, row->Mandatory}),
               flags)

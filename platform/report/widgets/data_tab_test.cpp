@@ -37,20 +37,20 @@ TReportDataDictionary OrderDictionary() {
   TReportDataDictionary d;
   d.Tables = {{"CustomerOrder", "Orders"}, {"Store", "Stores"}, {"Region", ""}};
   auto field = [](const char* table, const char* name, const char* alias, const char* type) {
-    TDataFieldRow row;
+    TDictionaryFieldRow row;
     row.TableName = table;
     row.FieldName = name;
     row.FieldAlias = alias;
     row.DataType = type;
     return row;
   };
-  TDataFieldRow store = field("CustomerOrder", "Store", "Store Code", "dtString");
+  TDictionaryFieldRow store = field("CustomerOrder", "Store", "Store Code", "dtString");
   store.Mandatory = true;
-  TDataFieldRow customer = field("CustomerOrder", "Customer", "Customer Name", "dtString");
+  TDictionaryFieldRow customer = field("CustomerOrder", "Customer", "Customer Name", "dtString");
   customer.Autosearch = true;
-  TDataFieldRow amount = field("CustomerOrder", "Amount", "Order Amount", "dtDouble");
+  TDictionaryFieldRow amount = field("CustomerOrder", "Amount", "Order Amount", "dtDouble");
   amount.Searchable = false;
-  TDataFieldRow created = field("CustomerOrder", "Date Created", "Created", "dtDateTime");
+  TDictionaryFieldRow created = field("CustomerOrder", "Date Created", "Created", "dtDateTime");
   created.Selectable = false;
   created.Sortable = false;
   d.Fields = {store, customer, amount, created, field("Store", "Code", "Store Code", "dtString"),

@@ -84,7 +84,7 @@ void AddQueryTable(TDataView& view, const TReportDataDictionary& dictionary, con
     }
   }
   view.Tables.push_back(table);
-  for (const TDataFieldRow& row : dictionary.Fields) {
+  for (const TDictionaryFieldRow& row : dictionary.Fields) {
     if (ReportSameName(row.TableName, table) && row.Searchable && row.Autosearch) {
       AddQuerySearchField(view, dictionary, row.TableName, row.FieldName);
     }
@@ -112,7 +112,7 @@ TReportSearchField& AddQuerySearchField(TDataView& view, const TReportDataDictio
   TReportSearchField f;
   f.TableName = table;
   f.FieldName = field;
-  const TDataFieldRow* row = dictionary.FindField(table, field);
+  const TDictionaryFieldRow* row = dictionary.FindField(table, field);
   if (row != nullptr) {
     f.DataType = SearchDataTypeFor(row->DataType);
     f.Mandatory = row->Mandatory;
@@ -145,7 +145,7 @@ std::string QueryTableCaption(const TReportDataDictionary& dictionary, const std
 
 std::string QueryFieldCaption(const TReportDataDictionary& dictionary, const std::string& table,
                               const std::string& field) {
-  const TDataFieldRow* row = dictionary.FindField(table, field);
+  const TDictionaryFieldRow* row = dictionary.FindField(table, field);
   return row != nullptr && !row->FieldAlias.empty() ? row->FieldAlias : field;
 }
 
@@ -295,10 +295,10 @@ void TQueryBuilder::accept() {
   QDialog::accept();
 }
 
-void TQueryBuilder::FillOffered(QListWidget* list, bool TDataFieldRow::*flag) {
+void TQueryBuilder::FillOffered(QListWidget* list, bool TDictionaryFieldRow::*flag) {
   list->clear();
   for (const std::string& table : FView.Tables) {
-    for (const TDataFieldRow& row : FDictionary.Fields) {
+    for (const TDictionaryFieldRow& row : FDictionary.Fields) {
       if (!ReportSameName(row.TableName, table) || !(row.*flag)) continue;
       AddRow(list, QueryTableCaption(FDictionary, table) + "." + QueryFieldCaption(FDictionary, table, row.FieldName),
              table, row.FieldName);
@@ -319,9 +319,9 @@ void TQueryBuilder::Refresh() {
     FJoinTable1->addItem(QString::fromStdString(t));
     if (&t != &FView.Tables.front()) FJoinTable2->addItem(QString::fromStdString(t));
   }
-  FillOffered(FFields, &TDataFieldRow::Selectable);
-  FillOffered(FSort, &TDataFieldRow::Sortable);
-  FillOffered(FSearch, &TDataFieldRow::Searchable);
+  FillOffered(FFields, &TDictionaryFieldRow::Selectable);
+  FillOffered(FSort, &TDictionaryFieldRow::Sortable);
+  FillOffered(FSearch, &TDictionaryFieldRow::Searchable);
   FChosenFields->clear();
   for (const TDataViewField& f : FView.Fields) {
     AddRow(FChosenFields, QueryTableCaption(FDictionary, f.Table) + "." + QueryFieldCaption(FDictionary, f.Table, f.Field),

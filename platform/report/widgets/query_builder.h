@@ -77,7 +77,7 @@ class TQueryBuilder : public QDialog {
 
  private:
   // The dictionary rows of the view's tables that have a flag, as "table\tfield".
-  void FillOffered(QListWidget* list, bool TDataFieldRow::*flag);
+  void FillOffered(QListWidget* list, bool TDictionaryFieldRow::*flag);
 
   TDataView FView;
   const TReportDataDictionary& FDictionary;

@@ -255,7 +255,7 @@ void TReportDesigner::FillData() {
     for (const TDataTableRow& table : FDictionary->Tables) {
       const std::string shown = table.TableAlias.empty() ? table.TableName : table.TableAlias;
       auto* item = new QTreeWidgetItem(FData, {QString::fromStdString(shown)});
-      for (const TDataFieldRow& field : FDictionary->Fields) {
+      for (const TDictionaryFieldRow& field : FDictionary->Fields) {
         if (!ReportSameName(field.TableName, table.TableName)) continue;
         const std::string name = field.FieldAlias.empty() ? field.FieldName : field.FieldAlias;
         new QTreeWidgetItem(item, {QString::fromStdString(name), QString::fromStdString(field.DataType)});

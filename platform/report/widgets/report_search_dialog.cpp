@@ -50,7 +50,7 @@ TAutoSearchDialogFactory& RegisteredDialogClass() {
 std::string SearchPanelCaption(const TReportSearchField& field, const TReportDataDictionary* dictionary) {
   std::string name = field.FieldName;
   if (dictionary != nullptr) {
-    const TDataFieldRow* row = dictionary->FindField(field.TableName, field.FieldName);
+    const TDictionaryFieldRow* row = dictionary->FindField(field.TableName, field.FieldName);
     if (row != nullptr && !row->FieldAlias.empty()) name = row->FieldAlias;
   }
   return name + " " + OperatorText(field.Operator);
