@@ -40,7 +40,13 @@ void TCustomCenter::ShowCurrentChild(QObject*) {
 }
 
 void TCustomCenter::ShowChild(int index) {
-  if (index < 0 || index >= static_cast<int>(FChildForms.size()) || FChildForms[index].isNull()) return;
+  if (!BringUpChild(index)) return;
+  ApplicationServices().SetCenterCaption(FChildForms[index]->windowTitle().toStdString());
+  ApplicationServices().SetCenterActions(ActionsFor(index));
+}
+
+bool TCustomCenter::BringUpChild(int index) {
+  if (index < 0 || index >= static_cast<int>(FChildForms.size()) || FChildForms[index].isNull()) return false;
   QWidget* child = FChildForms[index];
   // One centre window is up at a time: the frame's other windows go behind.
   if (QWidget* frame = child->parentWidget()) {
@@ -50,8 +56,7 @@ void TCustomCenter::ShowChild(int index) {
   child->show();
   child->setFocus();
   FCurrentChild = index;
-  ApplicationServices().SetCenterCaption(child->windowTitle().toStdString());
-  ApplicationServices().SetCenterActions(ActionsFor(index));
+  return true;
 }
 
 int TCustomCenter::FindChildByTitle(const std::string& title) const {

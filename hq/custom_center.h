@@ -49,6 +49,9 @@ class TCustomCenter : public QObject, public ICustomCenterPlugin {
  protected:
   // Brings up the centre's main window when it has no current one.
   virtual void ShowCenterMainWindow() = 0;
+  // Puts the child in front of the frame's other windows, gives it the focus and makes it the current one; false
+  // when there is no such child.
+  bool BringUpChild(int index);
   // The navigation list shown with a child (none by default).
   virtual TActionList* ActionsFor(int index) { return nullptr; }
   virtual void ApplicationCommand(int command) {}

@@ -252,12 +252,7 @@ void TformListCenter::ShowCenterMainWindow() {
         list->addAction(action);
       }
     }
-    auto update = [this] { ActionListCenterUpdate(); };
-    connect(&list->Model(), &QAbstractItemModel::modelReset, this, update);
-    connect(&list->Model(), &QAbstractItemModel::rowsInserted, this, update);
-    connect(&list->Model(), &QAbstractItemModel::rowsRemoved, this, update);
-    if (QItemSelectionModel* selection = list->Grid()->selectionModel())
-      connect(selection, &QItemSelectionModel::currentRowChanged, this, update);
+    list->ConnectRowChanges(this, [this] { ActionListCenterUpdate(); });
   } else if (FValues.Kind == TListCenterKind::Stores) {
     SetRecordActions();
   }

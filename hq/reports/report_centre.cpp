@@ -163,12 +163,7 @@ void TformCenterReport::ShowCenterMainWindow() {
     list->SetFieldTableName("ReportItem");
     list->SetNoDataMessage(kNoReports);
     SetRecordActions();
-    auto update = [this] { ActionListCenterUpdate(); };
-    connect(&list->Model(), &QAbstractItemModel::modelReset, this, update);
-    connect(&list->Model(), &QAbstractItemModel::rowsInserted, this, update);
-    connect(&list->Model(), &QAbstractItemModel::rowsRemoved, this, update);
-    if (QItemSelectionModel* selection = list->Grid()->selectionModel())
-      connect(selection, &QItemSelectionModel::currentRowChanged, this, update);
+    list->ConnectRowChanges(this, [this] { ActionListCenterUpdate(); });
   }
   HandOverFind();
   ShowReportChild(index);
@@ -194,15 +189,7 @@ void TformCenterReport::SetRecordActions() {
 }
 
 void TformCenterReport::ShowReportChild(int index) {
-  if (index < 0 || index >= static_cast<int>(FChildForms.size()) || FChildForms[index].isNull()) return;
-  QWidget* child = FChildForms[index];
-  if (QWidget* frame = child->parentWidget()) {
-    for (QWidget* sibling : frame->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-      if (sibling != child && sibling->property("childForm").toBool()) sibling->hide();
-  }
-  child->show();
-  child->setFocus();
-  FCurrentChild = index;
+  if (!BringUpChild(index)) return;
   if (FNoActionUpdate) {
     FNoActionUpdate = false;
     return;

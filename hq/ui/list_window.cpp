@@ -272,6 +272,14 @@ TformChildList::~TformChildList() {
   FQuery.reset();
 }
 
+void TformChildList::ConnectRowChanges(QObject* receiver, const std::function<void()>& changed) {
+  connect(FModel, &QAbstractItemModel::modelReset, receiver, changed);
+  connect(FModel, &QAbstractItemModel::rowsInserted, receiver, changed);
+  connect(FModel, &QAbstractItemModel::rowsRemoved, receiver, changed);
+  if (QItemSelectionModel* selection = FGrid->selectionModel())
+    connect(selection, &QItemSelectionModel::currentRowChanged, receiver, changed);
+}
+
 void TformChildList::SetListCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
 
 std::string TformChildList::ListCaption() const { return windowTitle().toStdString(); }

@@ -149,6 +149,8 @@ class TformChildList : public TChildForm {
   TNORVEXQuery& Query() const { return *FQuery; }
   TDataSetModel& Model() const { return *FModel; }
   QTableView* Grid() const { return FGrid; }
+  // Calls changed, in the receiver's context, whenever the list's rows or its current row change.
+  void ConnectRowChanges(QObject* receiver, const std::function<void()>& changed);
   bool NoDataShown() const;
   // The find field box's entries.
   std::vector<std::string> FindFieldEntries() const;
