@@ -14,6 +14,8 @@
 #include <QTableView>
 #include <QToolButton>
 
+#include <optional>
+
 #include "engine/components/table_component.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/engine_error.h"
@@ -179,6 +181,7 @@ TSearchLookupBox::TSearchLookupBox(TDataSource& source, const std::string& looku
   view->horizontalHeader()->show();
   view->setSelectionBehavior(QAbstractItemView::SelectRows);
   setView(view);
+  view->installEventFilter(this);
   SetListSource(&source);
   SetKeyField(lookupField);
   SetListField(lookupField);
@@ -233,7 +236,42 @@ void TSearchLookupBox::FillColumns() {
 
 void TSearchLookupBox::showPopup() {
   GuardSlot([this] { FillColumns(); });
+  FTyped.clear();
   TDataLookupCombo::showPopup();
+  // Keys typed while the list is down go to the list's window.
+  if (QWidget* popup = view()->window(); popup != nullptr && popup != window()) popup->installEventFilter(this);
+}
+
+void TSearchLookupBox::SetInputMask(const QString& mask) {
+  FMask = mask.isEmpty() ? nullptr : std::make_unique<TPictureMask>(mask);
+}
+
+bool TSearchLookupBox::TypeKey(const QKeyEvent& key) {
+  if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+  QString typed;
+  if (key.key() == Qt::Key_Backspace) {
+    typed = FTyped.left(FTyped.size() - 1);
+  } else if (!key.text().isEmpty() && key.text().at(0).isPrint()) {
+    typed = FTyped + key.text();
+    if (FMask) {
+      std::optional<QString> shaped = FMask->Shape(typed);
+      if (!shaped) return true;  // refused: the typed text stays as it was
+      typed = *shaped;
+    }
+  } else {
+    return false;
+  }
+  // Typing drops the list down; the first entry the typed text starts becomes the current one.
+  if (!view()->isVisible()) showPopup();
+  FTyped = typed;
+  if (FTyped.isEmpty()) return true;
+  for (int row = 0; row < count(); ++row) {
+    if (itemText(row).startsWith(FTyped, Qt::CaseInsensitive)) {
+      view()->setCurrentIndex(model()->index(row, modelColumn()));
+      break;
+    }
+  }
+  return true;
 }
 
 void TSearchLookupBox::keyPressEvent(QKeyEvent* event) {
@@ -241,9 +279,15 @@ void TSearchLookupBox::keyPressEvent(QKeyEvent* event) {
     if (OnSearchKey) GuardSlot([this] { OnSearchKey(); });
     return;
   }
-  // Typing drops the list down; the list then finds the typed text.
-  if (!event->text().isEmpty() && event->text().at(0).isPrint() && !view()->isVisible()) showPopup();
+  if (TypeKey(*event)) return;
   TDataLookupCombo::keyPressEvent(event);
+}
+
+bool TSearchLookupBox::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == view() || watched == view()->window()) && event->type() == QEvent::KeyPress &&
+      TypeKey(*static_cast<QKeyEvent*>(event)))
+    return true;
+  return TDataLookupCombo::eventFilter(watched, event);
 }
 
 // --- date panels
@@ -416,6 +460,7 @@ TSearchLookupBox* TLookupPanelParts::AddBox(QWidget* panel, QWidget* holder, con
   box->setGeometry(at.x(), at.y(), boxWidth, box->sizeHint().height());
   auto* showAll = panel->findChild<QCheckBox*>("ShowAll");
   box->OnSearchKey = [this, panel, box, showAll] { RunSearch(panel, box, showAll); };
+  box->SetInputMask(QString::fromStdString(FMask));
   if (FShowButton) {
     auto* button = new QToolButton(holder);
     button->setObjectName(QString::fromLatin1(name) + "SearchButton");

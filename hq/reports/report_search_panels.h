@@ -11,6 +11,7 @@
 
 #include "hq/reports/report_search_rules.h"
 #include "hq/ui/data_lookup_combo.h"
+#include "hq/ui/picture_mask.h"
 #include "hq/ui/popup_search.h"
 #include "platform/report/widgets/report_search_dialog.h"
 
@@ -87,12 +88,24 @@ class TSearchLookupBox : public TDataLookupCombo {
   void showPopup() override;
   std::function<void()> OnSearchKey;
 
+  // The input picture of the text typed to find an entry: a character the picture refuses is not taken, and
+  // the picture shapes the ones it takes (capitals where it asks for them). Empty: any text.
+  void SetInputMask(const QString& mask);
+  // The text typed since the list dropped down; the entry it starts (ignoring case) is the list's current one.
+  const QString& TypedText() const { return FTyped; }
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // A key typed into the box or its list: true when it was one of the typed text's (a character or Backspace).
+  bool TypeKey(const QKeyEvent& key);
+
   TDataSource& FSource;
   std::vector<TLookupColumn> FColumns;
+  std::unique_ptr<TPictureMask> FMask;
+  QString FTyped;
 };
 
 // The magnifier of the lookup boxes' search buttons ("MAGGLASS"), drawn by the program.

@@ -67,6 +67,7 @@ class SearchPanels : public ::testing::Test, public test::TDataSetFixture {
     Lookup("Store Name", "Store", "Name", "", false);  // no "By Name" index
     Lookup("Elsewhere", "../Store", "Code", "", false);
     Lookup("Product Code", "Product", "Code", "", false);
+    Lookup("Store Masked", "Store", "Code", "Code,10", false, "&##");
     Settings.SystemDatabase = Dir.Path();
     Settings.AppDatabase = Dir.Path();
     Settings.SessionName = "";
@@ -88,7 +89,7 @@ class SearchPanels : public ::testing::Test, public test::TDataSetFixture {
   }
 
   void Lookup(const std::string& field, const std::string& table, const std::string& lookupField,
-              const std::string& columns, bool button) {
+              const std::string& columns, bool button, const std::string& mask = "") {
     auto t = NewTable("ReportLookup");
     t->Open();
     t->Append();
@@ -98,6 +99,7 @@ class SearchPanels : public ::testing::Test, public test::TDataSetFixture {
     t->FieldByName("Lookup Field")->SetAsString(lookupField);
     t->FieldByName("Selected Fields")->SetAsString(columns);
     t->FieldByName("Show Button")->SetAsBoolean(button);
+    t->FieldByName("Mask")->SetAsString(mask);
     t->Post();
   }
 
@@ -402,6 +404,41 @@ TEST_F(SearchPanels, LookupBoxOffersTheStoresWithTheChosenColumns) {
   EXPECT_FALSE(view->horizontalHeader()->isHidden());
   EXPECT_TRUE(view->isColumnHidden(0));
   EXPECT_EQ(view->columnWidth(2), 30 * box->fontMetrics().averageCharWidth());
+}
+
+// The typed text finds the entry it starts; the row's "Mask" shapes what is typed and refuses what it does not
+// take.
+TEST_F(SearchPanels, TypedTextFindsItsEntryThroughTheInputPicture) {
+  struct Case {
+    const char* field;
+    const char* keys;
+    const char* typed;
+    const char* current;
+  } cases[] = {
+      {"Store Masked", "sx03", "S03", "S03"},  // "x" is no digit: refused
+      {"Store Masked", "s02\\b1", "S01", "S01"},  // "\\b": Backspace
+      {"Store Code", "s0x", "s0x", "S01"},  // no picture: taken as typed, the entry of "s0" stays
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    TReportSearchField f = Field(T::Text, O::Equal, "", false, c.field);
+    TmyLUSimpleSearchPanel panel(f, "", *ReportLookup, Settings);
+    panel.Init();
+    TSearchLookupBox* box = panel.LookupBox();
+    for (const char* k = c.keys; *k != 0; ++k) {
+      const bool back = *k == '\\' && k[1] == 'b';
+      QKeyEvent key(QEvent::KeyPress, back ? Qt::Key_Backspace : Qt::Key_unknown, Qt::NoModifier,
+                    back ? QString() : QString(QChar(*k)));
+      // Once the list is down, keys go where the keyboard sends them: the list's window.
+      QWidget* popup = QApplication::activePopupWidget();
+      QWidget* target = popup == nullptr ? box : popup->focusWidget() != nullptr ? popup->focusWidget() : popup;
+      QApplication::sendEvent(target, &key);
+      if (back) ++k;
+    }
+    EXPECT_EQ(box->TypedText().toStdString(), c.typed);
+    EXPECT_EQ(box->view()->currentIndex().data().toString().toStdString(), c.current);
+    box->hidePopup();
+  }
 }
 
 TEST_F(SearchPanels, SearchKeyAndButtonOpenTheSearchListForTheirBox) {
