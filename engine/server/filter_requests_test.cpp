@@ -306,7 +306,12 @@ TEST_F(FilterRequests, AClientLostDuringACallbackKeepsItsSessionAndTheRecordDoes
     const FrameReference::Frame f = FrameReference::OpenFrame(c.ReadFrame());
     EXPECT_EQ(f.Code, NORVEX_REMOTECALLBACK);
   }
-  // The session outlives the connection and is taken over by a reconnection; no record passed meanwhile.
+  // The session outlives the connection and is taken over by a reconnection once the server has seen the
+  // connection go (its request ends when the callback finds no client); no record passed meanwhile.
+  ASSERT_TRUE(WaitFor([&] {
+    TNORVEXServerSession* s = Manager->AcquireServerSession(session, false);
+    return s != nullptr && !s->GetConnected();
+  }));
   Connection c(Port);
   const FrameReference::Frame back =
       Ask(c, REQUEST_RECONNECT, ReconnectBody(44500, session, "HQPC1234", 77, &uniqueID));
