@@ -22,6 +22,7 @@
 #include "hq/centres/entry_support.h"
 #include "hq/data_module_main.h"
 #include "hq/import/batch_import.h"
+#include "hq/import/mail_limits.h"
 #include "hq/mail/batch_archive.h"
 #include "hq/mail/mailbox_pass.h"
 #include "platform/base/user_registry.h"
@@ -134,7 +135,8 @@ void TformImportData::RunRedo() {
     Dialogs::ShowError(error);
     return;
   }
-  const TUnzipResult unzipped = UnzipFileToFolder(FTempDir + "/" + kBatchArchiveName, FTempDir);
+  const TMailLimits limits = ReadMailLimits(TUserRegistry(TUserRegistry::DefaultFileName()), kSetupKey);
+  const TUnzipResult unzipped = UnzipFileToFolder(FTempDir + "/" + kBatchArchiveName, FTempDir, limits.Zip);
   TImportContext context;
   context.Owner = this;
   context.ShowStatus = [this](const std::string& text) { ShowStatus(text); };
@@ -188,12 +190,14 @@ void TformImportData::CheckForMail() {
   settings.Username = services.GetProgramOptionString("POP3 Username");
   settings.Password = services.GetProgramOptionString("POP3 Password");
   settings.PortType = services.GetProgramOptionString("Central Office POP3 Port Type");
-  settings.CaFile =
-      TUserRegistry(TUserRegistry::DefaultFileName()).ReadString(kSetupKey, "POP3 CA File").value_or(std::string());
+  const TUserRegistry registry(TUserRegistry::DefaultFileName());
+  settings.CaFile = registry.ReadString(kSetupKey, "POP3 CA File").value_or(std::string());
+  const TMailLimits limits = ReadMailLimits(registry, kSetupKey);
   TWindowProgress progress(*this);
   std::optional<TPop3Options> options = CheckAndLoadPOP3Settings(settings, progress);
   if (!options) return;
   ApplyPortSeam(*options);
+  options->MaxMessageBytes = limits.MaxMessageBytes;
   TImportContext context;
   context.Owner = this;
   context.ShowStatus = [this](const std::string& text) { ShowStatus(text); };
@@ -212,7 +216,8 @@ void TformImportData::CheckForMail() {
                          }
                          Dialogs::ShowError(result.Error);
                          return TStoreMessageOutcome::Stop;
-                       });
+                       },
+                       limits.Mime, limits.Zip);
 }
 
 namespace ImportData {

@@ -92,7 +92,7 @@ std::string FinalText(int received, int kept) {
 }  // namespace
 
 bool CheckForMail(const TPop3Options& options, const std::string& tempDir, TMailProgress& progress,
-                  const TStoreBatchRunner& runBatch) {
+                  const TStoreBatchRunner& runBatch, const TMimeLimits& mimeLimits, const TZipLimits& zipLimits) {
   TMailboxSession session(options, progress);
   if (!session.Open()) return false;
   progress.ShowStatus("Checking for data...");
@@ -124,7 +124,7 @@ bool CheckForMail(const TPop3Options& options, const std::string& tempDir, TMail
     if (!session.Client().Retrieve(*number, raw)) continue;
     TMimeMessage message;
     std::string error;
-    if (!ReadMimeMessage(raw, TMimeLimits(), message, error) || message.Subject != kStoreDataSubject) continue;
+    if (!ReadMimeMessage(raw, mimeLimits, message, error) || message.Subject != kStoreDataSubject) continue;
     progress.ShowStatus("Recieving batch from " + message.SenderAddress);
     progress.ProcessMessages();
     // The archive of an earlier message must never stand in for this one's.
@@ -139,7 +139,7 @@ bool CheckForMail(const TPop3Options& options, const std::string& tempDir, TMail
     if (!SaveBatchArchive(tempDir, archive, error)) {
       outcome = TStoreMessageOutcome::Refused;
     } else {
-      outcome = runBatch(UnzipFileToFolder(archivePath, tempDir), archive, error);
+      outcome = runBatch(UnzipFileToFolder(archivePath, tempDir, zipLimits), archive, error);
     }
     if (outcome == TStoreMessageOutcome::Stop) {
       // Deletions made so far are kept; this message stays.

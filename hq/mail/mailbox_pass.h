@@ -5,6 +5,7 @@
 
 #include "hq/mail/batch_archive.h"
 #include "hq/mail/mailbox_connect.h"
+#include "hq/mail/mime_reader.h"
 #include "hq/mail/pop3_client.h"
 
 namespace norvex {
@@ -29,8 +30,10 @@ inline constexpr const char* kNoBatchesText = "There were no store batches waiti
 // the next, finding messages by their unique ids, so a pass that ends early (or a session the server drops
 // while a dialog waits) never imports a message twice; without UIDL it keeps one session and QUITs at the end.
 // A message that cannot be fetched, has no attachment or whose batch was refused stays in the mailbox and is
-// counted in the final box. True when the pass reached its final box.
+// counted in the final box. True when the pass reached its final box. Messages are read and batch archives
+// unzipped within the limits given.
 bool CheckForMail(const TPop3Options& options, const std::string& tempDir, TMailProgress& progress,
-                  const TStoreBatchRunner& runBatch);
+                  const TStoreBatchRunner& runBatch, const TMimeLimits& mimeLimits = {},
+                  const TZipLimits& zipLimits = {});
 
 }  // namespace norvex

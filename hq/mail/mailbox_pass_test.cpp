@@ -55,7 +55,7 @@ class MailboxPass : public ::testing::Test {
   }
 
   // Runs a pass; each batch run records the header it read and ends as the archive's check says.
-  std::vector<std::string> Pass(const std::string& user) {
+  std::vector<std::string> Pass(const std::string& user, const TZipLimits& zipLimits = {}) {
     TRecordingProgress progress;
     const bool done = CheckForMail(Options(user), Temp.Path(), progress,
                                    [&](const TUnzipResult& unzipped, const std::string&, std::string& error) {
@@ -65,7 +65,8 @@ class MailboxPass : public ::testing::Test {
                                      }
                                      Headers.push_back(ReadFile(Temp / "Header.txt"));
                                      return TStoreMessageOutcome::Ended;
-                                   });
+                                   },
+                                   TMimeLimits(), zipLimits);
     EXPECT_TRUE(done);
     return progress.Events;
   }
@@ -108,6 +109,23 @@ TEST_F(MailboxPass, StoreMailsGoOthersStay) {
   EXPECT_EQ(again.back(), "box: There were no store batches waiting to be received\n\n3 message(s) could not be "
                           "imported and were left in the mailbox.");
   EXPECT_EQ(Server->MailCount(user), 5u);
+}
+
+// The archive limits the pass is given hold: a batch whose files are larger stays in the mailbox, and the next
+// pass with the usual limits imports it.
+TEST_F(MailboxPass, ABatchOverTheArchiveLimitsStays) {
+  const char* user = "user4";
+  Server->Deliver(user, "1001.M1P1.test", StoreMail("a@store.example", "Store Data", {Fixture("deflated.zip")}));
+  TZipLimits small;
+  small.MaxEntryBytes = 8;
+  const std::vector<std::string> events = Pass(user, small);
+  EXPECT_TRUE(Headers.empty());
+  EXPECT_EQ(events.back(), "box: There were no store batches waiting to be received\n\n1 message(s) could not be "
+                           "imported and were left in the mailbox.");
+  EXPECT_EQ(Server->MailCount(user), 1u);
+  Pass(user);
+  EXPECT_EQ(Headers.size(), 1u);
+  EXPECT_EQ(Server->MailCount(user), 0u);
 }
 
 TEST_F(MailboxPass, AnEmptyMailboxSaysSo) {
