@@ -35,9 +35,10 @@ constexpr TIndexOptions kPrimaryIndex = (1u << ixPrimary) | (1u << ixUnique);
 constexpr TIndexOptions kUniqueNoCase = (1u << ixUnique) | (1u << ixCaseInsensitive);
 constexpr TIndexOptions kNoCase = 1u << ixCaseInsensitive;
 
-// Creating tables through the default session is serialised: worker threads would share its cursors.
-std::mutex& CreationLock() {
-  static std::mutex lock;
+// Creating tables through the default session is serialised: worker threads would share its cursors and the
+// databases those hold, so a creating function holds the lock for as long as its table component lives.
+std::recursive_mutex& CreationLock() {
+  static std::recursive_mutex lock;
   return lock;
 }
 
@@ -51,7 +52,7 @@ bool Holds(const std::vector<std::string>& names, const std::string& name) {
 // the creation's own failure, is left as it is.
 void CreateWhenMissing(TNORVEXTable& table, bool encrypted, const std::string& password,
                        const std::string& description) {
-  std::lock_guard<std::mutex> hold(CreationLock());
+  std::lock_guard<std::recursive_mutex> hold(CreationLock());
   if (table.Exists()) return;
   table.SetExclusive(true);
   try {
@@ -154,6 +155,7 @@ TWorkSession::~TWorkSession() = default;
 std::string SkelderSupportingFolder() { return MapDrivePath(kSkelderSupportingFiles); }
 
 bool CreateAppRegistryTable(const TProcedureHost& host, const std::string& folder) {
+  std::lock_guard<std::recursive_mutex> hold(CreationLock());
   TNORVEXTable table(nullptr);
   table.SetDatabaseName(folder);
   table.SetTableName(kRegistryTable);
@@ -248,6 +250,7 @@ std::string FindBackupDirectory(const TProcedureHost& host, const std::string& d
 }
 
 void SetupInstallablesDatabase(TNORVEXEngine& engine) {
+  std::lock_guard<std::recursive_mutex> hold(CreationLock());
   const std::string folder = SkelderSupportingFolder();
   ForceDirectories(folder);
   std::vector<std::string> names;
