@@ -80,7 +80,8 @@ class TBinaryReader {
         Fail("More than 4096 properties in one object", propertyAt);
       }
       TReportValue value = ReadValue(Byte("Value tag"), level);
-      object->Properties.push_back({std::move(name), std::move(value)});
+      // A property given twice keeps its later value, as a second assignment would.
+      object->SetValue(name, std::move(value));
     }
     for (;;) {
       Need(1, "Child list");

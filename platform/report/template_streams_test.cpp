@@ -341,6 +341,23 @@ TEST(TemplateStreams, TextReaderTakesCrLfAndNestingLimits) {
   EXPECT_NO_THROW(ReadObjectText(deep.substr(std::string("object TGroup\n").size(), deep.size() - 18)));
 }
 
+TEST(TemplateStreams, APropertyGivenTwiceKeepsItsLaterValueOnce) {
+  const std::unique_ptr<TReportObject> text =
+      ReadObjectText("object a: TReport\n  Height = 1\n  Width = 2\n  height = 3\nend\n");
+  TStreamBuilder b;
+  b.Short("TReport").Short("a");
+  b.Short("Height").Byte(1).U64(1).Short("Width").Byte(1).U64(2).Short("height").Byte(1).U64(3);
+  b.Byte(0).Byte(0);
+  const std::unique_ptr<TReportObject> binary = ReadObjectBinary(b.Bytes);
+  for (const TReportObject* object : {text.get(), binary.get()}) {
+    ASSERT_EQ(object->Properties.size(), 2u);
+    EXPECT_EQ(object->Properties[0].Name, "Height");
+    EXPECT_EQ(object->Value("Height")->Integer, 3);
+    EXPECT_EQ(object->Value("Width")->Integer, 2);
+  }
+  EXPECT_EQ(ObjectBinaryToText(b.Bytes), "object a: TReport\n  Height = 3\n  Width = 2\nend\n");
+}
+
 TEST(TemplateStreams, WhatTheTextCannotHoldIsRefused) {
   struct Case {
     const char* Name;

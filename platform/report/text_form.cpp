@@ -391,7 +391,8 @@ class TTextReader {
       if (object->Properties.size() >= TReportStreamLimits::MaxProperties) {
         FailAt("More than 4096 properties in one object");
       }
-      object->Properties.push_back({std::move(name), ReadValue(level)});
+      // A property given twice keeps its later value, as a second assignment would.
+      object->SetValue(name, ReadValue(level));
     }
     while (IsWord("object")) object->Children.push_back(ReadObject(level + 1));
     if (!IsWord("end")) FailAt("\"end\" expected");
