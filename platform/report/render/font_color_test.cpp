@@ -198,14 +198,18 @@ TEST_F(FontColors, TheScreenAndThePdfDrawEachTextInItsColour) {
   }
 }
 
-TEST_F(FontColors, TheArchiveKeepsTheColours) {
-  const TReportPage& page = Generate();
-  const std::string bytes = WriteReportArchive(Engine.Pages());
+TEST_F(FontColors, TheArchiveDeviceKeepsTheColours) {
+  const TReportPage page = Generate();
+  test::TTempDir dir;
+  Engine.SetDeviceType(TReportDeviceType::ArchiveFile);
+  Engine.OutputFileName = dir.Path() + "/ledger.raf";
+  ASSERT_TRUE(Engine.Print());
+  const std::string bytes = ReadFile(Engine.OutputFileName);
   ASSERT_GE(bytes.size(), 8u);
   EXPECT_EQ(bytes.substr(4, 4), std::string("\x03\x00\x00\x00", 4));
-  const std::vector<TReportPage> back = ReadReportArchive(bytes);
-  EXPECT_EQ(back, Engine.Pages());
-  EXPECT_EQ(RenderReportPage(back.at(0), 1, 1, 50), RenderReportPage(page, 1, 1, 50));
+  TArchiveReader archive(Engine.OutputFileName);
+  ASSERT_EQ(archive.Pages(), std::vector<TReportPage>{page});
+  EXPECT_EQ(RenderReportPage(archive.Pages()[0], 1, 1, 50), RenderReportPage(page, 1, 1, 50));
 }
 
 TEST(FontColorTemplates, TheColourTravelsInTheTextAndBinaryForms) {
