@@ -136,7 +136,8 @@ class FontColors : public ::testing::Test {
                                  "end;\n"
                                  "procedure NamePrint;\n"
                                  "begin\n"
-                                 "  if plLedger['Amount'] < 0 then txtName.Font.Color := 255 else txtName.Font.Color := 0;\n"
+                                 "  if plLedger['Amount'] < 0 then txtName.Font.Color := 255\n"
+                                 "  else txtName.Font.Color := 0;\n"
                                  "end;\n"));
     SetReportCodeHandlers(code, {{"Detail", "BeforePrint", "DetailBeforePrint"}, {"txtName", "OnPrint", "NamePrint"}});
     Engine.SetCachePages(true);
@@ -168,8 +169,8 @@ TEST_F(FontColors, TheGeneratedPagesCarryEachTextsColour) {
   std::map<std::string, uint32_t> colours;
   for (const TReportDrawOp& op : page.Ops) colours[op.Text] = op.Font.Color;
   const std::map<std::string, uint32_t> expected = {
-      {"Ledger", Green}, {"Rent", Blue},      {"-850.00", Red},  {"Sales", Black},   {"1200.50", Black},
-      {"Refund", Blue},  {"-12.25", Red},     {"Interest", Black}, {"3.75", Black}};
+      {"Ledger", Green},  {"Rent", Blue},   {"-850.00", Red},   {"Sales", Black}, {"1200.50", Black},
+      {"Refund", Blue},   {"-12.25", Red},  {"Interest", Black}, {"3.75", Black}};
   EXPECT_EQ(colours, expected);
   // What the code set while it ran stays out of the template.
   EXPECT_EQ(Engine.Template().Root().FindObject("txtAmount")->Value("Font.Color"), nullptr);
@@ -308,12 +309,7 @@ TEST(FontColorArchive, AColouredArchiveIsReadOnlyInTheFormTheWriterWrites) {
   ASSERT_EQ(bytes.size(), colour + 4);
   EXPECT_EQ(bytes.substr(colour), std::string("\x00\x00\xFF\x00", 4));
   testing::ExpectEveryCutRefused(bytes);
-  struct Case {
-    const char* name;
-    size_t offset;
-    std::string value;
-  };
-  const Case cases[] = {
+  const std::vector<testing::TArchivePatch> patches = {
       {"a colour past 0xFFFFFF", colour + 3, std::string("\x01", 1)},
       {"only black text", colour, std::string("\x00\x00\x00\x00", 4)},
       {"a version after 3", 4, std::string("\x04", 1)},
@@ -323,12 +319,7 @@ TEST(FontColorArchive, AColouredArchiveIsReadOnlyInTheFormTheWriterWrites) {
       {"read as version 2, which holds no font colour", 4, std::string("\x02", 1)},
       {"read as version 1", 4, std::string("\x01", 1)},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string bad = bytes;
-    bad.replace(c.offset, c.value.size(), c.value);
-    EXPECT_THROW(ReadReportArchive(bad), EReportStreamError);
-  }
+  testing::ExpectEveryPatchRefused(bytes, patches);
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ TReportFont DesignFont(const TReportObject& o) {
   f.Bold = HasStyle(o, "fsBold");
   f.Italic = HasStyle(o, "fsItalic");
   f.Underline = HasStyle(o, "fsUnderline");
-  if (const TReportValue* colour = o.Value("Font.Color"); colour != nullptr && colour->Kind == TReportValueKind::Integer) {
+  const TReportValue* colour = o.Value("Font.Color");
+  if (colour != nullptr && colour->Kind == TReportValueKind::Integer) {
     f.Color = static_cast<uint32_t>(colour->Integer) & 0xFFFFFF;
   }
   return f;
