@@ -97,7 +97,8 @@ class TReader {
 }  // namespace
 
 std::string WriteReportArchive(const std::vector<TReportPage>& pages) {
-  // Pictures by their bytes, numbered in the order ops first show them.
+  // Pictures by their bytes, numbered in the order ops first show them, and whether some font has a colour
+  // (which only version 3 holds).
   std::vector<const std::string*> pictures;
   std::unordered_map<std::string_view, uint32_t> numbers;
   bool coloured = false;
