@@ -14,9 +14,13 @@ def string(s):
     return struct.pack("<I", len(s)) + s
 
 
-def op(kind, box, text=b"", font=b"Arial", size=10.0, style=0, align=0, pen=265, fill=0xFFFFFF, points=()):
+def op(kind, box, text=b"", font=b"Arial", size=10.0, style=0, align=0, pen=265, fill=0xFFFFFF, points=(),
+       colour=None):
+    """colour: the font's colour, which only version 3 archives store."""
     data = (bytes([kind]) + struct.pack("<4i", *box) + string(text) + string(font) + struct.pack("<d", size)
             + bytes([style, align]) + struct.pack("<iI", pen, fill))
+    if colour is not None:
+        data += struct.pack("<I", colour)
     if kind == 5:  # a polygon: its corners follow
         data += struct.pack("<I", len(points)) + b"".join(struct.pack("<ii", *p) for p in points)
     return data
@@ -34,8 +38,8 @@ def picture_op(box, number, mode):
     return bytes([4]) + struct.pack("<4iI", *box, number) + bytes([mode])
 
 
-def archive_with_pictures(pictures, pages):
-    return (b"CRA1" + struct.pack("<II", 2, len(pictures)) + b"".join(string(p) for p in pictures)
+def archive_with_pictures(pictures, pages, version=2):
+    return (b"CRA1" + struct.pack("<II", version, len(pictures)) + b"".join(string(p) for p in pictures)
             + struct.pack("<I", len(pages)) + b"".join(pages))
 
 
@@ -66,6 +70,14 @@ seeds = {
         [png(2, 2, [b"\xff\x00\x00\x00\xff\x00", b"\x00\x00\xff\xff\xff\xff"])],
         [page([op(1, (6350, 6350, 50800, 4233), b"Logo"), picture_op((6350, 12700, 50800, 38100), 0, 1)]),
          page([picture_op((6350, 6350, 25400, 25400), 0, 2)])]),
+    # Version 3: red and blue text beside black text, a line and a picture.
+    "coloured": archive_with_pictures(
+        [png(1, 1, [b"\x00\x80\x00"])],
+        [page([op(1, (6350, 6350, 50800, 4233), b"Overdue", style=1, colour=0xFF0000),
+               op(1, (6350, 12700, 50800, 4233), b"-12.50", align=1, colour=0x0000FF),
+               op(1, (6350, 19050, 50800, 4233), b"Paid", colour=0),
+               op(2, (6350, 25400, 203200, 0), colour=0),
+               picture_op((6350, 31750, 12700, 12700), 0, 0)])], version=3),
     "polygon": archive([page([op(5, (50000, 20000, 30000, 30000), pen=0, fill=0xE0502A,
                                  points=[(50000, 50000), (50000, 20000), (80000, 50000)]),
                               op(1, (50000, 52000, 30000, 4233), b"Slice")])]),

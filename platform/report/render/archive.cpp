@@ -21,6 +21,10 @@ constexpr size_t MinPageBytes = 4 + 4 + 4 + 4;
 constexpr size_t MinOpBytes = 1 + 16 + 4 + 4 + 8 + 1 + 1 + 4 + 4;
 constexpr size_t MinPictureOpBytes = 1 + 16 + 4 + 1;
 
+bool HasFont(TReportDrawKind kind) { return kind != TReportDrawKind::Picture; }
+
+uint32_t FontColor(const TReportDrawOp& op) { return op.Font.Color & 0xFFFFFF; }
+
 class TWriter {
  public:
   void U8(uint8_t v) { FOut.push_back(static_cast<char>(v)); }
@@ -93,22 +97,26 @@ class TReader {
 }  // namespace
 
 std::string WriteReportArchive(const std::vector<TReportPage>& pages) {
-  // Pictures by their bytes, numbered in the order ops first show them.
+  // Pictures by their bytes, numbered in the order ops first show them, and whether some font has a colour
+  // (which only version 3 holds).
   std::vector<const std::string*> pictures;
   std::unordered_map<std::string_view, uint32_t> numbers;
+  bool coloured = false;
   for (const TReportPage& page : pages) {
     for (const TReportDrawOp& op : page.Ops) {
-      if (op.Kind != TReportDrawKind::Picture) continue;
+      if (HasFont(op.Kind)) {
+        coloured = coloured || FontColor(op) != 0;
+        continue;
+      }
       const std::string& bytes = op.Picture.Bytes();
       if (numbers.try_emplace(bytes, static_cast<uint32_t>(pictures.size())).second) pictures.push_back(&bytes);
     }
   }
   TWriter w;
   w.Out().append(ReportArchiveSignature, 4);
-  if (pictures.empty()) {
-    w.U32(1);
-  } else {
-    w.U32(ReportArchiveVersion);
+  const uint32_t version = coloured ? 3 : pictures.empty() ? 1 : 2;
+  w.U32(version);
+  if (version > 1) {
     w.U32(static_cast<uint32_t>(pictures.size()));
     for (const std::string* bytes : pictures) w.Str(*bytes);
   }
@@ -138,6 +146,7 @@ std::string WriteReportArchive(const std::vector<TReportPage>& pages) {
       w.U8(static_cast<uint8_t>(op.Alignment));
       w.I32(op.PenWidth);
       w.U32(op.FillColor);
+      if (version == 3) w.U32(FontColor(op));
       if (op.Kind == TReportDrawKind::Polygon) {
         w.U32(static_cast<uint32_t>(op.Points.size()));
         for (const TReportPoint& point : op.Points) {
@@ -156,11 +165,13 @@ std::vector<TReportPage> ReadReportArchive(std::string_view bytes) {
   if (bytes.substr(0, 4) != std::string_view(ReportArchiveSignature, 4)) r.Fail("Not a report archive");
   r.U32();  // signature
   uint32_t version = r.U32();
-  if (version != 1 && version != 2) r.Fail("Unknown report archive version " + std::to_string(version));
+  if (version < 1 || version > ReportArchiveVersion) {
+    r.Fail("Unknown report archive version " + std::to_string(version));
+  }
   std::vector<TReportPictureBytes> pictures;
-  if (version == 2) {
+  if (version > 1) {
     uint32_t pictureCount = r.Count(4);
-    if (pictureCount == 0) r.Fail("An archive of version 2 without pictures");
+    if (version == 2 && pictureCount == 0) r.Fail("An archive of version 2 without pictures");
     std::unordered_set<std::string_view> seen;  // views of the pictures' own bytes, which never move
     pictures.reserve(pictureCount);
     for (uint32_t i = 0; i < pictureCount; ++i) {
@@ -169,6 +180,7 @@ std::vector<TReportPage> ReadReportArchive(std::string_view bytes) {
     }
   }
   uint32_t picturesShown = 0;
+  bool coloured = false;
   uint32_t pageCount = r.Count(MinPageBytes);
   std::vector<TReportPage> pages;
   pages.reserve(pageCount);
@@ -184,7 +196,7 @@ std::vector<TReportPage> ReadReportArchive(std::string_view bytes) {
       TReportDrawOp op;
       uint8_t kind = r.U8();
       const bool known = (kind >= 1 && kind <= 3) || kind == static_cast<uint8_t>(TReportDrawKind::Polygon) ||
-                         (version == 2 && kind == static_cast<uint8_t>(TReportDrawKind::Picture));
+                         (version > 1 && kind == static_cast<uint8_t>(TReportDrawKind::Picture));
       if (!known) r.Fail("Bad archive drawing kind");
       op.Kind = static_cast<TReportDrawKind>(kind);
       op.Left = r.I32();
@@ -217,6 +229,11 @@ std::vector<TReportPage> ReadReportArchive(std::string_view bytes) {
       op.Alignment = static_cast<TReportAlignment>(alignment);
       op.PenWidth = r.I32();
       op.FillColor = r.U32();
+      if (version == 3) {
+        op.Font.Color = r.U32();
+        if (op.Font.Color > 0xFFFFFF) r.Fail("Bad archive font colour");
+        coloured = coloured || op.Font.Color != 0;
+      }
       if (op.Kind == TReportDrawKind::Polygon) {
         uint32_t points = r.Count(8);
         op.Points.reserve(points);
@@ -232,6 +249,7 @@ std::vector<TReportPage> ReadReportArchive(std::string_view bytes) {
     pages.push_back(std::move(page));
   }
   if (picturesShown != pictures.size()) r.Fail("A picture of the archive that no page shows");
+  if (version == 3 && !coloured) r.Fail("An archive of version 3 without coloured text");
   if (r.Left() != 0) r.Fail("Bytes after the last archive page");
   return pages;
 }

@@ -16,6 +16,7 @@ struct TReportFont {
   bool Bold = false;
   bool Italic = false;
   bool Underline = false;
+  uint32_t Color = 0x000000;  // the text's colour as 0xRRGGBB
   friend bool operator==(const TReportFont&, const TReportFont&) = default;
 };
 

@@ -116,7 +116,7 @@ void PaintReportPage(QPainter& painter, const TReportPage& page, int pageNo, int
         painter.save();
         painter.setClipRect(box);
         painter.setFont(ReportQFont(op.Font));
-        painter.setPen(Qt::black);
+        painter.setPen(ToColor(op.Font.Color));
         int flags = Qt::AlignTop | Qt::TextSingleLine;
         flags |= op.Alignment == TReportAlignment::Right    ? Qt::AlignRight
                  : op.Alignment == TReportAlignment::Center ? Qt::AlignHCenter

@@ -245,6 +245,22 @@ inline void ExpectEveryCutRefused(const std::string& archive) {
   }
 }
 
+// Bytes written over an archive at an offset, making it one the reader must refuse.
+struct TArchivePatch {
+  const char* Name;
+  size_t Offset;
+  std::string Value;
+};
+
+inline void ExpectEveryPatchRefused(const std::string& archive, const std::vector<TArchivePatch>& patches) {
+  for (const TArchivePatch& patch : patches) {
+    SCOPED_TRACE(patch.Name);
+    std::string bad = archive;
+    bad.replace(patch.Offset, patch.Value.size(), patch.Value);
+    EXPECT_THROW(ReadReportArchive(bad), EReportStreamError);
+  }
+}
+
 // Runs a command; its standard output, and its exit status in status.
 inline std::string RunTool(const std::string& command, int* status = nullptr) {
   std::string out;

@@ -87,6 +87,7 @@ TReportFont FontOf(const TReportObject& o) {
   f.Bold = SetHas(o, "Font.Style", "fsBold");
   f.Italic = SetHas(o, "Font.Style", "fsItalic");
   f.Underline = SetHas(o, "Font.Style", "fsUnderline");
+  f.Color = static_cast<uint32_t>(IntValue(o, "Font.Color", 0x000000)) & 0xFFFFFF;
   return f;
 }
 

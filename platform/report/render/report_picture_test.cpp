@@ -487,12 +487,7 @@ TEST(ReportArchive, PicturesAreReadOnlyInTheFormTheWriterWrites) {
   EXPECT_EQ(back[0].Ops[0].Picture.Identity(), back[0].Ops[3].Picture.Identity());
 
   testing::ExpectEveryCutRefused(bytes);
-  struct Case {
-    const char* name;
-    size_t offset;
-    std::string value;
-  };
-  const Case cases[] = {
+  const std::vector<testing::TArchivePatch> patches = {
       {"no pictures", 8, std::string("\x00\x00\x00\x00", 4)},
       {"picture count past the bytes", 8, std::string("\xFF\xFF\xFF\x0F", 4)},
       {"the same picture twice", 12 + 13 + 4 + 8, "a"},
@@ -501,12 +496,7 @@ TEST(ReportArchive, PicturesAreReadOnlyInTheFormTheWriterWrites) {
       {"picture mode", firstOp + 21, std::string("\x03", 1)},
       {"version 1 with a picture", 4, std::string("\x01", 1)},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string bad = bytes;
-    bad.replace(c.offset, c.value.size(), c.value);
-    EXPECT_THROW(ReadReportArchive(bad), EReportStreamError);
-  }
+  testing::ExpectEveryPatchRefused(bytes, patches);
   // A picture that no op shows.
   TReportPage onlyA = page;
   onlyA.Ops.erase(onlyA.Ops.begin() + 2);

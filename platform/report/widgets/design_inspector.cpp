@@ -172,7 +172,8 @@ void TReportDesignInspector::SetObjects(std::vector<TReportObject*> objects, TDe
     if (shared) AddProperty(p.Name);
   }
   if (text) {
-    for (const char* name : {"Font", "Font.Size", "Font.Bold", "Font.Italic", "Font.Underline", "Alignment"}) {
+    for (const char* name :
+         {"Font", "Font.Size", "Font.Bold", "Font.Italic", "Font.Underline", "Font.Color", "Alignment"}) {
       AddProperty(name);
     }
   }
@@ -263,15 +264,22 @@ void TReportDesignInspector::AddProperty(const std::string& name) {
     AddRow(name, box);
     return;
   }
-  if (ReportSameName(name, "BrushColor")) {
+  if (ReportSameName(name, "BrushColor") || ReportSameName(name, "Font.Color")) {
+    // A colour no object sets: a brush is white, a font black.
+    const int64_t unset = ReportSameName(name, "Font.Color") ? 0x000000 : 0xFFFFFF;
+    auto colourOf = [name, unset](const TReportObject& o) {
+      const TReportValue* v = o.Value(name);
+      return v != nullptr && v->Kind == TReportValueKind::Integer ? v->Integer & 0xFFFFFF : unset;
+    };
     auto* button = new QPushButton;
-    FRefresh.push_back([this, button, name] {
-      const TReportValue* value = Shared(name);
-      button->setText(value != nullptr ? QString("#%1").arg(value->Integer & 0xFFFFFF, 6, 16, QChar('0')) : QString());
+    FRefresh.push_back([this, button, colourOf] {
+      const int64_t rgb = colourOf(*FObjects.front());
+      bool shared = true;
+      for (const TReportObject* o : FObjects) shared = shared && colourOf(*o) == rgb;
+      button->setText(shared ? QString("#%1").arg(rgb, 6, 16, QChar('0')) : QString());
     });
-    connect(button, &QPushButton::clicked, this, [this, caption, name] {
-      const TReportValue* v = FObjects.front()->Value(name);
-      const int64_t rgb = v != nullptr ? v->Integer & 0xFFFFFF : 0xFFFFFF;
+    connect(button, &QPushButton::clicked, this, [this, caption, name, colourOf] {
+      const int64_t rgb = colourOf(*FObjects.front());
       const QColor chosen = QColorDialog::getColor(QColor(QRgb(static_cast<uint32_t>(rgb))), this);
       if (!chosen.isValid()) return;
       const int64_t picked = chosen.rgb() & 0xFFFFFF;

@@ -33,6 +33,10 @@ TReportFont DesignFont(const TReportObject& o) {
   f.Bold = HasStyle(o, "fsBold");
   f.Italic = HasStyle(o, "fsItalic");
   f.Underline = HasStyle(o, "fsUnderline");
+  const TReportValue* colour = o.Value("Font.Color");
+  if (colour != nullptr && colour->Kind == TReportValueKind::Integer) {
+    f.Color = static_cast<uint32_t>(colour->Integer) & 0xFFFFFF;
+  }
   return f;
 }
 
@@ -89,8 +93,10 @@ void PaintDesignComponent(QPainter& painter, const TReportObject& c, const QRect
     frame.setStyle(Qt::DotLine);
     painter.setPen(frame);
     painter.drawRect(box);
-    painter.setPen(Qt::black);
-    painter.setFont(ReportQFont(DesignFont(c)));
+    const TReportFont font = DesignFont(c);
+    painter.setPen(QColor(static_cast<int>(font.Color >> 16), static_cast<int>((font.Color >> 8) & 0xFF),
+                          static_cast<int>(font.Color & 0xFF)));
+    painter.setFont(ReportQFont(font));
     painter.setClipRect(box);
     painter.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, DesignText(c));
   }

@@ -5,10 +5,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUndoStack>
 
@@ -530,6 +533,50 @@ TEST_F(DesignPage, TheInspectorEditsTheModelAndTheDrawing) {
   left->setText("1.5");
   QTest::keyClick(left, Qt::Key_Return);
   EXPECT_EQ(Int(At(KAmount), "Left"), 38100);
+}
+
+TEST_F(DesignPage, TheFontColourIsPickedForTheSelectionAsOneCommandAndDrawn) {
+  TReportDesignInspector& inspector = *Page.Inspector();
+  auto redDots = [&] {
+    const QImage image = Port()->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QRgb p = image.pixel(x, y);
+        n += qRed(p) > 190 && qGreen(p) < 70 && qBlue(p) < 70;
+      }
+    }
+    return n;
+  };
+  View().SetSelection({{KHeader, 0}, KAmount});
+  auto* colour = qobject_cast<QPushButton*>(inspector.Editor("Font.Color"));
+  ASSERT_NE(colour, nullptr);
+  EXPECT_EQ(colour->text().toStdString(), "#000000");
+  EXPECT_EQ(redDots(), 0);
+  const int commands = Page.UndoStack()->count();
+  // The colour dialog runs its own loop; the pick is made from inside it.
+  std::function<void()> pick = [&pick] {
+    auto* dialog = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) {
+      QTimer::singleShot(10, pick);
+      return;
+    }
+    dialog->setCurrentColor(QColor(255, 0, 0));
+    dialog->accept();
+  };
+  QTimer::singleShot(0, pick);
+  QTest::mouseClick(colour, Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(Int(At({KHeader, 0}), "Font.Color"), 0xFF0000);
+  EXPECT_EQ(Int(At(KAmount), "Font.Color"), 0xFF0000);
+  EXPECT_EQ(Page.UndoStack()->count(), commands + 1);
+  EXPECT_EQ(colour->text().toStdString(), "#ff0000");
+  EXPECT_GT(redDots(), 20);
+
+  Page.UndoStack()->undo();
+  QApplication::processEvents();
+  EXPECT_EQ(At(KAmount).Value("Font.Color"), nullptr);
+  EXPECT_EQ(redDots(), 0);
 }
 
 TEST_F(DesignPage, ItsStructureMatchesTheGoldenFileWithoutOverlaps) {
