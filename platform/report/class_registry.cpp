@@ -85,12 +85,14 @@ TReportClassRegistry::TReportClassRegistry() {
       Plain("TSummaryBand", Band()),
       Plain("TPageFooterBand", Band()),
       Plain("TLabel", Placed({{"Caption", V::Str("")}})),
-      Plain("TDBText", Placed({{"DataPipelineName", V::Str("")}, {"DataField", V::Str("")}})),
+      Plain("TDBText",
+            Placed({{"DataPipelineName", V::Str("")}, {"DataField", V::Str("")}, {"DisplayFormat", V::Str("")}})),
       // DBCalcType: dcSum or dcCount; ResetGroup names the group whose break starts the total again.
       Plain("TDBCalc", Placed({{"DataPipelineName", V::Str("")},
                                {"DataField", V::Str("")},
                                {"DBCalcType", V::Ident("dcSum")},
-                               {"ResetGroup", V::Str("")}})),
+                               {"ResetGroup", V::Str("")},
+                               {"DisplayFormat", V::Str("")}})),
       Plain("TCalcText", Placed({{"Expression", V::Str("")}})),
       // VarType: vtPageNo, vtPageCount, vtPageNoDesc ("Page N of M"), vtPrintDate or vtDateTime.
       Plain("TSystemVariable", Placed({{"VarType", V::Ident("vtPageNo")}, {"DisplayFormat", V::Str("")}})),

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/qt/dialogs.h"
 #include "platform/qt/slot_guard.h"
 #include "platform/report/binary_form.h"
 #include "platform/report/pipeline.h"
@@ -138,6 +139,8 @@ TDataTab::TDataTab(TTemplateStore& store, const TReportDataSettings& settings, Q
   };
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(command("NewDataView", "&New", &TDataTab::New));
+  buttons->addWidget(command("EditDataView", "&Edit...", &TDataTab::EditView));
+  buttons->addWidget(command("DeleteDataView", "&Delete", &TDataTab::DeleteView));
   buttons->addWidget(command("SaveDataModule", "Save as Data &Module...", &TDataTab::SaveAsDataModule));
   buttons->addWidget(command("LoadDataModule", "&Load Data Module...", &TDataTab::LoadDataModule));
   buttons->addStretch();
@@ -154,7 +157,9 @@ void TDataTab::Refresh() {
   for (const auto& child : FStore.Template().Root().Children) {
     if (!IsDataView(*child)) continue;
     const TReportValue* edited = child->Value("SQLEdited");
-    FViews->addItem(QString::fromStdString(child->Name + (edited != nullptr && edited->AsBoolean() ? " (SQL)" : "")));
+    auto* item = new QListWidgetItem(
+        QString::fromStdString(child->Name + (edited != nullptr && edited->AsBoolean() ? " (SQL)" : "")), FViews);
+    item->setData(Qt::UserRole, QString::fromStdString(child->Name));
   }
   for (const std::string& name : PublishedReportPipelineNames()) {
     FViews->addItem(QString::fromStdString(name + " (in memory)"));
@@ -169,6 +174,38 @@ void TDataTab::New() {
   TQueryBuilder builder(view, FDictionary != nullptr ? *FDictionary : FEmpty, FSettings.AllowEditSQL, this);
   if (!builder.Execute()) return;
   ApplyDataView(FStore.Template(), FSettings, builder.View());
+  Changed();
+}
+
+TReportObject* TDataTab::ChosenView() const {
+  const QListWidgetItem* item = FViews->currentItem();
+  if (item == nullptr) return nullptr;
+  const std::string name = item->data(Qt::UserRole).toString().toStdString();
+  if (name.empty()) return nullptr;
+  for (const auto& child : FStore.Template().Root().Children) {
+    if (IsDataView(*child) && ReportSameName(child->Name, name)) return child.get();
+  }
+  return nullptr;
+}
+
+void TDataTab::EditView() {
+  const TReportObject* object = ChosenView();
+  if (object == nullptr) return;
+  const TReportDataDictionary& dictionary = FDictionary != nullptr ? *FDictionary : FEmpty;
+  const std::string name = object->Name;
+  TQueryBuilder builder(TDataView::FromObject(*object, dictionary), dictionary, FSettings.AllowEditSQL, this);
+  if (!builder.Execute()) return;
+  TDataView view = builder.View();
+  view.Name = name;
+  ApplyDataView(FStore.Template(), FSettings, view);
+  Changed();
+}
+
+void TDataTab::DeleteView() {
+  const TReportObject* object = ChosenView();
+  if (object == nullptr) return;
+  if (!Dialogs::Confirm("Delete the data view " + object->Name + "?")) return;
+  std::erase_if(FStore.Template().Root().Children, [object](const auto& child) { return child.get() == object; });
   Changed();
 }
 

@@ -41,7 +41,8 @@ bool SaveDataModuleAs(TTemplateStore& store, QWidget* parent);
 bool LoadDataModuleInto(TTemplateStore& store, QWidget* parent);
 
 // The designer's "Data" tab: the template's data views and, beside them, the in-memory pipelines published to
-// designers ("BoxLabelData"), with "New", "Save as Data Module..." and "Load Data Module...".
+// designers ("BoxLabelData"), with "New", "Edit...", "Delete", "Save as Data Module..." and "Load Data
+// Module...".
 class TDataTab : public QWidget {
  public:
   TDataTab(TTemplateStore& store, const TReportDataSettings& settings, QWidget* parent = nullptr);
@@ -52,6 +53,11 @@ class TDataTab : public QWidget {
 
   // "New": the query builder over an empty view; OK writes the view into the template.
   void New();
+  // "Edit...": the query builder over the chosen data view; OK writes it back in its place, Cancel keeps it.
+  void EditView();
+  // "Delete": the chosen data view leaves the template once confirmed. Components reading its fields stay as
+  // they are written.
+  void DeleteView();
   void SaveAsDataModule();
   void LoadDataModule();
 
@@ -66,6 +72,8 @@ class TDataTab : public QWidget {
 
  private:
   void Changed();
+  // The template's data view on the list's current row, or nullptr (none chosen, or a published pipeline).
+  TReportObject* ChosenView() const;
 
   TTemplateStore& FStore;
   const TReportDataSettings& FSettings;

@@ -15,12 +15,16 @@
 #include <fstream>
 
 #include "engine/storage/file_test_support.h"
+#include "platform/qt/dialogs.h"
 #include "platform/qt/modal_driver.h"
 #include "platform/qt/widget_tree.h"
 #include "platform/report/pipeline.h"
 #include "platform/report/render/render_test_support.h"
 #include "platform/report/render/report_engine.h"
 #include "platform/report/template_store.h"
+#include "platform/report/widgets/design_inspector.h"
+#include "platform/report/widgets/design_page.h"
+#include "platform/report/widgets/design_view.h"
 #include "platform/report/widgets/query_builder.h"
 #include "platform/report/widgets/report_designer.h"
 #include "platform/report/widgets/report_search_dialog.h"
@@ -417,6 +421,205 @@ TEST(QueryBuilder, ItsStructureMatchesTheGoldenFileWithoutOverlaps) {
   std::filesystem::create_directories("snapshots");
   EXPECT_TRUE(GrabToPng(builder, "snapshots/query_builder.png"));
   builder.close();
+}
+
+}  // namespace
+}  // namespace norvex
+
+namespace norvex {
+namespace {
+
+// The row of the data tab's list with the text, made current as a click does.
+void ChooseRow(TDataTab& tab, const char* text) {
+  const QList<QListWidgetItem*> found = tab.ViewList()->findItems(text, Qt::MatchExactly);
+  ASSERT_EQ(found.size(), 1) << text;
+  tab.ViewList()->setCurrentItem(found.front());
+}
+
+// A report over the order list's view and a view "dvSmall" of the customer alone, with a text reading it.
+class DataViewEdits : public ReportDataModule {
+ protected:
+  void SetUp() override {
+    ReportDataModule::SetUp();
+    Store.Template() = testing::CustomerOrderTemplate();
+    TDataView small;
+    small.Name = "dvSmall";
+    small.PipelineName = "plSmall";
+    AddQueryTable(small, Dictionary, "CustomerOrder");
+    small.SearchFields.clear();
+    AddQueryField(small, "CustomerOrder", "Customer");
+    ApplyDataView(Store.Template(), TReportDataSettings(), small);
+    TReportObject& text = Store.Template().Root().FindObject("Detail")->AddChild("TDBText", "txtSmall");
+    text.SetValue("DataPipelineName", TReportValue::Str("plSmall"));
+    text.SetValue("DataField", TReportValue::Str("Customer"));
+    Designer = std::make_unique<TReportDesigner>(Store, Engine);
+    Designer->SetDataDictionary(&Dictionary);
+  }
+  void TearDown() override {
+    Store.SetModified(false);
+    Designer.reset();
+    ReportDataModule::TearDown();
+  }
+
+  std::string Text() const { return Store.Template().SaveToText(); }
+
+  const TReportDataDictionary Dictionary = OrderDictionary();
+  TReportEngine Engine;
+  std::unique_ptr<TReportDesigner> Designer;
+};
+
+TEST_F(DataViewEdits, TheInspectorIsOfferedTheFieldsOfTheDataViewsAndPublishedPipelines) {
+  TMemoryPipeline labels("BoxLabelData", {{"Product", TReportVariant::String}, {"Copies", TReportVariant::Integer}});
+  PublishReportPipeline(labels);
+  TDataView all;
+  all.Name = "dvStores";
+  all.PipelineName = "plStores";
+  AddQueryTable(all, Dictionary, "Store");
+  ApplyDataView(Store.Template(), TReportDataSettings(), all);
+  TDataView typed;
+  typed.Name = "dvTyped";
+  SetQueryTypedSQL(typed, "SELECT 1 AS \"One\"");
+  ApplyDataView(Store.Template(), TReportDataSettings(), typed);
+  using Names = std::vector<std::string>;
+  struct TCase {
+    const char* Pipeline;
+    Names Fields;
+  };
+  const TCase cases[] = {
+      {"plOrders", {"Store", "Customer", "Business Day", "Date Created", "Amount"}},
+      {"PLSMALL", {"Customer"}},
+      {"plStores", {"Code", "Name"}},  // every column: the dictionary's fields of its table
+      {"dvTyped", {}},                 // typed SQL: its columns are not known before it runs
+      {"BoxLabelData", {"Product", "Copies"}},
+      {"plNowhere", {}},
+  };
+  ASSERT_TRUE(Designer->DesignPage()->FieldsOf);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Pipeline);
+    EXPECT_EQ(Designer->DesignPage()->FieldsOf(c.Pipeline), c.Fields);
+  }
+
+  // The inspector's data field editor follows the Data tab: a column added to the view, then the view deleted.
+  Designer->Refresh();
+  TReportDesignPage& page = *Designer->DesignPage();
+  auto offered = [&] {
+    page.View()->SetSelection({});
+    const std::vector<TDesignBand> bands = DesignBands(Store.Template().Root());
+    for (size_t b = 0; b < bands.size(); ++b) {
+      for (size_t i = 0; i < bands[b].Band->Children.size(); ++i) {
+        if (bands[b].Band->Children[i]->Name == "txtSmall") {
+          page.View()->SetSelection({{static_cast<int>(b), static_cast<int>(i)}});
+        }
+      }
+    }
+    auto* box = qobject_cast<QComboBox*>(page.Inspector()->Editor("DataField"));
+    Names names;
+    for (int i = 0; box != nullptr && i < box->count(); ++i) names.push_back(box->itemText(i).toStdString());
+    return names;
+  };
+  EXPECT_EQ(offered(), Names{"Customer"});
+  ChooseRow(*Designer->DataTab(), "dvSmall");
+  DriveNextModal([](QWidget* modal) {
+    auto* builder = dynamic_cast<TQueryBuilder*>(modal);
+    ASSERT_NE(builder, nullptr);
+    builder->Pages()->setCurrentIndex(1);
+    const QList<QListWidgetItem*> amount = builder->FieldList()->findItems("Orders.Order Amount", Qt::MatchExactly);
+    ASSERT_EQ(amount.size(), 1);
+    builder->FieldList()->setCurrentItem(amount.front());
+    builder->AddField();
+    builder->accept();
+  });
+  Designer->DataTab()->EditView();
+  EXPECT_EQ(offered(), (Names{"Customer", "Amount"}));
+  TDialogScript script;
+  script.Expect("Delete the data view dvSmall?", TDialogAnswer::Yes);
+  ChooseRow(*Designer->DataTab(), "dvSmall");
+  Designer->DataTab()->DeleteView();
+  EXPECT_EQ(script.Pending(), 0u);
+  EXPECT_EQ(offered(), Names{});
+}
+
+TEST_F(DataViewEdits, EditReplacesTheViewCancelKeepsItAndDeleteLeavesItsReadersAsWritten) {
+  const std::string before = Text();
+  auto viewSQL = [&] {
+    TParams params;
+    return TDataView::FromObject(*Store.Template().Root().FindObject("dvSmall"), Dictionary).BuildSQL(Dictionary, params);
+  };
+  const std::string sql = viewSQL();
+
+  // Cancel, and a published pipeline's row, change nothing.
+  ChooseRow(*Designer->DataTab(), "dvSmall");
+  DriveNextModal([](QWidget* modal) {
+    auto* builder = dynamic_cast<TQueryBuilder*>(modal);
+    ASSERT_NE(builder, nullptr);
+    builder->Pages()->setCurrentIndex(5);
+    builder->SQLEditor()->setPlainText("SELECT 1");
+    builder->reject();
+  });
+  Designer->DataTab()->EditView();
+  EXPECT_EQ(Text(), before);
+  EXPECT_FALSE(Store.Modified());
+
+  // OK writes the builder's view in place of the old, under the same name and with its settings.
+  ChooseRow(*Designer->DataTab(), "dvSmall");
+  DriveNextModal([](QWidget* modal) {
+    auto* builder = static_cast<TQueryBuilder*>(modal);
+    builder->Pages()->setCurrentIndex(5);
+    builder->SQLEditor()->setPlainText("SELECT \"Customer\" FROM \"CustomerOrder\" WHERE \"Amount\" > 50");
+    builder->accept();
+  });
+  Designer->DataTab()->EditView();
+  EXPECT_TRUE(Store.Modified());
+  const TReportObject* edited = Store.Template().Root().FindObject("dvSmall");
+  ASSERT_NE(edited, nullptr);
+  EXPECT_TRUE(edited->Value("SQLEdited")->AsBoolean());
+  EXPECT_EQ(edited->Value("SQLType")->Text, "sqSQL2");
+  EXPECT_EQ(edited->Value("DataPipelineName")->Text, "plSmall");
+  EXPECT_NE(viewSQL(), sql);
+  EXPECT_EQ(Designer->DataTab()->ViewList()->item(1)->text().toStdString(), "dvSmall (SQL)");
+  EXPECT_NE(Designer->TextEditor()->toPlainText().toStdString().find("WHERE \"Amount\" > 50"), std::string::npos);
+
+  // Delete asks first; No keeps the view.
+  const std::string edits = Text();
+  {
+    TDialogScript script;
+    script.Expect("Delete the data view dvSmall?", TDialogAnswer::No);
+    ChooseRow(*Designer->DataTab(), "dvSmall (SQL)");
+    Designer->DataTab()->DeleteView();
+    EXPECT_EQ(script.Pending(), 0u);
+  }
+  EXPECT_EQ(Text(), edits);
+  {
+    TDialogScript script;
+    script.Expect("Delete the data view dvSmall?", TDialogAnswer::Yes);
+    ChooseRow(*Designer->DataTab(), "dvSmall (SQL)");
+    Designer->DataTab()->DeleteView();
+    EXPECT_EQ(script.Pending(), 0u);
+  }
+  EXPECT_EQ(Store.Template().Root().FindObject("dvSmall"), nullptr);
+  // The text that read it keeps its pipeline and field as written.
+  const TReportObject* reader = Store.Template().Root().FindObject("txtSmall");
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->Value("DataPipelineName")->Text, "plSmall");
+  EXPECT_EQ(reader->Value("DataField")->Text, "Customer");
+  std::string rows;
+  for (int i = 0; i < Designer->DataTab()->ViewList()->count(); ++i) {
+    rows += Designer->DataTab()->ViewList()->item(i)->text().toStdString() + ";";
+  }
+  EXPECT_EQ(rows.find("dvSmall"), std::string::npos);
+
+  // Nothing chosen, or a published pipeline chosen: neither command does anything.
+  TMemoryPipeline labels("BoxLabelData", {{"Product", TReportVariant::String}});
+  PublishReportPipeline(labels);
+  Designer->DataTab()->Refresh();
+  const std::string now = Text();
+  ChooseRow(*Designer->DataTab(), "BoxLabelData (in memory)");
+  Designer->DataTab()->EditView();
+  Designer->DataTab()->DeleteView();
+  Designer->DataTab()->ViewList()->setCurrentRow(-1);
+  Designer->DataTab()->EditView();
+  Designer->DataTab()->DeleteView();
+  EXPECT_EQ(Text(), now);
 }
 
 }  // namespace

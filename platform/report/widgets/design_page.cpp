@@ -136,10 +136,12 @@ TReportDesignPage::TReportDesignPage(TReportTemplate& model, QWidget* parent) : 
 
   FReportMenu = new QMenu("&Report", this);
   FReportMenu->setObjectName("ReportMenu");
+  // A new report has no bands at all: the detail band is switched on here like the others.
   const std::pair<const char*, const char*> bands[] = {{"&Title", "TTitleBand"},
                                                        {"&Summary", "TSummaryBand"},
                                                        {"Page &Header", "TPageHeaderBand"},
-                                                       {"Page &Footer", "TPageFooterBand"}};
+                                                       {"Page &Footer", "TPageFooterBand"},
+                                                       {"Deta&il", "TDetailBand"}};
   for (const auto& [text, className] : bands) {
     const std::string name = className;
     QAction* action = FReportMenu->addAction(text);

@@ -25,6 +25,7 @@
 #include "platform/report/template_store.h"
 #include "platform/report/widgets/data_tab.h"
 #include "platform/report/widgets/design_page.h"
+#include "platform/report/widgets/pipeline_fields.h"
 #include "platform/report/widgets/report_code_tab.h"
 #include "platform/report/widgets/report_template_dialog.h"
 #include "platform/report/widgets/report_viewer.h"
@@ -160,6 +161,11 @@ TReportDesigner::TReportDesigner(TTemplateStore& store, TReportEngine& engine, Q
     FObjects->clear();
     AddObject(nullptr, FObjects, FStore.Template().Root());
     FObjects->expandAll();
+  };
+  // Read afresh each time the inspector shows a data field, so that it follows the Data tab's changes.
+  FDesign->FieldsOf = [this](const std::string& pipeline) {
+    static const TReportDataDictionary none{};
+    return ReportPipelineFieldNames(FStore.Template(), FDictionary != nullptr ? *FDictionary : none, pipeline);
   };
   FTabs = new QTabWidget;
   FTabs->setObjectName("Tabs");
