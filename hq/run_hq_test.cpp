@@ -126,9 +126,8 @@ TEST_F(RunHqSoak, UnderADisplayTheWelcomeBoxOpensAndSigtermEndsBoth) {
                         << "kill -TERM $pid; wait $pid; echo \"ended $?\"\n"
                         << "left=0\n"
                         << "for k in $kids; do\n"
-                        << "  if [ -e /proc/$k/stat ] && [ \"$(cut -d' ' -f3 /proc/$k/stat 2>/dev/null)\" != Z ]; then\n"
-                        << "    left=$((left + 1))\n"
-                        << "  fi\n"
+                        << "  state=$(cut -d' ' -f3 /proc/$k/stat 2>/dev/null)\n"
+                        << "  if [ -n \"$state\" ] && [ \"$state\" != Z ]; then left=$((left + 1)); fi\n"
                         << "done\n"
                         << "echo \"left $left\"\n";
   SkelderProcess run(Dir, "display");

@@ -1,6 +1,6 @@
-// The Reports centre as a user meets it in the program on a real server: a report exported and imported again,
-// previewed over the company's orders with the search dialog answered, paged through and printed to a file that
-// the outside PDF tools read.
+// The Reports centre as a user meets it in the program on a real server: a report exported and imported
+// again, previewed over the company's orders with the search dialog answered, paged through and printed to a
+// file that the outside PDF tools read.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,7 +8,6 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QRadioButton>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -49,22 +48,24 @@ class ReportsCentreEndToEnd : public test::CentresOnServer {
     CentresOnServer::SetUp();
     if (HasFatalFailure()) return;
     CreateReportLibraryTables(SystemFolder());
-    // The report list's columns: the name shown, the fields its folders are found by.
-    for (const char* row : {"'Number', 'Number', 'dtInteger', 10, FALSE, TRUE", "'Name', 'Name', 'dtString', 30, TRUE, FALSE",
-                            "'Folder Number', 'Folder Number', 'dtInteger', 10, FALSE, FALSE",
-                            "'Favorite', 'Favorite', 'dtBoolean', 5, FALSE, FALSE"})
-      Sql(SystemFolder(), std::string("INSERT INTO \"DataField\" (\"Table Name\", \"Field Name\", \"Field Alias\", "
-                                      "\"Data Type\", \"Width Default\", \"View Default\", \"Query Requires\", "
-                                      "\"Hidden\") VALUES ('ReportItem', ") + row + ", FALSE)");
-    // The day is a date to the report library's dictionary: its criterion is asked with two date pickers.
-    Sql(SystemFolder(), "INSERT INTO \"DataField\" (\"Table Name\", \"Field Name\", \"Field Alias\", \"Data Type\", "
-                        "\"Width Default\", \"View Default\", \"Query Requires\", \"Hidden\") VALUES ("
-                        "'CustomerOrder', 'Business Day', 'Business Day', 'dtDate', 10, TRUE, FALSE, FALSE)");
+    // The report list's columns (the name shown, the fields its folders are found by), and the order's day as
+    // a date to the report library's dictionary, so that its criterion is asked with two date pickers.
+    for (const char* row : {"'ReportItem', 'Number', 'Number', 'dtInteger', 10, FALSE, TRUE",
+                            "'ReportItem', 'Name', 'Name', 'dtString', 30, TRUE, FALSE",
+                            "'ReportItem', 'Folder Number', 'Folder Number', 'dtInteger', 10, FALSE, FALSE",
+                            "'ReportItem', 'Favorite', 'Favorite', 'dtBoolean', 5, FALSE, FALSE",
+                            "'CustomerOrder', 'Business Day', 'Business Day', 'dtDate', 10, TRUE, FALSE"})
+      Sql(SystemFolder(),
+          std::string("INSERT INTO \"DataField\" (\"Table Name\", \"Field Name\", \"Field Alias\", "
+                      "\"Data Type\", \"Width Default\", \"View Default\", \"Query Requires\", "
+                      "\"Hidden\") VALUES (") +
+              row + ", FALSE)");
     for (const testing::TOrderRow& row : Orders) {
       TNORVEXQuery insert(nullptr);
       insert.SetDatabaseName(DataFolder());
-      insert.SetSQLText("INSERT INTO \"CustomerOrder\" (\"Store Code\", \"Customer Name\", \"Business Day\", "
-                        "\"Date Created\", \"Order Amount\") VALUES (:s, :c, :d, :t, :a)");
+      insert.SetSQLText(
+          "INSERT INTO \"CustomerOrder\" (\"Store Code\", \"Customer Name\", \"Business Day\", "
+          "\"Date Created\", \"Order Amount\") VALUES (:s, :c, :d, :t, :a)");
       insert.ParamByName("s")->SetAsString(row.Store);
       insert.ParamByName("c")->SetAsString(row.Customer);
       insert.ParamByName("d")->SetAsDate(row.BusinessDay);
@@ -227,7 +228,8 @@ TEST_F(ReportsCentreEndToEnd, AnExportedReportImportedAgainPreviewsAndPrintsTheC
   EXPECT_EQ(files.Pending(), 0u);
   const std::string imported = std::string(kReportName) + " (1)";
   const std::vector<std::string> names = Listed(list);
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{kReportName, imported}));
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{kReportName, imported}));
   EXPECT_EQ(Rows(SystemFolder(), "ReportItem", {"Name"}), (std::vector<std::string>{kReportName, imported}));
   // No import-done broadcast: the stores' list still shows what it showed.
   EXPECT_EQ(storeList.Model().rowCount(), 1);
@@ -242,8 +244,9 @@ TEST_F(ReportsCentreEndToEnd, AnExportedReportImportedAgainPreviewsAndPrintsTheC
                       ? dynamic_cast<TmyDateBetweenSearchPanel*>(dialog->Panels().at(0))
                       : nullptr;
     if (panel == nullptr) {
-      ADD_FAILURE() << "not the search dialog with the day's panel: " << (modal ? typeid(*modal).name() : "none")
-                    << (dialog != nullptr && !dialog->Panels().empty() ? typeid(*dialog->Panels().at(0)).name() : "");
+      ADD_FAILURE()
+          << "not the search dialog with the day's panel: " << (modal ? typeid(*modal).name() : "none")
+          << (dialog != nullptr && !dialog->Panels().empty() ? typeid(*dialog->Panels().at(0)).name() : "");
       if (auto* other = qobject_cast<QDialog*>(modal)) other->reject();
       return;
     }
@@ -283,15 +286,17 @@ TEST_F(ReportsCentreEndToEnd, AnExportedReportImportedAgainPreviewsAndPrintsTheC
   center->actPrintExecute();
   Settle();
   EXPECT_TRUE(printDialog);
-  ASSERT_TRUE(WaitFor([&printed] { return std::filesystem::exists(printed) && !Reports()->PreviewForm()->Viewer()->Busy(); }));
+  ASSERT_TRUE(WaitFor([&printed, &viewer] { return std::filesystem::exists(printed) && !viewer.Busy(); }));
 
   const std::string text = testing::RunTool("pdftotext -layout '" + printed + "' -");
-  const std::set<std::string> chosen = CustomersBetween(testing::DateOf(2024, 3, 1), testing::DateOf(2024, 3, 5));
+  const std::set<std::string> chosen =
+      CustomersBetween(testing::DateOf(2024, 3, 1), testing::DateOf(2024, 3, 5));
   EXPECT_EQ(chosen.size(), 18u);
   for (const testing::TOrderRow& row : Orders) {
     SCOPED_TRACE(row.Customer);
     size_t count = 0;
-    for (size_t at = text.find(row.Customer); at != std::string::npos; at = text.find(row.Customer, at + 1)) ++count;
+    for (size_t at = text.find(row.Customer); at != std::string::npos; at = text.find(row.Customer, at + 1))
+      ++count;
     EXPECT_EQ(count, chosen.count(row.Customer)) << text;
   }
   const std::string info = testing::RunTool("pdfinfo '" + printed + "'");
