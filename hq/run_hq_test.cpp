@@ -2,12 +2,16 @@
 // starts the server, the data creator and (under a display) the head-office program, so these are long runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "engine/components/runtime.h"
+#include "engine/components/table_component.h"
 #include "norvex_source_dir.h"
 
 #pragma push_macro("NORVEX_PROGRAM_PATH")
@@ -106,22 +110,54 @@ TEST_F(RunHqSoak, UnderADisplayTheWelcomeBoxOpensAndSigtermEndsBoth) {
   const std::string script = std::string(NORVEX_SOURCE_DIR) + "/scripts/run-hq";
   // Inside the virtual display: the script in the background, the welcome box looked for, then SIGTERM.
   const std::filesystem::path driver = Dir / "drive.sh";
+  // The script's descendants are listed while the window is up: the server and the program among them must be
+  // gone once the script has ended (a zombie counts as gone).
   std::ofstream(driver) << "bash '" << script << "' > '" << (Dir / "run.txt").string() << "' 2>&1 &\n"
                         << "pid=$!\n"
                         << "for i in $(seq 1 600); do\n"
                         << "  if xwininfo -root -tree 2>/dev/null | grep -q '\"Information'; then echo mapped; break; fi\n"
                         << "  sleep 0.1\n"
                         << "done\n"
-                        << "kill -TERM $pid; wait $pid; echo \"ended $?\"\n";
+                        << "below() { local p; for p in $(pgrep -P \"$1\"); do echo \"$p\"; below \"$p\"; done; }\n"
+                        << "kids=$(below $pid)\n"
+                        << "names=$(for k in $kids; do basename \"$(readlink /proc/$k/exe)\"; done | sort -u | "
+                           "grep -x -e skelder -e corvessahq | tr '\\n' ' ')\n"
+                        << "echo \"running $names\"\n"
+                        << "kill -TERM $pid; wait $pid; echo \"ended $?\"\n"
+                        << "left=0\n"
+                        << "for k in $kids; do\n"
+                        << "  state=$(cut -d' ' -f3 /proc/$k/stat 2>/dev/null)\n"
+                        << "  if [ -n \"$state\" ] && [ \"$state\" != Z ]; then left=$((left + 1)); fi\n"
+                        << "done\n"
+                        << "echo \"left $left\"\n";
   SkelderProcess run(Dir, "display");
   Prepare(run, "");
   ASSERT_TRUE(run.SpawnCommand({"/usr/bin/xvfb-run", "-a", "/bin/bash", driver.string()}));
   EXPECT_EQ(run.WaitExit(std::chrono::seconds(90)), 0) << run.Errors();
   std::ifstream in(Dir / "run.txt");
   const std::string printed((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(run.Output(), "mapped\nended 0\n") << printed;
+  EXPECT_EQ(run.Output(), "mapped\nrunning corvessahq skelder \nended 0\nleft 0\n") << printed;
   EXPECT_EQ(printed.find("No display"), std::string::npos) << printed;
   EXPECT_FALSE(LoopbackAccepts(run.MainPort));
+
+  // The data creator's report library, read from the server's files once both have ended.
+  TNORVEXRuntime runtime;
+  const std::string system = (Dir / "root" / "Corvessa" / "System Data").string();
+  auto names = [&system](const std::string& table) {
+    TNORVEXTable t(nullptr);
+    t.SetDatabaseName(system);
+    t.SetTableName(table);
+    t.Open();
+    std::vector<std::string> rows;
+    for (t.First(); !t.Eof(); t.Next()) rows.push_back(t.FieldByName("Name")->AsString());
+    t.Close();
+    return rows;
+  };
+  std::vector<std::string> folders;
+  EXPECT_NO_THROW(folders = names("ReportFolder"));
+  EXPECT_NE(std::find(folders.begin(), folders.end(), "My Reports"), folders.end());
+  EXPECT_NE(std::find(folders.begin(), folders.end(), "Favorites"), folders.end());
+  EXPECT_NO_THROW(names("ReportItem"));
 }
 
 }  // namespace

@@ -408,6 +408,8 @@ TReportCoreSettings CenterReport::ProgramReportCoreSettings() {
     IHQDataModule* data = ApplicationServices().DataModule();
     return data != nullptr ? DateTimeToFloat(data->GetServerDateTime()) : 0.0;
   };
+  // The reports read the data module's databases, which belong to its remote session.
+  querySource.SessionName = settings.SessionName;
   settings.QuerySource = &querySource;
   settings.ShowAbout = [] { AboutProgram::Execute(nullptr, false); };
   return settings;

@@ -14,6 +14,7 @@ std::unique_ptr<TDataSet> TNORVEXReportQuerySource::OpenQuery(const std::string&
                                                               const std::string& sql, const TParams& params) {
   if (HasSecondStatement(sql)) throw EReportError(SOnlySelectSuppliesData);
   auto query = std::make_unique<TNORVEXQuery>(nullptr);
+  if (!SessionName.empty()) query->SetSessionName(SessionName);
   query->SetDatabaseName(databaseName);
   query->SetSQLText(sql);
   query->SetRequestLive(false);

@@ -18,6 +18,10 @@ class TNORVEXReportQuerySource : public IReportQuerySource {
   // A ";" outside strings, names and comments with more text after it; a text the tokenizer cannot read counts
   // as one.
   static bool HasSecondStatement(const std::string& sql);
+
+  // The session the named database belongs to; empty: the process's default session. The program's databases
+  // are those of the data module's remote session.
+  std::string SessionName;
 };
 
 }  // namespace norvex
