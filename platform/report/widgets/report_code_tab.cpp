@@ -16,6 +16,7 @@
 #include "platform/qt/dialogs.h"
 #include "platform/qt/slot_guard.h"
 #include "platform/report/binary_form.h"
+#include "platform/report/report_code_stub.h"
 #include "platform/report/template_store.h"
 #include "platform/report/widgets/report_template_dialog.h"
 
@@ -232,37 +233,24 @@ void TReportCodeTab::OpenPiece(const std::string& procedure) {
 void TReportCodeTab::EditHandler(const std::string& event) {
   TReportObject* object = SelectedObject();
   if (object == nullptr) return;
-  const bool isRoot = object == &FStore.Template().Root();
-  const std::string objectName = isRoot ? "Report" : object->Name;
-  const TReportCodeEvent* found = nullptr;
-  const std::vector<TReportCodeEvent> events = ReportCodeEvents(*object, isRoot);
-  for (const TReportCodeEvent& e : events) {
-    if (ReportSameName(e.Name, event)) found = &e;
+  // What the editor holds goes into the template first: the stub is made there, as the designer's inspector
+  // makes it.
+  Commit();
+  const TReportCodeStub stub = AddReportCodeStub(FStore.Template().Root(), *object, event);
+  if (stub.Procedure.empty()) return;
+  if (stub.Made) {
+    FStore.SetModified(true);
+    Refresh();
+    // The template changed under the tab: the next commit hands it on to the designer's text.
+    FChanged = true;
   }
-  if (found == nullptr) return;
-  for (const TReportCodeHandler& h : FTable) {
-    if (ReportSameName(h.Object, objectName) && ReportSameName(h.Event, event)) return OpenPiece(h.Procedure);
-  }
-  KeepEditor();
-  // The stub's name: the object's and the event's (without "On"), numbered when the code already has it.
-  const std::string eventPart = event.rfind("On", 0) == 0 ? event.substr(2) : event;
-  const std::string base = objectName + eventPart;
-  std::vector<std::string> taken;
-  for (const TReportCodeRoutine& r : ReportCodeRoutines(FDeclarations)) taken.push_back(r.Name);
-  for (const TPiece& p : FHandlers) taken.push_back(p.Procedure);
-  std::string name = base;
-  for (int n = 2; std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return ReportSameName(t, name); });
-       ++n) {
-    name = base + std::to_string(n);
-  }
-  FHandlers.push_back({name, ReportCodeHandlerHeading(name, *found) + "\nbegin\n  \nend;"});
-  FTable.push_back({objectName, found->Name, name});
-  FChanged = true;
-  FCurrent = -1;
-  FillPieces();
-  FillEvents();
-  OpenPiece(name);
-  // The caret on the empty line of the body.
+  OpenHandler(stub.Procedure, stub.Made);
+}
+
+void TReportCodeTab::OpenHandler(const std::string& procedure, bool fresh) {
+  OpenPiece(procedure);
+  if (!fresh) return;
+  // The caret on the empty line of the stub's body.
   QTextCursor cursor(FEditor->document()->findBlockByNumber(2));
   cursor.movePosition(QTextCursor::EndOfBlock);
   FEditor->setTextCursor(cursor);

@@ -37,6 +37,8 @@ class TReportCodeTab : public QWidget {
   void SelectObject(const std::string& name);
   // Writes a stub for the selected object's event when it has no handler, and opens the handler.
   void EditHandler(const std::string& event);
+  // Opens a handler's procedure; a fresh stub with the caret on its empty body line.
+  void OpenHandler(const std::string& procedure, bool fresh);
   // Opens a piece: a handler's procedure by name, or the declarations for an empty name.
   void OpenPiece(const std::string& procedure);
   bool SaveAsModule();

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <QUndoStack>
 
 #include <filesystem>
 
@@ -16,6 +17,9 @@
 #include "platform/report/pipeline.h"
 #include "platform/report/render/report_engine.h"
 #include "platform/report/template_store.h"
+#include "platform/report/widgets/design_events.h"
+#include "platform/report/widgets/design_page.h"
+#include "platform/report/widgets/design_view.h"
 #include "platform/report/widgets/report_designer.h"
 #include "platform/report/widgets/report_template_dialog.h"
 #include "platform/report/widgets/widget_layout_check.h"
@@ -198,6 +202,53 @@ TEST_F(ReportCodeTab, TheDesignerCarriesTheCodeTabsWorkIntoTheTemplateAndItsText
   const std::string text = designer.TextEditor()->toPlainText().toStdString();
   EXPECT_NE(text.find("procedure ReportStartPage;"), std::string::npos) << text;
   EXPECT_NE(text.find("'OnStartPage'"), std::string::npos) << text;
+  Store.SetModified(false);
+}
+
+TEST_F(ReportCodeTab, AnEventDoubleClickedInTheInspectorGetsAStubInTheCodeTabAsOneCommand) {
+  TReportEngine engine;
+  TReportDesigner designer(Store, engine);
+  designer.show();
+  QTabWidget& tabs = *designer.Tabs();
+  TReportDesignPage& page = *designer.DesignPage();
+  TReportCodeTab& codeTab = *designer.CodeTab();
+  tabs.setCurrentWidget(&page);
+  page.View()->SetSelection({{0, 0}});  // lblName
+  TReportDesignEvents& events = *page.Events();
+  page.InspectorTabs()->setCurrentWidget(&events);
+  QApplication::processEvents();
+  const std::string before = Store.Template().SaveToText();
+  auto codeText = [&] {
+    const TReportObject* code = ReportCodeObject(Store.Template().Root(), false);
+    return code != nullptr ? code->Value("Code")->Text : std::string();
+  };
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "a stub is made" : "the stub is found");
+    tabs.setCurrentWidget(&page);
+    QApplication::processEvents();
+    testing::DoubleClick(events.viewport(), events.EventPoint("OnGetText"));
+    EXPECT_EQ(tabs.currentWidget(), &codeTab);
+    EXPECT_EQ(codeTab.PieceBox()->currentText().toStdString(), "lblNameGetText");
+    EXPECT_EQ(codeTab.Editor()->toPlainText().toStdString(),
+              "procedure lblNameGetText(var Text: String);\nbegin\n  \nend;");
+    EXPECT_EQ(codeText(), "procedure lblNameGetText(var Text: String);\r\nbegin\r\n  \r\nend;\r\n");
+    const std::vector<TReportCodeHandler> table = ReportCodeHandlers(*ReportCodeObject(Store.Template().Root(), false));
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].Object + "." + table[0].Event + " = " + table[0].Procedure, "lblName.OnGetText = lblNameGetText");
+    EXPECT_EQ(page.UndoStack()->count(), 1);
+    // A fresh stub takes the caret to its empty body line; a found handler opens at its top.
+    EXPECT_EQ(codeTab.Editor()->textCursor().blockNumber(), round == 0 ? 2 : 0);
+  }
+  EXPECT_TRUE(codeTab.Compile());
+  EXPECT_EQ(codeTab.Messages()->text().toStdString(), "The code compiles.");
+
+  tabs.setCurrentWidget(&page);
+  EXPECT_EQ(events.Handler("OnGetText"), "lblNameGetText");
+  page.UndoStack()->undo();
+  EXPECT_EQ(Store.Template().SaveToText(), before);
+  EXPECT_EQ(designer.TextEditor()->toPlainText().toStdString(), before);
+  EXPECT_EQ(events.Handler("OnGetText"), "");
   Store.SetModified(false);
 }
 

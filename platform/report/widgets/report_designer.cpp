@@ -168,6 +168,13 @@ TReportDesigner::TReportDesigner(TTemplateStore& store, TReportEngine& engine, Q
   FTabs->addTab(FViewer, "Preview");
   FCodeTab = new TReportCodeTab(FStore);
   FTabs->addTab(FCodeTab, "Code");
+  FDesign->OnOpenHandler = [this](const std::string& object, const std::string& procedure, bool fresh) {
+    // Showing the Code tab reads the template, stub and all, afresh.
+    FTabs->setCurrentWidget(FCodeTab);
+    if (FTabs->currentWidget() != FCodeTab) return;
+    FCodeTab->SelectObject(object);
+    FCodeTab->OpenHandler(procedure, fresh);
+  };
   FDataTab = new TDataTab(FStore, DataSettings);
   FTabs->addTab(FDataTab, "Data");
   FDataTab->OnChange = [this] { Refresh(); };
