@@ -126,20 +126,8 @@ TReportCodeTab::TReportCodeTab(TTemplateStore& store, QWidget* parent) : QWidget
 void TReportCodeTab::Refresh() {
   TReportObject& root = FStore.Template().Root();
   const TReportObject* code = CodeObject(false);
-  const std::string text = code != nullptr && code->Value("Code") != nullptr ? code->Value("Code")->Text : "";
-  FTable = code != nullptr ? ReportCodeHandlers(*code) : std::vector<TReportCodeHandler>{};
-  FHandlers.clear();
-  FDeclarations.clear();
-  size_t at = 0;
-  for (const TReportCodeRoutine& r : ReportCodeRoutines(text)) {
-    bool handler = false;
-    for (const TReportCodeHandler& h : FTable) handler = handler || ReportSameName(h.Procedure, r.Name);
-    if (!handler) continue;
-    FDeclarations += text.substr(at, r.Begin - at);
-    FHandlers.push_back({r.Name, WithoutCarriageReturns(TrimEnd(text.substr(r.Begin, r.End - r.Begin)))});
-    at = r.End;
-  }
-  FDeclarations = WithoutCarriageReturns(TrimEnd(FDeclarations + text.substr(at)));
+  Split(code != nullptr && code->Value("Code") != nullptr ? code->Value("Code")->Text : "",
+        code != nullptr ? ReportCodeHandlers(*code) : std::vector<TReportCodeHandler>{});
   FChanged = false;
   FCurrent = -1;
 
@@ -157,6 +145,22 @@ void TReportCodeTab::Refresh() {
   FillPieces();
   OpenPiece({});
   FMessages->clear();
+}
+
+void TReportCodeTab::Split(const std::string& text, std::vector<TReportCodeHandler> table) {
+  FTable = std::move(table);
+  FHandlers.clear();
+  FDeclarations.clear();
+  size_t at = 0;
+  for (const TReportCodeRoutine& r : ReportCodeRoutines(text)) {
+    bool handler = false;
+    for (const TReportCodeHandler& h : FTable) handler = handler || ReportSameName(h.Procedure, r.Name);
+    if (!handler) continue;
+    FDeclarations += text.substr(at, r.Begin - at);
+    FHandlers.push_back({r.Name, WithoutCarriageReturns(TrimEnd(text.substr(r.Begin, r.End - r.Begin)))});
+    at = r.End;
+  }
+  FDeclarations = WithoutCarriageReturns(TrimEnd(FDeclarations + text.substr(at)));
 }
 
 TReportObject* TReportCodeTab::CodeObject(bool make) {
@@ -233,16 +237,22 @@ void TReportCodeTab::OpenPiece(const std::string& procedure) {
 void TReportCodeTab::EditHandler(const std::string& event) {
   TReportObject* object = SelectedObject();
   if (object == nullptr) return;
-  // What the editor holds goes into the template first: the stub is made there, as the designer's inspector
-  // makes it.
-  Commit();
-  const TReportCodeStub stub = AddReportCodeStub(FStore.Template().Root(), *object, event);
+  KeepEditor();
+  // The stub is made as the designer's inspector makes it, on a copy of the report holding the code as it is
+  // edited here: the template takes it with the rest of the tab's work when it is committed.
+  std::unique_ptr<TReportObject> copy = FStore.Template().Root().Clone();
+  TReportObject& code = *ReportCodeObject(*copy, true);
+  code.SetValue("Code", TReportValue::Str(Compose()));
+  SetReportCodeHandlers(code, FTable);
+  TReportObject* target = object == &FStore.Template().Root() ? copy.get() : copy->FindObject(object->Name);
+  if (target == nullptr) return;
+  const TReportCodeStub stub = AddReportCodeStub(*copy, *target, event);
   if (stub.Procedure.empty()) return;
   if (stub.Made) {
-    FStore.SetModified(true);
-    Refresh();
-    // The template changed under the tab: the next commit hands it on to the designer's text.
+    Split(code.Value("Code")->Text, ReportCodeHandlers(code));
     FChanged = true;
+    FillPieces();
+    FillEvents();
   }
   OpenHandler(stub.Procedure, stub.Made);
 }
@@ -270,13 +280,21 @@ std::string TReportCodeTab::Compose(std::vector<int>* startLines) const {
   return WithCarriageReturns(text);
 }
 
+void TReportCodeTab::ChangeTemplate(const std::function<void()>& body) {
+  std::unique_ptr<TReportObject> before = OnTemplateChanged ? FStore.Template().Root().Clone() : nullptr;
+  body();
+  FStore.SetModified(true);
+  if (OnTemplateChanged) OnTemplateChanged(std::move(before));
+}
+
 bool TReportCodeTab::Commit() {
   KeepEditor();
   if (!FChanged) return false;
-  TReportObject* code = CodeObject(true);
-  code->SetValue("Code", TReportValue::Str(Compose()));
-  SetReportCodeHandlers(*code, FTable);
-  FStore.SetModified(true);
+  ChangeTemplate([this] {
+    TReportObject* code = CodeObject(true);
+    code->SetValue("Code", TReportValue::Str(Compose()));
+    SetReportCodeHandlers(*code, FTable);
+  });
   FChanged = false;
   return true;
 }
@@ -365,8 +383,7 @@ bool TReportCodeTab::LoadModule() {
   }
   TReportTemplate module("TCodeModule");
   module.SetRoot(ReadObjectBinary(pipeline->GetBlob(FStore.TemplateField)));
-  LoadReportCodeModule(FStore.Template().Root(), module);
-  FStore.SetModified(true);
+  ChangeTemplate([&] { LoadReportCodeModule(FStore.Template().Root(), module); });
   FMessages->setText(QString::fromStdString("Code module " + dialog->TemplateName() + " loaded."));
   return true;
 }

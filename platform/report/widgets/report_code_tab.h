@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,12 +51,19 @@ class TReportCodeTab : public QWidget {
   QPlainTextEdit* Editor() const { return FEditor; }
   QLabel* Messages() const { return FMessages; }
 
+  // After the tab changed the template (a commit, a loaded module), with the tree as it was before.
+  std::function<void(std::unique_ptr<TReportObject> before)> OnTemplateChanged;
+
  private:
   struct TPiece {
     std::string Procedure;
     std::string Text;
   };
   TReportObject* SelectedObject();
+  // Runs a change of the template: it counts as modified, and OnTemplateChanged hears of it.
+  void ChangeTemplate(const std::function<void()>& body);
+  // The pieces and the handler table from code text and its table.
+  void Split(const std::string& text, std::vector<TReportCodeHandler> table);
   // The code being edited: the report's own code object, or the root of a code module template.
   TReportObject* CodeObject(bool make);
   // The registered template dialog for code modules (item type 2), after a commit.

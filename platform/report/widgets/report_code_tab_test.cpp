@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QAction>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -243,9 +245,25 @@ TEST_F(ReportCodeTab, AnEventDoubleClickedInTheInspectorGetsAStubInTheCodeTabAsO
   EXPECT_TRUE(codeTab.Compile());
   EXPECT_EQ(codeTab.Messages()->text().toStdString(), "The code compiles.");
 
+  // What is typed into the handler is a command of its own: undone from the Edit menu while the Code tab shows,
+  // it goes first and the tab shows the stub again; the next undo takes the stub.
+  const std::string stub = codeText();
+  Type(*codeTab.Editor(), "procedure lblNameGetText(var Text: String);\nbegin\n  Text := Text + '!';\nend;");
+  QMenu& edit = *page.EditMenu();
+  QAction& undo = *edit.actions().at(0);
+  ASSERT_EQ(undo.text().toStdString(), "&Undo");
+  emit edit.aboutToShow();
+  EXPECT_EQ(page.UndoStack()->count(), 2);
+  EXPECT_NE(codeText(), stub);
+  undo.trigger();
+  EXPECT_EQ(codeText(), stub);
+  codeTab.OpenPiece("lblNameGetText");
+  EXPECT_EQ(codeTab.Editor()->toPlainText().toStdString(),
+            "procedure lblNameGetText(var Text: String);\nbegin\n  \nend;");
+
   tabs.setCurrentWidget(&page);
   EXPECT_EQ(events.Handler("OnGetText"), "lblNameGetText");
-  page.UndoStack()->undo();
+  undo.trigger();
   EXPECT_EQ(Store.Template().SaveToText(), before);
   EXPECT_EQ(designer.TextEditor()->toPlainText().toStdString(), before);
   EXPECT_EQ(events.Handler("OnGetText"), "");
