@@ -24,6 +24,7 @@
 #include "platform/report/widgets/design_view.h"
 #include "platform/report/widgets/report_designer.h"
 #include "platform/report/widgets/report_template_dialog.h"
+#include "platform/report/widgets/mouse_test_support.h"
 #include "platform/report/widgets/widget_layout_check.h"
 #include "platform/report/widgets/widgets_test_support.h"
 

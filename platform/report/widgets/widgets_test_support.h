@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QTest>
 #include <QWidget>
-#include <QWindow>
 
 #include <cstdlib>
 #include <fstream>
@@ -79,12 +77,6 @@ class TDocumentsFolder {
   std::string FOldConfig;
   bool FHadConfig = false;
 };
-
-// A double click as a user's reaches a widget: through its window, which makes the double click of two clicks
-// (an item view does not always take one sent to the widget straight).
-inline void DoubleClick(QWidget* widget, QPoint at) {
-  QTest::mouseDClick(widget->window()->windowHandle(), Qt::LeftButton, {}, widget->mapTo(widget->window(), at));
-}
 
 inline std::string GoldenFile(const std::string& name) {
   return std::string(NORVEX_SOURCE_DIR) + "/platform/report/widgets/testdata/" + name;
