@@ -43,7 +43,7 @@ TReportCodeStub AddReportCodeStub(TReportObject& reportRoot, const TReportObject
       std::find_if(events.begin(), events.end(), [&](const TReportCodeEvent& e) { return ReportSameName(e.Name, event); });
   if (found == events.end()) return {};
   if (std::string bound = ReportCodeHandlerOf(reportRoot, objectName, found->Name); !bound.empty()) {
-    return {bound, false};
+    return {bound, false, {}};
   }
 
   std::vector<std::string> taken;
@@ -62,14 +62,14 @@ TReportCodeStub AddReportCodeStub(TReportObject& reportRoot, const TReportObject
 
   // Lines end as the Code tab writes them.
   TReportObject& code = *ReportCodeObject(reportRoot, true);
+  const std::string stub = ReportCodeHandlerHeading(name, *found) + "\r\nbegin\r\n  \r\nend;\r\n";
   std::string text = TrimEnd(CodeText(code));
   if (!text.empty()) text += "\r\n\r\n";
-  text += ReportCodeHandlerHeading(name, *found) + "\r\nbegin\r\n  \r\nend;\r\n";
-  code.SetValue("Code", TReportValue::Str(text));
+  code.SetValue("Code", TReportValue::Str(text + stub));
   std::vector<TReportCodeHandler> table = ReportCodeHandlers(code);
   table.push_back({objectName, eventName, name});
   SetReportCodeHandlers(code, table);
-  return {name, true};
+  return {name, true, stub};
 }
 
 }  // namespace norvex

@@ -14,6 +14,7 @@ std::string ReportCodeHandlerOf(const TReportObject& reportRoot, const std::stri
 struct TReportCodeStub {
   std::string Procedure;  // empty when the object has no such event or no name to bind it by
   bool Made = false;      // a stub was written and bound
+  std::string Text;       // the stub as appended (lines end in CR LF), when made
 };
 
 // Makes sure an object of the report (its root or a named object under it) has a handler for the event: the

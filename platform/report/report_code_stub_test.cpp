@@ -45,6 +45,7 @@ TEST(ReportCodeStub, EachEventGetsAStubWithItsHeadingAndTheCodeCompiles) {
     const TReportCodeStub stub = AddReportCodeStub(t.Root(), object, c.Event);
     EXPECT_TRUE(stub.Made);
     EXPECT_EQ(stub.Procedure, c.Procedure);
+    EXPECT_EQ(stub.Text, std::string(c.Heading) + "\r\nbegin\r\n  \r\nend;\r\n");
     if (!expected.empty()) expected += "\r\n";
     expected += std::string(c.Heading) + "\r\nbegin\r\n  \r\nend;\r\n";
     EXPECT_EQ(CodeOf(t), expected);

@@ -126,8 +126,20 @@ TReportCodeTab::TReportCodeTab(TTemplateStore& store, QWidget* parent) : QWidget
 void TReportCodeTab::Refresh() {
   TReportObject& root = FStore.Template().Root();
   const TReportObject* code = CodeObject(false);
-  Split(code != nullptr && code->Value("Code") != nullptr ? code->Value("Code")->Text : "",
-        code != nullptr ? ReportCodeHandlers(*code) : std::vector<TReportCodeHandler>{});
+  const std::string text = code != nullptr && code->Value("Code") != nullptr ? code->Value("Code")->Text : "";
+  FTable = code != nullptr ? ReportCodeHandlers(*code) : std::vector<TReportCodeHandler>{};
+  FHandlers.clear();
+  FDeclarations.clear();
+  size_t at = 0;
+  for (const TReportCodeRoutine& r : ReportCodeRoutines(text)) {
+    bool handler = false;
+    for (const TReportCodeHandler& h : FTable) handler = handler || ReportSameName(h.Procedure, r.Name);
+    if (!handler) continue;
+    FDeclarations += text.substr(at, r.Begin - at);
+    FHandlers.push_back({r.Name, WithoutCarriageReturns(TrimEnd(text.substr(r.Begin, r.End - r.Begin)))});
+    at = r.End;
+  }
+  FDeclarations = WithoutCarriageReturns(TrimEnd(FDeclarations + text.substr(at)));
   FChanged = false;
   FCurrent = -1;
 
@@ -145,22 +157,6 @@ void TReportCodeTab::Refresh() {
   FillPieces();
   OpenPiece({});
   FMessages->clear();
-}
-
-void TReportCodeTab::Split(const std::string& text, std::vector<TReportCodeHandler> table) {
-  FTable = std::move(table);
-  FHandlers.clear();
-  FDeclarations.clear();
-  size_t at = 0;
-  for (const TReportCodeRoutine& r : ReportCodeRoutines(text)) {
-    bool handler = false;
-    for (const TReportCodeHandler& h : FTable) handler = handler || ReportSameName(h.Procedure, r.Name);
-    if (!handler) continue;
-    FDeclarations += text.substr(at, r.Begin - at);
-    FHandlers.push_back({r.Name, WithoutCarriageReturns(TrimEnd(text.substr(r.Begin, r.End - r.Begin)))});
-    at = r.End;
-  }
-  FDeclarations = WithoutCarriageReturns(TrimEnd(FDeclarations + text.substr(at)));
 }
 
 TReportObject* TReportCodeTab::CodeObject(bool make) {
@@ -249,7 +245,9 @@ void TReportCodeTab::EditHandler(const std::string& event) {
   const TReportCodeStub stub = AddReportCodeStub(*copy, *target, event);
   if (stub.Procedure.empty()) return;
   if (stub.Made) {
-    Split(code.Value("Code")->Text, ReportCodeHandlers(code));
+    // The new piece beside the others, which stay as they are even where the code does not read yet.
+    FHandlers.push_back({stub.Procedure, WithoutCarriageReturns(TrimEnd(stub.Text))});
+    FTable = ReportCodeHandlers(code);
     FChanged = true;
     FillPieces();
     FillEvents();

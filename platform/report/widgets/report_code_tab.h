@@ -62,8 +62,6 @@ class TReportCodeTab : public QWidget {
   TReportObject* SelectedObject();
   // Runs a change of the template: it counts as modified, and OnTemplateChanged hears of it.
   void ChangeTemplate(const std::function<void()>& body);
-  // The pieces and the handler table from code text and its table.
-  void Split(const std::string& text, std::vector<TReportCodeHandler> table);
   // The code being edited: the report's own code object, or the root of a code module template.
   TReportObject* CodeObject(bool make);
   // The registered template dialog for code modules (item type 2), after a commit.

@@ -104,6 +104,32 @@ TEST_F(ReportCodeTab, ADoubleClickedEventGetsAStubAndCompileShowsTheFaultWithIts
   EXPECT_EQ(tab.Messages()->text().toStdString(), "The code compiles.");
 }
 
+TEST_F(ReportCodeTab, AStubMadeInTheTabJoinsItsUncommittedWork) {
+  TReportCodeTab tab(Store);
+  const std::string before = Store.Template().SaveToText();
+  // Typed, not yet committed: a routine with the name the stub would take.
+  Type(*tab.Editor(), "procedure lblNameGetText;\nbegin\nend;");
+  tab.SelectObject("lblName");
+  tab.EditHandler("OnGetText");
+  EXPECT_EQ(tab.PieceBox()->currentText().toStdString(), "lblNameGetText2");
+  EXPECT_EQ(Store.Template().SaveToText(), before);
+  ASSERT_TRUE(tab.Commit());
+  EXPECT_EQ(Store.Template().Root().FindObject("Code")->Value("Code")->Text,
+            "procedure lblNameGetText;\r\nbegin\r\nend;\r\n\r\n"
+            "procedure lblNameGetText2(var Text: String);\r\nbegin\r\n  \r\nend;\r\n");
+
+  // Declarations that do not read yet keep their place; the handlers keep theirs.
+  tab.OpenPiece({});
+  Type(*tab.Editor(), "var Note: String;\nconst Broken = 'unterminated");
+  tab.SelectObject("Report");
+  tab.EditHandler("BeforePrint");
+  ASSERT_EQ(tab.PieceBox()->count(), 3);
+  EXPECT_EQ(tab.PieceBox()->itemText(1).toStdString(), "lblNameGetText2");
+  EXPECT_EQ(tab.PieceBox()->currentText().toStdString(), "ReportBeforePrint");
+  tab.OpenPiece({});
+  EXPECT_EQ(tab.Editor()->toPlainText().toStdString(), "var Note: String;\nconst Broken = 'unterminated");
+}
+
 TEST_F(ReportCodeTab, ItsStructureWithAHandlerAndAFaultMatchesTheGoldenFile) {
   TReportCodeTab tab(Store);
   tab.resize(900, 600);
