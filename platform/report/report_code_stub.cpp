@@ -35,12 +35,13 @@ std::string ReportCodeHandlerOf(const TReportObject& reportRoot, const std::stri
   return {};
 }
 
-TReportCodeStub AddReportCodeStub(TReportObject& reportRoot, const TReportObject& object, const std::string& event) {
+TReportCodeStub AddReportCodeStub(TReportObject& reportRoot, const TReportObject& object,
+                                  const std::string& event) {
   const std::string objectName = ObjectName(reportRoot, object);
   if (objectName.empty()) return {};
   const std::vector<TReportCodeEvent> events = ReportCodeEvents(object, &object == &reportRoot);
-  const auto found =
-      std::find_if(events.begin(), events.end(), [&](const TReportCodeEvent& e) { return ReportSameName(e.Name, event); });
+  const auto found = std::find_if(events.begin(), events.end(),
+                                  [&](const TReportCodeEvent& e) { return ReportSameName(e.Name, event); });
   if (found == events.end()) return {};
   if (std::string bound = ReportCodeHandlerOf(reportRoot, objectName, found->Name); !bound.empty()) {
     return {bound, false, {}};
@@ -53,7 +54,8 @@ TReportCodeStub AddReportCodeStub(TReportObject& reportRoot, const TReportObject
   }
   auto isTaken = [&](const std::string& name) {
     return reportRoot.FindObject(name) != nullptr ||
-           std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return ReportSameName(t, name); });
+           std::any_of(taken.begin(), taken.end(),
+                       [&](const std::string& t) { return ReportSameName(t, name); });
   };
   const std::string& eventName = found->Name;
   const std::string base = objectName + (eventName.rfind("On", 0) == 0 ? eventName.substr(2) : eventName);

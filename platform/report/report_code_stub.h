@@ -19,9 +19,10 @@ struct TReportCodeStub {
 
 // Makes sure an object of the report (its root or a named object under it) has a handler for the event: the
 // procedure already bound to it, or else a stub with the event's heading and an empty body, appended to the
-// report's own code (made when missing) and bound in its handler table. The stub's name is the object's and the
-// event's without "On" (Label1GetText), numbered from 2 when a routine of the report's code modules or an object
-// of the template already has it. Changes nothing but the report's own code object.
-TReportCodeStub AddReportCodeStub(TReportObject& reportRoot, const TReportObject& object, const std::string& event);
+// report's own code (made when missing) and bound in its handler table. The stub's name is the object's and
+// the event's without "On" (Label1GetText), numbered from 2 when a routine of the report's code modules or an
+// object of the template already has it. Changes nothing but the report's own code object.
+TReportCodeStub AddReportCodeStub(TReportObject& reportRoot, const TReportObject& object,
+                                  const std::string& event);
 
 }  // namespace norvex

@@ -80,7 +80,8 @@ TEST(ReportCodeStub, TakenNamesAreNumberedAndTheCodeBeforeIsKept) {
   TReportTemplate t = Bare();
   // The report's code declares the name; a loaded module the next; an object of the template the one after.
   TReportObject& own = *ReportCodeObject(t.Root(), true);
-  own.SetValue("Code", V::Str("var Shown: Integer;\r\n\r\nprocedure label1gettext;\r\nbegin\r\nend;\r\n\r\n\r\n"));
+  own.SetValue("Code",
+               V::Str("var Shown: Integer;\r\n\r\nprocedure label1gettext;\r\nbegin\r\nend;\r\n\r\n\r\n"));
   TReportTemplate module("TCodeModule", "cmShared");
   module.Root().SetValue("Code", V::Str("procedure Label1GetText2;\nbegin\nend;\n"));
   LoadReportCodeModule(t.Root(), module);

@@ -26,7 +26,8 @@ TReportDesignEvents::TReportDesignEvents(QWidget* parent) : QTableWidget(parent)
   });
 }
 
-void TReportDesignEvents::SetObjects(const std::vector<TReportObject*>& objects, const TReportObject& reportRoot) {
+void TReportDesignEvents::SetObjects(const std::vector<TReportObject*>& objects,
+                                     const TReportObject& reportRoot) {
   std::vector<TReportCodeEvent> events;
   std::string objectName;
   if (objects.size() == 1 && !objects.front()->Name.empty()) {

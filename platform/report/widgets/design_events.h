@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QTableWidget>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,8 +10,8 @@ namespace norvex {
 class TReportObject;
 
 // The inspector's "Events" page: the events the one selected object offers to report code, each with the
-// procedure the report's code binds to it (empty when none). With no or several objects selected, or an object
-// without a name to bind by, it lists nothing. Double clicking an event asks for its handler (OnOpen).
+// procedure the report's code binds to it (empty when none). With no or several objects selected, or an
+// object without a name to bind by, it lists nothing. Double clicking an event asks for its handler (OnOpen).
 class TReportDesignEvents : public QTableWidget {
  public:
   explicit TReportDesignEvents(QWidget* parent = nullptr);

@@ -29,7 +29,8 @@ struct TDesignPageSetup {
 };
 
 // The designer's "Design" tab: the palette (one button per placeable class of the class registry), the view of
-// the bands and the inspector (pages "Properties" and "Events"), with the menus "&Edit", "&Arrange" and "&Report" for the designer's menu bar.
+// the bands and the inspector (pages "Properties" and "Events"), with the menus "&Edit", "&Arrange" and "&Report"
+// for the designer's menu bar.
 // Every change goes through the one undo stack as one command on the template.
 class TReportDesignPage : public QWidget {
  public:

@@ -303,12 +303,14 @@ void TReportDesignView::Change(
   }
   FSelection = std::move(select);
   std::sort(FSelection.begin(), FSelection.end());
-  FUndo.push(new TTemplateChangeCommand(text, FModel, FModel.Root().Clone(), std::move(after), [this] { ModelChanged(); }));
+  FUndo.push(
+      new TTemplateChangeCommand(text, FModel, FModel.Root().Clone(), std::move(after), [this] { ModelChanged(); }));
 }
 
 void TReportDesignView::Adopt(const QString& text, std::unique_ptr<TReportObject> before) {
   if (before->SameAs(FModel.Root())) return;
-  FUndo.push(new TTemplateChangeCommand(text, FModel, std::move(before), FModel.Root().Clone(), [this] { ModelChanged(); }));
+  FUndo.push(
+      new TTemplateChangeCommand(text, FModel, std::move(before), FModel.Root().Clone(), [this] { ModelChanged(); }));
 }
 
 void TReportDesignView::ModelChanged() {

@@ -12,7 +12,8 @@ namespace norvex::testing {
 // A double click as a user's reaches a widget: through its window, which makes the double click of two clicks
 // (an item view does not always take one sent to the widget straight).
 inline void DoubleClick(QWidget* widget, QPoint at) {
-  QTest::mouseDClick(widget->window()->windowHandle(), Qt::LeftButton, {}, widget->mapTo(widget->window(), at));
+  QTest::mouseDClick(widget->window()->windowHandle(), Qt::LeftButton, {},
+                     widget->mapTo(widget->window(), at));
 }
 
 }  // namespace norvex::testing

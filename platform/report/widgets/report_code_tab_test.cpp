@@ -264,7 +264,8 @@ TEST_F(ReportCodeTab, AnEventDoubleClickedInTheInspectorGetsAStubInTheCodeTabAsO
     EXPECT_EQ(codeText(), "procedure lblNameGetText(var Text: String);\r\nbegin\r\n  \r\nend;\r\n");
     const std::vector<TReportCodeHandler> table = ReportCodeHandlers(*ReportCodeObject(Store.Template().Root(), false));
     ASSERT_EQ(table.size(), 1u);
-    EXPECT_EQ(table[0].Object + "." + table[0].Event + " = " + table[0].Procedure, "lblName.OnGetText = lblNameGetText");
+    EXPECT_EQ(table[0].Object + "." + table[0].Event + " = " + table[0].Procedure,
+              "lblName.OnGetText = lblNameGetText");
     EXPECT_EQ(page.UndoStack()->count(), 1);
     // A fresh stub takes the caret to its empty body line; a found handler opens at its top.
     EXPECT_EQ(codeTab.Editor()->textCursor().blockNumber(), round == 0 ? 2 : 0);
