@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QToolBar>
 #include <QUndoStack>
 #include <QVBoxLayout>
@@ -23,7 +24,9 @@
 #include "platform/qt/dialogs.h"
 #include "platform/qt/slot_guard.h"
 #include "platform/report/class_registry.h"
+#include "platform/report/report_code_stub.h"
 #include "platform/report/template_model.h"
+#include "platform/report/widgets/design_events.h"
 #include "platform/report/widgets/design_inspector.h"
 #include "platform/report/widgets/design_view.h"
 
@@ -59,6 +62,8 @@ TReportDesignPage::TReportDesignPage(TReportTemplate& model, QWidget* parent) : 
   FInspector->OnEdit = [this](const QString& caption, const std::function<void(TReportObject&)>& change) {
     FView->ChangeSelected(caption, change);
   };
+  FEvents = new TReportDesignEvents;
+  FEvents->OnOpen = [this](const std::string& event) { OpenEvent(event); };
   FView->OnSelectionChanged = [this] { RefreshInspector(); };
   FView->OnModelChanged = [this] {
     if (OnModelChanged) OnModelChanged();
@@ -93,10 +98,14 @@ TReportDesignPage::TReportDesignPage(TReportTemplate& model, QWidget* parent) : 
   auto* splitter = new QSplitter;
   splitter->setObjectName("DesignSplitter");
   splitter->addWidget(FView);
-  splitter->addWidget(FInspector);
+  FInspectorTabs = new QTabWidget;
+  FInspectorTabs->setObjectName("InspectorTabs");
+  FInspectorTabs->addTab(FInspector, "Properties");
+  FInspectorTabs->addTab(FEvents, "Events");
+  splitter->addWidget(FInspectorTabs);
   splitter->setStretchFactor(0, 3);
   splitter->setStretchFactor(1, 1);
-  FInspector->setMinimumWidth(220);
+  FInspectorTabs->setMinimumWidth(220);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(palette);
   layout->addWidget(splitter);
@@ -168,6 +177,21 @@ void TReportDesignPage::ModelReplaced() {
 
 void TReportDesignPage::RefreshInspector() {
   FInspector->SetObjects(FView->SelectedObjects(), FView->Units(), Text(FModel.Root(), "DataPipelineName"));
+  FEvents->SetObjects(FView->SelectedObjects(), FModel.Root());
+}
+
+void TReportDesignPage::OpenEvent(const std::string& event) {
+  const std::vector<TReportObject*> selected = FView->SelectedObjects();
+  if (selected.size() != 1 || selected.front()->Name.empty()) return;
+  const std::string name = selected.front()->Name;
+  TReportCodeStub stub;
+  FView->Change(QString::fromStdString("Add Handler " + name + "." + event),
+                [&](TReportObject& root, std::vector<TDesignPlace>& select) {
+                  // The same place in the copy: names need not differ from the report's own.
+                  const TDesignPlace p = select.front();
+                  stub = AddReportCodeStub(root, *DesignBands(root)[p.Band].Band->Children[p.Child], event);
+                });
+  if (!stub.Procedure.empty() && OnOpenHandler) OnOpenHandler(name, stub.Procedure, stub.Made);
 }
 
 bool TReportDesignPage::HasBand(const std::string& className) const {

@@ -9,10 +9,12 @@
 
 class QCheckBox;
 class QMenu;
+class QTabWidget;
 class QUndoStack;
 
 namespace norvex {
 
+class TReportDesignEvents;
 class TReportDesignInspector;
 class TReportDesignView;
 class TReportTemplate;
@@ -27,7 +29,8 @@ struct TDesignPageSetup {
 };
 
 // The designer's "Design" tab: the palette (one button per placeable class of the class registry), the view of
-// the bands and the inspector, with the menus "&Edit", "&Arrange" and "&Report" for the designer's menu bar.
+// the bands and the inspector (pages "Properties" and "Events"), with the menus "&Edit", "&Arrange" and "&Report"
+// for the designer's menu bar.
 // Every change goes through the one undo stack as one command on the template.
 class TReportDesignPage : public QWidget {
  public:
@@ -36,6 +39,8 @@ class TReportDesignPage : public QWidget {
 
   TReportDesignView* View() const { return FView; }
   TReportDesignInspector* Inspector() const { return FInspector; }
+  TReportDesignEvents* Events() const { return FEvents; }
+  QTabWidget* InspectorTabs() const { return FInspectorTabs; }
   QUndoStack* UndoStack() const { return FUndo; }
   QMenu* EditMenu() const { return FEditMenu; }
   QMenu* ArrangeMenu() const { return FArrangeMenu; }
@@ -65,10 +70,16 @@ class TReportDesignPage : public QWidget {
   void Copy();
   void Paste();
 
+  // The handler of the one selected object's event: a stub is made and bound when it has none (one command),
+  // then OnOpenHandler is told where it is.
+  void OpenEvent(const std::string& event);
+
   // The fields of a pipeline for the inspector's data field editor; the program sets it.
   std::function<std::vector<std::string>(const std::string& pipeline)> FieldsOf;
   // After every change of the template made here.
   std::function<void()> OnModelChanged;
+  // The designer shows the handler's procedure; fresh when its stub was just made.
+  std::function<void(const std::string& object, const std::string& procedure, bool fresh)> OnOpenHandler;
 
  private:
   void RefreshInspector();
@@ -77,6 +88,8 @@ class TReportDesignPage : public QWidget {
   QUndoStack* FUndo;
   TReportDesignView* FView;
   TReportDesignInspector* FInspector;
+  TReportDesignEvents* FEvents;
+  QTabWidget* FInspectorTabs;
   QCheckBox* FSnap;
   QMenu* FEditMenu;
   QMenu* FArrangeMenu;

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -22,8 +23,11 @@
 #include "platform/qt/dialogs.h"
 #include "platform/qt/widget_tree.h"
 #include "platform/report/template_model.h"
+#include "platform/report/report_code.h"
+#include "platform/report/widgets/design_events.h"
 #include "platform/report/widgets/design_inspector.h"
 #include "platform/report/widgets/design_view.h"
+#include "platform/report/widgets/mouse_test_support.h"
 #include "platform/report/widgets/widget_layout_check.h"
 #include "platform/report/widgets/widgets_test_support.h"
 
@@ -577,6 +581,48 @@ TEST_F(DesignPage, TheFontColourIsPickedForTheSelectionAsOneCommandAndDrawn) {
   QApplication::processEvents();
   EXPECT_EQ(At(KAmount).Value("Font.Color"), nullptr);
   EXPECT_EQ(redDots(), 0);
+}
+
+TEST_F(DesignPage, TheEventsPageShowsTheOneSelectedObjectsEventsAndHandlers) {
+  TReportDesignEvents& events = *Page.Events();
+  Page.InspectorTabs()->setCurrentWidget(&events);
+  struct TCase {
+    const char* Name;
+    std::vector<TDesignPlace> Selection;
+    std::vector<std::string> Events;
+  } cases[] = {
+      {"a label", {KAmount}, {"OnGetText", "OnPrint"}},
+      {"two components", {KOrder, KAmount}, {}},
+      {"nothing", {}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    View().SetSelection(c.Selection);
+    EXPECT_EQ(events.Events(), c.Events);
+  }
+
+  // A double click binds a stub as one command and says where it is; the next finds it.
+  std::vector<std::string> opened;
+  Page.OnOpenHandler = [&](const std::string& object, const std::string& procedure, bool fresh) {
+    opened.push_back(object + ":" + procedure + (fresh ? ":fresh" : ""));
+  };
+  View().SetSelection({KAmount});
+  QApplication::processEvents();
+  const std::string before = Text();
+  for (int i = 0; i < 2; ++i) {
+    testing::DoubleClick(events.viewport(), events.EventPoint("OnGetText"));
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{"lblAmount:lblAmountGetText:fresh", "lblAmount:lblAmountGetText"}));
+  EXPECT_EQ(Page.UndoStack()->count(), 1);
+  EXPECT_EQ(events.Handler("OnGetText"), "lblAmountGetText");
+  EXPECT_EQ(events.Handler("OnPrint"), "");
+  EXPECT_NO_THROW({ TReportCode code(Model.Root()); });
+  QApplication::processEvents();
+  EXPECT_EQ(CompareWithGolden(DescribeWidgetTree(*Page.InspectorTabs()), testing::GoldenFile("design_events.txt")), "");
+  EXPECT_EQ(FindOverlappingSiblings(*Page.InspectorTabs()), "");
+  Page.UndoStack()->undo();
+  EXPECT_EQ(Text(), before);
+  EXPECT_EQ(events.Handler("OnGetText"), "");
 }
 
 TEST_F(DesignPage, ItsStructureMatchesTheGoldenFileWithoutOverlaps) {

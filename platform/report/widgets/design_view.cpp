@@ -303,11 +303,20 @@ void TReportDesignView::Change(
   }
   FSelection = std::move(select);
   std::sort(FSelection.begin(), FSelection.end());
-  FUndo.push(new TTemplateChangeCommand(text, FModel, FModel.Root().Clone(), std::move(after), [this] {
-    Rebuild();
-    if (OnModelChanged) OnModelChanged();
-    if (OnSelectionChanged) OnSelectionChanged();
-  }));
+  FUndo.push(
+      new TTemplateChangeCommand(text, FModel, FModel.Root().Clone(), std::move(after), [this] { ModelChanged(); }));
+}
+
+void TReportDesignView::Adopt(const QString& text, std::unique_ptr<TReportObject> before) {
+  if (before->SameAs(FModel.Root())) return;
+  FUndo.push(
+      new TTemplateChangeCommand(text, FModel, std::move(before), FModel.Root().Clone(), [this] { ModelChanged(); }));
+}
+
+void TReportDesignView::ModelChanged() {
+  Rebuild();
+  if (OnModelChanged) OnModelChanged();
+  if (OnSelectionChanged) OnSelectionChanged();
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,10 @@ class TReportDesignView : public QGraphicsView {
   // command named text. The selection becomes what select gives (places in the changed model).
   void Change(const QString& text, const std::function<void(TReportObject& root, std::vector<TDesignPlace>& select)>& body);
 
+  // A change made to the model elsewhere (the Code tab), from the tree it had before, as one command: undo gives
+  // that tree back. Nothing when the model is the same.
+  void Adopt(const QString& text, std::unique_ptr<TReportObject> before);
+
   // One change applied to every selected component, as one command.
   void ChangeSelected(const QString& text, const std::function<void(TReportObject& component)>& body);
 
@@ -141,6 +146,8 @@ class TReportDesignView : public QGraphicsView {
   void Select(std::vector<TDesignPlace> places);
   void FinishMove(QPointF delta, QPointF scene);
   void FinishResize(QPointF delta);
+  // After a command, its undo or its redo.
+  void ModelChanged();
 
   TReportTemplate& FModel;
   QUndoStack& FUndo;

@@ -16,6 +16,7 @@
 #include "platform/qt/dialogs.h"
 #include "platform/qt/slot_guard.h"
 #include "platform/report/binary_form.h"
+#include "platform/report/report_code_stub.h"
 #include "platform/report/template_store.h"
 #include "platform/report/widgets/report_template_dialog.h"
 
@@ -232,37 +233,32 @@ void TReportCodeTab::OpenPiece(const std::string& procedure) {
 void TReportCodeTab::EditHandler(const std::string& event) {
   TReportObject* object = SelectedObject();
   if (object == nullptr) return;
-  const bool isRoot = object == &FStore.Template().Root();
-  const std::string objectName = isRoot ? "Report" : object->Name;
-  const TReportCodeEvent* found = nullptr;
-  const std::vector<TReportCodeEvent> events = ReportCodeEvents(*object, isRoot);
-  for (const TReportCodeEvent& e : events) {
-    if (ReportSameName(e.Name, event)) found = &e;
-  }
-  if (found == nullptr) return;
-  for (const TReportCodeHandler& h : FTable) {
-    if (ReportSameName(h.Object, objectName) && ReportSameName(h.Event, event)) return OpenPiece(h.Procedure);
-  }
   KeepEditor();
-  // The stub's name: the object's and the event's (without "On"), numbered when the code already has it.
-  const std::string eventPart = event.rfind("On", 0) == 0 ? event.substr(2) : event;
-  const std::string base = objectName + eventPart;
-  std::vector<std::string> taken;
-  for (const TReportCodeRoutine& r : ReportCodeRoutines(FDeclarations)) taken.push_back(r.Name);
-  for (const TPiece& p : FHandlers) taken.push_back(p.Procedure);
-  std::string name = base;
-  for (int n = 2; std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return ReportSameName(t, name); });
-       ++n) {
-    name = base + std::to_string(n);
+  // The stub is made as the designer's inspector makes it, on a copy of the report holding the code as it is
+  // edited here: the template takes it with the rest of the tab's work when it is committed.
+  std::unique_ptr<TReportObject> copy = FStore.Template().Root().Clone();
+  TReportObject& code = *ReportCodeObject(*copy, true);
+  code.SetValue("Code", TReportValue::Str(Compose()));
+  SetReportCodeHandlers(code, FTable);
+  TReportObject* target = object == &FStore.Template().Root() ? copy.get() : copy->FindObject(object->Name);
+  if (target == nullptr) return;
+  const TReportCodeStub stub = AddReportCodeStub(*copy, *target, event);
+  if (stub.Procedure.empty()) return;
+  if (stub.Made) {
+    // The new piece beside the others, which stay as they are even where the code does not read yet.
+    FHandlers.push_back({stub.Procedure, WithoutCarriageReturns(TrimEnd(stub.Text))});
+    FTable = ReportCodeHandlers(code);
+    FChanged = true;
+    FillPieces();
+    FillEvents();
   }
-  FHandlers.push_back({name, ReportCodeHandlerHeading(name, *found) + "\nbegin\n  \nend;"});
-  FTable.push_back({objectName, found->Name, name});
-  FChanged = true;
-  FCurrent = -1;
-  FillPieces();
-  FillEvents();
-  OpenPiece(name);
-  // The caret on the empty line of the body.
+  OpenHandler(stub.Procedure, stub.Made);
+}
+
+void TReportCodeTab::OpenHandler(const std::string& procedure, bool fresh) {
+  OpenPiece(procedure);
+  if (!fresh) return;
+  // The caret on the empty line of the stub's body.
   QTextCursor cursor(FEditor->document()->findBlockByNumber(2));
   cursor.movePosition(QTextCursor::EndOfBlock);
   FEditor->setTextCursor(cursor);
@@ -282,13 +278,21 @@ std::string TReportCodeTab::Compose(std::vector<int>* startLines) const {
   return WithCarriageReturns(text);
 }
 
+void TReportCodeTab::ChangeTemplate(const std::function<void()>& body) {
+  std::unique_ptr<TReportObject> before = OnTemplateChanged ? FStore.Template().Root().Clone() : nullptr;
+  body();
+  FStore.SetModified(true);
+  if (OnTemplateChanged) OnTemplateChanged(std::move(before));
+}
+
 bool TReportCodeTab::Commit() {
   KeepEditor();
   if (!FChanged) return false;
-  TReportObject* code = CodeObject(true);
-  code->SetValue("Code", TReportValue::Str(Compose()));
-  SetReportCodeHandlers(*code, FTable);
-  FStore.SetModified(true);
+  ChangeTemplate([this] {
+    TReportObject* code = CodeObject(true);
+    code->SetValue("Code", TReportValue::Str(Compose()));
+    SetReportCodeHandlers(*code, FTable);
+  });
   FChanged = false;
   return true;
 }
@@ -377,8 +381,7 @@ bool TReportCodeTab::LoadModule() {
   }
   TReportTemplate module("TCodeModule");
   module.SetRoot(ReadObjectBinary(pipeline->GetBlob(FStore.TemplateField)));
-  LoadReportCodeModule(FStore.Template().Root(), module);
-  FStore.SetModified(true);
+  ChangeTemplate([&] { LoadReportCodeModule(FStore.Template().Root(), module); });
   FMessages->setText(QString::fromStdString("Code module " + dialog->TemplateName() + " loaded."));
   return true;
 }

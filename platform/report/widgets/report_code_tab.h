@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ class TReportCodeTab : public QWidget {
   void SelectObject(const std::string& name);
   // Writes a stub for the selected object's event when it has no handler, and opens the handler.
   void EditHandler(const std::string& event);
+  // Opens a handler's procedure; a fresh stub with the caret on its empty body line.
+  void OpenHandler(const std::string& procedure, bool fresh);
   // Opens a piece: a handler's procedure by name, or the declarations for an empty name.
   void OpenPiece(const std::string& procedure);
   bool SaveAsModule();
@@ -48,12 +51,17 @@ class TReportCodeTab : public QWidget {
   QPlainTextEdit* Editor() const { return FEditor; }
   QLabel* Messages() const { return FMessages; }
 
+  // After the tab changed the template (a commit, a loaded module), with the tree as it was before.
+  std::function<void(std::unique_ptr<TReportObject> before)> OnTemplateChanged;
+
  private:
   struct TPiece {
     std::string Procedure;
     std::string Text;
   };
   TReportObject* SelectedObject();
+  // Runs a change of the template: it counts as modified, and OnTemplateChanged hears of it.
+  void ChangeTemplate(const std::function<void()>& body);
   // The code being edited: the report's own code object, or the root of a code module template.
   TReportObject* CodeObject(bool make);
   // The registered template dialog for code modules (item type 2), after a commit.

@@ -4,11 +4,14 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QAction>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <QUndoStack>
 
 #include <filesystem>
 
@@ -16,8 +19,12 @@
 #include "platform/report/pipeline.h"
 #include "platform/report/render/report_engine.h"
 #include "platform/report/template_store.h"
+#include "platform/report/widgets/design_events.h"
+#include "platform/report/widgets/design_page.h"
+#include "platform/report/widgets/design_view.h"
 #include "platform/report/widgets/report_designer.h"
 #include "platform/report/widgets/report_template_dialog.h"
+#include "platform/report/widgets/mouse_test_support.h"
 #include "platform/report/widgets/widget_layout_check.h"
 #include "platform/report/widgets/widgets_test_support.h"
 
@@ -95,6 +102,32 @@ TEST_F(ReportCodeTab, ADoubleClickedEventGetsAStubAndCompileShowsTheFaultWithIts
   Type(*tab.Editor(), "procedure DetailBeforePrint;\nbegin\n  Detail.Visible := Shown > 10;\nend;");
   EXPECT_TRUE(tab.Compile());
   EXPECT_EQ(tab.Messages()->text().toStdString(), "The code compiles.");
+}
+
+TEST_F(ReportCodeTab, AStubMadeInTheTabJoinsItsUncommittedWork) {
+  TReportCodeTab tab(Store);
+  const std::string before = Store.Template().SaveToText();
+  // Typed, not yet committed: a routine with the name the stub would take.
+  Type(*tab.Editor(), "procedure lblNameGetText;\nbegin\nend;");
+  tab.SelectObject("lblName");
+  tab.EditHandler("OnGetText");
+  EXPECT_EQ(tab.PieceBox()->currentText().toStdString(), "lblNameGetText2");
+  EXPECT_EQ(Store.Template().SaveToText(), before);
+  ASSERT_TRUE(tab.Commit());
+  EXPECT_EQ(Store.Template().Root().FindObject("Code")->Value("Code")->Text,
+            "procedure lblNameGetText;\r\nbegin\r\nend;\r\n\r\n"
+            "procedure lblNameGetText2(var Text: String);\r\nbegin\r\n  \r\nend;\r\n");
+
+  // Declarations that do not read yet keep their place; the handlers keep theirs.
+  tab.OpenPiece({});
+  Type(*tab.Editor(), "var Note: String;\nconst Broken = 'unterminated");
+  tab.SelectObject("Report");
+  tab.EditHandler("BeforePrint");
+  ASSERT_EQ(tab.PieceBox()->count(), 3);
+  EXPECT_EQ(tab.PieceBox()->itemText(1).toStdString(), "lblNameGetText2");
+  EXPECT_EQ(tab.PieceBox()->currentText().toStdString(), "ReportBeforePrint");
+  tab.OpenPiece({});
+  EXPECT_EQ(tab.Editor()->toPlainText().toStdString(), "var Note: String;\nconst Broken = 'unterminated");
 }
 
 TEST_F(ReportCodeTab, ItsStructureWithAHandlerAndAFaultMatchesTheGoldenFile) {
@@ -198,6 +231,70 @@ TEST_F(ReportCodeTab, TheDesignerCarriesTheCodeTabsWorkIntoTheTemplateAndItsText
   const std::string text = designer.TextEditor()->toPlainText().toStdString();
   EXPECT_NE(text.find("procedure ReportStartPage;"), std::string::npos) << text;
   EXPECT_NE(text.find("'OnStartPage'"), std::string::npos) << text;
+  Store.SetModified(false);
+}
+
+TEST_F(ReportCodeTab, AnEventDoubleClickedInTheInspectorGetsAStubInTheCodeTabAsOneCommand) {
+  TReportEngine engine;
+  TReportDesigner designer(Store, engine);
+  designer.show();
+  QTabWidget& tabs = *designer.Tabs();
+  TReportDesignPage& page = *designer.DesignPage();
+  TReportCodeTab& codeTab = *designer.CodeTab();
+  tabs.setCurrentWidget(&page);
+  page.View()->SetSelection({{0, 0}});  // lblName
+  TReportDesignEvents& events = *page.Events();
+  page.InspectorTabs()->setCurrentWidget(&events);
+  QApplication::processEvents();
+  const std::string before = Store.Template().SaveToText();
+  auto codeText = [&] {
+    const TReportObject* code = ReportCodeObject(Store.Template().Root(), false);
+    return code != nullptr ? code->Value("Code")->Text : std::string();
+  };
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "a stub is made" : "the stub is found");
+    tabs.setCurrentWidget(&page);
+    QApplication::processEvents();
+    testing::DoubleClick(events.viewport(), events.EventPoint("OnGetText"));
+    EXPECT_EQ(tabs.currentWidget(), &codeTab);
+    EXPECT_EQ(codeTab.PieceBox()->currentText().toStdString(), "lblNameGetText");
+    EXPECT_EQ(codeTab.Editor()->toPlainText().toStdString(),
+              "procedure lblNameGetText(var Text: String);\nbegin\n  \nend;");
+    EXPECT_EQ(codeText(), "procedure lblNameGetText(var Text: String);\r\nbegin\r\n  \r\nend;\r\n");
+    const std::vector<TReportCodeHandler> table = ReportCodeHandlers(*ReportCodeObject(Store.Template().Root(), false));
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].Object + "." + table[0].Event + " = " + table[0].Procedure,
+              "lblName.OnGetText = lblNameGetText");
+    EXPECT_EQ(page.UndoStack()->count(), 1);
+    // A fresh stub takes the caret to its empty body line; a found handler opens at its top.
+    EXPECT_EQ(codeTab.Editor()->textCursor().blockNumber(), round == 0 ? 2 : 0);
+  }
+  EXPECT_TRUE(codeTab.Compile());
+  EXPECT_EQ(codeTab.Messages()->text().toStdString(), "The code compiles.");
+
+  // What is typed into the handler is a command of its own: undone from the Edit menu while the Code tab shows,
+  // it goes first and the tab shows the stub again; the next undo takes the stub.
+  const std::string stub = codeText();
+  Type(*codeTab.Editor(), "procedure lblNameGetText(var Text: String);\nbegin\n  Text := Text + '!';\nend;");
+  QMenu& edit = *page.EditMenu();
+  QAction& undo = *edit.actions().at(0);
+  ASSERT_EQ(undo.text().toStdString(), "&Undo");
+  emit edit.aboutToShow();
+  EXPECT_EQ(page.UndoStack()->count(), 2);
+  EXPECT_NE(codeText(), stub);
+  undo.trigger();
+  EXPECT_EQ(codeText(), stub);
+  codeTab.OpenPiece("lblNameGetText");
+  EXPECT_EQ(codeTab.Editor()->toPlainText().toStdString(),
+            "procedure lblNameGetText(var Text: String);\nbegin\n  \nend;");
+
+  tabs.setCurrentWidget(&page);
+  EXPECT_EQ(events.Handler("OnGetText"), "lblNameGetText");
+  undo.trigger();
+  EXPECT_EQ(Store.Template().SaveToText(), before);
+  EXPECT_EQ(designer.TextEditor()->toPlainText().toStdString(), before);
+  EXPECT_EQ(events.Handler("OnGetText"), "");
   Store.SetModified(false);
 }
 

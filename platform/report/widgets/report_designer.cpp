@@ -25,7 +25,11 @@
 #include "platform/report/template_store.h"
 #include "platform/report/widgets/data_tab.h"
 #include "platform/report/widgets/design_page.h"
+<<<<<<< HEAD
 #include "platform/report/widgets/pipeline_fields.h"
+=======
+#include "platform/report/widgets/design_view.h"
+>>>>>>> rp5events
 #include "platform/report/widgets/report_code_tab.h"
 #include "platform/report/widgets/report_template_dialog.h"
 #include "platform/report/widgets/report_viewer.h"
@@ -155,6 +159,8 @@ TReportDesigner::TReportDesigner(TTemplateStore& store, TReportEngine& engine, Q
   FCodeTab = nullptr;
   FDesign = new TReportDesignPage(FStore.Template());
   FDesign->OnModelChanged = [this] {
+    // An undo or redo from the Edit menu while the Code tab shows: it shows the template as it now is.
+    if (FCodeTab != nullptr && FTabs->currentWidget() == FCodeTab && !FCommittingCode) FCodeTab->Refresh();
     FStore.SetModified(true);
     FEditor->setPlainText(QString::fromStdString(FStore.Template().SaveToText()));
     FEditor->document()->setModified(false);
@@ -173,7 +179,21 @@ TReportDesigner::TReportDesigner(TTemplateStore& store, TReportEngine& engine, Q
   FTabs->addTab(FDesign, "Design");
   FTabs->addTab(FViewer, "Preview");
   FCodeTab = new TReportCodeTab(FStore);
+  // What the Code tab writes into the template is one command, so that the history undoes it before what came
+  // earlier and never loses it under an older change.
+  FCodeTab->OnTemplateChanged = [this](std::unique_ptr<TReportObject> before) {
+    FCommittingCode = true;
+    FDesign->View()->Adopt("Edit Code", std::move(before));
+    FCommittingCode = false;
+  };
   FTabs->addTab(FCodeTab, "Code");
+  FDesign->OnOpenHandler = [this](const std::string& object, const std::string& procedure, bool fresh) {
+    // Showing the Code tab reads the template, stub and all, afresh.
+    FTabs->setCurrentWidget(FCodeTab);
+    if (FTabs->currentWidget() != FCodeTab) return;
+    FCodeTab->SelectObject(object);
+    FCodeTab->OpenHandler(procedure, fresh);
+  };
   FDataTab = new TDataTab(FStore, DataSettings);
   FTabs->addTab(FDataTab, "Data");
   FDataTab->OnChange = [this] { Refresh(); };
@@ -202,6 +222,8 @@ TReportDesigner::TReportDesigner(TTemplateStore& store, TReportEngine& engine, Q
   });
 
   auto* layout = new QVBoxLayout(this);
+  // The history is kept whole: what the Code tab holds becomes a command before the Edit menu can undo.
+  connect(FDesign->EditMenu(), &QMenu::aboutToShow, this, [this] { GuardSlot([this] { CommitCode(); }); });
   FMenuBar->addMenu(FDesign->EditMenu());
   FMenuBar->addMenu(FDesign->ArrangeMenu());
   FMenuBar->addMenu(FDesign->ReportMenu());

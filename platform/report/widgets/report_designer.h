@@ -139,6 +139,7 @@ class TReportDesigner : public QDialog {
   TReportDesignPage* FDesign;
   TDataTab* FDataTab = nullptr;
   int FLastTab = 0;
+  bool FCommittingCode = false;
 };
 
 }  // namespace norvex
