@@ -25,11 +25,8 @@
 #include "platform/report/template_store.h"
 #include "platform/report/widgets/data_tab.h"
 #include "platform/report/widgets/design_page.h"
-<<<<<<< HEAD
-#include "platform/report/widgets/pipeline_fields.h"
-=======
 #include "platform/report/widgets/design_view.h"
->>>>>>> rp5events
+#include "platform/report/widgets/pipeline_fields.h"
 #include "platform/report/widgets/report_code_tab.h"
 #include "platform/report/widgets/report_template_dialog.h"
 #include "platform/report/widgets/report_viewer.h"
