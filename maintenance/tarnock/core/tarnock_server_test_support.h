@@ -192,5 +192,24 @@ class TarnockServerFixture : public ::testing::Test {
   std::unique_ptr<TNORVEXRuntime> FRuntime;
 };
 
+// The suite's server with an administrator connected to it before each test.
+class TarnockAdminFixture : public TarnockServerFixture {
+ protected:
+  static void SetUpTestSuite() { StartSuite(); }
+
+  void SetUp() override {
+    TarnockServerFixture::SetUp();
+    FAdmin = std::make_unique<TAdministrator>(Seams());
+    ASSERT_TRUE(FAdmin->ConnectToDatabaseServer());
+  }
+
+  void TearDown() override {
+    FAdmin.reset();
+    TarnockServerFixture::TearDown();
+  }
+
+  std::unique_ptr<TAdministrator> FAdmin;
+};
+
 }  // namespace test
 }  // namespace norvex
