@@ -5,11 +5,9 @@
 // system folder's DataField, and a client whose discovery settings name the local server.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +16,6 @@
 #include "engine/components/runtime.h"
 #include "engine/components/session.h"
 #include "engine/components/table_component.h"
-#include "engine/foundation/env_test_support.h"
 #include "engine/foundation/file_names.h"
 #include "hq/data_module_main.h"
 #include "hq/findserver/find_server.h"
@@ -30,7 +27,7 @@
 #pragma push_macro("NORVEX_PROGRAM_PATH")
 #undef NORVEX_PROGRAM_PATH
 #define NORVEX_PROGRAM_PATH NORVEX_SKELDER_PATH
-#include "server/skelder_process_test_support.h"
+#include "server/skelder_suite_test_support.h"
 #pragma pop_macro("NORVEX_PROGRAM_PATH")
 
 namespace norvex {
@@ -73,56 +70,24 @@ class TQuietSchemaProgress : public ISchemaProgress {
 // data folder, which "SetupDB" makes the application's data database for that test. A suite of this fixture is
 // listed in its directory's NORVEX_WHOLE_SUITES (CMakeLists.txt), so that ctest runs all its tests in one process
 // with that one server rather than each test in a process (and with a server) of its own.
-class HeadOfficeFixture : public ::testing::Test {
+class HeadOfficeFixture : public SkelderSuiteFixture {
  protected:
   static void SetUpTestSuite() { StartSuite({}); }
 
   // Starts the suite's server with the words and registers the application on it.
   static void StartSuite(const std::vector<std::string>& serverWords) {
-    SuiteFolder() = std::filesystem::temp_directory_path() /
-                    ("head_office_" + std::to_string(getpid()) + "_" +
-                     ::testing::UnitTest::GetInstance()->current_test_suite()->name());
-    std::filesystem::remove_all(SuiteFolder());
-    Server() = std::make_unique<SkelderProcess>(SuiteFolder() / "server");
-    // This process maps the "c:\" folders below the server's root too, so it finds the same tables.
-    SuiteEnv().push_back(std::make_unique<ScopedEnv>("CORVESSA_ROOT", Server()->Environment["CORVESSA_ROOT"].c_str()));
-    if (!Server()->Start(serverWords)) {
-      Server().reset();
-      return;
-    }
-    const std::string ports = std::to_string(Server()->MainPort) + ":" + std::to_string(Server()->AdminPort);
-    SuiteEnv().push_back(std::make_unique<ScopedEnv>("CORVESSA_SERVER_PORTS", ports.c_str()));
-    SuiteEnv().push_back(
-        std::make_unique<ScopedEnv>("CORVESSA_DISCOVERY", Server()->Environment["CORVESSA_DISCOVERY"].c_str()));
+    PrepareSuiteServer("head_office", "Skelder");
+    if (!StartSuiteServer(serverWords)) return;
     TNORVEXRuntime runtime;
     RegisterApplication();
   }
 
-  static void TearDownTestSuite() {
-    Server().reset();
-    while (!SuiteEnv().empty()) SuiteEnv().pop_back();
-    std::filesystem::remove_all(SuiteFolder());
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(Server() != nullptr) << "the server did not start";
-    static int tests = 0;
-    FDataDirectory = "Data" + std::to_string(++tests);
-    Folder = SuiteFolder() / ("test" + std::to_string(tests));
-    std::filesystem::create_directories(Folder / "client");
-    FDataHome = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (Folder / "client" / "data").c_str());
-    FConfigHome = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (Folder / "client" / "config").c_str());
-    FRuntime = std::make_unique<TNORVEXRuntime>();
+    SkelderSuiteFixture::SetUp();
+    if (HasFatalFailure()) return;
+    FDataDirectory = "Data" + std::to_string(TestNumber());
     SetUpCompany();
     std::ofstream(Folder / "client" / "ZULDS.ini") << "[Database]\nLocalServer=1\n";
-  }
-
-  void TearDown() override {
-    FRuntime.reset();
-    FConfigHome.reset();
-    FDataHome.reset();
-    std::error_code error;
-    std::filesystem::remove_all(Folder, error);
   }
 
   static SkelderProcess* TheServer() { return Server().get(); }
@@ -155,14 +120,6 @@ class HeadOfficeFixture : public ::testing::Test {
     return seams;
   }
 
-  // Runs SQL on a local folder (the test process's default session).
-  static void Sql(const std::string& folder, const std::string& text) {
-    TNORVEXQuery query(nullptr);
-    query.SetDatabaseName(folder);
-    query.SetSQLText(text);
-    query.ExecSQL();
-  }
-
   // The fields of every row of a local table in primary order, each row's values joined by "|".
   static std::vector<std::string> Rows(const std::string& folder, const std::string& table,
                                        const std::vector<std::string>& fields) {
@@ -187,33 +144,11 @@ class HeadOfficeFixture : public ::testing::Test {
     session->SetActive(false);
   }
 
-  std::filesystem::path Folder;
-
  private:
-  static std::filesystem::path& SuiteFolder() {
-    static std::filesystem::path folder;
-    return folder;
-  }
-  static std::unique_ptr<SkelderProcess>& Server() {
-    static std::unique_ptr<SkelderProcess> server;
-    return server;
-  }
-  static std::vector<std::unique_ptr<ScopedEnv>>& SuiteEnv() {
-    static std::vector<std::unique_ptr<ScopedEnv>> env;
-    return env;
-  }
-
   // "RegApp" as the data creator sends it, and the system folder's DataField.
   static void RegisterApplication() {
     auto session = test::OpenSkelderSession(Server()->MainPort, "SUser", "HeadOfficeSetup");
-    EXPECT_EQ(CallProcedure(*session, "RegApp",
-                            {{"Code", "ZUL"},
-                             {"Description", "Corvessa HQ"},
-                             {"Root Directory", "c:\\Corvessa"},
-                             {"System Data Directory", "System"},
-                             {"Backup Directory", "Backup"},
-                             {"Sample Data Directory", ""}}),
-              "1");
+    RegisterHeadOffice(*session);
     session->SetActive(false);
     session.reset();
     const std::string system = MapDrivePath("c:\\Corvessa\\System");
@@ -245,8 +180,6 @@ class HeadOfficeFixture : public ::testing::Test {
   }
 
   std::string FDataDirectory;
-  std::unique_ptr<ScopedEnv> FDataHome, FConfigHome;
-  std::unique_ptr<TNORVEXRuntime> FRuntime;
 };
 
 // The head office with its data module made from the fixture's seams and connected to the application.

@@ -2,6 +2,7 @@
 // by signal, the configuration it leaves and its discovery answers.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/params.h"
+#include "engine/components/runtime.h"
 #include "engine/foundation/string_list.h"
 #include "engine/server/server_configuration.h"
 #include "server/skelder_process_test_support.h"
@@ -253,6 +256,76 @@ TEST_F(SkelderProgram, RestartAddsNothingAndKeepsPasswords) {
   EXPECT_EQ(procedures.Count(), 13);
   EXPECT_TRUE(config->LoginUser("SUser", "n3w-secret"));
   EXPECT_FALSE(config->LoginUser("SUser", "grobuck"));
+}
+
+// The writes of the program's configuration file, seen through inotify on its folder: each file renamed onto
+// it, and each write into it in place. Opening it is no write: the engine opens its files for reading and
+// writing alike.
+class ConfigurationWrites {
+ public:
+  explicit ConfigurationWrites(const std::filesystem::path& folder)
+      : FNotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(inotify_add_watch(FNotify, folder.c_str(), IN_MOVED_TO | IN_MODIFY), 0);
+  }
+  ~ConfigurationWrites() { close(FNotify); }
+  ConfigurationWrites(const ConfigurationWrites&) = delete;
+  ConfigurationWrites& operator=(const ConfigurationWrites&) = delete;
+
+  // The writes since the last call.
+  int Take() {
+    int writes = 0;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(FNotify, buffer, sizeof(buffer))) > 0) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::string(event->name) == "skelder.scf.scf") ++writes;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return writes;
+  }
+
+ private:
+  int FNotify;
+};
+
+// A first start writes the configuration once, a start that changes nothing not at all, and a change while the
+// server runs is in the file as soon as the request that made it has been answered.
+TEST_F(SkelderProgram, StartsWriteTheConfigurationOnceAndChangesAtOnce) {
+  TNORVEXRuntime runtime;
+  SkelderProcess server(Dir);
+  ConfigurationWrites writes(server.ProgramDir());
+  ASSERT_TRUE(server.Start()) << server.Errors();
+  EXPECT_EQ(writes.Take(), 1);
+
+  {
+    auto session = test::OpenSkelderSession(server.MainPort, "SUser", "ConfigurationWrites");
+    TNORVEXParams& params = session->RemoteParams();
+    params.Clear();
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"Code", "ZUL"},
+             {"Description", "Corvessa HQ"},
+             {"Root Directory", "c:\\Corvessa"},
+             {"System Data Directory", "System"},
+             {"Backup Directory", "Backup"},
+             {"Sample Data Directory", ""}})
+      params.CreateParam(ftString, name)->SetAsString(value);
+    session->CallRemoteProcedure("RegApp");
+    EXPECT_GE(writes.Take(), 1);
+    TNORVEXStringList users;
+    ReadConfiguration(server)->GetUserList(users);
+    EXPECT_EQ(Names(users), (std::vector<std::string>{"Admino", "SUser", "ZUL User"}));
+    session->SetActive(false);
+  }
+  server.Signal(SIGTERM);
+  ASSERT_EQ(server.WaitExit(), 0);
+  EXPECT_EQ(writes.Take(), 0) << "nothing was left to write at the end";
+
+  ASSERT_TRUE(server.Start()) << server.Errors();
+  server.Signal(SIGTERM);
+  ASSERT_EQ(server.WaitExit(), 0);
+  EXPECT_EQ(writes.Take(), 0);
 }
 
 std::string ComputerName() {

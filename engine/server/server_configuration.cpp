@@ -128,7 +128,17 @@ void TNORVEXServerConfiguration::ClearValues() {
 
 void TNORVEXServerConfiguration::Changed() {
   FIsDirty = true;
-  WriteToFile();
+  if (FUpdateCount == 0) WriteToFile();
+}
+
+void TNORVEXServerConfiguration::BeginUpdate() {
+  TNORVEXSectionGuard guard(FSection);
+  ++FUpdateCount;
+}
+
+void TNORVEXServerConfiguration::EndUpdate() {
+  TNORVEXSectionGuard guard(FSection);
+  if (FUpdateCount > 0 && --FUpdateCount == 0) WriteToFile();
 }
 
 std::string TNORVEXServerConfiguration::ExpandDirectory(const std::string& directory) {

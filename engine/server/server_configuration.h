@@ -152,7 +152,7 @@ using TNORVEXConfigLogSink =
 
 // The server's configuration: users, published databases with per-user rights, server procedures, scheduled
 // events, the server-wide limits and the allowed and blocked address lists, kept in one enciphered file that is
-// rewritten after every change.
+// rewritten after every change (after the last, for the changes of an update).
 //
 // Threads: every public operation holds one re-entrant section from start to end (a change re-enters it to
 // write the file), except that password derivations run outside it. No operation raises for a missing or
@@ -184,8 +184,13 @@ class TNORVEXServerConfiguration : public TNORVEXServerConfigurationService {
   void SetPassword(const std::string& password);
   // Reads the file, or applies the defaults when it is missing or unreadable (logged). Never raises.
   void ReadFromFile();
-  // Writes the whole configuration when it has changed; a failure is logged and leaves it marked changed.
+  // Writes the whole configuration when it has changed and its bytes differ from the file's; a failure is logged
+  // and leaves it marked changed.
   void WriteToFile();
+  // Between BeginUpdate and its EndUpdate (pairs nest) changes are kept without writing; the last EndUpdate
+  // writes them all at once, when there are any.
+  void BeginUpdate();
+  void EndUpdate();
   // Adds the default values and the default administrator.
   void SetDefault();
   // Makes the temporary directory when it is missing; one that cannot be made gives way to the system's.
@@ -267,7 +272,7 @@ class TNORVEXServerConfiguration : public TNORVEXServerConfigurationService {
   // A directory as stored, expanded: system folders mapped below the root, relative ones against the current
   // directory.
   static std::string ExpandDirectory(const std::string& directory);
-  void Changed();  // marks dirty and writes
+  void Changed();  // marks dirty and writes, unless inside an update
   void Log(TLogCategory category, const std::string& text);
   void ClearValues();
   void ParseBody(TNORVEXConfigBuffer& buffer, int64_t version);
@@ -301,6 +306,7 @@ class TNORVEXServerConfiguration : public TNORVEXServerConfigurationService {
   TNORVEXConfigList<TNORVEXConfigProcedure> FProcedures;
   TNORVEXConfigList<TNORVEXConfigEvent> FEvents;
   bool FIsDirty = false;
+  int32_t FUpdateCount = 0;
   // The file on disk could not be read: it is kept under a name of its own before it is first replaced.
   bool FSetAsidePending = false;
 };

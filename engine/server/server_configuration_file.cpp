@@ -545,8 +545,15 @@ void TNORVEXServerConfiguration::WriteToFile() {
       FSetAsidePending = false;
     }
     const std::string file = BuildFile();
-    if (OSFileExists(FFileName)) ReplaceFile(EnsureFileExt(FFileName, ".scf", ".scb"),
-                                             ReadWholeFile(FFileName, 8 + static_cast<int64_t>(MaxBodySize)));
+    if (OSFileExists(FFileName)) {
+      const std::string current = ReadWholeFile(FFileName, 8 + static_cast<int64_t>(MaxBodySize));
+      // Changes that set what was there already leave the file, and its backup, as they are.
+      if (current == file) {
+        FIsDirty = false;
+        return;
+      }
+      ReplaceFile(EnsureFileExt(FFileName, ".scf", ".scb"), current);
+    }
     ReplaceFile(FFileName, file);
     FIsDirty = false;
   } catch (const std::exception& e) {

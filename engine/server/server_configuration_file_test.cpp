@@ -623,6 +623,46 @@ TEST_F(ConfigurationFile, TheBackupHoldsThePreviousFile) {
   EXPECT_NE(ReadBytes(FileName()), first);
 }
 
+// Changes inside an update (pairs nest) wait in memory, and the last EndUpdate writes them in one file, whose
+// backup is the file from before the update; an update without changes writes nothing, a change outside an
+// update is written at once, and one that sets what the file holds already leaves it and its backup alone.
+TEST_F(ConfigurationFile, AnUpdateWritesItsChangesOnce) {
+  auto config = Make();
+  ASSERT_TRUE(config->AddProcedure("Before", ""));
+  const std::string before = ReadBytes(FileName());
+  config->BeginUpdate();
+  ASSERT_TRUE(config->AddProcedure("One", ""));
+  config->BeginUpdate();
+  ASSERT_TRUE(config->AddUser("Bob", "pw", "", false, 5));
+  config->EndUpdate();
+  ASSERT_TRUE(config->AddProcedure("Two", ""));
+  EXPECT_EQ(ReadBytes(FileName()), before);
+  EXPECT_FALSE(std::filesystem::exists(Dir / "nvxsrvr.scb"));
+  EXPECT_TRUE(config->IsDirty());
+  config->EndUpdate();
+  EXPECT_FALSE(config->IsDirty());
+  EXPECT_EQ(ReadBytes(Dir / "nvxsrvr.scb"), before);
+  std::string description;
+  {
+    auto reader = Make();
+    EXPECT_TRUE(reader->GetProcedure("One", description));
+    EXPECT_TRUE(reader->GetProcedure("Two", description));
+    EXPECT_TRUE(reader->LoginUser("Bob", "pw"));
+  }
+
+  config->BeginUpdate();
+  config->EndUpdate();
+  EXPECT_EQ(ReadBytes(Dir / "nvxsrvr.scb"), before) << "nothing changed, nothing written";
+  ASSERT_TRUE(config->AddProcedure("Three", ""));
+  const std::string backup = ReadBytes(Dir / "nvxsrvr.scb");
+  EXPECT_NE(backup, before);
+  EXPECT_TRUE(Make()->GetProcedure("Three", description));
+  ASSERT_TRUE(config->ModifyProcedure("Three", ""));
+  EXPECT_FALSE(config->IsDirty());
+  EXPECT_EQ(ReadBytes(Dir / "nvxsrvr.scb"), backup);
+  EXPECT_TRUE(Log().empty());
+}
+
 // A write that fails leaves the old file as it was and nothing else behind; the change stays and is written by
 // the next one.
 TEST_F(ConfigurationFile, FailedWritesKeepTheOldFile) {

@@ -57,6 +57,7 @@ TNORVEXServerManager::TNORVEXServerManager(const TNORVEXServerSettings& settings
                                                               : settings.ConfigPassword);
   FConfiguration->ReadFromFile();
   FConfiguration->CheckTemporaryDirectory();
+  FConfiguration->BeginUpdate();
 
   TNORVEXServerConfig config;
   TNORVEXStringList authorized;
@@ -115,8 +116,15 @@ std::string TNORVEXServerManager::ServerText(const char* what, const std::string
   return std::string(what) + " on address " + address + " and port " + std::to_string(port);
 }
 
+void TNORVEXServerManager::EndPreparation() {
+  if (!FPreparing) return;
+  FPreparing = false;
+  FConfiguration->EndUpdate();
+}
+
 void TNORVEXServerManager::StartAdminServer() {
   TNORVEXSectionGuard scope(FServerSection);
+  EndPreparation();
   LogServerEvent(lcInformation, leServerStart,
                  ServerText("Starting admin server", FSettings.AdminAddress, FSettings.AdminPort));
   try {
@@ -148,6 +156,7 @@ void TNORVEXServerManager::StopAdminServer() {
 
 void TNORVEXServerManager::StartMainServer() {
   TNORVEXSectionGuard scope(FServerSection);
+  EndPreparation();
   if (!FStopped.load()) return;
   LogServerEvent(lcInformation, leServerStart,
                  ServerText("Starting server", FSettings.MainAddress, FSettings.MainPort));

@@ -57,7 +57,9 @@ class TNORVEXServerManager : public TNORVEXServerManagerService, public TNORVEXS
   static constexpr uint32_t SessionWait = 30;
 
   // Reads the configuration (binding its failures to the log), keys the transport cipher and starts the
-  // dead-session timer and the scheduler. Neither listener listens yet.
+  // dead-session timer and the scheduler. Neither listener listens yet. Changes of the configuration until the
+  // first listener starts (the host preparing its server) are written once, when it starts; later ones each at
+  // once.
   explicit TNORVEXServerManager(const TNORVEXServerSettings& settings, TNORVEXServerManagerOptions options = {});
   // Stops the timers and both servers, frees every session and writes the configuration.
   ~TNORVEXServerManager() override;
@@ -188,6 +190,9 @@ class TNORVEXServerManager : public TNORVEXServerManagerService, public TNORVEXS
   void MainServerGetThread(TNORVEXServerClientSocketWrapper* wrapper, TNORVEXServerClientThread*& thread);
   void AdminServerGetThread(TNORVEXServerClientSocketWrapper* wrapper, TNORVEXServerClientThread*& thread);
   std::string ServerText(const char* what, const std::string& address, int32_t port) const;
+  // Ends the preparation's hold on the configuration's writes (writing what it kept); the caller holds
+  // FServerSection.
+  void EndPreparation();
   [[noreturn]] void RaiseLockError(int32_t sessionID);
 
   TNORVEXServerSettings FSettings;
@@ -204,6 +209,7 @@ class TNORVEXServerManager : public TNORVEXServerManagerService, public TNORVEXS
   TNORVEXReadWriteLock FSessionsLock;
   TNORVEXCriticalSection FLogSection;
   TNORVEXCriticalSection FServerSection;  // starting and stopping the listeners
+  bool FPreparing = true;                  // no listener started yet; the configuration's writes wait
   std::unique_ptr<TNORVEXServerConfiguration> FConfiguration;
   std::unique_ptr<TNORVEXThreadTimer> FDeadSessionTimer;
   std::unique_ptr<TNORVEXScheduler> FScheduler;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -377,6 +378,27 @@ TEST_F(ServerManager, AListenerThatCannotOpenLogsAndRaises) {
     }
   }
   EXPECT_TRUE(logged);
+}
+
+// What the host changes in the configuration before a listener first starts is written once, when it starts;
+// later changes are written at once.
+TEST_F(ServerManager, ChangesBeforeTheFirstListenerAreWrittenWhenItStarts) {
+  Make();
+  const std::string file = Dir / "nvxsrvr.scf";
+  ASSERT_TRUE(Manager->Config().AddProcedure("One", ""));
+  ASSERT_TRUE(Manager->Config().AddProcedure("Two", ""));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  StartMain();
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_FALSE(std::filesystem::exists(Dir / "nvxsrvr.scb")) << "one write, so no backup of an earlier one";
+  ASSERT_TRUE(Manager->Config().AddProcedure("Three", ""));
+  EXPECT_TRUE(std::filesystem::exists(Dir / "nvxsrvr.scb"));
+  TNORVEXServerConfiguration reader;
+  reader.SetFileName(file);
+  reader.SetPassword("config secret");
+  reader.ReadFromFile();
+  std::string description;
+  for (const char* name : {"One", "Two", "Three"}) EXPECT_TRUE(reader.GetProcedure(name, description)) << name;
 }
 
 TEST_F(ServerManager, TheConfigurationLogsThroughTheServerAndUsesTheAdminPassword) {

@@ -35,18 +35,9 @@ std::string ReadFile(const fs::path& file) {
 }
 
 
-// "RegApp" as the data creator sends it: the root as a "c:\" folder, which the server maps below its own root,
-// and the sub-folders relative to it.
 void RegisterZUL(const test::SkelderProcess& server) {
   auto session = test::OpenSkelderSession(server.MainPort, "SUser", "RegAppTest");
-  EXPECT_EQ(test::CallProcedure(*session, "RegApp",
-                                {{"Code", "ZUL"},
-                                 {"Description", "Corvessa HQ"},
-                                 {"Root Directory", "c:\\Corvessa"},
-                                 {"System Data Directory", "System"},
-                                 {"Backup Directory", "Backup"},
-                                 {"Sample Data Directory", ""}}),
-            "1");
+  test::RegisterHeadOffice(*session);
   session->SetActive(false);
 }
 

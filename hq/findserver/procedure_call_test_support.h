@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 
@@ -17,6 +19,19 @@ inline std::string CallProcedure(TNORVEXSession& session, const std::string& pro
   session.CallRemoteProcedure(procedure);
   TNORVEXParam* result = session.RemoteParams().FindParam("Result");
   return result != nullptr ? result->AsString() : std::string();
+}
+
+// "RegApp" of the head office "ZUL" as the data creator sends it: the root as a "c:\" folder, which the server
+// maps below its own root, and the sub-folders relative to it. The server answers "1".
+inline void RegisterHeadOffice(TNORVEXSession& session) {
+  EXPECT_EQ(CallProcedure(session, "RegApp",
+                          {{"Code", "ZUL"},
+                           {"Description", "Corvessa HQ"},
+                           {"Root Directory", "c:\\Corvessa"},
+                           {"System Data Directory", "System"},
+                           {"Backup Directory", "Backup"},
+                           {"Sample Data Directory", ""}}),
+            "1");
 }
 
 }  // namespace test

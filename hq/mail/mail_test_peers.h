@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -448,6 +450,17 @@ class TDovecot {
   uint16_t FPop3 = 0, FPop3s = 0;
   pid_t FPid = -1;
   bool FReady = false;
+};
+
+// One dovecot for a test suite, started by the suite's SetUpTestSuite through StartDovecot (its start is the slow
+// part); each test uses users of its own.
+class DovecotSuite : public ::testing::Test {
+ protected:
+  static void StartDovecot(const std::string& password) { Server = std::make_unique<TDovecot>(password); }
+  static void TearDownTestSuite() { Server.reset(); }
+  void SetUp() override { ASSERT_TRUE(Server->Ready()) << Server->Log(); }
+
+  static inline std::unique_ptr<TDovecot> Server;
 };
 
 }  // namespace norvex::mailtest

@@ -40,14 +40,9 @@ struct TRecordingProgress : TMailProgress {
   void Sleep(int) override {}
 };
 
-class MailboxPass : public ::testing::Test {
+class MailboxPass : public mailtest::DovecotSuite {
  protected:
-  static void SetUpTestSuite() { Server = new mailtest::TDovecot(kPassword); }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(Server->Ready()) << Server->Log(); }
+  static void SetUpTestSuite() { StartDovecot(kPassword); }
 
   static TPop3Options Options(const std::string& user) { return LoopbackOptions(Server->Pop3Port(), user, kPassword); }
   static std::string Fixture(const std::string& name) {
@@ -71,12 +66,9 @@ class MailboxPass : public ::testing::Test {
     return progress.Events;
   }
 
-  static mailtest::TDovecot* Server;
   TTempFolder Temp;
   std::vector<std::string> Headers;
 };
-
-mailtest::TDovecot* MailboxPass::Server = nullptr;
 
 // Store mails are imported and deleted one by one; refused ones, mails without a batch and other mail stay,
 // and a second pass imports nothing again.

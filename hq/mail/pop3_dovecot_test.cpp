@@ -25,15 +25,9 @@ struct TRecordingProgress : TMailProgress {
   void Sleep(int) override { Events.push_back("sleep"); }
 };
 
-// One dovecot for the suite; each test uses users of its own.
-class Pop3Dovecot : public ::testing::Test {
+class Pop3Dovecot : public mailtest::DovecotSuite {
  protected:
-  static void SetUpTestSuite() { Server = new mailtest::TDovecot(kPassword); }
-  static void TearDownTestSuite() {
-    delete Server;
-    Server = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(Server->Ready()) << Server->Log(); }
+  static void SetUpTestSuite() { StartDovecot(kPassword); }
   void TearDown() override {
     // The password appears in no log line of the server.
     EXPECT_EQ(Server->Log().find(kPassword), std::string::npos);
@@ -53,11 +47,7 @@ class Pop3Dovecot : public ::testing::Test {
   }
 
   static void MailboxCommands(const std::string& user, bool tls);
-
-  static mailtest::TDovecot* Server;
 };
-
-mailtest::TDovecot* Pop3Dovecot::Server = nullptr;
 
 // STAT, UIDL, RETR byte for byte, NOOP; DELE kept by a dropped connection and carried out by QUIT.
 void Pop3Dovecot::MailboxCommands(const std::string& user, bool tls) {

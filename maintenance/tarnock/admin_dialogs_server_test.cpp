@@ -24,22 +24,8 @@ namespace norvex {
 namespace {
 
 // The dialogs' entry functions on one real server: what the buttons do reaches the server, and only then.
-class AdminDialogsOnServer : public test::TarnockServerFixture {
+class AdminDialogsOnServer : public test::TarnockAdminFixture {
  protected:
-  static void SetUpTestSuite() { StartSuite(); }
-
-  void SetUp() override {
-    test::TarnockServerFixture::SetUp();
-    FAdmin = std::make_unique<TAdministrator>(Seams());
-    ASSERT_TRUE(FAdmin->ConnectToDatabaseServer());
-  }
-
-  void TearDown() override {
-    FAdmin.reset();
-    test::TarnockServerFixture::TearDown();
-  }
-
-  std::unique_ptr<TAdministrator> FAdmin;
   TDialogScript Script;
 };
 

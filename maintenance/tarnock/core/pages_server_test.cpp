@@ -23,14 +23,11 @@ namespace norvex {
 namespace {
 
 // The administrator's pages on one real server (steps of one suite, each test on its own).
-class AdministratorPages : public test::TarnockServerFixture {
+class AdministratorPages : public test::TarnockAdminFixture {
  protected:
-  static void SetUpTestSuite() { StartSuite(); }
-
   void SetUp() override {
-    test::TarnockServerFixture::SetUp();
-    FAdmin = std::make_unique<TAdministrator>(Seams());
-    ASSERT_TRUE(FAdmin->ConnectToDatabaseServer());
+    test::TarnockAdminFixture::SetUp();
+    if (HasFatalFailure()) return;
     FBackup = std::make_unique<TBackupPage>(*FAdmin);
     FBackup->Reload();
     SelectDataSet("ZUL Data");
@@ -38,8 +35,7 @@ class AdministratorPages : public test::TarnockServerFixture {
 
   void TearDown() override {
     FBackup.reset();
-    FAdmin.reset();
-    test::TarnockServerFixture::TearDown();
+    test::TarnockAdminFixture::TearDown();
   }
 
   void SelectDataSet(const std::string& name) {
@@ -54,7 +50,6 @@ class AdministratorPages : public test::TarnockServerFixture {
     return -1;
   }
 
-  std::unique_ptr<TAdministrator> FAdmin;
   std::unique_ptr<TBackupPage> FBackup;
 };
 

@@ -5,11 +5,9 @@
 // "ZUL Data" and two small tables, and a client folder for this process's settings and discovery.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +16,6 @@
 #include "engine/components/runtime.h"
 #include "engine/components/session.h"
 #include "engine/components/table_component.h"
-#include "engine/foundation/env_test_support.h"
 #include "engine/foundation/file_names.h"
 #include "hq/findserver/find_server.h"
 #include "hq/findserver/procedure_call_test_support.h"
@@ -26,52 +23,32 @@
 #pragma push_macro("NORVEX_PROGRAM_PATH")
 #undef NORVEX_PROGRAM_PATH
 #define NORVEX_PROGRAM_PATH NORVEX_SKELDER_PATH
-#include "server/skelder_process_test_support.h"
+#include "server/skelder_suite_test_support.h"
 #pragma pop_macro("NORVEX_PROGRAM_PATH")
 
 namespace norvex {
 namespace test {
 
-class TarnockServerFixture : public ::testing::Test {
+class TarnockServerFixture : public SkelderSuiteFixture {
  protected:
   // Starts the suite's server; the lines go to its settings file's "Server Parameters" after the CD burning
   // folder's.
   static void StartSuite(const std::vector<std::string>& settingsLines = {},
                          const std::vector<std::string>& words = {}) {
-    SuiteFolder() = std::filesystem::temp_directory_path() /
-                    ("tarnock_" + std::to_string(getpid()) + "_" +
-                     ::testing::UnitTest::GetInstance()->current_test_suite()->name());
-    std::filesystem::remove_all(SuiteFolder());
-    Server() = std::make_unique<SkelderProcess>(SuiteFolder() / "server", "Tarnock");
-    Server()->Environment["CORVESSA_SCHEDULER_PERIOD_MS"] = "500";
+    SkelderProcess& server = PrepareSuiteServer("tarnock", "Tarnock");
+    server.Environment["CORVESSA_SCHEDULER_PERIOD_MS"] = "500";
     // A fault of the server shows where it happened in its error output.
-    Server()->Environment["UBSAN_OPTIONS"] = "print_stacktrace=1";
-    Env().push_back(
-        std::make_unique<ScopedEnv>("CORVESSA_ROOT", Server()->Environment["CORVESSA_ROOT"].c_str()));
+    server.Environment["UBSAN_OPTIONS"] = "print_stacktrace=1";
     std::filesystem::create_directories(CDBurnFolder());
     {
-      std::ofstream ini(Server()->ProgramDir() / "skelder.ini");
+      std::ofstream ini(server.ProgramDir() / "skelder.ini");
       ini << "[Server Parameters]\nCD Burn Folder=" << CDBurnFolder() << "\n";
       for (const std::string& line : settingsLines) ini << line << "\n";
     }
-    if (!Server()->Start(words)) {
-      Server().reset();
-      return;
-    }
-    const std::string ports = std::to_string(Server()->MainPort) + ":" + std::to_string(Server()->AdminPort);
-    Env().push_back(std::make_unique<ScopedEnv>("CORVESSA_SERVER_PORTS", ports.c_str()));
-    Env().push_back(std::make_unique<ScopedEnv>("CORVESSA_DISCOVERY",
-                                                Server()->Environment["CORVESSA_DISCOVERY"].c_str()));
+    if (!StartSuiteServer(words)) return;
     TNORVEXRuntime runtime;
     auto session = OpenSkelderSession(Server()->MainPort, "SUser", "TarnockSetup");
-    EXPECT_EQ(CallProcedure(*session, "RegApp",
-                            {{"Code", "ZUL"},
-                             {"Description", "Corvessa HQ"},
-                             {"Root Directory", "c:\\Corvessa"},
-                             {"System Data Directory", "System"},
-                             {"Backup Directory", "Backup"},
-                             {"Sample Data Directory", ""}}),
-              "1");
+    RegisterHeadOffice(*session);
     EXPECT_EQ(CallProcedure(*session, "SetupDB",
                             {{"Code", "ZUL"},
                              {"DataName", "ZUL Data"},
@@ -109,30 +86,6 @@ class TarnockServerFixture : public ::testing::Test {
   // Rows of "Store" (codes S1001 up) and of "Staff" (P1001 up).
   static constexpr int kRows = 200;
 
-  static void TearDownTestSuite() {
-    Server().reset();
-    while (!Env().empty()) Env().pop_back();
-    std::filesystem::remove_all(SuiteFolder());
-  }
-
-  void SetUp() override {
-    ASSERT_TRUE(Server() != nullptr) << "the server did not start";
-    static int tests = 0;
-    Folder = SuiteFolder() / ("test" + std::to_string(++tests));
-    std::filesystem::create_directories(Folder / "client");
-    FDataHome = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (Folder / "client" / "data").c_str());
-    FConfigHome = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (Folder / "client" / "config").c_str());
-    FRuntime = std::make_unique<TNORVEXRuntime>();
-  }
-
-  void TearDown() override {
-    FRuntime.reset();
-    FConfigHome.reset();
-    FDataHome.reset();
-    std::error_code error;
-    std::filesystem::remove_all(Folder, error);
-  }
-
   static SkelderProcess& TheServer() { return *Server(); }
   static std::string DataFolder() { return MapDrivePath("c:\\Corvessa\\Data"); }
   static std::string CDBurnFolder() { return (SuiteFolder() / "cdburn").string(); }
@@ -155,12 +108,7 @@ class TarnockServerFixture : public ::testing::Test {
   }
 
   // Runs SQL on the data set's folder in this process.
-  static void Sql(const std::string& text) {
-    TNORVEXQuery query(nullptr);
-    query.SetDatabaseName(DataFolder());
-    query.SetSQLText(text);
-    query.ExecSQL();
-  }
+  static void Sql(const std::string& text) { SkelderSuiteFixture::Sql(DataFolder(), text); }
 
   static std::string Value(const std::string& sql, const std::string& field) {
     TNORVEXQuery query(nullptr);
@@ -171,25 +119,25 @@ class TarnockServerFixture : public ::testing::Test {
     query.Close();
     return value;
   }
+};
 
-  std::filesystem::path Folder;
+// The suite's server with an administrator connected to it before each test.
+class TarnockAdminFixture : public TarnockServerFixture {
+ protected:
+  static void SetUpTestSuite() { StartSuite(); }
 
- private:
-  static std::filesystem::path& SuiteFolder() {
-    static std::filesystem::path folder;
-    return folder;
-  }
-  static std::unique_ptr<SkelderProcess>& Server() {
-    static std::unique_ptr<SkelderProcess> server;
-    return server;
-  }
-  static std::vector<std::unique_ptr<ScopedEnv>>& Env() {
-    static std::vector<std::unique_ptr<ScopedEnv>> env;
-    return env;
+  void SetUp() override {
+    TarnockServerFixture::SetUp();
+    FAdmin = std::make_unique<TAdministrator>(Seams());
+    ASSERT_TRUE(FAdmin->ConnectToDatabaseServer());
   }
 
-  std::unique_ptr<ScopedEnv> FDataHome, FConfigHome;
-  std::unique_ptr<TNORVEXRuntime> FRuntime;
+  void TearDown() override {
+    FAdmin.reset();
+    TarnockServerFixture::TearDown();
+  }
+
+  std::unique_ptr<TAdministrator> FAdmin;
 };
 
 }  // namespace test
