@@ -35,13 +35,6 @@ constexpr TIndexOptions kPrimaryIndex = (1u << ixPrimary) | (1u << ixUnique);
 constexpr TIndexOptions kUniqueNoCase = (1u << ixUnique) | (1u << ixCaseInsensitive);
 constexpr TIndexOptions kNoCase = 1u << ixCaseInsensitive;
 
-// Creating tables through the default session is serialised: worker threads would share its cursors and the
-// databases those hold, so a creating function holds the lock for as long as its table component lives.
-std::recursive_mutex& CreationLock() {
-  static std::recursive_mutex lock;
-  return lock;
-}
-
 bool Holds(const std::vector<std::string>& names, const std::string& name) {
   for (const std::string& n : names)
     if (SameText(n, name)) return true;
@@ -52,7 +45,7 @@ bool Holds(const std::vector<std::string>& names, const std::string& name) {
 // the creation's own failure, is left as it is.
 void CreateWhenMissing(TNORVEXTable& table, bool encrypted, const std::string& password,
                        const std::string& description) {
-  std::lock_guard<std::recursive_mutex> hold(CreationLock());
+  std::lock_guard<std::recursive_mutex> hold(RegistryLock());
   if (table.Exists()) return;
   table.SetExclusive(true);
   try {
@@ -63,12 +56,13 @@ void CreateWhenMissing(TNORVEXTable& table, bool encrypted, const std::string& p
 }
 
 // The registry on a session: the database component "RegApp" + the thread's identifier over the fixed folder,
-// and the table. The registry password is in the session's list while the table is open and taken out again
+// and the table, used under RegistryLock for as long as this lives: a code looked up and then added or deleted
+// is not added or deleted by another thread meanwhile, and no thread opens the table while another creates it. The registry password is in the session's list while the table is open and taken out again
 // when this ends, so that the caller's session cannot open the registry afterwards.
 class TRegistryAccess {
  public:
   TRegistryAccess(const TProcedureHost& host, TNORVEXSession& session)
-      : FSession(session), FPassword(SettingsOf(host).RegistryPassword) {
+      : FHold(RegistryLock()), FSession(session), FPassword(SettingsOf(host).RegistryPassword) {
     FDatabase = std::make_unique<TNORVEXDatabase>(&session);
     FDatabase->SetDatabaseName("RegApp" + ThreadTag());
     FDatabase->SetDirectory(SkelderSupportingFolder());
@@ -112,6 +106,8 @@ class TRegistryAccess {
   TNORVEXTable& Table() { return *FTable; }
 
  private:
+  // First: held from before the components are made until after they are gone.
+  std::lock_guard<std::recursive_mutex> FHold;
   TNORVEXSession& FSession;
   const std::string FPassword;
   bool FPasswordAdded = false;
@@ -143,6 +139,11 @@ void DefineDatabase(TNORVEXEngine& engine, const std::string& name, bool exists,
 
 }  // namespace
 
+std::recursive_mutex& RegistryLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
 std::string ThreadTag() { return std::to_string(OSGetThreadID()); }
 
 TWorkSession::TWorkSession(const std::string& prefix) : FSession(std::make_unique<TNORVEXSession>(nullptr)) {
@@ -155,7 +156,7 @@ TWorkSession::~TWorkSession() = default;
 std::string SkelderSupportingFolder() { return MapDrivePath(kSkelderSupportingFiles); }
 
 bool CreateAppRegistryTable(const TProcedureHost& host, const std::string& folder) {
-  std::lock_guard<std::recursive_mutex> hold(CreationLock());
+  std::lock_guard<std::recursive_mutex> hold(RegistryLock());
   TNORVEXTable table(nullptr);
   table.SetDatabaseName(folder);
   table.SetTableName(kRegistryTable);
@@ -175,6 +176,7 @@ bool CreateAppRegistryTable(const TProcedureHost& host, const std::string& folde
 bool EnsureApplicationUser(const TProcedureHost& host, const std::string& code) {
   const std::string user = code + " User";
   const TSkelderSettings& settings = SettingsOf(host);
+  std::lock_guard<std::recursive_mutex> hold(RegistryLock());
   try {
     std::vector<std::string> users;
     host.Engine.GetServerUserNames(users);
@@ -192,6 +194,7 @@ bool EnsureApplicationUser(const TProcedureHost& host, const std::string& code) 
 }
 
 bool DeleteApplicationUser(const TProcedureHost& host, const std::string& code) {
+  std::lock_guard<std::recursive_mutex> hold(RegistryLock());
   try {
     // The user as the configuration names it: codes compare ignoring case.
     std::vector<std::string> users;
@@ -250,7 +253,7 @@ std::string FindBackupDirectory(const TProcedureHost& host, const std::string& d
 }
 
 void SetupInstallablesDatabase(TNORVEXEngine& engine) {
-  std::lock_guard<std::recursive_mutex> hold(CreationLock());
+  std::lock_guard<std::recursive_mutex> hold(RegistryLock());
   const std::string folder = SkelderSupportingFolder();
   ForceDirectories(folder);
   std::vector<std::string> names;
@@ -379,6 +382,8 @@ void DoSetupDB(TProcedureHost& host, TNORVEXSession* serverSession) {
   const std::string directory = params.ParamByName("Directory")->AsString();
   bool answer = false;
   if (!code.empty() && !dataName.empty() && !directory.empty() && RelativeInside(directory)) {
+    // The code's record read once and the databases defined from it, as one step.
+    std::lock_guard<std::recursive_mutex> hold(RegistryLock());
     // An unregistered code has no root: its data folder would be the file system's root.
     const std::string root = MappedRoot(GetAppRegistryField(host, code, "Root Directory", *serverSession));
     if (!root.empty()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace norvex {
@@ -8,6 +9,12 @@ namespace norvex {
 class TNORVEXEngine;
 class TNORVEXSession;
 struct TProcedureHost;
+
+// Serialises the server's uses of what every worker thread shares: the registry table, the tables made through
+// the process's default session, and the handlers' look-then-change sequences on the server configuration (a
+// name looked up, then added, changed or deleted). Re-entrant; held for the whole of such a use, and never while
+// waiting for a peer.
+std::recursive_mutex& RegistryLock();
 
 // The calling thread's identifier in decimal: the suffix of the names of work sessions and components.
 std::string ThreadTag();

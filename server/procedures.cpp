@@ -1,5 +1,6 @@
 #include "server/procedures.h"
 
+#include <mutex>
 #include <vector>
 
 #include "engine/components/engine_component.h"
@@ -107,6 +108,7 @@ void DoDeleteDB(TProcedureHost& host, TNORVEXSession* serverSession) {
   // only a server administrator, as the configuration says at this moment.
   const bool allowed = host.Engine.CheckForAdministrator(serverSession->GetCurrentServerUser());
   if (allowed) {
+    std::lock_guard<std::recursive_mutex> hold(RegistryLock());
     std::vector<std::string> names;
     host.Engine.GetServerDatabaseNames(names);
     for (const std::string& name : names) {

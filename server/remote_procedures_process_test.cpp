@@ -2,12 +2,14 @@
 // maintenance programs call them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +137,66 @@ TEST_F(SkelderRemoteProcedures, TheApplicationUserOfARegistrationLogsInWithoutSU
   TNORVEXSession& zul = Open("ZulSession", "ZUL User", "grobuck", Server->MainPort);
   EXPECT_EQ(test::ErrorOf([&] { Call(zul, "ClearLog"); }), NORVEX_REMOTENOPROCEDURE);
   EXPECT_NE(Call(zul, "GetDateTime"), nullptr);
+}
+
+// Two clients (SUser holds two connections at most) call at the same moment, each on a connection served by a
+// worker thread of its own: each registers an application of its own, then round after round registers, lists and
+// prepares one that both share, and at last removes its own. The shared code is new to exactly one of them and no
+// call fails: no duplicate record, no registry found half made, no database defined twice.
+TEST_F(SkelderRemoteProcedures, TwoClientsRegisterAndPrepareAtOnce) {
+  constexpr int kRounds = 2;
+  TNORVEXSession* clients[2] = {&Open("Client0", "SUser", "grobuck", Server->MainPort),
+                                &Open("Client1", "SUser", "grobuck", Server->MainPort)};
+  std::mutex failuresLock;
+  std::vector<std::string> failures;
+  const auto fail = [&](const std::string& text) {
+    std::lock_guard<std::mutex> hold(failuresLock);
+    failures.push_back(text);
+  };
+  const auto regApp = [](TNORVEXSession& s, const std::string& code) {
+    return Call(s, "RegApp",
+                {{"Code", code},
+                 {"Description", code + " Retail"},
+                 {"Root Directory", "c:\\Corvessa\\" + code},
+                 {"System Data Directory", "System"},
+                 {"Backup Directory", "Backup"},
+                 {"Sample Data Directory", "Sample"}})
+        ->AsInteger();
+  };
+  std::atomic<int> sharedAdded{0};
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < 2; ++c) {
+    threads.emplace_back([&, c] {
+      TNORVEXSession& s = *clients[c];
+      const std::string own = "OW" + std::to_string(c);
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      try {
+        if (regApp(s, own) != 1) fail(own + " was not new");
+        for (int round = 0; round < kRounds; ++round) {
+          const std::string trace = own + " round " + std::to_string(round);
+          const int32_t shared = regApp(s, "SHR");
+          if (shared == 1) ++sharedAdded;
+          else if (shared != 3) fail(trace + ": RegApp SHR answered " + std::to_string(shared));
+          const std::string list = Call(s, "GetAppRegList")->AsString();
+          for (const std::string& code : {own, std::string("SHR")})
+            if (list.find("\t" + code + "\r\n") == std::string::npos) fail(trace + ": " + code + " not listed");
+          if (!Call(s, "SetupDB", {{"Code", "SHR"}, {"DataName", "SHR Data"}, {"Description", "Data"},
+                                   {"Directory", "Data"}})
+                   ->AsBoolean())
+            fail(trace + ": SetupDB SHR");
+        }
+        if (Call(s, "UnRegApp", {{"Code", own}})->AsInteger() != 1) fail(own + " was not found");
+      } catch (const std::exception& e) {
+        fail(own + ": " + e.what());
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_EQ(sharedAdded.load(), 1);
+  EXPECT_EQ(Call(*clients[0], "GetAppRegList")->AsString(), "SHR Retail\tSHR\r\n");
 }
 
 }  // namespace

@@ -338,13 +338,16 @@ void TSkelderWindow::SetIconHint(const std::string& hint) {
 
 void TSkelderWindow::UpdateTrayIcon() {
   if (FForm.NoUI()) return;
-  std::lock_guard<std::recursive_mutex> lock(FIconSection);
+  // The engine is asked, and the fallback window shown (it asks the engine too), before the icon lock is taken:
+  // the engine's activation holds its own lock while its start event sets the hint under the icon lock.
+  const bool serverOn = FForm.EngineActive() && FForm.ServerEngine().GetServerUpTime() >= 0;
   if (!FTray->Available()) {
     if (!FFallback) EnterFallback();
     return;
   }
+  std::lock_guard<std::recursive_mutex> lock(FIconSection);
   const QString tip = Q(FIconHint).left(127);
-  FIconServerOn = FForm.EngineActive() && FForm.ServerEngine().GetServerUpTime() >= 0;
+  FIconServerOn = serverOn;
   const QIcon& icon = FIconServerOn ? FServerOn : FServerOff;
   if (FIconVisible) {
     if (!FTray->Modify(icon, tip)) FIconVisible = FTray->Add(icon, tip);

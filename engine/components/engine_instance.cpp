@@ -348,6 +348,16 @@ TNORVEXSession* TNORVEXEngineInstance::FindSession(const std::string& name) {
   return nullptr;
 }
 
+bool TNORVEXEngineInstance::NameSession(TNORVEXSession* session, const std::string& name, bool unique) {
+  TNORVEXSectionGuard scope(FSessionSection);
+  if (unique) {
+    for (TNORVEXSession* other : FSessions)
+      if (other != session && AnsiSameText(other->SessionName(), name)) return false;
+  }
+  session->FSessionName = name;
+  return true;
+}
+
 TNORVEXSession* TNORVEXEngineInstance::GetSessionByName(const std::string& name) {
   TNORVEXSession* session = FindSession(name);
   if (session == nullptr) throw EDatabaseError("Session name '" + name + "' is not valid");

@@ -341,6 +341,10 @@ class TNORVEXEngineInstance : public TNORVEXBaseObject {
   TNORVEXSession* GetSession(int32_t index);
   // An empty name gives the default session; otherwise the first session of that name ignoring case, or null.
   TNORVEXSession* FindSession(const std::string& name);
+  // Gives the session its name under the session lock, so that FindSession on another thread never reads a name
+  // while it is written. With unique, a name that another session holds (ignoring case) is refused: false, and
+  // the name stays as it was.
+  bool NameSession(TNORVEXSession* session, const std::string& name, bool unique);
   // FindSession, raising "Session name '%s' is not valid" when there is none.
   TNORVEXSession* GetSessionByName(const std::string& name);
   void GetSessionNames(std::vector<std::string>& list);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -369,6 +370,45 @@ TEST(SessionRegistry, EightThreadsStartOneDefault) {
   EngineManager().UnlockSessionManagerList();
   EXPECT_EQ(count, 9);
   EXPECT_EQ(defaults, 1);
+}
+
+// Sessions made and named on several threads while the others look names up: each name is written under the
+// registry's lock, and of two threads naming their sessions alike at once exactly one gets the name.
+TEST(SessionRegistry, ThreadsNameSessionsWhileOthersLookThemUp) {
+  TNORVEXRuntime runtime;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 100;
+  std::barrier round(kThreads);
+  std::vector<int> named(kRounds, 0);
+  std::mutex namedLock;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        TNORVEXSession own(nullptr);
+        // Longer than a short string's inline buffer: the name lives on the heap.
+        const std::string name = "ThreadSession_" + std::to_string(t) + "_" + std::to_string(r);
+        own.SetSessionName(name);
+        EXPECT_EQ(EngineInstance().FindSession(name), &own);
+        TNORVEXSession contender(nullptr);
+        round.arrive_and_wait();
+        bool won = true;
+        try {
+          contender.SetSessionName("SharedSessionName_" + std::to_string(r));
+        } catch (const EDatabaseError&) {
+          won = false;
+        }
+        if (won) {
+          std::lock_guard<std::mutex> hold(namedLock);
+          ++named[static_cast<size_t>(r)];
+        }
+        // Every contender of the round has tried before any of them goes.
+        round.arrive_and_wait();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(named, std::vector<int>(kRounds, 1));
 }
 
 // A one-way signal between two threads whose wait gives up after a while, so that a test of lock order ends even

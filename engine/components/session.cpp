@@ -162,7 +162,7 @@ void TNORVEXSession::SetHandle(TNORVEXSessionManager* value) {
   FAcquiredHandle = true;
   // The manager's name as it stands: a wrapper is not one of the program's named sessions, so the uniqueness
   // rule of SetSessionName does not apply.
-  FSessionName = value->Name();
+  EngineInstance().NameSession(this, value->Name(), false);
   FPrivateDir = value->GetPrivateDirectory();
   FStrictChangeDetection = value->GetStrictChangeDetection();
   FForceBufferFlush = value->GetForceBufferFlush();
@@ -263,12 +263,9 @@ void TNORVEXSession::SetSessionName(const std::string& value) {
   if (value == FSessionName) return;
   CheckNotAutoSession();
   CheckInactive();
-  if (!value.empty()) {
-    TNORVEXSession* other = EngineInstance().FindSession(value);
-    if (other != nullptr && other != this)
-      throw EDatabaseError("Session name '" + value + "' already exists");
-  }
-  FSessionName = value;
+  // The check and the naming are one step of the registry: two threads cannot both take one name.
+  if (!EngineInstance().NameSession(this, value, !value.empty()))
+    throw EDatabaseError("Session name '" + value + "' already exists");
 }
 
 void TNORVEXSession::AssignAutoSessionName() {
