@@ -37,7 +37,9 @@ TReportTemplate Fixture() {
   other.SetValue("Caption", V::Str("other"));
   other.SetValue("Left", V::Int(76200));
   TReportObject& code = *ReportCodeObject(r, true);
-  code.SetValue("Code", V::Str("procedure lblNameGetText(var Text: String);\r\nbegin\r\n  Text := 'bound';\r\nend;\r\n"));
+  code.SetValue(
+      "Code",
+      V::Str("procedure lblNameGetText(var Text: String);\r\nbegin\r\n  Text := 'bound';\r\nend;\r\n"));
   SetReportCodeHandlers(code, {{"lblName", "OnGetText", "lblNameGetText"}});
   return t;
 }
@@ -93,7 +95,8 @@ TEST_F(DesignBandSelection, ACaptionClickSelectsTheBandWhoseHeightTheInspectorSe
   Type("Height", "0.5");
   EXPECT_EQ(Band(KDetail).Value("Height")->Integer, 12700);
   EXPECT_EQ(Page.UndoStack()->count(), 1);
-  EXPECT_NEAR(View().BandBarPoint(KDetail).y() - bar.y(), 24, 1);  // a quarter inch further at 96 pixels an inch
+  // A quarter inch further down at 96 pixels an inch.
+  EXPECT_NEAR(View().BandBarPoint(KDetail).y() - bar.y(), 24, 1);
   EXPECT_NE(Port()->grab().toImage(), drawn);
   EXPECT_EQ(View().Selection(), (std::vector<TDesignPlace>{{KDetail, -1}}));
 
@@ -217,7 +220,8 @@ TEST_F(DesignBandSelection, EnterOnABandsEventMakesItsStubNamingTheBand) {
   events.setCurrentCell(2, 0);
   QTest::keyClick(&events, Qt::Key_Enter);
   EXPECT_EQ(opened, (std::vector<std::string>{"DetailBand1:DetailBand1BeforePrint:fresh",
-                                              "DetailBand1:DetailBand1AfterPrint:fresh", "Report:ReportStartPage:fresh"}));
+                                              "DetailBand1:DetailBand1AfterPrint:fresh",
+                                              "Report:ReportStartPage:fresh"}));
   EXPECT_NO_THROW({ TReportCode code(Model.Root()); });
 
   while (Page.UndoStack()->canUndo()) Page.UndoStack()->undo();

@@ -45,7 +45,8 @@ void TReportDesignEvents::SetObjects(const std::vector<TReportObject*>& objects,
   std::string objectName;
   // A band without a name lists its events too: its first handler names it.
   const bool isRoot = objects.size() == 1 && objects.front() == &reportRoot;
-  if (objects.size() == 1 && (isRoot || !objects.front()->Name.empty() || IsBandClass(objects.front()->ClassName))) {
+  if (objects.size() == 1 &&
+      (isRoot || !objects.front()->Name.empty() || IsBandClass(objects.front()->ClassName))) {
     objectName = isRoot ? std::string("Report") : objects.front()->Name;
     events = ReportCodeEvents(*objects.front(), isRoot);
   }

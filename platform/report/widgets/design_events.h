@@ -9,10 +9,10 @@ namespace norvex {
 
 class TReportObject;
 
-// The inspector's "Events" page: the events the one selected object (a component, a band or the report) offers
-// to report code, each with the procedure the report's code binds to it (empty when none). With no or several
-// objects selected, or a component without a name to bind by, it lists nothing. Double clicking an event, or
-// Enter on its row, asks for its handler (OnOpen).
+// The inspector's "Events" page: the events the one selected object (a component, a band or the report)
+// offers to report code, each with the procedure the report's code binds to it (empty when none). With no or
+// several objects selected, or a component without a name to bind by, it lists nothing. Double clicking an
+// event, or Enter on its row, asks for its handler (OnOpen).
 class TReportDesignEvents : public QTableWidget {
  public:
   explicit TReportDesignEvents(QWidget* parent = nullptr);

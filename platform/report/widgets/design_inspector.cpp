@@ -61,7 +61,8 @@ void SetStyle(TReportObject& o, const std::string& style, bool on) {
 }
 
 bool IsTextClass(const std::string& className) {
-  return IsPlaceableClass(className) && !ReportSameName(className, "TLine") && !ReportSameName(className, "TShape");
+  return IsPlaceableClass(className) && !ReportSameName(className, "TLine") &&
+         !ReportSameName(className, "TShape");
 }
 
 // Components and bands are named by the user; the report is not.
@@ -169,7 +170,8 @@ void TReportDesignInspector::SetObjects(std::vector<TReportObject*> objects, TDe
       bool renamed = false;
       if (OnRename) GuardSlot([&] { renamed = OnRename(typed); });
       // A refused name gives way to the one kept.
-      if (!renamed && FObjects.size() == 1) name->setText(QString::fromStdString(AnsiToUTF8(FObjects.front()->Name)));
+      if (!renamed && FObjects.size() == 1)
+        name->setText(QString::fromStdString(AnsiToUTF8(FObjects.front()->Name)));
     });
     AddRow("Name", name);
   }

@@ -14,10 +14,11 @@ namespace norvex {
 class TReportObject;
 struct TReportValue;
 
-// The properties of the selected components, bands or report, from the class registry, one row each with an editor: text,
-// number, length in the report's units, boolean, choice, font (the font dialog), colour (the colour dialog),
-// data field (the fields of the component's pipeline) and expression. With several selected it shows the
-// properties their classes share, a value only where all agree, and an edit sets it on all of them.
+// The properties of the selected components, bands or report, from the class registry, one row each with an
+// editor: text, number, length in the report's units, boolean, choice, font (the font dialog), colour (the
+// colour dialog), data field (the fields of the component's pipeline) and expression. With several selected
+// it shows the properties their classes share, a value only where all agree, and an edit sets it on all of
+// them.
 class TReportDesignInspector : public QTableWidget {
  public:
   explicit TReportDesignInspector(QWidget* parent = nullptr);

@@ -45,6 +45,20 @@ QString PaletteText(const std::string& className) {
   return QString::fromStdString(className.size() > 1 && className[0] == 'T' ? className.substr(1) : className);
 }
 
+// The handlers stay bound to a renamed object: the handler tables follow its name (the procedures keep
+// theirs).
+void RenameInHandlerTables(TReportObject& root, const std::string& old, const std::string& name) {
+  for (const auto& child : root.Children) {
+    if (!ReportSameName(child->ClassName, "TCodeModule")) continue;
+    if (child->FindProperty("Events") == nullptr) continue;
+    std::vector<TReportCodeHandler> table = ReportCodeHandlers(*child);
+    for (TReportCodeHandler& h : table) {
+      if (ReportSameName(h.Object, old)) h.Object = name;
+    }
+    SetReportCodeHandlers(*child, table);
+  }
+}
+
 bool IsIdentifier(const std::string& name) {
   if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
@@ -216,9 +230,8 @@ bool TReportDesignPage::RenameSelected(const std::string& name) {
   const std::string old = selected.front()->Name;
   if (name == old) return true;
   if (!IsIdentifier(name)) {
-    Dialogs::ShowError(name.empty() ? std::string("A name is needed.")
-                                    : "'" + name + "' is not a name: it starts with a letter or _ and holds only "
-                                                   "letters, digits and _.");
+    const std::string rule = "it starts with a letter or _ and holds only letters, digits and _.";
+    Dialogs::ShowError(name.empty() ? "A name is needed: " + rule : "'" + name + "' is not a name: " + rule);
     return false;
   }
   // "Report" names the report itself in the code's handler table.
@@ -230,16 +243,7 @@ bool TReportDesignPage::RenameSelected(const std::string& name) {
   FView->Change(QString::fromStdString("Rename " + (old.empty() ? name : old)),
                 [&](TReportObject& root, std::vector<TDesignPlace>& select) {
                   DesignObjectAt(root, select.front())->Name = name;
-                  // The handlers stay bound: the handler tables follow the name (the procedures keep theirs).
-                  if (old.empty()) return;
-                  for (const auto& child : root.Children) {
-                    if (!ReportSameName(child->ClassName, "TCodeModule") || child->FindProperty("Events") == nullptr) continue;
-                    std::vector<TReportCodeHandler> table = ReportCodeHandlers(*child);
-                    for (TReportCodeHandler& h : table) {
-                      if (ReportSameName(h.Object, old)) h.Object = name;
-                    }
-                    SetReportCodeHandlers(*child, table);
-                  }
+                  if (!old.empty()) RenameInHandlerTables(root, old, name);
                 });
   return true;
 }

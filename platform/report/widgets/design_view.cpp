@@ -212,8 +212,8 @@ void TReportDesignView::Rebuild() {
   for (size_t i = 0; i < FBands.size(); ++i) {
     const TBandSlot& slot = FBands[i];
     const double captionTop = slot.Top - Pixels(KCaptionPixels);
-    const bool chosen = std::find(FSelection.begin(), FSelection.end(), TDesignPlace{static_cast<int>(i), -1}) !=
-                        FSelection.end();
+    const bool chosen = std::find(FSelection.begin(), FSelection.end(),
+                                  TDesignPlace{static_cast<int>(i), -1}) != FSelection.end();
     s.addRect(QRectF(0, captionTop, width, Pixels(KCaptionPixels)), Qt::NoPen,
               chosen ? QColor(150, 180, 230) : QColor(220, 220, 220));
     auto* caption = s.addSimpleText(QString::fromStdString(bands[i].Caption));
@@ -295,7 +295,9 @@ QPoint TReportDesignView::BandCaptionPoint(int band) const {
   return mapFromScene(QPointF(Pixels(40), FBands.at(band).Top - Pixels(KCaptionPixels) / 2));
 }
 
-QPoint TReportDesignView::OutsidePagePoint() const { return mapFromScene(QPointF(Pixels(40), PageBottom() + Pixels(20))); }
+QPoint TReportDesignView::OutsidePagePoint() const {
+  return mapFromScene(QPointF(Pixels(40), PageBottom() + Pixels(20)));
+}
 
 void TReportDesignView::Select(std::vector<TDesignPlace> places) {
   std::sort(places.begin(), places.end());
@@ -357,7 +359,8 @@ namespace {
 
 // The selected objects of a copy of the model, found by the same places: the components only, or with the
 // selected bands and report too (whole).
-std::vector<TReportObject*> Selected(TReportObject& root, const std::vector<TDesignPlace>& places, bool whole = false) {
+std::vector<TReportObject*> Selected(TReportObject& root, const std::vector<TDesignPlace>& places,
+                                     bool whole = false) {
   std::vector<TReportObject*> out;
   for (TDesignPlace p : places) {
     if (!p.IsComponent() && !whole) continue;

@@ -19,8 +19,8 @@ class TReportTemplate;
 enum class TDesignUnits { Inches, Millimetres };
 
 // A component of the design by place: the band's index in DesignBands and the component's index among the
-// band's children. Child -1 is the band itself, and Band -1 with Child -1 the report. Places stay valid until the
-// model changes.
+// band's children. Child -1 is the band itself, and Band -1 with Child -1 the report. Places stay valid until
+// the model changes.
 struct TDesignPlace {
   int Band = 0;
   int Child = 0;
