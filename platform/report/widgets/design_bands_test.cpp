@@ -15,6 +15,7 @@
 #include "platform/report/widgets/design_events.h"
 #include "platform/report/widgets/design_inspector.h"
 #include "platform/report/widgets/design_page.h"
+#include "platform/report/widgets/design_page_test_support.h"
 #include "platform/report/widgets/design_view.h"
 #include "platform/report/widgets/mouse_test_support.h"
 
@@ -47,17 +48,10 @@ TReportTemplate Fixture() {
 constexpr int KTitle = 0, KDetail = 1;
 constexpr TDesignPlace KName{KDetail, 0};
 
-class DesignBandSelection : public ::testing::Test {
+class DesignBandSelection : public testing::TDesignPageTest {
  protected:
-  DesignBandSelection() : Model(Fixture()), Page(Model) {
-    Page.resize(1100, 700);
-    Page.show();
-    QApplication::processEvents();
-  }
+  DesignBandSelection() : TDesignPageTest(Fixture()) {}
 
-  TReportDesignView& View() { return *Page.View(); }
-  QWidget* Port() { return View().viewport(); }
-  std::string Text() const { return Model.SaveToText(); }
   TReportObject& Band(int band) { return *norvex::DesignBands(Model.Root())[band].Band; }
   void Click(QPoint at) { QTest::mouseClick(Port(), Qt::LeftButton, {}, at); }
   // Types into an inspector row's line and presses Enter.
@@ -76,9 +70,6 @@ class DesignBandSelection : public ::testing::Test {
     for (const auto& op : engine.Pages().at(0).Ops) out += op.Text + ";";
     return out;
   }
-
-  TReportTemplate Model;
-  TReportDesignPage Page;
 };
 
 TEST_F(DesignBandSelection, ACaptionClickSelectsTheBandWhoseHeightTheInspectorSetsAsOneCommand) {
