@@ -7,8 +7,10 @@
 #include <QUndoStack>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/qt/dialogs.h"
+#include "platform/qt/widget_tree.h"
 #include "platform/report/render/report_engine.h"
 #include "platform/report/report_code.h"
 #include "platform/report/template_model.h"
@@ -18,6 +20,8 @@
 #include "platform/report/widgets/design_page_test_support.h"
 #include "platform/report/widgets/design_view.h"
 #include "platform/report/widgets/mouse_test_support.h"
+#include "platform/report/widgets/widget_layout_check.h"
+#include "platform/report/widgets/widgets_test_support.h"
 
 namespace norvex {
 namespace {
@@ -80,6 +84,11 @@ TEST_F(DesignBandSelection, ACaptionClickSelectsTheBandWhoseHeightTheInspectorSe
   auto* height = qobject_cast<QLineEdit*>(Page.Inspector()->Editor("Height"));
   ASSERT_NE(height, nullptr);
   EXPECT_EQ(height->text().toStdString(), "0.250");
+  QApplication::processEvents();
+  EXPECT_EQ(CompareWithGolden(DescribeWidgetTree(*Page.InspectorTabs()), testing::GoldenFile("design_band.txt")), "");
+  EXPECT_EQ(FindOverlappingSiblings(*Page.InspectorTabs()), "");
+  std::filesystem::create_directories("snapshots");
+  EXPECT_TRUE(GrabToPng(Page, "snapshots/design_band.png"));
 
   const QImage drawn = Port()->grab().toImage();
   const QPoint bar = View().BandBarPoint(KDetail);
