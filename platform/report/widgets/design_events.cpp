@@ -1,10 +1,12 @@
 #include "platform/report/widgets/design_events.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 
 #include "platform/qt/slot_guard.h"
 #include "platform/report/report_code.h"
 #include "platform/report/report_code_stub.h"
+#include "platform/report/widgets/design_view.h"
 
 namespace norvex {
 
@@ -18,21 +20,35 @@ TReportDesignEvents::TReportDesignEvents(QWidget* parent) : QTableWidget(parent)
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::SingleSelection);
-  connect(this, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
-    const QTableWidgetItem* name = item(row, 0);
-    if (name == nullptr || !OnOpen) return;
-    const std::string event = name->text().toStdString();
-    GuardSlot([this, &event] { OnOpen(event); });
-  });
+  connect(this, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { Open(row); });
+}
+
+void TReportDesignEvents::Open(int row) {
+  const QTableWidgetItem* name = item(row, 0);
+  if (name == nullptr || !OnOpen) return;
+  const std::string event = name->text().toStdString();
+  GuardSlot([this, &event] { OnOpen(event); });
+}
+
+void TReportDesignEvents::keyPressEvent(QKeyEvent* event) {
+  // Enter opens the current event's handler as a double click does.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentRow() >= 0) {
+    Open(currentRow());
+    return;
+  }
+  QTableWidget::keyPressEvent(event);
 }
 
 void TReportDesignEvents::SetObjects(const std::vector<TReportObject*>& objects,
                                      const TReportObject& reportRoot) {
   std::vector<TReportCodeEvent> events;
   std::string objectName;
-  if (objects.size() == 1 && !objects.front()->Name.empty()) {
-    objectName = objects.front()->Name;
-    events = ReportCodeEvents(*objects.front(), objects.front() == &reportRoot);
+  // A band without a name lists its events too: its first handler names it.
+  const bool isRoot = objects.size() == 1 && objects.front() == &reportRoot;
+  if (objects.size() == 1 &&
+      (isRoot || !objects.front()->Name.empty() || IsBandClass(objects.front()->ClassName))) {
+    objectName = isRoot ? std::string("Report") : objects.front()->Name;
+    events = ReportCodeEvents(*objects.front(), isRoot);
   }
   // The same events keep their rows (a double click may be what changed the handlers); only the handlers are
   // read again.
@@ -49,7 +65,8 @@ void TReportDesignEvents::SetObjects(const std::vector<TReportObject*>& objects,
     }
   }
   for (size_t i = 0; i < events.size(); ++i) {
-    const std::string handler = ReportCodeHandlerOf(reportRoot, objectName, events[i].Name);
+    const std::string handler =
+        objectName.empty() ? std::string() : ReportCodeHandlerOf(reportRoot, objectName, events[i].Name);
     item(static_cast<int>(i), 1)->setText(QString::fromStdString(handler));
   }
 }

@@ -9,9 +9,10 @@ namespace norvex {
 
 class TReportObject;
 
-// The inspector's "Events" page: the events the one selected object offers to report code, each with the
-// procedure the report's code binds to it (empty when none). With no or several objects selected, or an
-// object without a name to bind by, it lists nothing. Double clicking an event asks for its handler (OnOpen).
+// The inspector's "Events" page: the events the one selected object (a component, a band or the report)
+// offers to report code, each with the procedure the report's code binds to it (empty when none). With no or
+// several objects selected, or a component without a name to bind by, it lists nothing. Double clicking an
+// event, or Enter on its row, asks for its handler (OnOpen).
 class TReportDesignEvents : public QTableWidget {
  public:
   explicit TReportDesignEvents(QWidget* parent = nullptr);
@@ -27,7 +28,11 @@ class TReportDesignEvents : public QTableWidget {
 
   std::function<void(const std::string& event)> OnOpen;
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
+  void Open(int row);
   int RowOf(const std::string& event) const;
 };
 

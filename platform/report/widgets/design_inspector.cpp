@@ -61,7 +61,13 @@ void SetStyle(TReportObject& o, const std::string& style, bool on) {
 }
 
 bool IsTextClass(const std::string& className) {
-  return !ReportSameName(className, "TLine") && !ReportSameName(className, "TShape");
+  return IsPlaceableClass(className) && !ReportSameName(className, "TLine") &&
+         !ReportSameName(className, "TShape");
+}
+
+// Components and bands are named by the user; the report is not.
+bool IsNamedClass(const std::string& className) {
+  return IsPlaceableClass(className) || IsBandClass(className);
 }
 
 QString Shown(const TReportValue& v) {
@@ -144,7 +150,9 @@ void TReportDesignInspector::SetObjects(std::vector<TReportObject*> objects, TDe
   if (same) {
     // The same rows: only the values and the name are read again.
     if (FObjects.size() == 1) {
-      if (auto* name = qobject_cast<QLineEdit*>(Editor("Name"))) name->setText(QString::fromStdString(FObjects.front()->Name));
+      if (auto* name = qobject_cast<QLineEdit*>(Editor("Name"))) {
+        name->setText(QString::fromStdString(AnsiToUTF8(FObjects.front()->Name)));
+      }
     }
     for (const auto& refresh : FRefresh) refresh();
     return;
@@ -154,9 +162,17 @@ void TReportDesignInspector::SetObjects(std::vector<TReportObject*> objects, TDe
   FShown = 0;
   setRowCount(0);
   if (FObjects.empty()) return;
-  if (FObjects.size() == 1) {
+  if (FObjects.size() == 1 && IsNamedClass(FObjects.front()->ClassName)) {
     auto* name = new QLineEdit(QString::fromStdString(FObjects.front()->Name));
-    name->setReadOnly(true);
+    connect(name, &QLineEdit::editingFinished, this, [this, name] {
+      const std::string typed = Ansi(name->text());
+      if (FObjects.size() != 1 || typed == FObjects.front()->Name) return;
+      bool renamed = false;
+      if (OnRename) GuardSlot([&] { renamed = OnRename(typed); });
+      // A refused name gives way to the one kept.
+      if (!renamed && FObjects.size() == 1)
+        name->setText(QString::fromStdString(AnsiToUTF8(FObjects.front()->Name)));
+    });
     AddRow("Name", name);
   }
   const TReportClassInfo* first = TReportClassRegistry::Instance().Find(FObjects.front()->ClassName);

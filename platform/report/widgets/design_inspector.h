@@ -14,10 +14,11 @@ namespace norvex {
 class TReportObject;
 struct TReportValue;
 
-// The properties of the selected components, from the class registry, one row each with an editor: text,
-// number, length in the report's units, boolean, choice, font (the font dialog), colour (the colour dialog),
-// data field (the fields of the component's pipeline) and expression. With several selected it shows the
-// properties their classes share, a value only where all agree, and an edit sets it on all of them.
+// The properties of the selected components, bands or report, from the class registry, one row each with an
+// editor: text, number, length in the report's units, boolean, choice, font (the font dialog), colour (the
+// colour dialog), data field (the fields of the component's pipeline) and expression. With several selected
+// it shows the properties their classes share, a value only where all agree, and an edit sets it on all of
+// them.
 class TReportDesignInspector : public QTableWidget {
  public:
   explicit TReportDesignInspector(QWidget* parent = nullptr);
@@ -31,6 +32,8 @@ class TReportDesignInspector : public QTableWidget {
 
   // Applies an edit: caption for the undo stack, and the change made to each selected component.
   std::function<void(const QString& caption, const std::function<void(TReportObject&)>& change)> OnEdit;
+  // Renames the one selected object; false when the name was refused (the row shows the old name again).
+  std::function<bool(const std::string& name)> OnRename;
   // The field names of a pipeline, for the data field editor.
   std::function<std::vector<std::string>(const std::string& pipeline)> FieldsOf;
 

@@ -19,11 +19,14 @@
 #include <QUndoStack>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "platform/qt/dialogs.h"
 #include "platform/qt/slot_guard.h"
 #include "platform/report/class_registry.h"
+#include "platform/report/report_code.h"
 #include "platform/report/report_code_stub.h"
 #include "platform/report/template_model.h"
 #include "platform/report/widgets/design_events.h"
@@ -40,6 +43,27 @@ std::string Text(const TReportObject& o, const char* name) { return PropertyText
 
 QString PaletteText(const std::string& className) {
   return QString::fromStdString(className.size() > 1 && className[0] == 'T' ? className.substr(1) : className);
+}
+
+// The handlers stay bound to a renamed object: the handler tables follow its name (the procedures keep
+// theirs).
+void RenameInHandlerTables(TReportObject& root, const std::string& old, const std::string& name) {
+  for (const auto& child : root.Children) {
+    if (!ReportSameName(child->ClassName, "TCodeModule")) continue;
+    if (child->FindProperty("Events") == nullptr) continue;
+    std::vector<TReportCodeHandler> table = ReportCodeHandlers(*child);
+    for (TReportCodeHandler& h : table) {
+      if (ReportSameName(h.Object, old)) h.Object = name;
+    }
+    SetReportCodeHandlers(*child, table);
+  }
+}
+
+bool IsIdentifier(const std::string& name) {
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
 }
 
 struct TPaper {
@@ -59,6 +83,7 @@ TReportDesignPage::TReportDesignPage(TReportTemplate& model, QWidget* parent) : 
   FInspector->FieldsOf = [this](const std::string& pipeline) {
     return FieldsOf ? FieldsOf(pipeline) : std::vector<std::string>();
   };
+  FInspector->OnRename = [this](const std::string& name) { return RenameSelected(name); };
   FInspector->OnEdit = [this](const QString& caption, const std::function<void(TReportObject&)>& change) {
     FView->ChangeSelected(caption, change);
   };
@@ -182,16 +207,45 @@ void TReportDesignPage::RefreshInspector() {
 
 void TReportDesignPage::OpenEvent(const std::string& event) {
   const std::vector<TReportObject*> selected = FView->SelectedObjects();
-  if (selected.size() != 1 || selected.front()->Name.empty()) return;
-  const std::string name = selected.front()->Name;
+  if (selected.size() != 1) return;
+  const bool isRoot = selected.front() == &FModel.Root();
+  // A band has no name until it is given one: its first handler names it, in the same command.
+  std::string name = isRoot ? std::string("Report") : selected.front()->Name;
+  if (name.empty()) name = FreshComponentName(FModel.Root(), selected.front()->ClassName);
   TReportCodeStub stub;
   FView->Change(QString::fromStdString("Add Handler " + name + "." + event),
                 [&](TReportObject& root, std::vector<TDesignPlace>& select) {
                   // The same place in the copy: names need not differ from the report's own.
-                  const TDesignPlace p = select.front();
-                  stub = AddReportCodeStub(root, *DesignBands(root)[p.Band].Band->Children[p.Child], event);
+                  TReportObject& object = *DesignObjectAt(root, select.front());
+                  if (!isRoot && object.Name.empty()) object.Name = name;
+                  stub = AddReportCodeStub(root, object, event);
+                  if (stub.Procedure.empty() && !isRoot) object.Name = selected.front()->Name;
                 });
   if (!stub.Procedure.empty() && OnOpenHandler) OnOpenHandler(name, stub.Procedure, stub.Made);
+}
+
+bool TReportDesignPage::RenameSelected(const std::string& name) {
+  const std::vector<TReportObject*> selected = FView->SelectedObjects();
+  if (selected.size() != 1 || selected.front() == &FModel.Root()) return false;
+  const std::string old = selected.front()->Name;
+  if (name == old) return true;
+  if (!IsIdentifier(name)) {
+    const std::string rule = "it starts with a letter or _ and holds only letters, digits and _.";
+    Dialogs::ShowError(name.empty() ? "A name is needed: " + rule : "'" + name + "' is not a name: " + rule);
+    return false;
+  }
+  // "Report" names the report itself in the code's handler table.
+  const TReportObject* holder = FModel.Root().FindObject(name);
+  if ((holder != nullptr && holder != selected.front()) || ReportSameName(name, "Report")) {
+    Dialogs::ShowError("The name '" + name + "' is already in use.");
+    return false;
+  }
+  FView->Change(QString::fromStdString("Rename " + (old.empty() ? name : old)),
+                [&](TReportObject& root, std::vector<TDesignPlace>& select) {
+                  DesignObjectAt(root, select.front())->Name = name;
+                  if (!old.empty()) RenameInHandlerTables(root, old, name);
+                });
+  return true;
 }
 
 bool TReportDesignPage::HasBand(const std::string& className) const {

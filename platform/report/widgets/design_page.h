@@ -70,9 +70,13 @@ class TReportDesignPage : public QWidget {
   void Copy();
   void Paste();
 
-  // The handler of the one selected object's event: a stub is made and bound when it has none (one command),
-  // then OnOpenHandler is told where it is.
+  // The handler of the one selected object's event: a stub is made and bound when it has none (one command;
+  // a band without a name gets a fresh one in it), then OnOpenHandler is told where it is.
   void OpenEvent(const std::string& event);
+  // Renames the one selected component or band as one command, the handler tables following the name. A name
+  // that is no identifier, or that another object of the template has (without case), is refused with a
+  // message (false, nothing changed).
+  bool RenameSelected(const std::string& name);
 
   // The fields of a pipeline for the inspector's data field editor; the program sets it.
   std::function<std::vector<std::string>(const std::string& pipeline)> FieldsOf;

@@ -26,6 +26,7 @@
 #include "platform/report/report_code.h"
 #include "platform/report/widgets/design_events.h"
 #include "platform/report/widgets/design_inspector.h"
+#include "platform/report/widgets/design_page_test_support.h"
 #include "platform/report/widgets/design_view.h"
 #include "platform/report/widgets/mouse_test_support.h"
 #include "platform/report/widgets/widget_layout_check.h"
@@ -100,17 +101,10 @@ TEST(DesignGrid, PointsSnapsStepsAndLengths) {
   EXPECT_FALSE(ParseLength("1e300", TDesignUnits::Inches));
 }
 
-class DesignPage : public ::testing::Test {
+class DesignPage : public testing::TDesignPageTest {
  protected:
-  DesignPage() : Model(Fixture()), Page(Model) {
-    Page.resize(1100, 700);
-    Page.show();
-    QApplication::processEvents();
-  }
+  DesignPage() : TDesignPageTest(Fixture()) {}
 
-  TReportDesignView& View() { return *Page.View(); }
-  QWidget* Port() { return View().viewport(); }
-  std::string Text() const { return Model.SaveToText(); }
   TReportObject& At(TDesignPlace p) { return *DesignBands(Model.Root())[p.Band].Band->Children[p.Child]; }
 
   void Drag(QPoint from, QPoint to, Qt::KeyboardModifiers modifiers = {}) {
@@ -120,9 +114,6 @@ class DesignPage : public ::testing::Test {
   }
   // µm a drag of px pixels covers.
   int64_t Um(int px) { return std::llround(px / View().Scale()); }
-
-  TReportTemplate Model;
-  TReportDesignPage Page;
 };
 
 TEST_F(DesignPage, EachGestureIsOneCommandWhoseUndoGivesTheTextBack) {

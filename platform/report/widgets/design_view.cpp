@@ -117,6 +117,20 @@ std::vector<TDesignBand> DesignBands(TReportObject& root) {
   return bands;
 }
 
+TReportObject* DesignObjectAt(TReportObject& root, TDesignPlace place) {
+  if (place == TDesignPlace::Report()) return &root;
+  const std::vector<TDesignBand> bands = DesignBands(root);
+  if (place.Band < 0 || place.Band >= static_cast<int>(bands.size())) return nullptr;
+  TReportObject& band = *bands[place.Band].Band;
+  if (place.Child == -1) return &band;
+  if (place.Child < 0 || place.Child >= static_cast<int>(band.Children.size())) return nullptr;
+  return band.Children[place.Child].get();
+}
+
+bool IsBandClass(const std::string& className) {
+  return className.size() > 4 && ReportSameName(className.substr(className.size() - 4), "Band");
+}
+
 bool IsPlaceableClass(const std::string& className) {
   const TReportClassInfo* info = TReportClassRegistry::Instance().Find(className);
   return info != nullptr && info->Default("Left") != nullptr;
@@ -198,7 +212,10 @@ void TReportDesignView::Rebuild() {
   for (size_t i = 0; i < FBands.size(); ++i) {
     const TBandSlot& slot = FBands[i];
     const double captionTop = slot.Top - Pixels(KCaptionPixels);
-    s.addRect(QRectF(0, captionTop, width, Pixels(KCaptionPixels)), Qt::NoPen, QColor(220, 220, 220));
+    const bool chosen = std::find(FSelection.begin(), FSelection.end(),
+                                  TDesignPlace{static_cast<int>(i), -1}) != FSelection.end();
+    s.addRect(QRectF(0, captionTop, width, Pixels(KCaptionPixels)), Qt::NoPen,
+              chosen ? QColor(150, 180, 230) : QColor(220, 220, 220));
     auto* caption = s.addSimpleText(QString::fromStdString(bands[i].Caption));
     caption->setFlag(QGraphicsItem::ItemIgnoresTransformations);
     caption->setPos(Pixels(3), captionTop + Pixels(1));
@@ -211,21 +228,31 @@ void TReportDesignView::Rebuild() {
   }
   std::erase_if(FSelection, [this](TDesignPlace p) { return ObjectAt(p) == nullptr; });
   for (TDesignPlace p : FSelection) {
+    if (!p.IsComponent()) continue;
     for (int h = 0; h < 8; ++h) s.addRect(HandleRect(p, h), Qt::NoPen, Qt::black);
   }
-  double bottom = FBands.empty() ? 0 : FBands.back().Top + FBands.back().Height + Pixels(KBarPixels);
+  const double bottom = PageBottom();
+  if (std::find(FSelection.begin(), FSelection.end(), TDesignPlace::Report()) != FSelection.end()) {
+    s.addRect(QRectF(0, 0, width, bottom), QPen(QColor(60, 110, 200), 0, Qt::DashLine), Qt::NoBrush);
+  }
   s.setSceneRect(QRectF(0, 0, width, bottom));
 }
 
+double TReportDesignView::PageBottom() const {
+  return FBands.empty() ? 0 : FBands.back().Top + FBands.back().Height + Pixels(KBarPixels);
+}
+
 TReportObject* TReportDesignView::ObjectAt(TDesignPlace p) const {
+  if (p == TDesignPlace::Report()) return &FModel.Root();
   if (p.Band < 0 || p.Band >= static_cast<int>(FBands.size())) return nullptr;
   TReportObject& band = *FBands[p.Band].Band;
+  if (p.Child == -1) return &band;
   if (p.Child < 0 || p.Child >= static_cast<int>(band.Children.size())) return nullptr;
   return band.Children[p.Child].get();
 }
 
 QRectF TReportDesignView::ComponentRect(TDesignPlace p) const {
-  const TReportObject* o = ObjectAt(p);
+  const TReportObject* o = p.IsComponent() ? ObjectAt(p) : nullptr;
   if (o == nullptr) return {};
   return QRectF(static_cast<double>(Int(*o, "Left")), FBands[p.Band].Top + static_cast<double>(Int(*o, "Top")),
                 static_cast<double>(Int(*o, "Width")), static_cast<double>(Int(*o, "Height")));
@@ -264,6 +291,14 @@ QPoint TReportDesignView::BandBarPoint(int band) const {
   return mapFromScene(QPointF(Pixels(20), slot.Top + slot.Height + Pixels(KBarPixels) / 2));
 }
 
+QPoint TReportDesignView::BandCaptionPoint(int band) const {
+  return mapFromScene(QPointF(Pixels(40), FBands.at(band).Top - Pixels(KCaptionPixels) / 2));
+}
+
+QPoint TReportDesignView::OutsidePagePoint() const {
+  return mapFromScene(QPointF(Pixels(40), PageBottom() + Pixels(20)));
+}
+
 void TReportDesignView::Select(std::vector<TDesignPlace> places) {
   std::sort(places.begin(), places.end());
   places.erase(std::unique(places.begin(), places.end()), places.end());
@@ -285,6 +320,7 @@ void TReportDesignView::SelectAll() {
 }
 
 std::vector<TReportObject*> TReportDesignView::SelectedObjects() const {
+  // In place order: the report first, then each band before its components.
   std::vector<TReportObject*> out;
   for (TDesignPlace p : FSelection) {
     if (TReportObject* o = ObjectAt(p)) out.push_back(o);
@@ -321,14 +357,14 @@ void TReportDesignView::ModelChanged() {
 
 namespace {
 
-// The selected objects of a copy of the model, found by the same places.
-std::vector<TReportObject*> Selected(TReportObject& root, const std::vector<TDesignPlace>& places) {
-  const std::vector<TDesignBand> bands = DesignBands(root);
+// The selected objects of a copy of the model, found by the same places: the components only, or with the
+// selected bands and report too (whole).
+std::vector<TReportObject*> Selected(TReportObject& root, const std::vector<TDesignPlace>& places,
+                                     bool whole = false) {
   std::vector<TReportObject*> out;
   for (TDesignPlace p : places) {
-    if (p.Band < 0 || p.Band >= static_cast<int>(bands.size())) continue;
-    TReportObject& band = *bands[p.Band].Band;
-    if (p.Child >= 0 && p.Child < static_cast<int>(band.Children.size())) out.push_back(band.Children[p.Child].get());
+    if (!p.IsComponent() && !whole) continue;
+    if (TReportObject* o = DesignObjectAt(root, p)) out.push_back(o);
   }
   return out;
 }
@@ -339,7 +375,7 @@ void Add(TReportObject& o, const char* name, int64_t delta) { o.SetValue(name, V
 
 void TReportDesignView::ChangeSelected(const QString& text, const std::function<void(TReportObject&)>& body) {
   Change(text, [&](TReportObject& root, std::vector<TDesignPlace>& select) {
-    for (TReportObject* o : Selected(root, select)) body(*o);
+    for (TReportObject* o : Selected(root, select, true)) body(*o);
   });
 }
 
@@ -438,6 +474,7 @@ void TReportDesignView::mousePressEvent(QMouseEvent* event) {
     return;
   }
   for (TDesignPlace s : FSelection) {
+    if (!s.IsComponent()) continue;
     for (int h = 0; h < 8; ++h) {
       if (HandleRect(s, h).contains(p)) {
         FMode = TMode::Resize;
@@ -452,6 +489,12 @@ void TReportDesignView::mousePressEvent(QMouseEvent* event) {
     if (p.y() >= slot.Top + slot.Height && p.y() < slot.Top + slot.Height + Pixels(KBarPixels)) {
       FMode = TMode::BandHeight;
       FBarBand = static_cast<int>(b);
+      return;
+    }
+    if (p.y() >= slot.Top - Pixels(KCaptionPixels) && p.y() < slot.Top && p.x() >= sceneRect().left() &&
+        p.x() < sceneRect().right()) {
+      // The caption strip selects the band.
+      Select({{static_cast<int>(b), -1}});
       return;
     }
   }
@@ -533,14 +576,21 @@ void TReportDesignView::mouseReleaseEvent(QMouseEvent* event) {
       const QRectF band = QRectF(FPressScene, p).normalized();
       delete FRubber;
       FRubber = nullptr;
+      const bool shift = (event->modifiers() & Qt::ShiftModifier) != 0;
       std::vector<TDesignPlace> next;
-      if ((event->modifiers() & Qt::ShiftModifier) != 0) next = FSelection;
+      if (shift) next = FSelection;
+      bool touched = false;
       for (size_t b = 0; b < FBands.size(); ++b) {
         for (size_t c = 0; c < FBands[b].Band->Children.size(); ++c) {
           const TDesignPlace place{static_cast<int>(b), static_cast<int>(c)};
-          if (ComponentRect(place).intersects(band) || band.contains(ComponentRect(place))) next.push_back(place);
+          if (ComponentRect(place).intersects(band) || band.contains(ComponentRect(place))) {
+            next.push_back(place);
+            touched = true;
+          }
         }
       }
+      // A click (or a rubber band touching nothing) begun outside the page selects the report.
+      if (!touched && !shift && !sceneRect().contains(FPressScene)) next = {TDesignPlace::Report()};
       Select(std::move(next));
       break;
     }
@@ -676,7 +726,9 @@ void TReportDesignView::DeleteSelection() {
 
 std::string TReportDesignView::CopySelection() const {
   std::string text;
-  for (const TReportObject* o : SelectedObjects()) text += WriteObjectText(*o);
+  for (TDesignPlace p : FSelection) {
+    if (p.IsComponent()) text += WriteObjectText(*ObjectAt(p));
+  }
   return text;
 }
 
@@ -716,7 +768,7 @@ bool TReportDesignView::Paste(const std::string& text) {
     return false;
   }
   int band = 0;
-  if (!FSelection.empty()) {
+  if (!FSelection.empty() && FSelection.front().Band >= 0) {
     band = FSelection.front().Band;
   } else {
     for (size_t b = 0; b < FBands.size(); ++b) {

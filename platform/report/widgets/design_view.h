@@ -19,10 +19,13 @@ class TReportTemplate;
 enum class TDesignUnits { Inches, Millimetres };
 
 // A component of the design by place: the band's index in DesignBands and the component's index among the
-// band's children. Places stay valid until the model changes.
+// band's children. Child -1 is the band itself, and Band -1 with Child -1 the report. Places stay valid until
+// the model changes.
 struct TDesignPlace {
   int Band = 0;
   int Child = 0;
+  static TDesignPlace Report() { return {-1, -1}; }
+  bool IsComponent() const { return Child >= 0; }
   friend bool operator==(const TDesignPlace&, const TDesignPlace&) = default;
   friend auto operator<=>(const TDesignPlace&, const TDesignPlace&) = default;
 };
@@ -34,8 +37,11 @@ struct TDesignBand {
   std::string Caption;  // "Title", "Page Header", "Group Header: <break field>", "Detail", ...
 };
 std::vector<TDesignBand> DesignBands(TReportObject& root);
+// The object at a place of a template (or a copy of it), or nullptr.
+TReportObject* DesignObjectAt(TReportObject& root, TDesignPlace place);
 // Whether objects of the class are placed in bands (they have a position).
 bool IsPlaceableClass(const std::string& className);
+bool IsBandClass(const std::string& className);
 // The first free name of the form <class without its T><n>, n from 1, unique in the template without case.
 std::string FreshComponentName(const TReportObject& root, const std::string& className);
 // A property as a whole number (a double rounded; 0 when missing or of another kind) and as text (the string
@@ -96,6 +102,9 @@ class TReportDesignView : public QGraphicsView {
   QPoint HandlePoint(TDesignPlace place, int handle) const;
   QPoint BandPoint(int band, int64_t leftUm, int64_t topUm) const;
   QPoint BandBarPoint(int band) const;
+  QPoint BandCaptionPoint(int band) const;
+  // A point of the view outside the page (below its last band), where a click selects the report.
+  QPoint OutsidePagePoint() const;
 
   // Runs one change on a copy of the model and, when it changed anything, puts it on the undo stack as one
   // command named text. The selection becomes what select gives (places in the changed model).
@@ -105,7 +114,7 @@ class TReportDesignView : public QGraphicsView {
   // that tree back. Nothing when the model is the same.
   void Adopt(const QString& text, std::unique_ptr<TReportObject> before);
 
-  // One change applied to every selected component, as one command.
+  // One change applied to every selected object (components, bands or the report), as one command.
   void ChangeSelected(const QString& text, const std::function<void(TReportObject& component)>& body);
 
   // The commands of the Edit and Arrange menus.
@@ -141,6 +150,7 @@ class TReportDesignView : public QGraphicsView {
   QRectF ComponentRect(TDesignPlace place) const;  // scene µm
   QRectF HandleRect(TDesignPlace place, int handle) const;
   int BandAt(QPointF scene) const;
+  double PageBottom() const;  // scene µm
   double Pixels(double px) const { return px / Scale(); }
   void Layout();
   void Select(std::vector<TDesignPlace> places);

@@ -13,16 +13,15 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
-#include <QTextBlock>
 #include <QToolButton>
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/qt/modal_driver.h"
@@ -116,10 +115,11 @@ void ChooseMenu(QMenuBar* bar, QMenu* menu, const QString& item) {
   ADD_FAILURE() << "no item " << item.toStdString();
 }
 
-// What one placed component is: its band, class, place and the inspector's rows typed in.
+// What one placed component is: its band, class, name, place and the inspector's rows typed in.
 struct TPlacement {
   const char* Band;
   const char* ClassName;
+  const char* Name;
   int64_t Left, Top;
   std::vector<std::pair<const char*, const char*>> Rows;  // property, text typed ("" clicks a check box)
 };
@@ -185,6 +185,8 @@ class ReportFromNothing : public ::testing::Test {
     auto made = [this]() -> const TReportObject& { return *View().SelectedObjects().front(); };
     ASSERT_EQ(View().SelectedObjects().size(), 1u);
     ASSERT_EQ(made().ClassName, p.ClassName);
+    SetRow("Name", p.Name);
+    ASSERT_EQ(made().Name, p.Name);
     if (PropertyInteger(made(), "Left") != p.Left) SetRow("Left", QString::fromStdString(Inches(p.Left)));
     if (PropertyInteger(made(), "Top") != p.Top) SetRow("Top", QString::fromStdString(Inches(p.Top)));
     for (const auto& [property, text] : p.Rows) SetRow(property, QString::fromUtf8(text));
@@ -198,28 +200,6 @@ class ReportFromNothing : public ::testing::Test {
     char text[32];
     std::snprintf(text, sizeof text, "%.6f", static_cast<double>(um) / 25400.0);
     return text;
-  }
-
-  // Retypes the "Height" line of a band's object in the Text tab.
-  void TypeBandHeight(const std::string& className, int64_t um) {
-    QPlainTextEdit* editor = Designer.TextEditor();
-    const QStringList lines = editor->toPlainText().split('\n');
-    int line = -1;
-    for (int i = 0; i < lines.size() && line < 0; ++i) {
-      if (lines[i].trimmed() != QString::fromStdString("object " + className)) continue;
-      for (int j = i + 1; j < lines.size() && !lines[j].trimmed().startsWith("object"); ++j) {
-        if (lines[j].trimmed().startsWith("Height =")) {
-          line = j;
-          break;
-        }
-      }
-    }
-    ASSERT_GE(line, 0) << className;
-    const QRect where = editor->cursorRect(QTextCursor(editor->document()->findBlockByNumber(line)));
-    Click(editor->viewport(), where.center());
-    QTest::keyClick(editor, Qt::Key_End);
-    QTest::keyClick(editor, Qt::Key_Home, Qt::ShiftModifier);
-    QTest::keyClicks(editor, QString::fromStdString("Height = " + std::to_string(um)));
   }
 
   std::string Pdf(const TReportTemplate& report, const std::string& name) {
@@ -308,49 +288,60 @@ TEST_F(ReportFromNothing, ItsPdfReadsAsTheHandWrittenOrderListAndItsTextIsKept) 
   ASSERT_EQ(captions, (std::vector<std::string>{"Title", "Page Header", "Group Header: Store", "Detail",
                                                 "Group Footer: Store", "Summary", "Page Footer"}));
 
-  // The inspector has no row for a band's height and a drag of its bar moves by grid or pixel steps, so the
-  // heights that lie off the grid are typed in the Text tab; leaving it applies them.
+  // Each band by a click on its caption: its name and its height in the inspector.
   using L = testing::TOrderLayout;
-  ClickTab(Designer.Tabs(), "Text");
-  const std::pair<const char*, int64_t> heights[] = {
-      {"TTitleBand", L::Title},           {"TPageHeaderBand", L::Header},        {"TGroupHeaderBand", L::GroupHeader},
-      {"TGroupFooterBand", L::GroupFooter}, {"TDetailBand", L().Detail},         {"TSummaryBand", L::Summary},
-      {"TPageFooterBand", L::Footer}};
-  for (const auto& [band, um] : heights) TypeBandHeight(band, um);
-  ClickTab(Designer.Tabs(), "Design");
-  for (const auto& [band, um] : heights) {
-    for (const TDesignBand& b : DesignBands(Store.Template().Root())) {
-      if (b.Band->ClassName == band) {
-        EXPECT_EQ(PropertyInteger(*b.Band, "Height"), um) << band;
-      }
-    }
+  const std::tuple<const char*, const char*, int64_t> bands[] = {
+      {"Title", "Title", L::Title},
+      {"Page Header", "PageHeader", L::Header},
+      {"Group Header: Store", "GroupHeader", L::GroupHeader},
+      {"Detail", "Detail", L().Detail},
+      {"Group Footer: Store", "GroupFooter", L::GroupFooter},
+      {"Summary", "Summary", L::Summary},
+      {"Page Footer", "PageFooter", L::Footer}};
+  for (const auto& [caption, name, um] : bands) {
+    SCOPED_TRACE(caption);
+    const int band = BandIndex(caption);
+    Click(View().viewport(), View().BandCaptionPoint(band));
+    ASSERT_EQ(View().SelectedObjects().size(), 1u);
+    ASSERT_EQ(View().SelectedObjects().front(), DesignBands(Store.Template().Root())[band].Band);
+    SetRow("Name", name);
+    SetRow("Height", QString::fromStdString(Inches(um)));
+    const TReportObject& made = *DesignBands(Store.Template().Root())[band].Band;
+    EXPECT_EQ(made.Name, name);
+    EXPECT_EQ(PropertyInteger(made, "Height"), um);
   }
 
   // The components where the fixture has them.
   const char* right = "taRightJustify";
   const TPlacement placements[] = {
-      {"Title", "TLabel", 0, 0,
-       {{"Caption", "Customer Orders"}, {"Width", "4"}, {"Height", "0.31496"}, {"Font.Size", "16"}, {"Font.Bold", ""}}},
-      {"Page Header", "TLabel", 0, 0, {{"Caption", "Store"}, {"Width", "1.5"}}},
-      {"Page Header", "TLabel", 38100, 0, {{"Caption", "Customer"}, {"Width", "2.5"}}},
-      {"Page Header", "TLabel", 101600, 0, {{"Caption", "Business Day"}, {"Width", "1.5"}}},
-      {"Page Header", "TLabel", 152400, 0, {{"Caption", "Amount"}, {"Alignment", right}}},
-      {"Group Header: Store", "TDBText", 0, 0, {{"DataField", "Store"}, {"Width", "2"}, {"Font.Bold", ""}}},
-      {"Group Footer: Store", "TLabel", 101600, 0, {{"Caption", "Store total"}, {"Width", "1.5"}}},
-      {"Group Footer: Store", "TDBCalc", 152400, 0,
+      {"Title", "TLabel", "lblTitle", 0, 0,
+       {{"Caption", "Customer Orders"}, {"Width", "4"}, {"Height", "0.31496"}, {"Font.Size", "16"},
+        {"Font.Bold", ""}}},
+      {"Page Header", "TLabel", "lblStore", 0, 0, {{"Caption", "Store"}, {"Width", "1.5"}}},
+      {"Page Header", "TLabel", "lblCustomer", 38100, 0, {{"Caption", "Customer"}, {"Width", "2.5"}}},
+      {"Page Header", "TLabel", "lblDay", 101600, 0, {{"Caption", "Business Day"}, {"Width", "1.5"}}},
+      {"Page Header", "TLabel", "lblAmount", 152400, 0, {{"Caption", "Amount"}, {"Alignment", right}}},
+      {"Group Header: Store", "TDBText", "txtGroupStore", 0, 0,
+       {{"DataField", "Store"}, {"Width", "2"}, {"Font.Bold", ""}}},
+      {"Group Footer: Store", "TLabel", "lblStoreTotal", 101600, 0,
+       {{"Caption", "Store total"}, {"Width", "1.5"}}},
+      {"Group Footer: Store", "TDBCalc", "calcStoreSum", 152400, 0,
        {{"DataField", "Amount"}, {"DBCalcType", "dcSum"}, {"ResetGroup", "Group1"}, {"Alignment", right},
         {"DisplayFormat", "0.00"}}},
-      {"Detail", "TDBText", 0, 0, {{"DataField", "Store"}, {"Width", "1.5"}}},
-      {"Detail", "TDBText", 38100, 0, {{"DataField", "Customer"}, {"Width", "2.5"}}},
-      {"Detail", "TDBText", 101600, 0, {{"DataField", "Business Day"}, {"Width", "1.5"}}},
-      {"Detail", "TDBText", 152400, 0, {{"DataField", "Amount"}, {"DisplayFormat", "0.00"}, {"Alignment", right}}},
-      {"Summary", "TLabel", 101600, 0, {{"Caption", "Orders"}}},
-      {"Summary", "TDBCalc", 152400, 0, {{"DataField", "Amount"}, {"DBCalcType", "dcCount"}, {"Alignment", right}}},
-      {"Summary", "TLabel", 101600, 5080, {{"Caption", "Grand total"}, {"Width", "1.5"}}},
-      {"Summary", "TDBCalc", 152400, 5080,
+      {"Detail", "TDBText", "txtStore", 0, 0, {{"DataField", "Store"}, {"Width", "1.5"}}},
+      {"Detail", "TDBText", "txtCustomer", 38100, 0, {{"DataField", "Customer"}, {"Width", "2.5"}}},
+      {"Detail", "TDBText", "txtDay", 101600, 0, {{"DataField", "Business Day"}, {"Width", "1.5"}}},
+      {"Detail", "TDBText", "txtAmount", 152400, 0,
+       {{"DataField", "Amount"}, {"DisplayFormat", "0.00"}, {"Alignment", right}}},
+      {"Summary", "TLabel", "lblCount", 101600, 0, {{"Caption", "Orders"}}},
+      {"Summary", "TDBCalc", "calcCount", 152400, 0,
+       {{"DataField", "Amount"}, {"DBCalcType", "dcCount"}, {"Alignment", right}}},
+      {"Summary", "TLabel", "lblTotal", 101600, 5080, {{"Caption", "Grand total"}, {"Width", "1.5"}}},
+      {"Summary", "TDBCalc", "calcTotal", 152400, 5080,
        {{"DataField", "Amount"}, {"Alignment", right}, {"DisplayFormat", "0.00"}}},
-      {"Page Footer", "TSystemVariable", 0, 0, {{"VarType", "vtPageNoDesc"}, {"Width", "2"}}},
-      {"Page Footer", "TSystemVariable", 152400, 1000, {{"VarType", "vtPrintDate"}, {"Width", "2"}}},
+      {"Page Footer", "TSystemVariable", "svPage", 0, 0, {{"VarType", "vtPageNoDesc"}, {"Width", "2"}}},
+      {"Page Footer", "TSystemVariable", "svPrinted", 152400, 1000,
+       {{"VarType", "vtPrintDate"}, {"Width", "2"}}},
   };
   for (const TPlacement& p : placements) Place(p);
 
