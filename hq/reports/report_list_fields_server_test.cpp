@@ -29,8 +29,11 @@ class ReportListFieldsOnServer : public test::CentresOnServer {
   }
 
   void AddReport(const std::string& name, int32_t folder, bool favorite) {
-    Sql(SystemFolder(), "INSERT INTO \"ReportItem\" (\"Name\", \"Folder Number\", \"Item Type\", \"Favorite\") VALUES ('" +
-                            name + "', " + std::to_string(folder) + ", 1, " + (favorite ? "TRUE" : "FALSE") + ")");
+    const std::string values =
+        "'" + name + "', " + std::to_string(folder) + ", 1, " + (favorite ? "TRUE" : "FALSE");
+    Sql(SystemFolder(),
+        "INSERT INTO \"ReportItem\" (\"Name\", \"Folder Number\", \"Item Type\", \"Favorite\") VALUES (" +
+            values + ")");
   }
 
   static TformCenterReport* Reports() {

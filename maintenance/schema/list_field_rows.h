@@ -25,12 +25,13 @@ struct TListFieldRow {
 const std::vector<TListFieldRow>& ListFieldRows();
 
 // Appends the rows (only those of the table when one is named) to DataField in the folder, each with "Date
-// Modified" now, "Hidden" false, "Selectable" "T", "Searchable" and "Sortable" "T" unless a memo, "Autosearch"
-// and "Mandatory" "F". Tables are opened through the program's default session.
+// Modified" now, "Hidden" false, "Selectable" "T", "Searchable" and "Sortable" "T" unless a memo,
+// "Autosearch" and "Mandatory" "F". Tables are opened through the program's default session.
 void AppendListFieldRows(const std::string& folder, double now, const std::string& table = std::string());
 
-// Creates DataField in the system folder when it is missing and writes every row of ListFieldRows() with the
-// clock's time; true when it did. An existing DataField and its rows, the administrator's, are left as they are.
+// Creates DataField in the system folder when it is missing and writes every row of ListFieldRows() with
+// the clock's time; true when it did. An existing DataField and its rows, the administrator's, are left as
+// they are.
 bool CreateDataFieldTableWithListFields(const std::string& folder, ISchemaClock& clock);
 
 }  // namespace norvex

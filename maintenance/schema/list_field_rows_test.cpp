@@ -14,10 +14,10 @@
 namespace norvex {
 namespace {
 
-const std::vector<std::string> kAllColumns{"Table Name",    "Field Name", "Field Alias", "Data Type",
-                                           "Selectable",    "Searchable", "Sortable",    "Autosearch",
-                                           "Mandatory",     "Width Default", "View Default", "Query Requires",
-                                           "Hidden"};
+// Every column of DataField but the date, which a test reads as a date.
+const std::vector<std::string> kAllColumns{
+    "Table Name", "Field Name", "Field Alias",   "Data Type",    "Selectable",     "Searchable", "Sortable",
+    "Autosearch", "Mandatory",  "Width Default", "View Default", "Query Requires", "Hidden"};
 
 class ListFieldRows : public ::testing::Test, public test::TSchemaFixture {
  public:
@@ -38,7 +38,7 @@ class ListFieldRows : public ::testing::Test, public test::TSchemaFixture {
 TEST_F(ListFieldRows, EachListSelectsWhatItsOwnerReadsAndOffersTheFieldsGoTosFind) {
   struct Case {
     const char* Table;
-    std::vector<std::string> Required;  // the key, the name the list sorts by, what the owner reads from a row
+    std::vector<std::string> Required;  // the key, the name the list sorts by, what the owner reads
     std::vector<std::string> Found;     // fields other lists hand a find to
   };
   const Case cases[] = {
@@ -89,7 +89,7 @@ TEST_F(ListFieldRows, EachListSelectsWhatItsOwnerReadsAndOffersTheFieldsGoTosFin
     TFieldType Type;
     const char* DataType;
   };
-  const TypeCase types[] = {{ftString, "dtString"}, {ftInteger, "dtInteger"},   {ftAutoInc, "dtInteger"},
+  const TypeCase types[] = {{ftString, "dtString"},   {ftInteger, "dtInteger"}, {ftAutoInc, "dtInteger"},
                             {ftCurrency, "dtDouble"}, {ftDate, "dtDate"},       {ftDateTime, "dtDateTime"},
                             {ftBoolean, "dtBoolean"}, {ftMemo, "dtMemo"}};
   for (const TListFieldRow& row : norvex::ListFieldRows()) {
@@ -101,7 +101,8 @@ TEST_F(ListFieldRows, EachListSelectsWhatItsOwnerReadsAndOffersTheFieldsGoTosFin
     const TNORVEXFieldDef* def = table.FieldDefs().Find(row.Field);
     ASSERT_NE(def, nullptr);
     const TFieldType type = def->DataType();
-    const auto found = std::find_if(std::begin(types), std::end(types), [&](const TypeCase& t) { return t.Type == type; });
+    const auto found =
+        std::find_if(std::begin(types), std::end(types), [&](const TypeCase& t) { return t.Type == type; });
     ASSERT_NE(found, std::end(types));
     EXPECT_EQ(row.DataType, found->DataType);
   }
@@ -111,10 +112,11 @@ TEST_F(ListFieldRows, ANewFieldTableGetsTheRowsOnceAndAnExistingOneKeepsItsOwn) 
   ASSERT_TRUE(CreateDataFieldTableWithListFields(Data.Path(), Clock));
   const std::vector<std::string> rows = Rows("DataField", kAllColumns);
   ASSERT_EQ(rows.size(), norvex::ListFieldRows().size());
-  for (const char* expected : {"Store|Code|Code|dtString|T|T|T|F|F|8|True|True|False",
-                               "Store|Notes|Notes|dtMemo|T|F|F|F|F|30|False|False|False",
-                               "ReportItem|Folder Number|Folder Number|dtInteger|T|T|T|F|F|6|False|True|False",
-                               "CustomerOrder|Order Amount|Order Amount|dtDouble|T|T|T|F|F|12|True|False|False"})
+  for (const char* expected :
+       {"Store|Code|Code|dtString|T|T|T|F|F|8|True|True|False",
+        "Store|Notes|Notes|dtMemo|T|F|F|F|F|30|False|False|False",
+        "ReportItem|Folder Number|Folder Number|dtInteger|T|T|T|F|F|6|False|True|False",
+        "CustomerOrder|Order Amount|Order Amount|dtDouble|T|T|T|F|F|12|True|False|False"})
     EXPECT_NE(std::find(rows.begin(), rows.end(), expected), rows.end()) << expected;
   {
     TNORVEXTable table(nullptr);
@@ -127,7 +129,8 @@ TEST_F(ListFieldRows, ANewFieldTableGetsTheRowsOnceAndAnExistingOneKeepsItsOwn) 
   }
 
   // The administrator's changes stay through a second run.
-  Sql("UPDATE \"DataField\" SET \"View Default\" = FALSE WHERE \"Table Name\" = 'Store' AND \"Field Name\" = 'City'");
+  Sql("UPDATE \"DataField\" SET \"View Default\" = FALSE "
+      "WHERE \"Table Name\" = 'Store' AND \"Field Name\" = 'City'");
   Sql("DELETE FROM \"DataField\" WHERE \"Table Name\" = 'Staff'");
   const std::vector<std::string> edited = Rows("DataField", kAllColumns);
   Clock.Value += 1;
