@@ -23,6 +23,7 @@
 #include "hq/ui/data_set_model.h"
 #include "hq/ui/help_topics.h"
 #include "hq/ui/list_window.h"
+#include "maintenance/schema/list_field_rows.h"
 #include "norvex_source_dir.h"
 #include "platform/dataset/data_link.h"
 #include "platform/qt/widget_tree.h"
@@ -41,12 +42,7 @@ class CategoryListsOnServer : public test::CentresOnServer {
     if (TheServer() == nullptr) return;
     TNORVEXRuntime runtime;
     const std::string system = MapDrivePath("c:\\Corvessa\\System");
-    for (const char* field : {"Remote Category", "Headquarters Category"}) {
-      Sql(system, std::string("INSERT INTO \"DataField\" (\"Table Name\", \"Field Name\", \"Field Alias\", \"Data "
-                              "Type\", \"Width Default\", \"View Default\", \"Query Requires\", \"Hidden\") VALUES "
-                              "('ProductCategoryMatch', '") +
-                      field + "', '" + field + "', 'dtString', 20, TRUE, TRUE, FALSE)");
-    }
+    AppendListFieldRows(system, 45000.5, "ProductCategoryMatch");
   }
 
   void AddCategory(const std::string& description) {

@@ -25,6 +25,7 @@
 #include "hq/reports/report_search_form.h"
 #include "hq/reports/report_search_panels.h"
 #include "hq/ui/data_set_model.h"
+#include "maintenance/schema/list_field_rows.h"
 #include "maintenance/schema/report_library_tables.h"
 #include "platform/dataset/field.h"
 #include "platform/qt/dialogs.h"
@@ -50,16 +51,11 @@ class ReportsCentreEndToEnd : public test::CentresOnServer {
     CreateReportLibraryTables(SystemFolder());
     // The report list's columns (the name shown, the fields its folders are found by), and the order's day as
     // a date to the report library's dictionary, so that its criterion is asked with two date pickers.
-    for (const char* row : {"'ReportItem', 'Number', 'Number', 'dtInteger', 10, FALSE, TRUE",
-                            "'ReportItem', 'Name', 'Name', 'dtString', 30, TRUE, FALSE",
-                            "'ReportItem', 'Folder Number', 'Folder Number', 'dtInteger', 10, FALSE, FALSE",
-                            "'ReportItem', 'Favorite', 'Favorite', 'dtBoolean', 5, FALSE, FALSE",
-                            "'CustomerOrder', 'Business Day', 'Business Day', 'dtDate', 10, TRUE, FALSE"})
-      Sql(SystemFolder(),
-          std::string("INSERT INTO \"DataField\" (\"Table Name\", \"Field Name\", \"Field Alias\", "
-                      "\"Data Type\", \"Width Default\", \"View Default\", \"Query Requires\", "
-                      "\"Hidden\") VALUES (") +
-              row + ", FALSE)");
+    AppendListFieldRows(SystemFolder(), 45000.5, "ReportItem");
+    Sql(SystemFolder(),
+        "INSERT INTO \"DataField\" (\"Table Name\", \"Field Name\", \"Field Alias\", \"Data Type\", "
+        "\"Width Default\", \"View Default\", \"Query Requires\", \"Hidden\") VALUES ('CustomerOrder', "
+        "'Business Day', 'Business Day', 'dtDate', 10, TRUE, FALSE, FALSE)");
     for (const testing::TOrderRow& row : Orders) {
       TNORVEXQuery insert(nullptr);
       insert.SetDatabaseName(DataFolder());

@@ -18,6 +18,7 @@
 #include "hq/reports/report_centre.h"
 #include "hq/reports/report_orders_test_support.h"
 #include "hq/reports/report_search_form.h"
+#include "maintenance/schema/list_field_rows.h"
 #include "platform/base/user_registry.h"
 #include "platform/qt/modal_driver.h"
 #include "platform/report/render/render_test_support.h"
@@ -33,14 +34,7 @@ class ReportCentrePreview : public ::testing::Test {
  protected:
   void SetUp() override {
     test::OrdersLibrary(Orders, Source, Registry).reset();
-    for (const char* row : {"'Number', 'dtInteger', FALSE, TRUE", "'Name', 'dtString', TRUE, FALSE",
-                            "'Folder Number', 'dtInteger', FALSE, FALSE", "'Favorite', 'dtBoolean', FALSE, FALSE"}) {
-      const std::string values(row);
-      const std::string field = values.substr(0, values.find(','));
-      Orders.Database->Execute("INSERT INTO \"DataField\" (\"Table Name\", \"Field Name\", \"Field Alias\", "
-                               "\"Data Type\", \"View Default\", \"Query Requires\") VALUES ('ReportItem', " +
-                               field + ", " + values + ")");
-    }
+    AppendListFieldRows(Orders.Dir.Path(), 45000.5, "ReportItem");
     TSearchLookupSettings lookups;
     lookups.SystemDatabase = Orders.Dir.Path();
     lookups.AppDatabase = Orders.Dir.Path();

@@ -7,6 +7,7 @@
 #include "hq/centres/centre_test_support.h"
 #include "hq/reports/report_centre.h"
 #include "hq/reports/report_search_form.h"
+#include "maintenance/schema/list_field_rows.h"
 #include "maintenance/schema/report_library_tables.h"
 #include "platform/report/widgets/report_search_dialog.h"
 
@@ -19,9 +20,7 @@ class ReportsCentreOnServer : public test::CentresOnServer {
  protected:
   void StartReportsProgram() {
     CreateReportLibraryTables(SystemFolder());
-    Sql(SystemFolder(), "INSERT INTO \"DataField\" (\"Table Name\", \"Field Name\", \"Field Alias\", \"Data Type\", "
-                        "\"Width Default\", \"View Default\", \"Query Requires\", \"Hidden\") VALUES ('ReportItem', "
-                        "'Name', 'Name', 'dtString', 30, TRUE, FALSE, FALSE)");
+    AppendListFieldRows(SystemFolder(), 45000.5, "ReportItem");
     StartProgram("1234", CenterReport::ProgramCenters());
   }
   static TformCenterReport* Reports() {

@@ -14,6 +14,7 @@
 #include "hq/findserver/find_server.h"
 #include "hq/reports/report_import.h"
 #include "maintenance/schema/company_schema.h"
+#include "maintenance/schema/list_field_rows.h"
 #include "maintenance/schema/report_library_tables.h"
 #include "platform/base/program_paths.h"
 #include "platform/qt/dialogs.h"
@@ -254,7 +255,10 @@ void TDataCreator::SetupServerDatabase(const std::string& dataName, const std::s
 void TDataCreator::ImportNewReports() {
   const std::string systemFolder = MapDrivePath(kSystemFolder);
   ForceDirectories(systemFolder);
-  CreateReportLibraryTables(systemFolder);
+  // A new field table gets the columns of the program's lists first; an existing one is the administrator's.
+  TLocalSchemaClock clock;
+  CreateDataFieldTableWithListFields(systemFolder, clock);
+  CreateReportLibraryTables(systemFolder, clock);
 
   // The names the import's tables use, so that they work on the local folder. The database goes before its
   // session on every path.

@@ -21,6 +21,7 @@
 #include "engine/foundation/env_test_support.h"
 #include "engine/storage/file_test_support.h"
 #include "maintenance/morlish/data_creator_window.h"
+#include "maintenance/schema/list_field_rows.h"
 #include "norvex_source_dir.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/widget_tree.h"
@@ -344,6 +345,49 @@ TEST_F(DataCreator, WaitingReportFilesAreListedByNameAndImportedIntoTheirFolders
   std::filesystem::remove_all(ImportFolder());
   Make({"install", "import"})->ImportNewReports();
   EXPECT_EQ(Imports.size(), 2u);
+}
+
+TEST_F(DataCreator, TheSetUpDescribesTheListColumnsInANewFieldTableAndKeepsAnExistingOnesRows) {
+  // Each row of DataField with its columns, in natural order.
+  auto fieldRows = [this] {
+    TNORVEXTable fields(nullptr);
+    fields.SetDatabaseName(SystemFolder());
+    fields.SetTableName("DataField");
+    fields.Open();
+    std::vector<std::string> rows;
+    for (fields.First(); !fields.Eof(); fields.Next()) {
+      std::string row;
+      for (int i = 0; i < fields.FieldCount(); ++i) row += fields.Fields(i)->AsString() + "|";
+      rows.push_back(row);
+    }
+    fields.Close();
+    return rows;
+  };
+
+  Make({"install", "import"})->ImportNewReports();
+  const std::vector<std::string> made = fieldRows();
+  ASSERT_EQ(made.size(), ListFieldRows().size());
+  std::vector<std::string> reportFields;
+  for (const std::string& row : made)
+    if (row.rfind("ReportItem|", 0) == 0) reportFields.push_back(row.substr(0, row.find('|', 11)));
+  EXPECT_EQ(std::vector<std::string>(reportFields.begin(), reportFields.begin() + 4),
+            (std::vector<std::string>{"ReportItem|Number", "ReportItem|Name", "ReportItem|Folder Number",
+                                      "ReportItem|Favorite"}));
+  EXPECT_TRUE(TableExists(SystemFolder(), "ReportItem"));
+
+  // A second run, with a row the administrator removed: the rows stay as they are.
+  {
+    TNORVEXTable fields(nullptr);
+    fields.SetDatabaseName(SystemFolder());
+    fields.SetTableName("DataField");
+    fields.Open();
+    fields.Last();
+    fields.Delete();
+    fields.Close();
+  }
+  const std::vector<std::string> edited = fieldRows();
+  Make({"install", "", "ZUL Data", "Data"})->CreateNewDatabase("ZUL Data", "Data");
+  EXPECT_EQ(fieldRows(), edited);
 }
 
 TEST_F(DataCreator, AnErrorOfTheImportEndsTheWorkShownAndFailed) {

@@ -18,6 +18,7 @@
 #include "hq/findserver/discovery_settings.h"
 #include "hq/findserver/procedure_call_test_support.h"
 #include "hq/reports/report_header.h"
+#include "maintenance/schema/list_field_rows.h"
 #include "platform/report/template_model.h"
 
 // The server program of these tests; NORVEX_PROGRAM_PATH names the data creator itself.
@@ -170,6 +171,14 @@ TEST_F(MorlishProcess, AnInstallRegistersSetsUpAndMakesTheDataAndTheReportLibrar
   EXPECT_EQ(reports, (std::vector<std::string>{"Daily Sales in Sales Reports", "Staff Hours in My Reports"}));
   EXPECT_TRUE(std::filesystem::is_empty(Root() + "/Corvessa/Report Import"));
   EXPECT_TRUE(Archives().empty());
+
+  // The field table describes the program's list columns.
+  TNORVEXTable fields(nullptr);
+  fields.SetDatabaseName(system);
+  fields.SetTableName("DataField");
+  fields.Open();
+  EXPECT_EQ(static_cast<size_t>(fields.RecordCount()), ListFieldRows().size());
+  fields.Close();
 }
 
 // Three runs of the program: a long run.
