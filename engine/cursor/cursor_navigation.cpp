@@ -724,7 +724,10 @@ int32_t TNORVEXCursor::CountSequentialPhysicalRecords(int32_t count, TNORVEXRead
 int32_t TNORVEXCursor::CountFilterSetSpan(int32_t from, int32_t limit, TNORVEXReadDirection direction) const {
   if (limit <= 1) return 1;
   const bool forward = direction == TNORVEXReadDirection::rdForward;
-  const int32_t gap = limit / 4 + 2;
+  // A large cache's allowance would let the gaps grow with it: a sparse set would then read long runs of slots
+  // it does not show. The gaps stay within a few kilobytes of records.
+  constexpr int32_t kMaxGapBytes = 4096;
+  const int32_t gap = std::min(limit / 4 + 2, std::max(kMaxGapBytes / std::max<int32_t>(FRecordSize, 1), 2));
   int32_t slot = from;
   int32_t last = from;
   for (;;) {

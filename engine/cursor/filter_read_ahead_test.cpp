@@ -1,6 +1,7 @@
-// The read-ahead of a walk in index order under a filter: consecutive slots come along only as far as the filter
-// set still has members among them, so that a sparse filter reads its records alone while a filter over a run of
-// slots still reads the run in few calls. The rows seen are those the filter selects, in the index order.
+// The read-ahead of a walk in index order under a filter: consecutive slots come along only as far as the
+// filter set still has members among them, so that a sparse filter reads its records alone while a filter
+// over a run of slots still reads the run in few calls. The rows seen are those the filter selects, in the
+// index order.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -26,7 +27,8 @@ constexpr int32_t kRareEvery = 300;
 struct TCase {
   const char* Filter;
   bool (*Shown)(int32_t id);
-  // Bounds on what the walk reads from the data file: blocks per record shown, and read calls per record shown.
+  // Bounds on what the walk reads from the data file: blocks per record shown, and read calls per record
+  // shown.
   double MaxBlocksPerShown;
   double MaxReadsPerShown;
 };
@@ -45,38 +47,46 @@ TEST(FilterReadAhead, AWalkInIndexOrderReadsAheadOnlyOverTheFilterSet) {
     loader->OpenCursor();
     std::vector<uint8_t> record(loader->RecordSize(), 0);
     for (int32_t id = 1; id <= kRows; ++id) {
-      PutNameRow(*loader, record.data(), {id, id % kRareEvery == 0 ? "Rare" : "Name" + std::to_string(id % 97), "F"});
+      PutNameRow(*loader, record.data(),
+                 {id, id % kRareEvery == 0 ? "Rare" : "Name" + std::to_string(id % 97), "F"});
       loader->AppendRecord(record.data(), false, false, true, false, false);
     }
     loader->FlushBuffers(true, false, true, true, false);
     loader->Free();
   }
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Filter);
-    TNORVEXCursor* cursor = env.NewCursor("names");
-    cursor->OpenCursor();
-    cursor->SetIndexPos(0);
-    std::vector<uint8_t> record(cursor->RecordSize(), 0);
-    int32_t handle = 0;
-    cursor->AddFilter(nullptr, c.Filter, nullptr, false, nullptr, {}, handle);
-    cursor->FreeBuffers(false, false, false);
-    TNORVEXDataFile& file = cursor->TableManager()->DataFile();
-    const int32_t readsBefore = file.Reads();
-    const int64_t bytesBefore = file.TotalReads();
-    cursor->ActivateFilter(handle);
-    std::vector<int32_t> seen;
-    cursor->SetToBegin();
-    while (cursor->GetNextRecord(record.data()) == 0) seen.push_back(GetNameRow(*cursor, record.data()).ID);
-    std::vector<int32_t> expected;
-    for (int32_t id = 1; id <= kRows; ++id) {
-      if (c.Shown(id)) expected.push_back(id);
+  // The default cache, and one so large that its read-ahead allowance spans the whole table.
+  for (const uint32_t cacheBytes : {32768u, 64u << 20}) {
+    env.Engine.Engine.FMaxDataBufferSize = cacheBytes;
+    env.Engine.Engine.FMaxDataBufferCount = cacheBytes / 16;
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Filter) + ", cache of " + std::to_string(cacheBytes) + " bytes");
+      TNORVEXCursor* cursor = env.NewCursor("names");
+      cursor->OpenCursor();
+      cursor->SetIndexPos(0);
+      std::vector<uint8_t> record(cursor->RecordSize(), 0);
+      int32_t handle = 0;
+      cursor->AddFilter(nullptr, c.Filter, nullptr, false, nullptr, {}, handle);
+      cursor->FreeBuffers(false, false, false);
+      TNORVEXDataFile& file = cursor->TableManager()->DataFile();
+      const int32_t readsBefore = file.Reads();
+      const int64_t bytesBefore = file.TotalReads();
+      cursor->ActivateFilter(handle);
+      std::vector<int32_t> seen;
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(record.data()) == 0) seen.push_back(GetNameRow(*cursor, record.data()).ID);
+      std::vector<int32_t> expected;
+      for (int32_t id = 1; id <= kRows; ++id) {
+        if (c.Shown(id)) expected.push_back(id);
+      }
+      EXPECT_EQ(seen, expected);
+      const double shown = static_cast<double>(expected.size());
+      const double blocks = static_cast<double>(file.TotalReads() - bytesBefore) / file.GetIOBlockSize();
+      // A large cache also reads the rest of each missed slot's aligned 4 KiB group.
+      const double group = cacheBytes > 32768u ? 4096.0 / file.GetIOBlockSize() : 0;
+      EXPECT_LE(blocks, (c.MaxBlocksPerShown + group) * shown) << "blocks read";
+      EXPECT_LE(file.Reads() - readsBefore, c.MaxReadsPerShown * shown) << "read calls";
+      cursor->Free();
     }
-    EXPECT_EQ(seen, expected);
-    const double shown = static_cast<double>(expected.size());
-    const double blocks = static_cast<double>(file.TotalReads() - bytesBefore) / file.GetIOBlockSize();
-    EXPECT_LE(blocks, c.MaxBlocksPerShown * shown) << "blocks read";
-    EXPECT_LE(file.Reads() - readsBefore, c.MaxReadsPerShown * shown) << "read calls";
-    cursor->Free();
   }
 }
 
