@@ -715,8 +715,10 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   std::vector<std::vector<uint8_t>>& FilterKeys() { return FFilterKeys; }
   int32_t FilterKeyIndexPos() const { return FFilterKeyIndexPos; }
   void SetFilterKeyIndexPos(int32_t value) { FFilterKeyIndexPos = value; }
-  // Frees every key, last first.
+  // Frees every key, last first (their buffers are kept for the next rebuild).
   void FreeFilterKeys();
+  // A zeroed key buffer of NORVEX_KEY_BUFFER_SIZE bytes, one freed before when there is one.
+  std::vector<uint8_t> NewFilterKey();
   // Binary search for a key of KeySize bytes: true with the index (from 0) of the equal key, else false with
   // the index at which the key would be inserted.
   bool SearchFilterKeys(const uint8_t* key, int32_t& index) const;
@@ -1023,6 +1025,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // and sit in consecutive slots, at least the read-ahead setting. Read from the position and the filter
   // bitmap alone.
   int32_t CountSequentialPhysicalRecords(int32_t count, TNORVEXReadDirection direction) const;
+  // The slots from `from` on (down, backward) that a read-ahead of at most `limit` slots needs to cover the
+  // members of the filter set that follow `from` with no gap above a quarter of the limit: 1 when none does.
+  int32_t CountFilterSetSpan(int32_t from, int32_t limit, TNORVEXReadDirection direction) const;
   // BLOB blocks holding the bytes from offset to size.
   int32_t GetBlockCount(int32_t size, int32_t offset);
   int32_t ReadAheadRecords() const { return FReadAheadRecords; }
@@ -1812,6 +1817,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   int32_t FRecordsToRead = 1;
   int32_t FReadAheadRecords = 1;
   int32_t FReadAheadBlocks = 0;
+  // Set while the filter keys' records are read by slot: the read-ahead follows the filter set from there
+  // instead of the position (0: from the position).
+  int32_t FReadAheadSlot = 0;
 
   // ---- Positioning and navigation ----
   // The walk helpers; a descent ends on a leaf (held), with no root, or with a restart.
@@ -1946,6 +1954,8 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // ---- Filter key list ----
   std::vector<std::vector<uint8_t>> FFilterKeys;
   int32_t FFilterKeyIndexPos = 0;
+  // Key buffers of freed filter keys, kept for the next rebuild (a bounded number).
+  std::vector<std::vector<uint8_t>> FSpareFilterKeys;
 
   // Header values of the closed table, read by the closed-table accessors.
   uint8_t FClosedHeader[512] = {};

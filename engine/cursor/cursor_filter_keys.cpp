@@ -5,7 +5,20 @@
 namespace norvex {
 
 void TNORVEXCursor::FreeFilterKeys() {
-  while (!FFilterKeys.empty()) FFilterKeys.pop_back();
+  // A filter activated again (or the next one on the same cursor) rebuilds its keys in the same buffers.
+  constexpr size_t kSpareKeys = 256;
+  while (!FFilterKeys.empty()) {
+    if (FSpareFilterKeys.size() < kSpareKeys) FSpareFilterKeys.push_back(std::move(FFilterKeys.back()));
+    FFilterKeys.pop_back();
+  }
+}
+
+std::vector<uint8_t> TNORVEXCursor::NewFilterKey() {
+  if (FSpareFilterKeys.empty()) return std::vector<uint8_t>(NORVEX_KEY_BUFFER_SIZE, 0);
+  std::vector<uint8_t> key = std::move(FSpareFilterKeys.back());
+  FSpareFilterKeys.pop_back();
+  key.assign(NORVEX_KEY_BUFFER_SIZE, 0);
+  return key;
 }
 
 bool TNORVEXCursor::SearchFilterKeys(const uint8_t* key, int32_t& index) const {

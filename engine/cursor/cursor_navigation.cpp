@@ -5,6 +5,7 @@
 // last committed position. The cursor's page copy can go stale through its own writes (which move keys
 // without moving its stamps); a walk therefore starts from the key the cursor stood on, found again when the
 // cached page no longer holds it at the counter.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -720,12 +721,39 @@ int32_t TNORVEXCursor::CountSequentialPhysicalRecords(int32_t count, TNORVEXRead
   return run;
 }
 
+int32_t TNORVEXCursor::CountFilterSetSpan(int32_t from, int32_t limit, TNORVEXReadDirection direction) const {
+  if (limit <= 1) return 1;
+  const bool forward = direction == TNORVEXReadDirection::rdForward;
+  // A large cache's allowance would let the gaps grow with it: a sparse set would then read long runs of slots
+  // it does not show. The gaps stay within a few kilobytes of records.
+  constexpr int32_t kMaxGapBytes = 4096;
+  const int32_t gap = std::min(limit / 4 + 2, std::max(kMaxGapBytes / std::max<int32_t>(FRecordSize, 1), 2));
+  int32_t slot = from;
+  int32_t last = from;
+  for (;;) {
+    int32_t next = slot;
+    if (!(forward ? NextInFilterSet(next) : PriorInFilterSet(next))) break;
+    const int64_t distance = forward ? int64_t{next} - slot : int64_t{slot} - next;
+    const int64_t span = (forward ? int64_t{next} - from : int64_t{from} - next) + 1;
+    if (distance > gap || span > limit) break;
+    slot = last = next;
+  }
+  return static_cast<int32_t>(forward ? int64_t{last} - from + 1 : int64_t{from} - last + 1);
+}
+
 int32_t TNORVEXCursor::GetNumReadAheadRecords(int32_t allowance, TNORVEXReadDirection direction) {
   int32_t count = 1;
-  if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL)
+  if (FReadAheadSlot > 0) {
+    count = CountFilterSetSpan(FReadAheadSlot, allowance, direction);
+  } else if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL) {
     count = CountSequentialPhysicalRecords(allowance, direction);
-  else if (FCurrentPage != nullptr)
+  } else if (FCurrentPage != nullptr) {
     count = CountSequentialRecords(*FCurrentPage, allowance, direction, FCurKeyCounter);
+    // Consecutive slots in the index order are read along only as far as the filter set still has members
+    // among them: a sparse filter would otherwise read a full run for every record it shows.
+    if (count > 1 && FFiltersInEffect && FCurKeyCounter >= 1)
+      count = std::min(count, CountFilterSetSpan(FCurrentPage->GetRecordNumber(FCurKeyCounter), count, direction));
+  }
   if (count < FReadAheadRecords) count = FReadAheadRecords;
   ++FTotalReadAheads;
   FTotalSizeReadAheads += count;

@@ -75,10 +75,15 @@ void TNORVEXCursor::RebuildFilterKeys() {
   FFilterKeyIndexPos = FIndexPos;
   FFilterKeys.reserve(static_cast<size_t>(FFilterRecordCount));
   int32_t slot = 0;
+  struct TReadAheadFromSlot {
+    int32_t& Slot;
+    ~TReadAheadFromSlot() { Slot = 0; }
+  } readAheadFromSlot{FReadAheadSlot};
   while (NextInFilterSet(slot)) {
     TNORVEXRecord* record = nullptr;
+    FReadAheadSlot = slot;
     ReadFilterRecord(slot, record);
-    std::vector<uint8_t> key(NORVEX_KEY_BUFFER_SIZE, 0);
+    std::vector<uint8_t> key = NewFilterKey();
     try {
       GetKeyValues(record->Buffer(), key.data());
     } catch (...) {
