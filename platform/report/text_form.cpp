@@ -16,8 +16,9 @@ bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= '
 bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// An identifier, or with dots allowed, identifiers joined by single dots.
-bool IsIdentifier(const std::string& s, bool dotted) {
+}  // namespace
+
+bool IsReportIdentifier(const std::string& s, bool dotted) {
   if (s.empty()) return false;
   bool atStart = true;
   for (char c : s) {
@@ -33,6 +34,8 @@ bool IsIdentifier(const std::string& s, bool dotted) {
   return !atStart;
 }
 
+namespace {
+
 bool IsBooleanWord(const std::string& s) { return ReportSameName(s, "True") || ReportSameName(s, "False"); }
 
 class TTextWriter {
@@ -46,7 +49,7 @@ class TTextWriter {
   [[noreturn]] static void Fail(const std::string& message) { throw EReportStreamError(message); }
 
   static void CheckName(const std::string& name, bool dotted, const char* what) {
-    if (!IsIdentifier(name, dotted)) Fail(std::string(what) + " cannot be written as text: " + name.substr(0, 40));
+    if (!IsReportIdentifier(name, dotted)) Fail(std::string(what) + " cannot be written as text: " + name.substr(0, 40));
   }
 
   void WriteObject(const TReportObject& object, size_t indent) {
@@ -366,8 +369,8 @@ class TTextReader {
     } else {
       object->ClassName = std::move(first);
     }
-    if (!IsIdentifier(object->Name, false) && !object->Name.empty()) Fail("Bad object name", line, column);
-    if (!IsIdentifier(object->ClassName, false)) Fail("Bad class name", line, column);
+    if (!IsReportIdentifier(object->Name, false) && !object->Name.empty()) Fail("Bad object name", line, column);
+    if (!IsReportIdentifier(object->ClassName, false)) Fail("Bad class name", line, column);
     for (;;) {
       if (FTok.Kind != TTok::Ident) FailAt("Property, object or end expected");
       // "object" and "end" are keywords unless a property of that name is being set.

@@ -23,6 +23,9 @@ namespace norvex {
 // names that are not identifiers (a property name may hold dots), identifiers spelled True or False, and
 // doubles that are not finite. The reader raises EReportStreamError with line and column for any fault.
 std::string WriteObjectText(const TReportObject& root);
+// A name the text form holds: a letter or "_", then letters, digits and "_"; with dotted, such names joined by
+// single dots.
+bool IsReportIdentifier(const std::string& s, bool dotted = false);
 std::unique_ptr<TReportObject> ReadObjectText(std::string_view text);
 
 }  // namespace norvex

@@ -20,7 +20,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "platform/qt/dialogs.h"
@@ -29,6 +28,7 @@
 #include "platform/report/report_code.h"
 #include "platform/report/report_code_stub.h"
 #include "platform/report/template_model.h"
+#include "platform/report/text_form.h"
 #include "platform/report/widgets/design_events.h"
 #include "platform/report/widgets/design_inspector.h"
 #include "platform/report/widgets/design_view.h"
@@ -57,13 +57,6 @@ void RenameInHandlerTables(TReportObject& root, const std::string& old, const st
     }
     SetReportCodeHandlers(*child, table);
   }
-}
-
-bool IsIdentifier(const std::string& name) {
-  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  });
 }
 
 struct TPaper {
@@ -229,7 +222,7 @@ bool TReportDesignPage::RenameSelected(const std::string& name) {
   if (selected.size() != 1 || selected.front() == &FModel.Root()) return false;
   const std::string old = selected.front()->Name;
   if (name == old) return true;
-  if (!IsIdentifier(name)) {
+  if (!IsReportIdentifier(name)) {
     const std::string rule = "it starts with a letter or _ and holds only letters, digits and _.";
     Dialogs::ShowError(name.empty() ? "A name is needed: " + rule : "'" + name + "' is not a name: " + rule);
     return false;
