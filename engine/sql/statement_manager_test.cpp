@@ -78,6 +78,51 @@ TEST_F(StatementManager, OnePreparedStatementRunsWithNewParameters) {
   statement->Free();
 }
 
+// A canned result emptied at each execution: results larger than the result table's cache (written to its
+// file) alternate with small and empty ones, and each execution shows exactly its own rows.
+TEST_F(StatementManager, ReexecutedResultsHoldOnlyTheirOwnRows) {
+  TNORVEXTableStructure s;
+  s.IndexPageSize = 1024;
+  s.Fields = {MakeField(1, "ID", NORVEX_INTEGER), MakeField(2, "Text", NORVEX_STRING, 60)};
+  s.Indexes[0].KeyFields[0] = 1;
+  s.Indexes[0].KeyUnique = true;
+  Sql.Env.CreateTable("Lines", s);
+  constexpr int32_t kLines = 3000;
+  auto textOf = [](int32_t id) { return "line " + std::to_string(id * 7919 % 10007) + std::string(40, 'x'); };
+  TNORVEXCursor* cursor = Sql.Env.NewCursor("Lines");
+  cursor->OpenCursor();
+  std::vector<uint8_t> record(cursor->RecordSize());
+  for (int32_t id = 1; id <= kLines; ++id) {
+    cursor->InitRecord(record.data());
+    const std::string text = textOf(id);
+    cursor->PutField(1, record.data(), &id, false, false);
+    cursor->PutField(2, record.data(), text.c_str(), false, false);
+    cursor->AppendRecord(record.data(), true, true, false, false, false);
+  }
+  cursor->Free();
+  TNORVEXStatementManager* statement = Sql.Prepare("SELECT ID, Text FROM Lines WHERE ID <= ?");
+  TNORVEXFieldDefinition parameter = MakeField(1, "P1", NORVEX_INTEGER);
+  parameter.DataSize = 4;
+  parameter.Offset = 0;
+  const TNORVEXFieldDefinition* definitions[] = {&parameter};
+  for (const int32_t last : {kLines, 1, 1, 2500, 0, 7, kLines, 0}) {
+    SCOPED_TRACE(last);
+    uint8_t buffer[5] = {1};
+    PutI32(buffer + 1, last);
+    TNORVEXCursor* result = nullptr;
+    std::string plan;
+    ASSERT_TRUE(statement->ExecuteStatement(result, 1, definitions, buffer, false, plan, false, false, false));
+    const std::vector<test::TRow> rows = test::ReadRows(*result);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(last));
+    for (int32_t id = 1; id <= last; ++id) {
+      const test::TRow& row = rows[static_cast<size_t>(id - 1)];
+      ASSERT_EQ(row[0], test::TValue(int64_t{id}));
+      ASSERT_EQ(row[1], test::TValue(textOf(id)));
+    }
+  }
+  statement->Free();
+}
+
 TEST_F(StatementManager, BlobParametersBecomeValues) {
   TNORVEXStatementManager* statement = Sql.Prepare("SELECT ID FROM Items WHERE Name = ? OR Name = ?");
   const std::string bytes = "abcde";

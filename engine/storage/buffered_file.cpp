@@ -188,6 +188,12 @@ void TNORVEXBufferedFile::CheckVersionAndSignature(uint8_t version, const TMD5Di
 }
 
 void TNORVEXBufferedFile::TruncateFile(int64_t size) {
+  // A private work table's file is written by this opener alone: when its own writes left the end here (a
+  // result emptied again before anything reached the file), there is nothing to cut.
+  if (FTableManager->GetPrivate() && WriteGuard() == nullptr && KnownEnd() == size) {
+    FTableManager->SetWrittenTo(true);
+    return;
+  }
   {
     TNORVEXIOSection section(*this);
     Seek(size);

@@ -1,6 +1,7 @@
 #include "engine/storage/engine_file.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/engine_error.h"
@@ -35,6 +36,7 @@ void TNORVEXEngineFile::OpenFile() {
   CheckResult(result, GetProperFileName());
   FBaseFile = file;
   FHandle = result;
+  FKnownEnd = -1;
   FIsOpen = true;
 }
 
@@ -44,6 +46,7 @@ void TNORVEXEngineFile::CloseFile() {
     FBaseFile = nullptr;
     FHandle = 0;
   }
+  FKnownEnd = -1;
   FIsOpen = false;
 }
 
@@ -56,6 +59,7 @@ void TNORVEXEngineFile::CreateFile() {
   FHandle = result;
   FReadOnly = false;
   FMarkedReadOnly = false;
+  FKnownEnd = -1;
   FIsOpen = true;
 }
 
@@ -79,6 +83,7 @@ void TNORVEXEngineFile::CopyToFile(const std::string& newName, uint8_t level, vo
 void TNORVEXEngineFile::CopyFromFile(const std::string& sourceName, void* clientData,
                                      TNORVEXProgressCallback progress, uint16_t progressStep) {
   if (FBaseFile == nullptr) RaiseFileError(NORVEX_WRITEERR, FFileName);
+  FKnownEnd = -1;
   CheckResult(norvex::CopyFromFile(FServices, FBaseFile, FHandle, FInMemory, sourceName, clientData, progress,
                                    progressStep),
               FFileName);
@@ -88,6 +93,7 @@ void TNORVEXEngineFile::CopyTo(TNORVEXEngineFile& destination, uint8_t level, vo
                                TNORVEXProgressCallback progress, uint16_t progressStep) {
   if (FBaseFile == nullptr) RaiseFileError(NORVEX_READERR, GetProperFileName());
   if (destination.FBaseFile == nullptr) RaiseFileError(NORVEX_WRITEERR, destination.GetProperFileName());
+  destination.FKnownEnd = -1;
   CheckResult(CopyToHandle(FServices, FBaseFile, FHandle, destination.FBaseFile, destination.FHandle, level,
                            clientData, progress, progressStep),
               GetProperFileName());
@@ -97,6 +103,7 @@ void TNORVEXEngineFile::CopyFrom(TNORVEXEngineFile& source, int64_t count, void*
                                  TNORVEXProgressCallback progress, uint16_t progressStep) {
   if (FBaseFile == nullptr) RaiseFileError(NORVEX_WRITEERR, GetProperFileName());
   if (source.FBaseFile == nullptr) RaiseFileError(NORVEX_READERR, source.GetProperFileName());
+  FKnownEnd = -1;
   CheckResult(CopyFromHandle(FServices, FBaseFile, FHandle, source.FBaseFile, source.FHandle, count, clientData,
                              progress, progressStep),
               GetProperFileName());
@@ -125,18 +132,27 @@ int32_t TNORVEXEngineFile::ReadString(std::string& text, bool acceptShort) {
 }
 
 void TNORVEXEngineFile::Write(const void* buffer, int32_t count) {
-  if (FWriteGuard != nullptr && FBaseFile != nullptr) {
+  const int64_t end = std::exchange(FKnownEnd, -1);
+  if (FBaseFile == nullptr) RaiseFileError(NORVEX_WRITEERR, GetProperFileName());
+  int64_t position = 0;
+  if (FWriteGuard != nullptr) {
     TNORVEXFileSectionGuard section(*FBaseFile);
-    FWriteGuard->BeforeWrite(*this, GetPos(), count);
+    position = GetPos();
+    FWriteGuard->BeforeWrite(*this, position, count);
     if (FBaseFile->Write(FHandle, buffer, count) != count) RaiseFileError(NORVEX_WRITEERR, GetProperFileName());
-    return;
+  } else {
+    position = GetPos();
+    if (FBaseFile->Write(FHandle, buffer, count) != count) RaiseFileError(NORVEX_WRITEERR, GetProperFileName());
   }
-  if (FBaseFile == nullptr || FBaseFile->Write(FHandle, buffer, count) != count)
-    RaiseFileError(NORVEX_WRITEERR, GetProperFileName());
+  if (count == 0)
+    FKnownEnd = position;
+  else if (end >= 0)
+    FKnownEnd = std::max(end, position + count);
 }
 
 void TNORVEXEngineFile::Allocate(int64_t size) {
   if (FBaseFile == nullptr) RaiseFileError(NORVEX_WRITEERR, GetProperFileName());
+  FKnownEnd = -1;
   const int64_t current = GetSize();
   if (size <= current) return;
   if (!FBaseFile->Allocate(FHandle, current, size - current)) RaiseFileError(NORVEX_WRITEERR, GetProperFileName());

@@ -94,6 +94,9 @@ class TNORVEXEngineFile : public TNORVEXBaseObject {
   virtual void Write(const void* buffer, int32_t count);
   // Flushes the file to disk; 9218 when that fails.
   virtual void Flush();
+  // The end of the file as this opener's own writes last left it, -1 when not known (nothing set it since the
+  // file was opened, or a copy wrote it). Only an opener that alone writes the file may rely on it.
+  int64_t KnownEnd() const { return FKnownEnd; }
   // Makes the file at least size bytes long with real blocks (a full disk or a file-size limit raises 9218
   // here, not at a later write); a larger file stays as it is.
   void Allocate(int64_t size);
@@ -138,6 +141,7 @@ class TNORVEXEngineFile : public TNORVEXBaseObject {
   bool FTemporary = false;
   bool FHidden = false;
   TNORVEXWriteGuard* FWriteGuard = nullptr;
+  int64_t FKnownEnd = -1;
 };
 
 // Deletes a file through the registry and raises its error (11013 in use, 11010 missing, ...) with the name as

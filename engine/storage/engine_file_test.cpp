@@ -115,6 +115,44 @@ TEST(EngineFile, SizeLeavesThePositionAndZeroBytesSetTheEnd) {
   EXPECT_EQ(test::ReadBytes(dir / "size.dat").size(), 30u);
 }
 
+// The end that the opener's own writes left, checked against the file's real size from the system.
+TEST(EngineFile, KnownEndFollowsTheOpenersWrites) {
+  TTempDir dir;
+  TFileEngine e;
+  TNORVEXEngineFile f(e.Services);
+  const std::string name = dir / "end.dat";
+  f.SetFileName(name);
+  f.CreateFile();
+  EXPECT_EQ(f.KnownEnd(), -1);  // nothing set it yet
+  f.Write(test::SampleBytes(100).data(), 100);
+  EXPECT_EQ(f.KnownEnd(), -1);  // a write alone does not tell where the file ended before
+  auto systemSize = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(name.c_str(), &st), 0);
+    return static_cast<int64_t>(st.st_size);
+  };
+  struct Step {
+    int64_t at;
+    int32_t count;  // 0 sets the end at `at`
+  };
+  const Step steps[] = {{40, 0}, {10, 20}, {35, 20}, {200, 8}, {208, 0}, {5, 0}, {5, 0}, {0, 3}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.at);
+    f.Seek(step.at, TNORVEXSeekOrigin::soFromBeginning);
+    f.Write(step.count == 0 ? nullptr : test::SampleBytes(step.count).data(), step.count);
+    EXPECT_EQ(f.KnownEnd(), systemSize());
+  }
+  f.Allocate(4096);
+  EXPECT_EQ(f.KnownEnd(), -1);
+  f.Seek(0, TNORVEXSeekOrigin::soFromBeginning);
+  f.Write(nullptr, 0);
+  EXPECT_EQ(f.KnownEnd(), 0);
+  f.CloseFile();
+  EXPECT_EQ(f.KnownEnd(), -1);
+  f.OpenFile();
+  EXPECT_EQ(f.KnownEnd(), -1);  // another opener may have written it meanwhile
+}
+
 TEST(EngineFile, OpenersOfADiskFileShareOnePosition) {
   TTempDir dir;
   TFileEngine e;
