@@ -19,6 +19,13 @@ TNORVEXOptimizeLevel GetWhereOptimizeLevel(TNORVEXCursor& cursor, TNORVEXExprTok
   return cursor.GetExpressionOptimizeLevel(tree, false);
 }
 
+// Whether grading costs can change how a filter tree is read: they order an AND's sides and pick the side read
+// record by record. A lone comparison's costs only describe it (the plan's figures, the joins' comparison).
+bool CostsSteerFilter(const TNORVEXExprToken* tree) {
+  while (tree != nullptr && tree->FTokenType == etUNARY && tree->FTokenOperator == eoNOT) tree = tree->FLeftExpToken;
+  return IsAndOrToken(tree);
+}
+
 }  // namespace
 
 void TNORVEXQueryManager::ResetAllSourceFilters() {
@@ -100,7 +107,10 @@ void TNORVEXQueryManager::BuildWhereFilter(bool firstPass, TNORVEXExprToken* con
   const std::string tableText = table.FTableName + " table (" + table.FAliasName + ")";
   auto addFilter = [&] {
     int32_t handle = 0;
-    cursor.AddFilter(nullptr, nullptr, tree.get(), true, nullptr, {.CalculateCosts = true}, handle);
+    // Counting the keys under a comparison costs index descents at every execution: done only where the
+    // figures are used.
+    const bool costs = FJoinedResult || GetGeneratePlan() || CostsSteerFilter(tree.get());
+    cursor.AddFilter(nullptr, nullptr, tree.get(), true, nullptr, {.CalculateCosts = costs}, handle);
     (void)tree.release();  // the filter owns it now
     return handle;
   };
