@@ -7,6 +7,7 @@
 #include "engine/cursor/change_detection_scope.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_filter.h"
+#include "engine/foundation/expr/expr_evaluator.h"
 #include "engine/foundation/expr/expr_filter_build.h"
 #include "engine/foundation/expr/expr_values.h"
 #include "engine/foundation/native_types.h"
@@ -37,6 +38,27 @@ TNORVEXExprToken* NewTrueConstant(TNORVEXExprToken* parent) {
   PutNative<uint16_t>(constant->Value(), 1);
   constant->FUpperExpToken = parent;
   return constant;
+}
+
+// The constant takes the current value of the expression it was made from, in the constant's type. A value of
+// that type already, or a text, is copied straight in (a join resets its inner filter for every outer row);
+// any other is converted as when the filter was built. The side the value was clamped to, if any.
+TNORVEXClampSide TakeResetValue(TNORVEXExprToken& constant, TNORVEXBaseObject* clientData,
+                                pNORVEXEvaluateFieldCallback fieldCallback, uint32_t localeID) {
+  TNORVEXExprToken* source = constant.FParamExpToken;
+  EvaluateExpressionToken(source, nullptr, clientData, localeID, fieldCallback);
+  if (source->FDataType == NORVEX_STRING || source->FDataType == constant.FDataType) {
+    constant.CopyValue(*source);
+    return TNORVEXClampSide::None;
+  }
+  TNORVEXExprToken value;
+  value.FTokenType = etCONST;
+  value.CopyValue(*source);
+  TNORVEXClampSide side = TNORVEXClampSide::None;
+  const TNORVEXExprTree converted =
+      EvaluateConstant(&constant, &value, nullptr, clientData, fieldCallback, localeID, &side);
+  constant.CopyValue(*converted);
+  return side;
 }
 
 }  // namespace
@@ -153,10 +175,7 @@ void TNORVEXFilter::ResetFilterExpression(void* /*recordBuffer*/, TNORVEXBaseObj
     pending.pop_back();
     if (token == nullptr) continue;
     if (token->FTokenType == etCONST && token->FParamExpToken != nullptr) {
-      TNORVEXClampSide side = TNORVEXClampSide::None;
-      const TNORVEXExprTree value =
-          EvaluateConstant(token, token->FParamExpToken, nullptr, clientData, fieldCallback, localeID, &side);
-      token->CopyValue(*value);
+      const TNORVEXClampSide side = TakeResetValue(*token, clientData, fieldCallback, localeID);
       if (side != TNORVEXClampSide::None && parent != nullptr)
         clamped[parent].emplace_back(token, side == TNORVEXClampSide::AboveMaximum);
       continue;

@@ -102,6 +102,11 @@ const TJoinCase kJoinCases[] = {
      "ON s.Dept = d.Dept AND s.Grade < 9000"},
     {"SELECT * FROM Depts d JOIN Staff s ON d.Dept = s.Dept WHERE s.ID < 60",
      "SELECT * FROM Depts d JOIN Staff s ON d.Dept = s.Dept WHERE s.ID < 60"},
+    // The outer row's value in another type than the target's column, converted at every reset.
+    {"SELECT s.ID, o.OrderNo FROM Staff s JOIN Orders o ON o.OrderNo = s.Dept",
+     "SELECT s.ID, o.OrderNo FROM Staff s JOIN Orders o ON o.OrderNo = s.Dept"},
+    {"SELECT o.OrderNo, s.ID FROM Orders o JOIN Staff s ON s.Dept = o.StaffID - 1390",
+     "SELECT o.OrderNo, s.ID FROM Orders o JOIN Staff s ON s.Dept = o.StaffID - 1390"},
     // Comma lists over three and four tables, joined by WHERE equalities in any direction.
     {"SELECT o.OrderNo, s.Name, d.Title FROM Orders o, Staff s, Depts d WHERE o.StaffID = s.ID AND s.Dept = d.Dept "
      "AND d.Budget > 20000",
