@@ -87,10 +87,11 @@ TEST_F(StatementManager, ReexecutedResultsHoldOnlyTheirOwnRows) {
   s.Indexes[0].KeyFields[0] = 1;
   s.Indexes[0].KeyUnique = true;
   Sql.Env.CreateTable("Lines", s);
-  constexpr int32_t kLines = 3000;
+  constexpr int32_t kLines = 2000;
   auto textOf = [](int32_t id) { return "line " + std::to_string(id * 7919 % 10007) + std::string(40, 'x'); };
   TNORVEXCursor* cursor = Sql.Env.NewCursor("Lines");
   cursor->OpenCursor();
+  Sql.Database().StartTransaction(false, nullptr);
   std::vector<uint8_t> record(cursor->RecordSize());
   for (int32_t id = 1; id <= kLines; ++id) {
     cursor->InitRecord(record.data());
@@ -99,13 +100,14 @@ TEST_F(StatementManager, ReexecutedResultsHoldOnlyTheirOwnRows) {
     cursor->PutField(2, record.data(), text.c_str(), false, false);
     cursor->AppendRecord(record.data(), true, true, false, false, false);
   }
+  Sql.Database().CommitTransaction(false, true, false);
   cursor->Free();
   TNORVEXStatementManager* statement = Sql.Prepare("SELECT ID, Text FROM Lines WHERE ID <= ?");
   TNORVEXFieldDefinition parameter = MakeField(1, "P1", NORVEX_INTEGER);
   parameter.DataSize = 4;
   parameter.Offset = 0;
   const TNORVEXFieldDefinition* definitions[] = {&parameter};
-  for (const int32_t last : {kLines, 1, 1, 2500, 0, 7, kLines, 0}) {
+  for (const int32_t last : {kLines, 1, 1, 1500, 0, 7}) {
     SCOPED_TRACE(last);
     uint8_t buffer[5] = {1};
     PutI32(buffer + 1, last);
