@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/page_hold.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/index_page.h"
@@ -10,11 +11,11 @@
 // The primary index of a work table filled by appends, built once at the end.
 //
 // Appends to a table that only one cursor opens may leave the primary index's keys aside; at the end they are
-// sorted by the index's own order and an empty index is built from them bottom-up: leaves filled left to right
-// until the next key would overflow them, then each upper level from the first keys of the level below, until
-// one page is left, the root. The tree holds the same keys in the same order as inserting them one at a time
-// would give; only the pages' fill and numbering differ, which nobody else sees. Keys beyond a memory bound are
-// put in early, and an index that already holds keys takes the rest one by one, in order.
+// sorted by the index's own order and an empty index is built from them bottom-up: leaves filled left to
+// right until the next key would overflow them, then each upper level from the first keys of the level below,
+// until one page is left, the root. The tree holds the same keys in the same order as inserting them one at a
+// time would give; only the pages' fill and numbering differ, which nobody else sees. Keys beyond a memory
+// bound are put in early, and an index that already holds keys takes the rest one by one, in order.
 
 namespace norvex {
 
@@ -24,31 +25,6 @@ namespace {
 constexpr size_t kDeferredKeyBytes = size_t{256} << 20;
 // Bytes of records and keys held to be written in key order.
 constexpr size_t kHeldRecordBytes = size_t{256} << 20;
-
-// A fetched page, given back when the scope ends.
-class THeldPage {
- public:
-  explicit THeldPage(TNORVEXCursor& cursor) : FCursor(cursor) {}
-  ~THeldPage() { Reset(nullptr); }
-  THeldPage(const THeldPage&) = delete;
-  THeldPage& operator=(const THeldPage&) = delete;
-
-  TNORVEXPage* get() const { return FPage; }
-  TNORVEXPage* operator->() const { return FPage; }
-  void Reset(TNORVEXPage* page) {
-    if (FPage != nullptr) FCursor.PutPage(FPage);
-    FPage = page;
-  }
-  TNORVEXPage* Release() {
-    TNORVEXPage* page = FPage;
-    FPage = nullptr;
-    return page;
-  }
-
- private:
-  TNORVEXCursor& FCursor;
-  TNORVEXPage* FPage = nullptr;
-};
 
 // One entry of the level above: the first key of a page, its number and the keys below it.
 struct TPageEntry {
@@ -60,7 +36,8 @@ struct TPageEntry {
 // Writes one level of the tree from entries in key order, page after page, linked to their neighbours.
 class TLevelWriter {
  public:
-  TLevelWriter(TNORVEXCursor& cursor, bool upper) : FCursor(cursor), FUpper(upper), FPage(cursor), FLeft(cursor) {}
+  TLevelWriter(TNORVEXCursor& cursor, bool upper)
+      : FCursor(cursor), FUpper(upper), FPage(cursor, nullptr), FLeft(cursor, nullptr) {}
 
   void Add(const uint8_t* key, int32_t number, int64_t lowerCount) {
     if (FPage.get() == nullptr) StartPage();
@@ -136,8 +113,8 @@ class TLevelWriter {
 
   TNORVEXCursor& FCursor;
   bool FUpper;
-  THeldPage FPage;
-  THeldPage FLeft;
+  TPageHold FPage;
+  TPageHold FLeft;
   int64_t FCount = 0;
   std::vector<TPageEntry> FEntries;
   std::vector<uint8_t> FFirstKeys;
@@ -147,7 +124,8 @@ class TLevelWriter {
 
 bool TNORVEXCursor::DeferPrimaryKeys() {
   if (FDeferKeys) return true;
-  if (IsRemote() || !FExclusive || FTableManager == nullptr || !FTableManager->GetPrivate() || GetIndexCount() != 0)
+  if (IsRemote() || !FExclusive || FTableManager == nullptr || !FTableManager->GetPrivate() ||
+      GetIndexCount() != 0)
     return false;
   FDeferKeys = true;
   FDeferredKeys.clear();
@@ -286,10 +264,12 @@ std::vector<uint32_t> TNORVEXCursor::SortKeys(const uint8_t* keys, size_t count)
       entries[n] = {head, static_cast<uint32_t>(n)};
     }
     const size_t restSize = size - headSize;
-    std::sort(entries.begin(), entries.end(), [keys, size, headSize, restSize](const TEntry& a, const TEntry& b) {
-      if (a.Head != b.Head) return a.Head < b.Head;
-      return std::memcmp(keys + a.Index * size + headSize, keys + b.Index * size + headSize, restSize) < 0;
-    });
+    std::sort(
+        entries.begin(), entries.end(), [keys, size, headSize, restSize](const TEntry& a, const TEntry& b) {
+          if (a.Head != b.Head) return a.Head < b.Head;
+          return std::memcmp(keys + a.Index * size + headSize, keys + b.Index * size + headSize, restSize) <
+                 0;
+        });
     for (size_t n = 0; n < count; ++n) order[n] = entries[n].Index;
   } else {
     std::sort(order.begin(), order.end(), [this, keys, size](uint32_t a, uint32_t b) {
@@ -308,7 +288,8 @@ void TNORVEXCursor::BuildTreeFromSortedKeys(const std::vector<uint32_t>& order) 
   bool upper = false;
   while (entries.size() > 1) {
     TLevelWriter level(*this, true);
-    for (const TPageEntry& entry : entries) level.Add(firstKeys.data() + entry.KeyAt, entry.Page, entry.Count);
+    for (const TPageEntry& entry : entries)
+      level.Add(firstKeys.data() + entry.KeyAt, entry.Page, entry.Count);
     entries = level.Finish();
     firstKeys = level.FirstKeys();
     upper = true;

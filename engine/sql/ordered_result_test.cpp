@@ -1,7 +1,7 @@
 // An ordered canned result gets its index in one go at the end of the generation. The oracle is the same
 // statement with a TOP above the row count, whose rows go into the result one at a time through the index:
-// both results must show the same rows, record IDs, hashes and record numbers, forwards and backwards, and the
-// index built in one go must be a sound tree over exactly the result's keys.
+// both results must show the same rows, record IDs, hashes and record numbers, forwards and backwards, and
+// the index built in one go must be a sound tree over exactly the result's keys.
 #include <gtest/gtest.h>
 
 #include <cstring>
