@@ -547,6 +547,20 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   [[noreturn]] void RaiseKeyViolationError() const;
   // Inserts the key pointing to recordNumber.
   void AddIndexKey(const uint8_t* key, int32_t recordNumber);
+  // A work table only this cursor opens can have the appends leave the primary index's keys aside and put
+  // them in at once, sorted, which gives the index the same keys in the same order. DeferPrimaryKeys starts
+  // that for a local work table whose only index is the primary one and returns false, deferring nothing, for
+  // any other table. Until InsertDeferredKeys nothing may search or change the primary index.
+  bool DeferPrimaryKeys();
+  // Puts the keys left aside into the primary index and ends the deferral: an empty index is built from the
+  // sorted keys, full pages left to right and level by level; otherwise the keys go in one by one in order.
+  void InsertDeferredKeys();
+  bool DeferringPrimaryKeys() const { return FDeferKeys; }
+  // While keys are deferred, appends a record as AppendRecord(record, false, true, false, true, false) does,
+  // except that on a table without BLOB fields, triggers or validity checks the record may be held in memory,
+  // its record ID given at once, and written by InsertDeferredKeys in key order, so that the index walks the
+  // slots forwards. Held records beyond a memory bound are written in the order they came.
+  void AppendInKeyOrder(uint8_t* recordBuffer);
   // Removes the key; 8965 when it is not in the index.
   void RemoveIndexKey(const uint8_t* key);
   // 8965 when the old key is missing; else removes it and inserts the new key.
@@ -1555,6 +1569,18 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool PessimisticLocking() const;
   void EmptyLastRecord();
   friend class TNORVEXRecordOperation;
+  // The appended record's key of the active index, which is the primary one: left aside while deferring,
+  // else inserted.
+  void AddAppendedKey(const uint8_t* key, int32_t recordNumber);
+  // The deferred keys, sorted, into the index (see InsertDeferredKeys); the caller holds the write lock.
+  void PutSortedKeys();
+  // Builds the empty active index from keys in index order.
+  void BuildTreeFromSortedKeys(const std::vector<uint32_t>& order);
+  // The order of count keys of the active index, FKeySize bytes each, by the index's comparison.
+  std::vector<uint32_t> SortKeys(const uint8_t* keys, size_t count) const;
+  // Appends the held records (in the given order, else as they came) keeping their record IDs, and stops
+  // holding.
+  void AppendHeldRecords(const std::vector<uint32_t>* order);
 
   // ---- Remote requests ----
   // One request of this cursor: under the session's request lock, with the connection made sure, the code and
@@ -1776,6 +1802,14 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   std::array<TNORVEXFieldDefinition*, NORVEX_MAX_KEY_FIELDS> FKeyFieldDefinitions{};
   std::array<bool, NORVEX_MAX_KEY_FIELDS> FKeyDescendingFields{};
   bool FNoKeyStatistics = false;
+  // Keys of the primary index left aside by appends (DeferPrimaryKeys): FKeySize bytes each, and the slots.
+  bool FDeferKeys = false;
+  std::vector<uint8_t> FDeferredKeys;
+  std::vector<int32_t> FDeferredSlots;
+  // Records held by AppendInKeyOrder, FRecordSize bytes each, and their keys of the primary index.
+  bool FHoldRecords = false;
+  std::vector<uint8_t> FHeldRecords;
+  std::vector<uint8_t> FHeldKeys;
   bool FEOF = false;
   bool FBOF = false;
 

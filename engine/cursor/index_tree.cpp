@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/page_hold.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/index_page.h"
@@ -20,32 +21,6 @@
 namespace norvex {
 
 namespace {
-
-// Holds a fetched page and gives it back when the scope ends.
-class TPageHold {
- public:
-  TPageHold(TNORVEXCursor& cursor, TNORVEXPage* page) : FCursor(cursor), FPage(page) {}
-  ~TPageHold() { Reset(nullptr); }
-  TPageHold(const TPageHold&) = delete;
-  TPageHold& operator=(const TPageHold&) = delete;
-
-  TNORVEXPage* get() const { return FPage; }
-  TNORVEXPage* operator->() const { return FPage; }
-  TNORVEXPage& operator*() const { return *FPage; }
-  void Reset(TNORVEXPage* page) {
-    if (FPage != nullptr) FCursor.PutPage(FPage);
-    FPage = page;
-  }
-  TNORVEXPage* Release() {
-    TNORVEXPage* page = FPage;
-    FPage = nullptr;
-    return page;
-  }
-
- private:
-  TNORVEXCursor& FCursor;
-  TNORVEXPage* FPage;
-};
 
 bool IsUpper(const TNORVEXPage& page) { return page.GetPageType() <= NORVEX_PAGE_INTERNAL; }
 

@@ -276,6 +276,8 @@ void TNORVEXCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilt
     for (uint8_t pos = 0; pos <= indexCount; ++pos) {
       if (!GetIndexDefinition(pos).KeyUnique || KeyEndsInFreshRecordID(pos)) continue;
       InternalSetIndexPos(pos);
+      // The search needs every key in the index.
+      if (pos == 0 && FDeferKeys) PutSortedKeys();
       GetKeyValues(scratch, key.data());
       if (CheckForKeyViolation(key.data())) RaiseKeyViolationError();
     }
@@ -309,7 +311,10 @@ void TNORVEXCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilt
   for (uint8_t pos = 0; pos <= indexCount; ++pos) {
     InternalSetIndexPos(pos);
     GetKeyValues(scratch, key.data());
-    AddIndexKey(key.data(), slot);
+    if (pos == 0)
+      AddAppendedKey(key.data(), slot);
+    else
+      AddIndexKey(key.data(), slot);
   }
   AddTextIndexes(scratch, slot, recordBuffer);
   bool blobsWritten = false;

@@ -375,6 +375,39 @@ bool TNORVEXQueryManager::AbortProgress(uint16_t percentDone) {
 
 void TNORVEXQueryManager::Progress(uint16_t percentDone) { Statement().DoProgress(percentDone); }
 
+namespace {
+
+// The result's primary index keys left aside during a generation and put in when it ends.
+class TDeferredResultKeys {
+ public:
+  TDeferredResultKeys(TNORVEXCursor& result, bool wanted) : FResult(result) {
+    FDeferred = wanted && result.DeferPrimaryKeys();
+  }
+  ~TDeferredResultKeys() {
+    if (!FDeferred) return;
+    try {
+      FResult.InsertDeferredKeys();
+    } catch (...) {
+      // The generation's own failure is what the caller hears of; the next execution empties the table.
+    }
+  }
+  TDeferredResultKeys(const TDeferredResultKeys&) = delete;
+  TDeferredResultKeys& operator=(const TDeferredResultKeys&) = delete;
+
+  bool Deferred() const { return FDeferred; }
+  void Insert() {
+    if (!FDeferred) return;
+    FDeferred = false;
+    FResult.InsertDeferredKeys();
+  }
+
+ private:
+  TNORVEXCursor& FResult;
+  bool FDeferred = false;
+};
+
+}  // namespace
+
 bool TNORVEXQueryManager::ExecuteSelectQuery() {
   TNORVEXCursor& result = *FResultCursor;
   TNORVEXSourceTable& master = *GetMasterSourceTable();
@@ -385,6 +418,11 @@ bool TNORVEXQueryManager::ExecuteSelectQuery() {
   TRowProgress progress(*this);
   int32_t rows = 0;
   const bool throughTop = FTopRows >= 0 && FMergeQueries.empty() && !(FOrderedResult && FOrderByExistingIndex);
+  // An ordered result that is not cut to its first rows takes its index keys at the end, sorted, and the rows
+  // generated so far are in the index on every exit. A result that nothing reads in physical order (merges
+  // and sub-selects do) also takes its rows in that order.
+  TDeferredResultKeys keys(result, FOrderedResult && !throughTop);
+  const bool inKeyOrder = keys.Deferred() && FMergeQueries.empty() && !IsMergePartner() && FSubSelectType == stNone;
   auto addRow = [&] {
     result.InitRecord(record.data());
     PopulateResultRecord(record.data());
@@ -395,6 +433,8 @@ bool TNORVEXQueryManager::ExecuteSelectQuery() {
     }
     if (throughTop) {
       AddTopRow(record.data());
+    } else if (inKeyOrder) {
+      result.AppendInKeyOrder(record.data());
     } else {
       result.AppendRecord(record.data(), false, true, false, true, false);
     }
@@ -408,7 +448,11 @@ bool TNORVEXQueryManager::ExecuteSelectQuery() {
     for (const auto& table : FSourceTables) table->FCursor->FreeAllBlobs(true);
     result.FreeAllBlobs(true);
   };
-  if (!WalkCandidateRows(*this, progress, addRow, freeRowBlobs)) return false;
+  if (!WalkCandidateRows(*this, progress, addRow, freeRowBlobs)) {
+    keys.Insert();
+    return false;
+  }
+  keys.Insert();
   progress.Finish();
   return true;
 }

@@ -1,0 +1,302 @@
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "engine/cursor/cursor.h"
+#include "engine/cursor/page_hold.h"
+#include "engine/foundation/error_codes.h"
+#include "engine/storage/data_types.h"
+#include "engine/storage/index_page.h"
+
+// The primary index of a work table filled by appends, built once at the end.
+//
+// Appends to a table that only one cursor opens may leave the primary index's keys aside; at the end they are
+// sorted by the index's own order and an empty index is built from them bottom-up: leaves filled left to
+// right until the next key would overflow them, then each upper level from the first keys of the level below,
+// until one page is left, the root. The tree holds the same keys in the same order as inserting them one at a
+// time would give; only the pages' fill and numbering differ, which nobody else sees. Keys beyond a memory
+// bound are put in early, and an index that already holds keys takes the rest one by one, in order.
+
+namespace norvex {
+
+namespace {
+
+// Key bytes left aside before they are put into the index, so that a huge table needs bounded memory.
+constexpr size_t kDeferredKeyBytes = size_t{256} << 20;
+// Bytes of records and keys held to be written in key order.
+constexpr size_t kHeldRecordBytes = size_t{256} << 20;
+
+// One entry of the level above: the first key of a page, its number and the keys below it.
+struct TPageEntry {
+  size_t KeyAt = 0;  // offset in the level's key bytes
+  int32_t Page = 0;
+  int64_t Count = 0;
+};
+
+// Writes one level of the tree from entries in key order, page after page, linked to their neighbours.
+class TLevelWriter {
+ public:
+  TLevelWriter(TNORVEXCursor& cursor, bool upper)
+      : FCursor(cursor), FUpper(upper), FPage(cursor, nullptr), FLeft(cursor, nullptr) {}
+
+  void Add(const uint8_t* key, int32_t number, int64_t lowerCount) {
+    if (FPage.get() == nullptr) StartPage();
+    if (Put(key, number, lowerCount)) return;
+    // The key does not fit: it starts the next page.
+    StartPage();
+    if (!Put(key, number, lowerCount)) FCursor.RaiseCursorError(NORVEX_INDEXCORRUPT);
+  }
+
+  // Closes the last page; the entries of the level above, their keys in FirstKeys.
+  std::vector<TPageEntry> Finish() {
+    ClosePage();
+    FLeft.Reset(nullptr);
+    return std::move(FEntries);
+  }
+  const std::vector<uint8_t>& FirstKeys() const { return FFirstKeys; }
+
+  // Makes the level's only page the root.
+  void MarkRoot(int32_t number) {
+    TNORVEXPage* page = nullptr;
+    if (!FCursor.GetPage(number, page)) FCursor.RaiseCursorError(NORVEX_INDEXCORRUPT);
+    page->SetPageType(FUpper ? NORVEX_PAGE_ROOT : NORVEX_PAGE_ROOT_LEAF);
+    FCursor.PutPage(page);
+  }
+
+ private:
+  // Appends the entry to the current page; false (the page as before) when it would overflow it.
+  bool Put(const uint8_t* key, int32_t number, int64_t lowerCount) {
+    TNORVEXPage& page = *FPage.get();
+    int32_t position = page.GetNumberOfKeys();
+    page.InsertKey(key, position);
+    page.SetRecordNumber(position, number);
+    if (FUpper) page.SetLowerKeyCount(position, static_cast<int32_t>(lowerCount));
+    page.CalculateCompressedSize(position, true, false);
+    if (!page.PageDataOverflowed()) {
+      FCount += lowerCount;
+      return true;
+    }
+    if (position == 1) FCursor.RaiseCursorError(NORVEX_INDEXCORRUPT);
+    page.CalculateCompressedSize(position, false, false);
+    page.DeleteKey(position);
+    return false;
+  }
+
+  void StartPage() {
+    ClosePage();
+    TNORVEXPage* page = nullptr;
+    if (!FCursor.GetNextFreePage(page)) FCursor.RaiseCursorError(NORVEX_INDEXCORRUPT);
+    FPage.Reset(page);
+    page->SetPageType(FUpper ? NORVEX_PAGE_INTERNAL : NORVEX_PAGE_LEAF);
+    page->SetLeftNumber(0);
+    page->SetRightNumber(0);
+    if (FLeft.get() != nullptr) {
+      FLeft->SetRightNumber(page->Number());
+      page->SetLeftNumber(FLeft->Number());
+    }
+  }
+
+  // The current page becomes the left neighbour of the next; its entry goes to the level above.
+  void ClosePage() {
+    if (FPage.get() == nullptr) return;
+    TNORVEXPage* page = FPage.get();
+    page->SetIsDirty(true);
+    TPageEntry entry;
+    entry.KeyAt = FFirstKeys.size();
+    entry.Page = page->Number();
+    entry.Count = FCount;
+    FFirstKeys.insert(FFirstKeys.end(), page->GetKey(1), page->GetKey(1) + page->KeySize());
+    FEntries.push_back(entry);
+    FCount = 0;
+    FLeft.Reset(FPage.Release());
+  }
+
+  TNORVEXCursor& FCursor;
+  bool FUpper;
+  TPageHold FPage;
+  TPageHold FLeft;
+  int64_t FCount = 0;
+  std::vector<TPageEntry> FEntries;
+  std::vector<uint8_t> FFirstKeys;
+};
+
+}  // namespace
+
+bool TNORVEXCursor::DeferPrimaryKeys() {
+  if (FDeferKeys) return true;
+  if (IsRemote() || !FExclusive || FTableManager == nullptr || !FTableManager->GetPrivate() ||
+      GetIndexCount() != 0)
+    return false;
+  FDeferKeys = true;
+  FDeferredKeys.clear();
+  FDeferredSlots.clear();
+  FHoldRecords = GetBlobFieldCount() == 0 && FSuppressTriggers && !FHasValidityChecks && !FCachedUpdates;
+  FHeldRecords.clear();
+  FHeldKeys.clear();
+  return true;
+}
+
+void TNORVEXCursor::AppendInKeyOrder(uint8_t* recordBuffer) {
+  if (!FHoldRecords) return AppendRecord(recordBuffer, false, true, false, true, false);
+  CheckNotReadOnly();
+  // The record ID the append would give now; the hash is computed when the record is written.
+  SetRecordID(recordBuffer, false);
+  SetRecordID(recordBuffer, true);
+  FHeldRecords.insert(FHeldRecords.end(), recordBuffer, recordBuffer + FRecordSize);
+  const uint8_t previous = FIndexPos;
+  InternalSetIndexPos(0);
+  const size_t at = FHeldKeys.size();
+  FHeldKeys.resize(at + FKeySize);
+  GetKeyValues(recordBuffer, FHeldKeys.data() + at);
+  InternalSetIndexPos(previous);
+  if (FHeldRecords.size() + FHeldKeys.size() >= kHeldRecordBytes) AppendHeldRecords(nullptr);
+}
+
+void TNORVEXCursor::AppendHeldRecords(const std::vector<uint32_t>* order) {
+  FHoldRecords = false;
+  const size_t count = FRecordSize == 0 ? 0 : FHeldRecords.size() / FRecordSize;
+  std::vector<uint8_t> held = std::move(FHeldRecords);
+  FHeldRecords = {};
+  FHeldKeys = {};
+  if (count == 0) return;
+  // The records carry the IDs they were given as they came; the last ID given stays the table's.
+  const int32_t lastID = GetLastRecordID();
+  const bool suppressed = FSuppressRecordIDs;
+  FSuppressRecordIDs = true;
+  struct TRestore {
+    TNORVEXCursor& Cursor;
+    bool Suppressed;
+    int32_t LastID;
+    ~TRestore() {
+      Cursor.FSuppressRecordIDs = Suppressed;
+      try {
+        Cursor.SetLastRecordID(LastID);
+      } catch (...) {
+        // The append's own failure is what the caller hears of.
+      }
+    }
+  } restore{*this, suppressed, lastID};
+  for (size_t n = 0; n < count; ++n) {
+    const size_t k = order != nullptr ? (*order)[n] : n;
+    // The keys are unique: each ends in a record ID given as the records came.
+    AppendRecord(held.data() + k * FRecordSize, false, true, true, true, false);
+  }
+}
+
+void TNORVEXCursor::AddAppendedKey(const uint8_t* key, int32_t recordNumber) {
+  if (!FDeferKeys) return AddIndexKey(key, recordNumber);
+  FDeferredKeys.insert(FDeferredKeys.end(), key, key + FKeySize);
+  FDeferredSlots.push_back(recordNumber);
+  if (FDeferredKeys.size() >= kDeferredKeyBytes) PutSortedKeys();
+}
+
+void TNORVEXCursor::InsertDeferredKeys() {
+  if (!FDeferKeys) return;
+  // The deferral ends whatever happens: a failed build leaves nothing aside to be put in twice.
+  struct TEnd {
+    TNORVEXCursor& Cursor;
+    ~TEnd() {
+      Cursor.FDeferKeys = false;
+      Cursor.FHoldRecords = false;
+      Cursor.FHeldRecords = {};
+      Cursor.FHeldKeys = {};
+      Cursor.FDeferredKeys = {};
+      Cursor.FDeferredSlots = {};
+    }
+  } end{*this};
+  const uint8_t previous = FIndexPos;
+  InternalSetIndexPos(0);
+  try {
+    if (FHoldRecords) {
+      const std::vector<uint32_t> order = SortKeys(FHeldKeys.data(), FHeldKeys.size() / FKeySize);
+      AppendHeldRecords(&order);
+    }
+    PutSortedKeys();
+    FlushBuffers(false, false, true, true, false);
+  } catch (...) {
+    InternalSetIndexPos(previous);
+    throw;
+  }
+  InternalSetIndexPos(previous);
+}
+
+void TNORVEXCursor::PutSortedKeys() {
+  const size_t count = FDeferredSlots.size();
+  if (count == 0) return;
+  const uint8_t previous = FIndexPos;
+  InternalSetIndexPos(0);
+  const std::vector<uint32_t> order = SortKeys(FDeferredKeys.data(), count);
+  if (GetRootPageNumber() == 0) {
+    BuildTreeFromSortedKeys(order);
+  } else {
+    for (uint32_t k : order) AddIndexKey(FDeferredKeys.data() + k * FKeySize, FDeferredSlots[k]);
+  }
+  FDeferredKeys.clear();
+  FDeferredSlots.clear();
+  InternalSetIndexPos(previous);
+}
+
+std::vector<uint32_t> TNORVEXCursor::SortKeys(const uint8_t* keys, size_t count) const {
+  const size_t size = FKeySize;
+  std::vector<uint32_t> order(count);
+  std::iota(order.begin(), order.end(), 0u);
+
+  // Keys whose bytes compare as the index orders them are sorted by their bytes; a locale's strings or a
+  // descending field need the index's own comparison.
+  bool byBytes = true;
+  for (int32_t i = 0; i < FKeyFieldCount; ++i) {
+    const TNORVEXFieldDefinition* field = FKeyFieldDefinitions[static_cast<size_t>(i)];
+    if (field == nullptr || FKeyDescendingFields[static_cast<size_t>(i)] ||
+        (FLocaleID != 0 && field->DataType == NORVEX_STRING))
+      byBytes = false;
+  }
+  if (byBytes) {
+    // The first eight bytes as one number decide most comparisons without reaching the keys.
+    struct TEntry {
+      uint64_t Head;
+      uint32_t Index;
+    };
+    std::vector<TEntry> entries(count);
+    const size_t headSize = std::min<size_t>(size, 8);
+    for (size_t n = 0; n < count; ++n) {
+      uint64_t head = 0;
+      for (size_t b = 0; b < 8; ++b) head = (head << 8) | (b < headSize ? keys[n * size + b] : 0);
+      entries[n] = {head, static_cast<uint32_t>(n)};
+    }
+    const size_t restSize = size - headSize;
+    std::sort(
+        entries.begin(), entries.end(), [keys, size, headSize, restSize](const TEntry& a, const TEntry& b) {
+          if (a.Head != b.Head) return a.Head < b.Head;
+          return std::memcmp(keys + a.Index * size + headSize, keys + b.Index * size + headSize, restSize) <
+                 0;
+        });
+    for (size_t n = 0; n < count; ++n) order[n] = entries[n].Index;
+  } else {
+    std::sort(order.begin(), order.end(), [this, keys, size](uint32_t a, uint32_t b) {
+      return CompareKeys(keys + a * size, keys + b * size, FKeySize) < 0;
+    });
+  }
+  return order;
+}
+
+void TNORVEXCursor::BuildTreeFromSortedKeys(const std::vector<uint32_t>& order) {
+  const size_t size = FKeySize;
+  TLevelWriter leaves(*this, false);
+  for (uint32_t k : order) leaves.Add(FDeferredKeys.data() + k * size, FDeferredSlots[k], 1);
+  std::vector<TPageEntry> entries = leaves.Finish();
+  std::vector<uint8_t> firstKeys = leaves.FirstKeys();
+  bool upper = false;
+  while (entries.size() > 1) {
+    TLevelWriter level(*this, true);
+    for (const TPageEntry& entry : entries)
+      level.Add(firstKeys.data() + entry.KeyAt, entry.Page, entry.Count);
+    entries = level.Finish();
+    firstKeys = level.FirstKeys();
+    upper = true;
+  }
+  TLevelWriter root(*this, upper);
+  root.MarkRoot(entries.front().Page);
+  SetRootPageNumber(entries.front().Page);
+}
+
+}  // namespace norvex

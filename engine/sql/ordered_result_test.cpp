@@ -1,0 +1,165 @@
+// An ordered canned result gets its index in one go at the end of the generation. The oracle is the same
+// statement with a TOP above the row count, whose rows go into the result one at a time through the index:
+// both results must show the same rows, record IDs, hashes and record numbers, forwards and backwards, and
+// the index built in one go must be a sound tree over exactly the result's keys.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/index_tree_checker.h"
+#include "engine/sql/sql_engine_test_support.h"
+#include "engine/storage/data_file_layout.h"
+
+namespace norvex {
+namespace {
+
+using test::MakeField;
+
+constexpr int32_t kRows = 700;
+
+// Items: ID (primary key), Grp (few values, some blank), Name (mixed case, repeating), Qty.
+TNORVEXTableStructure ItemsStructure() {
+  TNORVEXTableStructure s;
+  s.IndexPageSize = 1024;
+  s.Fields = {MakeField(1, "ID", NORVEX_INTEGER), MakeField(2, "Grp", NORVEX_INTEGER),
+              MakeField(3, "Name", NORVEX_STRING, 12), MakeField(4, "Qty", NORVEX_INTEGER)};
+  s.Indexes[0].KeyFields[0] = 1;
+  s.Indexes[0].KeyUnique = true;
+  return s;
+}
+
+// One row of a result as a program sees it: everything after the slot header, and its record number.
+struct TSeenRow {
+  std::vector<uint8_t> Bytes;
+  int32_t RecordNumber = 0;
+  bool operator==(const TSeenRow&) const = default;
+};
+
+class OrderedResult : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Sql.Env.CreateTable("Items", ItemsStructure());
+    TNORVEXCursor* cursor = Sql.Env.NewCursor("Items");
+    cursor->OpenCursor();
+    std::mt19937 random(20261215);
+    std::vector<uint8_t> record(cursor->RecordSize());
+    const char* names[] = {"bolt", "Bolt", "axle", "NUT", "nut", "gear", "cam", "Cam", "pin", "hub"};
+    for (int32_t i = 0; i < kRows; ++i) {
+      // IDs arrive shuffled, so that the rows come in no order the statements ask for.
+      const int32_t id = static_cast<int32_t>((i * 7919) % kRows) + 1;
+      const int32_t grp = static_cast<int32_t>(random() % 9);
+      const int32_t qty = static_cast<int32_t>(random() % 50000) - 25000;
+      const std::string name = names[random() % 10] + std::to_string(random() % 7);
+      cursor->InitRecord(record.data());
+      cursor->PutField(1, record.data(), &id, false, false);
+      if (grp != 0) cursor->PutField(2, record.data(), &grp, false, false);
+      cursor->PutField(3, record.data(), name.c_str(), false, false);
+      cursor->PutField(4, record.data(), &qty, false, false);
+      cursor->AppendRecord(record.data(), false, true, false, false, false);
+    }
+    cursor->Free();
+  }
+
+  // The rows in index order, walked forwards, then backwards (given back in forward order).
+  static std::vector<TSeenRow> Walk(TNORVEXCursor& result, bool backwards) {
+    std::vector<TSeenRow> rows;
+    std::vector<uint8_t> record(result.RecordSize());
+    auto see = [&] {
+      TSeenRow row;
+      row.Bytes.assign(record.begin() + NORVEX_RECORD_ID_POS, record.end());
+      row.RecordNumber = result.GetRecordNumber();
+      rows.push_back(row);
+    };
+    if (backwards) {
+      result.SetToEnd();
+      while (result.GetPriorRecord(record.data()) == 0) see();
+      std::reverse(rows.begin(), rows.end());
+    } else {
+      result.SetToBegin();
+      while (result.GetNextRecord(record.data()) == 0) see();
+    }
+    return rows;
+  }
+
+  // The keys the result's primary index must hold, in index order, with their slots.
+  static std::vector<test::TExpectedKey> ExpectedKeys(TNORVEXCursor& result) {
+    std::vector<test::TExpectedKey> keys;
+    std::vector<uint8_t> record(result.RecordSize());
+    result.SetToBegin();
+    while (result.GetNextRecord(record.data()) == 0) {
+      test::TExpectedKey key;
+      key.Key.resize(result.KeySize());
+      result.GetKeyValues(record.data(), key.Key.data());
+      key.Record = result.GetPhysicalRecordNumber();
+      keys.push_back(key);
+    }
+    return keys;
+  }
+
+  test::TSqlEnvironment Sql;
+};
+
+TEST_F(OrderedResult, BuiltInOneGoAsOneRowAtATime) {
+  struct TCase {
+    const char* Text;
+    int Runs;  // a second execution fills the emptied table again
+  };
+  const TCase cases[] = {
+      {"SELECT ID, Grp FROM Items ORDER BY Grp", 2},
+      {"SELECT ID, Grp, Qty FROM Items ORDER BY Grp DESC, Qty", 1},
+      {"SELECT Name, Qty FROM Items ORDER BY Name NOCASE", 1},
+      {"SELECT Name, Grp FROM Items WHERE Qty > 0 ORDER BY Name DESC, Grp", 1},
+      {"SELECT Grp FROM Items WHERE ID < 0 ORDER BY Grp", 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TNORVEXStatementManager* oneGo = Sql.Prepare(c.Text);
+    TNORVEXStatementManager* oneByOne =
+        Sql.Prepare(std::string(c.Text) + " TOP " + std::to_string(kRows + 1));
+    for (int run = 0; run < c.Runs; ++run) {
+      TNORVEXCursor& built = *Sql.Execute(*oneGo);
+      TNORVEXCursor& inserted = *Sql.Execute(*oneByOne);
+      ASSERT_EQ(built.GetRecordCount(), inserted.GetRecordCount());
+      const std::vector<TSeenRow> expected = Walk(inserted, false);
+      EXPECT_EQ(Walk(built, false), expected);
+      EXPECT_EQ(Walk(built, true), expected);
+      EXPECT_EQ(built.GetLastRecordID(), inserted.GetLastRecordID());
+      EXPECT_EQ(test::CheckIndexTree(built, ExpectedKeys(built)), "");
+    }
+    oneGo->Free();
+    oneByOne->Free();
+  }
+}
+
+TEST_F(OrderedResult, RowsAddedAfterTheGenerationGoThroughTheIndex) {
+  TNORVEXStatementManager* statement = Sql.Prepare("SELECT Qty, ID FROM Items ORDER BY Qty");
+  TNORVEXCursor& result = *Sql.Execute(*statement);
+  std::vector<uint8_t> record(result.RecordSize());
+  for (int32_t qty : {-30000, 0, 30000, 7}) {
+    const int32_t id = -qty;
+    result.InitRecord(record.data());
+    result.PutField(1, record.data(), &qty, false, false);
+    result.PutField(2, record.data(), &id, false, false);
+    result.AppendRecord(record.data(), true, true, false, true, false);
+  }
+  EXPECT_EQ(result.GetRecordCount(), kRows + 4);
+  std::vector<int32_t> quantities;
+  result.SetToBegin();
+  while (result.GetNextRecord(record.data()) == 0) {
+    int32_t qty = 0;
+    bool blank = false;
+    result.GetField(1, record.data(), &qty, blank);
+    quantities.push_back(qty);
+  }
+  EXPECT_TRUE(std::is_sorted(quantities.begin(), quantities.end()));
+  EXPECT_EQ(quantities.front(), -30000);
+  EXPECT_EQ(quantities.back(), 30000);
+  EXPECT_EQ(test::CheckIndexTree(result, ExpectedKeys(result)), "");
+  statement->Free();
+}
+
+}  // namespace
+}  // namespace norvex
