@@ -241,6 +241,7 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // ---- Cursor services ----
   bool InternalReadLockTable() override;
   int32_t GetNumReadAheadRecords(int32_t allowance, TNORVEXReadDirection direction) override;
+  bool WantsNeighbourBlocks() const override;
   int32_t GetNumReadAheadBlocks(int32_t allowance, TNORVEXReadDirection direction) override;
   void DoLog(const std::string& message) override;
 

@@ -760,6 +760,14 @@ int32_t TNORVEXCursor::GetNumReadAheadRecords(int32_t allowance, TNORVEXReadDire
   return count;
 }
 
+bool TNORVEXCursor::WantsNeighbourBlocks() const {
+  // A filter set that holds under a quarter of the slots in use seldom holds a missed record's neighbours: its
+  // records are read alone (the read-ahead above already follows its members), and the cache keeps no buffers
+  // the cursor will not ask for.
+  if (!FilterSetIsIntersection()) return true;
+  return int64_t{FFilterRecordCount} * 4 >= int64_t{GetPhysicalRecordsUsed()};
+}
+
 int32_t TNORVEXCursor::GetNumReadAheadBlocks(int32_t allowance, TNORVEXReadDirection /*direction*/) {
   return FReadAheadBlocks < allowance ? FReadAheadBlocks : allowance;
 }

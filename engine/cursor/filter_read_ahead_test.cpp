@@ -31,14 +31,16 @@ struct TCase {
   // shown.
   double MaxBlocksPerShown;
   double MaxReadsPerShown;
+  // Under a quarter of the table: a miss reads its record without the neighbours of its aligned group.
+  bool Sparse;
 };
 
 TEST(FilterReadAhead, AWalkInIndexOrderReadsAheadOnlyOverTheFilterSet) {
   const TCase cases[] = {
       // 20 scattered rows: answered from filter keys, each record read alone.
-      {"Last = 'Rare'", [](int32_t id) { return id % kRareEvery == 0; }, 3.0, 3.0},
+      {"Last = 'Rare'", [](int32_t id) { return id % kRareEvery == 0; }, 3.0, 3.0, true},
       // Half the table in one run of slots: read in runs, not record by record.
-      {"ID <= 3000", [](int32_t id) { return id <= 3000; }, 1.5, 0.1},
+      {"ID <= 3000", [](int32_t id) { return id <= 3000; }, 1.5, 0.1, false},
   };
   TCursorEnvironment env;
   env.CreateTable("names", test::NamesStructure());
@@ -81,8 +83,8 @@ TEST(FilterReadAhead, AWalkInIndexOrderReadsAheadOnlyOverTheFilterSet) {
       EXPECT_EQ(seen, expected);
       const double shown = static_cast<double>(expected.size());
       const double blocks = static_cast<double>(file.TotalReads() - bytesBefore) / file.GetIOBlockSize();
-      // A large cache also reads the rest of each missed slot's aligned 4 KiB group.
-      const double group = cacheBytes > 32768u ? 4096.0 / file.GetIOBlockSize() : 0;
+      // A large cache also reads the rest of each missed slot's aligned 4 KiB group, unless the filter is sparse.
+      const double group = cacheBytes > 32768u && !c.Sparse ? 4096.0 / file.GetIOBlockSize() : 0;
       EXPECT_LE(blocks, (c.MaxBlocksPerShown + group) * shown) << "blocks read";
       EXPECT_LE(file.Reads() - readsBefore, c.MaxReadsPerShown * shown) << "read calls";
       cursor->Free();

@@ -464,7 +464,7 @@ bool TNORVEXBufferedFile::GetBuffer(TNORVEXCursorServices* cursor, uint8_t defin
   // The rest of the missed block's group comes along in the same read.
   int64_t below = 0;
   int64_t above = 0;
-  if (const int64_t group = GetNeighbourBlocks(); group > 1) {
+  if (const int64_t group = GetNeighbourBlocks(); group > 1 && (cursor == nullptr || cursor->WantsNeighbourBlocks())) {
     const int64_t runFirst = direction == TNORVEXReadDirection::rdBackward ? number - n + 1 : number;
     const int64_t runLast = runFirst + n - 1;
     const int64_t groupFirst = (number - 1) / group * group + 1;

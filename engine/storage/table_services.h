@@ -33,6 +33,11 @@ class TNORVEXCursorServices {
   // allowance.
   virtual int32_t GetNumReadAheadBlocks(int32_t allowance, TNORVEXReadDirection direction) = 0;
 
+  // Whether a data cache miss for this cursor should also read the rest of the missed record's aligned group
+  // (see TNORVEXBufferedFile::GetNeighbourBlocks). Neighbours pay when the cursor will ask for them: not while
+  // its filters show only a small part of the table's records.
+  virtual bool WantsNeighbourBlocks() const { return true; }
+
   // Hands a message to the cursor's log callback, when it has one (header checks report faults through it).
   virtual void DoLog(const std::string& message) = 0;
 };
