@@ -22,9 +22,9 @@ namespace norvex {
 namespace {
 
 // Key bytes left aside before they are put into the index, so that a huge table needs bounded memory.
-constexpr size_t kDeferredKeyBytes = size_t{256} << 20;
+constexpr size_t kDeferredKeyBytes = size_t{64} << 20;
 // Bytes of records and keys held to be written in key order.
-constexpr size_t kHeldRecordBytes = size_t{256} << 20;
+constexpr size_t kHeldRecordBytes = size_t{64} << 20;
 
 // One entry of the level above: the first key of a page, its number and the keys below it.
 struct TPageEntry {
