@@ -476,12 +476,15 @@ void TNORVEXCursor::DoLog(const std::string& message) {
 void TNORVEXCursor::InternalSetIndexPos(uint8_t value) {
   if (value == FIndexPos) return;
   FIndexPos = value;
+  // Definitions past the key's fields stay null: only those of the key before need clearing (an edit switches
+  // between the indexes several times per record).
+  const size_t before = std::min<size_t>(FKeyFieldCount, NORVEX_MAX_KEY_FIELDS);
   if (value == NORVEX_INDEX_POS_PHYSICAL) {
     FIndexName.clear();
     FKeySize = 0;
     FKeyFieldCount = 0;
     FKeyFields.fill(0);
-    FKeyFieldDefinitions.fill(nullptr);
+    std::fill_n(FKeyFieldDefinitions.begin(), before, nullptr);
     FKeyDescendingFields.fill(false);
     FKeyCompressionType = 0;
     FKeyDescending = FKeyUnique = FKeyCaseInsensitive = false;
@@ -503,9 +506,9 @@ void TNORVEXCursor::InternalSetIndexPos(uint8_t value) {
   FKeyUnique = index.KeyUnique;
   FKeyCaseInsensitive = index.KeyCaseInsensitive;
   FNoKeyStatistics = index.NoKeyStatistics;
-  FKeyFieldDefinitions.fill(nullptr);
   for (int i = 0; i < FKeyFieldCount; ++i)
     FKeyFieldDefinitions[static_cast<size_t>(i)] = FTableManager->GetFieldDefinitionByNumber(FKeyFields[i]);
+  for (auto i = static_cast<size_t>(FKeyFieldCount); i < before; ++i) FKeyFieldDefinitions[i] = nullptr;
 }
 
 int32_t TNORVEXCursor::GetRootPageNumber() const { return FTableManager->GetRootPageNumber(FIndexPos); }

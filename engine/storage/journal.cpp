@@ -465,17 +465,18 @@ bool TNORVEXCommitJournal::Capture(TFile& f, int64_t from, int64_t to) {
     const int32_t n = f.File->Read(entry.Bytes.data(), static_cast<int32_t>(b - a), true);
     entry.Bytes.resize(static_cast<size_t>(std::max(n, 0)));
     if (entry.Bytes.empty()) continue;
-    std::vector<uint8_t> bytes(kEntryHead);
-    PutI32(bytes.data(), entry.Table);
-    bytes[4] = entry.Kind;
-    PutI64(bytes.data() + 5, entry.Offset);
-    PutU32(bytes.data() + 13, static_cast<uint32_t>(entry.Bytes.size()));
-    uint32_t crc = Crc(seed, bytes.data(), kEntryHead);
+    uint8_t head[kEntryHead];
+    PutI32(head, entry.Table);
+    head[4] = entry.Kind;
+    PutI64(head + 5, entry.Offset);
+    PutU32(head + 13, static_cast<uint32_t>(entry.Bytes.size()));
+    uint32_t crc = Crc(seed, head, kEntryHead);
     crc = Crc(crc, entry.Bytes.data(), entry.Bytes.size());
-    bytes.insert(bytes.end(), entry.Bytes.begin(), entry.Bytes.end());
-    PutNumber(bytes, crc, 4);
-    // Written with the next header: nothing is overwritten before that.
-    FPending.insert(FPending.end(), bytes.begin(), bytes.end());
+    // Written with the next header: nothing is overwritten before that. Appended in place: a commit's
+    // before-images may run to many megabytes.
+    FPending.insert(FPending.end(), head, head + kEntryHead);
+    FPending.insert(FPending.end(), entry.Bytes.begin(), entry.Bytes.end());
+    PutNumber(FPending, crc, 4);
     // Merge the saved range.
     int64_t first = a;
     int64_t last = a + static_cast<int64_t>(entry.Bytes.size());
@@ -494,10 +495,15 @@ bool TNORVEXCommitJournal::Capture(TFile& f, int64_t from, int64_t to) {
 }
 
 void TNORVEXCommitJournal::PrepareTable(TNORVEXTableManager& table) {
+  // Per file, the byte ranges to save: its header, then its queued blocks in runs of consecutive numbers.
+  struct TRange {
+    TFile* File;
+    int64_t From, To;
+  };
+  std::vector<TRange> ranges;
   for (TFile& f : FFiles) {
     if (FTables[static_cast<size_t>(f.Table)] != &table) continue;
-    Capture(f, 0, kFileHeaderSize);
-    // The queued blocks, in runs of consecutive numbers.
+    ranges.push_back({&f, 0, kFileHeaderSize});
     std::vector<int32_t> numbers;
     for (const TNORVEXBuffer* b : f.File->WriteBuffers()) numbers.push_back(b->Number());
     std::sort(numbers.begin(), numbers.end());
@@ -509,10 +515,17 @@ void TNORVEXCommitJournal::PrepareTable(TNORVEXTableManager& table) {
       while (j < numbers.size() && numbers[j] == numbers[j - 1] + 1) ++j;
       const int64_t from = base + (int64_t{numbers[i]} - 1) * blockSize;
       if (from >= f.OldSize) break;
-      Capture(f, from, base + int64_t{numbers[j - 1]} * blockSize);
+      ranges.push_back({&f, from, base + int64_t{numbers[j - 1]} * blockSize});
       i = j;
     }
   }
+  // Room for every before-image at once: grown entry by entry, the pending bytes would be copied over and over.
+  int64_t room = 0;
+  for (const TRange& r : ranges) {
+    room += std::max<int64_t>(std::min(r.To, r.File->OldSize) - r.From, 0) + kEntryHead + 4;
+  }
+  if (room > 0) FPending.reserve(FPending.size() + static_cast<size_t>(room));
+  for (const TRange& r : ranges) Capture(*r.File, r.From, r.To);
   // The mark first: a live journal always carries it, so that a look at the file tells whether to read it.
   if (!FMarked) {
     if (!OSFileSetMark(FName, true)) FEngine.RaiseError(NORVEX_WRITEERR, {.TableName = FName});

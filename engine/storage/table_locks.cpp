@@ -59,8 +59,10 @@ bool TNORVEXTableManager::LockRecord(int32_t recordToLock) {
   if (FTableLock || FTransactionTableLock) return false;
   if (recordToLock <= 0 || CheckForRecordLock(recordToLock)) RaiseTableError(NORVEX_RECLOCKFAILED);
   bool changed = false;
+  // A lock the transaction kept is taken again without a call to the file.
+  const bool kept = CheckForTransactionRecordLock(recordToLock);
   // A remote table's locks are the server's: the lists only record what it granted.
-  if (!FRemote && !CheckForTransactionRecordLock(recordToLock)) {
+  if (!FRemote && !kept) {
     if (!GetStrictChangeDetection()) changed = ReadLockTable();
     int32_t failures = 0;
     while (!FDataFile->LockRecord(recordToLock)) {
@@ -73,7 +75,7 @@ bool TNORVEXTableManager::LockRecord(int32_t recordToLock) {
   }
   AddNumber(FRecordLocks, recordToLock);
   if (recordToLock > FTransactionRecordLocks.BitCount()) FTransactionRecordLocks.SetBitCount(recordToLock);
-  FTransactionRecordLocks.ClearBit(recordToLock, false);
+  if (kept) FTransactionRecordLocks.ClearBit(recordToLock, false);
   return changed;
 }
 
