@@ -236,6 +236,7 @@ void TNORVEXJoin::GenerateJoinScanTokensPlan() {
 }
 
 bool TNORVEXJoin::InitializeJoin() {
+  if (KeyLookupApplies()) return ReadTargetByKey() || FJoinType == jtLeftOuter;
   BuildJoinFilter();
   GenerateJoinScanTokensPlan();
   const bool found = FTargetTable->FirstRecordRead(FJoinType);

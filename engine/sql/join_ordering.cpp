@@ -80,6 +80,7 @@ void TNORVEXQueryManager::ResetJoinFilters() {
       // The caller drops every filter of the cursors: the handle is only forgotten here.
       join->FJoinFilterHandle = 0;
       join->FScanTokensGenerated = false;
+      join->FKeyLookup = TNORVEXJoin::TKeyLookup::Undecided;
     }
   }
 }

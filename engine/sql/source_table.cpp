@@ -108,6 +108,11 @@ void TNORVEXSourceTable::FreeCurRecordBuffer() {
 
 void TNORVEXSourceTable::ReadNextRecords() {
   FEndOfTable = false;
+  if (FReadByKey) {
+    FEndOfTable = true;
+    std::fill(FCurRecordBuffer.begin(), FCurRecordBuffer.end(), uint8_t{0});
+    return;
+  }
   for (;;) {
     const int32_t result = FCursor->GetNextRecord(FCurRecordBuffer.data());
     if (result != 0) {
@@ -123,6 +128,11 @@ void TNORVEXSourceTable::ReadNextRecords() {
 
 void TNORVEXSourceTable::ReadPriorRecords() {
   FBeginOfTable = false;
+  if (FReadByKey) {
+    FBeginOfTable = true;
+    std::fill(FCurRecordBuffer.begin(), FCurRecordBuffer.end(), uint8_t{0});
+    return;
+  }
   for (;;) {
     const int32_t result = FCursor->GetPriorRecord(FCurRecordBuffer.data());
     if (result != 0) {
@@ -135,6 +145,7 @@ void TNORVEXSourceTable::ReadPriorRecords() {
 }
 
 void TNORVEXSourceTable::FirstRecord() {
+  FReadByKey = false;
   FCursor->SetToBegin();
   ReadNextRecords();
 }
@@ -144,6 +155,7 @@ void TNORVEXSourceTable::NextRecord() { ReadNextRecords(); }
 void TNORVEXSourceTable::RefreshRecord() { ReadNextRecords(); }
 
 void TNORVEXSourceTable::LastRecord() {
+  FReadByKey = false;
   FCursor->SetToEnd();
   ReadPriorRecords();
 }

@@ -127,6 +127,9 @@ class TNORVEXSourceTable : public TNORVEXBaseObject, public TNORVEXExprDataSourc
   std::vector<std::unique_ptr<TNORVEXJoin>> FJoins;  // joins whose source is this table, in reading order
   // Conditions tested on every record read from this table as a join target (join scan); null when none.
   TNORVEXExprTree FJoinScanTokens;
+  // The target was positioned by a look-up on its unique key: the record read is the only one, and the next
+  // (prior) read runs off the end (start) without reading.
+  bool FReadByKey = false;
 
  private:
   enum class TStart : uint8_t { First, Last, Refresh };
@@ -189,6 +192,14 @@ class TNORVEXJoin : public TNORVEXBaseObject {
   // Positions the target (and the tables below it) on its first combined row for the current records of
   // the tables above; a left outer join succeeds without a matching record.
   bool InitializeJoin();
+  // Whether the condition is equality between every field of a unique index of the target and fields of the
+  // other tables, of the same type, with nothing else for the target's filter to do: then the target is
+  // read by one key look-up per combination above instead of a filter reset. Decided once per execution,
+  // after the filter was built (and its plan written).
+  bool KeyLookupApplies();
+  // Reads the target's record whose key the other tables' current values give: the only record of the
+  // target for them. None found, the buffer reads as blank and the answer is false.
+  bool ReadTargetByKey();
 
   TNORVEXSourceTable* FSourceTable;
   TNORVEXJoinType FJoinType;
@@ -197,8 +208,21 @@ class TNORVEXJoin : public TNORVEXBaseObject {
   int32_t FJoinFilterHandle = 0;
   TNORVEXOptimizeLevel FJoinOptimizeLevel = olNone;
   bool FScanTokensGenerated = false;
+  // The key look-up: undecided until the filter of an execution exists.
+  enum class TKeyLookup : uint8_t { Undecided, Refused, Ready };
+  TKeyLookup FKeyLookup = TKeyLookup::Undecided;
 
  private:
+  // One key field of the look-up: the other table's field giving the value, and the target's field (its
+  // physical position) it is written to.
+  struct TKeyPart {
+    TNORVEXExprToken* Outer;
+    uint16_t TargetField;
+  };
+  bool DecideKeyLookup();
+  uint8_t FKeyIndexPos = 0;
+  std::vector<TKeyPart> FKeyParts;
+  std::vector<uint8_t> FKeyRecord;  // a record of the target holding the key fields only
   bool ReduceNextJoinToken(TNORVEXExprToken* node, TNORVEXExprToken* parent, bool insideOr);
 };
 
