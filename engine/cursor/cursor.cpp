@@ -176,6 +176,7 @@ void TNORVEXCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     if (!FRepairing) CreateRecordBuffers();
     FCurrentPage = FTableManager->CreatePage(0);
     FCurKeyCounter = 1;
+    FPositionDeferred = false;
     FSequenceNumber = 1;
     FBeginSequenceNumber = 1;
     FEndSequenceNumber = FTableManager->GetRecordCount();
@@ -267,6 +268,7 @@ void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
   FHashRecord.reset();
   FCurrentPage.reset();
   FCurKeyCounter = 0;
+  FPositionDeferred = false;
   FSequenceNumber = 0;
   FBeginSequenceNumber = 0;
   FEndSequenceNumber = 0;
@@ -475,6 +477,8 @@ void TNORVEXCursor::DoLog(const std::string& message) {
 
 void TNORVEXCursor::InternalSetIndexPos(uint8_t value) {
   if (value == FIndexPos) return;
+  // A deferred position is one in the index being left.
+  PlaceFilterKeyPosition();
   FIndexPos = value;
   // Definitions past the key's fields stay null: only those of the key before need clearing (an edit switches
   // between the indexes several times per record).

@@ -729,6 +729,8 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // kept sorted by CompareKeys.
   std::vector<std::vector<uint8_t>>& FilterKeys() { return FFilterKeys; }
   int32_t FilterKeyIndexPos() const { return FFilterKeyIndexPos; }
+  // Whether the last step left its index position to be placed later (DeferFilterKeyPosition).
+  bool PositionDeferred() const { return FPositionDeferred; }
   void SetFilterKeyIndexPos(int32_t value) { FFilterKeyIndexPos = value; }
   // Frees every key, last first (their buffers are kept for the next rebuild).
   void FreeFilterKeys();
@@ -1035,6 +1037,18 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool FindIndexKey(const uint8_t* key, bool softSeek, bool keepEndFlags);
   // Positions on a filter key (page, entry and ordinal); restart when a page was not delivered.
   bool FindFilterKey(const uint8_t* key, bool& restart);
+  // A step through the filter keys onto key `index` that leaves the index position for later: taken when the
+  // key's record is cached and no read lock is held, so that a walk reads each record from the cache without
+  // descending the index for it. The cursor then stands on the record (its slot, filter key position and end
+  // flags); the page copy, the key counter and the ordinal are placed by PlaceFilterKeyPosition when an
+  // operation asks for them. False when the step must descend now.
+  bool DeferFilterKeyPosition(int32_t index);
+  // Takes filter key `index` out (into `taken` when given) with its slot.
+  void EraseFilterKey(int32_t index, std::vector<uint8_t>* taken);
+  // Places a deferred position in the index as the step would have (a no-op when none is deferred).
+  void PlaceFilterKeyPosition();
+  // The same for the const accessors: a read lock a restart took on the way is not kept.
+  void PlaceFilterKeyPositionForAccessor() const;
 
   // Read-ahead answers for the buffer cache: the records that follow the current one in the cursor's order
   // and sit in consecutive slots, at least the read-ahead setting. Read from the position and the filter
@@ -1988,7 +2002,13 @@ class TNORVEXCursor : public TNORVEXHandleObject,
 
   // ---- Filter key list ----
   std::vector<std::vector<uint8_t>> FFilterKeys;
+  // The slot of each filter key's record, kept beside the keys while both are built and changed together;
+  // a different size means the slots are not known.
+  std::vector<int32_t> FFilterKeySlots;
   int32_t FFilterKeyIndexPos = 0;
+  // A position deferred by DeferFilterKeyPosition: the key it stands on (KeySize bytes).
+  bool FPositionDeferred = false;
+  std::vector<uint8_t> FDeferredKey;
   // Key buffers of freed filter keys, kept for the next rebuild (a bounded number).
   std::vector<std::vector<uint8_t>> FSpareFilterKeys;
 

@@ -11,6 +11,7 @@ void TNORVEXCursor::FreeFilterKeys() {
     if (FSpareFilterKeys.size() < kSpareKeys) FSpareFilterKeys.push_back(std::move(FFilterKeys.back()));
     FFilterKeys.pop_back();
   }
+  FFilterKeySlots.clear();
 }
 
 std::vector<uint8_t> TNORVEXCursor::NewFilterKey() {

@@ -93,6 +93,7 @@ bool TNORVEXCursor::IndexLocate(uint8_t indexPos, const uint8_t* recordBuffer, i
 
     // The position in the active index is kept: it comes back when the other index finds nothing. The filter
     // keys belong to the active index, so the other index counts visible records through the filter bitmap.
+    PlaceFilterKeyPosition();
     std::unique_ptr<TNORVEXPage> savedPage = CreatePage();
     savedPage->Copy(*FCurrentPage);
     std::unique_ptr<TNORVEXRecord> savedRecord = CreateRecord();
@@ -107,6 +108,7 @@ bool TNORVEXCursor::IndexLocate(uint8_t indexPos, const uint8_t* recordBuffer, i
       FCurrentPage->Copy(*savedPage);
       FCurrentRecord->Copy(*savedRecord);
       FCurKeyCounter = savedKeyCounter;
+      FPositionDeferred = false;
       FSequenceNumber = savedSequence;
       FCurRecordNumber = savedRecordNumber;
       FFilterKeyPos = savedFilterKeyPos;

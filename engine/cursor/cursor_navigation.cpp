@@ -66,6 +66,7 @@ void TNORVEXCursor::ResetIndexPosition() {
   FBOF = true;
   FEOF = true;
   FCurKeyCounter = 0;
+  FPositionDeferred = false;
   FCurIndexLevel = 1;
   ClearIndexKeyCounters();
   ClearParentNumbers();
@@ -75,6 +76,7 @@ void TNORVEXCursor::ResetIndexPosition() {
 void TNORVEXCursor::SetPosition(const TNORVEXPage& page, int32_t keyCounter, int32_t ordinal) {
   FCurrentPage->Copy(page);
   FCurKeyCounter = keyCounter;
+  FPositionDeferred = false;
   FSequenceNumber = ordinal;
   FCurRecordNumber = page.GetRecordNumber(keyCounter);
 }
@@ -267,7 +269,8 @@ void TNORVEXCursor::SkipFilterKeys(int32_t count) {
       eof = true;
     }
     bool restart = false;
-    if (FindFilterKey(FFilterKeys[static_cast<size_t>(target)].data(), restart)) {
+    if (DeferFilterKeyPosition(static_cast<int32_t>(target)) ||
+        FindFilterKey(FFilterKeys[static_cast<size_t>(target)].data(), restart)) {
       FFilterKeyPos = static_cast<int32_t>(target);
       FBOF = bof;
       FEOF = eof;
@@ -291,6 +294,7 @@ bool TNORVEXCursor::FetchCurrentLeaf(TNORVEXPage*& page, int32_t& ordinal, int32
   page = nullptr;
   skipFirstStep = false;
   restart = false;
+  PlaceFilterKeyPosition();
   const int32_t number = FCurrentPage->Number();
   if (number < 1 || number > GetPhysicalPagesUsed() || FCurKeyCounter < 1 ||
       FCurKeyCounter > FCurrentPage->GetNumberOfKeys())
@@ -644,6 +648,7 @@ void TNORVEXCursor::MoveOneRecord(bool forward, bool fromEnd) {
   std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> from;
   if (!physical) GetKeyValues(FCurrentRecord->Buffer(), from.data());
   RestartFromCurrentRecord(bof, eof, number);
+  PlaceFilterKeyPosition();
   bool beyond = false;
   if (!(fromEnd && (forward ? bof : eof)) && !FBOF && !FEOF && CurrentPositionSlot() != 0) {
     if (physical) {

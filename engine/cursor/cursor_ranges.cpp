@@ -135,6 +135,7 @@ int32_t TNORVEXCursor::GetRecordCount() const {
 
 int32_t TNORVEXCursor::GetRecordNumber() const {
   if (IsRemote()) return FSequenceNumber;
+  PlaceFilterKeyPositionForAccessor();
   if (GetRecordCount() == 0 || FSequenceNumber <= 0) return 0;
   const int32_t begin = FRangeInEffect && !FFiltersInEffect ? FBeginSequenceNumber : 1;
   return FSequenceNumber - begin + 1;
@@ -143,7 +144,7 @@ int32_t TNORVEXCursor::GetRecordNumber() const {
 int32_t TNORVEXCursor::GetPhysicalRecordNumber() const {
   if (IsRemote()) return FCurRecordNumber;
   if (GetRecordCount() == 0) return 0;
-  if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL) return FCurRecordNumber;
+  if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL || FPositionDeferred) return FCurRecordNumber;
   if (FCurrentPage == nullptr || FCurKeyCounter < 1 || FCurKeyCounter > FCurrentPage->GetNumberOfKeys()) return 0;
   return FCurrentPage->GetRecordNumber(FCurKeyCounter);
 }

@@ -313,7 +313,7 @@ void TNORVEXCursor::EndReadLockScope(bool tookReadLock, bool readLockedBefore, b
 
 int32_t TNORVEXCursor::CurrentPositionSlot() const {
   if (FTableManager->GetRecordCount() == 0) return 0;
-  if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL) return FCurRecordNumber;
+  if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL || FPositionDeferred) return FCurRecordNumber;
   if (FCurrentPage == nullptr || FCurKeyCounter < 1 || FCurKeyCounter > FCurrentPage->GetNumberOfKeys()) return 0;
   return FCurrentPage->GetRecordNumber(FCurKeyCounter);
 }
@@ -332,6 +332,8 @@ void TNORVEXCursor::ReadStoredRecord(int32_t recordNum, TNORVEXRecord& record) {
 }
 
 bool TNORVEXCursor::ReadPositionRecord(TNORVEXReadDirection direction) {
+  // A miss reads ahead along the position's leaf.
+  if (FPositionDeferred && !FTableManager->HoldsRecord(FCurRecordNumber)) PlaceFilterKeyPosition();
   const int32_t slot = CurrentPositionSlot();
   if (slot != 0) {
     TNORVEXRecord* stored = nullptr;

@@ -17,6 +17,7 @@
 namespace norvex {
 
 const uint8_t* TNORVEXCursor::GetKey() const {
+  PlaceFilterKeyPositionForAccessor();
   if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL || FCurrentPage == nullptr || FKeySize == 0) return nullptr;
   // The page copy must be one of the active index: a key of another size would be read past.
   if (FCurrentPage->KeySize() != FKeySize || FCurKeyCounter < 1 ||
@@ -71,6 +72,7 @@ bool TNORVEXCursor::FindExactIndexKey(const uint8_t* key) {
     if (found) {
       FCurrentPage->Copy(*page);
       FCurKeyCounter = position;
+      FPositionDeferred = false;
       FCurRecordNumber = page->GetRecordNumber(position);
       FBOF = false;
       FEOF = false;

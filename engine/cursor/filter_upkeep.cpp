@@ -79,6 +79,8 @@ void TNORVEXCursor::RebuildFilterKeys() {
     int32_t& Slot;
     ~TReadAheadFromSlot() { Slot = 0; }
   } readAheadFromSlot{FReadAheadSlot};
+  std::vector<int32_t> slots;
+  slots.reserve(static_cast<size_t>(FFilterRecordCount));
   while (NextInFilterSet(slot)) {
     TNORVEXRecord* record = nullptr;
     FReadAheadSlot = slot;
@@ -92,10 +94,34 @@ void TNORVEXCursor::RebuildFilterKeys() {
     }
     PutRecord(record);
     FFilterKeys.push_back(std::move(key));
+    slots.push_back(slot);
   }
-  std::sort(FFilterKeys.begin(), FFilterKeys.end(), [this](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    return CompareKeys(a.data(), b.data(), FKeySize) < 0;
+  // The keys are sorted with their slots beside them.
+  std::vector<int32_t> order(FFilterKeys.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
+  std::sort(order.begin(), order.end(), [this](int32_t a, int32_t b) {
+    return CompareKeys(FFilterKeys[static_cast<size_t>(a)].data(), FFilterKeys[static_cast<size_t>(b)].data(),
+                       FKeySize) < 0;
   });
+  std::vector<std::vector<uint8_t>> sorted;
+  sorted.reserve(order.size());
+  FFilterKeySlots.clear();
+  FFilterKeySlots.reserve(order.size());
+  for (const int32_t i : order) {
+    sorted.push_back(std::move(FFilterKeys[static_cast<size_t>(i)]));
+    FFilterKeySlots.push_back(slots[static_cast<size_t>(i)]);
+  }
+  FFilterKeys = std::move(sorted);
+}
+
+void TNORVEXCursor::EraseFilterKey(int32_t index, std::vector<uint8_t>* taken) {
+  const auto at = FFilterKeys.begin() + index;
+  if (taken != nullptr) *taken = std::move(*at);
+  FFilterKeys.erase(at);
+  if (FFilterKeySlots.size() == FFilterKeys.size() + 1)
+    FFilterKeySlots.erase(FFilterKeySlots.begin() + index);
+  else
+    FFilterKeySlots.clear();
 }
 
 void TNORVEXCursor::UpdateRecordFilterKey(const uint8_t* oldRecordBuffer, const uint8_t* recordBuffer) {
@@ -105,17 +131,19 @@ void TNORVEXCursor::UpdateRecordFilterKey(const uint8_t* oldRecordBuffer, const 
   int32_t index = 0;
   if (oldRecordBuffer != nullptr) {
     GetKeyValues(oldRecordBuffer, key.data());
-    if (SearchFilterKeys(key.data(), index)) {
-      key = std::move(FFilterKeys[index]);
-      FFilterKeys.erase(FFilterKeys.begin() + index);
-    }
+    if (SearchFilterKeys(key.data(), index)) EraseFilterKey(index, &key);
   }
   const int32_t recordNumber = GetI32(recordBuffer + NORVEX_RECORD_NEXTFREE_POS);
   if (GetPhysicalRecordsUsed() == 0 || FFilterRecordCount <= 0 || !InFilterSet(recordNumber)) return;
   std::fill(key.begin(), key.end(), 0);
   GetKeyValues(recordBuffer, key.data());
   SearchFilterKeys(key.data(), index);
+  const bool slotsKnown = FFilterKeySlots.size() == FFilterKeys.size();
   FFilterKeys.insert(FFilterKeys.begin() + index, std::move(key));
+  if (slotsKnown)
+    FFilterKeySlots.insert(FFilterKeySlots.begin() + index, recordNumber);
+  else
+    FFilterKeySlots.clear();
 }
 
 void TNORVEXCursor::DeleteRecordFilterKey(const uint8_t* recordBuffer) {
@@ -123,7 +151,7 @@ void TNORVEXCursor::DeleteRecordFilterKey(const uint8_t* recordBuffer) {
   std::vector<uint8_t> key(NORVEX_KEY_BUFFER_SIZE, 0);
   GetKeyValues(recordBuffer, key.data());
   int32_t index = 0;
-  if (SearchFilterKeys(key.data(), index)) FFilterKeys.erase(FFilterKeys.begin() + index);
+  if (SearchFilterKeys(key.data(), index)) EraseFilterKey(index, nullptr);
 }
 
 }  // namespace norvex

@@ -53,6 +53,8 @@ class TNORVEXRecordOperation {
     FOwnLock = slot;
   }
   void SaveIndexPosition() {
+    // The write changes the index: a deferred position is placed while its key is still there.
+    FCursor.PlaceFilterKeyPosition();
     FIndexPos = FCursor.IndexPos();
     FIndexSaved = true;
   }

@@ -303,6 +303,10 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   // The cache size in buffers, and the buffers it holds (in block order).
   int32_t Capacity() const { return FCapacity; }
   int32_t BufferCount() const { return FBuffers.Count(); }
+  // Whether block `number`, one of the blocks in use, is cached; the recently-used chain is left alone.
+  bool HoldsBlock(int32_t number) const {
+    return number >= 1 && number <= GetIOBlocksUsed() && FindBuffer(number) != nullptr;
+  }
   std::vector<TNORVEXBuffer*> CachedBuffers() const;
   // The queued buffers in queue order.
   const std::vector<TNORVEXBuffer*>& WriteBuffers() const { return FWriteBuffers; }
