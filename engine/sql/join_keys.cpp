@@ -15,10 +15,6 @@
 
 namespace norvex {
 
-namespace {
-
-// Types whose values are keyed exactly as they compare: a value of the other table written into the target's
-// field gives the key the filter would have looked for.
 bool KeyableType(TNORVEXNativeDataType type) {
   switch (type) {
     case NORVEX_SMALLINT:
@@ -31,7 +27,6 @@ bool KeyableType(TNORVEXNativeDataType type) {
   }
 }
 
-// The equalities of an AND tree, or false when the tree holds anything else.
 bool CollectEqualities(TNORVEXExprToken* node, std::vector<TNORVEXExprToken*>& equalities) {
   if (node == nullptr) return false;
   if (node->FTokenType == etBINARY && node->FTokenOperator == eoAND)
@@ -42,7 +37,20 @@ bool CollectEqualities(TNORVEXExprToken* node, std::vector<TNORVEXExprToken*>& e
   return true;
 }
 
-}  // namespace
+int32_t FindUniqueKeyIndex(TNORVEXCursor& cursor, const std::vector<uint16_t>& physicalFields) {
+  for (int32_t pos = 0; pos <= cursor.GetIndexCount(); ++pos) {
+    const TNORVEXIndexDefinition& index = cursor.GetIndexDefinition(pos);
+    if (!index.KeyUnique || index.RemoveIndex || index.KeySize == 0 || index.KeyFieldCount != physicalFields.size())
+      continue;
+    const bool covered = std::all_of(physicalFields.begin(), physicalFields.end(), [&](uint16_t field) {
+      const uint16_t number = cursor.GetPhysicalFieldDefinitionByPos(field).FieldNum;
+      const auto end = index.KeyFields.begin() + index.KeyFieldCount;
+      return std::find(index.KeyFields.begin(), end, static_cast<int16_t>(number)) != end;
+    });
+    if (covered) return pos;
+  }
+  return -1;
+}
 
 bool TNORVEXJoin::DecideKeyLookup() {
   TNORVEXSourceTable& target = *FTargetTable;
@@ -69,21 +77,14 @@ bool TNORVEXJoin::DecideKeyLookup() {
     parts.push_back({right, left->FFieldNumber});
   }
   // A unique index whose key fields are exactly the compared fields.
-  for (int32_t pos = 0; pos <= cursor.GetIndexCount(); ++pos) {
-    const TNORVEXIndexDefinition& index = cursor.GetIndexDefinition(pos);
-    if (!index.KeyUnique || index.RemoveIndex || index.KeySize == 0 || index.KeyFieldCount != parts.size()) continue;
-    const bool covered = std::all_of(parts.begin(), parts.end(), [&](const TKeyPart& part) {
-      const uint16_t number = cursor.GetPhysicalFieldDefinitionByPos(part.TargetField).FieldNum;
-      const auto end = index.KeyFields.begin() + index.KeyFieldCount;
-      return std::find(index.KeyFields.begin(), end, static_cast<int16_t>(number)) != end;
-    });
-    if (!covered) continue;
-    FKeyIndexPos = static_cast<uint8_t>(pos);
-    FKeyParts = std::move(parts);
-    FKeyRecord.assign(cursor.RecordSize(), 0);
-    return true;
-  }
-  return false;
+  std::vector<uint16_t> fields;
+  for (const TKeyPart& part : parts) fields.push_back(part.TargetField);
+  const int32_t pos = FindUniqueKeyIndex(cursor, fields);
+  if (pos < 0) return false;
+  FKeyIndexPos = static_cast<uint8_t>(pos);
+  FKeyParts = std::move(parts);
+  FKeyRecord.assign(cursor.RecordSize(), 0);
+  return true;
 }
 
 bool TNORVEXJoin::KeyLookupApplies() {

@@ -1,7 +1,11 @@
 #pragma once
 
 // Small tests on condition nodes that the join and WHERE optimiser share.
+#include <cstdint>
+#include <vector>
+
 #include "engine/foundation/expr/expr_token.h"
+#include "engine/foundation/native_types.h"
 #include "engine/sql/source_table.h"
 
 namespace norvex {
@@ -51,6 +55,17 @@ bool ReduceBothSides(TNORVEXExprToken* node, Reduce reduce) {
   if (leftMoved || rightMoved) CollapseIntoChild(node, leftMoved ? node->FRightExpToken : node->FLeftExpToken);
   return false;
 }
+
+// Types whose key is the value's own bytes in the field, so that a key look-up finds what a comparison finds.
+bool KeyableType(TNORVEXNativeDataType type);
+
+// The equalities of an AND tree (exact: neither case-insensitive nor partial), or false when the tree holds
+// anything else.
+bool CollectEqualities(TNORVEXExprToken* node, std::vector<TNORVEXExprToken*>& equalities);
+
+// The position of a unique index of the cursor whose key fields are exactly the given fields (physical
+// positions); -1 when there is none.
+int32_t FindUniqueKeyIndex(TNORVEXCursor& cursor, const std::vector<uint16_t>& physicalFields);
 
 // ANDs a tree (owned from now on) into a condition; an empty condition becomes the tree.
 void AndTokens(TNORVEXExprTree& condition, TNORVEXExprTree tree);

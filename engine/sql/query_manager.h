@@ -172,6 +172,9 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   void GenerateWherePlan();
   void EvaluateWhereExpression(bool firstPass);
   void BuildWhereFilter(bool firstPass, TNORVEXExprToken* condition, TNORVEXSourceTable& table);
+  // A SELECT of one table whose whole WHERE condition (the built filter tree) is equalities on the fields of a
+  // unique index reads that table by one key look-up: true when the table was set up so (point_lookup.cpp).
+  bool SeekWhereByKey(TNORVEXExprToken* tree, TNORVEXSourceTable& table);
   void AddTempScanTokens(TNORVEXExprTree tree);
 
   // ---- Joins ----

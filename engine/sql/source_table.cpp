@@ -145,6 +145,7 @@ void TNORVEXSourceTable::ReadPriorRecords() {
 }
 
 void TNORVEXSourceTable::FirstRecord() {
+  if (FSeekByKey) return SeekKeyRecord();
   FReadByKey = false;
   FCursor->SetToBegin();
   ReadNextRecords();
@@ -155,6 +156,7 @@ void TNORVEXSourceTable::NextRecord() { ReadNextRecords(); }
 void TNORVEXSourceTable::RefreshRecord() { ReadNextRecords(); }
 
 void TNORVEXSourceTable::LastRecord() {
+  if (FSeekByKey) return SeekKeyRecord();
   FReadByKey = false;
   FCursor->SetToEnd();
   ReadPriorRecords();

@@ -130,6 +130,12 @@ class TNORVEXSourceTable : public TNORVEXBaseObject, public TNORVEXExprDataSourc
   // The target was positioned by a look-up on its unique key: the record read is the only one, and the next
   // (prior) read runs off the end (start) without reading.
   bool FReadByKey = false;
+  // The master of a SELECT whose whole WHERE condition names the key of a unique index: the first (last) read
+  // seeks the record holding the key (FSeekKeyRecord holds the key fields, FSeekIndexPos names the index) in
+  // place of walking a filter, and the read after it runs off the end.
+  bool FSeekByKey = false;
+  uint8_t FSeekIndexPos = 0;
+  std::vector<uint8_t> FSeekKeyRecord;
 
  private:
   enum class TStart : uint8_t { First, Last, Refresh };
@@ -137,6 +143,7 @@ class TNORVEXSourceTable : public TNORVEXBaseObject, public TNORVEXExprDataSourc
   bool StartRecordRead(TStart start);
   void ReadNextRecords();
   void ReadPriorRecords();
+  void SeekKeyRecord();
 };
 
 // One JOIN clause as written: its type, the table named after JOIN and the ON condition (owned until the

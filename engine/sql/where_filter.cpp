@@ -37,6 +37,7 @@ void TNORVEXQueryManager::ResetAllSourceFilters() {
     if (table->FCursor != nullptr && table->FCursor->IsOpen() && table->FCursor->FilterCount() > 0)
       table->FCursor->DropFilter(0);
     table->FEndOfTable = false;
+    table->FSeekByKey = false;
   }
   FSubSelectFilterHandle = 0;
   FTempScanExpressionTokens.reset();
@@ -91,11 +92,13 @@ void TNORVEXQueryManager::KeepWhereFilter(TNORVEXCursor& cursor, int32_t handle,
   const TNORVEXExprToken& kept = *filter.FFilterTokens;
   FWhereCostSet = true;
   FTotalWhereCost += kept.FOptimizeCost;
-  PlanFilterLines(literal, std::string(filter.FRewritten ? "has been rewritten and is " : "is ") +
-                               GetOptimizeLevelText(filter.FOptimizeLevel) + ", covers " +
-                               std::to_string(kept.FOptimizeCount) + " rows or index keys, costs " +
-                               std::to_string(kept.FOptimizeCost) + " bytes, and will be applied to the " + tableText +
-                               " before any joins");
+  if (GetGeneratePlan()) {
+    PlanFilterLines(literal, std::string(filter.FRewritten ? "has been rewritten and is " : "is ") +
+                                 GetOptimizeLevelText(filter.FOptimizeLevel) + ", covers " +
+                                 std::to_string(kept.FOptimizeCount) + " rows or index keys, costs " +
+                                 std::to_string(kept.FOptimizeCost) + " bytes, and will be applied to the " +
+                                 tableText + " before any joins");
+  }
   cursor.ActivateFilter(handle);
 }
 
@@ -103,6 +106,7 @@ void TNORVEXQueryManager::BuildWhereFilter(bool firstPass, TNORVEXExprToken* con
   TNORVEXCursor& cursor = *table.FCursor;
   const auto locale = static_cast<uint32_t>(FLocaleID);
   TNORVEXExprTree tree = BuildNextFilterExpression(condition, this, EvaluateExpressionFieldData, locale, {});
+  if (firstPass && SeekWhereByKey(tree.get(), table)) return;
   const std::string literal = BuildExpressionLiteral(condition);
   const std::string tableText = table.FTableName + " table (" + table.FAliasName + ")";
   auto addFilter = [&] {

@@ -1,0 +1,165 @@
+// A prepared SELECT on a unique key, run again and again with new parameter values: each execution shows
+// exactly the record the key names now, whatever the type of the value, and whoever changed the table in
+// between (another statement of the session, or another process).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/foundation/bytes.h"
+#include "engine/sql/sql_engine_test_support.h"
+#include "engine/storage/file_test_support.h"
+
+namespace norvex {
+namespace {
+
+using test::TRow;
+using test::TValue;
+
+// Points: ID (integer, primary key), Grp (smallint) and Seq (integer) under the unique index BySeq, Name.
+class PointLookup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Run("CREATE TABLE Points (ID INTEGER, Grp SMALLINT, Seq INTEGER, Name VARCHAR(20), PRIMARY KEY (ID))");
+    Run("CREATE UNIQUE INDEX BySeq ON Points (Grp, Seq)");
+    for (int32_t id = 1; id <= 40; ++id) {
+      Run("INSERT INTO Points VALUES (" + std::to_string(id) + ", " + std::to_string(id % 4) + ", " +
+          std::to_string(id / 4) + ", 'p" + std::to_string(id) + "')");
+    }
+  }
+
+  int32_t Run(const std::string& text) {
+    TNORVEXStatementManager* statement = Sql.Prepare(text);
+    Sql.Execute(*statement);
+    const int32_t rows = statement->FRowsAffected;
+    statement->Free();
+    return rows;
+  }
+
+  // One parameter value: its type, its bytes, or blank.
+  struct TParameter {
+    TNORVEXNativeDataType Type = NORVEX_INTEGER;
+    std::vector<uint8_t> Bytes;
+    bool Blank = false;
+  };
+  static TParameter Integer(int32_t value) {
+    TParameter p;
+    p.Bytes.resize(4);
+    PutI32(p.Bytes.data(), value);
+    return p;
+  }
+  static TParameter Large(int64_t value) {
+    TParameter p{NORVEX_LARGEINT, std::vector<uint8_t>(8), false};
+    std::memcpy(p.Bytes.data(), &value, 8);
+    return p;
+  }
+  static TParameter Float(double value) {
+    TParameter p{NORVEX_FLOAT, std::vector<uint8_t>(8), false};
+    std::memcpy(p.Bytes.data(), &value, 8);
+    return p;
+  }
+  static TParameter Blank() {
+    TParameter p = Integer(0);
+    p.Blank = true;
+    return p;
+  }
+
+  // Runs the prepared statement with the values: its rows.
+  std::vector<TRow> Rows(TNORVEXStatementManager& statement, const std::vector<TParameter>& values) {
+    std::vector<TNORVEXFieldDefinition> definitions(values.size());
+    std::vector<uint8_t> buffer;
+    for (size_t i = 0; i < values.size(); ++i) {
+      TNORVEXFieldDefinition& definition = definitions[i];
+      definition.DataType = values[i].Type;
+      definition.DataSize = static_cast<uint16_t>(values[i].Bytes.size());
+      definition.Offset = static_cast<uint16_t>(buffer.size());
+      buffer.push_back(values[i].Blank ? 0 : 1);
+      buffer.insert(buffer.end(), values[i].Bytes.begin(), values[i].Bytes.end());
+    }
+    std::vector<const TNORVEXFieldDefinition*> pointers;
+    for (const TNORVEXFieldDefinition& definition : definitions) pointers.push_back(&definition);
+    TNORVEXCursor* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(result, static_cast<uint16_t>(pointers.size()), pointers.data(), buffer.data(), false,
+                               plan, false, false, false);
+    return test::ReadRows(*result);
+  }
+
+  static TRow Point(int64_t id, const std::string& name) { return {TValue(id), TValue(name)}; }
+
+  test::TSqlEnvironment Sql;
+};
+
+TEST_F(PointLookup, EachExecutionFindsTheKeyOfItsOwnValue) {
+  struct TCase {
+    const char* What;
+    std::vector<TParameter> Values;
+    std::vector<TRow> Expected;
+  };
+  TNORVEXStatementManager* byId = Sql.Prepare("SELECT ID, Name FROM Points WHERE ID = ?");
+  // The same condition with one more that every row passes is answered by a filter.
+  TNORVEXStatementManager* filtered = Sql.Prepare("SELECT ID, Name FROM Points WHERE ID = ? AND Name = Name");
+  const TCase byIdCases[] = {
+      {"present", {Integer(7)}, {Point(7, "p7")}},
+      {"first", {Integer(1)}, {Point(1, "p1")}},
+      {"absent", {Integer(41)}, {}},
+      {"present again", {Integer(40)}, {Point(40, "p40")}},
+      {"negative", {Integer(-7)}, {}},
+      {"blank", {Blank()}, {}},
+      {"whole float", {Float(13.0)}, {Point(13, "p13")}},
+      // Converted into the column's type, as every comparison with a constant is.
+      {"fractional float", {Float(13.5)}, {Point(13, "p13")}},
+      {"beyond the field's type", {Large(int64_t{1} << 32 | 5)}, {}},
+      {"large in range", {Large(14)}, {Point(14, "p14")}},
+      {"integer after the others", {Integer(15)}, {Point(15, "p15")}},
+  };
+  for (const TCase& c : byIdCases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(Rows(*byId, c.Values), c.Expected);
+    EXPECT_EQ(Rows(*filtered, c.Values), c.Expected);
+  }
+  byId->Free();
+  filtered->Free();
+  // Both fields of the compound key; a condition beyond the key; aggregates over the one record.
+  TNORVEXStatementManager* bySeq = Sql.Prepare("SELECT ID, Name FROM Points WHERE Grp = ? AND Seq = ?");
+  EXPECT_EQ(Rows(*bySeq, {Integer(3), Integer(2)}), std::vector<TRow>{Point(11, "p11")});
+  EXPECT_EQ(Rows(*bySeq, {Integer(0), Integer(10)}), std::vector<TRow>{Point(40, "p40")});
+  EXPECT_EQ(Rows(*bySeq, {Integer(4), Integer(1)}), std::vector<TRow>{});
+  bySeq->Free();
+  TNORVEXStatementManager* extra = Sql.Prepare("SELECT ID, Name FROM Points WHERE Name = 'p9' AND ID = ?");
+  EXPECT_EQ(Rows(*extra, {Integer(9)}), std::vector<TRow>{Point(9, "p9")});
+  EXPECT_EQ(Rows(*extra, {Integer(8)}), std::vector<TRow>{});
+  extra->Free();
+  TNORVEXStatementManager* counted = Sql.Prepare("SELECT COUNT(*), MAX(Name) FROM Points WHERE ID = ?");
+  EXPECT_EQ(Rows(*counted, {Integer(21)}), (std::vector<TRow>{{TValue(int64_t{1}), TValue("p21")}}));
+  EXPECT_EQ(Rows(*counted, {Integer(99)}), (std::vector<TRow>{{TValue(int64_t{0}), TValue()}}));
+  counted->Free();
+}
+
+TEST_F(PointLookup, ChangesBetweenExecutionsAreSeen) {
+  TNORVEXStatementManager* statement = Sql.Prepare("SELECT ID, Name FROM Points WHERE ID = ?");
+  EXPECT_EQ(Rows(*statement, {Integer(5)}), std::vector<TRow>{Point(5, "p5")});
+  // Another statement of this session.
+  EXPECT_EQ(Run("UPDATE Points SET Name = 'changed' WHERE ID = 5"), 1);
+  EXPECT_EQ(Rows(*statement, {Integer(5)}), std::vector<TRow>{Point(5, "changed")});
+  EXPECT_EQ(Run("DELETE FROM Points WHERE ID = 5"), 1);
+  EXPECT_EQ(Rows(*statement, {Integer(5)}), std::vector<TRow>{});
+  EXPECT_EQ(Run("INSERT INTO Points VALUES (5, 9, 9, 'again')"), 1);
+  EXPECT_EQ(Rows(*statement, {Integer(5)}), std::vector<TRow>{Point(5, "again")});
+  // Another process, between two executions with the same value.
+  test::TOtherProcess other("sql_helper", "norvex_sql_");
+  const std::string directory = Sql.Env.Dir.Path();
+  EXPECT_EQ(Rows(*statement, {Integer(6)}), std::vector<TRow>{Point(6, "p6")});
+  EXPECT_EQ(other.Result("rows " + directory + " UPDATE Points SET Name = 'theirs' WHERE ID = 6"), 1);
+  EXPECT_EQ(Rows(*statement, {Integer(6)}), std::vector<TRow>{Point(6, "theirs")});
+  EXPECT_EQ(other.Result("rows " + directory + " UPDATE Points SET ID = 60 WHERE ID = 6"), 1);
+  EXPECT_EQ(Rows(*statement, {Integer(6)}), std::vector<TRow>{});
+  EXPECT_EQ(Rows(*statement, {Integer(60)}), std::vector<TRow>{Point(60, "theirs")});
+  EXPECT_EQ(other.Result("rows " + directory + " DELETE FROM Points WHERE ID = 60"), 1);
+  EXPECT_EQ(Rows(*statement, {Integer(60)}), std::vector<TRow>{});
+  statement->Free();
+}
+
+}  // namespace
+}  // namespace norvex
