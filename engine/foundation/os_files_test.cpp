@@ -329,6 +329,46 @@ TEST(OSFiles, HeldRangesFollowAModelOfHeldBytes) {
   EXPECT_TRUE(OSFileClose(b));
 }
 
+// A transaction's many record locks go back at its end, in one run or one by one; the ledger then holds and refuses
+// ranges as before, for this process and for another.
+TEST(OSFiles, TheLedgerWorksOnAfterManyRangesWentBack) {
+  TempDir dir;
+  const std::string name = dir / "Orders.dat";
+  WriteFile(name, "");
+  const int32_t a = OSFileOpen(name, false, false);
+  const int32_t b = OSFileOpen(name, false, false);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  constexpr int64_t kTop = 100000;
+  constexpr int64_t kCount = 1500;
+  OtherProcess other;
+  const int32_t o = other.Open(name, false, false);
+  ASSERT_GE(o, 0);
+  for (const bool oneRun : {true, false}) {
+    SCOPED_TRACE(oneRun ? "one run" : "one by one");
+    for (int64_t i = 0; i < kCount; ++i) ASSERT_TRUE(OSFileLock(a, kTop - i, 1)) << i;
+    EXPECT_FALSE(OSFileLock(b, kTop - kCount + 1, 2));
+    EXPECT_FALSE(other.Lock(o, kTop - 7, 1));
+    if (oneRun) {
+      ASSERT_TRUE(OSFileUnlockRun(a, kTop - kCount + 1, kCount));
+    } else {
+      for (int64_t i = 0; i < kCount; ++i) ASSERT_TRUE(OSFileUnlock(a, kTop - i, 1)) << i;
+    }
+    EXPECT_FALSE(OSFileUnlock(a, kTop, 1));
+    // Taken again: a range through one handle, refused through the other, and a byte beside it free.
+    ASSERT_TRUE(OSFileLock(a, kTop - 10, 4));
+    EXPECT_FALSE(OSFileLock(b, kTop - 8, 1));
+    EXPECT_FALSE(other.Lock(o, kTop - 9, 1));
+    EXPECT_TRUE(other.Lock(o, kTop - 6, 1));
+    EXPECT_TRUE(other.Lock(o, kTop - 6, 1, false));
+    EXPECT_TRUE(OSFileUnlock(a, kTop - 10, 4));
+    EXPECT_TRUE(other.Lock(o, kTop - 9, 1));
+    EXPECT_TRUE(other.Lock(o, kTop - 9, 1, false));
+  }
+  EXPECT_TRUE(OSFileClose(a));
+  EXPECT_TRUE(OSFileClose(b));
+}
+
 TEST(OSFiles, TopRangesLock) {
   TempDir dir;
   const std::string name = dir / "Orders.dat";
