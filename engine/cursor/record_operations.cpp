@@ -4,25 +4,65 @@
 // the record lock, a changed record) runs before its first write, so a refused operation leaves the table
 // exactly as it was. The table's write lock serialises writers; the record lock keeps other editors off the
 // slot; the MD5 hash in the record header tells whether a record changed since a caller read it.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/cursor.h"
+#include "engine/foundation/bcd.h"
 #include "engine/foundation/bytes.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/data_types.h"
 #include "engine/storage/engine_callbacks.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/session_manager.h"
+#include "engine/storage/table_manager.h"
 
 namespace norvex {
 
 namespace {
 
 using TKeyBuffer = std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE>;
+
+// Records up to this size are copied onto the stack where an operation keeps the stored record beside the new.
+constexpr size_t kStackRecordSize = 1024;
+
+// True when every byte an index's key is built from is the same in both records: the keys are then equal
+// without building them. False, so that the keys are built and compared, when that cannot be told (a field
+// missing, a definition that claims more than the record or the key holds).
+bool KeyBytesUnchanged(TNORVEXTableManager& table, const TNORVEXIndexDefinition& index, const uint8_t* before,
+                       const uint8_t* after, int32_t recordSize) {
+  if (index.KeyFieldCount > NORVEX_MAX_KEY_FIELDS || index.KeySize > NORVEX_KEY_BUFFER_SIZE) return false;
+  // Room in the key for the fields, as the key's building requires.
+  const int32_t room = index.KeyUnique ? index.KeySize : index.KeySize - 4;
+  int32_t keyOffset = 0;
+  // A key of a non-unique index ends in the record ID.
+  if (!index.KeyUnique &&
+      (recordSize < NORVEX_RECORD_ID_POS + 4 ||
+       std::memcmp(before + NORVEX_RECORD_ID_POS, after + NORVEX_RECORD_ID_POS, 4) != 0))
+    return false;
+  for (size_t i = 0; i < index.KeyFieldCount; ++i) {
+    const int16_t number = index.KeyFields[i];
+    const TNORVEXFieldDefinition* field = table.GetFieldDefinitionByNumber(number);
+    if (field == nullptr) return false;
+    keyOffset += GetIndexedSize(*field) + 1;
+    if (keyOffset > room) return false;
+    // The value's bytes as the key's preparation reads them, behind the not-null byte except for the header
+    // fields (record ID, hash), which have none.
+    const int32_t valueSize = field->DataType == NORVEX_BCD ? std::max<int32_t>(field->DataSize, sizeof(TBcd))
+                                                              : field->DataSize;
+    const int32_t size = valueSize + (number < 0 ? 0 : 1);
+    if (field->Offset + size > recordSize) return false;
+    if (std::memcmp(before + field->Offset, after + field->Offset, static_cast<size_t>(size)) != 0) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -363,8 +403,13 @@ void TNORVEXCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, b
   TNORVEXRecordOperation operation(*this, refreshFilter);
   operation.LockForWrite();
 
-  // The stored record, read under the write lock: the old keys come from it.
-  std::vector<uint8_t> stored(FRecordSize);
+  // The stored record, read under the write lock: the old keys come from it. A record of common size is
+  // copied onto the stack.
+  std::array<uint8_t, kStackRecordSize> storedOnStack;
+  std::vector<uint8_t> storedOnHeap;
+  if (static_cast<size_t>(FRecordSize) > storedOnStack.size()) storedOnHeap.resize(static_cast<size_t>(FRecordSize));
+  const std::span<uint8_t> stored(storedOnHeap.empty() ? storedOnStack.data() : storedOnHeap.data(),
+                                  static_cast<size_t>(FRecordSize));
   ReadStoredRecord(slot, *FScratchRecord);
   std::memcpy(stored.data(), FScratchRecord->Buffer(), FRecordSize);
   const bool pessimistic = PessimisticLocking();
@@ -384,11 +429,15 @@ void TNORVEXCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, b
   if (!FCachedUpdates) FScratchRecord->SetHash(CalcRecordHash(scratch));
 
   const uint8_t indexCount = GetIndexCount();
+  // An index whose key fields kept their bytes keeps its key: it is neither checked nor written.
+  std::array<bool, 256> keyKept{};
+  for (uint8_t pos = 0; pos <= indexCount; ++pos)
+    keyKept[pos] = KeyBytesUnchanged(*FTableManager, GetIndexDefinition(pos), stored.data(), scratch, FRecordSize);
   TKeyBuffer oldKey{};
   TKeyBuffer newKey{};
   if (!skipKeyChecks) {
     for (uint8_t pos = 0; pos <= indexCount; ++pos) {
-      if (!GetIndexDefinition(pos).KeyUnique || KeyEndsInFreshRecordID(pos)) continue;
+      if (keyKept[pos] || !GetIndexDefinition(pos).KeyUnique || KeyEndsInFreshRecordID(pos)) continue;
       InternalSetIndexPos(pos);
       GetKeyValues(stored.data(), oldKey.data());
       GetKeyValues(scratch, newKey.data());
@@ -413,6 +462,7 @@ void TNORVEXCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, b
   // Stored keys always equal the record's: any change of the key bytes is written.
   bool keysChanged = false;
   for (uint8_t pos = 0; pos <= indexCount; ++pos) {
+    if (keyKept[pos]) continue;
     InternalSetIndexPos(pos);
     GetKeyValues(stored.data(), oldKey.data());
     GetKeyValues(scratch, newKey.data());

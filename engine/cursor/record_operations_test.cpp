@@ -180,6 +180,64 @@ TEST_F(RecordOperations, RefusedOperationsChangeNothing) {
   EXPECT_TRUE(Indexed(2, 3));
 }
 
+// An update rewrites the keys of the indexes whose fields changed and leaves the others' as they are: the
+// index file stays byte for byte the same when no key changed.
+TEST_F(RecordOperations, AnUpdateRewritesOnlyTheKeysThatChanged) {
+  Open();
+  Append({1, "Ann", "Sales", 100, 0});
+  Append({2, "Bob", "Sales", 200, 0});
+  Append({3, "Cy", "Dev", 300, 0});
+  const auto keyOf = [&](uint8_t pos, int32_t slot) {
+    Cursor->InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+    Cursor->SetCurrentRecord(slot);
+    std::vector<uint8_t> stored(Cursor->GetCurrentRecordBuffer(), Cursor->GetCurrentRecordBuffer() + Record.size());
+    Cursor->InternalSetIndexPos(pos);
+    std::vector<uint8_t> key(NORVEX_KEY_BUFFER_SIZE);
+    Cursor->GetKeyValues(stored.data(), key.data());
+    return key;
+  };
+  struct Case {
+    const char* name;
+    TPerson after;
+    std::array<bool, 4> changed;  // record ID, ByID, ByName, ByDeptSalary
+  };
+  // One after the other on slot 2.
+  const Case cases[] = {
+      {"a field no index holds", {2, "Bob", "Sales", 200, 7}, {false, false, false, false}},
+      {"a name equal under the index's case-blind order", {2, "BOB", "Sales", 200, 7}, {false, false, false, false}},
+      {"the second field of a key", {2, "BOB", "Sales", 250, 7}, {false, false, false, true}},
+      {"a name", {2, "Robert", "Sales", 250, 7}, {false, false, true, false}},
+      {"the unique key", {12, "Robert", "Sales", 250, 7}, {false, true, false, false}},
+      {"every key at once", {22, "Rob", "Dev", 260, 8}, {false, true, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<std::vector<uint8_t>, 4> before;
+    for (uint8_t pos = 0; pos <= 3; ++pos) before[pos] = keyOf(pos, 2);
+    Cursor->FlushBuffers(true, false, false, false, false);
+    const test::TBytes indexBefore = test::ReadBytes(Env.FilePath("people.idx"));
+    Edit(2, c.after);
+    Go(2);
+    EXPECT_EQ(GetPerson(*Cursor, Record.data()), c.after);
+    bool anyChanged = false;
+    for (uint8_t pos = 0; pos <= 3; ++pos) {
+      EXPECT_EQ(keyOf(pos, 2) != before[pos], c.changed[pos]) << int{pos};
+      EXPECT_TRUE(Indexed(pos, 2)) << int{pos};
+      Cursor->InternalSetIndexPos(pos);
+      if (c.changed[pos]) {
+        EXPECT_FALSE(Cursor->VerifyIndexKey(before[pos].data(), 2)) << int{pos};
+      }
+      anyChanged = anyChanged || c.changed[pos];
+    }
+    Cursor->FlushBuffers(true, false, false, false, false);
+    if (!anyChanged) {
+      EXPECT_EQ(test::ReadBytes(Env.FilePath("people.idx")), indexBefore);
+    }
+  }
+  for (int32_t slot : {1, 3})
+    for (uint8_t pos = 0; pos <= 3; ++pos) EXPECT_TRUE(Indexed(pos, slot)) << slot << " " << int{pos};
+}
+
 TEST_F(RecordOperations, FreeChainBytes) {
   Open();
   for (int32_t id = 1; id <= 6; ++id) Append({id, "P" + std::to_string(id), "D", id, 0});

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -68,8 +69,19 @@ struct PhysicalFile {
   std::mutex mu;  // position and ranges
   int64_t position = 0;
   // Disjoint, by first byte. A tree rather than a sorted array: a transaction keeps one range per record
-  // locked, taken at falling offsets, and each would shift every range after it.
-  std::map<int64_t, HeldRange> ranges;
+  // locked, taken at falling offsets, and each would shift every range after it. Its nodes come from a pool of
+  // their own, given back once a large set of ranges has gone.
+  std::pmr::unsynchronized_pool_resource rangeNodes;
+  std::pmr::map<int64_t, HeldRange> ranges{&rangeNodes};
+  size_t rangesPeak = 0;
+  void NoteRangeAdded() { rangesPeak = std::max(rangesPeak, ranges.size()); }
+  void NoteRangesRemoved() {
+    if (!ranges.empty() || rangesPeak < kKeptRangeNodes) return;
+    rangesPeak = 0;
+    rangeNodes.release();
+  }
+  // Nodes the pool keeps for reuse while no range is held.
+  static constexpr size_t kKeptRangeNodes = 1024;
   // Guarded by the registry's mu:
   int openers = 0;
   bool exclusive = false;
@@ -853,6 +865,7 @@ bool OSFileClose(int32_t handle) {
   {
     std::lock_guard<std::mutex> fg(file.mu);
     std::erase_if(file.ranges, [handle](const auto& r) { return r.second.handle == handle; });
+    file.NoteRangesRemoved();
   }
   if (--file.openers == 0) reg.files.erase(file.key);
   if (h->exclusive) file.exclusive = false;
@@ -995,6 +1008,7 @@ bool OSFileLock(int32_t handle, int64_t offset, int64_t length) {
   if (it != file.ranges.begin() && std::prev(it)->second.end >= offset) return Fail(EAGAIN);
   if (!SetLock(h->fd, h->writable ? F_WRLCK : F_RDLCK, offset, length)) return Fail(errno);
   file.ranges.emplace_hint(it, offset, HeldRange{end, handle});
+  file.NoteRangeAdded();
   return true;
 }
 
@@ -1009,6 +1023,7 @@ bool OSFileUnlock(int32_t handle, int64_t offset, int64_t length) {
   if (it == file.ranges.end() || it->second.end != end || it->second.handle != handle) return Fail(ENOLCK);
   if (!SetLock(h->fd, F_UNLCK, offset, length)) return Fail(errno);
   file.ranges.erase(it);
+  file.NoteRangesRemoved();
   return true;
 }
 
@@ -1031,6 +1046,7 @@ bool OSFileUnlockRun(int32_t handle, int64_t offset, int64_t length) {
   if (first == file.ranges.end() || next != end + 1) return Fail(ENOLCK);
   if (!SetLock(h->fd, F_UNLCK, offset, length)) return Fail(errno);
   file.ranges.erase(first, it);
+  file.NoteRangesRemoved();
   return true;
 }
 

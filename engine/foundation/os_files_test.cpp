@@ -256,14 +256,26 @@ TEST(OSFiles, RacingLockersHaveOneWinner) {
   }
 }
 
+// A fresh empty file, opened twice.
+struct TTwoHandles {
+  TempDir dir;
+  std::string name = dir / "Orders.dat";
+  int32_t a = -1;
+  int32_t b = -1;
+  TTwoHandles() {
+    WriteFile(name, "");
+    a = OSFileOpen(name, false, false);
+    b = OSFileOpen(name, false, false);
+  }
+  bool Opened() const { return a >= 0 && b >= 0; }
+};
+
 // The ledger of held ranges against a model of held bytes, over runs taken at falling and at rising offsets (as a
 // transaction takes its record locks), ranges inside, between and overlapping the held ones, and releases.
 TEST(OSFiles, HeldRangesFollowAModelOfHeldBytes) {
-  TempDir dir;
-  const std::string name = dir / "Orders.dat";
-  WriteFile(name, "");
-  const int32_t a = OSFileOpen(name, false, false);
-  const int32_t b = OSFileOpen(name, false, false);
+  const TTwoHandles files;
+  const int32_t a = files.a;
+  const int32_t b = files.b;
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
   constexpr int64_t kBase = 1000;
@@ -327,6 +339,41 @@ TEST(OSFiles, HeldRangesFollowAModelOfHeldBytes) {
   }
   EXPECT_TRUE(OSFileClose(a));
   EXPECT_TRUE(OSFileClose(b));
+}
+
+// A transaction's many record locks go back at its end, in one run or one by one; the ledger then holds and refuses
+// ranges as before, for this process and for another.
+TEST(OSFiles, TheLedgerWorksOnAfterManyRangesWentBack) {
+  const TTwoHandles files;
+  ASSERT_TRUE(files.Opened());
+  OtherProcess other;
+  const int32_t o = other.Open(files.name, false, false);
+  ASSERT_GE(o, 0);
+  constexpr int64_t kTop = 100000;
+  constexpr int64_t kCount = 1500;
+  for (const bool oneRun : {true, false}) {
+    SCOPED_TRACE(oneRun ? "one run" : "one by one");
+    for (int64_t i = 0; i < kCount; ++i) ASSERT_TRUE(OSFileLock(files.a, kTop - i, 1)) << i;
+    EXPECT_FALSE(OSFileLock(files.b, kTop - kCount + 1, 2));
+    EXPECT_FALSE(other.Lock(o, kTop - 7, 1));
+    if (oneRun) {
+      ASSERT_TRUE(OSFileUnlockRun(files.a, kTop - kCount + 1, kCount));
+    } else {
+      for (int64_t i = 0; i < kCount; ++i) ASSERT_TRUE(OSFileUnlock(files.a, kTop - i, 1)) << i;
+    }
+    EXPECT_FALSE(OSFileUnlock(files.a, kTop, 1));
+    // Taken again: a range through one handle, refused through the other, and a byte beside it free.
+    ASSERT_TRUE(OSFileLock(files.a, kTop - 10, 4));
+    EXPECT_FALSE(OSFileLock(files.b, kTop - 8, 1));
+    EXPECT_FALSE(other.Lock(o, kTop - 9, 1));
+    EXPECT_TRUE(other.Lock(o, kTop - 6, 1));
+    EXPECT_TRUE(other.Lock(o, kTop - 6, 1, false));
+    EXPECT_TRUE(OSFileUnlock(files.a, kTop - 10, 4));
+    EXPECT_TRUE(other.Lock(o, kTop - 9, 1));
+    EXPECT_TRUE(other.Lock(o, kTop - 9, 1, false));
+  }
+  EXPECT_TRUE(OSFileClose(files.a));
+  EXPECT_TRUE(OSFileClose(files.b));
 }
 
 TEST(OSFiles, TopRangesLock) {
