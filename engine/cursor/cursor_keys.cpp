@@ -192,24 +192,15 @@ int32_t LastNotAbove(const TNORVEXCursor& cursor, const TNORVEXPage& page, const
   int32_t low = 1;
   int32_t high = page.GetNumberOfKeys();
   const uint16_t size = cursor.KeySize();
-  if (high >= 2 && cursor.KeyOrderedByBytes()) {
-    // The entries lie at one stride from each other: addressed directly, compared by their bytes.
-    const uint8_t* first = page.GetKey(1);
-    const ptrdiff_t stride = page.GetKey(2) - first;
-    while (low <= high) {
-      const int32_t middle = (low + high) / 2;
-      const int result = TNORVEXCursor::CompareKeyBytes(first + (middle - 1) * stride, key, size);
-      if (result == 0) return middle;
-      if (result < 0)
-        low = middle + 1;
-      else
-        high = middle - 1;
-    }
-    return high;
-  }
+  // The entries lie at one stride from each other: keys that order by their bytes are addressed directly and
+  // compared inline.
+  const bool bytes = high >= 2 && cursor.KeyOrderedByBytes();
+  const uint8_t* first = bytes ? page.GetKey(1) : nullptr;
+  const ptrdiff_t stride = bytes ? page.GetKey(2) - first : 0;
   while (low <= high) {
     const int32_t middle = (low + high) / 2;
-    const int result = cursor.CompareIndexKeys(page.GetKey(middle), key, size);
+    const int result = bytes ? TNORVEXCursor::CompareKeyBytes(first + (middle - 1) * stride, key, size)
+                             : cursor.CompareKeys(page.GetKey(middle), key, size);
     if (result == 0) return middle;
     if (result < 0)
       low = middle + 1;

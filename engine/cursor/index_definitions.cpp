@@ -199,7 +199,9 @@ bool TNORVEXCursor::BuildNewIndex(uint8_t newPos, bool suppressKeyViolation, boo
   bool continueWork = true;
   bool stopAsking = false;
   std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> key{};
-  // Reading a stored record does not depend on the index position.
+  // Reading a stored record does not depend on the index position. The new definition's key information is
+  // taken afresh: the position may already be newPos with the key of the definition it replaced.
+  InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
   InternalSetIndexPos(newPos);
   for (int32_t slot = 1; slot <= used && continueWork; ++slot) {
     bool duplicate = false;
