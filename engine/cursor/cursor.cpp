@@ -493,6 +493,7 @@ void TNORVEXCursor::InternalSetIndexPos(uint8_t value) {
     FKeyCompressionType = 0;
     FKeyDescending = FKeyUnique = FKeyCaseInsensitive = false;
     FNoKeyStatistics = false;
+    FKeyPlainBytes = FKeyHasStrings = false;
     // In physical order the filter bitmap alone defines the visible records: a cursor with filters has
     // them in effect.
     FFiltersInEffect = true;
@@ -513,6 +514,13 @@ void TNORVEXCursor::InternalSetIndexPos(uint8_t value) {
   for (int i = 0; i < FKeyFieldCount; ++i)
     FKeyFieldDefinitions[static_cast<size_t>(i)] = FTableManager->GetFieldDefinitionByNumber(FKeyFields[i]);
   for (auto i = static_cast<size_t>(FKeyFieldCount); i < before; ++i) FKeyFieldDefinitions[i] = nullptr;
+  FKeyPlainBytes = value != NORVEX_INDEX_POS_TEXT;
+  FKeyHasStrings = false;
+  for (size_t i = 0; i < FKeyFieldCount; ++i) {
+    const TNORVEXFieldDefinition* field = FKeyFieldDefinitions[i];
+    if (field == nullptr || FKeyDescendingFields[i]) FKeyPlainBytes = false;
+    if (field != nullptr && field->DataType == NORVEX_STRING) FKeyHasStrings = true;
+  }
 }
 
 int32_t TNORVEXCursor::GetRootPageNumber() const { return FTableManager->GetRootPageNumber(FIndexPos); }

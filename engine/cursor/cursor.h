@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -248,6 +250,30 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // ---- Filter keys ----
   int CompareKeys(const uint8_t* key1, const uint8_t* key2, uint16_t keySize) const override;
   uint16_t KeySize() const override { return FKeySize; }
+  // CompareKeys without the virtual call, and by the bytes alone where they order as the index does.
+  int CompareIndexKeys(const uint8_t* key1, const uint8_t* key2, uint16_t keySize) const {
+    return KeyOrderedByBytes() ? CompareKeyBytes(key1, key2, keySize) : CompareKeys(key1, key2, keySize);
+  }
+  // Whether CompareKeys orders this index's keys as unsigned bytes.
+  bool KeyOrderedByBytes() const { return FKeyPlainBytes && (!FKeyHasStrings || FLocaleID == 0); }
+  // Unsigned bytes compared eight at a time: -1, 0 or 1.
+  static int CompareKeyBytes(const uint8_t* key1, const uint8_t* key2, size_t length) {
+    for (; length >= 8; length -= 8, key1 += 8, key2 += 8) {
+      uint64_t a = 0;
+      uint64_t b = 0;
+      std::memcpy(&a, key1, 8);
+      std::memcpy(&b, key2, 8);
+      if (a == b) continue;
+      if constexpr (std::endian::native == std::endian::little) {
+        a = __builtin_bswap64(a);
+        b = __builtin_bswap64(b);
+      }
+      return a < b ? -1 : 1;
+    }
+    for (; length > 0; --length, ++key1, ++key2)
+      if (*key1 != *key2) return *key1 < *key2 ? -1 : 1;
+    return 0;
+  }
 
   // ---- Table and header information ----
   int32_t GetBlobBlockSize();
@@ -1478,6 +1504,7 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void SplitPage(TNORVEXPage* page, TNORVEXPage* newPage);
   // Gives the parent entries the page's new first key while it is the first entry of its page.
   void UpdateUpperIndexKeys(TNORVEXPage* page, const uint8_t* key);
+  // Removes the key, which must be in the tree (else 8965 with the tree left as it was), in one descent.
   void BeginIndexKeyDelete(const uint8_t* key);
   // Removes the entry at the level's key counter; frees empty pages and rebalances inner pages.
   void DeleteIndexKey(TNORVEXPage* page);
@@ -1817,6 +1844,10 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   std::array<TNORVEXFieldDefinition*, NORVEX_MAX_KEY_FIELDS> FKeyFieldDefinitions{};
   std::array<bool, NORVEX_MAX_KEY_FIELDS> FKeyDescendingFields{};
   bool FNoKeyStatistics = false;
+  // Set with the key's fields: none descends and none needs more than its bytes (a string field needs the
+  // collation when the table has a locale; the text index always does).
+  bool FKeyPlainBytes = false;
+  bool FKeyHasStrings = false;
   // Keys of the primary index left aside by appends (DeferPrimaryKeys): FKeySize bytes each, and the slots.
   bool FDeferKeys = false;
   std::vector<uint8_t> FDeferredKeys;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/cursor/cursor.h"
@@ -60,6 +61,7 @@ void TNORVEXCursor::GetKeyValues(const uint8_t* recordBuffer, uint8_t* keyBuffer
 // ---- Comparison ----
 
 int TNORVEXCursor::CompareKeys(const uint8_t* key1, const uint8_t* key2, uint16_t keySize) const {
+  if (KeyOrderedByBytes()) return CompareBytes(key1, key2, keySize, false);
   const int32_t length = keySize;
   if (FIndexPos == NORVEX_INDEX_POS_TEXT) {
     int result = CompareBytes(key1, key2, static_cast<uint16_t>(std::min(length, kTextWordAt)), false);
@@ -115,7 +117,7 @@ bool TNORVEXCursor::FindScan(const TNORVEXPage& page, const uint8_t* key, bool s
   position = 1;
   while (low <= high) {
     position = (low + high) / 2;
-    const int result = CompareKeys(page.GetKey(position), key, FKeySize);
+    const int result = CompareIndexKeys(page.GetKey(position), key, FKeySize);
     if (result < 0) {
       low = position + 1;
       if (leafSoftSeek && low > high && low <= count) position = low;  // the first greater key
@@ -140,7 +142,7 @@ bool TNORVEXCursor::SearchScan(const TNORVEXPage& page, const uint8_t* key, uint
   position = 1;
   while (low <= high) {
     position = (low + high) / 2;
-    const int result = CompareKeys(page.GetKey(position), key, compareLength);
+    const int result = CompareIndexKeys(page.GetKey(position), key, compareLength);
     if (result < 0) {
       low = position + 1;
     } else if (result == 0) {
@@ -189,9 +191,16 @@ namespace {
 int32_t LastNotAbove(const TNORVEXCursor& cursor, const TNORVEXPage& page, const uint8_t* key) {
   int32_t low = 1;
   int32_t high = page.GetNumberOfKeys();
+  const uint16_t size = cursor.KeySize();
+  // The entries lie at one stride from each other: keys that order by their bytes are addressed directly and
+  // compared inline.
+  const bool bytes = high >= 2 && cursor.KeyOrderedByBytes();
+  const uint8_t* first = bytes ? page.GetKey(1) : nullptr;
+  const ptrdiff_t stride = bytes ? page.GetKey(2) - first : 0;
   while (low <= high) {
     const int32_t middle = (low + high) / 2;
-    const int result = cursor.CompareKeys(page.GetKey(middle), key, cursor.KeySize());
+    const int result = bytes ? TNORVEXCursor::CompareKeyBytes(first + (middle - 1) * stride, key, size)
+                             : cursor.CompareKeys(page.GetKey(middle), key, size);
     if (result == 0) return middle;
     if (result < 0)
       low = middle + 1;

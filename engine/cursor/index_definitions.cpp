@@ -186,21 +186,28 @@ bool TNORVEXCursor::BuildNewIndex(uint8_t newPos, bool suppressKeyViolation, boo
   const bool hasCallback = sendDataLost && FDataLostCallback != nullptr;
   const bool unique = GetIndexDefinition(newPos).KeyUnique;
   const std::string indexName = newPos == 0 ? std::string(kPrimaryName) : GetIndexDefinition(newPos).IndexName;
+  // The walk stays in the new index's position; progress is reported in physical order.
   TNORVEXProgressSteps progress(FDatabaseManager.GetProgressPercent(), [this, sendProgress](uint16_t percent) {
-    if (sendProgress) DoProgress(percent);
+    if (!sendProgress) return;
+    const uint8_t at = FIndexPos;
+    InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+    DoProgress(percent);
+    InternalSetIndexPos(at);
   });
 
   std::vector<int32_t> duplicates;
   bool continueWork = true;
   bool stopAsking = false;
   std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> key{};
+  // Reading a stored record does not depend on the index position. The new definition's key information is
+  // taken afresh: the position may already be newPos with the key of the definition it replaced.
   InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+  InternalSetIndexPos(newPos);
   for (int32_t slot = 1; slot <= used && continueWork; ++slot) {
     bool duplicate = false;
     try {
       ReadStoredRecord(slot, *FScratchRecord);
       if (FScratchRecord->GetStatus() != NORVEX_RECORD_DELETED) {
-        InternalSetIndexPos(newPos);
         GetKeyValues(FScratchRecord->Buffer(), key.data());
         duplicate = unique && CheckForKeyViolation(key.data());
         if (!duplicate) AddIndexKey(key.data(), slot);
@@ -219,9 +226,9 @@ bool TNORVEXCursor::BuildNewIndex(uint8_t newPos, bool suppressKeyViolation, boo
       if (!suppressKeyViolation && hasCallback && !stopAsking) DoDataLost(1, indexName, continueWork, stopAsking);
       if (continueWork) duplicates.push_back(slot);
     }
-    InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
     progress.Progress(slot, used);
   }
+  InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
   if (!continueWork) return false;
   progress.Finish();
 

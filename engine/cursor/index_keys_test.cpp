@@ -378,6 +378,30 @@ TEST_F(KeyOrder, CompareKeysAnswersExactlyMinusOneZeroOrOne) {
   EXPECT_EQ(CompareFilterKeys({Cursor, db.data()}, {Cursor, da.data()}), -1);
 }
 
+// Keys that order by their bytes are compared eight bytes at a time: the sign must be memcmp's for every
+// length around the word size and a difference in any byte, high bit set or not.
+TEST(KeyBytes, CompareAsMemcmpOrdersUnsignedBytes) {
+  auto sign = [](int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); };
+  for (const size_t length : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u}) {
+    for (size_t at = 0; at < length; ++at) {
+      for (const auto& [low, high] : {std::pair<uint8_t, uint8_t>{0x00, 0xFF}, {0x7F, 0x80}, {0x41, 0x42}}) {
+        std::vector<uint8_t> a(length, 0x5A), b(length, 0x5A);
+        a[at] = low;
+        b[at] = high;
+        // Bytes after the difference pull the other way: only the first difference counts.
+        for (size_t k = at + 1; k < length; ++k) a[k] = 0xFF, b[k] = 0x00;
+        SCOPED_TRACE("length " + std::to_string(length) + " at " + std::to_string(at));
+        EXPECT_EQ(TNORVEXCursor::CompareKeyBytes(a.data(), b.data(), length),
+                  sign(std::memcmp(a.data(), b.data(), length)));
+        EXPECT_EQ(TNORVEXCursor::CompareKeyBytes(b.data(), a.data(), length), 1);
+      }
+    }
+    const std::vector<uint8_t> same(length, 0xC3);
+    std::vector<uint8_t> copy = same;
+    EXPECT_EQ(TNORVEXCursor::CompareKeyBytes(same.data(), copy.data(), length), 0);
+  }
+}
+
 // ---- A locale other than 0 ----
 
 class LocaleKeys : public ::testing::Test {

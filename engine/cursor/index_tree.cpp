@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/page_hold.h"
@@ -85,9 +86,13 @@ void Relink(TNORVEXCursor& cursor, int32_t neighbour, bool setLeft, int32_t valu
     page->SetRightNumber(value);
 }
 
+// Whether each inner page passed was dirty before its count changed, by level (1 = root).
+using TDirtyBefore = std::array<bool, NORVEX_MAX_INDEX_LEVELS + 1>;
+
 // From the root to the leaf the key belongs on, recording the path (the walk state starts at level 1) and
 // adjusting the lower key count of every inner entry passed by delta. Returns the leaf, held.
-TNORVEXPage* DescendToLeaf(TNORVEXCursor& cursor, const uint8_t* key, bool inserting) {
+TNORVEXPage* DescendToLeaf(TNORVEXCursor& cursor, const uint8_t* key, bool inserting,
+                           TDirtyBefore* dirtyBefore = nullptr) {
   TNORVEXPage* root = nullptr;
   bool notDelivered = false;
   if (!cursor.GetRootPage(root, notDelivered)) cursor.RaiseCursorError(NORVEX_INDEXCORRUPT);
@@ -100,6 +105,7 @@ TNORVEXPage* DescendToLeaf(TNORVEXCursor& cursor, const uint8_t* key, bool inser
       cursor.DeleteScan(*page, key, position);
     cursor.SetIndexKeyCounter(position);
     if (!IsUpper(*page)) return page.Release();
+    if (dirtyBefore != nullptr) (*dirtyBefore)[cursor.CurIndexLevel()] = page->IsDirty();
     if (inserting)
       page->IncLowerKeyCount(position);
     else
@@ -148,20 +154,29 @@ bool VerifySubtree(TNORVEXCursor& cursor, int32_t pageNumber, const uint8_t* par
   return page->NoKeyStatistics() || total == expectedCount;
 }
 
+// Gives back the counts a deleting descent took from the inner pages above the leaf it reached, leaving each
+// page as clean as it was. The walk state still holds the path; the level is left where it was.
+void RestoreDescentCounts(TNORVEXCursor& cursor, const TDirtyBefore& dirtyBefore) {
+  const uint8_t leafLevel = cursor.CurIndexLevel();
+  for (uint8_t level = leafLevel; level > 1; --level) {
+    const int32_t pageNumber = cursor.GetParentNumber();
+    cursor.DecCurIndexLevel();
+    TPageHold page(cursor, FetchPage(cursor, pageNumber));
+    page->IncLowerKeyCount(cursor.GetIndexKeyCounter());
+    if (!dirtyBefore[level - 1]) page->SetIsDirty(false);
+  }
+  while (cursor.CurIndexLevel() < leafLevel) cursor.IncCurIndexLevel();
+}
+
 }  // namespace
 
 // ---- Public operations ----
 
 void TNORVEXCursor::AddIndexKey(const uint8_t* key, int32_t recordNumber) { BeginIndexKeyInsert(key, recordNumber); }
 
-void TNORVEXCursor::RemoveIndexKey(const uint8_t* key) {
-  // Without this check the deletion would take the nearest key below and remove a neighbour.
-  if (!SearchIndexKeys(key)) RaiseCursorError(NORVEX_INDEXCORRUPT);
-  BeginIndexKeyDelete(key);
-}
+void TNORVEXCursor::RemoveIndexKey(const uint8_t* key) { BeginIndexKeyDelete(key); }
 
 void TNORVEXCursor::UpdateIndexKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber) {
-  if (!SearchIndexKeys(oldKey)) RaiseCursorError(NORVEX_INDEXCORRUPT);
   BeginIndexKeyDelete(oldKey);
   BeginIndexKeyInsert(newKey, recordNumber);
 }
@@ -284,7 +299,15 @@ void TNORVEXCursor::BeginIndexKeyDelete(const uint8_t* key) {
   FCurIndexLevel = 1;
   ClearIndexKeyCounters();
   ClearParentNumbers();
-  TPageHold leaf(*this, DescendToLeaf(*this, key, false));
+  TDirtyBefore dirtyBefore{};
+  TPageHold leaf(*this, DescendToLeaf(*this, key, false, &dirtyBefore));
+  // Without this check the deletion would take the nearest key below and remove a neighbour. The one descent
+  // took its counts on the way down; a key that is not there gives them back, so the tree is left as found.
+  if (CompareIndexKeys(leaf->GetKey(GetIndexKeyCounter()), key, FKeySize) != 0) {
+    leaf.Reset(nullptr);
+    RestoreDescentCounts(*this, dirtyBefore);
+    RaiseCursorError(NORVEX_INDEXCORRUPT);
+  }
   DeleteIndexKey(leaf.get());
 }
 

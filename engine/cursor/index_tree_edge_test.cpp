@@ -202,6 +202,50 @@ TEST_F(TreeEdges, AMissingKeyIsNeitherRemovedNorUpdated) {
   EXPECT_EQ(test::CheckIndexTree(*Cursor, Expected()), "");
 }
 
+// A removal refused for a missing key changes no page of a three-level tree, not even its dirty flag: the
+// counts the descent took on its way down go back.
+TEST_F(TreeEdges, ARefusedRemovalLeavesEveryPageAsItWas) {
+  std::vector<std::string> names;
+  for (int n = 100; n < 190; ++n) names.push_back(Name(n));
+  Add(names);
+  const std::vector<uint8_t> missing = Key("k150x");
+  ASSERT_GE(PathOf(missing).size(), 3u);
+  Cursor->FlushBuffers(true, false, true, true, false);
+  struct TPageState {
+    bool Dirty = false;
+    std::vector<uint8_t> Entries;
+  };
+  auto states = [&] {
+    std::set<int32_t> pages;
+    EXPECT_EQ(test::detail::CollectTreePages(*Cursor, pages), "");
+    std::vector<TPageState> result;
+    for (int32_t number : pages) {
+      TNORVEXPage* page = Page(number);
+      TPageState state;
+      state.Dirty = page->IsDirty();
+      for (int32_t n = 1; n <= page->GetNumberOfKeys(); ++n) {
+        state.Entries.insert(state.Entries.end(), page->GetKey(n), page->GetKey(n) + Cursor->KeySize());
+        for (const int32_t value : {page->GetRecordNumber(n), page->GetLowerKeyCount(n)})
+          for (int shift = 0; shift < 32; shift += 8)
+            state.Entries.push_back(static_cast<uint8_t>(value >> shift));
+      }
+      Cursor->PutPage(page);
+      result.push_back(state);
+    }
+    return result;
+  };
+  const std::vector<TPageState> before = states();
+  for (const TPageState& state : before) EXPECT_FALSE(state.Dirty);
+  EXPECT_EQ(ErrorOf([&] { Cursor->RemoveIndexKey(missing.data()); }), NORVEX_INDEXCORRUPT);
+  const std::vector<TPageState> after = states();
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_FALSE(after[i].Dirty) << "page " << i;
+    EXPECT_EQ(after[i].Entries, before[i].Entries) << "page " << i;
+  }
+  EXPECT_EQ(test::CheckIndexTree(*Cursor, Expected()), "");
+}
+
 TEST_F(TreeEdges, CompressedLeavesSplitUntilBothHalvesFit) {
   Cursor->InternalSetIndexPos(2);
   const std::string longText(333, 'q');
