@@ -100,10 +100,7 @@ bool TNORVEXBuffer::IsEqualToBuffer(const void* bytes) const {
 
 TNORVEXBufferList::TNORVEXBufferList() : FNumbers(true, true, 0) { FNumbers.SetBitCount(INT32_MAX); }
 
-TNORVEXBuffer* TNORVEXBufferList::Find(int32_t number) const {
-  TNORVEXBaseObject* b = nullptr;
-  return FNumbers.BitSet(number, b) ? static_cast<TNORVEXBuffer*>(b) : nullptr;
-}
+TNORVEXBuffer* TNORVEXBufferList::Find(int32_t number) const { return FByNumber.Find(number); }
 
 TNORVEXBuffer* TNORVEXBufferList::Next(int32_t number) const {
   TNORVEXBaseObject* b = nullptr;
@@ -116,18 +113,26 @@ TNORVEXBuffer* TNORVEXBufferList::Prior(int32_t number) const {
 }
 
 void TNORVEXBufferList::Insert(std::unique_ptr<TNORVEXBuffer>& buffer) {
-  FNumbers.SetBit(buffer->Number(), buffer.get(), false);
+  FByNumber.Insert(buffer->Number(), buffer.get());
+  try {
+    FNumbers.SetBit(buffer->Number(), buffer.get(), false);
+  } catch (...) {
+    FByNumber.Remove(buffer->Number());
+    throw;
+  }
   buffer.release();
   ++FCount;
 }
 
 std::unique_ptr<TNORVEXBuffer> TNORVEXBufferList::Extract(TNORVEXBuffer* buffer) {
   FNumbers.ClearBit(buffer->Number(), false);
+  FByNumber.Remove(buffer->Number());
   --FCount;
   return std::unique_ptr<TNORVEXBuffer>(buffer);
 }
 
 void TNORVEXBufferList::Clear() {
+  FByNumber.Clear();
   FNumbers.ClearBits();
   FCount = 0;
 }
