@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,49 @@ uint64_t CacheWorkload(const std::string& path, int64_t n, bool exclusive, int32
   return sum;
 }
 
+// Appends n records into a cache that holds them all, then gets and gives back every one of them `rounds` times
+// in a fixed shuffled order (as a walk in an index order reads its records): hits only, no call reaches the
+// file. Only the hits are timed.
+uint64_t RandomHitsWorkload(benchmark::State& state, const std::string& path, int64_t n, int rounds) {
+  norvex::test::TFileEngine engine;
+  norvex::test::TTestTable table;
+  TBenchFile file(engine.Services, &table, static_cast<int32_t>(n) + 64);
+  file.SetFileName(path);
+  file.SetExclusive(true);
+  file.CreateFile();
+  {
+    std::vector<uint8_t> header(kHeaderSize, 0);
+    file.Write(header.data(), static_cast<int32_t>(kHeaderSize));
+  }
+  file.InitializeBuffers();
+  for (int64_t i = 1; i <= n; ++i) {
+    TNORVEXBuffer* b = nullptr;
+    file.GetBuffer(nullptr, 0, static_cast<int32_t>(i), false, TNORVEXReadDirection::rdNone, b);
+    FillRecord(b->Buffer(), i);
+    b->SetIsDirty(true);
+    file.PutBuffer(b);
+  }
+  file.FlushBuffers();
+  std::vector<int32_t> order(static_cast<size_t>(n));
+  std::iota(order.begin(), order.end(), 1);
+  std::shuffle(order.begin(), order.end(), std::mt19937(52));
+  uint64_t sum = 0;
+  state.ResumeTiming();
+  for (int r = 0; r < rounds; ++r) {
+    for (const int32_t i : order) {
+      TNORVEXBuffer* b = nullptr;
+      file.GetBuffer(nullptr, 0, i, false, TNORVEXReadDirection::rdNone, b);
+      int64_t v = 0;
+      std::memcpy(&v, b->Buffer(), sizeof(v));
+      sum += static_cast<uint64_t>(v);
+      file.PutBuffer(b);
+    }
+  }
+  state.PauseTiming();
+  file.CloseFile();
+  return sum;
+}
+
 // The same bytes with pwrite and pread: one call per record, or kBulkChunk bytes per call.
 uint64_t PlainWorkload(const std::string& path, int64_t n, bool perRecord) {
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -171,6 +216,18 @@ void BM_CacheExclusiveLargeCache(benchmark::State& state) {
   SetBytes(state);
 }
 
+// Cache hits in a shuffled order over a cache of n buffers (items: hits).
+void BM_CacheRandomHits(benchmark::State& state) {
+  TScratch scratch;
+  constexpr int kRounds = 4;
+  for (auto _ : state) {
+    state.PauseTiming();
+    benchmark::DoNotOptimize(RandomHitsWorkload(state, scratch.Path, state.range(0), kRounds));
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * kRounds);
+}
+
 void BM_CacheSharedFlushEveryRecord(benchmark::State& state) {
   TScratch scratch;
   for (auto _ : state) benchmark::DoNotOptimize(CacheWorkload(scratch.Path, state.range(0), false));
@@ -210,6 +267,7 @@ void BM_CacheRatio(benchmark::State& state) {
 
 BENCHMARK(BM_CacheExclusive)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheExclusiveLargeCache)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheRandomHits)->Arg(100000)->Arg(1000000)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheSharedFlushEveryRecord)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainPerRecord)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainBulk)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
