@@ -100,7 +100,10 @@ bool TNORVEXBuffer::IsEqualToBuffer(const void* bytes) const {
 
 TNORVEXBufferList::TNORVEXBufferList() : FNumbers(true, true, 0) { FNumbers.SetBitCount(INT32_MAX); }
 
-TNORVEXBuffer* TNORVEXBufferList::Find(int32_t number) const { return FByNumber.Find(number); }
+TNORVEXBuffer* TNORVEXBufferList::Find(int32_t number) const {
+  TNORVEXBaseObject* b = nullptr;
+  return FNumbers.BitSet(number, b) ? static_cast<TNORVEXBuffer*>(b) : nullptr;
+}
 
 TNORVEXBuffer* TNORVEXBufferList::Next(int32_t number) const {
   TNORVEXBaseObject* b = nullptr;
@@ -113,26 +116,18 @@ TNORVEXBuffer* TNORVEXBufferList::Prior(int32_t number) const {
 }
 
 void TNORVEXBufferList::Insert(std::unique_ptr<TNORVEXBuffer>& buffer) {
-  FByNumber.Insert(buffer->Number(), buffer.get());
-  try {
-    FNumbers.SetBit(buffer->Number(), buffer.get(), false);
-  } catch (...) {
-    FByNumber.Remove(buffer->Number());
-    throw;
-  }
+  FNumbers.SetBit(buffer->Number(), buffer.get(), false);
   buffer.release();
   ++FCount;
 }
 
 std::unique_ptr<TNORVEXBuffer> TNORVEXBufferList::Extract(TNORVEXBuffer* buffer) {
   FNumbers.ClearBit(buffer->Number(), false);
-  FByNumber.Remove(buffer->Number());
   --FCount;
   return std::unique_ptr<TNORVEXBuffer>(buffer);
 }
 
 void TNORVEXBufferList::Clear() {
-  FByNumber.Clear();
   FNumbers.ClearBits();
   FCount = 0;
 }

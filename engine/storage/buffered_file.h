@@ -9,7 +9,6 @@
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/md5.h"
 #include "engine/foundation/sparse_bitmap.h"
-#include "engine/storage/buffer_number_table.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/table_services.h"
 
@@ -126,11 +125,11 @@ class TNORVEXBuffer : public TNORVEXBaseObject {
 };
 
 // The buffers of a cache in block order, owned by the list. The block numbers are the members of a sparse
-// bitmap that carries each buffer as its number's object: an insertion or a removal walks the path of one
-// number, so nothing shifts however large the cache is. The nearest cached neighbours and the block order come
-// from the bitmap's searches. A lookup by number goes to a hash table beside it instead, which costs one probe
-// where the bitmap's path costs a memory access per level: a walk in an order the block numbers do not follow
-// (an index order) looks up a far block on every row. Not thread-safe, lookups included.
+// bitmap that carries each buffer as its number's object: a lookup, an insertion or a removal walks the path of
+// one number, so nothing shifts however large the cache is, and the bitmap starts each search in the leaf of 256
+// numbers where the last one ended, so that the neighbouring blocks a scan asks for next cost a bit test. The
+// nearest cached neighbours and the block order come from the bitmap's searches. Not thread-safe, lookups
+// included.
 class TNORVEXBufferList {
  public:
   TNORVEXBufferList();
@@ -154,7 +153,6 @@ class TNORVEXBufferList {
 
  private:
   TNORVEXSparseBitmap FNumbers;  // owns the buffers
-  TNORVEXBufferNumberTable FByNumber;
   int32_t FCount = 0;
 };
 
