@@ -72,14 +72,10 @@ struct TScratch {
   std::string Path = Dir / "records.dat";
 };
 
-// Appends n records through a cache of `capacity` buffers, then reads them back with a cold cache; returns a
-// checksum.
-uint64_t CacheWorkload(const std::string& path, int64_t n, bool exclusive, int32_t capacity = kDefaultCache) {
-  norvex::test::TFileEngine engine;
-  norvex::test::TTestTable table;
-  norvex::test::TTestCursor cursor;
-  cursor.ReadAheadRecords = 1 << 30;  // every record follows in file order: the allowance decides
-  TBenchFile file(engine.Services, &table, capacity);
+// Creates the file and appends n records through its cache, a shared file flushing after every record, then
+// flushes.
+void CreateAndAppend(TBenchFile& file, const std::string& path, int64_t n, bool exclusive,
+                     TNORVEXCursorServices* cursor) {
   file.SetFileName(path);
   file.SetExclusive(exclusive);
   file.CreateFile();
@@ -90,13 +86,24 @@ uint64_t CacheWorkload(const std::string& path, int64_t n, bool exclusive, int32
   file.InitializeBuffers();
   for (int64_t i = 1; i <= n; ++i) {
     TNORVEXBuffer* b = nullptr;
-    file.GetBuffer(&cursor, 0, static_cast<int32_t>(i), false, TNORVEXReadDirection::rdNone, b);
+    file.GetBuffer(cursor, 0, static_cast<int32_t>(i), false, TNORVEXReadDirection::rdNone, b);
     FillRecord(b->Buffer(), i);
     b->SetIsDirty(true);
     file.PutBuffer(b);
     if (!exclusive) file.FlushBuffers();
   }
   file.FlushBuffers();
+}
+
+// Appends n records through a cache of `capacity` buffers, then reads them back with a cold cache; returns a
+// checksum.
+uint64_t CacheWorkload(const std::string& path, int64_t n, bool exclusive, int32_t capacity = kDefaultCache) {
+  norvex::test::TFileEngine engine;
+  norvex::test::TTestTable table;
+  norvex::test::TTestCursor cursor;
+  cursor.ReadAheadRecords = 1 << 30;  // every record follows in file order: the allowance decides
+  TBenchFile file(engine.Services, &table, capacity);
+  CreateAndAppend(file, path, n, exclusive, &cursor);
   file.FreeBuffers();
   uint64_t sum = 0;
   for (int64_t i = 1; i <= n; ++i) {
@@ -118,22 +125,7 @@ uint64_t RandomHitsWorkload(benchmark::State& state, const std::string& path, in
   norvex::test::TFileEngine engine;
   norvex::test::TTestTable table;
   TBenchFile file(engine.Services, &table, static_cast<int32_t>(n) + 64);
-  file.SetFileName(path);
-  file.SetExclusive(true);
-  file.CreateFile();
-  {
-    std::vector<uint8_t> header(kHeaderSize, 0);
-    file.Write(header.data(), static_cast<int32_t>(kHeaderSize));
-  }
-  file.InitializeBuffers();
-  for (int64_t i = 1; i <= n; ++i) {
-    TNORVEXBuffer* b = nullptr;
-    file.GetBuffer(nullptr, 0, static_cast<int32_t>(i), false, TNORVEXReadDirection::rdNone, b);
-    FillRecord(b->Buffer(), i);
-    b->SetIsDirty(true);
-    file.PutBuffer(b);
-  }
-  file.FlushBuffers();
+  CreateAndAppend(file, path, n, true, nullptr);
   std::vector<int32_t> order(static_cast<size_t>(n));
   std::iota(order.begin(), order.end(), 1);
   std::shuffle(order.begin(), order.end(), std::mt19937(52));
