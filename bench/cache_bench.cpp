@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -70,14 +72,10 @@ struct TScratch {
   std::string Path = Dir / "records.dat";
 };
 
-// Appends n records through a cache of `capacity` buffers, then reads them back with a cold cache; returns a
-// checksum.
-uint64_t CacheWorkload(const std::string& path, int64_t n, bool exclusive, int32_t capacity = kDefaultCache) {
-  norvex::test::TFileEngine engine;
-  norvex::test::TTestTable table;
-  norvex::test::TTestCursor cursor;
-  cursor.ReadAheadRecords = 1 << 30;  // every record follows in file order: the allowance decides
-  TBenchFile file(engine.Services, &table, capacity);
+// Creates the file and appends n records through its cache, a shared file flushing after every record, then
+// flushes.
+void CreateAndAppend(TBenchFile& file, const std::string& path, int64_t n, bool exclusive,
+                     TNORVEXCursorServices* cursor) {
   file.SetFileName(path);
   file.SetExclusive(exclusive);
   file.CreateFile();
@@ -88,13 +86,24 @@ uint64_t CacheWorkload(const std::string& path, int64_t n, bool exclusive, int32
   file.InitializeBuffers();
   for (int64_t i = 1; i <= n; ++i) {
     TNORVEXBuffer* b = nullptr;
-    file.GetBuffer(&cursor, 0, static_cast<int32_t>(i), false, TNORVEXReadDirection::rdNone, b);
+    file.GetBuffer(cursor, 0, static_cast<int32_t>(i), false, TNORVEXReadDirection::rdNone, b);
     FillRecord(b->Buffer(), i);
     b->SetIsDirty(true);
     file.PutBuffer(b);
     if (!exclusive) file.FlushBuffers();
   }
   file.FlushBuffers();
+}
+
+// Appends n records through a cache of `capacity` buffers, then reads them back with a cold cache; returns a
+// checksum.
+uint64_t CacheWorkload(const std::string& path, int64_t n, bool exclusive, int32_t capacity = kDefaultCache) {
+  norvex::test::TFileEngine engine;
+  norvex::test::TTestTable table;
+  norvex::test::TTestCursor cursor;
+  cursor.ReadAheadRecords = 1 << 30;  // every record follows in file order: the allowance decides
+  TBenchFile file(engine.Services, &table, capacity);
+  CreateAndAppend(file, path, n, exclusive, &cursor);
   file.FreeBuffers();
   uint64_t sum = 0;
   for (int64_t i = 1; i <= n; ++i) {
@@ -105,6 +114,34 @@ uint64_t CacheWorkload(const std::string& path, int64_t n, bool exclusive, int32
     sum += static_cast<uint64_t>(v) + b->Buffer()[kRecordLength - 1];
     file.PutBuffer(b);
   }
+  file.CloseFile();
+  return sum;
+}
+
+// Appends n records into a cache that holds them all, then gets and gives back every one of them `rounds` times
+// in a fixed shuffled order (as a walk in an index order reads its records): hits only, no call reaches the
+// file. Only the hits are timed.
+uint64_t RandomHitsWorkload(benchmark::State& state, const std::string& path, int64_t n, int rounds) {
+  norvex::test::TFileEngine engine;
+  norvex::test::TTestTable table;
+  TBenchFile file(engine.Services, &table, static_cast<int32_t>(n) + 64);
+  CreateAndAppend(file, path, n, true, nullptr);
+  std::vector<int32_t> order(static_cast<size_t>(n));
+  std::iota(order.begin(), order.end(), 1);
+  std::shuffle(order.begin(), order.end(), std::mt19937(52));
+  uint64_t sum = 0;
+  state.ResumeTiming();
+  for (int r = 0; r < rounds; ++r) {
+    for (const int32_t i : order) {
+      TNORVEXBuffer* b = nullptr;
+      file.GetBuffer(nullptr, 0, i, false, TNORVEXReadDirection::rdNone, b);
+      int64_t v = 0;
+      std::memcpy(&v, b->Buffer(), sizeof(v));
+      sum += static_cast<uint64_t>(v);
+      file.PutBuffer(b);
+    }
+  }
+  state.PauseTiming();
   file.CloseFile();
   return sum;
 }
@@ -171,6 +208,18 @@ void BM_CacheExclusiveLargeCache(benchmark::State& state) {
   SetBytes(state);
 }
 
+// Cache hits in a shuffled order over a cache of n buffers (items: hits).
+void BM_CacheRandomHits(benchmark::State& state) {
+  TScratch scratch;
+  constexpr int kRounds = 4;
+  for (auto _ : state) {
+    state.PauseTiming();
+    benchmark::DoNotOptimize(RandomHitsWorkload(state, scratch.Path, state.range(0), kRounds));
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * kRounds);
+}
+
 void BM_CacheSharedFlushEveryRecord(benchmark::State& state) {
   TScratch scratch;
   for (auto _ : state) benchmark::DoNotOptimize(CacheWorkload(scratch.Path, state.range(0), false));
@@ -210,6 +259,7 @@ void BM_CacheRatio(benchmark::State& state) {
 
 BENCHMARK(BM_CacheExclusive)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheExclusiveLargeCache)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheRandomHits)->Arg(100000)->Arg(1000000)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheSharedFlushEveryRecord)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainPerRecord)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainBulk)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
