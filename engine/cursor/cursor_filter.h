@@ -79,6 +79,10 @@ class TNORVEXFilter : public TNORVEXHandleObject {
 
   std::vector<TResetChange> FResetChanges;
 
+  // The record copy VerifyRecord evaluates, kept between records; in use while an evaluation runs.
+  std::vector<uint8_t> FRecordCopy;
+  bool FRecordCopyInUse = false;
+
   // EvaluateFilter: a tree without fields once, otherwise record by record.
   void EvaluateFilter(TNORVEXSparseBitmap& bitmap, TNORVEXExprOperator upperOperator);
 

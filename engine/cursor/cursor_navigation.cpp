@@ -444,13 +444,15 @@ void TNORVEXCursor::VerifyCurrentRecord(uint8_t direction) {
     if (withRange && FFilterRecordCount >= refreshed.Total) return;
     refreshed = {true, FRestartCount, GetPhysicalRecordsUsed(), refreshed.Total};
   };
-  while (!atEnd(forward) && !visible()) {
+  // A record found visible is not verified again: its filters ran over it once.
+  bool shown = false;
+  while (!atEnd(forward) && !(shown = visible())) {
     refresh();
     DeleteRecordFilterKey(FCurrentRecord->Buffer());
     MoveOneRecord(forward, false);
     if (FBOF && FEOF) return;
   }
-  if (visible()) return;
+  if (shown || visible()) return;
   // The end was reached on a record the cursor does not show: the nearest one it shows before it stays
   // current with the end flag set.
   while (!atEnd(!forward) && !visible()) {

@@ -49,8 +49,23 @@ void TNORVEXFilter::EvaluateFilter(TNORVEXSparseBitmap& bitmap, TNORVEXExprOpera
 
 bool TNORVEXFilter::VerifyRecord(int32_t recordNumber, const uint8_t* recordBuffer) {
   FFilterBitmap->SetBitCount(std::max(FFilterBitmap->BitCount(), FCursor->GetPhysicalRecordsUsed()));
-  FFilterBitmap->SetBit(recordNumber);
-  std::vector<uint8_t> record(recordBuffer, recordBuffer + FCursor->RecordSize());
+  // A walk verifies each record it shows, nearly always one the bitmap already holds.
+  if (!FFilterBitmap->BitSet(recordNumber)) FFilterBitmap->SetBit(recordNumber);
+  // The evaluation may write into the record (a BLOB read through it): it gets a copy, in the filter's own
+  // buffer unless an evaluation that is still running holds that.
+  const auto size = static_cast<size_t>(FCursor->RecordSize());
+  std::vector<uint8_t> own;
+  const bool shared = !FRecordCopyInUse;
+  std::vector<uint8_t>& record = shared ? FRecordCopy : own;
+  record.assign(recordBuffer, recordBuffer + size);
+  struct TRelease {
+    bool& InUse;
+    bool Held;
+    ~TRelease() {
+      if (Held) InUse = false;
+    }
+  } release{FRecordCopyInUse, shared};
+  FRecordCopyInUse = true;
   try {
     return FCursor->EvaluateFilterForRecord(record.data(), recordNumber, *FFilterBitmap, FFilterTokens,
                                             FClientData, FCallbackFunction);

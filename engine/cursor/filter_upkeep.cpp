@@ -96,7 +96,14 @@ void TNORVEXCursor::RebuildFilterKeys() {
     FFilterKeys.push_back(std::move(key));
     slots.push_back(slot);
   }
-  // The keys are sorted with their slots beside them.
+  // The keys are sorted with their slots beside them. Records appended in key order are read in it already.
+  const auto keyLess = [this](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    return CompareKeys(a.data(), b.data(), FKeySize) < 0;
+  };
+  if (std::is_sorted(FFilterKeys.begin(), FFilterKeys.end(), keyLess)) {
+    FFilterKeySlots = std::move(slots);
+    return;
+  }
   std::vector<int32_t> order(FFilterKeys.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
   std::sort(order.begin(), order.end(), [this](int32_t a, int32_t b) {

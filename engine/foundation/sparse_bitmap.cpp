@@ -9,6 +9,21 @@ namespace {
 constexpr int32_t kEntries = 256;
 constexpr int32_t kGrowBy = 32;
 
+// Nodes given back on this thread, kept for the next nodes of any bitmap: a bitmap that marks scattered numbers
+// (a filter over a large table, a cache's block list) makes and frees a path of nodes for nearly every number,
+// and would otherwise allocate each anew. The flag outlives the pool (it has no destructor), so that a bitmap
+// freed after the pool during the thread's end frees its nodes instead of giving them back.
+constexpr size_t kKeptNodes = 256;
+thread_local bool tNodePoolGone = false;
+struct TNodePool {
+  std::vector<std::unique_ptr<TNORVEXSparseBitmapNode>> Nodes;
+  ~TNodePool() {
+    tNodePoolGone = true;
+    Nodes.clear();
+  }
+};
+thread_local TNodePool tNodePool;
+
 }  // namespace
 
 // --- node --------------------------------------------------------------------------------------------------
@@ -21,7 +36,43 @@ TNORVEXSparseBitmapNode::TNORVEXSparseBitmapNode(int32_t level, TNORVEXSparseBit
 
 TNORVEXSparseBitmapNode::~TNORVEXSparseBitmapNode() {
   FreeObjects();
+  for (int32_t e = 1; e < FNumNodes; ++e) {
+    if (FNodes[static_cast<size_t>(e)]) Recycle(std::move(FNodes[static_cast<size_t>(e)]));
+  }
   FreeNodes();
+}
+
+std::unique_ptr<TNORVEXSparseBitmapNode> TNORVEXSparseBitmapNode::NewNode(int32_t level,
+                                                                          TNORVEXSparseBitmapNode* upperNode,
+                                                                          bool minimal, bool ownsObjects) {
+  if (tNodePoolGone || tNodePool.Nodes.empty())
+    return std::make_unique<TNORVEXSparseBitmapNode>(level, upperNode, minimal, ownsObjects);
+  std::unique_ptr<TNORVEXSparseBitmapNode> node = std::move(tNodePool.Nodes.back());
+  tNodePool.Nodes.pop_back();
+  node->FLevel = level;
+  node->FUpperNode = upperNode;
+  node->FMinimal = minimal;
+  node->FOwnsObjects = ownsObjects;
+  return node;
+}
+
+void TNORVEXSparseBitmapNode::Recycle(std::unique_ptr<TNORVEXSparseBitmapNode> node) {
+  if (node == nullptr) return;
+  // Emptied as the destructor would: objects first, then the children.
+  node->FreeObjects();
+  for (int32_t e = 1; e < node->FNumNodes; ++e) {
+    if (node->FNodes[static_cast<size_t>(e)]) Recycle(std::move(node->FNodes[static_cast<size_t>(e)]));
+  }
+  if (tNodePoolGone || tNodePool.Nodes.size() >= kKeptNodes) return;
+  // Every entry is null now: clear() keeps the capacity for the next SetNodeCapacity / SetObjectCapacity.
+  node->FNodes.clear();
+  node->FNumNodes = 0;
+  node->FNodeCapacity = 0;
+  node->FObjects.clear();
+  node->FNumObjects = 0;
+  node->FObjectCapacity = 0;
+  node->FBitmap.ClearBits();
+  tNodePool.Nodes.push_back(std::move(node));
 }
 
 int64_t TNORVEXSparseBitmapNode::GetBranchEntryBits() const {
@@ -55,7 +106,7 @@ void TNORVEXSparseBitmapNode::SetNumNodes(int32_t count) {
 TNORVEXSparseBitmapNode* TNORVEXSparseBitmapNode::CheckNode(int32_t entry) {
   SetNumNodes(entry + 1);
   auto& slot = FNodes[static_cast<size_t>(entry)];
-  if (!slot) slot = std::make_unique<TNORVEXSparseBitmapNode>(FLevel + 1, this, FMinimal, FOwnsObjects);
+  if (!slot) slot = NewNode(FLevel + 1, this, FMinimal, FOwnsObjects);
   return slot.get();
 }
 
@@ -63,7 +114,7 @@ void TNORVEXSparseBitmapNode::FreeNode(int32_t entry) {
   TNORVEXSparseBitmapNode* child = Child(entry);
   if (child == nullptr) return;
   if (FMinimal) {
-    FNodes[static_cast<size_t>(entry)].reset();
+    Recycle(std::move(FNodes[static_cast<size_t>(entry)]));
   } else {
     child->ClearAll();
   }

@@ -34,6 +34,14 @@ class TNORVEXSparseBitmapNode : public TNORVEXBaseObject {
 
   enum class TCombine { And, Or, Not, Set };
 
+  // A node for an entry of `upperNode`: one given back earlier on this thread when there is one (its vectors keep
+  // their capacity), else a new one.
+  static std::unique_ptr<TNORVEXSparseBitmapNode> NewNode(int32_t level, TNORVEXSparseBitmapNode* upperNode,
+                                                          bool minimal, bool ownsObjects);
+  // Frees the node's objects (when owned) and gives it and its children back for NewNode, up to a bound per
+  // thread; what the bound leaves out is freed.
+  static void Recycle(std::unique_ptr<TNORVEXSparseBitmapNode> node);
+
   // Children, 1-based entries.
   TNORVEXSparseBitmapNode* Child(int32_t entry) const {
     return entry < FNumNodes ? FNodes[static_cast<size_t>(entry)].get() : nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <random>
 #include <set>
 #include <vector>
@@ -521,6 +522,63 @@ TEST(SparseBitmap, SearchesFromBeyondTheRootsSpan) {
     v = start;
     EXPECT_TRUE(small.PriorBitSet(v));
     EXPECT_EQ(v, start == 65536 ? 10 : 65536);
+  }
+}
+
+// Nodes freed by one bitmap serve the next bitmaps on the thread, whatever their level, mode and object
+// ownership: each round's bitmaps must hold exactly what a set holds, and free exactly the objects they own.
+TEST(SparseBitmap, FreedNodesServeLaterBitmaps) {
+  std::mt19937 random(20261215);
+  struct TShape {
+    bool Minimal;
+    bool OwnsObjects;
+    int32_t RootLevel;
+  };
+  const TShape shapes[] = {{true, true, 0}, {false, false, 0}, {true, false, 1}, {false, true, 2}, {true, true, 3}};
+  int alive = 0;
+  std::vector<std::unique_ptr<Counted>> borrowed;
+  for (int round = 0; round < 40; ++round) {
+    const TShape& shape = shapes[round % 5];
+    SCOPED_TRACE(round);
+    // A root of level L spans 256^(4 - L) numbers.
+    const int64_t span = int64_t{1} << (8 * (4 - shape.RootLevel));
+    const int32_t limit = static_cast<int32_t>(std::min<int64_t>(span, 50000000));
+    std::uniform_int_distribution<int32_t> number(1, limit);
+    std::set<int32_t> expected;
+    {
+      TNORVEXSparseBitmap b(shape.Minimal, shape.OwnsObjects, shape.RootLevel);
+      b.SetBitCount(limit);
+      for (int i = 0; i < 300; ++i) {
+        const int32_t v = number(random);
+        if (i % 7 == 0 && shape.OwnsObjects) {
+          b.SetBit(v, new Counted(&alive), true);
+        } else if (i % 7 == 0) {
+          borrowed.push_back(std::make_unique<Counted>(&alive));
+          b.SetBit(v, borrowed.back().get(), false);
+        } else {
+          b.SetBit(v);
+        }
+        expected.insert(v);
+      }
+      // Half go again, emptying leaves and branches (their nodes given back while the bitmap lives).
+      int i = 0;
+      for (auto at = expected.begin(); at != expected.end();) {
+        if (i++ % 2 == 0) {
+          b.ClearBit(*at, true);
+          at = expected.erase(at);
+        } else {
+          ++at;
+        }
+      }
+      EXPECT_EQ(b.TotalBitsSet(), static_cast<int64_t>(expected.size()));
+      std::vector<int32_t> walked;
+      int32_t v = 0;
+      while (b.NextBitSet(v)) walked.push_back(v);
+      EXPECT_EQ(walked, std::vector<int32_t>(expected.begin(), expected.end()));
+      for (const int32_t member : expected) EXPECT_TRUE(b.BitSet(member));
+    }
+    borrowed.clear();
+    EXPECT_EQ(alive, 0);  // owned objects freed once with their bitmap, borrowed ones left to their owner
   }
 }
 
