@@ -146,15 +146,20 @@ TEST_F(AdministratorPages, ScheduleSavedLoadedAndRun) {
   FBackup->SetShowAllEvents(false);
   SelectDataSet("ZUL Data");
 
+  // The archive appears while the backup runs; the event's last run is recorded once it has ended.
   std::string description;
-  for (int attempt = 0; attempt < 100 && description.empty(); ++attempt) {
+  const auto lastRunRecorded = [&] {
+    FBackup->ShowSchedule();
+    return !FBackup->ScheduleText.empty() && FBackup->ScheduleText[0] != "Last Backup was ";
+  };
+  for (int attempt = 0; attempt < 100 && (description.empty() || !lastRunRecorded()); ++attempt) {
     FBackup->LoadArchiveList();
     for (const std::string& archive : FBackup->Archives) {
       TArchiveView view(FAdmin->SessionSuser(), "ZUL Data", archive);
       view.LoadArchiveInfo();
       if (view.Description == "Scheduled Backup for ZUL Data") description = view.Description;
     }
-    if (description.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (description.empty() || !lastRunRecorded()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(description, "Scheduled Backup for ZUL Data");
   FBackup->ShowSchedule();
