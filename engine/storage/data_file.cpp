@@ -200,6 +200,9 @@ int32_t TNORVEXDataFile::GetNeighbourBlocks() const {
   // quarter of the slots, a walk in an order the slots do not follow would only push out what it holds (a walk
   // in the slots' order has the cursor's read-ahead).
   if (int64_t{FCapacity} * 4 < GetIOBlocksUsed()) return 1;
+  // A work table of this session's own is walked in the order of its keys (groups, distinct values), not its
+  // slots: unless the cache holds every slot, the neighbours would push out the groups it keeps.
+  if (FTableManager->GetPrivate() && FCapacity < GetIOBlocksUsed()) return 1;
   return std::clamp(kGroupBytes / FHeader.RecordLength, 1, std::max(FReadAheadBuffers, 1));
 }
 

@@ -586,6 +586,7 @@ TEST_F(DataFileTest, AMissCachesItsAlignedGroup) {
     uint32_t CacheBytes;
     int32_t Slot, GroupFirst, GroupLast;
     bool AppendFirst;  // slot 151 appended, cached and changed before the miss
+    bool Private = false;  // a work table of the session's own
   };
   const TCase cases[] = {
       {"plain", false, 32768, 70, 65, 128, false},
@@ -595,10 +596,14 @@ TEST_F(DataFileTest, AMissCachesItsAlignedGroup) {
       {"a small cache reads a group of its read-ahead allowance", false, 40 * 64, 70, 61, 70, false},
       {"a cache of less than a quarter of the slots reads no neighbours", false, 37 * 64, 70, 70, 70, false},
       {"the first group", false, 32768, 1, 1, 64, false},
+      {"a private table whose cache holds every slot reads the group", false, 32768, 70, 65, 128, false, true},
+      {"a private table whose cache holds fewer than its slots reads no neighbours", false, 100 * 64, 70, 70, 70,
+       false, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Table.Engine.FMaxDataBufferSize = c.CacheBytes;
+    Table.Private = c.Private;
     {
       auto file = CreateStaff(c.Encrypted);
       for (int32_t id = 1; id <= 150; ++id) Append(*file, id, "N" + std::to_string(id));

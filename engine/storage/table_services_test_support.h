@@ -54,6 +54,7 @@ class TTestTable : public TNORVEXTableServices {
   TNORVEXEngineManager& GetEngineManager() override { return Engine; }
   bool GetIsRemote() const override { return IsRemote; }
   bool GetExclusive() const override { return Exclusive; }
+  bool GetPrivate() const override { return Private; }
   bool GetInTransaction() const override { return InTransaction; }
   bool GetWrittenTo() const override { return WrittenTo; }
   void SetWrittenTo(bool value) override { WrittenTo = value; }
@@ -90,6 +91,7 @@ class TTestTable : public TNORVEXTableServices {
   TNORVEXEngineManager Engine;
   bool IsRemote = false;
   bool Exclusive = false;
+  bool Private = false;  // a work table of the session's own
   bool InTransaction = false;
   bool WrittenTo = false;
   bool StrictChangeDetection = false;
