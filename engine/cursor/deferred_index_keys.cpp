@@ -1,4 +1,7 @@
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 
@@ -25,6 +28,44 @@ namespace {
 constexpr size_t kDeferredKeyBytes = size_t{64} << 20;
 // Bytes of records and keys held to be written in key order.
 constexpr size_t kHeldRecordBytes = size_t{64} << 20;
+// A list of held bytes that outgrows this reserves its whole bound at once: the address space is taken but
+// only the pages written are ever touched, and the list is not copied again as it doubles.
+constexpr size_t kGrowInPlaceBytes = size_t{1} << 20;
+// How many records ahead of the one written the next ones are fetched into the processor's cache.
+constexpr size_t kPrefetchDistance = 8;
+
+// The size of the kernel's large pages.
+constexpr size_t kLargePageBytes = size_t{2} << 20;
+
+// A list of many megabytes here is written once from end to end: the kernel is asked to back it with large
+// pages, so that filling it takes a fault per large page instead of one per small page. It is advice only:
+// refused or not, the bytes are the same.
+void AdviseLargePages(const void* data, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  if (bytes < 2 * kLargePageBytes) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kLargePageBytes - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+// Room for `count` entries, a large room advised as above.
+template <typename T>
+void ReserveLarge(std::vector<T>& list, size_t count) {
+  if (count <= list.capacity()) return;
+  list.reserve(count);
+  AdviseLargePages(list.data(), list.capacity() * sizeof(T));
+}
+
+// Appends bytes to a list bounded by about `bound` bytes, reserving the bound once the list is large.
+void AppendBounded(std::vector<uint8_t>& list, const uint8_t* bytes, size_t count, size_t bound) {
+  if (list.size() + count > list.capacity() && list.capacity() >= kGrowInPlaceBytes)
+    ReserveLarge(list, std::max(bound, list.size() + count));
+  list.insert(list.end(), bytes, bytes + count);
+}
 
 // One entry of the level above: the first key of a page, its number and the keys below it.
 struct TPageEntry {
@@ -142,10 +183,12 @@ void TNORVEXCursor::AppendInKeyOrder(uint8_t* recordBuffer) {
   // The record ID the append would give now; the hash is computed when the record is written.
   SetRecordID(recordBuffer, false);
   SetRecordID(recordBuffer, true);
-  FHeldRecords.insert(FHeldRecords.end(), recordBuffer, recordBuffer + FRecordSize);
+  AppendBounded(FHeldRecords, recordBuffer, FRecordSize, kHeldRecordBytes + FRecordSize);
   const uint8_t previous = FIndexPos;
   InternalSetIndexPos(0);
   const size_t at = FHeldKeys.size();
+  if (at + FKeySize > FHeldKeys.capacity() && FHeldKeys.capacity() >= kGrowInPlaceBytes)
+    ReserveLarge(FHeldKeys, std::max(kHeldRecordBytes + FKeySize, at + FKeySize));
   FHeldKeys.resize(at + FKeySize);
   GetKeyValues(recordBuffer, FHeldKeys.data() + at);
   InternalSetIndexPos(previous);
@@ -157,6 +200,11 @@ void TNORVEXCursor::AppendHeldRecords(const std::vector<uint32_t>* order) {
   const size_t count = FRecordSize == 0 ? 0 : FHeldRecords.size() / FRecordSize;
   std::vector<uint8_t> held = std::move(FHeldRecords);
   FHeldRecords = {};
+  // The held keys' room, its pages touched already, takes the keys that the appends leave aside.
+  if (FDeferKeys && FDeferredKeys.empty()) {
+    FDeferredKeys = std::move(FHeldKeys);
+    FDeferredKeys.clear();
+  }
   FHeldKeys = {};
   if (count == 0) return;
   // The records carry the IDs they were given as they came; the last ID given stays the table's.
@@ -176,8 +224,23 @@ void TNORVEXCursor::AppendHeldRecords(const std::vector<uint32_t>* order) {
       }
     }
   } restore{*this, suppressed, lastID};
+  // Each append gives its key to the deferred list: room for all of them (up to the list's bound) is taken
+  // once.
+  if (FDeferKeys) {
+    const size_t keys = std::min(count, kDeferredKeyBytes / std::max<size_t>(FKeySize, 1) + 1);
+    ReserveLarge(FDeferredKeys, FDeferredKeys.size() + keys * FKeySize);
+    ReserveLarge(FDeferredSlots, FDeferredSlots.size() + keys);
+  }
+  const size_t recordSize = FRecordSize;
   for (size_t n = 0; n < count; ++n) {
     const size_t k = order != nullptr ? (*order)[n] : n;
+    // Records in key order are read from all over the held bytes: the ones a few appends ahead are fetched
+    // while this one is written.
+    if (order != nullptr && n + kPrefetchDistance < count) {
+      const uint8_t* ahead = held.data() + (*order)[n + kPrefetchDistance] * recordSize;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + recordSize - 1);
+    }
     // The keys are unique: each ends in a record ID given as the records came.
     AppendRecord(held.data() + k * FRecordSize, false, true, true, true, false);
   }
@@ -185,7 +248,7 @@ void TNORVEXCursor::AppendHeldRecords(const std::vector<uint32_t>* order) {
 
 void TNORVEXCursor::AddAppendedKey(const uint8_t* key, int32_t recordNumber) {
   if (!FDeferKeys) return AddIndexKey(key, recordNumber);
-  FDeferredKeys.insert(FDeferredKeys.end(), key, key + FKeySize);
+  AppendBounded(FDeferredKeys, key, FKeySize, kDeferredKeyBytes + FKeySize);
   FDeferredSlots.push_back(recordNumber);
   if (FDeferredKeys.size() >= kDeferredKeyBytes) PutSortedKeys();
 }
@@ -238,7 +301,9 @@ void TNORVEXCursor::PutSortedKeys() {
 
 std::vector<uint32_t> TNORVEXCursor::SortKeys(const uint8_t* keys, size_t count) const {
   const size_t size = FKeySize;
-  std::vector<uint32_t> order(count);
+  std::vector<uint32_t> order;
+  ReserveLarge(order, count);
+  order.resize(count);
   std::iota(order.begin(), order.end(), 0u);
 
   // Keys whose bytes compare as the index orders them are sorted by their bytes; a locale's strings or a
@@ -250,13 +315,23 @@ std::vector<uint32_t> TNORVEXCursor::SortKeys(const uint8_t* keys, size_t count)
         (FLocaleID != 0 && field->DataType == NORVEX_STRING))
       byBytes = false;
   }
+  auto before = [&](const uint8_t* a, const uint8_t* b) {
+    return byBytes ? std::memcmp(a, b, size) < 0 : CompareKeys(a, b, FKeySize) < 0;
+  };
+  // Keys that came in their order (the records written in key order give theirs so) keep it: with each key
+  // below the next there is no other order to find.
+  bool ordered = true;
+  for (size_t n = 1; n < count && ordered; ++n) ordered = before(keys + (n - 1) * size, keys + n * size);
+  if (ordered) return order;
   if (byBytes) {
     // The first eight bytes as one number decide most comparisons without reaching the keys.
     struct TEntry {
       uint64_t Head;
       uint32_t Index;
     };
-    std::vector<TEntry> entries(count);
+    std::vector<TEntry> entries;
+    ReserveLarge(entries, count);
+    entries.resize(count);
     const size_t headSize = std::min<size_t>(size, 8);
     for (size_t n = 0; n < count; ++n) {
       uint64_t head = 0;
