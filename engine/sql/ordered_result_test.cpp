@@ -134,6 +134,50 @@ TEST_F(OrderedResult, BuiltInOneGoAsOneRowAtATime) {
   }
 }
 
+// Rows wide and many enough that the held records outgrow their first list (over a megabyte), arriving in
+// an order far from the one asked for: the result is still the one built row by row.
+TEST_F(OrderedResult, ManyWideRowsBuiltInOneGoAsOneRowAtATime) {
+  constexpr int32_t kWideRows = 170;
+  constexpr uint16_t kPads = 16;
+  TNORVEXTableStructure s;
+  s.Fields = {MakeField(1, "ID", NORVEX_INTEGER), MakeField(2, "Qty", NORVEX_INTEGER)};
+  for (uint16_t p = 0; p < kPads; ++p)
+    s.Fields.push_back(MakeField(static_cast<uint16_t>(3 + p), "Pad" + std::to_string(p), NORVEX_STRING, 480));
+  s.Indexes[0].KeyFields[0] = 1;
+  s.Indexes[0].KeyUnique = true;
+  Sql.Env.CreateTable("Wide", s);
+  TNORVEXCursor* cursor = Sql.Env.NewCursor("Wide");
+  cursor->OpenCursor();
+  std::vector<uint8_t> record(cursor->RecordSize());
+  for (int32_t i = 0; i < kWideRows; ++i) {
+    const int32_t id = i + 1;
+    const int32_t qty = static_cast<int32_t>((i * 7919) % 37);
+    cursor->InitRecord(record.data());
+    cursor->PutField(1, record.data(), &id, false, false);
+    cursor->PutField(2, record.data(), &qty, false, false);
+    for (uint16_t p = 0; p < kPads; ++p) {
+      const std::string pad = std::string(static_cast<size_t>((i + p) % 470), 'x') + std::to_string(i);
+      cursor->PutField(static_cast<uint16_t>(3 + p), record.data(), pad.c_str(), false, false);
+    }
+    cursor->AppendRecord(record.data(), false, true, false, false, false);
+  }
+  cursor->Free();
+  const std::string text = "SELECT * FROM Wide ORDER BY Qty DESC, ID";
+  TNORVEXStatementManager* oneGo = Sql.Prepare(text);
+  TNORVEXStatementManager* oneByOne = Sql.Prepare(text + " TOP " + std::to_string(kWideRows + 1));
+  TNORVEXCursor& built = *Sql.Execute(*oneGo);
+  TNORVEXCursor& inserted = *Sql.Execute(*oneByOne);
+  ASSERT_EQ(built.GetRecordCount(), kWideRows);
+  ASSERT_EQ(inserted.GetRecordCount(), kWideRows);
+  EXPECT_GE(static_cast<int64_t>(built.RecordSize()) * kWideRows, int64_t{1} << 20);
+  const std::vector<TSeenRow> expected = Walk(inserted, false);
+  EXPECT_EQ(Walk(built, false), expected);
+  EXPECT_EQ(built.GetLastRecordID(), inserted.GetLastRecordID());
+  EXPECT_EQ(test::CheckIndexTree(built, ExpectedKeys(built)), "");
+  oneGo->Free();
+  oneByOne->Free();
+}
+
 TEST_F(OrderedResult, RowsAddedAfterTheGenerationGoThroughTheIndex) {
   TNORVEXStatementManager* statement = Sql.Prepare("SELECT Qty, ID FROM Items ORDER BY Qty");
   TNORVEXCursor& result = *Sql.Execute(*statement);
