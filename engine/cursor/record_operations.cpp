@@ -433,11 +433,21 @@ void TNORVEXCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, b
   std::array<bool, 256> keyKept{};
   for (uint8_t pos = 0; pos <= indexCount; ++pos)
     keyKept[pos] = KeyBytesUnchanged(*FTableManager, GetIndexDefinition(pos), stored.data(), scratch, FRecordSize);
-  TKeyBuffer oldKey{};
-  TKeyBuffer newKey{};
+  // The key buffers are cleared on first use only: an update that keeps every key (the common case of a
+  // change to fields no index holds) never touches them.
+  TKeyBuffer oldKey;
+  TKeyBuffer newKey;
+  bool keysCleared = false;
+  auto clearKeys = [&] {
+    if (keysCleared) return;
+    oldKey.fill(0);
+    newKey.fill(0);
+    keysCleared = true;
+  };
   if (!skipKeyChecks) {
     for (uint8_t pos = 0; pos <= indexCount; ++pos) {
       if (keyKept[pos] || !GetIndexDefinition(pos).KeyUnique || KeyEndsInFreshRecordID(pos)) continue;
+      clearKeys();
       InternalSetIndexPos(pos);
       GetKeyValues(stored.data(), oldKey.data());
       GetKeyValues(scratch, newKey.data());
@@ -463,6 +473,7 @@ void TNORVEXCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, b
   bool keysChanged = false;
   for (uint8_t pos = 0; pos <= indexCount; ++pos) {
     if (keyKept[pos]) continue;
+    clearKeys();
     InternalSetIndexPos(pos);
     GetKeyValues(stored.data(), oldKey.data());
     GetKeyValues(scratch, newKey.data());

@@ -121,5 +121,66 @@ TEST(WrittenBytes, ScriptedWorkloadsLeaveTheRecordedFiles) {
   }
 }
 
+// Updates that leave every key as it was (a field no index holds) beside updates that move a key, through the
+// same cursor: a kept key is neither checked nor written, and the files show only the changed fields.
+uint64_t RunKeptKeyWorkload(TMode mode) {
+  test::TCursorEnvironment env;
+  env.Engine.Engine.FMaxDataBufferSize = 2048;
+  env.Engine.Engine.FMaxIndexBufferSize = 4096;
+  TNORVEXTableStructure s = WorkloadStructure(NORVEX_KEY_COMPRESS_NONE);
+  s.Fields.push_back(test::MakeField(3, "Score", NORVEX_INTEGER));
+  env.CreateTable("people", s);
+  TNORVEXCursor* cursor = env.NewCursor("people", mode == TMode::Exclusive);
+  cursor->OpenCursor();
+  cursor->TableManager()->DataFile().SetClock([] { return 46000.5; });
+  std::vector<uint8_t> record(cursor->RecordSize());
+  for (int32_t i = 0; i < 300; ++i) {
+    cursor->InitRecord(record.data());
+    const int32_t id = RowID(i);
+    const std::string name = RowName(i, 0);
+    cursor->PutField(1, record.data(), &id, false, false);
+    cursor->PutField(2, record.data(), name.c_str(), false, false);
+    cursor->AppendRecord(record.data(), false, true, false, false, false);
+  }
+  const bool transaction = mode == TMode::Transaction;
+  if (transaction) env.Database->StartTransaction(false, nullptr);
+  for (int32_t slot = 1; slot <= 300; slot += 2) {
+    cursor->InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+    cursor->SetCurrentRecord(slot);
+    // Read, then locked for the edit as an UPDATE statement does: the lock's read checks the caller's copy.
+    if (cursor->GetCurrentRecord(record.data(), false) != 0) continue;
+    cursor->GetCurrentRecord(record.data(), true);
+    const int32_t score = slot * 3;
+    cursor->PutField(3, record.data(), &score, false, false);
+    if (slot % 11 == 0) {
+      const std::string name = RowName(slot, 1);
+      cursor->PutField(2, record.data(), name.c_str(), false, false);
+    }
+    cursor->ModifyRecord(record.data(), true, false, false);
+  }
+  if (transaction) env.Database->CommitTransaction(false, true, false);
+  cursor->Free();
+  const uint64_t data = Digest(test::ReadBytes(env.FilePath("people.dat")));
+  return Digest(test::ReadBytes(env.FilePath("people.idx")), data);
+}
+
+TEST(WrittenBytes, UpdatesThatKeepTheirKeysLeaveTheRecordedFiles) {
+  struct TCase {
+    const char* what;
+    TMode mode;
+    uint64_t digest;
+  };
+  const TCase cases[] = {
+      {"one transaction", TMode::Transaction, 0x84a86191f8c3e934ull},
+      {"a flush per change", TMode::EachChange, 0x9853bb4025c66160ull},
+      {"exclusive", TMode::Exclusive, 0x84a86191f8c3e934ull},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t digest = RunKeptKeyWorkload(c.mode);
+    EXPECT_EQ(digest, c.digest) << std::hex << "0x" << digest;
+  }
+}
+
 }  // namespace
 }  // namespace norvex
