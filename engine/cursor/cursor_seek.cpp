@@ -137,7 +137,9 @@ bool TNORVEXCursor::Find(bool keyProvided, const uint8_t* buffer, int32_t search
 bool TNORVEXCursor::ExactFind(const uint8_t* buffer, uint8_t* newRecordBuffer) {
   return RunUnderChangeDetection(*this, [&] {
     if (buffer == nullptr) return false;
-    std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> key{};
+    // GetKeyValues sets all KeySize bytes of the key and the search reads no further: the rest of the buffer
+    // is left as it is (zeroing it cost more than the search of a small index).
+    std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> key;
     GetKeyValues(buffer, key.data());
     if (!FindExactIndexKey(key.data())) return false;
     RefreshCurrentRecord(TNORVEXReadDirection::rdNone);

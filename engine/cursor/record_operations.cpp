@@ -313,7 +313,9 @@ void TNORVEXCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilt
   if (setRecordHash) FScratchRecord->SetHash(CalcRecordHash(scratch));
 
   const uint8_t indexCount = GetIndexCount();
-  TKeyBuffer key{};
+  // Each use builds the key with GetKeyValues, which sets the index's KeySize bytes, and the checks and
+  // inserts read no further: the rest of the buffer is never zeroed.
+  TKeyBuffer key;
   if (!skipKeyChecks) {
     for (uint8_t pos = 0; pos <= indexCount; ++pos) {
       if (!GetIndexDefinition(pos).KeyUnique || KeyEndsInFreshRecordID(pos)) continue;

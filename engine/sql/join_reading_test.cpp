@@ -10,6 +10,10 @@
 #include "engine/cursor/cursor.h"
 #include "engine/sql/sql_oracle_test_support.h"
 #include "engine/sql/statement_manager.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/file_test_support.h"
+#include "engine/storage/index_file.h"
+#include "engine/storage/table_manager.h"
 
 namespace norvex {
 namespace {
@@ -209,6 +213,87 @@ TEST_F(JoinReadingAbc, CombinedRowsReadFromBothEnds) {
     ASSERT_EQ(backward.size(), forward.size());
     for (size_t i = 0; i < forward.size(); ++i)
       EXPECT_TRUE(test::SameRow(forward[i], backward[backward.size() - 1 - i])) << i << ": " << test::RowText(forward[i]);
+    statement->Free();
+  }
+}
+
+// FNV-1a, 64 bits, of a file's bytes from an offset on.
+uint64_t DigestFrom(const std::string& path, int64_t offset) {
+  const test::TBytes bytes = test::ReadBytes(path);
+  uint64_t hash = 1469598103934665603ull;
+  for (size_t i = static_cast<size_t>(offset); i < bytes.size(); ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  return hash;
+}
+
+// A join that reads its target by one key look-up per outer row writes its result table's records and index
+// pages as recorded from the engine (the headers, which hold the time of writing, left out): how the rows are
+// found and built never shows in the file. Groups 40 to 44 have no row in d, so some outer rows find nothing.
+TEST(JoinResultFiles, KeyLookupJoinsLeaveTheRecordedResultFiles) {
+  test::TSqlEnvironment sql;
+  TNORVEXTableStructure groups;
+  groups.IndexPageSize = 1024;
+  groups.Fields = {test::MakeField(1, "grp", NORVEX_INTEGER), test::MakeField(2, "title", NORVEX_STRING, 20)};
+  groups.Indexes[0].KeyFields[0] = 1;
+  groups.Indexes[0].KeyUnique = true;
+  sql.Env.CreateTable("d", groups);
+  TNORVEXTableStructure rows;
+  rows.IndexPageSize = 1024;
+  rows.Fields = {test::MakeField(1, "id", NORVEX_INTEGER), test::MakeField(2, "grp", NORVEX_INTEGER),
+                 test::MakeField(3, "name", NORVEX_STRING, 12)};
+  rows.Indexes[0].KeyFields[0] = 1;
+  rows.Indexes[0].KeyUnique = true;
+  sql.Env.CreateTable("t", rows);
+  {
+    TNORVEXCursor* d = sql.Env.NewCursor("d");
+    d->OpenCursor();
+    std::vector<uint8_t> record(d->RecordSize());
+    for (int32_t grp = 39; grp >= 0; --grp) {
+      d->InitRecord(record.data());
+      const std::string title = "Group " + std::to_string(grp * 7);
+      d->PutField(1, record.data(), &grp, false, false);
+      d->PutField(2, record.data(), title.c_str(), false, false);
+      d->AppendRecord(record.data(), true, true, false, false, false);
+    }
+    d->Free();
+    TNORVEXCursor* t = sql.Env.NewCursor("t");
+    t->OpenCursor();
+    record.assign(t->RecordSize(), 0);
+    for (int32_t i = 0; i < 1500; ++i) {
+      t->InitRecord(record.data());
+      const int32_t id = (i * 613) % 1500 + 1;
+      const int32_t grp = (i * 37) % 45;
+      const std::string name = std::string(1 + i % 9, static_cast<char>('A' + i % 26));
+      t->PutField(1, record.data(), &id, false, false);
+      t->PutField(2, record.data(), &grp, false, false);
+      if (i % 11 != 0) t->PutField(3, record.data(), name.c_str(), false, false);
+      t->AppendRecord(record.data(), true, true, false, false, false);
+    }
+    t->Free();
+  }
+  struct Case {
+    const char* text;
+    int32_t rows;
+    uint64_t data;
+    uint64_t index;
+  };
+  const Case cases[] = {
+      {"SELECT t.id, d.title FROM t JOIN d ON t.grp = d.grp", 1334, 16169038255015991911ull, 10792288229262681237ull},
+      {"SELECT t.name, d.title, d.grp FROM t JOIN d ON d.grp = t.grp", 1334, 16280210302825238520ull,
+       7135454044351010429ull},
+      {"SELECT t.id, t.name, d.title FROM t LEFT JOIN d ON t.grp = d.grp", 1500, 8295689729579093954ull,
+       15226367439768346177ull},
+      {"SELECT t.id, d.title INTO Copy FROM t JOIN d ON t.grp = d.grp", 1334, 16169038255015991911ull,
+       10792288229262681237ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TNORVEXStatementManager* statement = sql.Prepare(c.text);
+    TNORVEXCursor* result = sql.Execute(*statement);
+    ASSERT_EQ(statement->FRowsAffected, c.rows);
+    result->FlushBuffers(true, false, true, true, false);
+    const TNORVEXTableManager& table = *result->TableManager();
+    EXPECT_EQ(DigestFrom(table.DataFile().FileName(), table.DataFile().GetHeaderSize()), c.data);
+    EXPECT_EQ(DigestFrom(table.IndexFile().FileName(), table.IndexFile().GetHeaderSize()), c.index);
     statement->Free();
   }
 }

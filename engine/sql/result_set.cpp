@@ -1,5 +1,6 @@
 // The result table of a canned SELECT (its place, its definition, its records) and the field mapping of a live
 // result.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -25,6 +26,8 @@ namespace {
 constexpr int32_t kMaxResultKeyColumns = 127;  // the record ID takes the index's last key field
 constexpr size_t kMaxOriginLength = 100;
 constexpr uint16_t kMaxResultValueSize = 512;
+// Source values up to this size (their zero included) are copied into a result record through the stack.
+constexpr size_t kStackValueSize = 1024;
 
 std::string Cut(const std::string& text, size_t length) { return text.substr(0, length); }
 
@@ -265,14 +268,20 @@ void TNORVEXQueryManager::PopulateResultRecord(uint8_t* recordBuffer) {
       if (actual > 0) result.PutBlob(column.FResultNum, recordBuffer, 0, bytes.data(), actual, true);
       continue;
     }
-    std::vector<uint8_t> value(static_cast<size_t>(field.DataSize) + 1, 0);
-    source.GetPhysicalField(column.FFieldNum, table.FCurRecordBuffer.data(), value.data(), blank);
+    // The value with a zero behind it; a value of common size stays on the stack.
+    const size_t size = static_cast<size_t>(field.DataSize) + 1;
+    std::array<uint8_t, kStackValueSize> onStack;
+    std::vector<uint8_t> onHeap;
+    if (size > onStack.size()) onHeap.resize(size);
+    uint8_t* value = onHeap.empty() ? onStack.data() : onHeap.data();
+    std::memset(value, 0, size);
+    source.GetPhysicalField(column.FFieldNum, table.FCurRecordBuffer.data(), value, blank);
     if (blank) {
       result.PutField(column.FResultNum, recordBuffer, nullptr, false, false);
       continue;
     }
-    NormalizeValue(field.DataType, field.DataDecimals, value.data());
-    result.PutField(column.FResultNum, recordBuffer, value.data(), false, false);
+    NormalizeValue(field.DataType, field.DataDecimals, value);
+    result.PutField(column.FResultNum, recordBuffer, value, false, false);
   }
 }
 
