@@ -1597,8 +1597,10 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool KeyEndsInFreshRecordID(uint8_t indexPos) const;
   void InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks);
   void InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilter);
-  // Copies the stored slot into the record (read again when the cache was dropped).
-  void ReadStoredRecord(int32_t recordNum, TNORVEXRecord& record);
+  // Copies the stored slot into the record (read again when the cache was dropped). A forward read lets a miss
+  // read the slots that follow along (see FSlotOrderSlot).
+  void ReadStoredRecord(int32_t recordNum, TNORVEXRecord& record,
+                        TNORVEXReadDirection direction = TNORVEXReadDirection::rdNone);
   // Ends an operation that read under change detection: the read lock it took is given back (with failed,
   // quietly).
   void EndReadLockScope(bool tookReadLock, bool readLockedBefore, bool failed);
@@ -1900,6 +1902,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // Set while the filter keys' records are read by slot: the read-ahead follows the filter set from there
   // instead of the position (0: from the position).
   int32_t FReadAheadSlot = 0;
+  // Set while every slot is read in slot order (an index build), to the slot being read: a miss reads the
+  // slots after it along, up to the cache's allowance (0: no such read).
+  int32_t FSlotOrderSlot = 0;
 
   // ---- Positioning and navigation ----
   // The walk helpers; a descent ends on a leaf (held), with no root, or with a restart.

@@ -750,7 +750,10 @@ int32_t TNORVEXCursor::CountFilterSetSpan(int32_t from, int32_t limit, TNORVEXRe
 
 int32_t TNORVEXCursor::GetNumReadAheadRecords(int32_t allowance, TNORVEXReadDirection direction) {
   int32_t count = 1;
-  if (FReadAheadSlot > 0) {
+  if (FSlotOrderSlot > 0 && direction == TNORVEXReadDirection::rdForward) {
+    const int64_t left = int64_t{GetPhysicalRecordsUsed()} - FSlotOrderSlot + 1;
+    count = static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(left, allowance), 1));
+  } else if (FReadAheadSlot > 0) {
     count = CountFilterSetSpan(FReadAheadSlot, allowance, direction);
   } else if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL) {
     count = CountSequentialPhysicalRecords(allowance, direction);

@@ -318,12 +318,11 @@ int32_t TNORVEXCursor::CurrentPositionSlot() const {
   return FCurrentPage->GetRecordNumber(FCurKeyCounter);
 }
 
-void TNORVEXCursor::ReadStoredRecord(int32_t recordNum, TNORVEXRecord& record) {
+void TNORVEXCursor::ReadStoredRecord(int32_t recordNum, TNORVEXRecord& record, TNORVEXReadDirection direction) {
   TNORVEXRecord* stored = nullptr;
   // A read that had to take the read lock dropped the caches: the second read finds the current bytes. The
   // record keeps its slot number as its original number: a BLOB opened from it reads the slot again by it.
-  if (!GetRecord(recordNum, 1, TNORVEXReadDirection::rdNone, stored, true) &&
-      !GetRecord(recordNum, 1, TNORVEXReadDirection::rdNone, stored, true))
+  if (!GetRecord(recordNum, 1, direction, stored, true) && !GetRecord(recordNum, 1, direction, stored, true))
     RaiseCursorError(NORVEX_FILECORRUPT);
   record.Copy(*stored);
   record.SetNumber(recordNum);

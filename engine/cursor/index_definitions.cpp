@@ -51,6 +51,18 @@ class TIndexPosHold {
   uint8_t FIndexPos;
 };
 
+// Marks the read of one slot in a walk over every slot in order, for the read-ahead, until the scope ends.
+class TSlotOrderRead {
+ public:
+  TSlotOrderRead(int32_t& marker, int32_t slot) : FMarker(marker) { FMarker = slot; }
+  ~TSlotOrderRead() { FMarker = 0; }
+  TSlotOrderRead(const TSlotOrderRead&) = delete;
+  TSlotOrderRead& operator=(const TSlotOrderRead&) = delete;
+
+ private:
+  int32_t& FMarker;
+};
+
 }  // namespace
 
 // ---- Key sizes ----
@@ -206,7 +218,11 @@ bool TNORVEXCursor::BuildNewIndex(uint8_t newPos, bool suppressKeyViolation, boo
   for (int32_t slot = 1; slot <= used && continueWork; ++slot) {
     bool duplicate = false;
     try {
-      ReadStoredRecord(slot, *FScratchRecord);
+      {
+        // Every slot is read in order: a miss reads the slots after it along.
+        TSlotOrderRead read(FSlotOrderSlot, slot);
+        ReadStoredRecord(slot, *FScratchRecord, TNORVEXReadDirection::rdForward);
+      }
       if (FScratchRecord->GetStatus() != NORVEX_RECORD_DELETED) {
         GetKeyValues(FScratchRecord->Buffer(), key.data());
         duplicate = unique && CheckForKeyViolation(key.data());

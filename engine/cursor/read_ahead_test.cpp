@@ -260,5 +260,53 @@ TEST(IndexBuildCache, BuildLeavesTheRecordedFiles) {
   EXPECT_EQ(FilesDigest({env.FilePath("people.dat"), env.FilePath("people.idx")}), 5278822633563067627ull);
 }
 
+// A build reads every slot in order: a miss in a data cache that holds a few hundred records reads the slots
+// after it along, so the build reads the data file in a few runs instead of once per record, and the records
+// read that way give the same index.
+TEST(IndexBuildCache, BuildReadsTheSlotsInRuns) {
+  TCursorEnvironment env;
+  env.CreateTable("people", test::PeopleStructure());
+  TNORVEXCursor* cursor = env.NewCursor("people", true);
+  cursor->OpenCursor();
+  std::vector<uint8_t> record(cursor->RecordSize(), 0);
+  std::mt19937 random(11);
+  constexpr int32_t kRecords = 3000;
+  for (int32_t id = 1; id <= kRecords; ++id) {
+    PutPerson(*cursor, record.data(), {id, RandomName(random), "North", static_cast<int32_t>(random() % 9000), 0});
+    cursor->AppendRecord(record.data(), false, true, false, false, false);
+  }
+  // Every hundredth record goes, so that the runs meet deleted slots too (a run ends at a slot the cache holds).
+  cursor->SetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+  cursor->SetToBegin();
+  for (int32_t n = 1; cursor->GetNextRecord(record.data()) == 0; ++n)
+    if (n % 100 == 0) cursor->DeleteRecord(record.data(), false);
+  cursor->FlushBuffers(true, false, true, true, false);
+  cursor->FreeBuffers(false, true, true);
+  const TNORVEXDataFile& data = cursor->TableManager()->DataFile();
+  ASSERT_LT(data.Capacity(), kRecords / 4);
+  const int32_t readsBefore = data.Reads();
+  TNORVEXIndexDefinition bySalary;
+  bySalary.IndexName = "BySalary";
+  bySalary.KeyFields[0] = 4;
+  cursor->AddSecondaryIndex(bySalary, false, false, false);
+  const int32_t reads = data.Reads() - readsBefore;
+  // One record a read would be some 3,000 reads.
+  EXPECT_LE(reads, kRecords / 100 + 4 * kRecords / data.Capacity() + 4);
+  cursor->SetIndexName("BySalary");
+  cursor->SetToBegin();
+  int32_t last = -1;
+  int32_t count = 0;
+  while (cursor->GetNextRecord(record.data()) == 0) {
+    int32_t salary = 0;
+    bool blank = false;
+    cursor->GetField(4, record.data(), &salary, blank);
+    EXPECT_LE(last, salary);
+    last = salary;
+    ++count;
+  }
+  EXPECT_EQ(count, kRecords - kRecords / 100);
+  cursor->Free();
+}
+
 }  // namespace
 }  // namespace norvex
