@@ -19,6 +19,8 @@ TNORVEXBuffer::TNORVEXBuffer(TNORVEXBufferedFile* bufferedFile) : FBufferedFile(
   SetSize(bufferedFile->GetBufferSize());
 }
 
+TNORVEXBuffer::TNORVEXBuffer(TNORVEXBufferedFile* bufferedFile, TUnsized) : FBufferedFile(bufferedFile) {}
+
 TNORVEXBuffer::~TNORVEXBuffer() { DeAllocMem(FBuffer); }
 
 void TNORVEXBuffer::ResizeFileBuffer(int32_t size) {

@@ -26,6 +26,10 @@ class TNORVEXBuffer : public TNORVEXBaseObject {
  public:
   // Keeps the owner and sizes the byte area to the owner's GetBufferSize.
   explicit TNORVEXBuffer(TNORVEXBufferedFile* bufferedFile);
+  // Keeps the owner and starts without a byte area, for buffer classes that size it themselves when it is
+  // first filled (an index page, whose unpacked entries take more than the block).
+  struct TUnsized {};
+  TNORVEXBuffer(TNORVEXBufferedFile* bufferedFile, TUnsized);
   ~TNORVEXBuffer() override;
 
   TNORVEXBufferedFile* BufferedFile() const { return FBufferedFile; }

@@ -19,7 +19,9 @@ constexpr int32_t kTrailing = 9;
 
 }  // namespace
 
-TNORVEXPage::TNORVEXPage(TNORVEXIndexFile* indexFile) : TNORVEXBuffer(indexFile) { FSize = 0; }
+// The entry area is allocated by the first key or unpacking, at the size the entries need (SizeEntries), so
+// that a new page does not first take a block-sized area only to trade it for a larger one.
+TNORVEXPage::TNORVEXPage(TNORVEXIndexFile* indexFile) : TNORVEXBuffer(indexFile, TUnsized{}) {}
 
 TNORVEXIndexFile* TNORVEXPage::IndexFile() const { return static_cast<TNORVEXIndexFile*>(FBufferedFile); }
 

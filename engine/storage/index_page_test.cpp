@@ -316,7 +316,8 @@ TEST_F(IndexPageTest, OverflowFollowsTheKeysOrThePackedSize) {
 
 // Keys inserted one at a time do not reallocate the key area for each: it is sized for the keys the page holds
 // unpacked (and the one that overflows it) at the first key, and a compressed leaf that packs more keys grows
-// it by doubling. Emptied and filled again, or reused for another page, the area is not allocated again.
+// it by doubling. A new page takes no area before its first key, so the count runs from its construction.
+// Emptied and filled again, or reused for another page, the area is not allocated again.
 TEST_F(IndexPageTest, FillingAPageAllocatesItsKeyAreaOnce) {
   struct Case {
     const char* what;
@@ -333,9 +334,9 @@ TEST_F(IndexPageTest, FillingAPageAllocatesItsKeyAreaOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Define(16, true, c.compression);
-    auto page = NewPage(c.type);
     std::vector<TBytes> keys(static_cast<size_t>(c.keys), TBytes(16, 'k'));
     int64_t before = GetMemoryAllocationCount();
+    auto page = NewPage(c.type);
     Fill(*page, keys);
     EXPECT_TRUE(page->PageDataOverflowed());
     EXPECT_LE(GetMemoryAllocationCount() - before, c.allocations);
