@@ -996,6 +996,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // changed by another process: the read lock is held then and the caches dropped, and the position, taken
   // from pages read before, may stand where the record is no longer.
   bool ReadPositionRecord(TNORVEXReadDirection direction);
+  // Hints the data cache at the records of the next few keys of the position's leaf in the direction;
+  // changes nothing.
+  void PrefetchFollowingRecords(TNORVEXReadDirection direction) const;
   // Loads the slot recNumber as the current record; outside the slots in use the current record is empty.
   void SetCurrentRecord(int32_t recNumber);
   // Record locks of this session. 0 locks the current slot. An exclusive or marked-read-only cursor locks

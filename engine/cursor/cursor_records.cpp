@@ -15,6 +15,8 @@
 #include "engine/foundation/os_system.h"
 #include "engine/foundation/string_utils.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/index_file_layout.h"
+#include "engine/storage/index_page.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
@@ -330,11 +332,32 @@ void TNORVEXCursor::ReadStoredRecord(int32_t recordNum, TNORVEXRecord& record, T
   PutRecord(stored);
 }
 
+void TNORVEXCursor::PrefetchFollowingRecords(TNORVEXReadDirection direction) const {
+  // The records of the next keys on the leaf are looked up a few steps ahead: a walk in index order over a
+  // cache larger than the processor's then waits for memory about once per record, not once for every load
+  // of the lookup in turn (the lookup table's entry, the buffer, its bytes and its neighbours in the cache's
+  // recently-used chain).
+  if (direction == TNORVEXReadDirection::rdNone || FIndexPos == NORVEX_INDEX_POS_PHYSICAL || FPositionDeferred ||
+      FCurrentPage == nullptr || FCurrentPage->GetPageType() == NORVEX_PAGE_DATA)
+    return;
+  const int32_t keys = FCurrentPage->GetNumberOfKeys();
+  const int32_t step = direction == TNORVEXReadDirection::rdForward ? 1 : -1;
+  try {
+    for (int32_t ahead = 3; ahead >= 1; --ahead) {
+      const int32_t key = FCurKeyCounter + step * ahead;
+      if (key >= 1 && key <= keys) FTableManager->PrefetchRecord(FCurrentPage->GetRecordNumber(key), 3 - ahead);
+    }
+  } catch (...) {
+    // Only a hint: a damaged page raises when the walk itself reaches the key.
+  }
+}
+
 bool TNORVEXCursor::ReadPositionRecord(TNORVEXReadDirection direction) {
   // A miss reads ahead along the position's leaf.
   if (FPositionDeferred && !FTableManager->HoldsRecord(FCurRecordNumber)) PlaceFilterKeyPosition();
   const int32_t slot = CurrentPositionSlot();
   if (slot != 0) {
+    PrefetchFollowingRecords(direction);
     TNORVEXRecord* stored = nullptr;
     if (!GetRecord(slot, FRecordsToRead, direction, stored, true)) return false;
     FCurrentRecord->Copy(*stored);

@@ -103,8 +103,48 @@ bool TNORVEXBuffer::IsEqualToBuffer(const void* bytes) const {
 TNORVEXBufferList::TNORVEXBufferList() : FNumbers(true, true, 0) { FNumbers.SetBitCount(INT32_MAX); }
 
 TNORVEXBuffer* TNORVEXBufferList::Find(int32_t number) const {
+  if (number >= 0 && static_cast<size_t>(number) < FByNumber.size()) return FByNumber[static_cast<size_t>(number)];
   TNORVEXBaseObject* b = nullptr;
   return FNumbers.BitSet(number, b) ? static_cast<TNORVEXBuffer*>(b) : nullptr;
+}
+
+void TNORVEXBufferList::Prefetch(int32_t number, int stage) const {
+  if (number < 0 || static_cast<size_t>(number) >= FByNumber.size()) return;
+  TNORVEXBuffer* const* entry = FByNumber.data() + number;
+  if (stage <= 0) {
+    __builtin_prefetch(entry);
+    return;
+  }
+  const TNORVEXBuffer* b = *entry;
+  if (b == nullptr) return;
+  if (stage == 1) {
+    // The fields a hit touches span the buffer's first two cache lines.
+    __builtin_prefetch(b);
+    __builtin_prefetch(reinterpret_cast<const char*>(b) + 64);
+    return;
+  }
+  __builtin_prefetch(b->Buffer());
+  if (b->PrevBuffer() != nullptr) __builtin_prefetch(b->PrevBuffer());
+  if (b->NextBuffer() != nullptr) __builtin_prefetch(b->NextBuffer());
+}
+
+void TNORVEXBufferList::CoverNumber(int32_t number) {
+  // At most a few entries per buffer held and a fixed allowance: the table never costs more than the buffers.
+  constexpr int64_t kEntriesPerBuffer = 4;
+  constexpr int64_t kAllowance = 4096;
+  const size_t oldSize = FByNumber.size();
+  if (number < 0 || static_cast<size_t>(number) < oldSize) return;
+  const int64_t bound = kEntriesPerBuffer * FCount + kAllowance;
+  if (int64_t{number} >= bound) return;
+  const auto newSize = static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(int64_t{number} + 1,
+                                                                                static_cast<int64_t>(oldSize) * 2),
+                                                             bound));
+  FByNumber.resize(newSize, nullptr);
+  // The bitmap holds every buffer: those already filed under the new numbers come into the table.
+  int32_t v = static_cast<int32_t>(std::max<size_t>(oldSize, 1)) - 1;
+  TNORVEXBaseObject* b = nullptr;
+  while (FNumbers.NextBitSet(v, b) && static_cast<size_t>(v) < newSize)
+    FByNumber[static_cast<size_t>(v)] = static_cast<TNORVEXBuffer*>(b);
 }
 
 TNORVEXBuffer* TNORVEXBufferList::Next(int32_t number) const {
@@ -118,19 +158,28 @@ TNORVEXBuffer* TNORVEXBufferList::Prior(int32_t number) const {
 }
 
 void TNORVEXBufferList::Insert(std::unique_ptr<TNORVEXBuffer>& buffer) {
-  FNumbers.SetBit(buffer->Number(), buffer.get(), false);
+  const int32_t number = buffer->Number();
+  // Room in the table first: once the bitmap holds the buffer, nothing may fail before the list owns it.
+  if (number >= 0 && static_cast<size_t>(number) >= FByNumber.size()) CoverNumber(number);
+  FNumbers.SetBit(number, buffer.get(), false);
+  if (number >= 0 && static_cast<size_t>(number) < FByNumber.size())
+    FByNumber[static_cast<size_t>(number)] = buffer.get();
   buffer.release();
   ++FCount;
 }
 
 std::unique_ptr<TNORVEXBuffer> TNORVEXBufferList::Extract(TNORVEXBuffer* buffer) {
-  FNumbers.ClearBit(buffer->Number(), false);
+  const int32_t number = buffer->Number();
+  FNumbers.ClearBit(number, false);
+  if (number >= 0 && static_cast<size_t>(number) < FByNumber.size()) FByNumber[static_cast<size_t>(number)] = nullptr;
   --FCount;
   return std::unique_ptr<TNORVEXBuffer>(buffer);
 }
 
 void TNORVEXBufferList::Clear() {
   FNumbers.ClearBits();
+  FByNumber.clear();
+  FByNumber.shrink_to_fit();
   FCount = 0;
 }
 

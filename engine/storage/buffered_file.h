@@ -129,11 +129,16 @@ class TNORVEXBuffer : public TNORVEXBaseObject {
 };
 
 // The buffers of a cache in block order, owned by the list. The block numbers are the members of a sparse
-// bitmap that carries each buffer as its number's object: a lookup, an insertion or a removal walks the path of
-// one number, so nothing shifts however large the cache is, and the bitmap starts each search in the leaf of 256
+// bitmap that carries each buffer as its number's object: an insertion or a removal walks the path of one
+// number, so nothing shifts however large the cache is, and the bitmap starts each search in the leaf of 256
 // numbers where the last one ended, so that the neighbouring blocks a scan asks for next cost a bit test. The
-// nearest cached neighbours and the block order come from the bitmap's searches. Not thread-safe, lookups
-// included.
+// nearest cached neighbours and the block order come from the bitmap's searches.
+//
+// Lookups by number go through a table indexed by block number that mirrors the bitmap for the numbers below
+// its size, so that a hit in a large cache walked out of block order (records in the order of an index) costs
+// one load rather than a path of nodes. The table covers the low numbers only while it stays within a small
+// multiple of the buffers held (a small cache over a large file keeps using the bitmap alone). Not
+// thread-safe, lookups included.
 class TNORVEXBufferList {
  public:
   TNORVEXBufferList();
@@ -154,10 +159,19 @@ class TNORVEXBufferList {
   std::unique_ptr<TNORVEXBuffer> Extract(TNORVEXBuffer* buffer);
   // Frees every buffer.
   void Clear();
+  // A hint that block `number` is looked up soon; changes nothing. Stage 0 brings its entry in the lookup table
+  // into the processor's cache, stage 1 its buffer, stage 2 the buffer's bytes and its neighbours in the
+  // recently-used chain (which a hit relinks). A walk calls the stages for blocks 3, 2 and 1 steps ahead, so
+  // that each load a later stage makes was brought near by an earlier one.
+  void Prefetch(int32_t number, int stage) const;
 
  private:
+  // Lets the table reach `number` when that keeps it within its bound, filling the new entries from the bitmap.
+  void CoverNumber(int32_t number);
+
   TNORVEXSparseBitmap FNumbers;  // owns the buffers
   int32_t FCount = 0;
+  std::vector<TNORVEXBuffer*> FByNumber;  // entry n: the buffer of block n, for every n below the size
 };
 
 // The common base of a table's data, index and BLOB files: an engine file of fixed-size blocks behind a
@@ -307,6 +321,8 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   // The cache size in buffers, and the buffers it holds (in block order).
   int32_t Capacity() const { return FCapacity; }
   int32_t BufferCount() const { return FBuffers.Count(); }
+  // A hint that block `number` is asked for soon (TNORVEXBufferList::Prefetch); changes nothing.
+  void PrefetchBlock(int32_t number, int stage) const { FBuffers.Prefetch(number, stage); }
   // Whether block `number`, one of the blocks in use, is cached; the recently-used chain is left alone.
   bool HoldsBlock(int32_t number) const {
     return number >= 1 && number <= GetIOBlocksUsed() && FindBuffer(number) != nullptr;

@@ -725,7 +725,8 @@ TEST_F(BufferedFile, ClearingTheHeaderCutsTheFileAfterIt) {
 // The buffer list answers every lookup, neighbour search and block-order walk as a sorted map of the same
 // numbers does, through random insertions and removals of runs of neighbours, multiples of a power of two,
 // numbers spread over a wide range and numbers near the top of the range, every sixteenth number, many
-// neighbours, and after a clear.
+// neighbours, numbers about as far up as the lookup table reaches for the buffers held (so that some come into
+// it only when it grows), and after a clear.
 TEST_F(BufferedFile, TheBufferListAgreesWithASortedMapOfItsBuffers) {
   Make(1, false, 4);
   struct Case { const char* name; uint32_t seed; int32_t spread; int32_t stride; int32_t base; };
@@ -735,7 +736,8 @@ TEST_F(BufferedFile, TheBufferListAgreesWithASortedMapOfItsBuffers) {
                         {"sparse", 23, 1 << 20, 1, 1},
                         {"top of the range", 24, 500, 1, INT32_MAX - 500},
                         {"every sixteenth", 26, 2000, 16, 5},
-                        {"dense and many", 27, 20000, 1, 1}};
+                        {"dense and many", 27, 20000, 1, 1},
+                        {"about the lookup table's reach", 28, 12000, 1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937 rng(c.seed);

@@ -254,6 +254,8 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   bool GetRecord(TNORVEXCursorServices* cursor, int32_t recordNum, bool readAhead, TNORVEXReadDirection direction,
                  TNORVEXRecord*& recordToGet);
   void PutRecord(TNORVEXRecord* record) { FDataFile->PutBuffer(record); }
+  // A hint that the record is read soon (TNORVEXBufferedFile::PrefetchBlock); changes nothing.
+  void PrefetchRecord(int32_t recordNum, int stage) const { FDataFile->PrefetchBlock(recordNum, stage); }
   // Whether the record is in the cache (a GetRecord of it reads nothing); the cache's order is left alone.
   bool HoldsRecord(int32_t recordNum) const { return FDataFile->HoldsBlock(recordNum); }
   int32_t GetPhysicalRecordsUsed() const { return FDataFile->GetIOBlocksUsed(); }
