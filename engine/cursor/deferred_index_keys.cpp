@@ -60,10 +60,16 @@ void ReserveLarge(std::vector<T>& list, size_t count) {
   AdviseLargePages(list.data(), list.capacity() * sizeof(T));
 }
 
-// Appends bytes to a list bounded by about `bound` bytes, reserving the bound once the list is large.
-void AppendBounded(std::vector<uint8_t>& list, const uint8_t* bytes, size_t count, size_t bound) {
+// Makes room for `count` more bytes in a list bounded by about `bound` bytes, reserving the bound once the list
+// is large.
+void MakeRoomBounded(std::vector<uint8_t>& list, size_t count, size_t bound) {
   if (list.size() + count > list.capacity() && list.capacity() >= kGrowInPlaceBytes)
     ReserveLarge(list, std::max(bound, list.size() + count));
+}
+
+// Appends bytes to a list bounded as above.
+void AppendBounded(std::vector<uint8_t>& list, const uint8_t* bytes, size_t count, size_t bound) {
+  MakeRoomBounded(list, count, bound);
   list.insert(list.end(), bytes, bytes + count);
 }
 
@@ -187,8 +193,7 @@ void TNORVEXCursor::AppendInKeyOrder(uint8_t* recordBuffer) {
   const uint8_t previous = FIndexPos;
   InternalSetIndexPos(0);
   const size_t at = FHeldKeys.size();
-  if (at + FKeySize > FHeldKeys.capacity() && FHeldKeys.capacity() >= kGrowInPlaceBytes)
-    ReserveLarge(FHeldKeys, std::max(kHeldRecordBytes + FKeySize, at + FKeySize));
+  MakeRoomBounded(FHeldKeys, FKeySize, kHeldRecordBytes + FKeySize);
   FHeldKeys.resize(at + FKeySize);
   GetKeyValues(recordBuffer, FHeldKeys.data() + at);
   InternalSetIndexPos(previous);
