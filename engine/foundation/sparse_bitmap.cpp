@@ -185,18 +185,20 @@ bool TNORVEXSparseBitmapNode::Member(int64_t v, TNORVEXBaseObject** object,
   return FBitmap.BitSet(entry) && Child(entry)->Member(r, object, leaf);
 }
 
-void TNORVEXSparseBitmapNode::Add(int64_t v, bool storeObject, TNORVEXBaseObject* object, bool freePrevious) {
+TNORVEXSparseBitmapNode* TNORVEXSparseBitmapNode::Add(int64_t v, bool storeObject, TNORVEXBaseObject* object,
+                                                      bool freePrevious) {
   // Whatever may fail to allocate comes before the bits: a failed add leaves the number out, not half in.
   if (IsLeaf()) {
     if (storeObject) PutObject(static_cast<int32_t>(v), object, freePrevious);
     FBitmap.SetBit(static_cast<int32_t>(v));
-    return;
+    return this;
   }
   int32_t entry;
   int64_t r;
   Locate(v, entry, r);
-  CheckNode(entry)->Add(r, storeObject, object, freePrevious);
+  TNORVEXSparseBitmapNode* leaf = CheckNode(entry)->Add(r, storeObject, object, freePrevious);
   FBitmap.SetBit(entry);
+  return leaf;
 }
 
 bool TNORVEXSparseBitmapNode::Remove(int64_t v, bool freeObject) {
@@ -463,7 +465,9 @@ void TNORVEXSparseBitmap::SetBit(int32_t v) {
     leaf->Add(v - FLeafBase, false, nullptr, false);
     return;
   }
-  FRootNode->Add(v, false, nullptr, false);
+  // The leaf now holds v: the next numbers near it (a run of record locks, a cache filling block after block)
+  // start there.
+  Remember(FRootNode->Add(v, false, nullptr, false), v);
 }
 
 void TNORVEXSparseBitmap::SetBit(int32_t v, TNORVEXBaseObject* object, bool freePrevious) {
@@ -472,7 +476,7 @@ void TNORVEXSparseBitmap::SetBit(int32_t v, TNORVEXBaseObject* object, bool free
     leaf->Add(v - FLeafBase, true, object, freePrevious);
     return;
   }
-  FRootNode->Add(v, true, object, freePrevious);
+  Remember(FRootNode->Add(v, true, object, freePrevious), v);
 }
 
 void TNORVEXSparseBitmap::ClearBit(int32_t v, bool freeObject) {

@@ -66,7 +66,8 @@ class TNORVEXSparseBitmapNode : public TNORVEXBaseObject {
 
   // The searches and the membership test give, through `leaf` when it is not null, the leaf they ended in.
   bool Member(int64_t v, TNORVEXBaseObject** object, const TNORVEXSparseBitmapNode** leaf) const;
-  void Add(int64_t v, bool storeObject, TNORVEXBaseObject* object, bool freePrevious);
+  // Adds v; the leaf that holds it now.
+  TNORVEXSparseBitmapNode* Add(int64_t v, bool storeObject, TNORVEXBaseObject* object, bool freePrevious);
   // Removes v; true when this node has no number left.
   bool Remove(int64_t v, bool freeObject);
   void ClearAll();
@@ -101,8 +102,9 @@ class TNORVEXSparseBitmapNode : public TNORVEXBaseObject {
 // Backward searches and membership are not bounded by it. A leaf may store an object per number, freed by the
 // bitmap when it owns objects.
 //
-// The searches and the membership test remember the leaf they ended in, so that a walk over neighbouring numbers
-// (a scan through a filter, a cache looking up consecutive blocks) starts in that leaf instead of at the root.
+// The searches, the membership test and additions remember the leaf they ended in, so that a walk over
+// neighbouring numbers (a scan through a filter, a cache looking up or filing consecutive blocks, a run of
+// record locks) starts in that leaf instead of at the root.
 // Not thread-safe, the const operations included, since they update that memory: its owner serialises access.
 class TNORVEXSparseBitmap : public TNORVEXBaseObject {
  public:
@@ -173,9 +175,10 @@ class TNORVEXSparseBitmap : public TNORVEXBaseObject {
 
   int32_t FBitCount = 0;
   std::unique_ptr<TNORVEXSparseBitmapNode> FRootNode;
-  // The leaf the last search or membership test ended in, and the number just before its first. A leaf always
-  // spans an aligned run of 256 numbers. Only a leaf that holds a member is remembered, and every change that
-  // may free or empty it forgets it, so that it is always a live node whose entries up the path are set.
+  // The leaf the last search, membership test or addition ended in, and the number just before its first. A
+  // leaf always spans an aligned run of 256 numbers. Only a leaf that holds a member is remembered, and every
+  // change that may free or empty it forgets it, so that it is always a live node whose entries up the path
+  // are set.
   mutable const TNORVEXSparseBitmapNode* FLeaf = nullptr;
   mutable int64_t FLeafBase = 0;
 };

@@ -582,5 +582,64 @@ TEST(SparseBitmap, FreedNodesServeLaterBitmaps) {
   }
 }
 
+// An addition remembers the leaf it filed the number in: the numbers added, tested and removed next to it (a
+// transaction's record locks taken and handed over one by one, a cache filing a read's blocks from the top down)
+// start there. Every answer must still agree with a set across leaf and branch edges, with leaves emptied and
+// freed (or kept) between the steps.
+TEST(SparseBitmap, AdditionsNearTheLastOne) {
+  struct Case { bool minimal; int32_t rootLevel; int32_t first; int32_t count; int32_t step; };
+  const Case cases[] = {
+      {true, 0, 1, 700, 1},           {false, 0, 250, 600, 1},   {true, 0, 65280, 700, 1},
+      {false, 0, 16777000, 600, 1},   {true, 0, 66000, 700, -1}, {false, 1, 600, 900, -1},
+      {true, 2, 1, 1200, 3},          {false, 3, 1, 256, 1},     {true, 0, INT32_MAX - 300, 300, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "minimal " << c.minimal << " root level " << c.rootLevel << " from "
+                                    << c.first << " step " << c.step);
+    // One number held at a time (a record lock) beside a set that only grows (the locks a transaction keeps).
+    TNORVEXSparseBitmap held(c.minimal, false, c.rootLevel);
+    TNORVEXSparseBitmap kept(c.minimal, false, c.rootLevel);
+    SparseModel keptModel;
+    auto object = [](int32_t v) { return reinterpret_cast<TNORVEXBaseObject*>(static_cast<intptr_t>(v) * 8); };
+    for (int32_t i = 0; i < c.count; ++i) {
+      const int64_t wide = int64_t{c.first} + int64_t{i} * c.step;
+      if (wide < 1 || wide > INT32_MAX) break;
+      const auto v = static_cast<int32_t>(wide);
+      ASSERT_FALSE(held.BitSet(v));
+      if (v > held.BitCount()) held.SetBitCount(v);
+      held.SetBit(v);
+      ASSERT_TRUE(held.BitSet(v));
+      ASSERT_FALSE(held.BitSet(v == INT32_MAX ? v - 1 : v + 1));
+      int32_t next = v - 1;
+      ASSERT_TRUE(held.NextBitSet(next));
+      ASSERT_EQ(next, v);
+      held.ClearBit(v, false);
+      ASSERT_FALSE(held.BitSet(v));
+      ASSERT_EQ(held.TotalBitsSet(), 0);
+      if (v > kept.BitCount()) kept.SetBitCount(v);
+      kept.SetBit(v, object(v), false);
+      keptModel.bits.insert(v);
+      keptModel.count = kept.BitCount();
+      TNORVEXBaseObject* found = nullptr;
+      ASSERT_TRUE(kept.BitSet(v, found));
+      ASSERT_EQ(found, object(v));
+      // Every few steps one leaves the kept set again, now and then the one just added.
+      if (i % 5 == 4) {
+        const int32_t gone = i % 10 == 9 ? v : *keptModel.bits.begin();
+        kept.ClearBit(gone, false);
+        keptModel.bits.erase(gone);
+      }
+    }
+    ExpectSame(kept, keptModel);
+    int32_t v = 0;
+    for (const int32_t member : keptModel.bits) {
+      TNORVEXBaseObject* found = nullptr;
+      ASSERT_TRUE(kept.NextBitSet(v, found));
+      ASSERT_EQ(v, member);
+      ASSERT_EQ(found, object(member));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace norvex
