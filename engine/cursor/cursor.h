@@ -558,8 +558,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool FindRangeScan(const TNORVEXPage& page, const uint8_t* key, bool softSeek, int32_t& position,
                      int32_t& ordinal, const uint8_t* rangeEndKey) const;
   // Leaf: the last entry below the key (0 when none), or the equal entry; inner page: the last entry <= the
-  // key, at least 1.
-  void InsertScan(const TNORVEXPage& page, const uint8_t* key, int32_t& position) const;
+  // key, at least 1. With lastFirst the last entry is compared before the search, which then costs one
+  // comparison when the key lies beyond it (keys that come in ascending order); the position is the same.
+  void InsertScan(const TNORVEXPage& page, const uint8_t* key, int32_t& position, bool lastFirst = false) const;
   // The equal entry, else the last entry below the key, at least 1.
   void DeleteScan(const TNORVEXPage& page, const uint8_t* key, int32_t& position) const;
 
@@ -1855,6 +1856,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool FKeyHasStrings = false;
   // Keys of the primary index left aside by appends (DeferPrimaryKeys): FKeySize bytes each, and the slots.
   bool FDeferKeys = false;
+  // By index position: whether the last key inserted there went behind every key of its leaf, so that the
+  // next insert's descent compares each page's last key first.
+  std::bitset<256> FInsertedAtEnd;
   std::vector<uint8_t> FDeferredKeys;
   std::vector<int32_t> FDeferredSlots;
   // Records held by AppendInKeyOrder, FRecordSize bytes each, and their keys of the primary index.

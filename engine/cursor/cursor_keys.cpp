@@ -187,11 +187,14 @@ bool TNORVEXCursor::FindRangeScan(const TNORVEXPage& page, const uint8_t* key, b
 
 namespace {
 
-// The last entry of the page not above the key (0 when the key is below every entry), by binary search.
-int32_t LastNotAbove(const TNORVEXCursor& cursor, const TNORVEXPage& page, const uint8_t* key) {
+// The last entry of the page not above the key (0 when the key is below every entry), by binary search. With
+// lastFirst the last entry is tried first: a key above it is placed by that one comparison.
+int32_t LastNotAbove(const TNORVEXCursor& cursor, const TNORVEXPage& page, const uint8_t* key,
+                     bool lastFirst = false) {
   int32_t low = 1;
   int32_t high = page.GetNumberOfKeys();
   const uint16_t size = cursor.KeySize();
+  if (lastFirst && high >= 1 && cursor.CompareIndexKeys(page.GetKey(high), key, size) < 0) return high;
   // The entries lie at one stride from each other: keys that order by their bytes are addressed directly and
   // compared inline.
   const bool bytes = high >= 2 && cursor.KeyOrderedByBytes();
@@ -212,9 +215,10 @@ int32_t LastNotAbove(const TNORVEXCursor& cursor, const TNORVEXPage& page, const
 
 }  // namespace
 
-void TNORVEXCursor::InsertScan(const TNORVEXPage& page, const uint8_t* key, int32_t& position) const {
+void TNORVEXCursor::InsertScan(const TNORVEXPage& page, const uint8_t* key, int32_t& position,
+                               bool lastFirst) const {
   if (page.GetNumberOfKeys() == 0) RaiseCursorError(NORVEX_INDEXCORRUPT);
-  position = LastNotAbove(*this, page, key);
+  position = LastNotAbove(*this, page, key, lastFirst);
   if (IsUpperPage(page) && position < 1) position = 1;
 }
 

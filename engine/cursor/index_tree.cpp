@@ -90,9 +90,10 @@ void Relink(TNORVEXCursor& cursor, int32_t neighbour, bool setLeft, int32_t valu
 using TDirtyBefore = std::array<bool, NORVEX_MAX_INDEX_LEVELS + 1>;
 
 // From the root to the leaf the key belongs on, recording the path (the walk state starts at level 1) and
-// adjusting the lower key count of every inner entry passed by delta. Returns the leaf, held.
+// adjusting the lower key count of every inner entry passed by delta. Returns the leaf, held. lastFirst: an
+// insert compares each page's last key before searching it (see InsertScan).
 TNORVEXPage* DescendToLeaf(TNORVEXCursor& cursor, const uint8_t* key, bool inserting,
-                           TDirtyBefore* dirtyBefore = nullptr) {
+                           TDirtyBefore* dirtyBefore = nullptr, bool lastFirst = false) {
   TNORVEXPage* root = nullptr;
   bool notDelivered = false;
   if (!cursor.GetRootPage(root, notDelivered)) cursor.RaiseCursorError(NORVEX_INDEXCORRUPT);
@@ -100,7 +101,7 @@ TNORVEXPage* DescendToLeaf(TNORVEXCursor& cursor, const uint8_t* key, bool inser
   while (true) {
     int32_t position = 0;
     if (inserting)
-      cursor.InsertScan(*page, key, position);
+      cursor.InsertScan(*page, key, position, lastFirst);
     else
       cursor.DeleteScan(*page, key, position);
     cursor.SetIndexKeyCounter(position);
@@ -201,7 +202,10 @@ void TNORVEXCursor::BeginIndexKeyInsert(const uint8_t* key, int32_t recordNumber
   FCurIndexLevel = 1;
   ClearIndexKeyCounters();
   ClearParentNumbers();
-  TPageHold leaf(*this, DescendToLeaf(*this, key, true));
+  // Keys that come in ascending order (a result's appends, record IDs) land behind the last key of the
+  // rightmost leaf time after time: while they do, each page on the way is asked about its last key first.
+  TPageHold leaf(*this, DescendToLeaf(*this, key, true, nullptr, FInsertedAtEnd[FIndexPos]));
+  FInsertedAtEnd[FIndexPos] = GetIndexKeyCounter() == leaf->GetNumberOfKeys();
   InsertIndexKey(leaf.get(), key, recordNumber, 0);
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -274,9 +275,11 @@ void TNORVEXCursor::AppendRecord(uint8_t* recordBuffer, bool refreshFilter, bool
                                  bool skipAutoInc, bool copyRecordNo) {
   CheckNotReadOnly();
   if (IsRemote()) return RemoteAppendRecord(recordBuffer, refreshFilter);
-  RunWithErrorCallback(NORVEX_ERROR_INSERT, recordBuffer, -1, [&] {
+  auto attempt = [&] {
     InternalAppendRecord(recordBuffer, refreshFilter, setRecordHash, skipKeyChecks, skipAutoInc, copyRecordNo);
-  });
+  };
+  // Passed by reference: a function object holding the captures themselves would be allocated on every append.
+  RunWithErrorCallback(NORVEX_ERROR_INSERT, recordBuffer, -1, std::ref(attempt));
 }
 
 bool TNORVEXCursor::KeyEndsInFreshRecordID(uint8_t indexPos) const {

@@ -182,5 +182,64 @@ TEST(WrittenBytes, UpdatesThatKeepTheirKeysLeaveTheRecordedFiles) {
   }
 }
 
+
+// Keys in the orders that decide how an insert finds its leaf: ascending (each behind the last key of the
+// rightmost leaf), descending, ascending runs that restart below, and ascending keys broken now and then by a
+// key below every other; a run of deletes and more inserts in the same order follows. The IDs go into a unique
+// index, zero-padded names of the same order into a non-unique one.
+uint64_t RunKeyOrderWorkload(int32_t (*order)(int32_t), uint8_t nameCompression) {
+  test::TCursorEnvironment env;
+  env.CreateTable("people", WorkloadStructure(nameCompression));
+  TNORVEXCursor* cursor = env.NewCursor("people", true);
+  cursor->OpenCursor();
+  cursor->TableManager()->DataFile().SetClock([] { return 46000.5; });
+  std::vector<uint8_t> record(cursor->RecordSize());
+  const auto append = [&](int32_t i) {
+    cursor->InitRecord(record.data());
+    const int32_t id = order(i);
+    char name[16];
+    std::snprintf(name, sizeof(name), "%010d", id);
+    cursor->PutField(1, record.data(), &id, false, false);
+    cursor->PutField(2, record.data(), name, false, false);
+    cursor->AppendRecord(record.data(), false, true, false, false, false);
+  };
+  for (int32_t i = 0; i < 1200; ++i) append(i);
+  for (int32_t slot = 4; slot <= 1200; slot += 4) {
+    cursor->InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+    cursor->SetCurrentRecord(slot);
+    if (cursor->GetCurrentRecord(record.data(), false) == 0) cursor->DeleteRecord(record.data(), false);
+  }
+  for (int32_t i = 1200; i < 1500; ++i) append(i);
+  EXPECT_EQ(cursor->GetTotalRecordCount(), 1500 - 300);
+  cursor->Free();
+  const uint64_t data = Digest(test::ReadBytes(env.FilePath("people.dat")));
+  return Digest(test::ReadBytes(env.FilePath("people.idx")), data);
+}
+
+TEST(WrittenBytes, KeysInEveryOrderLeaveTheRecordedFiles) {
+  struct TCase {
+    const char* what;
+    int32_t (*order)(int32_t);
+    uint8_t nameCompression;
+    uint64_t digest;
+  };
+  const TCase cases[] = {
+      {"ascending", [](int32_t i) { return i * 3; }, NORVEX_KEY_COMPRESS_FULL, 0xe2651e2180051d16ull},
+      {"ascending, names uncompressed", [](int32_t i) { return i * 3; }, NORVEX_KEY_COMPRESS_NONE,
+       0x83ef7a05b7254b07ull},
+      {"descending", [](int32_t i) { return 100000 - i * 3; }, NORVEX_KEY_COMPRESS_FULL,
+       0xc5900895360e23a9ull},
+      {"ascending runs restarting below", [](int32_t i) { return (i % 250) * 1000 + i / 250; },
+       NORVEX_KEY_COMPRESS_DUPLICATE, 0x251e0bbdc70d23afull},
+      {"ascending, now and then a key below all", [](int32_t i) { return i % 41 == 40 ? -i : i * 3; },
+       NORVEX_KEY_COMPRESS_TRAILING, 0xeb175ccd44df6e4bull},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t digest = RunKeyOrderWorkload(c.order, c.nameCompression);
+    EXPECT_EQ(digest, c.digest) << std::hex << "0x" << digest;
+  }
+}
+
 }  // namespace
 }  // namespace norvex
