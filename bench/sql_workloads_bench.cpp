@@ -452,6 +452,8 @@ void IndexOrder(TRun& run) {
   run.Ours = Timed([&] {
     for (int32_t r = 0; r < repeats; ++r) ours = TPair::Walk<TRowsDigest>(*cursor, true);
   });
+  run.Counters.emplace_back("data_reads", cursor->TableManager()->GetDataReads());
+  run.Counters.emplace_back("index_reads", cursor->TableManager()->GetIndexReads());
   cursor->Free();
   run.Theirs = Timed([&] {
     for (int32_t r = 0; r < repeats; ++r) theirs = pair.LiteRows<TRowsDigest>("SELECT id FROM t ORDER BY name, id");

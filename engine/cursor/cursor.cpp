@@ -175,6 +175,7 @@ void TNORVEXCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     // A record buffer needs a sound record layout: a repair makes them once it has repaired the headers.
     if (!FRepairing) CreateRecordBuffers();
     FCurrentPage = FTableManager->CreatePage(0);
+    FCurrentPageSource = nullptr;
     FCurKeyCounter = 1;
     FPositionDeferred = false;
     FSequenceNumber = 1;

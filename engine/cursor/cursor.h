@@ -1832,6 +1832,11 @@ class TNORVEXCursor : public TNORVEXHandleObject,
 
   int32_t FSequenceNumber = 0;
   std::unique_ptr<TNORVEXPage> FCurrentPage;
+  // The cached page FCurrentPage was last copied from by SetPosition, and its file's content stamp then: while
+  // both still hold, the copy has the cached page's bytes and a step on the same leaf copies nothing. Null
+  // whenever FCurrentPage was changed another way.
+  const TNORVEXPage* FCurrentPageSource = nullptr;
+  uint64_t FCurrentPageStamp = 0;
   int32_t FCurKeyCounter = 0;
   uint8_t FCurIndexLevel = 1;
   std::array<int32_t, NORVEX_MAX_INDEX_LEVELS> FParentPages{};

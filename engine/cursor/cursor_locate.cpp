@@ -105,6 +105,7 @@ bool TNORVEXCursor::IndexLocate(uint8_t indexPos, const uint8_t* recordBuffer, i
     const bool savedBOF = FBOF;
     const bool savedEOF = FEOF;
     auto restore = [&] {
+      FCurrentPageSource = nullptr;
       FCurrentPage->Copy(*savedPage);
       FCurrentRecord->Copy(*savedRecord);
       FCurKeyCounter = savedKeyCounter;

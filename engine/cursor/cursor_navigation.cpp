@@ -71,10 +71,20 @@ void TNORVEXCursor::ResetIndexPosition() {
   ClearIndexKeyCounters();
   ClearParentNumbers();
   if (FCurrentPage != nullptr) FCurrentPage->Initialize(FIndexPos);
+  FCurrentPageSource = nullptr;
 }
 
 void TNORVEXCursor::SetPosition(const TNORVEXPage& page, int32_t keyCounter, int32_t ordinal) {
-  FCurrentPage->Copy(page);
+  // A walk steps along one leaf for many keys: its copy is taken again only when the cache may have changed,
+  // and always from a changed page (one being changed is not given back yet, so the stamp has not moved).
+  const uint64_t stamp = page.BufferedFile()->ContentStamp();
+  if (&page != FCurrentPageSource || stamp != FCurrentPageStamp || FCurrentPage->Number() != page.Number() ||
+      page.IsDirty()) {
+    FCurrentPageSource = nullptr;
+    FCurrentPage->Copy(page);
+    FCurrentPageSource = &page;
+    FCurrentPageStamp = stamp;
+  }
   FCurKeyCounter = keyCounter;
   FPositionDeferred = false;
   FSequenceNumber = ordinal;

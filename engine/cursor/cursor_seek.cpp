@@ -70,6 +70,7 @@ bool TNORVEXCursor::FindExactIndexKey(const uint8_t* key) {
       continue;
     }
     if (found) {
+      FCurrentPageSource = nullptr;
       FCurrentPage->Copy(*page);
       FCurKeyCounter = position;
       FPositionDeferred = false;

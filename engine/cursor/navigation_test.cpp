@@ -247,6 +247,47 @@ TEST_F(Navigation, IndexChangesKeepTheCurrentRecord) {
   EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 2);
 }
 
+// A walk steps along its leaf; between two steps another cursor of the session inserts or deletes a key on
+// that leaf just ahead of the walk. The next step delivers the record the index holds now.
+TEST_F(Navigation, AStepSeesTheLeafAsAnotherCursorLeftIt) {
+  struct TCase {
+    const char* Name;
+    bool Insert;
+    std::vector<int32_t> Expected;
+  };
+  const TCase cases[] = {{"a key inserted ahead", true, {10, 20, 30, 35, 40, 50}},
+                         {"the next key deleted", false, {10, 20, 30, 50}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCursorEnvironment env;
+    env.CreateTable("names", test::NamesStructure());
+    TNORVEXCursor* walker = env.NewCursor("names");
+    walker->OpenCursor();
+    TNORVEXCursor* writer = env.NewCursor("names");
+    writer->OpenCursor();
+    std::vector<uint8_t> record(walker->RecordSize(), 0);
+    for (int32_t i = 1; i <= 5; ++i)
+      AppendNameRow(*writer, {10 * i, std::string(1, static_cast<char>('A' + i - 1)), "x"});
+    walker->SetIndexName("ByLast");
+    walker->SetToBegin();
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 3 && walker->GetNextRecord(record.data()) == 0; ++i)
+      ids.push_back(GetNameRow(*walker, record.data()).ID);
+    if (c.Insert) {
+      AppendNameRow(*writer, {35, "CC", "x"});
+    } else {
+      writer->SetIndexName("ByLast");
+      writer->SetToBegin();
+      for (int i = 0; i < 4; ++i) ASSERT_EQ(writer->GetNextRecord(record.data()), 0);
+      writer->DeleteRecord(record.data(), false);
+    }
+    while (walker->GetNextRecord(record.data()) == 0) ids.push_back(GetNameRow(*walker, record.data()).ID);
+    EXPECT_EQ(ids, c.Expected);
+    writer->Free();
+    walker->Free();
+  }
+}
+
 // An insert or update made from an end: the cursor stands on the record written, found by its key (by its slot
 // in physical order), and an end flag stays only when that record is the first (last) one.
 TEST_F(Navigation, AWriteFromAnEndStandsOnTheRecordWritten) {

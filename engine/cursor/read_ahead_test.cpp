@@ -201,6 +201,66 @@ TEST(ReadAheadProcess, ANeighbourIsDroppedByChangeDetectionLikeASlotAskedFor) {
   EXPECT_EQ(seen[0][6], 0);  // dropped by the miss
 }
 
+// A walk in the order of an index over a cache that holds every slot reads the data file in groups of 32 KiB,
+// one over a cache that holds a quarter of them in groups of 4 KiB; both deliver every record once, in order.
+TEST(ReadAheadGroups, AWalkOverACacheHoldingEverySlotReadsWiderGroups) {
+  struct TCase {
+    const char* Name;
+    uint32_t CacheBytes;
+    int32_t GroupBytes;
+  };
+  constexpr int32_t kRecords = 1200;
+  const TCase cases[] = {{"cache of every slot", 64u << 20, 32768}, {"cache of a quarter", 0, 4096}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCursorEnvironment env;
+    env.CreateTable("people", test::PeopleStructure());
+    TNORVEXCursor* cursor = env.NewCursor("people");
+    cursor->OpenCursor();
+    std::vector<uint8_t> record(cursor->RecordSize(), 0);
+    std::mt19937 random(23);
+    for (int32_t id = 1; id <= kRecords; ++id) {
+      PutPerson(*cursor, record.data(), {id, RandomName(random), "North", id, 0});
+      cursor->AppendRecord(record.data(), false, true, false, false, false);
+    }
+    cursor->FlushBuffers(true, false, true, true, false);
+    const int32_t length = cursor->TableManager()->DataFile().GetIOBlockSize();
+    cursor->Free();
+    TNORVEXEngineManager& engine = env.Engine.Engine;
+    // A quarter of the slots and a little more: the least a cache holds that reads neighbours along at all.
+    engine.FMaxDataBufferSize = c.CacheBytes > 0 ? c.CacheBytes : static_cast<uint32_t>(length * (kRecords / 4 + 8));
+    engine.FMaxDataBufferCount = std::max<uint32_t>(engine.FMaxDataBufferCount, engine.FMaxDataBufferSize / 16);
+    cursor = env.NewCursor("people");
+    cursor->OpenCursor();
+    const TNORVEXDataFile& data = cursor->TableManager()->DataFile();
+    const int32_t group = std::min(c.GroupBytes / data.GetIOBlockSize(), data.ReadAheadBuffers());
+    ASSERT_GT(group, 1);
+    EXPECT_EQ(data.GetNeighbourBlocks(), group);
+    cursor->SetIndexName("ByName");
+    cursor->SetToBegin();
+    const int32_t readsBefore = data.Reads();
+    std::string last;
+    std::vector<bool> seen(kRecords + 1, false);
+    while (cursor->GetNextRecord(record.data()) == 0) {
+      char name[64] = {};
+      bool blank = false;
+      cursor->GetField(2, record.data(), name, blank);
+      EXPECT_LE(last, std::string(name));
+      last = name;
+      int32_t id = 0;
+      cursor->GetField(1, record.data(), &id, blank);
+      ASSERT_TRUE(id >= 1 && id <= kRecords && !seen[static_cast<size_t>(id)]);
+      seen[static_cast<size_t>(id)] = true;
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kRecords);
+    // Each group is read once at most where the cache keeps every record the walk read along.
+    if (data.Capacity() >= kRecords) {
+      EXPECT_LE(data.Reads() - readsBefore, (kRecords + group - 1) / group + 1);
+    }
+    cursor->Free();
+  }
+}
+
 // A temporary table held exclusively, as the engine's work tables are, is seen by nobody else: its index
 // cache holds at least NORVEX_PRIVATE_CACHE_BYTES. Its data cache, and other tables' caches, keep the
 // settings.

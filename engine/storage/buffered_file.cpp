@@ -457,6 +457,7 @@ bool TNORVEXBufferedFile::GetBuffer(TNORVEXCursorServices* cursor, uint8_t defin
   if (number == GetIOBlocksUsed() + 1) {
     CheckMaxBuffers();
     if (FindBuffer(number) != nullptr) CorruptError();  // a cached block beyond the blocks in use
+    ++FContentStamp;
     std::unique_ptr<TNORVEXBuffer> fresh = GetNewBuffer(definitionPosition, number);
     TNORVEXBuffer* b = fresh.get();
     try {
@@ -537,6 +538,7 @@ bool TNORVEXBufferedFile::GetBuffer(TNORVEXCursorServices* cursor, uint8_t defin
 
 std::unique_ptr<TNORVEXBuffer> TNORVEXBufferedFile::CreateNewBuffer(uint8_t definitionPosition,
                                                                     int32_t number) {
+  ++FContentStamp;
   std::unique_ptr<TNORVEXBuffer> b = CreateBuffer();
   b->Initialize(definitionPosition);
   b->SetNumber(number);
@@ -545,6 +547,7 @@ std::unique_ptr<TNORVEXBuffer> TNORVEXBufferedFile::CreateNewBuffer(uint8_t defi
 }
 
 std::unique_ptr<TNORVEXBuffer> TNORVEXBufferedFile::GetNewBuffer(uint8_t definitionPosition, int32_t number) {
+  ++FContentStamp;
   if (FBuffers.Count() < FCapacity) return CreateNewBuffer(definitionPosition, number);
   return ClearLastBuffer(definitionPosition, number);
 }
@@ -577,6 +580,7 @@ std::unique_ptr<TNORVEXBuffer> TNORVEXBufferedFile::ClearLastBuffer(uint8_t defi
 }
 
 bool TNORVEXBufferedFile::DeleteLastBuffer() {
+  ++FContentStamp;
   TNORVEXBuffer* candidate = FindBufferToDelete();
   if (candidate == nullptr && Exclusive() && FlushBuffers()) candidate = FindBufferToDelete();
   if (candidate == nullptr) return false;
@@ -597,6 +601,7 @@ void TNORVEXBufferedFile::AdjustBuffers() {
 }
 
 void TNORVEXBufferedFile::FreeBuffers() {
+  ++FContentStamp;
   // Room for the held buffers first, so that taking them out of the cache cannot fail half-way.
   std::vector<TNORVEXBuffer*> held;
   for (TNORVEXBuffer* b = FBuffers.Next(0); b != nullptr; b = FBuffers.Next(b->Number())) {
@@ -634,6 +639,7 @@ std::vector<TNORVEXBuffer*> TNORVEXBufferedFile::CachedBuffers() const {
 TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int32_t number, int32_t count,
                                                 TNORVEXReadDirection direction, int32_t below, int32_t above) {
   ++FCacheMisses;
+  ++FContentStamp;
   const int32_t blockSize = GetIOBlockSize();
   const bool backward = direction == TNORVEXReadDirection::rdBackward;
   const int32_t runFirst = backward ? number - count + 1 : number;  // the run's lowest block
@@ -737,6 +743,7 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
 
 void TNORVEXBufferedFile::PutBuffer(TNORVEXBuffer* buffer) {
   if (buffer == nullptr) return;
+  if (buffer->IsDirty() || buffer->Detached()) ++FContentStamp;
   buffer->DecUseCount();
   if (buffer->Detached()) {
     if (buffer->UseCount() == 0) {
@@ -836,6 +843,7 @@ TNORVEXBufferedFile::TPendingWrites TNORVEXBufferedFile::PendingWrites() const {
 }
 
 void TNORVEXBufferedFile::RestorePendingWrites(const TPendingWrites& pending) {
+  ++FContentStamp;
   for (const int32_t number : pending.Blocks) {
     TNORVEXBuffer* b = FindBuffer(number);
     if (b == nullptr) continue;

@@ -321,6 +321,10 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   // The cache size in buffers, and the buffers it holds (in block order).
   int32_t Capacity() const { return FCapacity; }
   int32_t BufferCount() const { return FBuffers.Count(); }
+  // Moves on whenever a cached buffer may hold other bytes than before: a buffer given back dirty, a load
+  // from the file, a buffer made, replaced or freed, the cache dropped. Between two equal readings, every
+  // buffer that is still cached holds the bytes it held at the first (a lookup that hits leaves it alone).
+  uint64_t ContentStamp() const { return FContentStamp; }
   // A hint that block `number` is asked for soon (TNORVEXBufferList::Prefetch); changes nothing.
   void PrefetchBlock(int32_t number, int stage) const { FBuffers.Prefetch(number, stage); }
   // Whether block `number`, one of the blocks in use, is cached; the recently-used chain is left alone.
@@ -407,6 +411,7 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   std::vector<TNORVEXBuffer*> FWriteBuffers;                     // queued buffers, in queue order
   std::vector<std::unique_ptr<TNORVEXBuffer>> FDetachedBuffers;  // held when the cache was dropped
   int32_t FWriteCapacity = 0;
+  uint64_t FContentStamp = 0;
   int32_t FCacheHits = 0;
   int32_t FCacheMisses = 0;
   int32_t FReads = 0;

@@ -203,7 +203,11 @@ int32_t TNORVEXDataFile::GetNeighbourBlocks() const {
   // A work table of this session's own is walked in the order of its keys (groups, distinct values), not its
   // slots: unless the cache holds every slot, the neighbours would push out the groups it keeps.
   if (FTableManager->GetPrivate() && FCapacity < GetIOBlocksUsed()) return 1;
-  return std::clamp(kGroupBytes / FHeader.RecordLength, 1, std::max(FReadAheadBuffers, 1));
+  // A cache that holds every slot keeps whatever a walk reads until the walk asks for it: there a wider group
+  // reads the file in fewer calls, each of which takes the table's read lock and checks its header.
+  constexpr int32_t kWholeFileGroupBytes = 32768;
+  const int32_t bytes = FCapacity >= GetIOBlocksUsed() ? kWholeFileGroupBytes : kGroupBytes;
+  return std::clamp(bytes / FHeader.RecordLength, 1, std::max(FReadAheadBuffers, 1));
 }
 
 void TNORVEXDataFile::ReadHeader() {

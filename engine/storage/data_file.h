@@ -106,8 +106,9 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
   uint8_t GetBufferExpand() const override { return 64; }
   // What the cursor asks for within the allowance; 1 without a cursor.
   int32_t GetReadAheadBuffers(TNORVEXCursorServices* cursor, TNORVEXReadDirection direction) override;
-  // The slots of about 4 KiB of the file, at most the read-ahead allowance, so that a small cache does not
-  // push out what it holds for neighbours that may never be asked for.
+  // The slots of about 4 KiB of the file (32 KiB while the cache holds every slot), at most the read-ahead
+  // allowance, so that a small cache does not push out what it holds for neighbours that may never be asked
+  // for.
   int32_t GetNeighbourBlocks() const override;
   // Reads the 512 bytes under the file's I/O section and clears IsDirty.
   void ReadHeader() override;

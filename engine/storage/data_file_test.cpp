@@ -576,9 +576,10 @@ TEST_F(DataFileTest, ClearHeaderEmptiesTheTable) {
   EXPECT_TRUE(Table.WrittenTo);
 }
 
-// A miss reads the missed slot's aligned group of about 4 KiB (64 slots of 64 bytes, never more than the
-// read-ahead allowance, and none while the cache holds less than a quarter of the slots) in the same read: the slots that were not cached come along clean and free, a cached
-// one keeps what it holds, and the group ends with the slots in use.
+// A miss reads the missed slot's aligned group of about 4 KiB (64 slots of 64 bytes), or of 32 KiB while the
+// cache holds every slot, never more than the read-ahead allowance (a quarter of the cache), and none while
+// the cache holds less than a quarter of the slots, in the same read: the slots that were not cached come along
+// clean and free, a cached one keeps what it holds, and the group ends with the slots in use.
 TEST_F(DataFileTest, AMissCachesItsAlignedGroup) {
   struct TCase {
     const char* Name;
@@ -589,14 +590,16 @@ TEST_F(DataFileTest, AMissCachesItsAlignedGroup) {
     bool Private = false;  // a work table of the session's own
   };
   const TCase cases[] = {
-      {"plain", false, 32768, 70, 65, 128, false},
-      {"enciphered slot by slot", true, 32768, 70, 65, 128, false},
+      {"plain", false, 32768, 70, 1, 128, false},
+      {"enciphered slot by slot", true, 32768, 70, 1, 128, false},
       {"the group ends with the slots in use", false, 32768, 140, 129, 150, false},
       {"an appended slot of the group stays as cached", false, 32768, 140, 129, 151, true},
       {"a small cache reads a group of its read-ahead allowance", false, 40 * 64, 70, 61, 70, false},
       {"a cache of less than a quarter of the slots reads no neighbours", false, 37 * 64, 70, 70, 70, false},
-      {"the first group", false, 32768, 1, 1, 64, false},
-      {"a private table whose cache holds every slot reads the group", false, 32768, 70, 65, 128, false, true},
+      {"a cache of all slots but two reads a group of its read-ahead allowance", false, 148 * 64, 70, 38, 74,
+       false},
+      {"the first group", false, 32768, 1, 1, 128, false},
+      {"a private table whose cache holds every slot reads the group", false, 32768, 70, 1, 128, false, true},
       {"a private table whose cache holds fewer than its slots reads no neighbours", false, 100 * 64, 70, 70, 70,
        false, true},
   };
@@ -642,8 +645,9 @@ TEST_F(DataFileTest, AMissCachesItsAlignedGroup) {
   }
 }
 
-// A header that counts more slots than the file holds (another opener cut the file since): the group is read
-// only as far as the file goes, and the slot asked for comes as it did when it was read alone.
+// A header that counts more slots than the file holds (another opener cut the file since): the group (slots 1
+// to 100 here) is read only as far as the file goes, and the slot asked for comes as it did when it was read
+// alone.
 TEST_F(DataFileTest, AGroupPastTheEndOfTheFileIsCutShort) {
   {
     auto file = CreateStaff();
@@ -662,7 +666,9 @@ TEST_F(DataFileTest, AGroupPastTheEndOfTheFileIsCutShort) {
   EXPECT_EQ(id, 66);
   std::vector<int32_t> cached;
   for (TNORVEXBuffer* b : file->CachedBuffers()) cached.push_back(b->Number());
-  EXPECT_EQ(cached, (std::vector<int32_t>{65, 66, 67, 68, 69, 70}));
+  std::vector<int32_t> inFile;
+  for (int32_t n = 1; n <= 70; ++n) inFile.push_back(n);
+  EXPECT_EQ(cached, inFile);
   file->PutBuffer(record);
   // Alone, a slot past the end is refused as before.
   EXPECT_EQ(ErrorOf([&] { Get(*file, 80); }), NORVEX_READERR);
