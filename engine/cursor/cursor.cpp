@@ -198,9 +198,12 @@ void TNORVEXCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     }
     if (FRepairing) return;
     InternalSetIndexPos(FSourceTable ? NORVEX_INDEX_POS_PHYSICAL : 0);
+    // The open is not a walk: the first record is read without the read-ahead of a walk, which in physical
+    // order over a large cache would bring in the whole file for a statement that then seeks elsewhere. A
+    // walk reads ahead from its first miss.
     RunUnderChangeDetection(*this, [this] {
       RefreshRangeAndFilters();
-      SetToBegin();
+      RunUnderChangeDetection(*this, [this] { PlaceAtBegin(TNORVEXReadDirection::rdNone); });
     });
   } catch (...) {
     CloseAfterFailure(true);

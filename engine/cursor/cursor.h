@@ -1025,6 +1025,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void SetIndexName(const std::string& value);
   // Onto the first (last) visible record with BOF (EOF) set: the next (prior) move delivers it.
   void SetToBegin();
+  // SetToBegin's work inside the caller's change detection; firstRead is the direction the first record's
+  // read may read ahead in (rdNone: that record and its neighbour group only).
+  void PlaceAtBegin(TNORVEXReadDirection firstRead);
   void SetToEnd();
   // Onto the record with that logical record number: true when the number reached is the value.
   bool SetToRecordNumber(int32_t value);

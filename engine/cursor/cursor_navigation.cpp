@@ -602,14 +602,16 @@ void TNORVEXCursor::SetToBegin() {
     RemoteMove(REQUEST_SETTOBEGIN, 0);
     return;
   }
-  RunUnderChangeDetection(*this, [&] {
-    GotoFirstIndexPosition();
-    RefreshCurrentRecord(TNORVEXReadDirection::rdForward);
-    VerifyCurrentRecord(0);
-    SkipIndexKeys(-1);
-    RefreshCurrentRecord(TNORVEXReadDirection::rdBackward);
-    VerifyCurrentRecord(2);
-  });
+  RunUnderChangeDetection(*this, [&] { PlaceAtBegin(TNORVEXReadDirection::rdForward); });
+}
+
+void TNORVEXCursor::PlaceAtBegin(TNORVEXReadDirection firstRead) {
+  GotoFirstIndexPosition();
+  RefreshCurrentRecord(firstRead);
+  VerifyCurrentRecord(0);
+  SkipIndexKeys(-1);
+  RefreshCurrentRecord(TNORVEXReadDirection::rdBackward);
+  VerifyCurrentRecord(2);
 }
 
 void TNORVEXCursor::SetToEnd() {
