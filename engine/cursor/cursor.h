@@ -761,7 +761,7 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void SetFilterKeyIndexPos(int32_t value) { FFilterKeyIndexPos = value; }
   // Frees every key, last first (their buffers are kept for the next rebuild).
   void FreeFilterKeys();
-  // A zeroed key buffer of NORVEX_KEY_BUFFER_SIZE bytes, one freed before when there is one.
+  // A zeroed key buffer of the index's key size (at least one byte), one freed before when there is one.
   std::vector<uint8_t> NewFilterKey();
   // Binary search for a key of KeySize bytes: true with the index (from 0) of the equal key, else false with
   // the index at which the key would be inserted.

@@ -15,10 +15,12 @@ void TNORVEXCursor::FreeFilterKeys() {
 }
 
 std::vector<uint8_t> TNORVEXCursor::NewFilterKey() {
-  if (FSpareFilterKeys.empty()) return std::vector<uint8_t>(NORVEX_KEY_BUFFER_SIZE, 0);
+  // A held key is only ever read as far as the index's key size: it takes no more room than that.
+  const size_t size = std::max<size_t>(FKeySize, 1);
+  if (FSpareFilterKeys.empty()) return std::vector<uint8_t>(size, 0);
   std::vector<uint8_t> key = std::move(FSpareFilterKeys.back());
   FSpareFilterKeys.pop_back();
-  key.assign(NORVEX_KEY_BUFFER_SIZE, 0);
+  key.assign(size, 0);
   return key;
 }
 

@@ -636,6 +636,11 @@ std::vector<TNORVEXBuffer*> TNORVEXBufferedFile::CachedBuffers() const {
 
 // ---- Reading ----
 
+namespace {
+// A miss's read buffer up to this size is kept for the next miss instead of being allocated again.
+constexpr int32_t kKeptReadBuffer = 64 * 1024;
+}  // namespace
+
 TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int32_t number, int32_t count,
                                                 TNORVEXReadDirection direction, int32_t below, int32_t above) {
   ++FCacheMisses;
@@ -650,7 +655,8 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
   const int64_t position = BlockPosition(first);
 
   // However the read ends: no read is in progress any more, so no buffer of the run may skip a later load
-  // (a flush may have flagged one the run had already passed), and the read buffer goes.
+  // (a flush may have flagged one the run had already passed). The read buffer stays for the next miss while
+  // it is no larger than a read-ahead group; a larger one goes.
   struct TReadEnd {
     TNORVEXBufferedFile* File;
     int32_t First, Count;
@@ -662,7 +668,7 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
       }
       File->FReadSize = 0;
       File->FReadFilePos = 0;
-      File->ResizeReadBuffer(0);
+      if (File->FReadBufferSize > kKeptReadBuffer) File->ResizeReadBuffer(0);
     }
   } readEnd{this, first, total};
 

@@ -649,6 +649,24 @@ TEST_F(BufferedFile, ShortReadsPassOnlyForAWrittenExclusiveOrTransactionTable) {
   }
 }
 
+TEST_F(BufferedFile, AShortReadAfterAFullOneTakesNoBytesOfTheEarlierRead) {
+  // The read area outlives a miss: the block past the end of the file must come back empty, not with what the
+  // previous read left there.
+  Make(4, true, 8);
+  File->BlocksUsed = 6;  // blocks 5 and 6 were appended but never written
+  Table.WrittenTo = true;
+  TNORVEXBuffer* b = Hold(1, 4, kForward);
+  EXPECT_EQ(BufferBytes(b), BlockBytes(1));
+  File->PutBuffer(b);
+  EXPECT_EQ(Cached(), (std::vector<int32_t>{1, 2, 3, 4}));
+  b = Hold(5, 2, kForward);
+  EXPECT_EQ(BufferBytes(b), TBytes(kBlock, 0));
+  File->PutBuffer(b);
+  b = Hold(2);
+  EXPECT_EQ(BufferBytes(b), BlockBytes(2));
+  File->PutBuffer(b);
+}
+
 TEST_F(BufferedFile, ABlockBeyondTheNextToAppendIsCorruptionInAnExclusiveFileOrATransaction) {
   // Four blocks in use: block 5 is the next to append, block 7 can only come from a damaged pointer. A file
   // that reads zeros past its end refuses it at once and caches nothing, so that 5, 6 and 7 append as usual.
