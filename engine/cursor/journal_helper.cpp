@@ -5,6 +5,9 @@
 //                                               the journal complete, no table file overwritten; "written":
 //                                               every table file written, the journal still there) answers 2
 //                                               and waits to be killed; a commit that ends answers 1
+//   open <directory> <table>                    opens the table; when it meets a dead writer's journal, answers
+//                                               3 before locking the journal's tables and waits for a line
+//                                               ("go"); answers 1 once the table is open
 //   quit
 #include <unistd.h>
 
@@ -28,7 +31,25 @@ int main() {
     long long result = 1;
     try {
       if (cmd == "quit") break;
-      if (cmd != "commit") {
+      if (cmd == "open") {
+        const std::string table = step;
+        engine.Engine.FCommitHook = [](const char* at) {
+          if (std::string(at) != "recovering") return;
+          std::cout << 3 << std::endl;
+          std::string go;
+          std::getline(std::cin, go);
+        };
+        TNORVEXDatabaseManager* database = engine.Session.OpenDatabase("Test", directory, {});
+        TNORVEXCursor* cursor = TNORVEXCursor::Create(*database);
+        cursor->SetTableName(table);
+        try {
+          cursor->OpenCursor();
+        } catch (...) {
+          cursor->Free();
+          throw;
+        }
+        cursor->Free();
+      } else if (cmd != "commit") {
         result = 0;
       } else {
         engine.Engine.FCommitHook = [step](const char* at) {

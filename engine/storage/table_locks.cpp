@@ -1,5 +1,6 @@
 // The table manager's locks between sessions and processes, change detection, writing the caches and the
 // table's part of a transaction.
+#include <algorithm>
 #include <array>
 #include <exception>
 
@@ -548,19 +549,26 @@ bool TNORVEXTableManager::RecoverJournal() {
   if (!ReadJournal(engine, master, false, contents)) return false;
 
   // Every table the journal names is taken exclusively: its write range keeps out readers and writers alike.
+  // No read lock of this manager on those tables is kept while it waits for them: one kept on a table while
+  // waiting for another's write range lets two processes that met the journal at once (each opening or reading
+  // one of its tables) wait for each other until both time out. So the read locks go first, and the write
+  // ranges are then taken in ascending table ID, the order of every restricted commit; the read locks are
+  // taken again at the end. A write range already held stays as it is.
   struct TTaken {
     TNORVEXTableLockManager* Locks;
-    bool ReadAgain;
+    bool ReadAgain;  // the caller held the read lock
+    bool Locked;     // this call holds the write range
   };
   std::vector<TTaken> taken;
   const auto giveBack = [&taken] {
     for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
-      ReleaseAfterError([&] { it->Locks->WriteUnlock(false); });
+      if (it->Locked) ReleaseAfterError([&] { it->Locks->WriteUnlock(false); });
       if (it->ReadAgain) ReleaseAfterError([&] { it->Locks->ReadLock(); });
     }
     taken.clear();
   };
   TNORVEXDatabaseLockManager* lockManager = FDatabaseManager.GetLockManager();
+  if (engine.FCommitHook) engine.FCommitHook("recovering");
   bool applied = false;
   try {
     if (FTableManagerLocks != nullptr && lockManager != nullptr) {
@@ -570,15 +578,20 @@ bool TNORVEXTableManager::RecoverJournal() {
                                              ? FTableManagerLocks
                                              : lockManager->AddTable(table.TableName);
         if (locks == nullptr || locks->Holds(TNORVEXLockState::lsWriteLocked)) continue;
-        const bool readLocked = locks->Holds(TNORVEXLockState::lsReadLocked);
-        if (readLocked) locks->ReadUnlock();
-        try {
-          locks->WriteLock(false);
-        } catch (...) {
-          if (readLocked) ReleaseAfterError([locks] { locks->ReadLock(); });
-          throw;
-        }
-        taken.push_back({locks, readLocked});
+        bool listed = false;
+        for (const TTaken& t : taken) listed |= t.Locks == locks;
+        if (!listed) taken.push_back({locks, false, false});
+      }
+      std::stable_sort(taken.begin(), taken.end(),
+                       [](const TTaken& a, const TTaken& b) { return a.Locks->TableID() < b.Locks->TableID(); });
+      for (TTaken& t : taken) {
+        if (!t.Locks->Holds(TNORVEXLockState::lsReadLocked)) continue;
+        t.Locks->ReadUnlock();
+        t.ReadAgain = true;
+      }
+      for (TTaken& t : taken) {
+        t.Locks->WriteLock(false);
+        t.Locked = true;
       }
     }
     // Another process may have rolled it back while the locks were waited for.
