@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -572,12 +573,22 @@ bool WriteRangeHeldElsewhere(const std::string& lockFile, const TNORVEXLockLayou
   return held;
 }
 
-// Two processes open one table each of a dead writer's commit and meet its journal at the same moment, each
-// holding the read lock of its own table. The one whose table comes first takes that table's write range and
-// waits for the other's; the other must not keep its read lock while it waits in turn, or neither gets on
-// until both time out. Both opens succeed, and the commit is rolled back once.
-TEST(CommitJournal, TwoProcessesThatMeetTheJournalAtOnceBothOpenTheirTables) {
+struct TMeetCase {
+  const char* Name;
+  const char* LateCommand;  // what the process of the later table does: "open" it, or "append" to it
+};
+
+class CommitJournalMeet : public testing::TestWithParam<TMeetCase> {};
+
+// Two processes meet a dead writer's journal at the same moment, one opening the table that comes first in the
+// order of the journal's locks, the other opening or appending to the later table: each holds a lock on its
+// own table then (the read lock; the write range of an append). The first takes its table's write range and
+// waits for the later one's; the other must not keep its lock while it waits in turn, or neither gets on until
+// both time out. Both succeed, and the commit is rolled back once.
+TEST_P(CommitJournalMeet, TwoProcessesThatMeetTheJournalAtOnceBothGetOn) {
   signal(SIGPIPE, SIG_IGN);
+  const TMeetCase& c = GetParam();
+  const bool appending = std::string(c.LateCommand) == "append";
   test::TCursorEnvironment env;
   {
     test::TJournalTables tables(*env.Database);
@@ -587,10 +598,17 @@ TEST(CommitJournal, TwoProcessesThatMeetTheJournalAtOnceBothOpenTheirTables) {
   const TJournalFiles before = test::ReadJournalTableFiles(dir, TJournalMask::jmClockAndStamp);
   TNORVEXDatabaseLockManager* lockManager = env.Database->GetLockManager();
   ASSERT_NE(lockManager, nullptr);
-  // A restricted commit journals its tables in ascending table ID: the first is the one locked first.
+  // A restricted commit journals its tables in ascending table ID, the order in which they are locked.
   std::string first = "docs", second = "contacts";
   if (lockManager->AddTable(second)->TableID() < lockManager->AddTable(first)->TableID()) std::swap(first, second);
   const int32_t firstID = lockManager->AddTable(first)->TableID();
+
+  auto early = std::make_unique<test::TOtherProcess>("journal_helper", "norvex_cursor_");
+  auto late = std::make_unique<test::TOtherProcess>("journal_helper", "norvex_cursor_");
+  // The appending process has its tables open from before the commit.
+  if (appending) {
+    ASSERT_EQ(late->Result("hold " + dir), 1);
+  }
   {
     test::TOtherProcess writer("journal_helper", "norvex_cursor_");
     writer.Send("commit " + dir + " written 1");
@@ -599,31 +617,45 @@ TEST(CommitJournal, TwoProcessesThatMeetTheJournalAtOnceBothOpenTheirTables) {
   }
   ASSERT_FALSE(LiveJournalsIn(env.Engine.Engine, dir).empty());
 
-  test::TOtherProcess early("journal_helper", "norvex_cursor_");
-  test::TOtherProcess late("journal_helper", "norvex_cursor_");
-  early.Send("open " + dir + " " + first);
-  ASSERT_EQ(early.Receive().Result, 3);
-  late.Send("open " + dir + " " + second);
-  ASSERT_EQ(late.Receive().Result, 3);
-  // Each has met the journal holding the read lock of its table. The first goes on until it holds the first
-  // table's write range (and waits for the second's).
-  early.Send("go");
+  early->Send("open " + dir + " " + first);
+  ASSERT_EQ(early->Receive().Result, 3);
+  late->Send(std::string(c.LateCommand) + " " + dir + " " + second);
+  ASSERT_EQ(late->Receive().Result, 3);
+  // Each has met the journal holding its lock. The first goes on until it holds the first table's write range
+  // (and waits for the later one's).
+  early->Send("go");
   const std::string lockFile = dir + "/" + env.Engine.Engine.FLockFileName;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!WriteRangeHeldElsewhere(lockFile, env.Engine.Engine.LockLayout(), firstID) &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(WriteRangeHeldElsewhere(lockFile, env.Engine.Engine.LockLayout(), firstID));
-  late.Send("go");
-  EXPECT_EQ(early.Receive().Result, 1);
-  EXPECT_EQ(late.Receive().Result, 1);
+  late->Send("go");
+  EXPECT_EQ(early->Receive().Result, 1);
+  EXPECT_EQ(late->Receive().Result, 1);
+  // Both end: the tables are then free for the checks, which open them exclusively.
+  early.reset();
+  late.reset();
 
   EXPECT_TRUE(LiveJournalsIn(env.Engine.Engine, dir).empty());
-  const TJournalFiles now = test::ReadJournalTableFiles(dir, TJournalMask::jmClockAndStamp);
-  EXPECT_TRUE(now == before) << "differing: " << Differing(now, before);
+  if (!appending) {
+    const TJournalFiles now = test::ReadJournalTableFiles(dir, TJournalMask::jmClockAndStamp);
+    EXPECT_TRUE(now == before) << "differing: " << Differing(now, before);
+  }
+  // The tables as before the commit, with the appended record.
+  test::TJournalTables tables(*env.Database);
+  tables.Open();
+  EXPECT_EQ(tables.Docs->GetRecordCount(), 5 + (appending && second == "docs"));
+  EXPECT_EQ(tables.Contacts->GetRecordCount(), 4 + (appending && second == "contacts"));
+  tables.Close();
   EXPECT_TRUE(Verify(*env.Database, "docs"));
   EXPECT_TRUE(Verify(*env.Database, "contacts"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Meetings, CommitJournalMeet,
+                         testing::Values(TMeetCase{"OpenOfTheLaterTable", "open"},
+                                         TMeetCase{"AppendToTheLaterTable", "append"}),
+                         [](const testing::TestParamInfo<TMeetCase>& info) { return std::string(info.param.Name); });
 
 // ---- A full disk ----
 

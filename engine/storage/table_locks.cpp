@@ -210,8 +210,10 @@ bool TNORVEXTableManager::WriteLockTable() {
   try {
     return PerformChangeDetection();
   } catch (...) {
-    // This call took the transaction byte with the write range: both go.
+    // This call took the transaction byte with the write range: both go (the write range may be gone already,
+    // given up by a journal's recovery that could not take it again).
     ReleaseAfterError([this] { FTableManagerLocks->WriteUnlock(true); });
+    ReleaseAfterError([this] { FTableManagerLocks->TransUnlock(); });
     throw;
   }
 }
@@ -549,20 +551,24 @@ bool TNORVEXTableManager::RecoverJournal() {
   if (!ReadJournal(engine, master, false, contents)) return false;
 
   // Every table the journal names is taken exclusively: its write range keeps out readers and writers alike.
-  // No read lock of this manager on those tables is kept while it waits for them: one kept on a table while
-  // waiting for another's write range lets two processes that met the journal at once (each opening or reading
-  // one of its tables) wait for each other until both time out. So the read locks go first, and the write
-  // ranges are then taken in ascending table ID, the order of every restricted commit; the read locks are
-  // taken again at the end. A write range already held stays as it is.
+  // Nothing this manager holds on those tables is kept while it waits for one of them: a lock kept on a table
+  // while waiting for another's write range lets two processes that met the journal at once (each opening,
+  // reading or writing one of its tables) wait for each other until both time out. So the read locks go
+  // first, and the write ranges are then taken in ascending table ID, the order of every restricted commit;
+  // the read locks are taken again at the end. This table's own write range, which its caller has only just
+  // taken (nothing is read under it before the journal is dealt with), is kept when it comes first in that
+  // order, else it goes too and is taken again in its turn; either way it stays held at the end. Write ranges
+  // of the other tables that are held already stay as they are.
   struct TTaken {
     TNORVEXTableLockManager* Locks;
-    bool ReadAgain;  // the caller held the read lock
-    bool Locked;     // this call holds the write range
+    bool ReadAgain = false;  // the caller held the read lock
+    bool KeepWrite = false;  // the caller held the write range: it stays held at the end
+    bool Locked = false;     // the write range is held now
   };
   std::vector<TTaken> taken;
   const auto giveBack = [&taken] {
     for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
-      if (it->Locked) ReleaseAfterError([&] { it->Locks->WriteUnlock(false); });
+      if (it->Locked && !it->KeepWrite) ReleaseAfterError([&] { it->Locks->WriteUnlock(false); });
       if (it->ReadAgain) ReleaseAfterError([&] { it->Locks->ReadLock(); });
     }
     taken.clear();
@@ -577,19 +583,26 @@ bool TNORVEXTableManager::RecoverJournal() {
                                                             StripFilePathAndExtension(FTableName, engine.FDataExtension)) == 0
                                              ? FTableManagerLocks
                                              : lockManager->AddTable(table.TableName);
-        if (locks == nullptr || locks->Holds(TNORVEXLockState::lsWriteLocked)) continue;
+        if (locks == nullptr) continue;
+        if (locks != FTableManagerLocks && locks->Holds(TNORVEXLockState::lsWriteLocked)) continue;
         bool listed = false;
         for (const TTaken& t : taken) listed |= t.Locks == locks;
-        if (!listed) taken.push_back({locks, false, false});
+        if (!listed) taken.push_back({.Locks = locks});
       }
       std::stable_sort(taken.begin(), taken.end(),
                        [](const TTaken& a, const TTaken& b) { return a.Locks->TableID() < b.Locks->TableID(); });
       for (TTaken& t : taken) {
-        if (!t.Locks->Holds(TNORVEXLockState::lsReadLocked)) continue;
-        t.Locks->ReadUnlock();
-        t.ReadAgain = true;
+        if (t.Locks->Holds(TNORVEXLockState::lsWriteLocked)) {
+          t.KeepWrite = true;
+          t.Locked = &t == &taken.front();
+          if (!t.Locked) t.Locks->WriteUnlock(false);
+        } else if (t.Locks->Holds(TNORVEXLockState::lsReadLocked)) {
+          t.Locks->ReadUnlock();
+          t.ReadAgain = true;
+        }
       }
       for (TTaken& t : taken) {
+        if (t.Locked) continue;
         t.Locks->WriteLock(false);
         t.Locked = true;
       }
