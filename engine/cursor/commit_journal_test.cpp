@@ -1,7 +1,7 @@
 // Commits are all or nothing: a failure at any write, extension or sync of a commit, a full disk, a damaged
 // journal and a writer killed inside its commit all leave the tables as they were before the commit or as the
 // commit made them, never a mix; the journal is synced before the first overwrite and the files before the
-// journal goes.
+// journal goes; two processes that meet a dead writer's journal at once both get on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
