@@ -1,7 +1,8 @@
 // Commits are all or nothing: a failure at any write, extension or sync of a commit, a full disk, a damaged
 // journal and a writer killed inside its commit all leave the tables as they were before the commit or as the
 // commit made them, never a mix; the journal is synced before the first overwrite and the files before the
-// journal goes.
+// journal goes; two processes that meet a dead writer's journal at once both get on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -10,9 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/cursor/journal_test_support.h"
@@ -21,6 +25,8 @@
 #include "engine/foundation/os_files.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/journal.h"
+#include "engine/storage/lock_layout.h"
+#include "engine/storage/lock_manager.h"
 
 namespace norvex {
 namespace {
@@ -547,6 +553,109 @@ INSTANTIATE_TEST_SUITE_P(
                     TOpenReaderCase{"JournalSeenThenReplaced", true, true},
                     TOpenReaderCase{"NoJournalBefore", false, false}),
     [](const testing::TestParamInfo<TOpenReaderCase>& info) { return std::string(info.param.Name); });
+
+// ---- Two processes that meet the journal at once ----
+
+// True when another process holds the write range of the table in the directory's lock file: the whole of the
+// table's area locked as one range (a read lock is one byte of it).
+bool WriteRangeHeldElsewhere(const std::string& lockFile, const TNORVEXLockLayout& layout, int32_t tableID) {
+  const int fd = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const TNORVEXLockRange area = TableLockArea(layout, tableID);
+  struct flock probe = {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = area.Offset;
+  probe.l_len = area.Length;
+  const bool held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK &&
+                    probe.l_start == area.Offset && probe.l_len == area.Length;
+  close(fd);
+  return held;
+}
+
+struct TMeetCase {
+  const char* Name;
+  const char* LateCommand;  // what the process of the later table does: "open" it, or "append" to it
+};
+
+class CommitJournalMeet : public testing::TestWithParam<TMeetCase> {};
+
+// Two processes meet a dead writer's journal at the same moment, one opening the table that comes first in the
+// order of the journal's locks, the other opening or appending to the later table: each holds a lock on its
+// own table then (the read lock; the write range of an append). The first takes its table's write range and
+// waits for the later one's; the other must not keep its lock while it waits in turn, or neither gets on until
+// both time out. Both succeed, and the commit is rolled back once.
+TEST_P(CommitJournalMeet, TwoProcessesThatMeetTheJournalAtOnceBothGetOn) {
+  signal(SIGPIPE, SIG_IGN);
+  const TMeetCase& c = GetParam();
+  const bool appending = std::string(c.LateCommand) == "append";
+  test::TCursorEnvironment env;
+  {
+    test::TJournalTables tables(*env.Database);
+    tables.Create();
+  }
+  const std::string dir = env.Dir.Path();
+  const TJournalFiles before = test::ReadJournalTableFiles(dir, TJournalMask::jmClockAndStamp);
+  TNORVEXDatabaseLockManager* lockManager = env.Database->GetLockManager();
+  ASSERT_NE(lockManager, nullptr);
+  // A restricted commit journals its tables in ascending table ID, the order in which they are locked.
+  std::string first = "docs", second = "contacts";
+  if (lockManager->AddTable(second)->TableID() < lockManager->AddTable(first)->TableID()) std::swap(first, second);
+  const int32_t firstID = lockManager->AddTable(first)->TableID();
+
+  auto early = std::make_unique<test::TOtherProcess>("journal_helper", "norvex_cursor_");
+  auto late = std::make_unique<test::TOtherProcess>("journal_helper", "norvex_cursor_");
+  // The appending process has its tables open from before the commit.
+  if (appending) {
+    ASSERT_EQ(late->Result("hold " + dir), 1);
+  }
+  {
+    test::TOtherProcess writer("journal_helper", "norvex_cursor_");
+    writer.Send("commit " + dir + " written 1");
+    ASSERT_EQ(writer.Receive().Result, 2);
+    kill(writer.Pid(), SIGKILL);
+  }
+  ASSERT_FALSE(LiveJournalsIn(env.Engine.Engine, dir).empty());
+
+  early->Send("open " + dir + " " + first);
+  ASSERT_EQ(early->Receive().Result, 3);
+  late->Send(std::string(c.LateCommand) + " " + dir + " " + second);
+  ASSERT_EQ(late->Receive().Result, 3);
+  // Each has met the journal holding its lock. The first goes on until it holds the first table's write range
+  // (and waits for the later one's).
+  early->Send("go");
+  const std::string lockFile = dir + "/" + env.Engine.Engine.FLockFileName;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!WriteRangeHeldElsewhere(lockFile, env.Engine.Engine.LockLayout(), firstID) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(WriteRangeHeldElsewhere(lockFile, env.Engine.Engine.LockLayout(), firstID));
+  late->Send("go");
+  EXPECT_EQ(early->Receive().Result, 1);
+  EXPECT_EQ(late->Receive().Result, 1);
+  // Both end: the tables are then free for the checks, which open them exclusively.
+  early.reset();
+  late.reset();
+
+  EXPECT_TRUE(LiveJournalsIn(env.Engine.Engine, dir).empty());
+  if (!appending) {
+    const TJournalFiles now = test::ReadJournalTableFiles(dir, TJournalMask::jmClockAndStamp);
+    EXPECT_TRUE(now == before) << "differing: " << Differing(now, before);
+  }
+  // The tables as before the commit, with the appended record.
+  test::TJournalTables tables(*env.Database);
+  tables.Open();
+  EXPECT_EQ(tables.Docs->GetRecordCount(), 5 + (appending && second == "docs"));
+  EXPECT_EQ(tables.Contacts->GetRecordCount(), 4 + (appending && second == "contacts"));
+  tables.Close();
+  EXPECT_TRUE(Verify(*env.Database, "docs"));
+  EXPECT_TRUE(Verify(*env.Database, "contacts"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Meetings, CommitJournalMeet,
+                         testing::Values(TMeetCase{"OpenOfTheLaterTable", "open"},
+                                         TMeetCase{"AppendToTheLaterTable", "append"}),
+                         [](const testing::TestParamInfo<TMeetCase>& info) { return std::string(info.param.Name); });
 
 // ---- A full disk ----
 

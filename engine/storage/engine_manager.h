@@ -510,7 +510,8 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   std::string FJournalExtension = ".njl";
   // Tests and their helper processes: called at the steps of a journaled commit, "journaled" (the journal is
   // complete, nothing of the tables overwritten yet) and "written" (every table file written, the journal not
-  // yet gone). Empty in normal running.
+  // yet gone), and at "recovering" when a process has met a dead writer's journal, before it locks the journal's
+  // tables to roll it back. Empty in normal running.
   std::function<void(const char* step)> FCommitHook;
   // Temporary tables of a disk database go into the database's directory, not the session's private one.
   bool FTempTablesInDatabase = false;

@@ -1,5 +1,6 @@
 // The table manager's locks between sessions and processes, change detection, writing the caches and the
 // table's part of a transaction.
+#include <algorithm>
 #include <array>
 #include <exception>
 
@@ -209,8 +210,10 @@ bool TNORVEXTableManager::WriteLockTable() {
   try {
     return PerformChangeDetection();
   } catch (...) {
-    // This call took the transaction byte with the write range: both go.
+    // This call took the transaction byte with the write range: both go (the write range may be gone already,
+    // given up by a journal's recovery that could not take it again).
     ReleaseAfterError([this] { FTableManagerLocks->WriteUnlock(true); });
+    ReleaseAfterError([this] { FTableManagerLocks->TransUnlock(); });
     throw;
   }
 }
@@ -548,19 +551,30 @@ bool TNORVEXTableManager::RecoverJournal() {
   if (!ReadJournal(engine, master, false, contents)) return false;
 
   // Every table the journal names is taken exclusively: its write range keeps out readers and writers alike.
+  // Nothing this manager holds on those tables is kept while it waits for one of them: a lock kept on a table
+  // while waiting for another's write range lets two processes that met the journal at once (each opening,
+  // reading or writing one of its tables) wait for each other until both time out. So the read locks go
+  // first, and the write ranges are then taken in ascending table ID, the order of every restricted commit;
+  // the read locks are taken again at the end. This table's own write range, which its caller has only just
+  // taken (nothing is read under it before the journal is dealt with), is kept when it comes first in that
+  // order, else it goes too and is taken again in its turn; either way it stays held at the end. Write ranges
+  // of the other tables that are held already stay as they are.
   struct TTaken {
     TNORVEXTableLockManager* Locks;
-    bool ReadAgain;
+    bool ReadAgain = false;  // the caller held the read lock
+    bool KeepWrite = false;  // the caller held the write range: it stays held at the end
+    bool Locked = false;     // the write range is held now
   };
   std::vector<TTaken> taken;
   const auto giveBack = [&taken] {
     for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
-      ReleaseAfterError([&] { it->Locks->WriteUnlock(false); });
+      if (it->Locked && !it->KeepWrite) ReleaseAfterError([&] { it->Locks->WriteUnlock(false); });
       if (it->ReadAgain) ReleaseAfterError([&] { it->Locks->ReadLock(); });
     }
     taken.clear();
   };
   TNORVEXDatabaseLockManager* lockManager = FDatabaseManager.GetLockManager();
+  if (engine.FCommitHook) engine.FCommitHook("recovering");
   bool applied = false;
   try {
     if (FTableManagerLocks != nullptr && lockManager != nullptr) {
@@ -569,16 +583,28 @@ bool TNORVEXTableManager::RecoverJournal() {
                                                             StripFilePathAndExtension(FTableName, engine.FDataExtension)) == 0
                                              ? FTableManagerLocks
                                              : lockManager->AddTable(table.TableName);
-        if (locks == nullptr || locks->Holds(TNORVEXLockState::lsWriteLocked)) continue;
-        const bool readLocked = locks->Holds(TNORVEXLockState::lsReadLocked);
-        if (readLocked) locks->ReadUnlock();
-        try {
-          locks->WriteLock(false);
-        } catch (...) {
-          if (readLocked) ReleaseAfterError([locks] { locks->ReadLock(); });
-          throw;
+        if (locks == nullptr) continue;
+        if (locks != FTableManagerLocks && locks->Holds(TNORVEXLockState::lsWriteLocked)) continue;
+        bool listed = false;
+        for (const TTaken& t : taken) listed |= t.Locks == locks;
+        if (!listed) taken.push_back({.Locks = locks});
+      }
+      std::stable_sort(taken.begin(), taken.end(),
+                       [](const TTaken& a, const TTaken& b) { return a.Locks->TableID() < b.Locks->TableID(); });
+      for (TTaken& t : taken) {
+        if (t.Locks->Holds(TNORVEXLockState::lsWriteLocked)) {
+          t.KeepWrite = true;
+          t.Locked = &t == &taken.front();
+          if (!t.Locked) t.Locks->WriteUnlock(false);
+        } else if (t.Locks->Holds(TNORVEXLockState::lsReadLocked)) {
+          t.Locks->ReadUnlock();
+          t.ReadAgain = true;
         }
-        taken.push_back({locks, readLocked});
+      }
+      for (TTaken& t : taken) {
+        if (t.Locked) continue;
+        t.Locks->WriteLock(false);
+        t.Locked = true;
       }
     }
     // Another process may have rolled it back while the locks were waited for.
