@@ -176,6 +176,7 @@ void TNORVEXCursor::OpenCursor(bool noRemoteCall, bool initializeOnly) {
     if (!FRepairing) CreateRecordBuffers();
     FCurrentPage = FTableManager->CreatePage(0);
     FCurrentPageSource = nullptr;
+    FLeafCopies = {};
     FCurKeyCounter = 1;
     FPositionDeferred = false;
     FSequenceNumber = 1;
@@ -271,6 +272,7 @@ void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
   FScratchRecord.reset();
   FHashRecord.reset();
   FCurrentPage.reset();
+  FLeafCopies = {};
   FCurKeyCounter = 0;
   FPositionDeferred = false;
   FSequenceNumber = 0;

@@ -1840,6 +1840,18 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // whenever FCurrentPage was changed another way.
   const TNORVEXPage* FCurrentPageSource = nullptr;
   uint64_t FCurrentPageStamp = 0;
+  // Leaf copies an exact search set aside when it moved to another leaf, each with its source and stamp as for
+  // FCurrentPage: a look-up that lands on one of them again while the cache is unchanged swaps it in rather
+  // than copying the leaf (look-ups into a small table keep meeting the same few leaves). Taken in turn.
+  struct TLeafCopy {
+    std::unique_ptr<TNORVEXPage> Page;
+    const TNORVEXPage* Source = nullptr;
+    uint64_t Stamp = 0;
+  };
+  std::array<TLeafCopy, 4> FLeafCopies;
+  size_t FNextLeafCopy = 0;
+  // Makes FCurrentPage a copy of the cached page, from a copy kept in FLeafCopies when one still holds it.
+  void TakeLeafCopy(const TNORVEXPage& page);
   int32_t FCurKeyCounter = 0;
   uint8_t FCurIndexLevel = 1;
   std::array<int32_t, NORVEX_MAX_INDEX_LEVELS> FParentPages{};

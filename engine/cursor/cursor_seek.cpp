@@ -70,8 +70,12 @@ bool TNORVEXCursor::FindExactIndexKey(const uint8_t* key) {
       continue;
     }
     if (found) {
-      FCurrentPageSource = nullptr;
-      FCurrentPage->Copy(*page);
+      try {
+        TakeLeafCopy(*page);
+      } catch (...) {
+        PutPage(page);
+        throw;
+      }
       FCurKeyCounter = position;
       FPositionDeferred = false;
       FCurRecordNumber = page->GetRecordNumber(position);
@@ -81,6 +85,38 @@ bool TNORVEXCursor::FindExactIndexKey(const uint8_t* key) {
     PutPage(page);
     return found;
   }
+}
+
+void TNORVEXCursor::TakeLeafCopy(const TNORVEXPage& page) {
+  // A copy holds the page's bytes while its source is the page, the file's content stamp has not moved since
+  // and the page is not being changed (a dirty page changes before the stamp moves).
+  const uint64_t stamp = page.BufferedFile()->ContentStamp();
+  auto holds = [&](const TNORVEXPage* copy, const TNORVEXPage* source, uint64_t copyStamp) {
+    return copy != nullptr && source == &page && copyStamp == stamp && copy->Number() == page.Number() &&
+           !page.IsDirty();
+  };
+  if (holds(FCurrentPage.get(), FCurrentPageSource, FCurrentPageStamp)) return;
+  TLeafCopy* kept = nullptr;
+  for (TLeafCopy& copy : FLeafCopies) {
+    if (holds(copy.Page.get(), copy.Source, copy.Stamp)) kept = &copy;
+  }
+  if (kept == nullptr) {
+    kept = &FLeafCopies[FNextLeafCopy];
+    FNextLeafCopy = (FNextLeafCopy + 1) % FLeafCopies.size();
+    if (kept->Page == nullptr) {
+      kept->Page = CreatePage();
+      kept->Source = nullptr;
+    }
+  }
+  // The current copy is set aside with what it holds; the one taken is filled unless it already holds the page.
+  std::swap(FCurrentPage, kept->Page);
+  std::swap(FCurrentPageSource, kept->Source);
+  std::swap(FCurrentPageStamp, kept->Stamp);
+  if (holds(FCurrentPage.get(), FCurrentPageSource, FCurrentPageStamp)) return;
+  FCurrentPageSource = nullptr;
+  FCurrentPage->Copy(page);
+  FCurrentPageSource = &page;
+  FCurrentPageStamp = stamp;
 }
 
 bool TNORVEXCursor::SeekKey(uint8_t* key, int32_t searchFieldCount, bool isSoftSeek, uint16_t partialLength,

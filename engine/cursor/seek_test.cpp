@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -326,6 +327,63 @@ TEST_F(Seek, ExactFindIgnoresTheRecordIDOfANonUniqueKey) {
   cursor->SetToRecordNumber(1);
   EXPECT_FALSE(cursor->ExactFind(Row(*cursor, {99, "Lee", "Bob"}), found.data()));
   EXPECT_EQ(CurrentID(*cursor), 1) << "nothing found: the cursor stays";
+}
+
+// Exact finds that keep meeting the same leaves, as a join's look-ups into a small table do, position on what
+// the index holds now: after appends and deletes through the same cursor or another one, a find lands on the
+// record asked for and the next move goes on from it in the index as it is.
+TEST_F(Seek, ExactFindsOverTheSameLeavesFollowChanges) {
+  TNORVEXCursor* finder = Open();
+  TNORVEXCursor* other = Env.NewCursor("names");
+  other->OpenCursor();
+  std::set<int32_t> ids;  // the rows present, by ID: the primary index's order
+  for (int32_t id = 2; id <= 800; id += 2) {
+    test::AppendNameRow(*finder, {id, "L", "F"});
+    ids.insert(id);
+  }
+  std::mt19937 random(7031);
+  std::vector<int32_t> probes;
+  for (int i = 0; i < 150; ++i) probes.push_back(1 + static_cast<int32_t>(random() % 801));
+  std::vector<uint8_t> found(finder->RecordSize());
+  auto probeAll = [&](const char* stage) {
+    SCOPED_TRACE(stage);
+    for (size_t i = 0; i < probes.size(); ++i) {
+      const int32_t id = probes[i];
+      SCOPED_TRACE(id);
+      const bool present = ids.count(id) != 0;
+      ASSERT_EQ(finder->ExactFind(Row(*finder, {id, "", ""}), found.data()), present);
+      if (!present) continue;
+      EXPECT_EQ(GetNameRow(*finder, found.data()).ID, id);
+      // Every other probe also steps, forwards or backwards, from the record found.
+      if (i % 2 == 0) continue;
+      const bool forward = i % 4 == 1;
+      const auto at = ids.find(id);
+      const int32_t expected = forward ? (std::next(at) == ids.end() ? 0 : *std::next(at))
+                                       : (at == ids.begin() ? 0 : *std::prev(at));
+      const int32_t result = forward ? finder->GetNextRecord(found.data()) : finder->GetPriorRecord(found.data());
+      EXPECT_EQ(result == 0 ? GetNameRow(*finder, found.data()).ID : 0, expected);
+    }
+  };
+  auto change = [&](TNORVEXCursor& cursor, int32_t from) {
+    // Rows in the gaps next to the probed IDs come in and some probed rows go, on every leaf.
+    for (size_t i = static_cast<size_t>(from); i < probes.size(); i += 3) {
+      const int32_t id = probes[i];
+      if (ids.count(id) != 0) {
+        ASSERT_TRUE(cursor.ExactFind(Row(cursor, {id, "", ""}), found.data()));
+        cursor.DeleteRecord(found.data(), false);
+        ids.erase(id);
+      } else {
+        test::AppendNameRow(cursor, {id, "L", "F"});
+        ids.insert(id);
+      }
+    }
+  };
+  probeAll("as appended");
+  change(*finder, 0);
+  probeAll("changed through the same cursor");
+  change(*other, 1);
+  probeAll("changed through another cursor");
+  other->Free();
 }
 
 TEST(SeekRecordHash, ExactFindOnARecordHashKey) {
