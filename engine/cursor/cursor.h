@@ -1852,6 +1852,13 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   size_t FNextLeafCopy = 0;
   // Makes FCurrentPage a copy of the cached page, from a copy kept in FLeafCopies when one still holds it.
   void TakeLeafCopy(const TNORVEXPage& page);
+  // Whether a copy taken from source at copyStamp still has the cached page's bytes: the same cached page, its
+  // file's content stamp unmoved since, and the page not being changed (a dirty page changes before the stamp
+  // moves).
+  static bool CopyHoldsPage(const TNORVEXPage* copy, const TNORVEXPage* source, uint64_t copyStamp,
+                            const TNORVEXPage& page);
+  // Copies the cached page into FCurrentPage and records its source and stamp.
+  void CopyLeaf(const TNORVEXPage& page);
   int32_t FCurKeyCounter = 0;
   uint8_t FCurIndexLevel = 1;
   std::array<int32_t, NORVEX_MAX_INDEX_LEVELS> FParentPages{};

@@ -74,17 +74,24 @@ void TNORVEXCursor::ResetIndexPosition() {
   FCurrentPageSource = nullptr;
 }
 
+bool TNORVEXCursor::CopyHoldsPage(const TNORVEXPage* copy, const TNORVEXPage* source, uint64_t copyStamp,
+                                  const TNORVEXPage& page) {
+  return copy != nullptr && source == &page && copyStamp == page.BufferedFile()->ContentStamp() &&
+         copy->Number() == page.Number() && !page.IsDirty();
+}
+
+void TNORVEXCursor::CopyLeaf(const TNORVEXPage& page) {
+  const uint64_t stamp = page.BufferedFile()->ContentStamp();
+  FCurrentPageSource = nullptr;  // claims nothing while the copy may fail half-way
+  FCurrentPage->Copy(page);
+  FCurrentPageSource = &page;
+  FCurrentPageStamp = stamp;
+}
+
 void TNORVEXCursor::SetPosition(const TNORVEXPage& page, int32_t keyCounter, int32_t ordinal) {
   // A walk steps along one leaf for many keys: its copy is taken again only when the cache may have changed,
   // and always from a changed page (one being changed is not given back yet, so the stamp has not moved).
-  const uint64_t stamp = page.BufferedFile()->ContentStamp();
-  if (&page != FCurrentPageSource || stamp != FCurrentPageStamp || FCurrentPage->Number() != page.Number() ||
-      page.IsDirty()) {
-    FCurrentPageSource = nullptr;
-    FCurrentPage->Copy(page);
-    FCurrentPageSource = &page;
-    FCurrentPageStamp = stamp;
-  }
+  if (!CopyHoldsPage(FCurrentPage.get(), FCurrentPageSource, FCurrentPageStamp, page)) CopyLeaf(page);
   FCurKeyCounter = keyCounter;
   FPositionDeferred = false;
   FSequenceNumber = ordinal;

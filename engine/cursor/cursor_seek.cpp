@@ -88,17 +88,10 @@ bool TNORVEXCursor::FindExactIndexKey(const uint8_t* key) {
 }
 
 void TNORVEXCursor::TakeLeafCopy(const TNORVEXPage& page) {
-  // A copy holds the page's bytes while its source is the page, the file's content stamp has not moved since
-  // and the page is not being changed (a dirty page changes before the stamp moves).
-  const uint64_t stamp = page.BufferedFile()->ContentStamp();
-  auto holds = [&](const TNORVEXPage* copy, const TNORVEXPage* source, uint64_t copyStamp) {
-    return copy != nullptr && source == &page && copyStamp == stamp && copy->Number() == page.Number() &&
-           !page.IsDirty();
-  };
-  if (holds(FCurrentPage.get(), FCurrentPageSource, FCurrentPageStamp)) return;
+  if (CopyHoldsPage(FCurrentPage.get(), FCurrentPageSource, FCurrentPageStamp, page)) return;
   TLeafCopy* kept = nullptr;
   for (TLeafCopy& copy : FLeafCopies) {
-    if (holds(copy.Page.get(), copy.Source, copy.Stamp)) kept = &copy;
+    if (CopyHoldsPage(copy.Page.get(), copy.Source, copy.Stamp, page)) kept = &copy;
   }
   if (kept == nullptr) {
     kept = &FLeafCopies[FNextLeafCopy];
@@ -112,11 +105,7 @@ void TNORVEXCursor::TakeLeafCopy(const TNORVEXPage& page) {
   std::swap(FCurrentPage, kept->Page);
   std::swap(FCurrentPageSource, kept->Source);
   std::swap(FCurrentPageStamp, kept->Stamp);
-  if (holds(FCurrentPage.get(), FCurrentPageSource, FCurrentPageStamp)) return;
-  FCurrentPageSource = nullptr;
-  FCurrentPage->Copy(page);
-  FCurrentPageSource = &page;
-  FCurrentPageStamp = stamp;
+  if (!CopyHoldsPage(FCurrentPage.get(), FCurrentPageSource, FCurrentPageStamp, page)) CopyLeaf(page);
 }
 
 bool TNORVEXCursor::SeekKey(uint8_t* key, int32_t searchFieldCount, bool isSoftSeek, uint16_t partialLength,

@@ -457,7 +457,6 @@ bool TNORVEXBufferedFile::GetBuffer(TNORVEXCursorServices* cursor, uint8_t defin
   if (number == GetIOBlocksUsed() + 1) {
     CheckMaxBuffers();
     if (FindBuffer(number) != nullptr) CorruptError();  // a cached block beyond the blocks in use
-    ++FContentStamp;
     std::unique_ptr<TNORVEXBuffer> fresh = GetNewBuffer(definitionPosition, number);
     TNORVEXBuffer* b = fresh.get();
     try {
@@ -538,7 +537,6 @@ bool TNORVEXBufferedFile::GetBuffer(TNORVEXCursorServices* cursor, uint8_t defin
 
 std::unique_ptr<TNORVEXBuffer> TNORVEXBufferedFile::CreateNewBuffer(uint8_t definitionPosition,
                                                                     int32_t number) {
-  ++FContentStamp;
   std::unique_ptr<TNORVEXBuffer> b = CreateBuffer();
   b->Initialize(definitionPosition);
   b->SetNumber(number);
@@ -547,6 +545,7 @@ std::unique_ptr<TNORVEXBuffer> TNORVEXBufferedFile::CreateNewBuffer(uint8_t defi
 }
 
 std::unique_ptr<TNORVEXBuffer> TNORVEXBufferedFile::GetNewBuffer(uint8_t definitionPosition, int32_t number) {
+  // Every buffer made or replaced comes through here: the one place a new one moves the content stamp.
   ++FContentStamp;
   if (FBuffers.Count() < FCapacity) return CreateNewBuffer(definitionPosition, number);
   return ClearLastBuffer(definitionPosition, number);
