@@ -357,12 +357,12 @@ void TNORVEXCommitJournal::Begin(const std::vector<TNORVEXTableManager*>& tables
   }
   if (!opened) FFile->CreateFile();
   // The header (building) and the list in one write.
-  FPending.assign(NORVEX_JOURNAL_HEADER_SIZE, 0);
-  FPending.insert(FPending.end(), FListBytes.begin(), FListBytes.end());
-  FEnd = 0;
+  FJournal.assign(NORVEX_JOURNAL_HEADER_SIZE, 0);
+  FJournal.insert(FJournal.end(), FListBytes.begin(), FListBytes.end());
+  FWritten = 0;
   {
     std::vector<uint8_t> head = HeaderBytes(TNORVEXJournalState::jsBuilding);
-    std::copy(head.begin(), head.end(), FPending.begin());
+    std::copy(head.begin(), head.end(), FJournal.begin());
   }
   WritePending();
   // The pointer files, live from the start: while the master is building they point at nothing.
@@ -408,14 +408,13 @@ std::vector<uint8_t> TNORVEXCommitJournal::HeaderBytes(TNORVEXJournalState state
 }
 
 void TNORVEXCommitJournal::WritePending() {
-  if (FPending.empty()) return;
+  if (FWritten == FJournal.size()) return;
   {
     TNORVEXIOSection section(*FFile);
-    FFile->Seek(FEnd);
-    FFile->Write(FPending.data(), static_cast<int32_t>(FPending.size()));
+    FFile->Seek(static_cast<int64_t>(FWritten));
+    FFile->Write(FJournal.data() + FWritten, static_cast<int32_t>(FJournal.size() - FWritten));
   }
-  FEnd += static_cast<int64_t>(FPending.size());
-  FPending.clear();
+  FWritten = FJournal.size();
 }
 
 void TNORVEXCommitJournal::WriteHeader(TNORVEXJournalState state) {
@@ -456,30 +455,35 @@ bool TNORVEXCommitJournal::Capture(TFile& f, int64_t from, int64_t to) {
   TNORVEXIOSection fileSection(*f.File);
   const int64_t position = f.File->GetPos();
   for (const auto& [a, b] : gaps) {
-    TNORVEXJournalEntry entry;
-    entry.Table = f.Table;
-    entry.Kind = f.Kind;
-    entry.Offset = a;
-    entry.Bytes.resize(static_cast<size_t>(b - a));
-    f.File->Seek(a);
-    const int32_t n = f.File->Read(entry.Bytes.data(), static_cast<int32_t>(b - a), true);
-    entry.Bytes.resize(static_cast<size_t>(std::max(n, 0)));
-    if (entry.Bytes.empty()) continue;
-    uint8_t head[kEntryHead];
-    PutI32(head, entry.Table);
-    head[4] = entry.Kind;
-    PutI64(head + 5, entry.Offset);
-    PutU32(head + 13, static_cast<uint32_t>(entry.Bytes.size()));
-    uint32_t crc = Crc(seed, head, kEntryHead);
-    crc = Crc(crc, entry.Bytes.data(), entry.Bytes.size());
-    // Written with the next header: nothing is overwritten before that. Appended in place: a commit's
-    // before-images may run to many megabytes.
-    FPending.insert(FPending.end(), head, head + kEntryHead);
-    FPending.insert(FPending.end(), entry.Bytes.begin(), entry.Bytes.end());
-    PutNumber(FPending, crc, 4);
+    // Read in place behind the entries before it: its head is filled in once the length read is known.
+    const size_t start = FJournal.size();
+    const size_t wanted = static_cast<size_t>(b - a);
+    FJournal.resize(start + kEntryHead + wanted);
+    int32_t n = 0;
+    try {
+      f.File->Seek(a);
+      n = f.File->Read(FJournal.data() + start + kEntryHead, static_cast<int32_t>(wanted), true);
+    } catch (...) {
+      FJournal.resize(start);
+      throw;
+    }
+    const size_t size = static_cast<size_t>(std::clamp<int32_t>(n, 0, static_cast<int32_t>(wanted)));
+    if (size == 0) {
+      FJournal.resize(start);
+      continue;
+    }
+    FJournal.resize(start + kEntryHead + size);
+    uint8_t* head = FJournal.data() + start;
+    PutI32(head, f.Table);
+    head[4] = f.Kind;
+    PutI64(head + 5, a);
+    PutU32(head + 13, static_cast<uint32_t>(size));
+    const uint32_t crc = Crc(seed, head, kEntryHead + size);
+    // Written with the next header: nothing is overwritten before that.
+    PutNumber(FJournal, crc, 4);
     // Merge the saved range.
     int64_t first = a;
-    int64_t last = a + static_cast<int64_t>(entry.Bytes.size());
+    int64_t last = a + static_cast<int64_t>(size);
     auto m = f.Saved.lower_bound(first);
     if (m != f.Saved.begin() && std::prev(m)->second >= first) --m;
     while (m != f.Saved.end() && m->first <= last) {
@@ -488,7 +492,7 @@ bool TNORVEXCommitJournal::Capture(TFile& f, int64_t from, int64_t to) {
       m = f.Saved.erase(m);
     }
     f.Saved.emplace(first, last);
-    FEntries.push_back(std::move(entry));
+    FEntries.push_back(TImage{f.Table, f.Kind, a, start + kEntryHead, size});
   }
   f.File->Seek(position);
   return true;
@@ -524,7 +528,7 @@ void TNORVEXCommitJournal::PrepareTable(TNORVEXTableManager& table) {
   for (const TRange& r : ranges) {
     room += std::max<int64_t>(std::min(r.To, r.File->OldSize) - r.From, 0) + kEntryHead + 4;
   }
-  if (room > 0) FPending.reserve(FPending.size() + static_cast<size_t>(room));
+  if (room > 0) FJournal.reserve(FJournal.size() + static_cast<size_t>(room));
   for (const TRange& r : ranges) Capture(*r.File, r.From, r.To);
   // The mark first: a live journal always carries it, so that a look at the file tells whether to read it.
   if (!FMarked) {
@@ -594,7 +598,7 @@ bool TNORVEXCommitJournal::Rollback() {
       for (auto it = FEntries.rbegin(); it != FEntries.rend(); ++it) {
         if (it->Table != f.Table || it->Kind != f.Kind) continue;
         f.File->Seek(it->Offset);
-        f.File->Write(it->Bytes.data(), static_cast<int32_t>(it->Bytes.size()));
+        f.File->Write(FJournal.data() + it->At, static_cast<int32_t>(it->Size));
       }
       if (f.File->GetSize() != f.OldSize) {
         f.File->Seek(f.OldSize);

@@ -145,6 +145,14 @@ class TNORVEXCommitJournal : public TNORVEXWriteGuard {
     int64_t OldSize = 0;
     std::map<int64_t, int64_t> Saved;  // byte ranges [first, second) whose before-image is in the journal
   };
+  // A before-image taken by this commit: its bytes lie in FJournal at At, where the file has them too.
+  struct TImage {
+    int32_t Table = 0;
+    uint8_t Kind = 0;
+    int64_t Offset = 0;
+    size_t At = 0;
+    size_t Size = 0;
+  };
   TFile* FindFile(const TNORVEXEngineFile& file);
   // Appends before-images of the parts of [from, to) not yet saved; true when any was appended.
   bool Capture(TFile& file, int64_t from, int64_t to);
@@ -166,10 +174,12 @@ class TNORVEXCommitJournal : public TNORVEXWriteGuard {
   std::vector<TFile> FFiles;
   std::vector<TNORVEXJournalTable> FList;
   std::vector<uint8_t> FListBytes;
-  std::vector<TNORVEXJournalEntry> FEntries;
+  std::vector<TImage> FEntries;
   std::unique_ptr<TNORVEXEngineFile> FFile;
-  int64_t FEnd = 0;                // where the next write of pending bytes goes
-  std::vector<uint8_t> FPending;  // entries not yet in the file
+  // The journal's bytes as written from offset 0 (the header there as first written), kept for the commit's
+  // life: the before-images are read straight into it and a rollback takes them from it.
+  std::vector<uint8_t> FJournal;
+  size_t FWritten = 0;  // FJournal's bytes already in the file; the rest go with the next write
   bool FHooked = false;
   bool FMarked = false;
 };
