@@ -53,7 +53,8 @@ void PutText(std::vector<uint8_t>& out, const std::string& text) {
   out.insert(out.end(), text.begin(), text.begin() + static_cast<ptrdiff_t>(n));
 }
 
-void PutNumber(std::vector<uint8_t>& out, uint64_t value, int bytes) {
+template <typename TBytes>
+void PutNumber(TBytes& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 

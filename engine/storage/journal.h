@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/large_block.h"
 #include "engine/storage/engine_file.h"
 
 namespace norvex {
@@ -177,8 +178,9 @@ class TNORVEXCommitJournal : public TNORVEXWriteGuard {
   std::vector<TImage> FEntries;
   std::unique_ptr<TNORVEXEngineFile> FFile;
   // The journal's bytes as written from offset 0 (the header there as first written), kept for the commit's
-  // life: the before-images are read straight into it and a rollback takes them from it.
-  std::vector<uint8_t> FJournal;
+  // life: the before-images are read straight into it and a rollback takes them from it. Filled whole once,
+  // it is the commit's largest block of memory: a large block whose growth does not zero-fill.
+  std::vector<uint8_t, TLargeBlockAllocator<uint8_t>> FJournal;
   size_t FWritten = 0;  // FJournal's bytes already in the file; the rest go with the next write
   bool FHooked = false;
   bool FMarked = false;
