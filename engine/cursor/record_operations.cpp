@@ -559,7 +559,13 @@ void TNORVEXCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilt
   operation.LockForWrite();
   operation.LockOwnRecord(slot);
 
-  std::vector<uint8_t> stored(FRecordSize);
+  // The stored record, read under the write lock: the keys to remove come from it. A record of common size is
+  // copied onto the stack.
+  std::array<uint8_t, kStackRecordSize> storedOnStack;
+  std::vector<uint8_t> storedOnHeap;
+  if (static_cast<size_t>(FRecordSize) > storedOnStack.size()) storedOnHeap.resize(static_cast<size_t>(FRecordSize));
+  const std::span<uint8_t> stored(storedOnHeap.empty() ? storedOnStack.data() : storedOnHeap.data(),
+                                  static_cast<size_t>(FRecordSize));
   ReadStoredRecord(slot, *FScratchRecord);
   std::memcpy(stored.data(), FScratchRecord->Buffer(), FRecordSize);
   if (!FExclusive) {
@@ -574,7 +580,8 @@ void TNORVEXCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilt
   // The first write: the record's keys go.
   operation.BeginWrites();
   const uint8_t indexCount = GetIndexCount();
-  TKeyBuffer key{};
+  // GetKeyValues sets the index's KeySize bytes and the removal reads no further: the rest is never zeroed.
+  TKeyBuffer key;
   for (uint8_t pos = 0; pos <= indexCount; ++pos) {
     InternalSetIndexPos(pos);
     GetKeyValues(stored.data(), key.data());
@@ -586,7 +593,7 @@ void TNORVEXCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilt
   if (GetBlobFieldCount() > 0) {
     DeleteAllBlobs(stored.data());
     // The owner is a copy: filling in the block numbers must not hide which buffers it holds.
-    const std::vector<uint8_t> owner(stored);
+    const std::vector<uint8_t> owner(stored.begin(), stored.end());
     RemoveTextIndexes(stored.data(), owner.data());
     UpdateBlobSignatures(stored.data(), owner.data());
     blobsWritten = FlushBlobBuffers();
