@@ -393,9 +393,9 @@ void TNORVEXCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilt
 void TNORVEXCursor::ModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks) {
   CheckNotReadOnly();
   if (IsRemote()) return RemoteModifyRecord(recordBuffer, unlockIt, refreshFilter);
-  RunWithErrorCallback(NORVEX_ERROR_UPDATE, recordBuffer, FLastRecord->Number(), [&] {
-    InternalModifyRecord(recordBuffer, unlockIt, refreshFilter, skipKeyChecks);
-  });
+  auto attempt = [&] { InternalModifyRecord(recordBuffer, unlockIt, refreshFilter, skipKeyChecks); };
+  // By reference, as an append's: the captures would not fit a function object's own room.
+  RunWithErrorCallback(NORVEX_ERROR_UPDATE, recordBuffer, FLastRecord->Number(), std::ref(attempt));
 }
 
 void TNORVEXCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter,

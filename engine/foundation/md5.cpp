@@ -179,10 +179,24 @@ TMD5Digest MD5Buffer(const void* buffer, uint32_t length) {
 }
 
 void MD5Buffer(const void* buffer, uint32_t length, TMD5Digest& digest) {
-  TMD5Context context;
-  MD5Init(context);
-  MD5Update(context, buffer, length);
-  MD5Final(digest, context);
+  // In one pass, without a context: the whole blocks straight from the buffer, then the rest with its padding
+  // and bit count in one or two blocks of its own (a record's hash is mostly a single block).
+  uint32_t state[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
+  const uint8_t* in = static_cast<const uint8_t*>(buffer);
+  const uint32_t whole = length / 64 * 64;
+  for (uint32_t i = 0; i < whole; i += 64) MD5Transform(state, in + i);
+  uint8_t tail[128] = {};
+  const uint32_t rest = length - whole;
+  if (rest > 0) std::memcpy(tail, in + whole, rest);
+  tail[rest] = 0x80;
+  const uint32_t tailSize = rest < 56 ? 64 : 128;
+  const uint32_t bitCount[2] = {length << 3, length >> 29};
+  MD5Encode(tail + tailSize - 8, bitCount, 2);
+  MD5Transform(state, tail);
+  if (tailSize == 128) MD5Transform(state, tail + 64);
+  MD5Encode(digest.v, state, 4);
+  // The tail may be secret material, as a context is.
+  explicit_bzero(tail, sizeof(tail));
 }
 
 TMD5Digest MD5String(const std::string& text) {

@@ -458,11 +458,26 @@ bool TNORVEXSparseBitmap::BitSet(int32_t v, TNORVEXBaseObject*& object) const {
   return member;
 }
 
+void TNORVEXSparseBitmap::SettleEmptiedLeaf() const {
+  if (!FLeafEmptied) return;
+  FLeafEmptied = false;
+  // As TNORVEXSparseBitmapNode::Remove on the way back up: each emptied child is cleared (kept, as the bitmap
+  // is not minimal) and its entry goes, up to the first node that keeps a number.
+  const int64_t v = FLeafBase + 1;
+  for (TNORVEXSparseBitmapNode* node = FLeaf->FUpperNode; node != nullptr; node = node->FUpperNode) {
+    const int32_t entry = EntryOf(*node, v);
+    node->FreeNode(entry);
+    node->FBitmap.ClearBit(entry);
+    if (!node->Empty()) break;
+  }
+}
+
 void TNORVEXSparseBitmap::SetBit(int32_t v) {
   if (v < 1 || v > FRootNode->Span()) return;
   if (TNORVEXSparseBitmapNode* leaf = const_cast<TNORVEXSparseBitmapNode*>(LeafOf(v))) {
-    // Entries up the remembered leaf's path are set already.
+    // Entries up the remembered leaf's path are set already, also when it was emptied.
     leaf->Add(v - FLeafBase, false, nullptr, false);
+    FLeafEmptied = false;
     return;
   }
   // The leaf now holds v: the next numbers near it (a run of record locks, a cache filling block after block)
@@ -474,6 +489,7 @@ void TNORVEXSparseBitmap::SetBit(int32_t v, TNORVEXBaseObject* object, bool free
   if (v < 1 || v > FRootNode->Span()) return;
   if (TNORVEXSparseBitmapNode* leaf = const_cast<TNORVEXSparseBitmapNode*>(LeafOf(v))) {
     leaf->Add(v - FLeafBase, true, object, freePrevious);
+    FLeafEmptied = false;
     return;
   }
   Remember(FRootNode->Add(v, true, object, freePrevious), v);
@@ -481,8 +497,19 @@ void TNORVEXSparseBitmap::SetBit(int32_t v, TNORVEXBaseObject* object, bool free
 
 void TNORVEXSparseBitmap::ClearBit(int32_t v, bool freeObject) {
   if (v < 1 || v > FRootNode->Span()) return;
+  if (TNORVEXSparseBitmapNode* leaf = const_cast<TNORVEXSparseBitmapNode*>(LeafOf(v))) {
+    // An emptied leaf holds nothing to remove.
+    if (FLeafEmptied) return;
+    // A leaf that keeps a number, or the root itself, is all the removal changes.
+    if (!leaf->Remove(v - FLeafBase, freeObject) || leaf == FRootNode.get()) return;
+    if (!FRootNode->FMinimal) {
+      FLeafEmptied = true;
+      return;
+    }
+    // An emptied leaf of a minimal bitmap is freed with the branches it empties, from the root.
+    Forget();
+  }
   // Removing v may empty and free v's leaf and the branches above it, but no other leaf holding a member.
-  if (LeafOf(v) != nullptr) Forget();
   FRootNode->Remove(v, freeObject);
 }
 
@@ -600,12 +627,14 @@ const TNORVEXSparseBitmapNode* TNORVEXSparseBitmap::SameShape(const TNORVEXSpars
 
 void TNORVEXSparseBitmap::AndBits(const TNORVEXSparseBitmap& other) {
   Forget();
+  other.SettleEmptiedLeaf();  // its entries then lead to members only, as the walk of both trees expects
   std::unique_ptr<TNORVEXSparseBitmap> copy;
   FRootNode->Combine(TNORVEXSparseBitmapNode::TCombine::And, SameShape(other, copy), FBitCount);
 }
 
 void TNORVEXSparseBitmap::OrBits(const TNORVEXSparseBitmap& other) {
   Forget();
+  other.SettleEmptiedLeaf();  // its entries then lead to members only, as the walk of both trees expects
   std::unique_ptr<TNORVEXSparseBitmap> copy;
   FRootNode->Combine(TNORVEXSparseBitmapNode::TCombine::Or, SameShape(other, copy), FBitCount);
 }
@@ -628,6 +657,7 @@ void TNORVEXSparseBitmap::ClearBits() {
 void TNORVEXSparseBitmap::Assign(const TNORVEXSparseBitmap& other) {
   if (&other == this) return;
   Forget();
+  other.SettleEmptiedLeaf();  // no entry leading to an empty leaf comes along
   FRootNode->ClearAll();
   FBitCount = other.FBitCount;
   if (other.FRootNode->Level() == FRootNode->Level()) {

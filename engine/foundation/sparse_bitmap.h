@@ -85,7 +85,7 @@ class TNORVEXSparseBitmapNode : public TNORVEXBaseObject {
 
   int32_t FLevel;
   TNORVEXBitmap FBitmap;  // 256 bits
-  [[maybe_unused]] TNORVEXSparseBitmapNode* FUpperNode;  // the node above; no walk goes upward yet
+  TNORVEXSparseBitmapNode* FUpperNode;  // the node above: a kept leaf's path is walked upward through it
   bool FMinimal;
   bool FOwnsObjects;
   std::vector<std::unique_ptr<TNORVEXSparseBitmapNode>> FNodes;  // index 0 stays empty; grows by 32
@@ -104,7 +104,8 @@ class TNORVEXSparseBitmapNode : public TNORVEXBaseObject {
 //
 // The searches, the membership test and additions remember the leaf they ended in, so that a walk over
 // neighbouring numbers (a scan through a filter, a cache looking up or filing consecutive blocks, a run of
-// record locks) starts in that leaf instead of at the root.
+// record locks) starts in that leaf instead of at the root; a removal from that leaf stays in it, and in a bitmap
+// that keeps emptied nodes so does a removal that empties it.
 // Not thread-safe, the const operations included, since they update that memory: its owner serialises access.
 class TNORVEXSparseBitmap : public TNORVEXBaseObject {
  public:
@@ -166,10 +167,21 @@ class TNORVEXSparseBitmap : public TNORVEXBaseObject {
   }
   // Remembers the leaf that holds number v (null forgets).
   void Remember(const TNORVEXSparseBitmapNode* leaf, int64_t v) const {
+    SettleEmptiedLeaf();
     FLeaf = leaf;
     FLeafBase = (v - 1) & ~int64_t{kLeafSpan - 1};
   }
-  void Forget() const { FLeaf = nullptr; }
+  void Forget() const {
+    SettleEmptiedLeaf();
+    FLeaf = nullptr;
+  }
+  // The entry of number v (1-based, within the whole bitmap) in `node`, a node on v's path.
+  static int32_t EntryOf(const TNORVEXSparseBitmapNode& node, int64_t v) {
+    return static_cast<int32_t>(((v - 1) >> (8 * (3 - node.Level()))) & (kLeafSpan - 1)) + 1;
+  }
+  // When the remembered leaf lost its last number: its entries up the path are cleared as far as the nodes
+  // empty, as a removal from the root clears them, before the leaf is forgotten.
+  void SettleEmptiedLeaf() const;
 
   static constexpr int64_t kLeafSpan = 256;
 
@@ -181,6 +193,11 @@ class TNORVEXSparseBitmap : public TNORVEXBaseObject {
   // are set.
   mutable const TNORVEXSparseBitmapNode* FLeaf = nullptr;
   mutable int64_t FLeafBase = 0;
+  // A bitmap that keeps emptied nodes (not minimal) keeps remembering a leaf that lost its last number, its
+  // entries up the path still set, until it is forgotten or another leaf is remembered: a run of record locks,
+  // each taken and given back in turn, then touches that leaf alone. Meanwhile those entries lead to an empty
+  // leaf, which every search passes over as it passes over any leaf without the numbers it looks for.
+  mutable bool FLeafEmptied = false;
 };
 
 }  // namespace norvex

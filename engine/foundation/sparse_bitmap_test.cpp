@@ -641,5 +641,76 @@ TEST(SparseBitmap, AdditionsNearTheLastOne) {
   }
 }
 
+// A removal from the leaf the last step ended in stays in that leaf; a leaf it empties stays remembered in a
+// bitmap that keeps its nodes, and its path is set again when it takes a number. Runs of changes in one leaf
+// (as a transaction's record locks, each taken and handed over in turn) alternate between a few neighbouring
+// leaves of two branches; between the runs, every answer and every walk over the whole set must agree with a
+// std::set.
+TEST(SparseBitmap, EmptiedLeavesTakeNumbersAgain) {
+  struct Case { bool minimal; int32_t rootLevel; };
+  const Case cases[] = {{false, 0}, {true, 0}, {false, 1}, {false, 2}, {false, 3}, {true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "minimal " << c.minimal << " root level " << c.rootLevel);
+    // Leaves of one branch entry and of the next, and the root's last leaf (near the top of the range for a
+    // root that spans more).
+    const int64_t span = std::min(int64_t{1} << (8 * (4 - c.rootLevel)), int64_t{INT32_MAX} - 255);
+    std::vector<int64_t> bases;
+    for (const int64_t base : {int64_t{0}, int64_t{256}, int64_t{512}, int64_t{65536}, int64_t{65792}, span - 256}) {
+      if (base + 256 <= span && std::find(bases.begin(), bases.end(), base) == bases.end()) bases.push_back(base);
+    }
+    std::mt19937 rng(20 + static_cast<uint32_t>(c.rootLevel) * 2 + (c.minimal ? 1 : 0));
+    TNORVEXSparseBitmap b(c.minimal, true, c.rootLevel);
+    b.SetBitCount(INT32_MAX);
+    SparseModel m;
+    m.count = b.BitCount();
+    int alive = 0;
+    std::set<int32_t> withObject;  // the members stored with an object
+    int64_t nodes = 0;
+    for (int run = 0; run < 600; ++run) {
+      SCOPED_TRACE(run);
+      const int64_t base = bases[rng() % bases.size()];
+      for (int step = static_cast<int>(rng() % 8); step >= 0; --step) {
+        // A few numbers per leaf, at its edges and inside, so that its last number often goes.
+        const int64_t kInLeaf[] = {1, 2, 128, 256};
+        const auto v = static_cast<int32_t>(base + kInLeaf[rng() % 4]);
+        switch (rng() % 5) {
+          case 0:
+            b.SetBit(v, new Counted(&alive), true);
+            m.bits.insert(v);
+            withObject.insert(v);
+            break;
+          case 1:
+            b.SetBit(v);
+            m.bits.insert(v);
+            break;
+          case 2:
+          case 3:
+            b.ClearBit(v, true);
+            m.bits.erase(v);
+            withObject.erase(v);
+            break;
+          default:
+            ASSERT_EQ(b.BitSet(v), m.bits.count(v) == 1);
+            break;
+        }
+      }
+      ASSERT_EQ(alive, static_cast<int>(withObject.size()));
+      ASSERT_EQ(b.TotalBitsSet(), static_cast<int64_t>(m.bits.size()));
+      std::vector<int32_t> forward;
+      int32_t n = 0;
+      while (b.NextBitSet(n)) forward.push_back(n);
+      ASSERT_EQ(forward, std::vector<int32_t>(m.bits.begin(), m.bits.end()));
+      ExpectSame(b, m);
+      // A bitmap that keeps its nodes makes none for numbers whose leaves it has had before.
+      if (!c.minimal && run >= 300) {
+        ASSERT_EQ(b.NodeCount(), nodes);
+      }
+      nodes = b.NodeCount();
+    }
+    b.ClearBits();
+    EXPECT_EQ(alive, 0);
+  }
+}
+
 }  // namespace
 }  // namespace norvex
