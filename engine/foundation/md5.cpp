@@ -179,6 +179,24 @@ TMD5Digest MD5Buffer(const void* buffer, uint32_t length) {
 }
 
 void MD5Buffer(const void* buffer, uint32_t length, TMD5Digest& digest) {
+  // An input that fits one or two blocks with its padding (a record's fields, a password) is padded in place
+  // and transformed directly: the same digest without the running context's copies.
+  if (length < 120) {
+    uint8_t blocks[128];
+    const uint32_t size = length < 56 ? 64 : 128;
+    if (length > 0) std::memcpy(blocks, buffer, length);
+    blocks[length] = 0x80;
+    std::memset(blocks + length + 1, 0, size - 8 - length - 1);
+    const uint32_t bits[2] = {length << 3, 0};
+    MD5Encode(blocks + size - 8, bits, 2);
+    uint32_t state[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
+    MD5Transform(state, blocks);
+    if (size == 128) MD5Transform(state, blocks + 64);
+    MD5Encode(digest.v, state, 4);
+    explicit_bzero(blocks, sizeof(blocks));
+    explicit_bzero(state, sizeof(state));
+    return;
+  }
   TMD5Context context;
   MD5Init(context);
   MD5Update(context, buffer, length);
