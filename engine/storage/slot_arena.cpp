@@ -26,17 +26,17 @@ constexpr size_t kLargestBlockBytes = size_t{4} << 20;
 constexpr size_t kLargePageBytes = size_t{2} << 20;
 
 uint8_t* AllocateBlock(size_t bytes) {
-  void* p = std::malloc(bytes);
-  if (p == nullptr) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-  // The large pages inside a large block are offered to the kernel. Advice only: refused or not, the memory is
-  // the same, and memory the heap hands out again keeps the pages it has.
+  void* p = nullptr;
   if (bytes >= kLargestBlockBytes) {
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kLargePageBytes - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  }
+    p = std::aligned_alloc(kLargePageBytes, bytes);
+#ifdef MADV_HUGEPAGE
+    // Advice only: refused or not, the memory is the same.
+    if (p != nullptr) madvise(p, bytes, MADV_HUGEPAGE);
 #endif
+  } else {
+    p = std::malloc(bytes);
+  }
+  if (p == nullptr) throw std::bad_alloc();
   return static_cast<uint8_t*>(p);
 }
 

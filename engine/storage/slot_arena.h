@@ -9,8 +9,7 @@ namespace norvex {
 // Memory in slots of one size for the many small objects of a cache (a record buffer and its bytes take one
 // slot). Slots are carved from blocks that double in size up to 4 MiB, so that a cache that grows by a million
 // records makes a few hundred allocations rather than two per record; blocks of 4 MiB are offered to the kernel
-// for large pages, so that filling fresh memory costs a page fault per 2 MiB rather than one per 4 KiB. Blocks come
-// from the heap, so that a cache made again after another was freed takes the memory that one had. Freed slots are
+// for large pages, so that filling them costs a page fault per 2 MiB rather than one per 4 KiB. Freed slots are
 // reused; when the last slot in use is freed, every block but the first goes back.
 //
 // The arena outlives its maker when slots are still in use: the maker gives it up with Abandon, and the arena
