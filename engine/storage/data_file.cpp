@@ -35,11 +35,10 @@ constexpr uint16_t kRecordHashStoredNum = 0xFFFE;
 
 namespace {
 
-// Every record's allocation starts with the arena it came from (null for the heap), in a prefix of 8 bytes:
-// the object needs no stricter alignment, and a million cached records take 8 MB less.
-constexpr size_t kRecordPrefix = 8;
-constexpr size_t kRecordObjectRoom = (sizeof(TNORVEXRecord) + 7) / 8 * 8;
-static_assert(alignof(TNORVEXRecord) <= 8 && sizeof(TNORVEXSlotArena*) <= kRecordPrefix);
+// Every record's allocation starts with the arena it came from (null for the heap), in a prefix that keeps the
+// object 16-byte aligned.
+constexpr size_t kRecordPrefix = 16;
+constexpr size_t kRecordObjectRoom = (sizeof(TNORVEXRecord) + 15) / 16 * 16;
 
 }  // namespace
 

@@ -20,7 +20,7 @@ namespace norvex {
 
 namespace {
 
-constexpr size_t kAlign = 8;
+constexpr size_t kAlign = 16;
 constexpr size_t kFirstBlockBytes = size_t{16} << 10;
 constexpr size_t kLargestBlockBytes = size_t{4} << 20;
 constexpr size_t kLargePageBytes = size_t{2} << 20;

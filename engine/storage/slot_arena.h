@@ -16,7 +16,7 @@ namespace norvex {
 // frees itself with its last slot. Not thread-safe: used by one thread at a time, as its cache is.
 class TNORVEXSlotArena {
  public:
-  // slotSize: the bytes of a slot, rounded up to 8 (slots are 8-byte aligned).
+  // slotSize: the bytes of a slot, rounded up to 16 (slots are 16-byte aligned).
   static TNORVEXSlotArena* Create(size_t slotSize);
   TNORVEXSlotArena(const TNORVEXSlotArena&) = delete;
   TNORVEXSlotArena& operator=(const TNORVEXSlotArena&) = delete;

@@ -23,11 +23,11 @@ TEST(SlotArena, SlotsAreDistinctReusedAndOutliveTheMaker) {
     SCOPED_TRACE(c.SlotSize);
     TNORVEXSlotArena* arena = TNORVEXSlotArena::Create(c.SlotSize);
     ASSERT_GE(arena->SlotSize(), c.SlotSize);
-    EXPECT_EQ(arena->SlotSize() % 8, 0u);
+    EXPECT_EQ(arena->SlotSize() % 16, 0u);
     std::vector<uint8_t*> slots;
     for (size_t n = 0; n < c.Count; ++n) {
       auto* slot = static_cast<uint8_t*>(arena->Take());
-      ASSERT_EQ(reinterpret_cast<uintptr_t>(slot) % 8, 0u);
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(slot) % 16, 0u);
       std::memset(slot, static_cast<int>(n % 251), c.SlotSize);
       slots.push_back(slot);
     }
