@@ -21,31 +21,9 @@ TNORVEXBuffer::TNORVEXBuffer(TNORVEXBufferedFile* bufferedFile) : FBufferedFile(
 
 TNORVEXBuffer::TNORVEXBuffer(TNORVEXBufferedFile* bufferedFile, TUnsized) : FBufferedFile(bufferedFile) {}
 
-TNORVEXBuffer::~TNORVEXBuffer() {
-  if (FOwnsArea) DeAllocMem(FBuffer);
-}
-
-void TNORVEXBuffer::UseArea(uint8_t* bytes, int32_t capacity) {
-  FBuffer = bytes;
-  FBufferSize = capacity;
-  FSize = 0;
-  FOwnsArea = false;
-}
+TNORVEXBuffer::~TNORVEXBuffer() { DeAllocMem(FBuffer); }
 
 void TNORVEXBuffer::ResizeFileBuffer(int32_t size) {
-  if (!FOwnsArea) {
-    // A given area keeps serving as long as it is large enough (a smaller size keeps it, as an allocation does).
-    if (size > 0 && size <= FBufferSize) return;
-    const uint8_t* given = FBuffer;
-    const int32_t givenSize = FBufferSize;
-    FBuffer = nullptr;
-    FBufferSize = 0;
-    FOwnsArea = true;
-    if (size <= 0) return;
-    ResizeFileBuffer(size);
-    std::memcpy(FBuffer, given, static_cast<size_t>(givenSize));
-    return;
-  }
   int64_t allocated = FBufferSize;
   ResizeBuffer(size, FBuffer, allocated, false);
   FBufferSize = static_cast<int32_t>(allocated);
@@ -559,7 +537,7 @@ bool TNORVEXBufferedFile::GetBuffer(TNORVEXCursorServices* cursor, uint8_t defin
 
 std::unique_ptr<TNORVEXBuffer> TNORVEXBufferedFile::CreateNewBuffer(uint8_t definitionPosition,
                                                                     int32_t number) {
-  std::unique_ptr<TNORVEXBuffer> b = CreateCacheBuffer();
+  std::unique_ptr<TNORVEXBuffer> b = CreateBuffer();
   b->Initialize(definitionPosition);
   b->SetNumber(number);
   InsertAsFirstBuffer(b.get());

@@ -88,10 +88,6 @@ class TNORVEXBuffer : public TNORVEXBaseObject {
 
   // Makes the byte area at least size bytes (0 frees it); gained bytes are zero.
   void ResizeFileBuffer(int32_t size);
-  // Makes `bytes` (`capacity` of them) the byte area, of size 0, without owning it: the buffer never frees it,
-  // and a size beyond it moves the bytes into an area of the buffer's own. For buffer classes that place a
-  // buffer and its bytes in one allocation. Only for a buffer without a byte area yet.
-  void UseArea(uint8_t* bytes, int32_t capacity);
   void IncUseCount() { ++FUseCount; }
   // Never below 0.
   void DecUseCount() {
@@ -114,7 +110,6 @@ class TNORVEXBuffer : public TNORVEXBaseObject {
   bool FWriteFlag = false;
   bool FReadFlag = false;
   bool FDetached = false;
-  bool FOwnsArea = true;  // false while the byte area is one given by UseArea
   uint16_t FUseCount = 0;
   int32_t FNumber = 0;
   uint8_t* FBuffer = nullptr;
@@ -215,8 +210,6 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
 
   // A new buffer of the file's buffer class.
   virtual std::unique_ptr<TNORVEXBuffer> CreateBuffer() = 0;
-  // A new buffer for the cache: CreateBuffer, unless the file keeps its cache's buffers in memory of its own.
-  virtual std::unique_ptr<TNORVEXBuffer> CreateCacheBuffer() { return CreateBuffer(); }
   // Raises the file's corruption error with the table and database names.
   [[noreturn]] virtual void CorruptError() = 0;
   // Raises the file's limit error when one more block would pass the file's limits.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "engine/foundation/bytes.h"
 #include "engine/foundation/error_codes.h"
@@ -12,7 +11,6 @@
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/io_section.h"
 #include "engine/storage/lock_layout.h"
-#include "engine/storage/slot_arena.h"
 
 namespace norvex {
 
@@ -33,56 +31,7 @@ constexpr uint16_t kRecordHashStoredNum = 0xFFFE;
 
 // ---- TNORVEXRecord ----
 
-namespace {
-
-// Every record's allocation starts with the arena it came from (null for the heap), in a prefix that keeps the
-// object 16-byte aligned.
-constexpr size_t kRecordPrefix = 16;
-constexpr size_t kRecordObjectRoom = (sizeof(TNORVEXRecord) + 15) / 16 * 16;
-
-}  // namespace
-
 TNORVEXRecord::TNORVEXRecord(TNORVEXDataFile* dataFile) : TNORVEXBuffer(dataFile) {}
-
-TNORVEXRecord::TNORVEXRecord(TNORVEXDataFile* dataFile, uint8_t* bytes) : TNORVEXBuffer(dataFile, TUnsized{}) {
-  UseArea(bytes, dataFile->GetBufferSize());
-  SetSize(dataFile->GetBufferSize());
-}
-
-size_t TNORVEXRecord::ArenaSlotSize(int32_t recordLength) {
-  return kRecordPrefix + kRecordObjectRoom + static_cast<size_t>(std::max(recordLength, 0));
-}
-
-std::unique_ptr<TNORVEXRecord> TNORVEXRecord::CreateInArena(TNORVEXDataFile* dataFile, TNORVEXSlotArena& arena) {
-  auto* slot = static_cast<uint8_t*>(arena.Take());
-  TNORVEXSlotArena* origin = &arena;
-  std::memcpy(slot, &origin, sizeof(origin));
-  uint8_t* object = slot + kRecordPrefix;
-  // The bytes lie behind the object in the same slot.
-  try {
-    return std::unique_ptr<TNORVEXRecord>(::new (object) TNORVEXRecord(dataFile, object + kRecordObjectRoom));
-  } catch (...) {
-    arena.Give(slot);
-    throw;
-  }
-}
-
-void* TNORVEXRecord::operator new(size_t size) {
-  auto* block = static_cast<uint8_t*>(::operator new(kRecordPrefix + size));
-  std::memset(block, 0, kRecordPrefix);
-  return block + kRecordPrefix;
-}
-
-void TNORVEXRecord::operator delete(void* object) {
-  if (object == nullptr) return;
-  uint8_t* block = static_cast<uint8_t*>(object) - kRecordPrefix;
-  TNORVEXSlotArena* origin = nullptr;
-  std::memcpy(&origin, block, sizeof(origin));
-  if (origin != nullptr)
-    origin->Give(block);
-  else
-    ::operator delete(block);
-}
 
 TNORVEXDataFile* TNORVEXRecord::DataFile() const { return static_cast<TNORVEXDataFile*>(FBufferedFile); }
 
@@ -164,8 +113,6 @@ TNORVEXDataFile::~TNORVEXDataFile() {
       // A destructor cannot raise; the handle goes back to the registry either way.
     }
   }
-  // Records still held (a detached buffer) free the arena with the last of them.
-  if (FRecordArena != nullptr) FRecordArena->Abandon();
 }
 
 std::string TNORVEXDataFile::GetProperFileName() const { return FTableManager->GetProperTableName(); }
@@ -218,17 +165,6 @@ void TNORVEXDataFile::CreateFile() {
 std::unique_ptr<TNORVEXBuffer> TNORVEXDataFile::CreateBuffer() {
   CheckRecordLayout();
   return std::make_unique<TNORVEXRecord>(this);
-}
-
-std::unique_ptr<TNORVEXBuffer> TNORVEXDataFile::CreateCacheBuffer() {
-  CheckRecordLayout();
-  const size_t slotSize = TNORVEXRecord::ArenaSlotSize(GetBufferSize());
-  if (FRecordArena == nullptr || FRecordArena->SlotSize() < slotSize) {
-    TNORVEXSlotArena* arena = TNORVEXSlotArena::Create(slotSize);
-    if (FRecordArena != nullptr) FRecordArena->Abandon();
-    FRecordArena = arena;
-  }
-  return TNORVEXRecord::CreateInArena(this, *FRecordArena);
 }
 
 void TNORVEXDataFile::CheckMaxBuffers() {

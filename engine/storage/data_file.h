@@ -14,23 +14,12 @@
 namespace norvex {
 
 class TNORVEXDataFile;
-class TNORVEXSlotArena;
 
 // The buffer of one record slot: RecordLength bytes in plain text, the 25-byte record header first. The slot is
 // enciphered by itself on its way to the file and deciphered on its way back.
-//
-// A record made by CreateInArena has its object and its bytes in one slot of an arena (a data file's cache
-// takes its records so); any other comes from the heap. Either is freed by delete.
 class TNORVEXRecord : public TNORVEXBuffer {
  public:
   explicit TNORVEXRecord(TNORVEXDataFile* dataFile);
-  // A record of the file's record length in a slot of the arena, whose slots must be ArenaSlotSize bytes.
-  static std::unique_ptr<TNORVEXRecord> CreateInArena(TNORVEXDataFile* dataFile, TNORVEXSlotArena& arena);
-  static size_t ArenaSlotSize(int32_t recordLength);
-
-  // Kept out of line: the compiler's check of matching allocation and release cannot follow the prefix.
-  [[gnu::noinline]] static void* operator new(size_t size);
-  [[gnu::noinline]] static void operator delete(void* object);
 
   // Deciphers the slot in place (encrypted table) and takes it, unless the buffer is held, dirty or
   // read-flagged.
@@ -55,7 +44,6 @@ class TNORVEXRecord : public TNORVEXBuffer {
   void SetHash(const TMD5Digest& value);
 
  private:
-  TNORVEXRecord(TNORVEXDataFile* dataFile, uint8_t* bytes);
   TNORVEXDataFile* DataFile() const;
 };
 
@@ -100,8 +88,6 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
   // A record buffer; 8961 while the header cannot lay out a slot. No record buffer exists in that state (the
   // header could not be used when the file was opened), so every record transfer comes here and is refused.
   std::unique_ptr<TNORVEXBuffer> CreateBuffer() override;
-  // The same, for the cache, in a slot of the file's record arena.
-  std::unique_ptr<TNORVEXBuffer> CreateCacheBuffer() override;
   // 8962 with the table and database names.
   [[noreturn]] void CorruptError() override;
   // 9479 when the table holds the engine's maximum number of records or its file passed the maximum size.
@@ -249,9 +235,6 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
   TDigestVerifier FDigestVerifier;
   TClock FClock;
   bool FDoHeaderChecks = true;
-  // The slots of the cache's records, for the record length it was made for; given up (and freed with its last
-  // record) when the file goes or the length changes.
-  TNORVEXSlotArena* FRecordArena = nullptr;
 };
 
 }  // namespace norvex

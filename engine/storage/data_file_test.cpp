@@ -377,44 +377,6 @@ TEST_F(DataFileTest, SlotsAndTheFreeChain) {
   file->PutBuffer(r);
 }
 
-// A cache large enough for every record takes them in slots of the file's arena: thousands of appends, a
-// record whose size grows past its slot (it moves its bytes out), every slot read back from the file, and the
-// records of a dropped cache and of a closed file freed (the sanitizer build reports what is not).
-TEST_F(DataFileTest, CachedRecordsInArenaSlotsWriteWhatTheyHold) {
-  Table.Engine.FMaxDataBufferSize = 64u << 20;
-  Table.Engine.FMaxDataBufferCount = 1u << 20;
-  auto file = CreateStaff();
-  constexpr int32_t kRecords = 6000;
-  for (int32_t n = 1; n <= kRecords; ++n) ASSERT_EQ(Append(*file, n * 7, "R" + std::to_string(n)), n);
-  TNORVEXRecord* grown = Get(*file, 17);
-  grown->SetSize(static_cast<int32_t>(kRecordLength) * 3);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(grown->Buffer() + 31)), "R17");
-  EXPECT_EQ(grown->Buffer()[kRecordLength * 3 - 1], 0);
-  grown->SetSize(static_cast<int32_t>(kRecordLength));
-  file->PutBuffer(grown);
-  file->FlushBuffers();
-  file->WriteHeader(false);
-
-  const TBytes bytes = test::ReadBytes(Path);
-  ASSERT_EQ(bytes.size(), kSlots + kRecords * kRecordLength);
-  for (int32_t n = 1; n <= kRecords; ++n) {
-    const uint8_t* slot = bytes.data() + kSlots + static_cast<size_t>(n - 1) * kRecordLength;
-    ASSERT_EQ(slot[0], NORVEX_RECORD_ACTIVE) << n;
-    ASSERT_EQ(slot[5] | slot[6] << 8, n) << n;  // record ID
-    ASSERT_EQ(slot[26] | slot[27] << 8, n * 7) << n;
-    ASSERT_EQ(std::string(reinterpret_cast<const char*>(slot + 31)), "R" + std::to_string(n)) << n;
-  }
-  // A held record outlives the dropped cache; the rest are freed with it, and reading fills the cache again.
-  TNORVEXRecord* held = Get(*file, 5);
-  file->FreeBuffers();
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(held->Buffer() + 31)), "R5");
-  TNORVEXRecord* again = Get(*file, 4000);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(again->Buffer() + 31)), "R4000");
-  file->PutBuffer(again);
-  file->PutBuffer(held);
-  file.reset();
-}
-
 TEST_F(DataFileTest, SlotNumbersFromTheFileAreChecked) {
   auto file = CreateStaff();
   Append(*file, 10, "Ann");
