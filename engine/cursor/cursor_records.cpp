@@ -287,10 +287,22 @@ TMD5Digest TNORVEXCursor::CalcRecordHash(const uint8_t* recordBuffer) {
               digest);
     return digest;
   }
-  // BLOB contents and hidden fields never enter the hash: only the other fields' bytes, in place.
+  // BLOB contents and hidden fields never enter the hash: only the other fields' bytes, in place. When those
+  // fields lie one behind the other and fill the record, the hash is the record's own bytes.
+  const int32_t count = GetPhysicalFieldCount();
+  int32_t covered = NORVEX_RECORD_HEADER_SIZE;
+  for (int32_t pos = 1; pos <= count && covered >= 0; ++pos) {
+    const TNORVEXFieldDefinition& field = GetPhysicalFieldDefinitionByPos(pos);
+    const bool taken = field.DataType != NORVEX_BLOB && !field.Hidden;
+    covered = taken && field.Offset == covered ? covered + field.DataSize + 1 : -1;
+  }
+  if (covered == size) {
+    MD5Buffer(recordBuffer + NORVEX_RECORD_HEADER_SIZE, static_cast<uint32_t>(size - NORVEX_RECORD_HEADER_SIZE),
+              digest);
+    return digest;
+  }
   uint8_t* work = FHashRecord->Buffer();
   std::memset(work, 0, static_cast<size_t>(size));
-  const int32_t count = GetPhysicalFieldCount();
   for (int32_t pos = 1; pos <= count; ++pos) {
     const TNORVEXFieldDefinition& field = GetPhysicalFieldDefinitionByPos(pos);
     if (field.DataType == NORVEX_BLOB || field.Hidden) continue;

@@ -327,6 +327,40 @@ TEST_F(RecordOperations, RecordHashLeavesOutBlobsAndHiddenFields) {
   EXPECT_FALSE(MD5DigestCompare(Cursor->CalcRecordHash(record.data()), hash));
 }
 
+// A result table's hash takes the fields that are neither hidden nor BLOBs, whether they fill the record one
+// behind the other or a hidden field lies among or behind them.
+TEST(RecordHash, ResultRecordsHashTheirShownFields) {
+  struct Case {
+    const char* Name;
+    int HiddenField;  // 0: none
+  };
+  const Case cases[] = {{"all shown", 0}, {"hidden in the middle", 2}, {"hidden last", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCursorEnvironment env;
+    TNORVEXTableStructure s;
+    s.IndexPageSize = 4096;
+    s.Fields = {test::MakeField(1, "ID", NORVEX_INTEGER), test::MakeField(2, "Name", NORVEX_STRING, 20),
+                test::MakeField(3, "Amount", NORVEX_FLOAT), test::MakeField(4, "Code", NORVEX_STRING, 3)};
+    if (c.HiddenField != 0) s.Fields[static_cast<size_t>(c.HiddenField - 1)].Hidden = true;
+    env.CreateTable("result", s);
+    TNORVEXCursor* cursor = env.NewCursor("result", true);
+    cursor->SetResultSet(true);
+    cursor->OpenCursor();
+    std::vector<uint8_t> record(cursor->RecordSize(), 0);
+    for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<uint8_t>(i * 13 + 5);
+    std::vector<uint8_t> expected(static_cast<size_t>(cursor->GetPhysicalRecordSize()), 0);
+    for (int32_t field = 1; field <= 4; ++field) {
+      if (field == c.HiddenField) continue;
+      const TNORVEXFieldDefinition& d = cursor->GetFieldDefinition(field);
+      std::memcpy(expected.data() + d.Offset, record.data() + d.Offset, d.DataSize + 1u);
+    }
+    const TMD5Digest hash = cursor->CalcRecordHash(record.data());
+    EXPECT_EQ(std::vector<uint8_t>(hash.v, hash.v + 16), OpenSSLMD5(expected.data() + 25, expected.size() - 25));
+    cursor->Free();
+  }
+}
+
 TEST_F(RecordOperations, AutoIncrementValuesAndRecordIDsWrap) {
   TNORVEXTableStructure s = test::PeopleStructure();
   s.Fields.push_back(test::MakeField(6, "Seq", NORVEX_INTEGER, 0, NORVEX_SUBTYPE_AUTOINC));
