@@ -1,5 +1,3 @@
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +6,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/page_hold.h"
 #include "engine/foundation/error_codes.h"
+#include "engine/foundation/large_block.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/index_page.h"
 
@@ -34,25 +33,7 @@ constexpr size_t kGrowInPlaceBytes = size_t{1} << 20;
 // How many records ahead of the one written the next ones are fetched into the processor's cache.
 constexpr size_t kPrefetchDistance = 8;
 
-// The size of the kernel's large pages.
-constexpr size_t kLargePageBytes = size_t{2} << 20;
-
-// A list of many megabytes here is written once from end to end: the kernel is asked to back it with large
-// pages, so that filling it takes a fault per large page instead of one per small page. It is advice only:
-// refused or not, the bytes are the same.
-void AdviseLargePages(const void* data, size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  if (bytes < 2 * kLargePageBytes) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kLargePageBytes - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
-
-// Room for `count` entries, a large room advised as above.
+// Room for `count` entries; a large room is offered large pages.
 template <typename T>
 void ReserveLarge(std::vector<T>& list, size_t count) {
   if (count <= list.capacity()) return;

@@ -34,6 +34,20 @@ using TKeyBuffer = std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE>;
 // Records up to this size are copied onto the stack where an operation keeps the stored record beside the new.
 constexpr size_t kStackRecordSize = 1024;
 
+// A copy of one record: on the stack when it fits, else on the heap.
+class TRecordCopy {
+ public:
+  explicit TRecordCopy(size_t size) : FSize(size) {
+    if (size > FOnStack.size()) FOnHeap.resize(size);
+  }
+  std::span<uint8_t> Bytes() { return {FOnHeap.empty() ? FOnStack.data() : FOnHeap.data(), FSize}; }
+
+ private:
+  std::array<uint8_t, kStackRecordSize> FOnStack;
+  std::vector<uint8_t> FOnHeap;
+  size_t FSize;
+};
+
 // True when every byte an index's key is built from is the same in both records: the keys are then equal
 // without building them. False, so that the keys are built and compared, when that cannot be told (a field
 // missing, a definition that claims more than the record or the key holds).
@@ -408,13 +422,9 @@ void TNORVEXCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, b
   TNORVEXRecordOperation operation(*this, refreshFilter);
   operation.LockForWrite();
 
-  // The stored record, read under the write lock: the old keys come from it. A record of common size is
-  // copied onto the stack.
-  std::array<uint8_t, kStackRecordSize> storedOnStack;
-  std::vector<uint8_t> storedOnHeap;
-  if (static_cast<size_t>(FRecordSize) > storedOnStack.size()) storedOnHeap.resize(static_cast<size_t>(FRecordSize));
-  const std::span<uint8_t> stored(storedOnHeap.empty() ? storedOnStack.data() : storedOnHeap.data(),
-                                  static_cast<size_t>(FRecordSize));
+  // The stored record, read under the write lock: the old keys come from it.
+  TRecordCopy storedCopy(static_cast<size_t>(FRecordSize));
+  const std::span<uint8_t> stored = storedCopy.Bytes();
   ReadStoredRecord(slot, *FScratchRecord);
   std::memcpy(stored.data(), FScratchRecord->Buffer(), FRecordSize);
   const bool pessimistic = PessimisticLocking();
@@ -559,13 +569,9 @@ void TNORVEXCursor::InternalDeleteRecord(uint8_t* recordBuffer, bool refreshFilt
   operation.LockForWrite();
   operation.LockOwnRecord(slot);
 
-  // The stored record, read under the write lock: the keys to remove come from it. A record of common size is
-  // copied onto the stack.
-  std::array<uint8_t, kStackRecordSize> storedOnStack;
-  std::vector<uint8_t> storedOnHeap;
-  if (static_cast<size_t>(FRecordSize) > storedOnStack.size()) storedOnHeap.resize(static_cast<size_t>(FRecordSize));
-  const std::span<uint8_t> stored(storedOnHeap.empty() ? storedOnStack.data() : storedOnHeap.data(),
-                                  static_cast<size_t>(FRecordSize));
+  // The stored record, read under the write lock: the keys to remove come from it.
+  TRecordCopy storedCopy(static_cast<size_t>(FRecordSize));
+  const std::span<uint8_t> stored = storedCopy.Bytes();
   ReadStoredRecord(slot, *FScratchRecord);
   std::memcpy(stored.data(), FScratchRecord->Buffer(), FRecordSize);
   if (!FExclusive) {

@@ -9,11 +9,21 @@ namespace norvex {
 
 namespace {
 
-constexpr size_t kHugePage = size_t{2} << 20;
-
-size_t MappedSize(size_t size) { return (size + kHugePage - 1) & ~(kHugePage - 1); }
+size_t MappedSize(size_t size) { return (size + kLargePageBytes - 1) & ~(kLargePageBytes - 1); }
 
 }  // namespace
+
+void AdviseLargePages(const void* data, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  if (bytes < 2 * kLargePageBytes) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kLargePageBytes - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
 
 void* AllocLargeBlock(size_t size) {
   if (size < kLargeBlockBytes) {
@@ -23,13 +33,13 @@ void* AllocLargeBlock(size_t size) {
   }
   // One huge page more than needed, so that an aligned start lies inside; the ends beyond are given back.
   const size_t mapped = MappedSize(size);
-  void* raw = mmap(nullptr, mapped + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* raw = mmap(nullptr, mapped + kLargePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
   const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+  const uintptr_t aligned = (start + kLargePageBytes - 1) & ~(uintptr_t{kLargePageBytes} - 1);
   if (aligned > start) munmap(raw, aligned - start);
   const uintptr_t tail = aligned + mapped;
-  const uintptr_t end = start + mapped + kHugePage;
+  const uintptr_t end = start + mapped + kLargePageBytes;
   if (end > tail) munmap(reinterpret_cast<void*>(tail), end - tail);
   void* block = reinterpret_cast<void*>(aligned);
   // A hint: where huge pages are off, the block is served in small pages as any other.

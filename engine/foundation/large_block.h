@@ -5,6 +5,14 @@
 
 namespace norvex {
 
+// The size of the kernel's large pages.
+constexpr size_t kLargePageBytes = size_t{2} << 20;
+
+// Asks the kernel to back the whole large pages inside [data, data + bytes) with large pages, for memory that is
+// written once from end to end: filling it then takes a fault per large page instead of one per small page. It is
+// advice only: refused or not, the bytes are the same. Areas under two large pages are left alone.
+void AdviseLargePages(const void* data, size_t bytes);
+
 // Blocks of at least kLargeBlockBytes are mapped on their own, aligned to 2 MiB and marked for huge pages where
 // the system grants them on request: a block that is filled from its first byte to its last then costs one page
 // fault per 2 MiB rather than one per 4 KiB. Smaller blocks come from the heap. Either way the bytes come
