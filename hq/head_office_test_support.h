@@ -1,7 +1,7 @@
 #pragma once
 
 // A head office on a real server: the server program in a temporary folder, the application "ZUL" registered
-// and its databases set up, the company tables made by the data creator's schema with staff and groups, the
+// and its databases set up, the company tables of a new company with staff and groups, the
 // system folder's DataField, and a client whose discovery settings name the local server.
 
 #include <gtest/gtest.h>
@@ -20,8 +20,8 @@
 #include "hq/data_module_main.h"
 #include "hq/findserver/find_server.h"
 #include "hq/findserver/procedure_call_test_support.h"
-#include "maintenance/schema/company_schema.h"
-#include "maintenance/schema/data_field_table.h"
+#include "hq/schema/company_database.h"
+#include "hq/schema/data_field_table.h"
 // The server's process support starts the program NORVEX_PROGRAM_PATH names; in this test program that is
 // the head-office program, so the server's path is given to it for the include.
 #pragma push_macro("NORVEX_PROGRAM_PATH")
@@ -170,7 +170,9 @@ class HeadOfficeFixture : public SkelderSuiteFixture {
     session->SetActive(false);
     session.reset();
     TQuietSchemaProgress progress;
-    CreateCompanyTables("ZUL Data", DataFolder(), progress);
+    TLocalSchemaClock clock;
+    TSchemaRun run("ZUL Data", progress, clock);
+    MakeCompanyTables(run, DataFolder(), nullptr);
     for (const THeadOfficeStaff& s : HeadOfficeStaff()) {
       Sql(DataFolder(), std::string("INSERT INTO \"Staff\" (\"Code\", \"First Name\", \"Last Name\", \"Password\","
                                     " \"Status\", \"Security Group\") VALUES ('") +

@@ -11,7 +11,7 @@
 #include "engine/components/dataset_test_support.h"
 #include "engine/components/query.h"
 #include "hq/reports/report_core.h"
-#include "maintenance/schema/report_library_tables.h"
+#include "hq/schema/report_library_tables.h"
 #include "platform/base/user_registry.h"
 #include "platform/report/render/page_model.h"
 

@@ -14,6 +14,7 @@
 #include "hq/application_services.h"
 #include "hq/centres/program_search_seams.h"
 #include "hq/data_module.h"
+#include "hq/data_module_main.h"
 #include "hq/reports/report_centre_dialogs.h"
 #include "hq/reports/report_export.h"
 #include "hq/reports/report_import_window.h"
@@ -59,7 +60,10 @@ TformCenterReport::~TformCenterReport() {
   delete FPreviewForm.data();
   delete FMainListForm.data();
   FReportCore.reset();
-  if (UnregisterSearchDialogAtEnd) UnregisterReportSearchDialog();
+  if (UnregisterProgramAddOnsAtEnd) {
+    UnregisterReportSearchDialog();
+    UnregisterReportFunctions();
+  }
 }
 
 void TformCenterReport::MakeActions() {
@@ -415,6 +419,21 @@ TReportCoreSettings CenterReport::ProgramReportCoreSettings() {
   return settings;
 }
 
+TReportFunctionServices CenterReport::ProgramReportFunctionServices() {
+  TReportFunctionServices services;
+  services.GetReportPassValue = [](const std::string& name) {
+    auto* data = dynamic_cast<TDataModuleMain*>(ApplicationServices().DataModule());
+    return data != nullptr ? data->GetReportPassValue(name) : std::string();
+  };
+  services.OpenTable = [](const std::string& sessionName, const std::string& databaseName) {
+    auto table = std::make_unique<TNORVEXTable>(nullptr);
+    table->SetSessionName(sessionName);
+    table->SetDatabaseName(databaseName);
+    return table;
+  };
+  return services;
+}
+
 TformCenterReport* CenterReport::RegisterCenter(QWidget* parentFrame, TActionManager* actionManager, QObject* owner,
                                                 TReportCoreSettings settings) {
   auto* center = new TformCenterReport(owner, std::move(settings));
@@ -430,14 +449,16 @@ TformCenterReport* CenterReport::RegisterProgramCenter(QWidget* parentFrame, TAc
   TSearchLookupSettings search;
   search.PopupSeams = ProgramPopupSearchSeams();
   RegisterReportSearchDialog(search);
+  RegisterReportFunctions(ProgramReportFunctionServices());
   TformCenterReport* center = nullptr;
   try {
     center = RegisterCenter(parentFrame, actionManager, owner, ProgramReportCoreSettings());
   } catch (...) {
     UnregisterReportSearchDialog();
+    UnregisterReportFunctions();
     throw;
   }
-  center->UnregisterSearchDialogAtEnd = true;
+  center->UnregisterProgramAddOnsAtEnd = true;
   return center;
 }
 

@@ -11,6 +11,7 @@
 #include "hq/custom_center.h"
 #include "hq/main_window.h"
 #include "hq/reports/report_core.h"
+#include "hq/reports/report_functions.h"
 #include "hq/reports/report_preview_form.h"
 #include "hq/ui/list_window.h"
 
@@ -81,8 +82,8 @@ class TformCenterReport : public TCustomCenter {
   bool NoActionUpdate() const { return FNoActionUpdate; }
 
   TReportCentreDialogs Dialogs;
-  // Set by the program's registration: the program's search dialog goes with the centre.
-  bool UnregisterSearchDialogAtEnd = false;
+  // Set by the program's registration: the program's search dialog and report functions go with the centre.
+  bool UnregisterProgramAddOnsAtEnd = false;
 
   TCenterAction* actPrint = nullptr;
   TCenterAction* actPreview = nullptr;
@@ -140,8 +141,13 @@ TformCenterReport* RegisterCenter(QWidget* parentFrame, TActionManager* actionMa
                                   TReportCoreSettings settings = {});
 // The library's settings in the program: the data module's server time, the reports' query source.
 TReportCoreSettings ProgramReportCoreSettings();
-// The program's registration: the program's search dialog for reports (with the program's search list) and the
-// centre over the program's settings. The centre puts the platform's search dialog back when it goes.
+// The report functions' services in the program: the data module's report pass values and tables of its
+// sessions and databases by name.
+TReportFunctionServices ProgramReportFunctionServices();
+// The program's registration: the program's search dialog for reports (with the program's search list), the
+// program's functions of the report language (over the data module's databases and report pass values) and the
+// centre over the program's settings. When the centre goes, the platform's search dialog is put back and the
+// functions are unregistered.
 TformCenterReport* RegisterProgramCenter(QWidget* parentFrame, TActionManager* actionManager, QObject* owner);
 // The program's centres: the standard ones with the report centre after the Staff centre.
 std::vector<TCenterRegistration> ProgramCenters();

@@ -18,7 +18,7 @@
 #include "hq/reports/report_centre.h"
 #include "hq/reports/report_orders_test_support.h"
 #include "hq/reports/report_search_form.h"
-#include "maintenance/schema/list_field_rows.h"
+#include "hq/schema/list_field_rows.h"
 #include "platform/base/user_registry.h"
 #include "platform/qt/modal_driver.h"
 #include "platform/report/render/render_test_support.h"

@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <QTreeWidget>
+#include <exception>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "hq/centres/centre_test_support.h"
 #include "hq/reports/report_centre.h"
 #include "hq/reports/report_search_form.h"
-#include "maintenance/schema/list_field_rows.h"
-#include "maintenance/schema/report_library_tables.h"
+#include "hq/schema/list_field_rows.h"
+#include "hq/schema/report_library_tables.h"
+#include "platform/report/function_registry.h"
+#include "platform/report/language_eval.h"
+#include "platform/report/widgets/report_designer.h"
 #include "platform/report/widgets/report_search_dialog.h"
 
 namespace norvex {
@@ -28,13 +35,24 @@ class ReportsCentreOnServer : public test::CentresOnServer {
       if (auto* center = dynamic_cast<TformCenterReport*>(plugin)) return center;
     return nullptr;
   }
+  // The names under each category of the designer's function pane.
+  static std::map<std::string, std::set<std::string>> FunctionPane(TformCenterReport& center) {
+    std::map<std::string, std::set<std::string>> pane;
+    QTreeWidget* tree = center.ReportCore()->RepDesigner->FunctionTree();
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+      QTreeWidgetItem* category = tree->topLevelItem(i);
+      for (int j = 0; j < category->childCount(); ++j)
+        pane[category->text(0).toStdString()].insert(category->child(j)->text(0).toStdString());
+    }
+    return pane;
+  }
   static bool ProgramSearchDialog() {
     std::vector<TReportSearchField> fields;
     return dynamic_cast<TmyAutoSearchDialog*>(CreateAutoSearchDialog(fields, nullptr, nullptr).get()) != nullptr;
   }
 };
 
-TEST_F(ReportsCentreOnServer, TheProgramOpensReportsAfterStaffWithTheServersFoldersAndItsOwnSearchDialog) {
+TEST_F(ReportsCentreOnServer, TheProgramOpensReportsAfterStaffWithTheServersFoldersItsSearchDialogAndFunctions) {
   StartReportsProgram();
   std::vector<std::string> menu;
   for (int item = 1; item <= 7; ++item)
@@ -47,6 +65,15 @@ TEST_F(ReportsCentreOnServer, TheProgramOpensReportsAfterStaffWithTheServersFold
   for (TCenterAction* action : center->FolderActions()) folders.push_back(action->text().toStdString());
   EXPECT_EQ(folders, (std::vector<std::string>{"My Reports", "Favorites", "Recycle Bin"}));
   EXPECT_TRUE(ProgramSearchDialog());
+  // The program's functions of the report language, in the designer's pane and in report code.
+  const std::map<std::string, std::set<std::string>> pane = FunctionPane(*center);
+  EXPECT_EQ(pane.count("Billing") ? pane.at("Billing").size() : 0u, 5u);
+  EXPECT_EQ(pane.count("Special Functions") ? pane.at("Special Functions")
+                                            : std::set<std::string>{},
+            (std::set<std::string>{"GetProductionList", "GetReportPassValue"}));
+  EXPECT_EQ(TReportExpression("PutLastNameLast('Smith, John Jr.')", "varName").Evaluate(nullptr).AsString(),
+            "John Smith Jr.");
+  EXPECT_EQ(TReportExpression("GetReportPassValue('Store')", "varStore").Evaluate(nullptr).AsString(), "");
 
   Window->MainActionManager->Item(7)->trigger();
   EXPECT_EQ(ApplicationServices().GetCenterCaption(), "Report List - My Reports");
@@ -56,9 +83,12 @@ TEST_F(ReportsCentreOnServer, TheProgramOpensReportsAfterStaffWithTheServersFold
   // The administrator may change reports.
   EXPECT_TRUE(center->actNewRecord->isVisible());
 
-  // The program's search dialog goes with the centre.
+  // The program's search dialog and functions go with the centre.
   Window.reset();
   EXPECT_FALSE(ProgramSearchDialog());
+  TReportFunctionInfo info;
+  EXPECT_FALSE(TReportFunctionRegistry::Instance().Find("PutLastNameLast", info));
+  EXPECT_THROW(TReportExpression("PutLastNameLast('Smith, John')", "varName").Evaluate(nullptr), std::exception);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "hq/reports/report_open_dialog.h"
 #include "hq/reports/report_password_dialogs.h"
 #include "hq/reports/report_windows_test_support.h"
-#include "maintenance/schema/report_library_tables.h"
+#include "hq/schema/report_library_tables.h"
 #include "platform/base/user_registry.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/modal_driver.h"

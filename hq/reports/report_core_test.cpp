@@ -27,7 +27,7 @@
 #include "hq/reports/report_password_dialogs.h"
 #include "hq/reports/report_properties_dialog.h"
 #include "hq/reports/report_windows_test_support.h"
-#include "maintenance/schema/report_library_tables.h"
+#include "hq/schema/report_library_tables.h"
 #include "platform/base/user_registry.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/modal_driver.h"

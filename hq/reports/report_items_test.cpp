@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/components/dataset_test_support.h"
-#include "maintenance/schema/report_library_tables.h"
+#include "hq/schema/report_library_tables.h"
 
 namespace norvex {
 namespace {

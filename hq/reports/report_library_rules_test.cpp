@@ -8,7 +8,7 @@
 
 #include "engine/components/dataset_test_support.h"
 #include "engine/components/query.h"
-#include "maintenance/schema/report_library_tables.h"
+#include "hq/schema/report_library_tables.h"
 #include "platform/base/code_page.h"
 
 namespace norvex {

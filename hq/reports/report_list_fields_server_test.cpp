@@ -6,10 +6,10 @@
 
 #include "hq/centres/centre_test_support.h"
 #include "hq/reports/report_centre.h"
+#include "hq/schema/list_field_rows.h"
+#include "hq/schema/report_library_tables.h"
 #include "hq/ui/data_set_model.h"
 #include "hq/ui/grid_columns.h"
-#include "maintenance/schema/list_field_rows.h"
-#include "maintenance/schema/report_library_tables.h"
 
 namespace norvex {
 namespace {

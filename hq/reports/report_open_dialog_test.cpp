@@ -15,7 +15,7 @@
 #include "engine/components/dataset_test_support.h"
 #include "hq/reports/report_properties_dialog.h"
 #include "hq/reports/report_windows_test_support.h"
-#include "maintenance/schema/report_library_tables.h"
+#include "hq/schema/report_library_tables.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/modal_driver.h"
 #include "platform/qt/widget_tree.h"

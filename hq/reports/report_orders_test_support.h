@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "hq/reports/report_core.h"
-#include "maintenance/schema/report_library_tables.h"
+#include "hq/schema/report_library_tables.h"
 #include "platform/base/user_registry.h"
 #include "platform/report/render/render_test_support.h"
 

@@ -20,7 +20,7 @@
 #include "hq/reports/report_orders_test_support.h"
 #include "hq/reports/report_search_form.h"
 #include "hq/reports/report_windows_test_support.h"
-#include "maintenance/schema/report_library_tables.h"
+#include "hq/schema/report_library_tables.h"
 #include "platform/base/user_registry.h"
 #include "platform/qt/modal_driver.h"
 #include "platform/qt/widget_tree.h"

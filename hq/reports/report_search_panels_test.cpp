@@ -25,7 +25,7 @@
 #include "engine/storage/engine_error.h"
 #include "hq/reports/report_search_form.h"
 #include "hq/reports/report_windows_test_support.h"
-#include "maintenance/schema/report_library_tables.h"
+#include "hq/schema/report_library_tables.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/widget_tree.h"
 

@@ -11,7 +11,7 @@
 #include "hq/data_module_main.h"
 #include "hq/head_office_test_support.h"
 #include "hq/reports/report_search_form.h"
-#include "maintenance/schema/report_library_tables.h"
+#include "hq/schema/report_library_tables.h"
 
 namespace norvex {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/components/dataset_test_support.h"
-#include "maintenance/schema/report_library_tables.h"
+#include "hq/schema/report_library_tables.h"
 #include "platform/report/template_model.h"
 
 namespace norvex {

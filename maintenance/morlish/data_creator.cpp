@@ -13,9 +13,10 @@
 #include "engine/foundation/file_names.h"
 #include "hq/findserver/find_server.h"
 #include "hq/reports/report_import.h"
+#include "hq/schema/list_field_rows.h"
+#include "hq/schema/report_dictionary.h"
+#include "hq/schema/report_library_tables.h"
 #include "maintenance/schema/company_schema.h"
-#include "maintenance/schema/list_field_rows.h"
-#include "maintenance/schema/report_library_tables.h"
 #include "platform/base/program_paths.h"
 #include "platform/qt/dialogs.h"
 
@@ -255,10 +256,12 @@ void TDataCreator::SetupServerDatabase(const std::string& dataName, const std::s
 void TDataCreator::ImportNewReports() {
   const std::string systemFolder = MapDrivePath(kSystemFolder);
   ForceDirectories(systemFolder);
-  // A new field table gets the columns of the program's lists first; an existing one is the administrator's.
+  // A new field table gets the columns of the program's lists first; then the designer's dictionary of the
+  // company tables gets what it misses, rows already there being the administrator's.
   TLocalSchemaClock clock;
   CreateDataFieldTableWithListFields(systemFolder, clock);
   CreateReportLibraryTables(systemFolder, clock);
+  WriteReportDictionary(systemFolder, clock);
 
   // The names the import's tables use, so that they work on the local folder. The database goes before its
   // session on every path.

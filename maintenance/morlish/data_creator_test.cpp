@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,8 +21,9 @@
 #include "engine/components/table_component.h"
 #include "engine/foundation/env_test_support.h"
 #include "engine/storage/file_test_support.h"
+#include "hq/schema/list_field_rows.h"
+#include "hq/schema/report_dictionary.h"
 #include "maintenance/morlish/data_creator_window.h"
-#include "maintenance/schema/list_field_rows.h"
 #include "norvex_source_dir.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/widget_tree.h"
@@ -347,7 +349,7 @@ TEST_F(DataCreator, WaitingReportFilesAreListedByNameAndImportedIntoTheirFolders
   EXPECT_EQ(Imports.size(), 2u);
 }
 
-TEST_F(DataCreator, TheSetUpDescribesTheListColumnsInANewFieldTableAndKeepsAnExistingOnesRows) {
+TEST_F(DataCreator, TheSetUpDescribesTheListColumnsAndTheCompanyTablesAndKeepsAnExistingFieldTablesRows) {
   // Each row of DataField with its columns, in natural order.
   auto fieldRows = [this] {
     TNORVEXTable fields(nullptr);
@@ -363,31 +365,50 @@ TEST_F(DataCreator, TheSetUpDescribesTheListColumnsInANewFieldTableAndKeepsAnExi
     fields.Close();
     return rows;
   };
+  auto tableAndField = [](const std::string& row) { return row.substr(0, row.find('|', row.find('|') + 1)); };
 
   Make({"install", "import"})->ImportNewReports();
   const std::vector<std::string> made = fieldRows();
-  ASSERT_EQ(made.size(), ListFieldRows().size());
+  // The lists' columns first, in the lists' order; then the other fields of the company tables.
+  ASSERT_GT(made.size(), ListFieldRows().size());
+  for (size_t i = 0; i < ListFieldRows().size(); ++i)
+    EXPECT_EQ(tableAndField(made[i]), ListFieldRows()[i].Table + "|" + ListFieldRows()[i].Field);
+  std::set<std::string> described;
+  for (const std::string& row : made) described.insert(tableAndField(row));
+  EXPECT_EQ(described.size(), made.size());
+  for (const TListFieldRow& row : ReportDictionaryFields()) EXPECT_EQ(described.count(row.Table + "|" + row.Field), 1u);
   std::vector<std::string> reportFields;
   for (const std::string& row : made)
-    if (row.rfind("ReportItem|", 0) == 0) reportFields.push_back(row.substr(0, row.find('|', 11)));
+    if (row.rfind("ReportItem|", 0) == 0) reportFields.push_back(tableAndField(row));
   EXPECT_EQ(std::vector<std::string>(reportFields.begin(), reportFields.begin() + 4),
             (std::vector<std::string>{"ReportItem|Number", "ReportItem|Name", "ReportItem|Folder Number",
                                       "ReportItem|Favorite"}));
   EXPECT_TRUE(TableExists(SystemFolder(), "ReportItem"));
 
-  // A second run, with a row the administrator removed: the rows stay as they are.
+  // A second run, after the administrator renamed the first row's column and removed a row: the renamed row
+  // stays, the removed one is added again at the end.
+  std::string removed;
   {
     TNORVEXTable fields(nullptr);
     fields.SetDatabaseName(SystemFolder());
     fields.SetTableName("DataField");
     fields.Open();
-    fields.Last();
+    fields.First();
+    fields.Edit();
+    fields.FieldByName("Field Alias")->SetAsString("Store Number");
+    fields.Post();
+    fields.MoveBy(10);
+    removed = fields.FieldByName("Table Name")->AsString() + "|" + fields.FieldByName("Field Name")->AsString();
     fields.Delete();
     fields.Close();
   }
   const std::vector<std::string> edited = fieldRows();
   Make({"install", "", "ZUL Data", "Data"})->CreateNewDatabase("ZUL Data", "Data");
-  EXPECT_EQ(fieldRows(), edited);
+  const std::vector<std::string> again = fieldRows();
+  ASSERT_EQ(again.size(), edited.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(again.begin(), again.end() - 1), edited);
+  EXPECT_EQ(tableAndField(again.back()), removed);
+  EXPECT_NE(again.front().find("|Store Number|"), std::string::npos) << again.front();
 }
 
 TEST_F(DataCreator, AnErrorOfTheImportEndsTheWorkShownAndFailed) {

@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QDate>
+#include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/components/database.h"
@@ -17,9 +25,22 @@
 #include "engine/storage/file_test_support.h"
 #include "hq/findserver/discovery_settings.h"
 #include "hq/findserver/procedure_call_test_support.h"
+#include "hq/reports/report_core.h"
 #include "hq/reports/report_header.h"
-#include "maintenance/schema/list_field_rows.h"
+#include "hq/reports/report_open_dialog.h"
+#include "hq/reports/report_query_source.h"
+#include "hq/reports/report_search_form.h"
+#include "hq/reports/report_search_panels.h"
+#include "hq/schema/list_field_rows.h"
+#include "hq/schema/report_dictionary.h"
+#include "platform/base/user_registry.h"
+#include "platform/qt/modal_driver.h"
+#include "platform/report/render/render_test_support.h"
 #include "platform/report/template_model.h"
+#include "platform/report/widgets/data_tab.h"
+#include "platform/report/widgets/query_builder.h"
+#include "platform/report/widgets/report_designer.h"
+#include "platform/report/widgets/report_viewer.h"
 
 // The server program of these tests; NORVEX_PROGRAM_PATH names the data creator itself.
 static const char* const kMorlishProgram = NORVEX_PROGRAM_PATH;
@@ -284,6 +305,183 @@ TEST_F(MorlishProcess, AHeadlessRunWithoutADataPathCannotShowItsWindowAndFails) 
   auto suser = OpenSession("SUser", "CheckSUser");
   EXPECT_EQ(test::CallProcedure(*suser, "GetAppRegList", {}).find("\tZUL"), std::string::npos);
   suser->SetActive(false);
+}
+
+
+// A new company's report dictionary as the program's designer meets it: the query builder lists the company
+// tables, joins orders to their stores by itself and asks for their business day with date pickers; the
+// report previews and prints the chosen days.
+TEST_F(MorlishProcess, AFreshInstallGivesTheDesignerTheCompanyTablesForAJoinedReportWithADateSearch) {
+  if (testing::RunTool("command -v pdftotext").empty())
+    GTEST_SKIP() << "poppler-utils is installed by scripts/install-deps";
+  StartServer();
+  SettleLocalServer();
+  ASSERT_EQ(Run({"install", "", "ZUL Data", "Data"}), 0) << Runner.Output() << Runner.Errors();
+  {
+    TNORVEXQuery sql(nullptr);
+    sql.SetDatabaseName(Root() + "/Corvessa/Data");
+    for (const char* store : {"('S01', 'North Point')", "('S02', 'South Bay')"}) {
+      sql.SetSQLText(std::string("INSERT INTO \"Store\" (\"Code\", \"Name\") VALUES ") + store);
+      sql.ExecSQL();
+    }
+    sql.SetSQLText("INSERT INTO \"CustomerOrder\" (\"Store Code\", \"Customer Name\", \"Business Day\") VALUES "
+                   "(:s, :c, :d)");
+    const struct {
+      const char* Store;
+      const char* Customer;
+      int Day;  // of March 2024; 0 is 29 February
+    } orders[] = {{"S01", "Ann Archer", 1}, {"S02", "Ben Baker", 2}, {"S01", "Cid Carter", 5},
+                  {"S02", "Dee Dunn", 6},   {"S09", "Eve Early", 3}, {"S01", "Fay Finch", 0}};
+    for (const auto& order : orders) {
+      sql.ParamByName("s")->SetAsString(order.Store);
+      sql.ParamByName("c")->SetAsString(order.Customer);
+      sql.ParamByName("d")->SetAsDate(order.Day == 0 ? testing::DateOf(2024, 2, 29)
+                                                     : testing::DateOf(2024, 3, order.Day));
+      sql.ExecSQL();
+    }
+  }
+
+  // The head office's connection: its two databases on the server, in its remote session.
+  auto session = OpenSession("ZUL User", "RemoteSession");
+  TNORVEXDatabase app(nullptr), system(nullptr);
+  for (auto [database, name, remote] : {std::tuple{&app, "AppDatabase", "ZUL Data"},
+                                        std::tuple{&system, "SystemDatabase", "ZUL System Data"}}) {
+    database->SetSessionName("RemoteSession");
+    database->SetDatabaseName(name);
+    database->SetRemoteDatabase(remote);
+    database->Open();
+  }
+  // The report library as the program makes it, with the program's search dialog.
+  TUserRegistry registry(Folder.Path() + "/settings.ini");
+  TNORVEXReportQuerySource source;
+  source.SessionName = "RemoteSession";
+  TReportCoreSettings settings;
+  settings.ServerNow = [] { return 45400.5; };
+  settings.Registry = &registry;
+  settings.QuerySource = &source;
+  RegisterReportSearchDialog(TSearchLookupSettings{});
+  struct TSearchDialogRegistration {
+    ~TSearchDialogRegistration() { UnregisterReportSearchDialog(); }
+  } searchDialog;
+  std::unique_ptr<TformReportCore> core = InitializeReportCore(nullptr, settings);
+
+  // Designed: a data view of orders and their stores, the business day asked between two days.
+  std::vector<std::string> offered;
+  std::vector<std::string> joins;
+  DriveNextModal([&](QWidget* modal) {
+    ASSERT_EQ(modal, core->RepDesigner);
+    DriveNextModal([&](QWidget* dialog) {
+      auto* builder = dynamic_cast<TQueryBuilder*>(dialog);
+      ASSERT_NE(builder, nullptr);
+      auto choose = [](QListWidget* list, const char* text) {
+        const QList<QListWidgetItem*> found = list->findItems(text, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << text;
+        list->setCurrentItem(found.front());
+      };
+      for (int i = 0; i < builder->DictionaryTables()->count(); ++i)
+        offered.push_back(builder->DictionaryTables()->item(i)->text().toStdString());
+      choose(builder->DictionaryTables(), "Customer Orders");
+      builder->AddTable();
+      choose(builder->DictionaryTables(), "Stores");
+      builder->AddTable();
+      for (int i = 0; i < builder->JoinList()->count(); ++i)
+        joins.push_back(builder->JoinList()->item(i)->text().toStdString());
+      for (const char* field : {"Customer Orders.Customer Name", "Customer Orders.Business Day", "Stores.Name"}) {
+        choose(builder->FieldList(), field);
+        builder->AddField();
+      }
+      choose(builder->SortList(), "Customer Orders.Customer Name");
+      builder->AddSort();
+      choose(builder->SearchList(), "Customer Orders.Business Day");
+      builder->AddSearch();
+      auto* chosen = builder->findChild<QListWidget*>("ChosenSearch");
+      ASSERT_NE(chosen, nullptr);
+      chosen->setCurrentRow(0);
+      auto* op = builder->findChild<QComboBox*>("SearchOperator");
+      op->setCurrentText(SearchOperatorName(TSearchOperator::Between));
+      auto* expression = builder->findChild<QLineEdit*>("SearchExpression");
+      expression->setText("3/1/2024,3/5/2024");
+      emit expression->textEdited(expression->text());
+      builder->accept();
+    });
+    auto* newView = core->RepDesigner->DataTab()->findChild<QPushButton*>("NewDataView");
+    ASSERT_NE(newView, nullptr);
+    newView->click();
+    // The view's rows on the detail band.
+    using V = TReportValue;
+    TReportObject& root = core->Store.Template().Root();
+    ASSERT_NE(root.FindObject("DataView1"), nullptr);
+    root.SetValue("DataPipelineName", V::Str("DataView1"));
+    TReportObject& detail = root.AddChild("TDetailBand", "Detail");
+    detail.SetValue("Height", V::Int(6350));
+    int32_t left = 0;
+    for (const char* field : {"Customer Name", "Business Day", "Name"}) {
+      TReportObject& text = detail.AddChild("TDBText", std::string("txt") + std::to_string(left));
+      text.SetValue("DataField", V::Str(field));
+      text.SetValue("Left", V::Int(left));
+      text.SetValue("Width", V::Int(50800));
+      left += 50800;
+    }
+    DriveNextModal([](QWidget* dialog) {
+      auto* save = dynamic_cast<TformOpenReport*>(dialog);
+      ASSERT_NE(save, nullptr);
+      save->edName->setText("Orders and Stores");
+      save->btnOk->click();
+    });
+    EXPECT_TRUE(core->RepDesigner->SaveAs());
+    core->RepDesigner->reject();
+  });
+  core->DesignNewReport(1);
+  std::vector<std::string> aliases;
+  for (const TDictionaryTableRow& row : ReportDictionaryTables()) aliases.push_back(row.Alias);
+  EXPECT_EQ(offered, aliases);
+  EXPECT_EQ(joins, std::vector<std::string>{
+                       "CustomerOrder LEFT OUTER JOIN Store ON Store Code = Code"});
+  const int32_t report = core->CurrentItemNumber();
+  ASSERT_GT(report, 0);
+
+  // Previewed: the day is asked with two date pickers, a store code would be chosen from the stores.
+  TReportViewer viewer;
+  bool asked = false;
+  DriveNextModal([&](QWidget* modal) {
+    auto* dialog = dynamic_cast<TmyAutoSearchDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(dialog->Panels().size(), 1u);
+    auto* panel = dynamic_cast<TmyDateBetweenSearchPanel*>(dialog->Panels().front());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->Picker()->date(), QDate(2024, 3, 1));
+    TReportSearchField store;
+    store.TableName = "CustomerOrder";
+    store.FieldName = "Store Code";
+    store.DataType = TSearchDataType::Text;
+    EXPECT_EQ(dialog->PanelKindFor(store), TSearchPanelKind::LookupSimple);
+    asked = true;
+    dialog->accept();
+  });
+  ASSERT_TRUE(core->PreviewReport(report, &viewer));
+  EXPECT_TRUE(asked);
+  EXPECT_GT(viewer.PageCount(), 0);
+  viewer.SetReport(nullptr);
+
+  // Printed to a file through the print dialog.
+  const std::string printed = Folder.Path() + "/orders.pdf";
+  DriveNextModal([&](QWidget* modal) {
+    ASSERT_NE(modal, nullptr);
+    modal->findChild<QRadioButton*>("ToFile")->setChecked(true);
+    modal->findChild<QLineEdit*>("FileName")->setText(QString::fromStdString(printed));
+    static_cast<QDialog*>(modal)->accept();
+  });
+  ASSERT_TRUE(core->PrintReport(report));
+  const std::string text = testing::RunTool("pdftotext -layout '" + printed + "' -");
+  for (const char* shown : {"Ann Archer", "North Point", "Ben Baker", "South Bay", "Cid Carter", "Eve Early"})
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+  for (const char* left : {"Dee Dunn", "Fay Finch"}) EXPECT_EQ(text.find(left), std::string::npos) << left;
+  EXPECT_LT(text.find("Ann Archer"), text.find("Ben Baker"));
+
+  core.reset();
+  system.Close();
+  app.Close();
+  session->SetActive(false);
 }
 
 }  // namespace

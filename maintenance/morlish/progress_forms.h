@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "maintenance/schema/schema_run.h"
+#include "hq/schema/schema_run.h"
 
 class QLabel;
 class QTimer;

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "maintenance/schema/data_field_table.h"
-#include "maintenance/schema/report_library_tables.h"
+#include "hq/schema/data_field_table.h"
+#include "hq/schema/report_library_tables.h"
 #include "maintenance/schema/schema_test_support.h"
 
 namespace norvex {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "maintenance/schema/schema_run.h"
+#include "hq/schema/schema_run.h"
 
 namespace norvex {
 

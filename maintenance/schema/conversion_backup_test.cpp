@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/components/database.h"
-#include "maintenance/schema/company_tables.h"
+#include "hq/schema/company_tables.h"
 #include "maintenance/schema/schema_test_support.h"
 
 namespace norvex {

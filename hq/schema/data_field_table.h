@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "maintenance/schema/company_tables.h"
+#include "hq/schema/company_tables.h"
 
 namespace norvex {
 
@@ -13,9 +13,5 @@ const TCompanyTable& DataFieldTable();
 // Creates DataField in the system folder when it is missing; true when it did. Tables are opened through the
 // program's default session, which must be local.
 bool CreateDataFieldTable(const std::string& folder);
-
-// Creates a table of the system folder from its definition when it is missing (settings as for the company
-// tables); true when it did.
-bool CreateMissingSystemTable(const std::string& folder, const TCompanyTable& definition);
 
 }  // namespace norvex

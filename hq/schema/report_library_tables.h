@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "maintenance/schema/company_tables.h"
-#include "maintenance/schema/schema_run.h"
+#include "hq/schema/company_tables.h"
+#include "hq/schema/schema_run.h"
 
 namespace norvex {
 

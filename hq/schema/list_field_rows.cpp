@@ -1,11 +1,11 @@
-#include "maintenance/schema/list_field_rows.h"
+#include "hq/schema/list_field_rows.h"
 
 #include <stdexcept>
 
 #include "engine/components/table_component.h"
-#include "maintenance/schema/company_tables.h"
-#include "maintenance/schema/data_field_table.h"
-#include "maintenance/schema/report_library_tables.h"
+#include "hq/schema/company_tables.h"
+#include "hq/schema/data_field_table.h"
+#include "hq/schema/report_library_tables.h"
 
 namespace norvex {
 
@@ -137,20 +137,6 @@ const std::vector<TListedTable>& ListedTables() {
   return tables;
 }
 
-// The "Data Type" the list window reads for a field of the type (money shows as a number with decimals).
-const char* DataTypeText(TFieldType type) {
-  switch (type) {
-    case ftString: return "dtString";
-    case ftInteger: case ftAutoInc: return "dtInteger";
-    case ftFloat: case ftCurrency: return "dtDouble";
-    case ftDate: return "dtDate";
-    case ftDateTime: return "dtDateTime";
-    case ftBoolean: return "dtBoolean";
-    case ftMemo: return "dtMemo";
-    default: return nullptr;
-  }
-}
-
 const TCompanyTable* FindDefinition(const std::string& name) {
   for (const std::vector<TCompanyTable>* tables : {&CompanyTables(), &ReportLibraryTables()}) {
     for (const TCompanyTable& table : *tables)
@@ -165,7 +151,7 @@ std::string ListedDataType(const std::string& table, const std::string& field) {
   if (const TCompanyTable* definition = FindDefinition(table)) {
     for (const TCompanyField& f : definition->Fields) {
       if (field != f.Name) continue;
-      if (const char* text = DataTypeText(f.Type)) return text;
+      if (const char* text = FieldDataTypeText(f.Type)) return text;
       break;
     }
   }
@@ -185,6 +171,39 @@ std::vector<TListFieldRow> MakeListFieldRows() {
 
 }  // namespace
 
+const char* FieldDataTypeText(TFieldType type) {
+  switch (type) {
+    case ftString: return "dtString";
+    case ftInteger: case ftAutoInc: return "dtInteger";
+    case ftFloat: case ftCurrency: return "dtDouble";
+    case ftDate: return "dtDate";
+    case ftDateTime: return "dtDateTime";
+    case ftBoolean: return "dtBoolean";
+    case ftMemo: return "dtMemo";
+    default: return nullptr;
+  }
+}
+
+void AppendDataFieldRow(TNORVEXTable& fields, const TListFieldRow& row, double now) {
+  const char* const ordered = row.DataType == "dtMemo" ? "F" : "T";
+  fields.Append();
+  fields.FieldByName("Table Name")->SetAsString(row.Table);
+  fields.FieldByName("Field Name")->SetAsString(row.Field);
+  fields.FieldByName("Field Alias")->SetAsString(row.Field);
+  fields.FieldByName("Data Type")->SetAsString(row.DataType);
+  fields.FieldByName("Selectable")->SetAsString("T");
+  fields.FieldByName("Searchable")->SetAsString(ordered);
+  fields.FieldByName("Sortable")->SetAsString(ordered);
+  fields.FieldByName("Autosearch")->SetAsString("F");
+  fields.FieldByName("Mandatory")->SetAsString("F");
+  fields.FieldByName("Width Default")->SetAsInteger(row.Width);
+  fields.FieldByName("View Default")->SetAsBoolean(row.ViewDefault);
+  fields.FieldByName("Query Requires")->SetAsBoolean(row.QueryRequires);
+  fields.FieldByName("Date Modified")->SetAsDateTime(now);
+  fields.FieldByName("Hidden")->SetAsBoolean(false);
+  fields.Post();
+}
+
 const std::vector<TListFieldRow>& ListFieldRows() {
   static const std::vector<TListFieldRow> rows = MakeListFieldRows();
   return rows;
@@ -197,23 +216,7 @@ void AppendListFieldRows(const std::string& folder, double now, const std::strin
   fields.Open();
   for (const TListFieldRow& row : ListFieldRows()) {
     if (!table.empty() && row.Table != table) continue;
-    const char* const ordered = row.DataType == "dtMemo" ? "F" : "T";
-    fields.Append();
-    fields.FieldByName("Table Name")->SetAsString(row.Table);
-    fields.FieldByName("Field Name")->SetAsString(row.Field);
-    fields.FieldByName("Field Alias")->SetAsString(row.Field);
-    fields.FieldByName("Data Type")->SetAsString(row.DataType);
-    fields.FieldByName("Selectable")->SetAsString("T");
-    fields.FieldByName("Searchable")->SetAsString(ordered);
-    fields.FieldByName("Sortable")->SetAsString(ordered);
-    fields.FieldByName("Autosearch")->SetAsString("F");
-    fields.FieldByName("Mandatory")->SetAsString("F");
-    fields.FieldByName("Width Default")->SetAsInteger(row.Width);
-    fields.FieldByName("View Default")->SetAsBoolean(row.ViewDefault);
-    fields.FieldByName("Query Requires")->SetAsBoolean(row.QueryRequires);
-    fields.FieldByName("Date Modified")->SetAsDateTime(now);
-    fields.FieldByName("Hidden")->SetAsBoolean(false);
-    fields.Post();
+    AppendDataFieldRow(fields, row, now);
   }
   fields.Close();
 }

@@ -1,4 +1,4 @@
-#include "maintenance/schema/default_rows.h"
+#include "hq/schema/default_rows.h"
 
 #include <memory>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "maintenance/schema/list_field_rows.h"
+#include "hq/schema/list_field_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "maintenance/schema/data_field_table.h"
-#include "maintenance/schema/report_library_tables.h"
-#include "maintenance/schema/schema_test_support.h"
+#include "hq/schema/data_field_table.h"
+#include "hq/schema/report_library_tables.h"
+#include "hq/schema/schema_test_support.h"
 
 namespace norvex {
 namespace {
@@ -19,11 +19,11 @@ const std::vector<std::string> kAllColumns{
     "Table Name", "Field Name", "Field Alias",   "Data Type",    "Selectable",     "Searchable", "Sortable",
     "Autosearch", "Mandatory",  "Width Default", "View Default", "Query Requires", "Hidden"};
 
-class ListFieldRows : public ::testing::Test, public test::TSchemaFixture {
+class ListFieldRows : public ::testing::Test, public test::TSchemaFolderFixture {
  public:
   // The company tables and the report library in one folder, as made new.
   void MakeTables() {
-    RunSchema();
+    MakeNewCompanyTables();
     CreateReportLibraryTables(Data.Path(), Clock);
   }
 

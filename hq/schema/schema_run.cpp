@@ -1,4 +1,4 @@
-#include "maintenance/schema/schema_run.h"
+#include "hq/schema/schema_run.h"
 
 #include "engine/foundation/os_system.h"
 

@@ -1,4 +1,4 @@
-#include "maintenance/schema/company_tables.h"
+#include "hq/schema/company_tables.h"
 
 namespace norvex {
 

@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "maintenance/schema/schema_run.h"
+#include "hq/schema/schema_run.h"
+#include "platform/base/field_type.h"
 
 namespace norvex {
+
+class TNORVEXTable;
 
 // A row of "DataField" that describes a column of one of the head office's lists: the stores, staff, import
 // batches, financial results, customer orders, reports and product category matches. The column's title
@@ -24,9 +27,16 @@ struct TListFieldRow {
 // field's definition in the company tables or the report library.
 const std::vector<TListFieldRow>& ListFieldRows();
 
-// Appends the rows (only those of the table when one is named) to DataField in the folder, each with "Date
-// Modified" now, "Hidden" false, "Selectable" "T", "Searchable" and "Sortable" "T" unless a memo,
-// "Autosearch" and "Mandatory" "F". Tables are opened through the program's default session.
+// The "Data Type" of a field of the type as lists and reports read it (money is a number with decimals);
+// nullptr for a type neither shows (BLOB).
+const char* FieldDataTypeText(TFieldType type);
+
+// Appends one row to the open DataField table: "Field Alias" is the field name, "Date Modified" now, "Hidden"
+// false, "Selectable" "T", "Searchable" and "Sortable" "T" unless a memo, "Autosearch" and "Mandatory" "F".
+void AppendDataFieldRow(TNORVEXTable& fields, const TListFieldRow& row, double now);
+
+// Appends the rows (only those of the table when one is named) to DataField in the folder, each as
+// AppendDataFieldRow writes it. Tables are opened through the program's default session.
 void AppendListFieldRows(const std::string& folder, double now, const std::string& table = std::string());
 
 // Creates DataField in the system folder when it is missing and writes every row of ListFieldRows() with

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "maintenance/schema/company_tables.h"
-#include "maintenance/schema/schema_run.h"
+#include "hq/schema/company_tables.h"
+#include "hq/schema/schema_run.h"
 
 namespace norvex {
 

@@ -1,7 +1,8 @@
-#include "maintenance/schema/report_library_tables.h"
+#include "hq/schema/report_library_tables.h"
 
 #include "engine/components/table_component.h"
-#include "maintenance/schema/data_field_table.h"
+#include "hq/schema/company_database.h"
+#include "hq/schema/data_field_table.h"
 
 namespace norvex {
 
@@ -105,7 +106,7 @@ const std::vector<TCompanyTable>& ReportLibraryTables() {
 bool CreateReportLibraryTables(const std::string& folder, ISchemaClock& clock) {
   bool made = false;
   for (const TCompanyTable& table : ReportLibraryTables())
-    made = CreateMissingSystemTable(folder, table) || made;
+    made = CreateMissingTable(folder, table) || made;
   return AddStandardFolders(folder, clock) || made;
 }
 
