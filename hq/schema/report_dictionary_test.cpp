@@ -63,7 +63,8 @@ TEST(ReportDictionaryRows, NameTheCompanyTablesTheirFieldsAndKeys) {
     }
   }
   for (const TListFieldRow& row : ListFieldRows()) {
-    if (Definition(row.Table) != nullptr) EXPECT_EQ(described.count(row.Table + "." + row.Field), 1u);
+    if (Definition(row.Table) == nullptr) continue;
+    EXPECT_EQ(described.count(row.Table + "." + row.Field), 1u);
   }
 
   for (const TDictionaryJoinRow& join : ReportDictionaryJoins()) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -193,12 +194,15 @@ TEST_F(MorlishProcess, AnInstallRegistersSetsUpAndMakesTheDataAndTheReportLibrar
   EXPECT_TRUE(std::filesystem::is_empty(Root() + "/Corvessa/Report Import"));
   EXPECT_TRUE(Archives().empty());
 
-  // The field table describes the program's list columns.
+  // The field table describes the program's list columns and the fields of the company tables.
+  std::set<std::string> described;
+  for (const std::vector<TListFieldRow>* rows : {&ListFieldRows(), &ReportDictionaryFields()})
+    for (const TListFieldRow& row : *rows) described.insert(row.Table + "." + row.Field);
   TNORVEXTable fields(nullptr);
   fields.SetDatabaseName(system);
   fields.SetTableName("DataField");
   fields.Open();
-  EXPECT_EQ(static_cast<size_t>(fields.RecordCount()), ListFieldRows().size());
+  EXPECT_EQ(static_cast<size_t>(fields.RecordCount()), described.size());
   fields.Close();
 }
 
