@@ -3,6 +3,8 @@
 // A runtime with a fresh data folder and a fresh $CORVESSA_ROOT, a progress that records what a run shows and
 // a clock that stands still, and readers of the folder's tables that go through the components only.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -56,6 +58,66 @@ inline double LocalDateTime(int year, unsigned month, unsigned day, int hour, in
   const sys_days date{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}};
   const sys_days zero{std::chrono::year{1899} / December / 30};
   return static_cast<double>((date - zero).count()) + (hour * 3600 + minute * 60 + second) / 86400.0;
+}
+
+inline std::string TypeText(const TNORVEXFieldDef& d) {
+  switch (d.DataType()) {
+    case ftString: return "text " + std::to_string(d.Size());
+    case ftInteger: return "integer";
+    case ftFloat: return "float";
+    case ftAutoInc: return "auto-increment";
+    case ftDate: return "date";
+    case ftDateTime: return "timestamp";
+    case ftCurrency: return "money";
+    case ftMemo: return "memo";
+    case ftBlob: return "BLOB";
+    case ftBoolean: return "boolean";
+    default: return "type " + std::to_string(static_cast<int>(d.DataType()));
+  }
+}
+
+inline std::string OptionsText(const TNORVEXIndexDef& d) {
+  std::string text;
+  auto add = [&](const char* word) { text += (text.empty() ? "" : " ") + std::string(word); };
+  if (d.Options() & (1u << ixPrimary)) add("primary");
+  if (d.Options() & (1u << ixUnique)) add("unique");
+  if (d.Options() & (1u << ixCaseInsensitive)) add("NOCASE");
+  if (d.Options() & ~((1u << ixPrimary) | (1u << ixUnique) | (1u << ixCaseInsensitive))) add("other");
+  if (d.Compression() != icNone) add("packed");
+  if (d.NoKeyStatistics()) add("no stats");
+  return text.empty() ? "plain" : text;
+}
+
+// The structure listing of one table, read back through a table component of its own.
+inline std::string Listing(const std::string& folder, const std::string& name) {
+  TNORVEXTable table(nullptr);
+  table.SetDatabaseName(folder);
+  table.SetTableName(name);
+  table.FieldDefs().Update();
+  table.IndexDefs().Update();
+  std::string text = name + "\n";
+  for (int i = 0; i < table.FieldDefs().Count(); ++i) {
+    const TNORVEXFieldDef& d = *table.FieldDefs().Items(i);
+    text += "  " + d.Name() + ": " + TypeText(d) + "\n";
+    EXPECT_FALSE(d.Required()) << name << "." << d.Name();
+    EXPECT_EQ(d.DefaultValue() + d.MinValue() + d.MaxValue() + d.Description(), "") << name << "." << d.Name();
+    EXPECT_EQ(d.CharCase(), fcNoChange) << name << "." << d.Name();
+    EXPECT_EQ(d.Compression(), 0) << name << "." << d.Name();
+  }
+  for (int i = 0; i < table.IndexDefs().Count(); ++i) {
+    const TNORVEXIndexDef& d = *table.IndexDefs().Items(i);
+    text += "  index \"" + d.Name() + "\" on " + d.Fields() + ": " + OptionsText(d) + "\n";
+  }
+  // The table's own settings.
+  EXPECT_EQ(table.LocaleID(), 0u) << name;
+  EXPECT_EQ(table.UserMajorVersion(), 1) << name;
+  EXPECT_EQ(table.UserMinorVersion(), 0) << name;
+  EXPECT_FALSE(table.Encrypted()) << name;
+  EXPECT_EQ(table.Description(), "") << name;
+  EXPECT_EQ(table.IndexPageSize(), 4096) << name;
+  EXPECT_EQ(table.BlobBlockSize(), 512) << name;
+  EXPECT_EQ(table.TextIndexFields(), "") << name;
+  return text;
 }
 
 class TSchemaFolderFixture {
