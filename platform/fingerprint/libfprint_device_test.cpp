@@ -51,7 +51,10 @@ TEST(LibfprintDevice, EnrolsOnTheVirtualImageReaderAndVerifiesThatFingerOnly) {
     EXPECT_EQ(enrollment->FeaturesNeeded(), stages - scan - 1);
     EXPECT_EQ(enrollment->TemplateStatus() == kFingerprintTemplateReady, scan == stages - 1);
   }
-  EXPECT_EQ(enrol.Seen.substr(0, 4), "CTQS");
+  // The finger may be gone before its sample is ready.
+  EXPECT_EQ(enrol.Seen.substr(0, 2), "CT");
+  EXPECT_NE(enrol.Seen.find("QS"), std::string::npos) << enrol.Seen;
+  EXPECT_NE(enrol.Seen.find('G'), std::string::npos) << enrol.Seen;
   capture->StopCapture();
 
   // A template's serialised form is libfprint's serialised print and one 0 byte.
@@ -71,8 +74,10 @@ TEST(LibfprintDevice, EnrolsOnTheVirtualImageReaderAndVerifiesThatFingerOnly) {
   TRecorder verify;
   verify.Attach(*capture);
   capture->StartCapture();
-  for (int f : {2, 1}) ASSERT_TRUE(finger.Touch(f, 7));
-  ASSERT_TRUE(verify.WaitForSamples(2));
+  for (size_t f : {2, 1}) {
+    ASSERT_TRUE(finger.Touch(static_cast<int>(f), 7));
+    ASSERT_TRUE(verify.WaitForSamples(3 - f));
+  }
   TFingerprintFeatureSet other, same;
   ASSERT_EQ(device.CreateFeatureSet(verify.Samples[0], TFingerprintPurpose::Verification, other), 0);
   ASSERT_EQ(device.CreateFeatureSet(verify.Samples[1], TFingerprintPurpose::Verification, same), 0);

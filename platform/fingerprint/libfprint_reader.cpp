@@ -2,6 +2,7 @@
 
 #include <fprint.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -92,6 +93,7 @@ struct TLibfprintReader::TState {
     GCancellable* Cancel = nullptr;
     // An enrollment ends with its print; verification scans go on until the scan is stopped.
     bool Finished = false;
+    TFingerprintPicture LastPicture;
     ~TJob() {
       if (Gallery) g_ptr_array_unref(Gallery);
       if (Cancel) g_object_unref(Cancel);
@@ -120,6 +122,7 @@ struct TLibfprintReader::TState {
   std::string Name;
   int Stages = 0;
   uint64_t NextId = 1;
+  std::atomic<bool> Waiting{false};
 
   void Post(std::function<void()> work) {
     GSource* source = g_idle_source_new();
@@ -164,21 +167,17 @@ struct TLibfprintReader::TState {
 
   static void FingerStatusChanged(GObject*, GParamSpec*, gpointer data) {
     auto* state = static_cast<TState*>(data);
-    const bool present = (fp_device_get_finger_status(state->Device) & FP_FINGER_STATUS_PRESENT) != 0;
+    const FpFingerStatusFlags status = fp_device_get_finger_status(state->Device);
+    state->Waiting = (status & FP_FINGER_STATUS_NEEDED) != 0;
+    const bool present = (status & FP_FINGER_STATUS_PRESENT) != 0;
     if (present == state->FingerPresent) return;
     state->FingerPresent = present;
     const auto kind = present ? TReaderEvent::TKind::FingerTouch : TReaderEvent::TKind::FingerGone;
     state->Emit(state->Current, TReaderEvent{kind, 0, {}});
   }
 
-  bool OpenReader() {
-    if (Device) return true;
-    // A new context each time looks for readers plugged in since.
-    g_clear_object(&Fp);
-    Fp = fp_context_new();
-    GPtrArray* devices = fp_context_get_devices(Fp);
-    if (devices == nullptr || devices->len == 0) return false;
-    auto* device = FP_DEVICE(g_object_ref(g_ptr_array_index(devices, 0)));
+  // Opens a device found on the calling thread; the context that found it is kept with it.
+  bool OpenReader(FpContext* found, FpDevice* device) {
     GAsyncResult* opened = Await([device](GAsyncReadyCallback done, gpointer data) {
       fp_device_open(device, nullptr, done, data);
     });
@@ -188,19 +187,18 @@ struct TLibfprintReader::TState {
     g_clear_error(&error);
     if (!ok) {
       g_object_unref(device);
+      g_object_unref(found);
       return false;
     }
+    Fp = found;
     Device = device;
     FingerPresent = false;
     FingerHandler = g_signal_connect(Device, "notify::finger-status", G_CALLBACK(FingerStatusChanged), this);
-    std::lock_guard<std::mutex> hold(Lock);
-    Name = fp_device_get_name(Device);
-    Stages = fp_device_get_nr_enroll_stages(Device);
-    return true;
-  }
-
-  bool OpenAndKick() {
-    if (!OpenReader()) return false;
+    {
+      std::lock_guard<std::mutex> hold(Lock);
+      Name = fp_device_get_name(Device);
+      Stages = fp_device_get_nr_enroll_stages(Device);
+    }
     // A scan asked for while the reader was being opened starts now.
     Kick();
     return true;
@@ -217,6 +215,7 @@ struct TLibfprintReader::TState {
     g_object_unref(closed);
     g_clear_object(&Device);
     g_clear_object(&Fp);
+    Waiting = false;
   }
 
   // Starts the operation the current scan needs, once the one in flight (if any) has ended.
@@ -257,6 +256,7 @@ struct TLibfprintReader::TState {
       job->Gallery = g_ptr_array_new_with_free_func(g_object_unref);
       for (size_t i = 0; i < job->Candidates.size(); ++i) {
         const TFingerprintBytes& bytes = job->Candidates[i];
+        if (!IsPrint(bytes)) continue;
         FpPrint* print = fp_print_deserialize(bytes.data(), bytes.size(), nullptr);
         if (print == nullptr) continue;
         // A print of another reader cannot match here.
@@ -309,14 +309,17 @@ struct TLibfprintReader::TState {
     auto* operation = static_cast<TOperation*>(data);
     TState& state = *operation->State;
     TLibfprintScan scan;
+    if (print != nullptr) scan.Picture = PictureOf(fp_print_get_image(print));
     if (error == nullptr) {
-      // The last stage is told with the finished print.
-      if (completed >= state.Stages) return;
+      // The last stage is told with the finished print, which has no picture of its own.
+      if (completed >= state.Stages) {
+        operation->Job->LastPicture = std::move(scan.Picture);
+        return;
+      }
       scan.Kind = 'E';
       scan.Completed = completed;
       scan.Stages = state.Stages;
     }
-    if (print != nullptr) scan.Picture = PictureOf(fp_print_get_image(print));
     state.EmitScan(operation->Job, scan);
   }
 
@@ -334,7 +337,7 @@ struct TLibfprintReader::TState {
       if (fp_print_serialize(print, &bytes, &size, &error)) {
         scan.Print.assign(bytes, bytes + size);
         g_free(bytes);
-        scan.Picture = PictureOf(fp_print_get_image(print));
+        scan.Picture = std::move(operation->Job->LastPicture);
         operation->Job->Finished = true;
         state.EmitScan(operation->Job, scan);
       }
@@ -412,7 +415,18 @@ TLibfprintReader::~TLibfprintReader() {
 
 bool TLibfprintReader::Open() {
   TState& state = *FState;
-  return state.Call<bool>([&state] { return state.OpenAndKick(); });
+  if (state.Call<bool>([&state] { return state.Device != nullptr; })) return true;
+  // Looking for readers is done here, not on the reader's thread: libfprint waits for the devices it finds to
+  // be probed by running GLib's global default context, which is this (the main) thread's. A new context each
+  // time finds readers plugged in since.
+  FpContext* found = fp_context_new();
+  GPtrArray* devices = fp_context_get_devices(found);
+  if (devices == nullptr || devices->len == 0) {
+    g_object_unref(found);
+    return false;
+  }
+  auto* device = FP_DEVICE(g_object_ref(g_ptr_array_index(devices, 0)));
+  return state.Call<bool>([&state, found, device] { return state.OpenReader(found, device); });
 }
 
 std::string TLibfprintReader::Name() const {
@@ -460,7 +474,11 @@ void TLibfprintReader::Stop(uint64_t id) {
   });
 }
 
+bool TLibfprintReader::WaitingForFinger() const { return FState->Waiting; }
+
 bool TLibfprintReader::IsPrint(const TFingerprintBytes& bytes) {
+  // libfprint aborts the program on fewer than 4 bytes instead of reporting an error.
+  if (bytes.size() < 4) return false;
   FpPrint* print = fp_print_deserialize(bytes.data(), bytes.size(), nullptr);
   if (print == nullptr) return false;
   g_object_unref(print);

@@ -54,6 +54,8 @@ class TLibfprintReader {
   // The open reader's name and its number of enrol stages.
   std::string Name() const;
   int EnrollStages() const;
+  // True while the open reader waits for a finger.
+  bool WaitingForFinger() const;
   // Starts a scan; its id stops it. `candidates` are serialised prints (verification).
   uint64_t Start(TFingerprintPurpose purpose, std::vector<TFingerprintBytes> candidates, TSink sink);
   void Stop(uint64_t id);

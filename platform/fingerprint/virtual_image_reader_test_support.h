@@ -15,11 +15,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -30,40 +32,55 @@
 namespace norvex {
 namespace test {
 
-// Finger `finger` as the reader would see it, moved `shift` pixels right and half that down.
+// Finger `finger` as the reader would see it, moved `shift` pixels (0 to 12) right and half that down. Each
+// finger is drawn once per process and cut out where the shift puts it.
 inline TFingerprintPicture SyntheticFinger(int finger, int shift = 0) {
   constexpr int kWidth = 300;
   constexpr int kHeight = 400;
-  std::mt19937 random(static_cast<unsigned>(finger));
-  std::uniform_real_distribution<double> unit(0, 1);
-  const double period = 9 + 1.5 * unit(random);
-  const double angle = M_PI * unit(random);
-  const double kx = std::cos(angle), ky = std::sin(angle);
-  const double bendX = (unit(random) - 0.5) * 0.004, bendXY = (unit(random) - 0.5) * 0.004,
-               bendY = (unit(random) - 0.5) * 0.004;
-  struct TTurn {
-    double X, Y, Sign;
-  };
-  std::vector<TTurn> turns;
-  for (int tries = 0; turns.size() < 40 && tries < 100000; ++tries) {
-    const TTurn turn{kWidth * (0.08 + 0.84 * unit(random)), kHeight * (0.08 + 0.84 * unit(random)),
-                     unit(random) < 0.5 ? 1.0 : -1.0};
-    bool apart = true;
-    for (const TTurn& other : turns) apart = apart && std::hypot(turn.X - other.X, turn.Y - other.Y) > 30;
-    if (apart) turns.push_back(turn);
+  constexpr int kMargin = 12;
+  constexpr int kCanvasWidth = kWidth + kMargin;
+  constexpr int kCanvasHeight = kHeight + kMargin;
+  static std::map<int, std::vector<uint8_t>> drawn;
+  std::vector<uint8_t>& canvas = drawn[finger];
+  if (canvas.empty()) {
+    std::mt19937 random(static_cast<unsigned>(finger));
+    std::uniform_real_distribution<double> unit(0, 1);
+    const double period = 9 + 1.5 * unit(random);
+    const double angle = M_PI * unit(random);
+    const double kx = std::cos(angle), ky = std::sin(angle);
+    const double bendX = (unit(random) - 0.5) * 0.004, bendXY = (unit(random) - 0.5) * 0.004,
+                 bendY = (unit(random) - 0.5) * 0.004;
+    struct TTurn {
+      double X, Y, Sign;
+    };
+    std::vector<TTurn> turns;
+    for (int tries = 0; turns.size() < 40 && tries < 100000; ++tries) {
+      const TTurn turn{kCanvasWidth * (0.08 + 0.84 * unit(random)), kCanvasHeight * (0.08 + 0.84 * unit(random)),
+                       unit(random) < 0.5 ? 1.0 : -1.0};
+      bool apart = true;
+      for (const TTurn& other : turns) apart = apart && std::hypot(turn.X - other.X, turn.Y - other.Y) > 30;
+      if (apart) turns.push_back(turn);
+    }
+    canvas.resize(static_cast<size_t>(kCanvasWidth) * kCanvasHeight);
+    for (int y = 0; y < kCanvasHeight; ++y) {
+      for (int x = 0; x < kCanvasWidth; ++x) {
+        const double cx = x - kCanvasWidth / 2.0, cy = y - kCanvasHeight / 2.0;
+        double phase =
+            2 * M_PI / period * (kx * cx + ky * cy + bendX * cx * cx + bendXY * cx * cy + bendY * cy * cy);
+        for (const TTurn& turn : turns) phase += turn.Sign * std::atan2(y - turn.Y, x - turn.X);
+        canvas[static_cast<size_t>(y) * kCanvasWidth + x] = static_cast<uint8_t>(128 + 110 * std::cos(phase));
+      }
+    }
   }
   TFingerprintPicture picture;
   picture.Width = kWidth;
   picture.Height = kHeight;
-  picture.Grey.resize(static_cast<size_t>(kWidth) * kHeight);
+  picture.Grey.reserve(static_cast<size_t>(kWidth) * kHeight);
+  const int left = kMargin - std::clamp(shift, 0, kMargin);
+  const int top = kMargin / 2 - std::clamp(shift, 0, kMargin) / 2;
   for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      const double px = x - shift, py = y - shift / 2;
-      const double cx = px - kWidth / 2.0, cy = py - kHeight / 2.0;
-      double phase = 2 * M_PI / period * (kx * cx + ky * cy + bendX * cx * cx + bendXY * cx * cy + bendY * cy * cy);
-      for (const TTurn& turn : turns) phase += turn.Sign * std::atan2(py - turn.Y, px - turn.X);
-      picture.Grey[static_cast<size_t>(y) * kWidth + x] = static_cast<uint8_t>(128 + 110 * std::cos(phase));
-    }
+    const auto row = canvas.begin() + static_cast<std::ptrdiff_t>((y + top) * kCanvasWidth + left);
+    picture.Grey.insert(picture.Grey.end(), row, row + kWidth);
   }
   return picture;
 }
@@ -98,8 +115,10 @@ class TVirtualImageReader {
   TVirtualImageReader(const TVirtualImageReader&) = delete;
   TVirtualImageReader& operator=(const TVirtualImageReader&) = delete;
 
-  // Puts the finger on the reader: one scan.
+  // Puts the finger on the reader, once the reader waits for one: one scan. (The virtual reader drops an image
+  // that comes while it is not capturing.)
   bool Touch(int finger, int shift = 0) {
+    if (!ProcessEventsUntil([] { return TLibfprintReader::Instance().WaitingForFinger(); })) return false;
     if (FSocket < 0 && !Connect()) return false;
     const TFingerprintPicture picture = SyntheticFinger(finger, shift);
     const int32_t header[2] = {picture.Width, picture.Height};
