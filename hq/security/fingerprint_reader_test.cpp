@@ -28,15 +28,16 @@ class FingerprintReader : public test::ConnectedHeadOfficeFixture {
     BeepHook() = nullptr;
     ConnectedHeadOfficeFixture::TearDown();
   }
-  // Registers a finger through the registration window; the stored form of its template.
-  std::string Register(int finger) {
+  // Registers a finger through the registration window, its scans moved on from `shift`; the stored form of its
+  // template.
+  std::string Register(int finger, int shift = 0) {
     TformRegisterFingerprint dialog(nullptr);
     const int stages = TLibfprintReader::Instance().EnrollStages();
     EXPECT_EQ(stages, 5);
     // Each scan shows its picture; the indicator counts the stages still needed down from four.
     for (int scan = 0; scan < stages && !dialog.TemplateReady(); ++scan) {
       dialog.Image->clear();
-      EXPECT_TRUE(Finger.Touch(finger, 2 * scan));
+      EXPECT_TRUE(Finger.Touch(finger, shift + scan));
       EXPECT_TRUE(test::ProcessEventsUntil([&] { return !dialog.Image->pixmap().isNull(); })) << "scan " << scan;
       EXPECT_EQ(dialog.Step(), std::max(0, scan + 1 - (stages - 4)));
     }
@@ -104,8 +105,8 @@ TEST_F(FingerprintReader, AFingerRegisteredTwiceLogsInTheFirstStaffMemberInPrima
   // Staff in the order the rows were added: JQP, EMP, OLD, CRD, DEF. Two registrations of one finger are two
   // different prints, and both match it.
   const std::string later = Register(kErin);
-  const std::string earlier = Register(kErin);
-  ASSERT_NE(later, earlier);
+  const std::string earlier = Register(kErin, 6);
+  ASSERT_FALSE(later == earlier);
   StoreTemplate("CRD", later);
   StoreTemplate("EMP", earlier);
   TformUserLogin dialog(nullptr, LoginChecksOf(*Module));
