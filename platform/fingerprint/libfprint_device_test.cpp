@@ -46,7 +46,7 @@ TEST(LibfprintDevice, EnrolsOnTheVirtualImageReaderAndVerifiesThatFingerOnly) {
     ASSERT_TRUE(enrol.WaitForSamples(static_cast<size_t>(scan) + 1)) << scan;
     TFingerprintFeatureSet features;
     ASSERT_EQ(device.CreateFeatureSet(enrol.Samples.back(), TFingerprintPurpose::Enrollment, features), 0);
-    EXPECT_EQ(device.ConvertToPicture(enrol.Samples.back()).Width, 300);
+    EXPECT_EQ(device.ConvertToPicture(enrol.Samples.back()).Width, 240);
     enrollment->AddFeatures(features);
     EXPECT_EQ(enrollment->FeaturesNeeded(), stages - scan - 1);
     EXPECT_EQ(enrollment->TemplateStatus() == kFingerprintTemplateReady, scan == stages - 1);

@@ -35,8 +35,8 @@ namespace test {
 // Finger `finger` as the reader would see it, moved `shift` pixels (0 to 12) right and half that down. Each
 // finger is drawn once per process and cut out where the shift puts it.
 inline TFingerprintPicture SyntheticFinger(int finger, int shift = 0) {
-  constexpr int kWidth = 300;
-  constexpr int kHeight = 400;
+  constexpr int kWidth = 240;
+  constexpr int kHeight = 320;
   constexpr int kMargin = 12;
   constexpr int kCanvasWidth = kWidth + kMargin;
   constexpr int kCanvasHeight = kHeight + kMargin;
