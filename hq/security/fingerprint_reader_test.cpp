@@ -4,10 +4,12 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include "hq/data_module_main.h"
 #include "hq/head_office_test_support.h"
 #include "hq/security/fingerprint_dialogs.h"
+#include "hq/security/pin_setup.h"
 #include "hq/user_login.h"
 #include "platform/fingerprint/virtual_image_reader_test_support.h"
 
@@ -115,6 +117,17 @@ TEST_F(FingerprintReader, AFingerRegisteredTwiceLogsInTheFirstStaffMemberInPrima
   EXPECT_TRUE(test::ProcessEventsUntil([&] { return dialog.result() == QDialog::Accepted; }));
   EXPECT_EQ(Module->UserID(), "EMP");
   EXPECT_EQ(Beeps, 0);
+}
+
+TEST_F(FingerprintReader, ThePinSetUpFindsTheReaderAndARegistrationAfterItsProbeTakesEveryScan) {
+  ASSERT_TRUE(Module->LoginUser("", "1234", true, false));
+  TformPINSetup dialog(nullptr, *Module);
+  EXPECT_TRUE(dialog.ReaderFound());
+  EXPECT_EQ(dialog.labFingerprintMessage->text().toStdString(),
+            "Fingerprint scanner is found and ready for scanning.");
+  ASSERT_TRUE(dialog.GoToStaff("EMP"));
+  EXPECT_TRUE(dialog.btnRegister->isEnabled());
+  EXPECT_FALSE(Register(kErin).empty());
 }
 
 }  // namespace
