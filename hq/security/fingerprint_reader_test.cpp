@@ -7,8 +7,8 @@
 #include <QPushButton>
 
 #include "hq/data_module_main.h"
-#include "hq/head_office_test_support.h"
 #include "hq/security/fingerprint_dialogs.h"
+#include "hq/security/staff_fingerprint_test_support.h"
 #include "hq/security/pin_setup.h"
 #include "hq/user_login.h"
 #include "platform/fingerprint/virtual_image_reader_test_support.h"
@@ -19,17 +19,8 @@ namespace {
 constexpr int kErin = 11;
 constexpr int kStranger = 12;
 
-class FingerprintReader : public test::ConnectedHeadOfficeFixture {
+class FingerprintReader : public test::StaffFingerprintFixture {
  protected:
-  void SetUp() override {
-    ConnectedHeadOfficeFixture::SetUp();
-    if (HasFatalFailure()) return;
-    BeepHook() = [this] { ++Beeps; };
-  }
-  void TearDown() override {
-    BeepHook() = nullptr;
-    ConnectedHeadOfficeFixture::TearDown();
-  }
   // Registers a finger through the registration window, its scans moved on from `shift`; the stored form of its
   // template.
   std::string Register(int finger, int shift = 0) {
@@ -48,21 +39,8 @@ class FingerprintReader : public test::ConnectedHeadOfficeFixture {
     const TFingerprintBytes stored = StoredTemplate(FingerprintDevice().Serialize(dialog.Template()));
     return std::string(stored.begin(), stored.end());
   }
-  void StoreTemplate(const std::string& code, const std::string& bytes) {
-    TNORVEXTable staff(nullptr);
-    staff.SetDatabaseName(DataFolder());
-    staff.SetTableName("Staff");
-    staff.SetIndexName("By Code");
-    staff.Open();
-    ASSERT_TRUE(staff.FindKey({Variant(code)})) << code;
-    staff.Edit();
-    dynamic_cast<TBlobField*>(staff.FieldByName("Fingerprint Template"))->SetAsBytes(bytes);
-    staff.Post();
-    staff.Close();
-  }
 
   test::TVirtualImageReader Finger;
-  int Beeps = 0;
 };
 
 TEST_F(FingerprintReader, ARegisteredFingerVerifiesAndLogsInAndAnotherIsRefused) {
