@@ -8,8 +8,8 @@
 
 #include "hq/data_module_main.h"
 #include "hq/security/fingerprint_dialogs.h"
-#include "hq/security/staff_fingerprint_test_support.h"
 #include "hq/security/pin_setup.h"
+#include "hq/security/staff_fingerprint_test_support.h"
 #include "hq/user_login.h"
 #include "platform/fingerprint/virtual_image_reader_test_support.h"
 
@@ -21,8 +21,8 @@ constexpr int kStranger = 12;
 
 class FingerprintReader : public test::StaffFingerprintFixture {
  protected:
-  // Registers a finger through the registration window, its scans moved on from `shift`; the stored form of its
-  // template.
+  // Registers a finger through the registration window, its scans moved on from `shift`; the stored form of
+  // its template.
   std::string Register(int finger, int shift = 0) {
     TformRegisterFingerprint dialog(nullptr);
     const int stages = TLibfprintReader::Instance().EnrollStages();
@@ -31,7 +31,8 @@ class FingerprintReader : public test::StaffFingerprintFixture {
     for (int scan = 0; scan < stages && !dialog.TemplateReady(); ++scan) {
       dialog.Image->clear();
       EXPECT_TRUE(Finger.Touch(finger, shift + scan));
-      EXPECT_TRUE(test::ProcessEventsUntil([&] { return !dialog.Image->pixmap().isNull(); })) << "scan " << scan;
+      EXPECT_TRUE(test::ProcessEventsUntil([&] { return !dialog.Image->pixmap().isNull(); }))
+          << "scan " << scan;
       EXPECT_EQ(dialog.Step(), std::max(0, scan + 1 - (stages - 4)));
     }
     EXPECT_TRUE(dialog.TemplateReady());
@@ -50,8 +51,8 @@ TEST_F(FingerprintReader, ARegisteredFingerVerifiesAndLogsInAndAnotherIsRefused)
   EXPECT_TRUE(TLibfprintReader::IsPrint(TFingerprintBytes(stored.begin(), stored.end())));
 
   {
-    TformTestFingerprint dialog(nullptr,
-                                FingerprintDevice().Deserialize(SerialisedTemplate({stored.begin(), stored.end()})));
+    TformTestFingerprint dialog(
+        nullptr, FingerprintDevice().Deserialize(SerialisedTemplate({stored.begin(), stored.end()})));
     dialog.Activate();
     for (const auto& [finger, message] : {std::pair{kStranger, "Fingerprint was not verified\r\r"},
                                           std::pair{kErin, "Fingerprint is verified.\r\r"}}) {

@@ -1,7 +1,6 @@
 #include "platform/fingerprint/libfprint_device.h"
 
 #include <QObject>
-
 #include <mutex>
 
 #include "platform/fingerprint/libfprint_reader.h"
@@ -37,20 +36,25 @@ class TLibfprintCapture : public IFingerprintCapture {
     if (!reader.Open()) throw EFingerprintError(kNoReader);
     std::vector<TFingerprintBytes> candidates;
     if (Plan.Purpose == TFingerprintPurpose::Verification && Plan.Candidates) {
-      for (const TFingerprintTemplate& fingerprint : Plan.Candidates()) candidates.push_back(fingerprint.Data);
+      for (const TFingerprintTemplate& fingerprint : Plan.Candidates())
+        candidates.push_back(fingerprint.Data);
     }
     FSerial = reader.Name();
     std::shared_ptr<TMailbox> mailbox = FMailbox;
     auto sink = [this, mailbox](uint64_t scan, const TReaderEvent& e) {
       std::lock_guard<std::mutex> hold(mailbox->Lock);
       if (mailbox->Receiver == nullptr) return;
-      QMetaObject::invokeMethod(mailbox->Receiver, [this, scan, e] { Deliver(scan, e); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          mailbox->Receiver, [this, scan, e] { Deliver(scan, e); }, Qt::QueuedConnection);
     };
     const uint64_t id = reader.Start(Plan.Purpose, std::move(candidates), sink);
     FScan = id;
     FRunning = true;
     QMetaObject::invokeMethod(
-        FReceiver.get(), [this, id] { Deliver(id, TReaderEvent{TReaderEvent::TKind::Connected, 0, {}}); },
+        FReceiver.get(),
+        [this, id] {
+          Deliver(id, TReaderEvent{TReaderEvent::TKind::Connected, 0, {}});
+        },
         Qt::QueuedConnection);
   }
 
@@ -116,7 +120,9 @@ class TLibfprintEnrollment : public IFingerprintEnrollment {
 
 }  // namespace
 
-std::unique_ptr<IFingerprintCapture> TLibfprintDevice::NewCapture() { return std::make_unique<TLibfprintCapture>(); }
+std::unique_ptr<IFingerprintCapture> TLibfprintDevice::NewCapture() {
+  return std::make_unique<TLibfprintCapture>();
+}
 
 TFingerprintPicture TLibfprintDevice::ConvertToPicture(const TFingerprintSample& sample) {
   return DecodeScan(sample.Data).Picture;
@@ -135,7 +141,8 @@ std::unique_ptr<IFingerprintEnrollment> TLibfprintDevice::NewEnrollment() {
   return std::make_unique<TLibfprintEnrollment>(TLibfprintReader::Instance().EnrollStages());
 }
 
-bool TLibfprintDevice::Verify(const TFingerprintFeatureSet& features, const TFingerprintTemplate& fingerprint) {
+bool TLibfprintDevice::Verify(const TFingerprintFeatureSet& features,
+                              const TFingerprintTemplate& fingerprint) {
   const TLibfprintScan scan = DecodeScan(features.Data);
   if (scan.Kind != 'V') throw EFingerprintError("not a verification feature set");
   return !scan.Print.empty() && scan.Print == fingerprint.Data;

@@ -8,7 +8,8 @@
 namespace norvex {
 namespace {
 
-// What one capture reported, in order: T touch, G gone, Q/q good/bad quality, S sample, C connected, D disconnected.
+// What one capture reported, in order: T touch, G gone, Q/q good/bad quality, S sample, C connected, D
+// disconnected.
 struct TRecorder {
   std::string Seen;
   std::vector<TFingerprintSample> Samples;
@@ -63,8 +64,8 @@ TEST(LibfprintDevice, EnrolsOnTheVirtualImageReaderAndVerifiesThatFingerOnly) {
   const TFingerprintTemplate back = device.Deserialize(serialised);
   TFingerprintBytes noZero = serialised;
   noZero.back() = 1;
-  for (const TFingerprintBytes& bytes : {TFingerprintBytes{}, TFingerprintBytes{0}, noZero,
-                                         TFingerprintBytes{'J', 'U', 'N', 'K', 0}}) {
+  for (const TFingerprintBytes& bytes :
+       {TFingerprintBytes{}, TFingerprintBytes{0}, noZero, TFingerprintBytes{'J', 'U', 'N', 'K', 0}}) {
     EXPECT_THROW(device.Deserialize(bytes), EFingerprintError) << bytes.size();
   }
 

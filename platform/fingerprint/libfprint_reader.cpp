@@ -149,7 +149,8 @@ struct TLibfprintReader::TState {
   // Starts an asynchronous call and runs this thread's context until it has finished.
   GAsyncResult* Await(const std::function<void(GAsyncReadyCallback, gpointer)>& start) {
     GAsyncResult* result = nullptr;
-    start([](GObject*, GAsyncResult* r, gpointer data) { *static_cast<GAsyncResult**>(data) = G_ASYNC_RESULT(g_object_ref(r)); },
+    start([](GObject*, GAsyncResult* r,
+             gpointer data) { *static_cast<GAsyncResult**>(data) = G_ASYNC_RESULT(g_object_ref(r)); },
           &result);
     while (result == nullptr) g_main_context_iteration(Context, TRUE);
     return result;
@@ -178,9 +179,8 @@ struct TLibfprintReader::TState {
 
   // Opens a device found on the calling thread; the context that found it is kept with it.
   bool OpenReader(FpContext* found, FpDevice* device) {
-    GAsyncResult* opened = Await([device](GAsyncReadyCallback done, gpointer data) {
-      fp_device_open(device, nullptr, done, data);
-    });
+    GAsyncResult* opened = Await(
+        [device](GAsyncReadyCallback done, gpointer data) { fp_device_open(device, nullptr, done, data); });
     GError* error = nullptr;
     const bool ok = fp_device_open_finish(device, opened, &error);
     g_object_unref(opened);
@@ -208,9 +208,8 @@ struct TLibfprintReader::TState {
     if (Device == nullptr) return;
     g_signal_handler_disconnect(Device, FingerHandler);
     FpDevice* device = Device;
-    GAsyncResult* closed = Await([device](GAsyncReadyCallback done, gpointer data) {
-      fp_device_close(device, nullptr, done, data);
-    });
+    GAsyncResult* closed = Await(
+        [device](GAsyncReadyCallback done, gpointer data) { fp_device_close(device, nullptr, done, data); });
     fp_device_close_finish(device, closed, nullptr);
     g_object_unref(closed);
     g_clear_object(&Device);
@@ -248,8 +247,8 @@ struct TLibfprintReader::TState {
     job->Cancel = g_cancellable_new();
     auto* operation = new TOperation{this, job};
     if (job->Purpose == TFingerprintPurpose::Enrollment) {
-      fp_device_enroll(Device, fp_print_new(Device), job->Cancel, EnrollProgress, operation, nullptr, EnrollDone,
-                       operation);
+      fp_device_enroll(Device, fp_print_new(Device), job->Cancel, EnrollProgress, operation, nullptr,
+                       EnrollDone, operation);
       return;
     }
     if (job->Gallery == nullptr) {
@@ -271,7 +270,8 @@ struct TLibfprintReader::TState {
     if (job->Gallery->len == 0) {
       fp_device_capture(Device, TRUE, job->Cancel, CaptureDone, operation);
     } else {
-      fp_device_identify(Device, job->Gallery, job->Cancel, nullptr, nullptr, nullptr, IdentifyDone, operation);
+      fp_device_identify(Device, job->Gallery, job->Cancel, nullptr, nullptr, nullptr, IdentifyDone,
+                         operation);
     }
   }
 
@@ -356,7 +356,8 @@ struct TLibfprintReader::TState {
       TLibfprintScan scan;
       scan.Kind = 'V';
       for (guint i = 0; match != nullptr && i < job->Gallery->len; ++i)
-        if (g_ptr_array_index(job->Gallery, i) == match) scan.Print = job->Candidates[job->GalleryCandidate[i]];
+        if (g_ptr_array_index(job->Gallery, i) == match)
+          scan.Print = job->Candidates[job->GalleryCandidate[i]];
       if (print != nullptr) scan.Picture = PictureOf(fp_print_get_image(print));
       operation->State->EmitScan(job, scan);
     }
@@ -385,7 +386,6 @@ struct TLibfprintReader::TState {
     CloseReader();
     g_clear_object(&Fp);
   }
-
 };
 
 TLibfprintReader& TLibfprintReader::Instance() {

@@ -1,13 +1,15 @@
 #pragma once
 
-// The first reader libfprint finds, driven from a thread of its own. libfprint works through a GLib main context;
-// this thread owns a private one (the program's main thread may be running GLib's default context for Qt), makes
-// every libfprint call on it and waits for nothing but its own context. The reader stays open once found, until
-// it fails or the program ends.
+// The first reader libfprint finds, driven from a thread of its own. libfprint works through a GLib main
+// context; this thread owns a private one (the program's main thread may be running GLib's default context
+// for Qt) and makes every call on an open reader there, waiting for nothing but its own context. Only looking
+// for readers happens on the thread that calls Open (the main thread), because libfprint waits for the
+// readers it finds on GLib's global default context. The reader stays open once found, until it fails, Close
+// is called or the program ends.
 //
 // A scan is one enrollment (every enrol stage) or a series of verification scans against a list of candidate
-// templates; what happens is reported to the scan's sink, on the reader's thread. Starting a scan ends the one
-// before it; a sink is never called again once its scan was stopped or replaced.
+// templates; what happens is reported to the scan's sink, on the reader's thread. Starting a scan ends the
+// one before it; a sink is never called again once its scan was stopped or replaced.
 
 #include <cstdint>
 #include <functional>
@@ -49,7 +51,8 @@ class TLibfprintReader {
   static TLibfprintReader& Instance();
   ~TLibfprintReader();
 
-  // Finds and opens the first reader unless one is open; false when there is none. Waits for the reader's thread.
+  // Finds and opens the first reader unless one is open; false when there is none. Waits for the reader's
+  // thread.
   bool Open();
   // The open reader's name and its number of enrol stages.
   std::string Name() const;

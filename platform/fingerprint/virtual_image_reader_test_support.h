@@ -1,9 +1,9 @@
 #pragma once
 
-// libfprint's virtual image reader for the tests, and fingers to put on it. With FP_VIRTUAL_IMAGE naming a Unix
-// socket, libfprint offers one image reader that listens there; a client that connects sends each scan as two
-// native 32-bit integers, width and height, followed by width * height bytes of 8-bit grey, and the reader runs
-// its image processing (minutiae detection and matching) on it as on a real scan.
+// libfprint's virtual image reader for the tests, and fingers to put on it. With FP_VIRTUAL_IMAGE naming a
+// Unix socket, libfprint offers one image reader that listens there; a client that connects sends each scan
+// as two native 32-bit integers, width and height, followed by width * height bytes of 8-bit grey, and the
+// reader runs its image processing (minutiae detection and matching) on it as on a real scan.
 //
 // The fingers are synthetic: ridges of a slightly bent plane wave, broken by forty ridge endings and
 // bifurcations (a spiral turn of the ridge phase around each) at places drawn from the finger's number, so
@@ -55,8 +55,8 @@ inline TFingerprintPicture SyntheticFinger(int finger, int shift = 0) {
     };
     std::vector<TTurn> turns;
     for (int tries = 0; turns.size() < 40 && tries < 100000; ++tries) {
-      const TTurn turn{kCanvasWidth * (0.08 + 0.84 * unit(random)), kCanvasHeight * (0.08 + 0.84 * unit(random)),
-                       unit(random) < 0.5 ? 1.0 : -1.0};
+      const TTurn turn{kCanvasWidth * (0.08 + 0.84 * unit(random)),
+                       kCanvasHeight * (0.08 + 0.84 * unit(random)), unit(random) < 0.5 ? 1.0 : -1.0};
       bool apart = true;
       for (const TTurn& other : turns) apart = apart && std::hypot(turn.X - other.X, turn.Y - other.Y) > 30;
       if (apart) turns.push_back(turn);
@@ -98,8 +98,9 @@ inline bool ProcessEventsUntil(const std::function<bool()>& done) {
 }
 
 // libfprint's virtual image reader for as long as this object lives: FP_VIRTUAL_IMAGE names a socket of this
-// process, set before the program's device looks for readers. The reader listens once a capture has opened it;
-// at the end the program's reader is closed and the variable removed, so later tests find no reader again.
+// process, set before the program's device looks for readers. The reader listens once a capture has opened
+// it; at the end the program's reader is closed and the variable removed, so later tests find no reader
+// again.
 class TVirtualImageReader {
  public:
   TVirtualImageReader() : FPath("/tmp/norvex-fingerprint-" + std::to_string(getpid()) + ".socket") {
@@ -115,8 +116,8 @@ class TVirtualImageReader {
   TVirtualImageReader(const TVirtualImageReader&) = delete;
   TVirtualImageReader& operator=(const TVirtualImageReader&) = delete;
 
-  // Puts the finger on the reader, once the reader waits for one: one scan. (The virtual reader drops an image
-  // that comes while it is not capturing.)
+  // Puts the finger on the reader, once the reader waits for one: one scan. (The virtual reader drops an
+  // image that comes while it is not capturing.)
   bool Touch(int finger, int shift = 0) {
     if (!ProcessEventsUntil([] { return TLibfprintReader::Instance().WaitingForFinger(); })) return false;
     if (FSocket < 0 && !Connect()) return false;
