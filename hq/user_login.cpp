@@ -57,6 +57,11 @@ TLoginChecks LoginChecksOf(TDataModuleMain& data) {
     staff->Refresh();
     return FindFingerprintOwner(*staff, FingerprintDevice(), features);
   };
+  checks.FingerprintCandidates = [staff] {
+    if (!staff->Active()) staff->Open();
+    staff->Refresh();
+    return StaffFingerprintTemplates(*staff, FingerprintDevice());
+  };
   checks.FingerprintVerified = [&data](const std::string& code) { data.FingerprintVerified(code); };
   checks.FingerprintLoggedIn = [staff, &data](const std::string& code) {
     if (!staff->Active()) staff->Open();
@@ -169,6 +174,9 @@ TformUserLogin::TformUserLogin(QWidget* owner, TLoginChecks checks)
   };
   FCapture->Events.OnComplete = [this](const std::string&, const TFingerprintSample& sample) {
     if (FFingerprintActive) GuardSlot([&] { FingerprintSample(sample); });
+  };
+  FCapture->Plan.Candidates = [this] {
+    return FChecks.FingerprintCandidates ? FChecks.FingerprintCandidates() : std::vector<TFingerprintTemplate>();
   };
   ScanForFingerprints();
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QFrame;
 class QLabel;
@@ -18,6 +19,7 @@ class IFingerprintCapture;
 class TDataModuleMain;
 struct TFingerprintFeatureSet;
 struct TFingerprintSample;
+struct TFingerprintTemplate;
 
 // What the login dialog needs from the data module.
 struct TLoginChecks {
@@ -28,6 +30,8 @@ struct TLoginChecks {
   // The Code of the staff member whose stored fingerprint the feature set matches (Staff in its primary
   // order), empty when nobody's does.
   std::function<std::string(const TFingerprintFeatureSet& features)> FindFingerprint;
+  // The stored templates FindFingerprint walks, in its order: what a reader matching on the device tries.
+  std::function<std::vector<TFingerprintTemplate>()> FingerprintCandidates;
   // The fingerprint check has just verified this staff member: the next check of the code with the marker
   // passes once.
   std::function<void(const std::string& code)> FingerprintVerified;

@@ -98,6 +98,7 @@ TformRegisterFingerprint::TformRegisterFingerprint(QWidget* owner) : QDialog(own
   IFingerprintDevice& device = FingerprintDevice();
   FEnrollment = device.NewEnrollment();
   FCapture = device.NewCapture();
+  FCapture->Plan.Purpose = TFingerprintPurpose::Enrollment;
   TFingerprintEvents& events = FCapture->Events;
   auto say = [this](const char* text) {
     return [this, text](const std::string&) { labMessage->setText(text); };
@@ -208,6 +209,7 @@ TformTestFingerprint::TformTestFingerprint(QWidget* owner, TFingerprintTemplate 
   btnClose = CloseButton(this, 328, 180);
 
   FCapture = FingerprintDevice().NewCapture();
+  FCapture->Plan.Candidates = [this] { return std::vector<TFingerprintTemplate>{FTemplate}; };
   FCapture->Events.OnReaderConnect = [this](const std::string&) {
     labStatus->setText(QStringLiteral("Fingerprint reader is connected"));
   };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/fingerprint/fingerprint_device.h"
 
@@ -14,5 +15,10 @@ class TDataSet;
 // row whose template the device cannot read, so one damaged row never keeps the staff after it out.
 std::string FindFingerprintOwner(TDataSet& staff, IFingerprintDevice& device,
                                  const TFingerprintFeatureSet& features);
+
+// The templates of the open staff data set's rows from its first in its current order, each row the device can
+// read once: what a reader that matches on the device tries a finger against, in the order FindFingerprintOwner
+// walks.
+std::vector<TFingerprintTemplate> StaffFingerprintTemplates(TDataSet& staff, IFingerprintDevice& device);
 
 }  // namespace norvex

@@ -6,38 +6,16 @@
 #include <QLineEdit>
 
 #include "hq/data_module_main.h"
-#include "hq/head_office_test_support.h"
 #include "hq/security/fingerprint_dialogs.h"
+#include "hq/security/staff_fingerprint_test_support.h"
 #include "hq/user_login.h"
 #include "platform/fingerprint/fake_fingerprint_device_test_support.h"
 
 namespace norvex {
 namespace {
 
-class FingerprintLogin : public test::ConnectedHeadOfficeFixture {
+class FingerprintLogin : public test::StaffFingerprintFixture {
  protected:
-  void SetUp() override {
-    ConnectedHeadOfficeFixture::SetUp();
-    if (HasFatalFailure()) return;
-    BeepHook() = [this] { ++Beeps; };
-  }
-  void TearDown() override {
-    BeepHook() = nullptr;
-    ConnectedHeadOfficeFixture::TearDown();
-  }
-  // Stores bytes in a staff member's template field as they stand.
-  void StoreTemplate(const std::string& code, const std::string& bytes) {
-    TNORVEXTable staff(nullptr);
-    staff.SetDatabaseName(DataFolder());
-    staff.SetTableName("Staff");
-    staff.SetIndexName("By Code");
-    staff.Open();
-    ASSERT_TRUE(staff.FindKey({Variant(code)})) << code;
-    staff.Edit();
-    dynamic_cast<TBlobField*>(staff.FieldByName("Fingerprint Template"))->SetAsBytes(bytes);
-    staff.Post();
-    staff.Close();
-  }
   // The stored form of the fake's template for a finger.
   static std::string Registered(const std::string& finger) {
     const TFingerprintBytes stored = StoredTemplate(test::TFakeFingerprintDevice::SerialisedFor(finger));
@@ -57,7 +35,6 @@ class FingerprintLogin : public test::ConnectedHeadOfficeFixture {
 
   test::TFakeFingerprintDevice Fake;
   TScopedFingerprintDevice Installed{Fake};
-  int Beeps = 0;
 };
 
 TEST_F(FingerprintLogin, ARegisteredFingerLogsItsOwnerIn) {

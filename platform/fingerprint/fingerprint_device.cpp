@@ -1,33 +1,10 @@
 #include "platform/fingerprint/fingerprint_device.h"
 
+#include "platform/fingerprint/libfprint_device.h"
+
 namespace norvex {
 
 namespace {
-
-constexpr char kNoReader[] = "No fingerprint reader or reader driver is installed";
-
-// Capture that never starts: this program supports no real reader yet.
-class TNoReaderCapture : public IFingerprintCapture {
- public:
-  void StartCapture() override { throw EFingerprintError(kNoReader); }
-  void StopCapture() override {}
-  bool Capturing() const override { return false; }
-};
-
-class TNoReaderDevice : public IFingerprintDevice {
- public:
-  std::unique_ptr<IFingerprintCapture> NewCapture() override { return std::make_unique<TNoReaderCapture>(); }
-  TFingerprintPicture ConvertToPicture(const TFingerprintSample&) override {
-    throw EFingerprintError(kNoReader);
-  }
-  int CreateFeatureSet(const TFingerprintSample&, TFingerprintPurpose, TFingerprintFeatureSet&) override {
-    throw EFingerprintError(kNoReader);
-  }
-  std::unique_ptr<IFingerprintEnrollment> NewEnrollment() override { throw EFingerprintError(kNoReader); }
-  bool Verify(const TFingerprintFeatureSet&, const TFingerprintTemplate&) override { return false; }
-  TFingerprintBytes Serialize(const TFingerprintTemplate&) override { throw EFingerprintError(kNoReader); }
-  TFingerprintTemplate Deserialize(const TFingerprintBytes&) override { throw EFingerprintError(kNoReader); }
-};
 
 IFingerprintDevice*& Installed() {
   static IFingerprintDevice* device = nullptr;
@@ -37,8 +14,8 @@ IFingerprintDevice*& Installed() {
 }  // namespace
 
 IFingerprintDevice& FingerprintDevice() {
-  static TNoReaderDevice noReader;
-  return Installed() ? *Installed() : noReader;
+  static TLibfprintDevice libfprint;
+  return Installed() ? *Installed() : libfprint;
 }
 
 void SetFingerprintDevice(IFingerprintDevice* device) { Installed() = device; }

@@ -10,8 +10,9 @@
 // Serialised templates end in one 0 byte. The Staff table stores a template WITHOUT that last byte; readers
 // append a 0 again before deserialising (StoredTemplate and SerialisedTemplate below keep to this form).
 //
-// The program's default backend has no reader: StartCapture raises EFingerprintError, so a window that probes
-// for a reader finds none and staff log in by PIN.
+// The program's default backend is libfprint (libfprint_device.h): a reader matches on the device itself, so a
+// capture is told before it starts what its scans are for (TFingerprintScanPlan). Where libfprint finds no reader,
+// StartCapture raises EFingerprintError, so a window that probes for a reader finds none and staff log in by PIN.
 
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,15 @@ struct TFingerprintEvents {
   std::function<void(const std::string& serial, int feedback)> OnSampleQuality;
 };
 
+// What a capture's scans are for, set before StartCapture. A reader that matches on the device needs it before
+// the finger touches; a feature set made from such a scan then verifies only against these candidates.
+struct TFingerprintScanPlan {
+  TFingerprintPurpose Purpose = TFingerprintPurpose::Verification;
+  // The templates a verification scan may match, in the order they are tried (the first that matches wins);
+  // asked for when capture starts and a reader is there.
+  std::function<std::vector<TFingerprintTemplate>()> Candidates;
+};
+
 // One window's capture. Events reach it only between StartCapture and StopCapture; a capture stops when it is
 // destroyed. When several captures run, the one started last gets the reader's events.
 class IFingerprintCapture {
@@ -77,13 +87,15 @@ class IFingerprintCapture {
   virtual bool Capturing() const = 0;
 
   TFingerprintEvents Events;
+  TFingerprintScanPlan Plan;
 };
 
 // Template status when the enrollment has all the features it needs.
 constexpr int kFingerprintTemplateReady = 3;
 
-// Builds a template from enrollment feature sets: FeaturesNeeded counts down from 4 as sets are added, and
-// TemplateStatus becomes kFingerprintTemplateReady when it reaches 0.
+// Builds a template from enrollment feature sets: FeaturesNeeded counts down as sets are added (from 4 for the
+// fake, from the reader's number of enrol stages for libfprint), and TemplateStatus becomes
+// kFingerprintTemplateReady when it reaches 0.
 class IFingerprintEnrollment {
  public:
   virtual ~IFingerprintEnrollment() = default;
@@ -111,7 +123,7 @@ class IFingerprintDevice {
   virtual TFingerprintTemplate Deserialize(const TFingerprintBytes& bytes) = 0;
 };
 
-// The device the program uses: the one installed, else the backend without a reader.
+// The device the program uses: the one installed, else libfprint's.
 IFingerprintDevice& FingerprintDevice();
 // Installs a device (not owned; it must outlive its use); nullptr goes back to the default backend.
 void SetFingerprintDevice(IFingerprintDevice* device);
