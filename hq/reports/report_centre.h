@@ -81,7 +81,8 @@ class TformCenterReport : public TCustomCenter {
   bool NoActionUpdate() const { return FNoActionUpdate; }
 
   TReportCentreDialogs Dialogs;
-  // Set by the program's registration: the program's search dialog goes with the centre.
+  // Set by the program's registration: the program's search dialog and the report windows' help go with the
+  // centre.
   bool UnregisterSearchDialogAtEnd = false;
 
   TCenterAction* actPrint = nullptr;
@@ -140,7 +141,8 @@ TformCenterReport* RegisterCenter(QWidget* parentFrame, TActionManager* actionMa
                                   TReportCoreSettings settings = {});
 // The library's settings in the program: the data module's server time, the reports' query source.
 TReportCoreSettings ProgramReportCoreSettings();
-// The program's registration: the program's search dialog for reports (with the program's search list) and the
+// The program's registration: the program's search dialog for reports (with the program's search list), the
+// report windows' help (the program's help topics; the designer's "Help &Topics" opens the contents) and the
 // centre over the program's settings. The centre puts the platform's search dialog back when it goes.
 TformCenterReport* RegisterProgramCenter(QWidget* parentFrame, TActionManager* actionManager, QObject* owner);
 // The program's centres: the standard ones with the report centre after the Staff centre.
