@@ -8,7 +8,7 @@
 #include "platform/qt/slot_guard.h"
 
 #ifndef CORVESSA_WEB_SITE
-#define CORVESSA_WEB_SITE "https://www.quillmark.example/"
+#define CORVESSA_WEB_SITE ""
 #endif
 
 namespace norvex {
@@ -18,6 +18,11 @@ const TVersionInfo& CorvessaHQVersionInfo() {
       2, 0, 0, 114, "Corvessa Headquarters", "CorvessaHQ.exe", "Quillmark", "Corvessa Headquarters", "CorvessaHQ",
       "Copyright (c) Quillmark. All rights reserved.", "Corvessa is a trademark of Quillmark."});
   return info;
+}
+
+std::string& ProgramWebSite() {
+  static std::string site = CORVESSA_WEB_SITE;
+  return site;
 }
 
 std::string BuildNumberText(const std::string& fileVersion) {
@@ -54,10 +59,12 @@ TformAbout::TformAbout(QWidget* owner, const TVersionInfo& version, bool showNot
   labTrademarks = label("labTrademarks", "Trademarks: " + version.LegalTrademarks);
   labNotice = label("labNotice", "Reports are designed and printed with the report designer platform.");
   labNotice->setVisible(showNotice);
-  labWebSite = label("labWebSite", CORVESSA_WEB_SITE);
+  const QString site = QString::fromStdString(ProgramWebSite());
+  labWebSite = label("labWebSite", std::string());
   labWebSite->setCursor(Qt::PointingHandCursor);
   labWebSite->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-  labWebSite->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(QStringLiteral(CORVESSA_WEB_SITE)));
+  labWebSite->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(site.toHtmlEscaped()));
+  labWebSite->setVisible(!site.isEmpty());
   connect(labWebSite, &QLabel::linkActivated, this,
           [](const QString& link) { GuardSlot([&] { OpenInBrowser(link.toStdString()); }); });
   btnClose = new QPushButton(QStringLiteral("&Close"), this);

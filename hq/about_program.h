@@ -12,7 +12,11 @@ namespace norvex {
 // The program's own version record.
 const TVersionInfo& CorvessaHQVersionInfo();
 
-// The About box, filled from a version record.
+// The product line's web site with a trailing "/", as the build was configured (CORVESSA_WEB_SITE); empty when
+// none was, and then the program offers no web links at all. Tests may change it.
+std::string& ProgramWebSite();
+
+// The About box, filled from a version record; the web site's link only when there is one.
 class TformAbout : public QDialog {
  public:
   TformAbout(QWidget* owner, const TVersionInfo& version, bool showNotice);

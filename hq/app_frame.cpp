@@ -4,6 +4,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QStatusBar>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -36,6 +38,28 @@ QFrame* MakePanel(QWidget* parent, const char* name) {
   panel->setObjectName(QString::fromLatin1(name));
   return panel;
 }
+
+// A navigation button: its caption left-justified, cut at the right where it is too long (a tool button
+// centres its text and so cuts both ends).
+class TNavigationButton : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    const QString caption = option.text;
+    option.text.clear();
+    painter.drawComplexControl(QStyle::CC_ToolButton, option);
+    painter.drawItemText(rect().adjusted(kMargin, 0, -kMargin, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic,
+                         option.palette, isEnabled(), caption, QPalette::ButtonText);
+  }
+
+ private:
+  static constexpr int kMargin = 3;
+};
 
 }  // namespace
 
@@ -173,7 +197,7 @@ void TformAppFrame::SetSubActions(TActionList* actions) {
     // A hidden action (one the user may not run) has no line in the panel.
     if (!action->isVisible()) continue;
     if (action->HasHandler()) {
-      auto* button = new QToolButton(panelNavagation);
+      auto* button = new TNavigationButton(panelNavagation);
       button->setObjectName(QStringLiteral("navigationButton"));
       button->setGeometry(5, y, 136, 18);
       button->setAutoRaise(true);

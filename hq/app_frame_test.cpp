@@ -165,5 +165,44 @@ TEST(AppFrame, AButtonMayRebuildTheListItIsIn) {
   EXPECT_TRUE(button.isNull());
 }
 
+// The first and last columns of a navigation button that hold a pixel of its (black) caption.
+std::pair<int, int> InkColumns(const QImage& image) {
+  int first = -1;
+  int last = -1;
+  for (int x = 0; x < image.width(); ++x) {
+    for (int y = 0; y < image.height(); ++y) {
+      const QColor pixel = image.pixelColor(x, y);
+      if (pixel.alpha() > 128 && pixel.red() + pixel.green() + pixel.blue() < 200) {
+        if (first < 0) first = x;
+        last = x;
+        break;
+      }
+    }
+  }
+  return {first, last};
+}
+
+// Captions are left-justified: a short one starts at the left, a long one starts as a short one with the same
+// beginning does (it is cut at the right only).
+TEST(AppFrame, NavigationCaptionsAreLeftJustified) {
+  TformAppFrame frame;
+  frame.SetButtonTextColor(0x000000);
+  frame.resize(640, 480);
+  frame.show();
+  TActionList list;
+  list.Add(QStringLiteral("Print"), [] {}, 0);
+  list.Add(QStringLiteral("Print the sales of every store in every region"), [] {}, 0);
+  frame.SetSubActions(&list);
+  const std::vector<QWidget*> items = NavigationItems(frame);
+  ASSERT_EQ(items.size(), 2u);
+  const QImage shortOne = items[0]->grab().toImage();
+  const QImage longOne = items[1]->grab().toImage();
+  const auto [first, last] = InkColumns(shortOne);
+  ASSERT_GE(first, 0);
+  EXPECT_LE(first, 6);
+  EXPECT_LT(last, shortOne.width() / 2);
+  EXPECT_EQ(longOne.copy(0, 0, last + 1, longOne.height()), shortOne.copy(0, 0, last + 1, shortOne.height()));
+}
+
 }  // namespace
 }  // namespace norvex

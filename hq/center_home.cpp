@@ -27,7 +27,8 @@ TPageLink ParsePageLink(const std::string& target) {
   return link;
 }
 
-TformWebPage::TformWebPage(QWidget* parentFrame, const std::string& pageFile, const std::string& defaultPage)
+TformWebPage::TformWebPage(QWidget* parentFrame, const std::string& pageFile, const std::string& defaultPage,
+                           const std::string& folder)
     : QWidget(parentFrame) {
   setObjectName(QStringLiteral("PageWindow"));
   setWindowTitle(QStringLiteral("Home Page"));
@@ -42,7 +43,7 @@ TformWebPage::TformWebPage(QWidget* parentFrame, const std::string& pageFile, co
   if (parentFrame != nullptr) EmbedChildWindow(parentFrame, this);
   QObject::connect(PageBrowser, &QTextBrowser::anchorClicked, this,
                    [this](const QUrl& link) { GuardSlot([&] { LinkClicked(link); }); });
-  const std::string address = ProgramFolder() + "Pages/" + (pageFile.empty() ? defaultPage : pageFile);
+  const std::string address = ProgramFolder() + folder + (pageFile.empty() ? defaultPage : pageFile);
   if (!BeforeNavigate(address)) PageBrowser->setSource(QUrl::fromLocalFile(QString::fromStdString(address)));
 }
 

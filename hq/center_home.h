@@ -20,12 +20,15 @@ struct TPageLink {
 };
 TPageLink ParsePageLink(const std::string& target);
 
-// A centre window that shows one of the program's HTML pages (from "Pages/" beside the program). Links that open
+// A centre window that shows one of the program's HTML pages (from "Pages/" beside the program, or another
+// folder there). Links that open
 // a centre go to GoToCenter; links to local pages navigate in the page; other addresses go to the browser.
 class TformWebPage : public QWidget {
  public:
-  // Embedded in the parent frame; the page file (or the default one) is shown at once.
-  TformWebPage(QWidget* parentFrame, const std::string& pageFile, const std::string& defaultPage);
+  // Embedded in the parent frame; the page file (or the default one) of the folder beside the program is shown
+  // at once.
+  TformWebPage(QWidget* parentFrame, const std::string& pageFile, const std::string& defaultPage,
+               const std::string& folder = "Pages/");
 
   QTextBrowser* PageBrowser = nullptr;
   // Decides one navigation: true when it was cancelled (a centre link).

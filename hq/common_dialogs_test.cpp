@@ -172,6 +172,18 @@ TEST(AboutBox, LabelsFromTheVersionRecord) {
     EXPECT_EQ(about.labNotice->isVisibleTo(&about), notice);
     EXPECT_EQ(about.btnClose->text().toStdString(), "&Close");
   }
+  // The web site's link only when a site is configured.
+  const std::string saved = ProgramWebSite();
+  for (const char* site : {"", "https://www.example.test/"}) {
+    SCOPED_TRACE(site);
+    ProgramWebSite() = site;
+    TformAbout about(nullptr, version, false);
+    EXPECT_EQ(about.labWebSite->isVisibleTo(&about), *site != 0);
+    if (*site != 0) {
+      EXPECT_NE(about.labWebSite->text().toStdString().find(site), std::string::npos);
+    }
+  }
+  ProgramWebSite() = saved;
   EXPECT_EQ(BuildNumberText("1.2.3"), "Build ");
   EXPECT_EQ(BuildNumberText("1.2.3.4.5"), "Build 4");
   // The program's own box closes with its button.

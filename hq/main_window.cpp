@@ -20,6 +20,7 @@
 #include "hq/centres/center_tools.h"
 #include "hq/centres/list_centres.h"
 #include "hq/data_module.h"
+#include "hq/help_view.h"
 #include "hq/international_formats.h"
 #include "hq/security_operations.h"
 #include "hq/text_helpers.h"
@@ -29,9 +30,6 @@
 #include "platform/qt/dialogs.h"
 #include "platform/qt/slot_guard.h"
 
-#ifndef CORVESSA_WEB_SITE
-#define CORVESSA_WEB_SITE "https://www.quillmark.example/"
-#endif
 
 namespace norvex {
 
@@ -40,7 +38,7 @@ namespace {
 constexpr char kTitle[] = "Corvessa Headquarters";
 constexpr int kRed = 2238113;
 constexpr int kNavigationGrey = 10329249;
-constexpr int kHelpContext = 1598;
+constexpr int kHelpContext = kHelpContentsTopic;
 
 TNORVEXDateTime LocalNow() {
   const auto now = std::chrono::system_clock::now();
@@ -93,7 +91,7 @@ std::vector<TCenterRegistration> StandardCenters() {
           }};
 }
 
-std::string TformMain::WebSite() { return CORVESSA_WEB_SITE; }
+std::string TformMain::WebSite() { return ProgramWebSite(); }
 
 TformMain::TformMain(THQEnvironment environment, QWidget* parent)
     : TformAppFrame(parent), FEnvironment(std::move(environment)) {
@@ -128,8 +126,11 @@ TformMain::TformMain(THQEnvironment environment, QWidget* parent)
     HelpMenu->addAction(action);
   };
   addHelp("Table of &Contents", &TformMain::ShowHelpContents);
-  addHelp("Quillmark &Support on the Web", &TformMain::OpenSupportPage);
-  addHelp("&Quillmark Web Site", &TformMain::OpenWebSite);
+  // Without a configured web site there is nothing to open: no dead links.
+  if (!WebSite().empty()) {
+    addHelp("Quillmark &Support on the Web", &TformMain::OpenSupportPage);
+    addHelp("&Quillmark Web Site", &TformMain::OpenWebSite);
+  }
   addHelp("&About...", &TformMain::ShowAbout);
   MainActionManager->SetItem(10, HelpMenu->menuAction());
   MainActionManager->OnChange = [this] { RebuildMenuBar(); };
@@ -232,9 +233,9 @@ bool TformMain::StartUp() {
   MainActionManager->SetItem(11, exitAction);
 
   // 10. and 11.
-  FHelpFile = ProgramFolder() + "Help/QVNP.html";
-  // The Help buttons of the program's windows open their topic of the same file.
-  SetHelpTopicHandler([this](int topic) { OpenInBrowser("file://" + FHelpFile + "#" + std::to_string(topic)); });
+  FHelpFile = HelpTopicFile(kHelpContext);
+  // The Help buttons of the program's windows open their topic's page.
+  SetHelpTopicHandler([this](int topic) { OpenHelpTopic(topic, this); });
   services.GoToCenter("Home", std::string(), std::string());
 
   // 12. The server's date.
@@ -278,7 +279,7 @@ void TformMain::ShowServerName() {
   StatusPanel->setText(QString::fromStdString(" Server Name: " + FEnvironment.DataModule->ServerName()));
 }
 
-void TformMain::ShowHelpContents() { OpenInBrowser("file://" + FHelpFile + "#" + std::to_string(kHelpContext)); }
+void TformMain::ShowHelpContents() { OpenHelpTopic(kHelpContext, this); }
 
 void TformMain::OpenSupportPage() { OpenInBrowser(WebSite() + "support.htm"); }
 

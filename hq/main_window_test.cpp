@@ -2,18 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QStatusBar>
+#include <QTextBrowser>
 #include <QTimer>
+#include <QUrl>
 
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "engine/storage/locales.h"
+#include "hq/about_program.h"
 #include "hq/center_home.h"
+#include "hq/help_view.h"
 #include "hq/entry_point.h"
 #include "hq/hq_test_support.h"
 #include "hq/international_formats.h"
@@ -22,6 +29,7 @@
 #include "norvex_source_dir.h"
 #include "platform/base/program_paths.h"
 #include "platform/qt/dialogs.h"
+#include "platform/qt/modal_driver.h"
 #include "platform/qt/widget_tree.h"
 
 namespace norvex {
@@ -46,6 +54,8 @@ class MainWindow : public test::HqTest {
     SetUserLocaleOverride("en_US");
     SetMyInternationalFormats();
     Data.Options["Default Area Code"] = "905-1";
+    FSavedSite = ProgramWebSite();
+    ProgramWebSite().clear();  // as built by default: no web site
   }
   void TearDown() override {
     Window.reset();
@@ -53,6 +63,7 @@ class MainWindow : public test::HqTest {
     MyFormats() = TMyFormats{};
     PhoneSettings() = FSavedPhone;
     SetLocaleSettings(FSavedLocale);
+    ProgramWebSite() = FSavedSite;
     HqTest::TearDown();
   }
   THQEnvironment Environment() {
@@ -88,6 +99,7 @@ class MainWindow : public test::HqTest {
  private:
   TNORVEXLocaleSettings FSavedLocale;
   TPhoneSettings FSavedPhone;
+  std::string FSavedSite;
 };
 
 TEST_F(MainWindow, StartsMaximisedWithHomeUp) {
@@ -102,8 +114,8 @@ TEST_F(MainWindow, StartsMaximisedWithHomeUp) {
                                                   "Staff", "Tools", " (hidden)", "&Help", "Exit"}));
   std::vector<std::string> help;
   for (QAction* action : Window->HelpMenu->actions()) help.push_back(action->text().toStdString());
-  EXPECT_EQ(help, (std::vector<std::string>{"Table of &Contents", "Quillmark &Support on the Web",
-                                            "&Quillmark Web Site", "&About..."}));
+  // No web site is configured: no web items.
+  EXPECT_EQ(help, (std::vector<std::string>{"Table of &Contents", "&About..."}));
   EXPECT_TRUE(Window->panelNavagation->findChildren<QWidget*>(QStringLiteral("navigationButton")).isEmpty());
   EXPECT_EQ(ApplicationServices().AppCenters().size(), 7u);
   EXPECT_EQ(ApplicationServices().UserRegistryPath(), "\\Software\\Corvessa HQ\\Manager");
@@ -115,7 +127,7 @@ TEST_F(MainWindow, StartsMaximisedWithHomeUp) {
   EXPECT_EQ(Window->UserPanel->width(), 150);
   EXPECT_TRUE(Window->TimerLogin->isActive());
   EXPECT_EQ(Window->TimerLogin->interval(), 500);
-  EXPECT_EQ(Window->HelpFile(), std::string(NORVEX_HELPER_DIR) + "/Help/QVNP.html");
+  EXPECT_EQ(Window->HelpFile(), std::string(NORVEX_HELPER_DIR) + "/Help/1598.htm");
 
   EXPECT_EQ(CompareWithGolden(DescribeWidgetTree(*Window), std::string(NORVEX_SOURCE_DIR) + "/hq/testdata/main_window.txt"),
             "");
@@ -202,6 +214,7 @@ TEST_F(MainWindow, ImproperShutdownMarker) {
 }
 
 TEST_F(MainWindow, StatusBarHelpWebAndExit) {
+  ProgramWebSite() = "https://www.example.test/";
   Start();
   QMouseEvent doubleClick(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
                           Qt::NoModifier);
@@ -217,9 +230,9 @@ TEST_F(MainWindow, StatusBarHelpWebAndExit) {
   help[1]->trigger();
   help[2]->trigger();
   ShowHelpTopic(55);  // a window's Help button
-  EXPECT_EQ(Opened, (std::vector<std::string>{"file://" + Window->HelpFile() + "#1598",
-                                              TformMain::WebSite() + "support.htm", TformMain::WebSite(),
-                                              "file://" + Window->HelpFile() + "#55"}));
+  EXPECT_EQ(Opened, (std::vector<std::string>{"file://" + Window->HelpFile(), TformMain::WebSite() + "support.htm",
+                                              TformMain::WebSite(),
+                                              "file://" + std::string(NORVEX_HELPER_DIR) + "/Help/55.htm"}));
   OpenerWorks = false;
   {
     TDialogScript script;
@@ -232,6 +245,57 @@ TEST_F(MainWindow, StatusBarHelpWebAndExit) {
   EXPECT_TRUE(Window->isVisible());
   Window->MainActionManager->Item(11)->trigger();
   EXPECT_FALSE(Window->isVisible());
+}
+
+// Every topic the program's windows open has a page of its own; without a browser it shows in the program's
+// help window, beside the dialog that asked for it.
+TEST_F(MainWindow, EveryHelpTopicOpensItsPageInTheProgramWithoutABrowser) {
+  Start();
+  OpenerWorks = false;
+  TDialogScript script;  // no "Cannot launch default browser." either
+  const int topics[] = {55, 61, 78, 151, 1598, 1604, 1605, 1608, 1611, 1612, 1613, 1614, 1616};
+  std::set<std::string> titles;
+  for (const int topic : topics) {
+    SCOPED_TRACE(topic);
+    ShowHelpTopic(topic);
+    const std::string file = std::string(NORVEX_HELPER_DIR) + "/Help/" + std::to_string(topic) + ".htm";
+    ASSERT_TRUE(std::filesystem::is_regular_file(file));
+    TformHelpView* view = CurrentHelpView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_EQ(view->Page->PageBrowser->source().toLocalFile().toStdString(), file);
+    const std::string title = view->Page->PageBrowser->documentTitle().toStdString();
+    EXPECT_FALSE(title.empty());
+    titles.insert(title);
+    // The page says something of its own beyond its heading.
+    EXPECT_GT(view->Page->PageBrowser->toPlainText().size(), 200);
+  }
+  EXPECT_EQ(titles.size(), std::size(topics));
+  // The contents link to every other topic's page, which opens in the same window.
+  ShowHelpTopic(kHelpContentsTopic);
+  TformHelpView* view = CurrentHelpView();
+  const std::string contents = ReadFile(Window->HelpFile());
+  for (const int topic : topics) {
+    if (topic == kHelpContentsTopic) continue;
+    EXPECT_NE(contents.find("href=\"" + std::to_string(topic) + ".htm\""), std::string::npos) << topic;
+  }
+  view->Page->LinkClicked(QUrl(QStringLiteral("1604.htm")));
+  EXPECT_EQ(CurrentHelpView(), view);
+  EXPECT_EQ(view->Page->PageBrowser->documentTitle().toStdString(), "Store Entry");
+  // A topic without a page shows the contents.
+  ShowHelpTopic(4242);
+  EXPECT_EQ(view->Page->PageBrowser->source().toLocalFile().toStdString(), Window->HelpFile());
+  // From a dialog being shown, the help window is the dialog's, so that it can be used beside it.
+  DriveNextModal([&](QWidget* modal) {
+    ShowHelpTopic(1611);
+    ASSERT_NE(CurrentHelpView(), nullptr);
+    EXPECT_EQ(CurrentHelpView()->parentWidget(), modal);
+    EXPECT_TRUE(CurrentHelpView()->isVisible());
+    static_cast<QDialog*>(modal)->reject();
+  });
+  QDialog dialog(Window.get());
+  dialog.exec();
+  EXPECT_EQ(script.Shown().size(), 0u);
 }
 
 TEST_F(MainWindow, StartUpThatFailsEndsTheProgram) {

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 
 #include <algorithm>
 #include <filesystem>
@@ -169,23 +170,58 @@ TEST_F(CategoryListsOnServer, TypeListFindsAddsRefusesASecondNewItemAndDeletes) 
   EXPECT_FALSE(Rows(DataFolder(), "ProductCategory", {"Date Modified"}).back().empty());
 }
 
-TEST_F(CategoryListsOnServer, TypeListWithoutABoxHasNoCancelAndEscapeDropsThePendingRow) {
+// A name typed over a stored category's and added is a new category: the stored one keeps its name. Cancel (Esc),
+// there also without a lookup box, takes back every add, rename and delete since the list opened.
+TEST_F(CategoryListsOnServer, TypeListAddsATypedNameAsANewRowAndEscapeTakesEverythingBack) {
+  Sql(DataFolder(), "DELETE FROM \"ProductCategory\"");
+  for (const char* name : {"Soda", "Tea", "Water"}) AddCategory(name);
   StartProgram();
   auto categories = CompanyTable("ProductCategory", "By Description");
   categories->Open();
-  const std::vector<std::string> before = Categories();
+  auto stored = [this] {
+    std::vector<std::string> rows = Rows(DataFolder(), "ProductCategory", {"Description", "Date Modified", "User Code"});
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  auto names = [&stored] {
+    std::vector<std::string> rows = stored();
+    for (std::string& row : rows) row.resize(row.find('|'));
+    return rows;
+  };
+  const std::vector<std::string> before = stored();
+  TDialogScript script;
   DriveNextModal([&](QWidget* modal) {
     TformTypeEntry* form = TypeForm(modal);
     ASSERT_NE(form, nullptr);
-    EXPECT_FALSE(form->btnCancel->isVisible());
+    EXPECT_TRUE(form->btnCancel->isVisible());
+    EXPECT_EQ(Current(*form), "Soda");
+    form->editSelected->setFocus(Qt::OtherFocusReason);
+    form->editSelected->selectAll();
+    TypeKeys(form->editSelected, "juice");
+    form->btnAdd->click();
+    EXPECT_EQ(Current(*form), "Juice");
+    EXPECT_EQ(names(), (std::vector<std::string>{"Juice", "Soda", "Tea", "Water"}));
+
+    // Renamed by the box, posted on moving away.
+    ASSERT_TRUE(form->Table().Locate("Description", Variant("Tea"), 0));
+    form->editSelected->setFocus(Qt::OtherFocusReason);
+    form->editSelected->selectAll();
+    TypeKeys(form->editSelected, "green tea");
+    ASSERT_TRUE(form->Table().Locate("Description", Variant("Water"), 0));
+    script.Expect("Are you sure you want to delete \"Water\"?", TDialogAnswer::Yes);
+    form->btnDelete->click();
+    // A new item named in the box, posted by the next add; that add's "New item" stays pending.
     form->btnAdd->click();
     form->editSelected->selectAll();
-    TypeKeys(form->editSelected, "side-dish");  // the dash is refused where it is typed
-    EXPECT_EQ(form->editSelected->text().toStdString(), "Sidedish");
-    form->reject();
+    TypeKeys(form->editSelected, "milk");
+    form->btnAdd->click();
+    EXPECT_EQ(Current(*form), "New item");
+    EXPECT_EQ(names(), (std::vector<std::string>{"Green Tea", "Juice", "Milk", "Soda"}));
+    QTest::keyClick(form, Qt::Key_Escape);
   });
   EXPECT_FALSE(TypeEntry::Execute(Window.get(), nullptr, nullptr, *categories));
-  EXPECT_EQ(Categories(), before);
+  EXPECT_EQ(script.Pending(), 0u);
+  EXPECT_EQ(stored(), before);
   EXPECT_EQ(TypeTableBaseName("Data\\ProductCategory.DAT"), "data\\productcategory");
   EXPECT_EQ(TypeTableBaseName("ProductCategory.dat"), "productcategory");
 }

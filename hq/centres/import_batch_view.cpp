@@ -145,8 +145,13 @@ void TformImportBatchView::ReadAlerts(int32_t batch) {
   FReading = true;
   FAlerts->Open();
   gridAlerts->setRowCount(0);
+  FAlertNumbers.clear();
+  FAlertChanged.clear();
+  // The grid's rows are found again through "By Number" (PostAlertRow): the range is on the other index only
+  // while reading.
+  FAlerts->SetIndexName("By Import Batch");
+  FAlerts->SetRange({Variant(batch)}, {Variant(batch)});
   for (FAlerts->First(); !FAlerts->Eof(); FAlerts->Next()) {
-    if (FAlerts->FieldByName("Import Batch")->AsInteger() != batch) continue;
     const int row = gridAlerts->rowCount();
     gridAlerts->insertRow(row);
     for (int column = 0; column < 4; ++column) {
@@ -156,6 +161,8 @@ void TformImportBatchView::ReadAlerts(int32_t batch) {
     FAlertNumbers.push_back(FAlerts->FieldByName("Number")->AsInteger());
     FAlertChanged.push_back(false);
   }
+  FAlerts->CancelRange();
+  FAlerts->SetIndexName("By Number");
   FReading = false;
 }
 

@@ -29,6 +29,10 @@ class TformImportBatchView : public QDialog {
   std::string Run(const std::string& batchNumber);
   void PressSave();
   void done(int result) override;
+  // Fills the alert grid with the batch's alert messages, read through the index "By Import Batch" (only the
+  // batch's rows cross the network).
+  void ReadAlerts(int32_t batch);
+  TNORVEXTable& Alerts() const { return *FAlerts; }
 
   QTabWidget* Tabs = nullptr;
   QLabel* labelNumber = nullptr;
@@ -49,7 +53,6 @@ class TformImportBatchView : public QDialog {
   QPushButton* btnHelp = nullptr;
 
  private:
-  void ReadAlerts(int32_t batch);
   // Posts the grid row's changes to its alert (nothing when unchanged).
   void PostAlertRow(int row);
 

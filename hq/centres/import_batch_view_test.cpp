@@ -3,6 +3,9 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <algorithm>
+
+#include "engine/components/table_component.h"
 #include "hq/centres/centre_test_support.h"
 #include "hq/centres/entry_dialogs.h"
 #include "hq/centres/import_batch_view.h"
@@ -59,6 +62,40 @@ TEST_F(ImportBatchViewOnServer, AnEditedAlertIsPostedEvenWhenTheBatchIsCancelled
   });
   EXPECT_EQ(ImportBatchView::Execute(Window.get(), "1"), "1");
   EXPECT_EQ(Rows(DataFolder(), "ImportBatch", {"Highlighted"}), (std::vector<std::string>{"True"}));
+}
+
+// The alerts of a batch are read through the batch's index: the rows of other batches are never visited.
+TEST_F(ImportBatchViewOnServer, TheAlertsAreReadThroughTheBatchIndex) {
+  Sql(DataFolder(), "INSERT INTO \"ImportBatch\" (\"Store Code\", \"Status\") VALUES ('ST1', 'Imported')");
+  Sql(DataFolder(), "INSERT INTO \"ImportBatch\" (\"Store Code\", \"Status\") VALUES ('ST1', 'Imported')");
+  for (int i = 0; i < 30; ++i) {
+    const std::string batch = i == 17 || i == 23 ? "2" : "1";
+    Sql(DataFolder(), "INSERT INTO \"AlertMessage\" (\"Import Batch\", \"Description\") VALUES (" + batch + ", 'Alert " +
+                          std::to_string(i) + "')");
+  }
+  StartProgram();
+  DriveNextModal([&](QWidget* modal) {
+    auto* form = dynamic_cast<TformImportBatchView*>(modal);
+    ASSERT_NE(form, nullptr);
+    ASSERT_EQ(form->gridAlerts->rowCount(), 2);
+    EXPECT_EQ(form->gridAlerts->item(0, 2)->text().toStdString(), "Alert 17");
+    EXPECT_EQ(form->gridAlerts->item(1, 2)->text().toStdString(), "Alert 23");
+    int visited = 0;
+    form->Alerts().AfterScroll = [&visited](TDataSet&) { ++visited; };
+    form->ReadAlerts(2);
+    form->Alerts().AfterScroll = nullptr;
+    EXPECT_EQ(form->gridAlerts->rowCount(), 2);
+    EXPECT_LE(visited, 3);
+    // An edited alert is still found again by its number.
+    form->gridAlerts->setCurrentCell(1, 2);
+    form->gridAlerts->item(1, 2)->setText(QStringLiteral("Changed"));
+    form->gridAlerts->setCurrentCell(0, 2);
+    form->btnCancel->click();
+  });
+  EXPECT_EQ(ImportBatchView::Execute(Window.get(), "2"), "");
+  const std::vector<std::string> rows = Rows(DataFolder(), "AlertMessage", {"Import Batch", "Description"});
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "2|Changed"), 1);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "2|Alert 23"), 0);
 }
 
 }  // namespace

@@ -153,7 +153,6 @@ void TformTypeEntry::ApplyLook(const std::string& baseName) {
 
 bool TformTypeEntry::Run(TDataLookupCombo* lookupBox, TDataSet* dataTable, TNORVEXTable& typeTable) {
   const std::string start = lookupBox != nullptr ? lookupBox->currentText().toStdString() : std::string();
-  btnCancel->setVisible(lookupBox != nullptr);
   ApplyLook(TypeTableBaseName(typeTable.TableName()));
 
   auto open = [&typeTable] {
@@ -165,6 +164,7 @@ bool TformTypeEntry::Run(TDataLookupCombo* lookupBox, TDataSet* dataTable, TNORV
   FTable = open();
   FCheck = open();
   FTable->BeforePost = [](TDataSet& row) { StampDescriptionRow(row); };
+  FJournal.Watch(*FTable);
   FSource->SetDataSet(FTable.get());
   FTable->Open();
   FCheck->Open();
@@ -206,6 +206,16 @@ bool TformTypeEntry::FinishPending() {
 }
 
 void TformTypeEntry::AddItem() {
+  // A name typed over a stored row's is a new item: the stored row keeps its name.
+  const std::optional<std::string> stored = FJournal.EditOriginalText("Description");
+  if (FTable->State() == dsEdit && stored) {
+    const std::string typed = editSelected->text().trimmed().toStdString();
+    if (!typed.empty() && typed != *stored) {
+      FTable->Cancel();
+      AppendItem(typed);
+      return;
+    }
+  }
   if (!FinishPending()) return;
   if (FCheck->Locate("Description", Variant(kNewItem), static_cast<TLocateOptions>(1u << loCaseInsensitive))) {
     Dialogs::ShowError(std::string("The item \"") + kNewItem + "\" already exists.");
@@ -215,6 +225,18 @@ void TformTypeEntry::AddItem() {
   FTable->FieldByName("Description")->SetAsString(kNewItem);
   editSelected->setFocus(Qt::OtherFocusReason);
   editSelected->selectAll();
+  UpdateCommands();
+}
+
+void TformTypeEntry::AppendItem(const std::string& description) {
+  FTable->Append();
+  FTable->FieldByName("Description")->SetAsString(description);
+  try {
+    FTable->Post();
+  } catch (const std::exception& error) {
+    FTable->Cancel();
+    Dialogs::ShowError(error.what());
+  }
   UpdateCommands();
 }
 
@@ -246,7 +268,15 @@ void TformTypeEntry::PressOK() {
 
 void TformTypeEntry::done(int result) {
   if (!FOKPressed) {
-    if (FTable != nullptr && FTable->Active() && Editing(*FTable)) FTable->Cancel();
+    // Cancel takes back everything since the window opened.
+    if (FTable != nullptr && FTable->Active()) {
+      if (Editing(*FTable)) FTable->Cancel();
+      try {
+        FJournal.Undo(*FCheck);
+      } catch (const std::exception& error) {
+        Dialogs::ShowError(error.what());
+      }
+    }
     QDialog::done(Rejected);
     return;
   }

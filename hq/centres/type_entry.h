@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "hq/centres/row_undo_journal.h"
+
 class QAction;
 class QMenu;
 class QPushButton;
@@ -38,6 +40,8 @@ class TformTypeEntry : public QDialog {
   // The steps of TypeEntry::Execute.
   bool Run(TDataLookupCombo* lookupBox, TDataSet* dataTable, TNORVEXTable& typeTable);
 
+  // With a name typed over a stored row's, appends a row of that name and leaves the stored row as it was;
+  // otherwise posts the pending row and appends "New item" for the box to name.
   void AddItem();
   void DeleteItem();
   void PressOK();
@@ -61,8 +65,11 @@ class TformTypeEntry : public QDialog {
   void ApplyLook(const std::string& baseName);
   // Posts the pending row when its box has text, drops it otherwise; false when the post was refused (shown).
   bool FinishPending();
+  // Appends and posts a row of the description; a refused post is shown and dropped.
+  void AppendItem(const std::string& description);
   void UpdateCommands();
 
+  TRowUndoJournal FJournal;  // outlives the table whose handlers reach it
   std::unique_ptr<TNORVEXTable> FTable;
   std::unique_ptr<TNORVEXTable> FCheck;
   std::unique_ptr<TDataSource> FSource;

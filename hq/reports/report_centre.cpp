@@ -19,10 +19,12 @@
 #include "hq/reports/report_export.h"
 #include "hq/reports/report_import_window.h"
 #include "hq/reports/report_preview_form.h"
+#include "hq/reports/report_properties_dialog.h"
 #include "hq/reports/report_query_source.h"
 #include "hq/reports/report_search_form.h"
 #include "hq/security_operations.h"
 #include "hq/ui/data_set_model.h"
+#include "hq/ui/help_topics.h"
 #include "hq/ui/list_window.h"
 #include "platform/qt/slot_guard.h"
 
@@ -63,6 +65,7 @@ TformCenterReport::~TformCenterReport() {
   if (UnregisterProgramAddOnsAtEnd) {
     UnregisterReportSearchDialog();
     UnregisterReportFunctions();
+    ReportHelpHandler() = nullptr;
   }
 }
 
@@ -415,7 +418,7 @@ TReportCoreSettings CenterReport::ProgramReportCoreSettings() {
   // The reports read the data module's databases, which belong to its remote session.
   querySource.SessionName = settings.SessionName;
   settings.QuerySource = &querySource;
-  settings.ShowAbout = [] { AboutProgram::Execute(nullptr, false); };
+  settings.ShowAbout = [] { AboutProgram::Execute(nullptr, true); };
   return settings;
 }
 
@@ -459,6 +462,8 @@ TformCenterReport* CenterReport::RegisterProgramCenter(QWidget* parentFrame, TAc
     throw;
   }
   center->UnregisterProgramAddOnsAtEnd = true;
+  // Context 0 is the designer's "Help &Topics": the help's contents.
+  ReportHelpHandler() = [](int context) { ShowHelpTopic(context == 0 ? kHelpContentsTopic : context); };
   return center;
 }
 

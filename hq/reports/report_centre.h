@@ -82,7 +82,8 @@ class TformCenterReport : public TCustomCenter {
   bool NoActionUpdate() const { return FNoActionUpdate; }
 
   TReportCentreDialogs Dialogs;
-  // Set by the program's registration: the program's search dialog and report functions go with the centre.
+  // Set by the program's registration: the program's search dialog, report functions and the report windows'
+  // help go with the centre.
   bool UnregisterProgramAddOnsAtEnd = false;
 
   TCenterAction* actPrint = nullptr;
@@ -145,9 +146,10 @@ TReportCoreSettings ProgramReportCoreSettings();
 // sessions and databases by name.
 TReportFunctionServices ProgramReportFunctionServices();
 // The program's registration: the program's search dialog for reports (with the program's search list), the
-// program's functions of the report language (over the data module's databases and report pass values) and the
+// program's functions of the report language (over the data module's databases and report pass values), the
+// report windows' help (the program's help topics; the designer's "Help &Topics" opens the contents) and the
 // centre over the program's settings. When the centre goes, the platform's search dialog is put back and the
-// functions are unregistered.
+// functions and the help are unregistered.
 TformCenterReport* RegisterProgramCenter(QWidget* parentFrame, TActionManager* actionManager, QObject* owner);
 // The program's centres: the standard ones with the report centre after the Staff centre.
 std::vector<TCenterRegistration> ProgramCenters();

@@ -1,18 +1,30 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 #include <QTreeWidget>
+
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "hq/about_program.h"
 #include "hq/centres/centre_test_support.h"
+#include "hq/reports/report_core.h"
+#include "hq/reports/report_properties_dialog.h"
+#include "hq/url_opener.h"
 #include "hq/reports/report_centre.h"
 #include "hq/reports/report_search_form.h"
 #include "hq/schema/list_field_rows.h"
 #include "hq/schema/report_library_tables.h"
+#include "norvex_source_dir.h"
+#include "platform/qt/modal_driver.h"
 #include "platform/report/function_registry.h"
 #include "platform/report/language_eval.h"
 #include "platform/report/widgets/report_designer.h"
@@ -89,6 +101,49 @@ TEST_F(ReportsCentreOnServer, TheProgramOpensReportsAfterStaffWithTheServersFold
   TReportFunctionInfo info;
   EXPECT_FALSE(TReportFunctionRegistry::Instance().Find("PutLastNameLast", info));
   EXPECT_THROW(TReportExpression("PutLastNameLast('Smith, John')", "varName").Evaluate(nullptr), std::exception);
+}
+
+// The report windows' Help and About as the program wires them: Report Properties' "&Help" opens its topic and
+// the designer's "Help &Topics" the help's contents, both in the program's help; the designer's About shows the
+// report designer's notice.
+TEST_F(ReportsCentreOnServer, TheReportWindowsHelpAndAboutAreTheProgramsOwn) {
+  const std::filesystem::path program = Folder / "program";
+  std::filesystem::create_directories(program);
+  std::filesystem::copy(std::string(NORVEX_SOURCE_DIR) + "/hq/Help", program / "Help");
+  SetProgramFolder(program.string());
+  const TUrlOpener savedOpener = UrlOpener();
+  std::vector<std::string> opened;
+  UrlOpener() = [&opened](const std::string& address) {
+    opened.push_back(address);
+    return true;
+  };
+  StartReportsProgram();
+  TformCenterReport* center = Reports();
+  ASSERT_NE(center, nullptr);
+  TformReportCore* core = center->ReportCore();
+  ASSERT_NE(core, nullptr);
+  InitializeReportProperties(nullptr, nullptr);
+  ReportProperties()->btnHelp->click();
+  FinalizeReportProperties();
+  const QList<QAction*> help = core->DevMenu->actions();
+  ASSERT_EQ(help.size(), 2);
+  help[0]->trigger();
+  const std::string folder = "file://" + program.string() + "/Help/";
+  EXPECT_EQ(opened, (std::vector<std::string>{folder + "78.htm", folder + "1598.htm"}));
+
+  DriveNextModal([](QWidget* modal) {
+    auto* about = dynamic_cast<TformAbout*>(modal);
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->labNotice->isVisibleTo(about));
+    about->btnClose->click();
+  });
+  help[1]->trigger();
+
+  // The handler goes with the centre.
+  Window.reset();
+  EXPECT_FALSE(ReportHelpHandler());
+  UrlOpener() = savedOpener;
+  SetProgramFolder(std::string());
 }
 
 }  // namespace

@@ -170,9 +170,7 @@ void TformOpenReport::SelectNewFolder(int32_t n) {
   FItemTable->SetFiltered(true);
   for (FItemTable->First(); !FItemTable->Eof(); FItemTable->Next()) {
     TField* modified = FItemTable->FieldByName("Date Modified");
-    const std::string when =
-        modified->IsNull() ? std::string()
-                           : FormatDateTime(ReportDateTimeFormat(), FloatToDateTime(modified->AsDateTime()));
+    const std::string when = modified->IsNull() ? std::string() : ReportDateTimeText(modified->AsDateTime());
     auto* entry = new QTreeWidgetItem(
         QStringList{QString::fromStdString(FItemTable->FieldByName("Name")->AsString()),
                     QString::fromStdString(ReportSizeText(FItemTable->FieldByName("Size")->AsInteger())),

@@ -48,7 +48,7 @@ class ReportOpenDialog : public ::testing::Test, public test::TDataSetFixture {
     Dialog.reset();
     Items.reset();
     Folders.reset();
-    ReportDateTimeFormat() = "c";
+    ReportDateTimeFormat().clear();
   }
 
   void AddFolder(const std::string& name) {

@@ -15,6 +15,7 @@
 
 #include "engine/foundation/date_arith.h"
 #include "engine/foundation/date_time_text.h"
+#include "hq/international_formats.h"
 #include "hq/reports/report_library_rules.h"
 #include "hq/reports/report_password_dialogs.h"
 #include "hq/reports/report_password_rules.h"
@@ -44,7 +45,7 @@ QString Text(TReportPipeline& pipeline, const char* name) {
 QString DateText(TReportPipeline& pipeline, const char* name) {
   const TReportVariant value = FieldValue(pipeline, name);
   if (value.IsNull()) return {};
-  return QString::fromStdString(FormatDateTime(ReportDateTimeFormat(), FloatToDateTime(value.AsDouble())));
+  return QString::fromStdString(ReportDateTimeText(value.AsDouble()));
 }
 
 QLabel* Label(const char* name, const char* text, QWidget* buddy = nullptr) {
@@ -66,8 +67,15 @@ constexpr int kDescriptionLength = 250;
 }  // namespace
 
 std::string& ReportDateTimeFormat() {
-  static std::string format = "c";
+  static std::string format;
   return format;
+}
+
+std::string ReportDateTimeText(double value) {
+  std::string format = ReportDateTimeFormat();
+  if (format.empty()) format = MyFormats().MyDateTimeFormat;
+  if (format.empty()) format = "c";  // formats not set up yet
+  return FormatDateTime(format, FloatToDateTime(value));
 }
 
 std::function<void(int context)>& ReportHelpHandler() {

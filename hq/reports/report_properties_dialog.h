@@ -17,9 +17,11 @@ namespace norvex {
 
 class TReportPipeline;
 
-// The display format of dates and times in the report windows (FormatDateTime's letters; empty: the short
-// date and the long time). The program sets its own at start.
+// The display format of dates and times in the report windows (FormatDateTime's letters). Empty (as the
+// program runs): the program's date-time format, MyDateTimeFormat.
 std::string& ReportDateTimeFormat();
+// A date-time (days since 1899-12-30) as the report windows show it.
+std::string ReportDateTimeText(double value);
 // What "&Help" of the report windows opens, by help context; none: nothing.
 std::function<void(int context)>& ReportHelpHandler();
 

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <string>
 
+#include "engine/storage/locales.h"
+#include "hq/international_formats.h"
 #include "hq/reports/report_password_rules.h"
 #include "hq/reports/report_windows_test_support.h"
 #include "platform/qt/dialogs.h"
@@ -50,7 +52,7 @@ class ReportPropertiesDialog : public ::testing::Test {
   }
   ~ReportPropertiesDialog() override {
     FinalizeReportProperties();
-    ReportDateTimeFormat() = "c";
+    ReportDateTimeFormat().clear();
   }
 
   static void DoubleClick(QWidget* widget) {
@@ -76,6 +78,24 @@ TEST_F(ReportPropertiesDialog, AStoredReportShowsItsRowAndFactoryFlag) {
   EXPECT_EQ(values.Password, kOpen);
   EXPECT_TRUE(values.Favorite);
   EXPECT_TRUE(values.FactoryReport);
+}
+
+// As the program runs (no format of the report windows' own), dates show in the program's date-time format.
+TEST_F(ReportPropertiesDialog, DatesShowInTheProgramsDateTimeFormat) {
+  ReportDateTimeFormat().clear();
+  TNORVEXLocaleSettings saved;
+  GetLocaleSettings(saved);
+  for (const auto& [locale, created] : {std::pair<const char*, const char*>{"en_US", "3/15/2023 6:00 am"},
+                                        {"en_GB", "15/3/2023 6:00 am"}}) {
+    SCOPED_TRACE(locale);
+    SetUserLocaleOverride(locale);
+    SetMyInternationalFormats();
+    InitializeReportProperties(nullptr, &Row);
+    EXPECT_EQ(ReportProperties()->labDateCreatedValue->text().toStdString(), created);
+  }
+  SetUserLocaleOverride(std::string());
+  MyFormats() = TMyFormats{};
+  SetLocaleSettings(saved);
 }
 
 TEST_F(ReportPropertiesDialog, ANewReportHasTheDefaultsAndOnlyOneDialogExists) {

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "engine/components/table_component.h"
-#include "platform/base/code_page.h"
 
 namespace norvex {
 
@@ -42,32 +41,16 @@ void WriteGroups(TSchemaRun& run, TNORVEXTable& groups, TDefaultRowsState& state
   state.EmployeeGroup = groups.FieldByName("Number")->AsInteger();
 }
 
-// The lowest Number of the groups described as "Employee", ignoring case.
-std::optional<int32_t> FindEmployeeGroup(const std::string& folder) {
-  auto groups = OpenTable(folder, "Groups", false);
-  std::optional<int32_t> found;
-  for (groups->First(); !groups->Eof(); groups->Next()) {
-    if (!AnsiSameText(groups->FieldByName("Description")->AsString(), kEmployee)) continue;
-    const int32_t number = groups->FieldByName("Number")->AsInteger();
-    if (!found || number < *found) found = number;
-  }
-  groups->Close();
-  return found;
-}
-
-void WritePermissions(TSchemaRun& run, const std::string& folder, TNORVEXTable& permissions,
-                      const TDefaultRowsState& state) {
+// The denials go to the "Employee" group written in this run. Groups that were there already are the
+// administrator's: no description is trusted to name the employees then, and the denials go to Group Number 0,
+// which no group has, so rights an administrator gave are never taken away.
+void WritePermissions(TSchemaRun& run, TNORVEXTable& permissions, const TDefaultRowsState& state) {
   if (!IsEmpty(permissions)) return;
-  // A denial for a group that does not exist would leave the employees every right.
-  const std::optional<int32_t> group = state.EmployeeGroup ? state.EmployeeGroup : FindEmployeeGroup(folder);
-  if (!group) {
-    run.Progress.Notice("Default permissions not written: there is no group \"Employee\"");
-    return;
-  }
+  const int32_t group = state.EmployeeGroup.value_or(0);
   const double now = run.Clock.Now();
   for (const int32_t operation :
        {kOperationEditStaff, kOperationRemoveImportBatch, kOperationEditStaffPins, kOperationEditSecurityGroups}) {
-    AppendRow(permissions, now, {{"Group Number", Variant(*group)}, {"Operation", Variant(operation)}});
+    AppendRow(permissions, now, {{"Group Number", Variant(group)}, {"Operation", Variant(operation)}});
   }
 }
 
@@ -92,8 +75,7 @@ void WriteDefaultRows(TSchemaRun& run, const std::string& folder, const TCompany
       WriteGroups(run, *open, state);
       break;
     case TCompanyDefaultRows::Permissions:
-      // Groups is read while this table is open: another table, which the exclusive open does not hold.
-      WritePermissions(run, folder, *open, state);
+      WritePermissions(run, *open, state);
       break;
     case TCompanyDefaultRows::ProductCategories:
       WriteProductCategories(run, *open);

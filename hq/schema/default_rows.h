@@ -24,8 +24,8 @@ struct TDefaultRowsState {
 
 // Writes the default rows of a company table (see TCompanyDefaultRows), opening it exclusively in the folder
 // and closing it again. Rows carry the run's clock as Date Modified. created: the table was made in this run.
-// Permissions of an existing Groups table go to the group whose Description is "Employee" ignoring case (the
-// lowest Number when several); with no such group none are written and the run's progress hears why.
+// An empty Permissions table gets the employees' denials for the "Employee" group written in this run, or for
+// Group Number 0 when the Groups rows were there already.
 void WriteDefaultRows(TSchemaRun& run, const std::string& folder, const TCompanyTable& table, bool created,
                       TDefaultRowsState& state);
 

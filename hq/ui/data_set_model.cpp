@@ -272,13 +272,15 @@ QString TDataSetModel::CellText(TField* field) const {
   if (field == nullptr || field->IsNull()) return QString();
   switch (field->DataType()) {
     case ftDate: case ftTime: case ftDateTime: {
-      // Date-times show their date only, times the short time format, by the process-wide settings.
+      // Date-times show their date only (unless given a format), times the short time format, by the
+      // process-wide settings.
       const double value = field->AsDateTime();
       const double day = std::trunc(value);
       TNORVEXDateTime moment;
       moment.Date = DateTimeZeroDay + static_cast<int32_t>(day);
       moment.Time = static_cast<int32_t>(std::llround(std::fabs(value - day) * 86400000.0) % 86400000);
-      const std::string format = field->DataType() == ftTime ? "t" : "ddddd";
+      std::string format = field->DataType() == ftTime ? "t" : "ddddd";
+      if (field->DataType() == ftDateTime && !FDateTimeFormat.empty()) format = FDateTimeFormat;
       return QString::fromStdString(FormatDateTime(format, moment, *GetFormatSettings()));
     }
     case ftBoolean: return field->AsBoolean() ? QStringLiteral("Yes") : QString();

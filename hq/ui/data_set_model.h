@@ -52,6 +52,10 @@ class TDataSetModel : public QAbstractTableModel {
   };
   std::function<TRowColours(TDataSet& data)> OnRowColours;
 
+  // The format of date-time cells (FormatDateTime's letters, by the process-wide settings); empty (the default):
+  // the date only. Set it before the rows are read.
+  void SetDateTimeFormat(const std::string& format) { FDateTimeFormat = format; }
+
   // A field of a row already read, as text, read without leaving the current record ("" for no such row or
   // field).
   std::string RowFieldText(int row, const std::string& field);
@@ -98,6 +102,7 @@ class TDataSetModel : public QAbstractTableModel {
   std::vector<QString> FTitles;
   std::vector<TRow> FRows;
   std::vector<bool> FCentred;
+  std::string FDateTimeFormat;
   std::string FSortField;
   bool FAscending = true;
   QIcon FSortImages[2];  // by column: dates, times and booleans show centred

@@ -161,6 +161,9 @@ TformChildList::TformChildList(QWidget* parent)
   find->addWidget(FBtnClose);
   find->addStretch();
   FPanelFind->hide();
+  // The panel keeps its own height: with the grid hidden (a find that returns nothing) the no-data text takes
+  // the room.
+  FPanelFind->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   layout->addWidget(FPanelFind);
 
   FPanelNoData = new QLabel(QString::fromUtf8(kDefaultNoDataText), this);
@@ -168,7 +171,7 @@ TformChildList::TformChildList(QWidget* parent)
   FPanelNoData->setWordWrap(true);
   FPanelNoData->setAlignment(Qt::AlignCenter);
   FPanelNoData->hide();
-  layout->addWidget(FPanelNoData);
+  layout->addWidget(FPanelNoData, 1);
 
   FLoading = new QLabel("Loading Data...", this);
   FLoading->setObjectName("lblLoading");

@@ -210,6 +210,7 @@ TEST_F(ListWindow, TitleClicksSortAndShowTheDirection) {
 
 TEST_F(ListWindow, TheFindPanelsCommands) {
   TformChildList& list = MakeList();
+  list.resize(800, 600);
   list.show();
   list.RunQuery("");
   const QColor plain = list.FindPanelColour();
@@ -225,6 +226,12 @@ TEST_F(ListWindow, TheFindPanelsCommands) {
   list.FindNow();
   EXPECT_TRUE(list.NoDataShown());
   EXPECT_EQ(list.FindPanelColour(), TformChildList::FindAppliedColour());
+  // The panel keeps its height; the no-data text below it takes the room.
+  QApplication::processEvents();
+  auto* panel = list.findChild<QWidget*>("panelFind");
+  auto* noData = list.findChild<QWidget*>("panelNoData");
+  EXPECT_EQ(panel->height(), panel->sizeHint().height());
+  EXPECT_GT(noData->height(), list.height() / 2);
   // Cancel after a find shows all rows again in the plain colour.
   list.CancelFind();
   EXPECT_FALSE(list.NoDataShown());

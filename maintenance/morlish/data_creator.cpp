@@ -11,7 +11,9 @@
 #include "engine/components/session.h"
 #include "engine/components/table_component.h"
 #include "engine/foundation/file_names.h"
+#include "engine/storage/engine_error.h"
 #include "hq/findserver/find_server.h"
+#include "hq/findserver/table_in_use.h"
 #include "hq/reports/report_import.h"
 #include "hq/schema/list_field_rows.h"
 #include "hq/schema/report_dictionary.h"
@@ -195,8 +197,12 @@ bool TDataCreator::CreateNewDatabase(const std::string& dataName, const std::str
     }
     ImportNewReports();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "morlish: %s\n", error.what());
-    Dialogs::ShowError(error.what());
+    // A table open elsewhere (the head-office program, through the server) is the usual refusal: say so.
+    const auto* engine = dynamic_cast<const ENORVEXEngineError*>(&error);
+    const std::string message =
+        engine != nullptr && IsTableInUse(*engine) ? TableInUseMessage(engine->FErrorTableName, {}) : error.what();
+    std::fprintf(stderr, "morlish: %s\n", message.c_str());
+    Dialogs::ShowError(message);
     FFailed = true;
     return false;
   }

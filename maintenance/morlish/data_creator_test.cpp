@@ -423,6 +423,25 @@ TEST_F(DataCreator, AnErrorOfTheImportEndsTheWorkShownAndFailed) {
   EXPECT_EQ(Script.Shown().back().Kind, TDialogKind::Error);
 }
 
+// A company table held open elsewhere (the head-office program's, through the server) stops the run with a
+// message that says so and what to do.
+TEST_F(DataCreator, ATableOpenElsewhereIsNamedWithWhatToDo) {
+  auto first = Make({"install", "", "ZUL Data", "Data"});
+  ASSERT_TRUE(first->CreateNewDatabase("ZUL Data", "Data"));
+  TNORVEXTable held(nullptr);
+  held.SetDatabaseName(DataFolder("Data"));
+  held.SetTableName("CustomerOrder");
+  held.Open();
+  const std::string message =
+      "The table \"CustomerOrder\" is open in another program, such as the head-office program (through the "
+      "database server). Close that program first, then try again.";
+  Script.Expect(message, TDialogAnswer::Ok);
+  auto again = Make({"install", "", "ZUL Data", "Data"});
+  EXPECT_FALSE(again->CreateNewDatabase("ZUL Data", "Data"));
+  EXPECT_EQ(Script.Pending(), 0u);
+  held.Close();
+}
+
 class DataCreatorWindow : public DataCreator {
  protected:
   void Snapshot(TformCreateNewDatabase& window, const std::string& name) {

@@ -12,24 +12,21 @@ namespace {
 
 class DefaultRows : public ::testing::Test, public test::TSchemaFixture {};
 
-// Groups that already have rows keep them; the employees' denials go to the group described as "Employee".
-TEST_F(DefaultRows, PermissionsOfExistingGroupsGoToTheEmployeeGroup) {
+// Groups that already have rows keep them, and their rights too: whatever the groups are called, the default
+// denials of an empty Permissions table go to Group Number 0, which no group has. Only the "Employee" group
+// written in the same run gets them.
+TEST_F(DefaultRows, PermissionsOfExistingGroupsGoToGroupZero) {
   struct Case {
     const char* name;
     std::vector<std::pair<int, const char*>> groups;  // Number and Description, in the order written
     bool permissionsExist;                            // an empty Permissions table is there already
-    std::vector<std::string> permissions;             // Group Number|Operation read back
-    std::vector<std::string> notices;
   };
-  const std::string noGroup = "Default permissions not written: there is no group \"Employee\"";
   const Case cases[] = {
-      {"one employee group", {{1, "Administrator"}, {2, "Managers"}, {5, "Employee"}}, false,
-       {"5|3", "5|6", "5|7", "5|8"}, {}},
-      {"several, any case: the lowest number", {{7, "Employee"}, {1, "Administrator"}, {4, "EMPLOYEE"}, {9, "employee"}},
-       true, {"4|3", "4|6", "4|7", "4|8"}, {}},
-      {"a name that only begins alike", {{3, "Employees"}, {6, "Employee group"}}, false, {}, {noGroup}},
-      {"no employee group", {{1, "Administrator"}}, true, {}, {noGroup}},
+      {"an employee group", {{1, "Administrator"}, {2, "Managers"}, {5, "Employee"}}, false},
+      {"several, any case", {{7, "Employee"}, {1, "Administrator"}, {4, "EMPLOYEE"}}, true},
+      {"no employee group", {{1, "Administrator"}}, true},
   };
+  const std::vector<std::string> denials = {"0|3", "0|6", "0|7", "0|8"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* table : {"Groups", "Permissions"}) Sql(std::string("DROP TABLE IF EXISTS \"") + table + "\"");
@@ -45,10 +42,25 @@ TEST_F(DefaultRows, PermissionsOfExistingGroupsGoToTheEmployeeGroup) {
     }
     Progress = {};
     RunSchema();
-    EXPECT_EQ(Rows("Permissions", {"Group Number", "Operation"}), c.permissions);
-    EXPECT_EQ(Progress.Notices, c.notices);
+    EXPECT_EQ(Rows("Permissions", {"Group Number", "Operation"}), denials);
+    EXPECT_TRUE(Progress.Notices.empty());
     EXPECT_EQ(Rows("Groups", {"Number"}).size(), c.groups.size());
   }
+}
+
+// An administrator who allowed the employees everything (no Permissions rows) keeps that over later runs.
+TEST_F(DefaultRows, ALaterRunGivesNoDenialToTheEmployees) {
+  RunSchema();
+  const std::vector<std::string> groups = Rows("Groups", {"Number", "Description"});
+  ASSERT_EQ(groups.size(), 2u);
+  const std::string employee = groups[1].substr(0, groups[1].find('|'));
+  EXPECT_EQ(groups[1], employee + "|Employee");
+  EXPECT_EQ(Rows("Permissions", {"Group Number", "Operation"}),
+            (std::vector<std::string>{employee + "|3", employee + "|6", employee + "|7", employee + "|8"}));
+  Sql("DELETE FROM \"Permissions\"");
+  RunSchema();
+  for (const std::string& row : Rows("Permissions", {"Group Number"})) EXPECT_EQ(row, "0");
+  EXPECT_EQ(Rows("Permissions", {"Group Number"}).size(), 4u);
 }
 
 TEST_F(DefaultRows, AnExistingProductCategoryTableGetsNoCategories) {

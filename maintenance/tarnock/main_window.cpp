@@ -311,6 +311,8 @@ QTableView* TformMain::MakeGrid(QWidget* parent, const char* name, const std::ve
   grid->View->setObjectName(QString::fromLatin1(name));
   grid->Model = new TDataSetModel(grid->View);
   grid->Model->SetColumns(columns);
+  // Log entries and sessions are moments: their date-times show the time of day too.
+  grid->Model->SetDateTimeFormat("ddddd tt");
   grid->Source = std::make_unique<TDataSource>(nullptr);
   QTableView* view = grid->View;
   ::norvex::BindGrid(view, grid->Model, std::move(onRecordChanged));

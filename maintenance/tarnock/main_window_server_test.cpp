@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 
 #include "maintenance/tarnock/core/administrator.h"
 #include "maintenance/tarnock/core/archive_view.h"
@@ -127,6 +128,9 @@ TEST_F(MainWindowServer, ConnectsBacksUpRestoresRepairsAndFetchesTheLog) {
   window.findChild<QPushButton*>("btnGetLog")->click();
   const int rows = window.LogGrid()->model()->rowCount();
   EXPECT_GT(rows, 0);
+  // Each entry's time shows the time of day.
+  const std::string when = window.LogGrid()->model()->index(0, 0).data().toString().toStdString();
+  EXPECT_TRUE(std::regex_search(when, std::regex("[0-9]/[0-9]+ [0-9]{1,2}:[0-9]{2}:[0-9]{2}"))) << when;
   EXPECT_TRUE(window.SaveLogButton()->isEnabled());
   const std::string saved = (Folder / "log.txt").string();
   TFileDialogScript files;

@@ -12,9 +12,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <stdexcept>
 
@@ -171,6 +173,21 @@ TEST_F(MainWindow, EachPageAndTheHiddenPagesAfterTheDoubleClicks) {
   all = visible;
   all.push_back("&Users and Procedures");
   EXPECT_EQ(TabTexts(*window->Pages()), all);
+}
+
+// A session's times show the time of day, not the date alone.
+TEST_F(MainWindow, SessionTimesShowTheTimeOfDay) {
+  TNORVEXTable& connections = Admin.Connections();
+  connections.First();
+  connections.Edit();
+  connections.FieldByName("Created On")->SetAsDateTime(45000.75);  // 2023-03-15 18:00
+  connections.Post();
+  auto window = MakeWindow();
+  auto* grid = window->findChild<QTableView*>("grdConnections");
+  ASSERT_NE(grid, nullptr);
+  ASSERT_GT(grid->model()->rowCount(), 0);
+  const std::string created = grid->model()->index(0, 3).data().toString().toStdString();
+  EXPECT_TRUE(std::regex_search(created, std::regex("2023 (6|18):00:00"))) << created;
 }
 
 TEST(MainWindowAtStart, NotConnected) {

@@ -9,6 +9,7 @@
 #include "engine/components/table_component.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/engine_error.h"
+#include "hq/findserver/server_sessions.h"
 #include "maintenance/tarnock/core/text_lines.h"
 #include "platform/base/duration_text.h"
 #include "platform/base/program_paths.h"
@@ -239,24 +240,17 @@ void TAdministrator::LoadStatusLabels() {
   Labels["Total Sessions:"] = std::to_string(count);
   TNORVEXTable& connections = Connections();
   connections.EmptyTable();
-  for (int32_t number = 1; number <= count; ++number) {
-    int32_t sessionID = 0;
-    double createdOn = 0, lastConnected = 0;
-    std::string user, address, lastAddress;
-    bool encrypted = false;
-    if (!remote.GetRemoteSessionInfo(number, sessionID, createdOn, lastConnected, user, address, encrypted,
-                                     lastAddress))
-      continue;
+  for (const TServerSession& session : ReadServerSessions(remote)) {
     connections.Append();
-    connections.FieldByName("Session ID")->SetAsInteger(sessionID);
-    connections.FieldByName("Connection Name")->SetAsString(user);
-    connections.FieldByName("Created On")->SetAsDateTime(createdOn);
-    connections.FieldByName("Last Connected")->SetAsDateTime(lastConnected);
-    if (!address.empty()) {
-      connections.FieldByName("Encrypted")->SetAsString(encrypted ? "Yes" : "");
-      connections.FieldByName("IP Address")->SetAsString(address);
+    connections.FieldByName("Session ID")->SetAsInteger(session.SessionID);
+    connections.FieldByName("Connection Name")->SetAsString(session.UserName);
+    connections.FieldByName("Created On")->SetAsDateTime(session.CreatedOn);
+    connections.FieldByName("Last Connected")->SetAsDateTime(session.LastConnectedOn);
+    if (!session.UserAddress.empty()) {
+      connections.FieldByName("Encrypted")->SetAsString(session.Encrypted ? "Yes" : "");
+      connections.FieldByName("IP Address")->SetAsString(session.UserAddress);
     } else {
-      connections.FieldByName("IP Address")->SetAsString("Disconnected (" + lastAddress + ")");
+      connections.FieldByName("IP Address")->SetAsString("Disconnected (" + session.LastUserAddress + ")");
     }
     connections.Post();
   }

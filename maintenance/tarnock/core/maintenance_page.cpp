@@ -8,6 +8,7 @@
 #include "engine/components/session.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/engine_error.h"
+#include "hq/findserver/table_in_use.h"
 #include "maintenance/tarnock/core/administrator.h"
 #include "platform/qt/dialogs.h"
 
@@ -110,9 +111,11 @@ void TMaintenancePage::Run(TMaintenanceKind kind, const std::string& dataSet) {
       FAdmin.MessageLine = MaintenanceDoneMessage(kind);
     }
   } catch (const ENORVEXEngineError& error) {
-    FAdmin.MessageLine = error.FErrorCode == NORVEX_OSEACCES
-                             ? "Error: Exclusive access is needed for table: " + error.FErrorTableName
-                             : std::string(error.what());
+    FAdmin.MessageLine =
+        IsTableInUse(error)
+            ? "Error: " + TableInUseMessage(error.FErrorTableName,
+                                            ConnectedServerUsers(FAdmin.RemoteSession(), suser.RemoteUser()))
+            : std::string(error.what());
   } catch (const std::exception& error) {
     Dialogs::ShowError(error.what());
   }

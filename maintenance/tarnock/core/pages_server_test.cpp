@@ -288,10 +288,26 @@ TEST_F(AdministratorPages, MaintenanceRuns) {
   held.SetTableName("Store");
   held.Open();
   page.Run(TMaintenanceKind::Optimize, "ZUL Data");
-  EXPECT_EQ(FAdmin->MessageLine, "Error: Exclusive access is needed for table: Store");
+  const std::string inUse =
+      "Error: The table \"Store\" is open in another program, such as the head-office program (through the "
+      "database server). Close that program first, then try again.";
+  EXPECT_EQ(FAdmin->MessageLine, inUse);
   EXPECT_FALSE(page.ProgressVisible);
   EXPECT_FALSE(page.Running());
   held.Close();
+
+  // Open through the server for another session, as the head-office program has its tables: the server names
+  // the users it has sessions of (the administrator's own left out).
+  auto other = test::OpenSkelderSession(TheServer().MainPort, "SUser", "TarnockSetup");
+  TNORVEXTable remote(nullptr);
+  remote.SetSessionName(other->SessionName());
+  remote.SetDatabaseName("ZUL Data");
+  remote.SetTableName("Store");
+  remote.Open();
+  page.Run(TMaintenanceKind::Verify, "ZUL Data");
+  EXPECT_EQ(FAdmin->MessageLine, inUse + " Connected to the server: SUser.");
+  remote.Close();
+  other->SetActive(false);
 }
 
 TEST_F(AdministratorPages, ServerLogReadSavedCleared) {
