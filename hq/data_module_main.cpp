@@ -314,7 +314,7 @@ bool TDataModuleMain::IsUpdateNeeded() {
   install.SetRemoteAddress(FSession->RemoteAddress());
   install.SetRemotePort(FSession->RemotePort());
   install.SetRemoteUser("SUser");
-  install.SetRemotePassword(secrets.UserPassword);
+  install.SetRemotePassword(secrets.ServerUserPassword);
   install.SetRemoteEncryption(secrets.Encrypt);
   install.SetRemoteEncryptionPassword(secrets.TransportPassword);
   install.SetSessionName("AppInstall");

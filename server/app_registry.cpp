@@ -15,11 +15,13 @@
 #include "engine/components/type_maps.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/file_names.h"
+#include "engine/foundation/name_rules.h"
 #include "engine/foundation/os_system.h"
 #include "engine/foundation/string_utils.h"
 #include "engine/storage/engine_error.h"
 #include "platform/base/program_paths.h"
 #include "server/procedures.h"
+#include "server/server_log.h"
 #include "server/server_paths.h"
 #include "server/settings.h"
 
@@ -137,6 +139,71 @@ void DefineDatabase(TNORVEXEngine& engine, const std::string& name, bool exists,
   for (const std::string& user : users) GrantAllRights(engine, name, user);
 }
 
+// The description the registry gives its users: a user is the registry's own only when it is no administrator
+// and carries this description.
+constexpr char kApplicationUserDescription[] = "Application User";
+
+// Who holds a user name, and the name as the configuration spells it.
+enum class TUserHolder { None, Registry, Other };
+TUserHolder HolderOfUserName(TNORVEXEngine& engine, const std::string& user,
+                             std::string* configuredName = nullptr) {
+  std::vector<std::string> users;
+  engine.GetServerUserNames(users);
+  const auto existing =
+      std::find_if(users.begin(), users.end(), [&](const std::string& n) { return SameText(n, user); });
+  if (existing == users.end()) return TUserHolder::None;
+  if (configuredName != nullptr) *configuredName = *existing;
+  std::string password, description;
+  bool administrator = true;
+  uint16_t maxConnections = 0;
+  engine.GetServerUser(*existing, password, description, administrator, maxConnections);
+  return !administrator && description == kApplicationUserDescription ? TUserHolder::Registry
+                                                                      : TUserHolder::Other;
+}
+
+// One line in the log for the caller of a procedure.
+void LogForCaller(TProcedureHost& host, TNORVEXSession& serverSession, const std::string& text) {
+  host.Log.WriteServerLogText(text, serverSession.GetCurrentServerUserAddress(),
+                              serverSession.GetCurrentServerUser());
+}
+
+// A database "SetupDB" would define: its name, whether it exists, and what it would be given.
+struct TPlannedDatabase {
+  std::string Name;
+  bool Exists;
+  std::string Description;
+  std::string Folder;
+};
+
+// True when the database's description marks it as the application's: it begins with the code and ": ", or it
+// is the application's sample database as "SetupDB" describes it ("Sample data" carries no code).
+bool DatabaseOfApplication(const std::string& code, const std::string& name, const std::string& description) {
+  const std::string prefix = code + ": ";
+  if (description.size() >= prefix.size() && SameText(description.substr(0, prefix.size()), prefix))
+    return true;
+  return SameText(name, code + " Sample") && description == "Sample data";
+}
+
+// Why "SetupDB" may not define the databases for its caller, or empty when it may. Anyone may add a database
+// that is missing (the data creator prepares a new server so); changing one that exists is for "SUser" and
+// administrators, and only for a database of the code's own application.
+std::string SetupRefusal(TNORVEXEngine& engine, const std::string& caller, const std::string& code,
+                         const std::vector<TPlannedDatabase>& planned) {
+  const bool privileged = SameText(caller, "SUser") || engine.CheckForAdministrator(caller);
+  for (const TPlannedDatabase& database : planned) {
+    if (!database.Exists) continue;
+    if (!privileged)
+      return "SetupDB refused: the database \"" + database.Name +
+             "\" exists and only SUser or an administrator may change it";
+    std::string description, path;
+    engine.GetServerDatabase(database.Name, description, path);
+    if (!DatabaseOfApplication(code, database.Name, description))
+      return "SetupDB refused: the database \"" + database.Name + "\" is not a database of the application " +
+             code;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::recursive_mutex& RegistryLock() {
@@ -173,21 +240,30 @@ bool CreateAppRegistryTable(const TProcedureHost& host, const std::string& folde
   return table.Exists();
 }
 
+bool ApplicationUserNameTaken(const TProcedureHost& host, const std::string& code) {
+  std::lock_guard<std::recursive_mutex> hold(RegistryLock());
+  return HolderOfUserName(host.Engine, code + " User") == TUserHolder::Other;
+}
+
 bool EnsureApplicationUser(const TProcedureHost& host, const std::string& code) {
   const std::string user = code + " User";
   const TSkelderSettings& settings = SettingsOf(host);
   std::lock_guard<std::recursive_mutex> hold(RegistryLock());
   try {
-    std::vector<std::string> users;
-    host.Engine.GetServerUserNames(users);
-    const auto existing =
-        std::find_if(users.begin(), users.end(), [&](const std::string& n) { return SameText(n, user); });
-    if (existing != users.end()) {
-      host.Engine.ModifyServerUser(*existing, settings.ApplicationUserPassword, "Application User", false, 100);
-    } else {
-      host.Engine.AddServerUser(user, settings.ApplicationUserPassword, "Application User", false, 100);
+    std::string configured;
+    switch (HolderOfUserName(host.Engine, user, &configured)) {
+      case TUserHolder::None:
+        host.Engine.AddServerUser(user, settings.ApplicationUserPassword, kApplicationUserDescription, false,
+                                  100);
+        return true;
+      case TUserHolder::Registry:
+        host.Engine.ModifyServerUser(configured, settings.ApplicationUserPassword,
+                                     kApplicationUserDescription, false, 100);
+        return true;
+      case TUserHolder::Other:
+        return false;
     }
-    return true;
+    return false;
   } catch (const std::exception&) {
     return false;
   }
@@ -197,14 +273,10 @@ bool DeleteApplicationUser(const TProcedureHost& host, const std::string& code) 
   std::lock_guard<std::recursive_mutex> hold(RegistryLock());
   try {
     // The user as the configuration names it: codes compare ignoring case.
-    std::vector<std::string> users;
-    host.Engine.GetServerUserNames(users);
-    for (const std::string& user : users) {
-      if (!SameText(user, code + " User")) continue;
-      host.Engine.DeleteServerUser(user);
-      return true;
-    }
-    return false;
+    std::string configured;
+    if (HolderOfUserName(host.Engine, code + " User", &configured) != TUserHolder::Registry) return false;
+    host.Engine.DeleteServerUser(configured);
+    return true;
   } catch (const std::exception&) {
     return false;
   }
@@ -286,10 +358,23 @@ void DoRegApp(TProcedureHost& host, TNORVEXSession* serverSession) {
   const std::string systemText = params.ParamByName("System Data Directory")->AsString();
   const std::string backupText = params.ParamByName("Backup Directory")->AsString();
   const std::string sampleText = params.ParamByName("Sample Data Directory")->AsString();
+  CheckNameWithoutControlCharacters(code, "Application");
   // Any peer that knows the application server user may register: its folders stay below the server's root.
   if (MappedRoot(rootText).empty() || !RelativeInside(systemText) || !RelativeInside(backupText) ||
       !RelativeInside(sampleText))
     throw ENORVEXEngineError(NORVEX_REMOTEINVDB);
+
+  // The user name looked at and the registration made as one step.
+  std::lock_guard<std::recursive_mutex> hold(RegistryLock());
+  // The registration's user would take over an administrator or a user the registry did not make.
+  if (ApplicationUserNameTaken(host, code)) {
+    LogForCaller(
+        host, *serverSession,
+        "RegApp refused: the user \"" + code + " User\" exists and was not made by the application registry");
+    params.Clear();
+    params.CreateParam(ftInteger, "Result")->SetAsInteger(kRegAppUserNameTaken);
+    return;
+  }
 
   int32_t answer = 0;
   std::string storedCode = code;
@@ -350,7 +435,17 @@ void DoUnRegApp(TProcedureHost& host, TNORVEXSession* serverSession) {
         answer = 3;
       }
     }
-    DeleteApplicationUser(host, code);
+    // The user goes with a registration that was found, or with any when there is no registry (the desktop
+    // programs clear other servers so); an administrator or a user the registry did not make stays.
+    if (answer != 3) {
+      if (ApplicationUserNameTaken(host, code)) {
+        LogForCaller(host, *serverSession,
+                     "UnRegApp left the user \"" + code +
+                         " User\" in place: it was not made by the application registry");
+      } else {
+        DeleteApplicationUser(host, code);
+      }
+    }
   }
   params.Clear();
   params.CreateParam(ftInteger, "Result")->SetAsInteger(answer);
@@ -380,6 +475,8 @@ void DoSetupDB(TProcedureHost& host, TNORVEXSession* serverSession) {
   const std::string dataName = params.ParamByName("DataName")->AsString();
   const std::string description = params.ParamByName("Description")->AsString();
   const std::string directory = params.ParamByName("Directory")->AsString();
+  CheckNameWithoutControlCharacters(code, "Application");
+  CheckNameWithoutControlCharacters(dataName, "Database");
   bool answer = false;
   if (!code.empty() && !dataName.empty() && !directory.empty() && RelativeInside(directory)) {
     // The code's record read once and the databases defined from it, as one step.
@@ -400,14 +497,27 @@ void DoSetupDB(TProcedureHost& host, TNORVEXSession* serverSession) {
       host.Engine.GetServerDatabaseNames(names);
       const std::vector<std::string> users = {code + " User", "SUser"};
 
-      DefineDatabase(host.Engine, dataName, Holds(names, dataName), code + ": " + description, dataFolder, users);
-      ForceDirectories(dataFolder);
+      std::vector<TPlannedDatabase> planned = {
+          {dataName, Holds(names, dataName), code + ": " + description, dataFolder}};
       if (!systemFolder.empty())
-        DefineDatabase(host.Engine, systemName, Holds(names, systemName), code + ": System data for " + description,
-                       systemFolder, users);
+        planned.push_back(
+            {systemName, Holds(names, systemName), code + ": System data for " + description, systemFolder});
       if (!sampleFolder.empty())
-        DefineDatabase(host.Engine, sampleName, Holds(names, sampleName), "Sample data", sampleFolder, users);
-      answer = true;
+        planned.push_back({sampleName, Holds(names, sampleName), "Sample data", sampleFolder});
+      // Every database is checked before the first is changed: a refused call changes nothing.
+      const std::string refusal =
+          SetupRefusal(host.Engine, serverSession->GetCurrentServerUser(), code, planned);
+      if (!refusal.empty()) {
+        LogForCaller(host, *serverSession, refusal);
+      } else {
+        for (size_t i = 0; i < planned.size(); ++i) {
+          const TPlannedDatabase& database = planned[i];
+          DefineDatabase(host.Engine, database.Name, database.Exists, database.Description, database.Folder,
+                         users);
+          if (i == 0) ForceDirectories(dataFolder);  // errors ignored: the databases are defined all the same
+        }
+        answer = true;
+      }
     }
   }
   params.Clear();

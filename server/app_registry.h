@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,11 +46,23 @@ std::string SkelderSupportingFolder();
 // taken as found. True when the table exists afterwards; errors are raised.
 bool CreateAppRegistryTable(const TProcedureHost& host, const std::string& folder);
 
-// Adds the server user code + " User" or, when it exists, sets its password, description, administrator flag
-// and maximum connections anew. Errors are answered false.
+// The server user of an application is code + " User", made by the registry: no administrator, described
+// "Application User". A user of that name that is an administrator or described otherwise belongs to someone
+// else and is never changed or deleted by the registry.
+
+// True when an administrator or a user the registry did not make holds the name code + " User".
+bool ApplicationUserNameTaken(const TProcedureHost& host, const std::string& code);
+// Adds the server user code + " User" or, when the registry made it, sets its password, description,
+// administrator flag and maximum connections anew. False, changing nothing, when the name is taken by another
+// user; errors are answered false.
 bool EnsureApplicationUser(const TProcedureHost& host, const std::string& code);
-// Deletes the server user code + " User"; false when it is missing or the deletion fails.
+// Deletes the server user code + " User" when the registry made it; false when it is missing, held by another
+// user, or the deletion fails.
 bool DeleteApplicationUser(const TProcedureHost& host, const std::string& code);
+
+// The "Result" of "RegApp" when the application's user name is taken (ApplicationUserNameTaken): nothing is
+// registered.
+inline constexpr int32_t kRegAppUserNameTaken = 4;
 
 // Whether the code is registered, through a session of its own ("AppRegSession" + the thread's identifier);
 // false for an empty code or without a registry.
@@ -73,7 +86,10 @@ std::string FindBackupDirectory(const TProcedureHost& host, const std::string& d
 // "Installables" when it is missing.
 void SetupInstallablesDatabase(TNORVEXEngine& engine);
 
-// Procedure handlers.
+// Procedure handlers. "SetupDB" adds missing databases for any caller; it changes an existing one only for
+// "SUser" or an administrator and only when the database is the application's, else it answers false, changes
+// nothing and logs why. Application codes and database names holding control characters are refused with an
+// error that names the rule.
 void DoRegApp(TProcedureHost& host, TNORVEXSession* serverSession);
 void DoUnRegApp(TProcedureHost& host, TNORVEXSession* serverSession);
 void DoGetAppRegList(TProcedureHost& host, TNORVEXSession* serverSession);

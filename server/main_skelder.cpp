@@ -269,6 +269,7 @@ void TformMainSkelder::Initialize(const TServiceStart* service) {
   if (FFromService) FNoUI = !service->Interactive;
 
   FLog.Configure(FAppDirectory, FSettings.ServerName, FAppendToLog);
+  FLog.SetSizeLimit(static_cast<uint64_t>(FSettings.LogSizeLimit));
   FLog.Open();
   FInitialized = true;
   if (FWindow) FWindow->Begin();

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "engine/foundation/exceptions.h"
@@ -79,6 +80,23 @@ void TSkelderLog::Configure(const std::string& appDirectory, const std::string& 
 std::string TSkelderLog::FileName() const { return FAppDirectory + Lower(FServerName) + ".log"; }
 std::string TSkelderLog::BackupFileName() const { return FAppDirectory + Lower(FServerName) + ".lgb"; }
 
+void TSkelderLog::SetSizeLimit(uint64_t bytes) {
+  std::lock_guard lock(FSection);
+  FSizeLimit = bytes;
+}
+
+void TSkelderLog::SetClock(std::function<uint64_t()> clock) {
+  std::lock_guard lock(FSection);
+  FClock = std::move(clock);
+}
+
+uint64_t TSkelderLog::Now() const {
+  if (FClock) return FClock();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
 void TSkelderLog::Open() {
   std::lock_guard lock(FSection);
   OpenLocked();
@@ -102,6 +120,7 @@ void TSkelderLog::OpenLocked() {
 
 void TSkelderLog::Close() {
   std::lock_guard lock(FSection);
+  if (FHandle >= 0) WriteHeldBackLocked(true);
   CloseLocked();
 }
 
@@ -122,6 +141,33 @@ void TSkelderLog::Clear() {
 void TSkelderLog::LogEvent(const TNORVEXLogRecord& record) {
   std::lock_guard lock(FSection);
   if (FHandle < 0) return;
+  WriteHeldBackLocked(false);
+  const std::string peer = TLogFloodLimit::RefusingPeer(record);
+  if (!peer.empty() && !FFloodLimit.Admit(peer, Now())) return;
+  WriteLocked(record);
+}
+
+void TSkelderLog::WriteHeldBackLocked(bool all) {
+  for (const auto& [peer, count] : FFloodLimit.TakeEnded(Now(), all)) {
+    const std::string from = peer.empty() ? "further addresses" : peer;
+    WriteLocked(ServerLogTextRecord(std::to_string(count) +
+                                        " more refused connections, logins and reconnections from " + from +
+                                        " in the last minute were not logged",
+                                    peer, "", lcWarning));
+  }
+}
+
+void TSkelderLog::WriteLocked(const TNORVEXLogRecord& record) {
+  struct stat info {};
+  if (fstat(FHandle, &info) == 0 && info.st_size > 0 &&
+      static_cast<uint64_t>(info.st_size) + kRecordBytes > FSizeLimit) {
+    // The full log becomes the one kept predecessor; the snapshot of the old file goes with it.
+    const std::string name = FileName();
+    CloseLocked();
+    rename(name.c_str(), BackupFileName().c_str());
+    FHandle = open(name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (FHandle < 0) return;
+  }
   WriteAll(FHandle, record.Bytes.data(), kRecordBytes);  // write errors are ignored
 }
 
@@ -159,9 +205,14 @@ void TSkelderLog::LogRecord(int32_t number, TNORVEXLogRecord& record) {
 
 void TSkelderLog::WriteServerLogText(const std::string& text, const std::string& clientAddress,
                                      const std::string& clientUser) {
+  LogEvent(ServerLogTextRecord(text, clientAddress, clientUser, lcInformation));
+}
+
+TNORVEXLogRecord ServerLogTextRecord(const std::string& text, const std::string& clientAddress,
+                                     const std::string& clientUser, TLogCategory category) {
   TNORVEXLogEntry entry;
   entry.DateTime = LocalDateTimeNow();
-  entry.Category = lcInformation;
+  entry.Category = category;
   entry.EventType = leNone;
   entry.Text = text.substr(0, 255);
   entry.ServerVersion = 0;
@@ -172,7 +223,7 @@ void TSkelderLog::WriteServerLogText(const std::string& text, const std::string&
   entry.ClientRequest = 0;
   TNORVEXLogRecord record = MakeLogRecord(entry);
   std::memset(record.Bytes.data() + 377, 0, 31);  // no request, so no request name
-  LogEvent(record);
+  return record;
 }
 
 }  // namespace norvex

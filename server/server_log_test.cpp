@@ -156,6 +156,82 @@ TEST_F(SkelderLogFile, ClearEmptiesTheLogAndLeavesTheBackup) {
   EXPECT_EQ(log.LogCount(), 1);
 }
 
+TNORVEXLogRecord Refusal(TLogEventType type, const std::string& address) {
+  TNORVEXLogEntry entry;
+  entry.Category = lcWarning;
+  entry.EventType = type;
+  entry.Text = "refused";
+  entry.ClientAddress = address;
+  return MakeLogRecord(entry);
+}
+
+// Each peer's refusals: ten a window, the rest counted in one record once the window has ended; other records
+// and other peers are not held back. The clock is the test's.
+TEST_F(SkelderLogFile, RefusalsOfAPeerAreLoggedTenAWindowThenCounted) {
+  uint64_t now = 1000;
+  TSkelderLog log;
+  log.Configure(FAppDir, "skelder", true);
+  log.SetClock([&] { return now; });
+  log.Open();
+  const TLogEventType kinds[] = {leInvalidLogin, leNoSession,          leLoginDenied,    leMaxConnect,
+                                 leAddressBlock, leEncryptionMismatch, leVersionMismatch};
+  for (int i = 0; i < 25; ++i) log.LogEvent(Refusal(kinds[i % 7], "10.0.0.1"));
+  for (int i = 0; i < 3; ++i) log.LogEvent(Refusal(leInvalidLogin, "10.0.0.2"));
+  TNORVEXLogEntry accepted;
+  accepted.EventType = leReconnect;
+  accepted.ClientAddress = "10.0.0.1";
+  for (int i = 0; i < 12; ++i) log.LogEvent(MakeLogRecord(accepted));
+  EXPECT_EQ(log.LogCount(), 10 + 3 + 12);
+  // Just before the window's end nothing is told; at its end the next record is preceded by the count.
+  now += TLogFloodLimit::kWindowMs - 1;
+  log.LogEvent(Refusal(leInvalidLogin, "10.0.0.1"));
+  EXPECT_EQ(log.LogCount(), 25);
+  now += 1;
+  log.WriteServerLogText("later", "", "Server");
+  ASSERT_EQ(log.LogCount(), 27);
+  TNORVEXLogRecord record;
+  log.LogRecord(26, record);
+  TNORVEXLogEntry told = ReadLogRecord(record);
+  EXPECT_EQ(told.Text,
+            "16 more refused connections, logins and reconnections from 10.0.0.1 in the last minute were not "
+            "logged");
+  EXPECT_EQ(told.Category, lcWarning);
+  EXPECT_EQ(told.ClientAddress, "10.0.0.1");
+  // A new window logs ten again; closing the log tells what it held back.
+  for (int i = 0; i < 11; ++i) log.LogEvent(Refusal(leInvalidLogin, "10.0.0.1"));
+  EXPECT_EQ(log.LogCount(), 37);
+  log.Close();
+  log.Open();
+  ASSERT_EQ(log.LogCount(), 38);
+  log.LogRecord(38, record);
+  told = ReadLogRecord(record);
+  EXPECT_EQ(told.Text.rfind("1 more refused", 0), 0u) << told.Text;
+}
+
+// Past the size cap the log is renamed to its predecessor, replacing the one kept before, and starts anew.
+TEST_F(SkelderLogFile, PastItsCapTheLogBecomesThePredecessor) {
+  std::ofstream(FAppDir + "skelder.lgb") << "old backup";
+  TSkelderLog log;
+  log.Configure(FAppDir, "skelder", true);
+  log.SetSizeLimit(3 * 416);
+  log.Open();
+  for (int i = 1; i <= 7; ++i) log.LogEvent(NumberedRecord(static_cast<uint8_t>(i)));
+  EXPECT_EQ(log.LogCount(), 1);
+  TNORVEXLogRecord record;
+  log.LogRecord(1, record);
+  EXPECT_EQ(ReadLogRecord(record).Text, "engine 7");
+  EXPECT_EQ(Size(FAppDir + "skelder.lgb"), 3u * 416);
+  std::ifstream older(FAppDir + "skelder.lgb", std::ios::binary);
+  older.read(reinterpret_cast<char*>(record.Bytes.data()), 416);
+  EXPECT_EQ(ReadLogRecord(record).Text, "engine 4");
+  // A cap below one record still writes each record, one to a file.
+  log.SetSizeLimit(100);
+  log.LogEvent(NumberedRecord(8));
+  log.LogEvent(NumberedRecord(9));
+  EXPECT_EQ(Size(FAppDir + "skelder.log"), 416u);
+  EXPECT_EQ(Size(FAppDir + "skelder.lgb"), 416u);
+}
+
 // Lines of many threads, engine records and a clear in the middle: the file holds whole records only, each
 // one of those written.
 TEST_F(SkelderLogFile, ThreadsAndClearLeaveWholeRecords) {

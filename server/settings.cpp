@@ -31,6 +31,9 @@ void ApplySettingsFile(const std::string& fileName, TSkelderSettings& s) {
   s.ApplicationUserPassword = profile.ReadString(section, "Application User Password", s.ApplicationUserPassword);
   s.RegistryPassword = profile.ReadString(section, "Registry Password", s.RegistryPassword);
   s.CDBurnFolder = profile.ReadString(section, "CD Burn Folder", s.CDBurnFolder);
+
+  if (const int32_t limit = profile.ReadInteger(section, "Log Size Limit", s.LogSizeLimit); limit > 0)
+    s.LogSizeLimit = limit;
 }
 
 bool FindCommandLineValue(const std::string& argument, const std::string& switchName, std::string& value) {

@@ -35,6 +35,10 @@ struct TSkelderSettings {
   std::string RegistryPassword = "586";
   // The folder archives are copied to for burning; empty: none.
   std::string CDBurnFolder;
+
+  // The log's size cap in bytes: past it the log becomes the one kept predecessor (".lgb") and starts anew.
+  // A value below 1 keeps the default.
+  int32_t LogSizeLimit = 64 << 20;
 };
 
 inline constexpr char kSettingsSection[] = "Server Parameters";

@@ -53,6 +53,10 @@ TEST(SkelderSettings, FileThenSwitches) {
        [](const TSkelderSettings& s) { EXPECT_TRUE(s.AppendToLog); }},
       {"append off in the file", "[Server Parameters]\nAppend To Log=0\n", {},
        [](const TSkelderSettings& s) { EXPECT_FALSE(s.AppendToLog); }},
+      {"log size limit", "[Server Parameters]\nLog Size Limit=4096\n", {},
+       [](const TSkelderSettings& s) { EXPECT_EQ(s.LogSizeLimit, 4096); }},
+      {"log size limit below 1 keeps 64 MiB", "[Server Parameters]\nLog Size Limit=0\n", {},
+       [](const TSkelderSettings& s) { EXPECT_EQ(s.LogSizeLimit, 64 << 20); }},
       {"no prefix, no switch", nullptr, {"SP5", "SN=X", "+SP6"},
        [](const TSkelderSettings& s) {
          EXPECT_EQ(s.MainPort, 22007);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/foundation/error_codes.h"
+#include "engine/foundation/name_rules.h"
 #include "engine/foundation/os_locale.h"
 #include "engine/foundation/string_list.h"
 #include "engine/storage/engine_manager.h"
@@ -52,24 +53,29 @@ bool TNORVEXServerAdministration::ProcedureExists(const std::string& procedure) 
 
 void TNORVEXServerAdministration::CheckUserName(const std::string& user) {
   if (user.empty()) Raise(NORVEX_REMOTEINVUSER);
+  CheckNameWithoutControlCharacters(user, "User");
 }
 
 void TNORVEXServerAdministration::CheckDatabaseName(const std::string& database) {
   if (IsReservedDatabaseName(database)) Raise(NORVEX_REMOTEINVDB);
+  CheckNameWithoutControlCharacters(database, "Database");
 }
 
 void TNORVEXServerAdministration::CheckDatabaseUserName(const std::string& database,
                                                         const std::string& user) {
   if (user.empty()) Raise(NORVEX_REMOTEINVDBUSER, {}, database);
+  CheckNameWithoutControlCharacters(user, "User");
 }
 
 void TNORVEXServerAdministration::CheckProcedureName(const std::string& procedure) {
   if (procedure.empty()) Raise(NORVEX_ADMIN_INVALID_PROCEDURE, {}, {}, procedure);
+  CheckNameWithoutControlCharacters(procedure, "Procedure");
 }
 
 void TNORVEXServerAdministration::CheckProcedureUserName(const std::string& procedure,
                                                          const std::string& user) {
   if (user.empty()) Raise(NORVEX_ADMIN_INVALID_PROCEDURE_USER, {}, {}, procedure);
+  CheckNameWithoutControlCharacters(user, "User");
 }
 
 void TNORVEXServerAdministration::CheckEventName(const std::string& event) {

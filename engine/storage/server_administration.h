@@ -35,6 +35,8 @@ class TNORVEXServerAdministration {
       : FEngine(engine), FServer(server) {}
 
   // ---- Name rules: each raises its refusal for a name that can never be added ----
+  // Besides the codes below, a user, database or procedure name holding a control character raises the
+  // general error CheckNameWithoutControlCharacters gives, which names the rule.
   void CheckUserName(const std::string& user);          // blank: 11290
   void CheckDatabaseName(const std::string& database);  // blank, "Memory", "Remote_Query": 11293
   void CheckDatabaseUserName(const std::string& database, const std::string& user);    // blank: 11296

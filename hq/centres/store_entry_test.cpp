@@ -153,7 +153,7 @@ TEST_F(StoreEntryOnServer, ASecondClientEditingTheSameStoreIsRefusedWithoutADial
   ASSERT_NE(stores, nullptr);
   // The other client: a session of its own on the same server, holding the row in edit mode.
   auto other = test::OpenSkelderSession(TheServer()->MainPort, "ZUL User", "OtherClient",
-                                        DiscoverySecrets().UserPassword);
+                                        DiscoverySecrets().ApplicationUserPassword);
   TNORVEXTable held(nullptr);
   held.SetSessionName("OtherClient");
   held.SetDatabaseName("ZUL Data");

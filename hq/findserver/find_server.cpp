@@ -82,7 +82,7 @@ void UnregisterApplication(const std::string& address, int32_t mainPort, const s
   session->SetRemoteEncryption(secrets.Encrypt);
   session->SetRemoteEncryptionPassword(secrets.TransportPassword);
   session->SetRemoteUser("SUser");
-  session->SetRemotePassword(secrets.UserPassword);
+  session->SetRemotePassword(secrets.ServerUserPassword);
   session->SetRemotePing(false);
   session->SetSessionName("UnRegAppSession");
   session->SetActive(true);
@@ -236,7 +236,7 @@ bool ConnectToServer(const std::string& appCode, bool setupMode, std::string& se
     session.SetRemoteEncryption(secrets.Encrypt);
     session.SetRemoteEncryptionPassword(secrets.TransportPassword);
     session.SetRemoteUser(setupMode ? "SUser" : appCode + " User");
-    session.SetRemotePassword(secrets.UserPassword);
+    session.SetRemotePassword(setupMode ? secrets.ServerUserPassword : secrets.ApplicationUserPassword);
     session.SetSessionType(stRemote);
     session.SetRemotePing(true);
     session.SetRemotePort(found.MainPort);

@@ -15,7 +15,11 @@ class TNORVEXSession;
 // own; a program backs them with its settings store. None of them reaches the trace, a message or an error
 // text.
 struct TDiscoverySecrets {
-  std::string UserPassword = "grobuck";
+  // The password of the application's own user (code + " User"), the server's "Application User Password".
+  std::string ApplicationUserPassword = "grobuck";
+  // The password of the server user "SUser" (setup, unregistration, the update check), the server's "Server
+  // User Password".
+  std::string ServerUserPassword = "grobuck";
   std::string TransportPassword = "qelmax7395";
   bool Encrypt = true;
 };

@@ -280,14 +280,16 @@ TEST(FindServerConnect, AbortingSelectsNothing) {
 }
 
 TEST(FindServerConnect, SecretsComeFromTheProvider) {
-  EXPECT_EQ(DiscoverySecrets().UserPassword, "grobuck");
+  EXPECT_EQ(DiscoverySecrets().ApplicationUserPassword, "grobuck");
+  EXPECT_EQ(DiscoverySecrets().ServerUserPassword, "grobuck");
   EXPECT_EQ(DiscoverySecrets().TransportPassword, "qelmax7395");
   EXPECT_TRUE(DiscoverySecrets().Encrypt);
-  SetDiscoverySecretsProvider([] { return TDiscoverySecrets{"u", "t", false}; });
-  EXPECT_EQ(DiscoverySecrets().UserPassword, "u");
+  SetDiscoverySecretsProvider([] { return TDiscoverySecrets{"u", "s", "t", false}; });
+  EXPECT_EQ(DiscoverySecrets().ApplicationUserPassword, "u");
+  EXPECT_EQ(DiscoverySecrets().ServerUserPassword, "s");
   EXPECT_FALSE(DiscoverySecrets().Encrypt);
   SetDiscoverySecretsProvider(nullptr);
-  EXPECT_EQ(DiscoverySecrets().UserPassword, "grobuck");
+  EXPECT_EQ(DiscoverySecrets().ApplicationUserPassword, "grobuck");
 }
 
 }  // namespace

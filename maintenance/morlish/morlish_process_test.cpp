@@ -23,6 +23,7 @@
 #include "engine/components/session.h"
 #include "engine/components/table_component.h"
 #include "engine/components/type_maps.h"
+#include "engine/foundation/env_test_support.h"
 #include "engine/storage/file_test_support.h"
 #include "hq/findserver/discovery_settings.h"
 #include "hq/findserver/procedure_call_test_support.h"
@@ -266,6 +267,25 @@ TEST_F(MorlishProcess, AnOldStaffTableIsBackedUpIntoOneArchiveAndConverted) {
   staff.FieldDefs().Update();
   EXPECT_GE(staff.FieldDefs().IndexOf("Cell Phone"), 0);
   EXPECT_LT(staff.FieldDefs().IndexOf("Mobile Phone"), 0);
+}
+
+// The server user's password comes from the data creator's settings: a server whose "SUser" has a password of
+// its own is prepared all the same, and the application's user keeps the application's password.
+TEST_F(MorlishProcess, TheServerUsersPasswordComesFromTheSettings) {
+  std::ofstream(Server.ProgramDir() / "skelder.ini")
+      << "[Server Parameters]\nServer User Password=su-s3cret\n";
+  StartServer();
+  SettleLocalServer();
+  {
+    test::ScopedEnv config("XDG_CONFIG_HOME", Runner.Environment["XDG_CONFIG_HOME"].c_str());
+    TUserRegistry().WriteString("\\Software\\Corvessa HQ\\Setup", "Server User Password", "su-s3cret");
+  }
+  ASSERT_EQ(Run({"install", "-n"}), 0) << Runner.Output() << Runner.Errors();
+  EXPECT_NE(Runner.Output().find("ZUL was registered."), std::string::npos) << Runner.Output();
+  auto user = OpenSession("ZUL User", "CheckUser");
+  EXPECT_TRUE(user->Active());
+  user->SetActive(false);
+  EXPECT_EQ((Runner.Output() + Runner.Errors()).find("su-s3cret"), std::string::npos);
 }
 
 TEST_F(MorlishProcess, DiscoveryFindsTheLocalServerWithoutSettings) {
