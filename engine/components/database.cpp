@@ -9,6 +9,7 @@
 #include "engine/foundation/string_list.h"
 #include "engine/storage/database_manager.h"
 #include "engine/storage/session_manager.h"
+#include "platform/base/code_page.h"
 
 namespace norvex {
 
@@ -245,7 +246,8 @@ void TNORVEXDatabase::DoConnect() {
   TNORVEXOpenDatabaseOptions options;
   options.KeepSharedTablesOpen = FKeepTablesOpen;
   if (FSession->SessionType() == stRemote) {
-    FHandle = manager->OpenDatabase(FRemoteDatabase, "", options);
+    // The server's database names are in the engine's code page, as the administration calls store them.
+    FHandle = manager->OpenDatabase(UTF8ToAnsi(FRemoteDatabase), "", options);
   } else {
     std::string name = WithoutOuterSeparators(FDatabaseName);
     std::string directory = FDirectory;

@@ -267,7 +267,7 @@ TEST_F(DatabaseRemote, BackupInfoAndRestoreWithProgressAndLog) {
 }
 
 // Backup files come from the client: names outside the database's directory or of its own table files are
-// refused before any file is touched.
+// refused before any file is touched, with an error that names the file and the rule.
 TEST_F(DatabaseRemote, BackupFilesOutsideTheDatabaseAreRefused) {
   TNORVEXSession s(nullptr);
   Configure(s);
@@ -279,13 +279,22 @@ TEST_F(DatabaseRemote, BackupFilesOutsideTheDatabaseAreRefused) {
   const std::string absolute = (std::filesystem::path(Dir / "") / "abs.dbk").string();
   for (const std::string& name : {std::string("../x.dbk"), absolute, std::string("Customer.dat")}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(ErrorOf([&] { db.Backup(name, "", 0, {"Customer"}); }), NORVEX_REMOTENOTAUTH);
+    EXPECT_EQ(ErrorOf([&] { db.Backup(name, "", 0, {"Customer"}); }), NORVEX_REMOTEFILEPATH);
     std::string description;
     double when = 0;
     std::vector<std::string> tables;
-    EXPECT_EQ(ErrorOf([&] { db.BackupInfo(name, description, when, tables); }), NORVEX_REMOTENOTAUTH);
-    EXPECT_EQ(ErrorOf([&] { db.Restore(name, {"Customer"}); }), NORVEX_REMOTENOTAUTH);
+    EXPECT_EQ(ErrorOf([&] { db.BackupInfo(name, description, when, tables); }), NORVEX_REMOTEFILEPATH);
+    EXPECT_EQ(ErrorOf([&] { db.Restore(name, {"Customer"}); }), NORVEX_REMOTEFILEPATH);
   }
+  std::string message;
+  try {
+    db.Backup("../x.dbk", "", 0, {"Customer"});
+  } catch (const ENORVEXEngineError& e) {
+    message = e.what();
+  }
+  EXPECT_NE(message.find("The file '../x.dbk' cannot be used with the database 'Sales'"), std::string::npos)
+      << message;
+  EXPECT_NE(message.find("the file must lie in the database's folder on the server"), std::string::npos);
   EXPECT_EQ(Files(), before);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(Dir / "") / "x.dbk"));
   EXPECT_FALSE(std::filesystem::exists(absolute));

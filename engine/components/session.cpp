@@ -36,8 +36,15 @@ TNORVEXRemoteLoginDialogHook& RemoteLoginDialogHook() {
 
 TNORVEXSession* SessionOf(void* clientData) { return static_cast<TNORVEXSession*>(clientData); }
 
+// The application sees and answers 16-bit texts; the login block carries them in the engine's code page.
 bool RemoteLoginCallback(void* clientData, std::string& userName, std::string& password) {
-  return SessionOf(clientData)->GetRemoteLogin(userName, password);
+  std::string user = AnsiToUTF8(userName);
+  std::string secret = AnsiToUTF8(password);
+  const bool continueIt = SessionOf(clientData)->GetRemoteLogin(user, secret);
+  userName = UTF8ToAnsi(user);
+  password = UTF8ToAnsi(secret);
+  std::fill(secret.begin(), secret.end(), '\0');
+  return continueIt;
 }
 bool RemoteTimeoutCallback(void* clientData, bool& stayConnected) {
   return SessionOf(clientData)->RemoteTimeoutCallback(stayConnected);
@@ -431,8 +438,9 @@ void TNORVEXSession::StartRemote() {
   m.SetPort(FRemotePort);
   m.SetService(FRemoteService);
   m.SetTracing(FRemoteTrace);
-  m.SetUserName(FRemoteUser);
-  m.SetPassword(FRemotePassword);
+  // Text on the wire is in the engine's code page, as the administration calls store the names.
+  m.SetUserName(UTF8ToAnsi(FRemoteUser));
+  m.SetPassword(UTF8ToAnsi(FRemotePassword));
   m.SetTimeOut(FRemoteTimeout);
   m.SetPing(FRemotePing);
   m.SetPingInterval(FRemotePingInterval);
@@ -516,7 +524,7 @@ void TNORVEXSession::RemoveAllRemoteMemoryTables() {
 }
 
 std::string TNORVEXSession::GetCurrentRemoteUser() const {
-  return FHandle != nullptr && FHandle->GetIsRemote() ? FHandle->GetUserName() : std::string();
+  return FHandle != nullptr && FHandle->GetIsRemote() ? AnsiToUTF8(FHandle->GetUserName()) : std::string();
 }
 
 int32_t TNORVEXSession::GetCurrentRemoteID() const {

@@ -335,7 +335,7 @@ TEST_F(SessionRemote, PingsFromTheTimerHandler) {
 }
 
 // A server that refuses the connection: the start raises 11280 naming the server (the host when one is set,
-// else the address) and the session stays inactive.
+// else the address, with the port) and the session stays inactive.
 TEST_F(SessionRemote, RefusedConnection) {
   int closedPort = 0;
   {
@@ -346,7 +346,8 @@ TEST_F(SessionRemote, RefusedConnection) {
     std::string host;
     std::string location;
   };
-  const Case cases[] = {{"", "127.0.0.1"}, {"localhost", "localhost"}};
+  const std::string port = ":" + std::to_string(closedPort);
+  const Case cases[] = {{"", "127.0.0.1" + port}, {"localhost", "localhost" + port}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
     TNORVEXSession s(nullptr);

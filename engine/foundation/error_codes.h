@@ -97,6 +97,7 @@ constexpr uint16_t NORVEX_REMOTENOPROCEDURE = 11300;
 constexpr uint16_t NORVEX_REMOTEINVREQUEST = 11308;
 constexpr uint16_t NORVEX_IMPORTERROR = 11309;
 constexpr uint16_t NORVEX_EXPORTERROR = 11310;
+constexpr uint16_t NORVEX_REMOTEFILEPATH = 11311;  // a transfer file outside the database's folder
 constexpr uint16_t NORVEX_LOADSTREAMERROR = 11312;
 constexpr uint16_t NORVEX_SAVESTREAMERROR = 11313;
 constexpr uint16_t NORVEX_TRIGGERERROR = 11314;

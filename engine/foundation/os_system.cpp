@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -68,6 +69,14 @@ double LocalDateTimeNow() {
   // 1970-01-01 is date-time 25569.
   double localSeconds = static_cast<double>(seconds + local.tm_gmtoff) + (now.tv_nsec / 1000000) / 1000.0;
   return 25569.0 + localSeconds / 86400.0;
+}
+
+double UTCToLocalDateTime(double utc) {
+  // 1970-01-01 is date-time 25569.
+  const auto whole = static_cast<time_t>(std::floor((utc - 25569.0) * 86400.0));
+  tm local{};
+  localtime_r(&whole, &local);
+  return utc + static_cast<double>(local.tm_gmtoff) / 86400.0;
 }
 
 std::string OSCreateGUIDString() {

@@ -30,6 +30,9 @@ double OSUTCDateTime();
 // The local date-time now: days since 1899-12-30, the time of day as the fraction, to the millisecond.
 double LocalDateTimeNow();
 
+// The local date-time of the instant a UTC date-time names, at the offset from UTC in force then.
+double UTCToLocalDateTime(double utc);
+
 // A new random GUID as 38 characters: upper-case hexadecimal 8-4-4-4-12 separated by hyphens, in braces.
 std::string OSCreateGUIDString();
 

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "engine/foundation/error_codes.h"
+#include "engine/foundation/os_system.h"
 #include "engine/foundation/string_list.h"
 #include "engine/server/admin_thread.h"
 #include "engine/server/server_manager.h"
@@ -17,15 +18,6 @@
 namespace norvex {
 
 namespace {
-
-// The local date-time of the same instant as a UTC date-time.
-double LocalFromUTC(double utc) {
-  const double seconds = std::floor((utc - 25569.0) * 86400.0);
-  const auto whole = static_cast<time_t>(seconds);
-  tm local{};
-  localtime_r(&whole, &local);
-  return utc + static_cast<double>(local.tm_gmtoff) / 86400.0;
-}
 
 // Flags of exactly N bytes; another width is a malformed request (15002).
 template <size_t N>
@@ -614,7 +606,7 @@ void TNORVEXAdminThread::DoRemoveSession(TNORVEXAdminSession*) {
 
 void TNORVEXAdminThread::DoGetDateTime(TNORVEXAdminSession*) {
   BeginPack(0);
-  Reply().PackValue<double>(LocalFromUTC(FManager->GetUTCDateTime()));
+  Reply().PackValue<double>(UTCToLocalDateTime(FManager->GetUTCDateTime()));
   EndPack();
 }
 

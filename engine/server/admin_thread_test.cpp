@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -243,6 +245,39 @@ TEST_F(AdminPort, ServerSettingsStateAndClock) {
   const auto record = Items(AskE(c, REQUEST_GETLOGRECORD, Body().I32(999).Data));
   ASSERT_EQ(record.size(), 1u);
   EXPECT_EQ(record[0], std::vector<uint8_t>(416, 0));
+}
+
+// A session's times in 1210 are the server's local date-times, as its clock request 1240 gives them, while the
+// clock is in UTC: made and connected at the same instant, both read as 1240 does then.
+TEST_F(AdminPort, SessionTimesAreLocalAsTheServersClockSaysIt) {
+  Manager->StartMainServer();
+  FrameReference::Connection client(Manager->MainServer().ServerSocketWrapper()->GetLocalPort());
+  ASSERT_NE(Connect(client), 0);
+  FrameReference::Connection c(Port);
+  Open(c);
+  const char* saved = std::getenv("TZ");
+  const std::string savedTZ = saved != nullptr ? saved : "";
+  struct Case {
+    const char* zone;
+    double hours;
+  };
+  for (const Case& k : {Case{"NVX-3", 3}, Case{"NVX+5", -5}}) {
+    SCOPED_TRACE(k.zone);
+    setenv("TZ", k.zone, 1);
+    tzset();
+    const double local = FrameReference::Value<double>(Items(AskE(c, REQUEST_GETDATETIME, {}))[0]);
+    EXPECT_NEAR((local - Now.load()) * 24.0, k.hours, 1e-6);
+    const auto info = Items(AskE(c, REQUEST_GETSESSIONINFO, Body().I32(1).Data));
+    ASSERT_EQ(info.size(), 8u);
+    EXPECT_DOUBLE_EQ(FrameReference::Value<double>(info[2]), local);  // created on
+    EXPECT_DOUBLE_EQ(FrameReference::Value<double>(info[3]), local);  // last connected on
+  }
+  if (saved != nullptr) {
+    setenv("TZ", savedTZ.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST_F(AdminPort, InvalidCodesPingAndLogout) {

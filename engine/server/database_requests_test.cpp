@@ -512,28 +512,44 @@ TEST_F(BackupRequests, BackupReportsStepsAndLinesInOrderThenInfoAndRestore) {
   for (const std::string& line : callbacks) EXPECT_EQ(line.rfind("5 ", 0), 0u) << line;
 }
 
+// Refused with an error of its own (not the missing right's 11288) that names the file and the database; an
+// in-memory database has no folder for any file, and a relative name never lands in the server's working
+// directory.
 TEST_F(BackupRequests, BackupFilesOutsideTheDirectoryOrOfItsTablesAreRefused) {
   Connection c(Port);
   LogIn(c, "ann");
   const int32_t handle = Open(c, "Sales");
+  const int32_t memory = Open(c, "Memory");
   const std::vector<std::string> before = FilesIn(Sales);
   const std::vector<std::string> parent = FilesIn(Dir.Path());
   const std::string absolute = Dir / "abs.dbz";
-  for (const std::string& name : {std::string("../x.dbk"), absolute, std::string("Customer.dat"),
-                                  std::string("customer.IDX"), std::string("c:\\x.dbz"), std::string("")}) {
-    SCOPED_TRACE(name);
+  struct Case {
+    int32_t database;
+    std::string name;
+  };
+  const Case cases[] = {{handle, "../x.dbk"},    {handle, absolute},     {handle, "Customer.dat"},
+                        {handle, "customer.IDX"}, {handle, "c:\\x.dbz"}, {handle, ""},
+                        {memory, "x.dbz"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
     for (uint16_t code : {REQUEST_BACKUP, REQUEST_BACKUPINFO, REQUEST_RESTORE}) {
       SCOPED_TRACE(code);
       TBody body;
-      if (code == REQUEST_BACKUP) body = BackupBody(handle, name, {"Customer"}, true, true);
-      if (code == REQUEST_BACKUPINFO) body.I32(handle).Text(name);
-      if (code == REQUEST_RESTORE) body.I32(handle).Text(name).List({"Customer"}).U8(1).U8(1);
+      if (code == REQUEST_BACKUP) body = BackupBody(k.database, k.name, {"Customer"}, true, true);
+      if (code == REQUEST_BACKUPINFO) body.I32(k.database).Text(k.name);
+      if (code == REQUEST_RESTORE) body.I32(k.database).Text(k.name).List({"Customer"}).U8(1).U8(1);
       const FrameReference::Frame f = Ask(c, code, body);
-      EXPECT_EQ(f.Code, NORVEX_REMOTENOTAUTH);
+      EXPECT_EQ(f.Code, NORVEX_REMOTEFILEPATH);
+      const Items items = FrameReference::SplitItems(f.Body);
+      ASSERT_GE(items.size(), 6u);
+      EXPECT_EQ(FrameReference::Text(items[1]), k.database == handle ? "Sales" : "Memory");
+      EXPECT_EQ(FrameReference::Text(items[5]), k.name);
     }
   }
   EXPECT_EQ(FilesIn(Sales), before);
   EXPECT_EQ(FilesIn(Dir.Path()), parent);
+  // The in-memory database's folder, a path relative to nothing on the server's disk.
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "127.0.0.1"));
 }
 
 TEST_F(BackupRequests, RightsAreCheckedBeforeTheRestIsRead) {

@@ -608,7 +608,7 @@ TEST_F(RemoteTableMaintenance, StreamsRoundTripAndCacheErrorsAreAnswered) {
 }
 
 // Export and import work on the server's files: names outside the database's directory, of its tables or of
-// its lock file are refused (11288), as is any file of an in-memory database; inside the directory the round
+// its lock file are refused (11311), as is any file of an in-memory database; inside the directory the round
 // trip gives the same rows.
 TEST_F(RemoteTableMaintenance, ExportAndImportStayInsideTheDatabaseDirectory) {
   TClient& client = Connect();
@@ -622,7 +622,7 @@ TEST_F(RemoteTableMaintenance, ExportAndImportStayInsideTheDatabaseDirectory) {
   for (const std::string& name :
        {std::string("../x.txt"), Dir / "abs.txt", std::string("Customer.dat"), std::string("norvex.lck")}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(ErrorOf([&] { exportTo(*customer, name); }), NORVEX_REMOTENOTAUTH);
+    EXPECT_EQ(ErrorOf([&] { exportTo(*customer, name); }), NORVEX_REMOTEFILEPATH);
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Sales), {}), before);
   EXPECT_FALSE(std::filesystem::exists(Dir.Path() + "/x.txt"));
@@ -649,7 +649,7 @@ TEST_F(RemoteTableMaintenance, ExportAndImportStayInsideTheDatabaseDirectory) {
   const TNORVEXFieldDefinition* own[] = {&scratch->GetFieldDefinition(1), &scratch->GetFieldDefinition(2),
                                          &scratch->GetFieldDefinition(3)};
   EXPECT_EQ(ErrorOf([&] { scratch->ExportTable("x.txt", ',', 3, own, "", "", '.', true, false); }),
-            NORVEX_REMOTENOTAUTH);
+            NORVEX_REMOTEFILEPATH);
 }
 
 // The import cases over the wire: the server reads each file in the database's directory, and its refusals

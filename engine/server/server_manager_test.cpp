@@ -11,6 +11,7 @@
 
 #include "engine/foundation/string_list.h"
 #include "engine/foundation/thread.h"
+#include "engine/foundation/os_system.h"
 #include "engine/server/server_manager_test_support.h"
 #include "engine/storage/database_manager.h"
 #include "engine/storage/engine_error.h"
@@ -182,7 +183,7 @@ TEST_F(ServerManager, CountsAndInformationCoverMainPortSessionsOnly) {
   ASSERT_TRUE(Manager->GetServerSessionInfo(2, info));
   EXPECT_EQ(info.UserName, "bob");
   EXPECT_EQ(info.SessionID, 3);
-  EXPECT_DOUBLE_EQ(info.LastConnectedOn, kStart + 1);
+  EXPECT_DOUBLE_EQ(info.LastConnectedOn, UTCToLocalDateTime(kStart + 1));
   EXPECT_FALSE(Manager->GetServerSessionInfo(3, info));
   EXPECT_TRUE(Manager->CheckMaxConnections());
 }

@@ -58,6 +58,7 @@ class TNORVEXBaseSession : public TNORVEXHandleObject {
 
   TNORVEXServerManager* ServerManager() const { return FServerManager; }
 
+  // UTC date-times from the server manager's clock; the session information tells them in local time.
   double FCreated = 0;
   double FLastConnected = 0;
   std::string FUserName;

@@ -201,8 +201,9 @@ bool TNORVEXServerManager::GetServerSessionInfo(int32_t sessionNumber, TNORVEXSe
     if (!session->IncludeInScans()) continue;
     if (++number == sessionNumber) {
       info.SessionID = session->Handle();
-      info.CreatedOn = session->FCreated;
-      info.LastConnectedOn = session->FLastConnected;
+      // Kept in UTC for the sweep's arithmetic; told in local time, as the server's clock request tells it.
+      info.CreatedOn = UTCToLocalDateTime(session->FCreated);
+      info.LastConnectedOn = UTCToLocalDateTime(session->FLastConnected);
       info.UserName = session->FUserName;
       info.UserAddress = session->FUserAddress;
       info.Encrypted = session->FIsEncrypted;

@@ -11,6 +11,7 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/foundation/error_codes.h"
+#include "engine/foundation/os_system.h"
 #include "engine/foundation/string_list.h"
 #include "engine/foundation/string_utils.h"
 #include "engine/server/server_manager.h"
@@ -617,15 +618,6 @@ void Wipe(std::string& text) {
   text.clear();
 }
 
-// The local date-time of the same instant as a UTC date-time.
-double LocalFromUTC(double utc) {
-  const double seconds = std::floor((utc - 25569.0) * 86400.0);
-  const auto whole = static_cast<time_t>(seconds);
-  tm local{};
-  localtime_r(&whole, &local);
-  return utc + static_cast<double>(local.tm_gmtoff) / 86400.0;
-}
-
 }  // namespace
 
 // ---- Database, transaction and backup requests ----
@@ -648,11 +640,15 @@ void TNORVEXServerThread::UnpackTableList(TNORVEXServerSession* session, TNORVEX
 std::string TNORVEXServerThread::BackupFileName(TNORVEXServerSession* session,
                                                 TNORVEXDatabaseManager* database,
                                                 const std::string& fileName) {
+  // An in-memory database has no folder of its own to hold a file; a relative name would land in the server's
+  // working directory.
   std::string fullName;
-  if (GetTransferFileName(*database, fileName, fullName) != TTransferFileCheck::Accepted) {
-    FManager->Engine().RaiseError(
-        NORVEX_REMOTENOTAUTH,
-        {.RemoteName = FManager->Name(), .UserName = session->FUserName, .DatabaseName = database->Name()});
+  if (database->GetInMemory() ||
+      GetTransferFileName(*database, fileName, fullName) != TTransferFileCheck::Accepted) {
+    FManager->Engine().RaiseError(NORVEX_REMOTEFILEPATH, {.RemoteName = FManager->Name(),
+                                                          .UserName = session->FUserName,
+                                                          .DatabaseName = database->Name(),
+                                                          .Message = fileName});
   }
   return fullName;
 }
@@ -874,7 +870,7 @@ void TNORVEXServerThread::DoGetServerDescription(TNORVEXServerSession*) {
 
 void TNORVEXServerThread::DoGetDateTime(TNORVEXServerSession*) {
   BeginPack(0);
-  Reply().PackValue<double>(LocalFromUTC(FManager->GetUTCDateTime()));
+  Reply().PackValue<double>(UTCToLocalDateTime(FManager->GetUTCDateTime()));
   EndPack();
 }
 

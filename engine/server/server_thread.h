@@ -130,7 +130,8 @@ class TNORVEXServerThread : public TNORVEXBaseServerThread {
   // A list of table names as a peer sends it: the count checked before anything is allocated.
   void UnpackTableList(TNORVEXServerSession* session, TNORVEXStringList& list);
   void PackList(const TNORVEXStringList& list);
-  // The full name of a backup file a request names; 11288 when it may not be used.
+  // The full name of a file a backup, restore, import or export names; 11311 when it lies outside the
+  // database's folder, is one of its table files, or the database is the in-memory one.
   std::string BackupFileName(TNORVEXServerSession* session, TNORVEXDatabaseManager* database,
                              const std::string& fileName);
 

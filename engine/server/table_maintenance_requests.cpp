@@ -385,7 +385,8 @@ void TNORVEXServerThread::TransferTable(TNORVEXServerSession* session, TNORVEXCu
   if (static_cast<int64_t>(fieldCount) * (kItemHead + kDefinitionBytes) > request.RemainingSize())
     engine.RaiseError(NORVEX_UNCOMPRESS);
   // Each column names a field of the cursor by its number; the cursor's own definition is what the operation
-  // works with, so a peer's offsets and sizes never decide where a value is read or written.
+  // works with, so a peer's offsets and sizes never decide where a value is read or written. An import's
+  // column numbered 0 has no field: its values are skipped, as a local import skips a column without one.
   std::vector<const TNORVEXFieldDefinition*> fields;
   fields.reserve(fieldCount);
   std::array<uint8_t, kDefinitionBytes> record{};
@@ -393,7 +394,8 @@ void TNORVEXServerThread::TransferTable(TNORVEXServerSession* session, TNORVEXCu
     request.Unpack(record.data(), kDefinitionBytes);
     TNORVEXFieldDefinition received;
     ReadWireFieldDefinition(record.data(), received);
-    fields.push_back(&cursor->GetFieldDefinitionByNumber(received.FieldNum));
+    const bool skipped = import && received.FieldNum == 0;
+    fields.push_back(skipped ? nullptr : &cursor->GetFieldDefinitionByNumber(received.FieldNum));
   }
   const std::string dateFormat = request.UnpackString();
   const std::string timeFormat = request.UnpackString();
@@ -401,15 +403,8 @@ void TNORVEXServerThread::TransferTable(TNORVEXServerSession* session, TNORVEXCu
   const bool headers = request.UnpackValue<uint8_t>() != 0;
   const bool sendProgress = request.UnpackValue<uint8_t>() != 0;
   cursor->VerifyBookmarkPosition(position.Bookmark.data(), position.BOF, position.EOF_);
-  // The file lies inside the database's directory and is none of its table files or its lock file; an
-  // in-memory database has no directory of its own to hold one.
-  TNORVEXDatabaseManager& database = cursor->DatabaseManager();
-  if (database.GetInMemory()) {
-    engine.RaiseError(NORVEX_REMOTENOTAUTH, {.RemoteName = FManager->Name(),
-                                             .UserName = session->FUserName,
-                                             .DatabaseName = database.Name()});
-  }
-  const std::string fullName = BackupFileName(session, &database, fileName);
+  // The file lies inside the database's directory and is none of its table files or its lock file.
+  const std::string fullName = BackupFileName(session, &cursor->DatabaseManager(), fileName);
   {
     TCursorSenders senders(*cursor, this);
     const bool progress = senders.Progress(sendProgress);

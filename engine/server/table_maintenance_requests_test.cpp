@@ -471,6 +471,8 @@ TEST_F(TableRequests, ExportAndImportUseTheCursorsOwnFields) {
   ASSERT_EQ(transfer(REQUEST_EXPORTTABLE, cursor, "out.txt", {1, 2}).Code, 0);
   EXPECT_EQ(FileText(Sales / "out.txt"), "1,\"Last5\"\r\n2,\"Last4\"\r\n3,\"Last3\"\r\n4,\"Last2\"\r\n5,\"Last1\"\r\n");
   EXPECT_EQ(transfer(REQUEST_EXPORTTABLE, cursor, "bad.txt", {1, 99}).Code, NORVEX_OUTOFRANGE);
+  // An export writes every column it names: none goes without a field.
+  EXPECT_EQ(transfer(REQUEST_EXPORTTABLE, cursor, "bad.txt", {1, 0}).Code, NORVEX_OUTOFRANGE);
 
   const int32_t orders = CreateCursor(c, database);
   ASSERT_EQ(OpenCursor(c, orders, "Orders"), 0);
@@ -485,7 +487,8 @@ TEST_F(TableRequests, ExportAndImportUseTheCursorsOwnFields) {
 }
 
 // Transfer files stay inside the database's directory and are none of its own files; an in-memory database has
-// no directory for them. A user who may only read may export.
+// no directory for them. The refusal is an error of its own, not the missing right's 11288. A user who may only
+// read may export.
 TEST_F(TableRequests, TransferFilesOutsideTheDirectoryOrOfItsTablesAreRefused) {
   Connection c(Port);
   LogIn(c, "carl");
@@ -496,18 +499,27 @@ TEST_F(TableRequests, TransferFilesOutsideTheDirectoryOrOfItsTablesAreRefused) {
   TNORVEXFieldDefinition first;
   first.FieldNum = 1;
   WriteWireFieldDefinition(column.data(), first);
-  auto exportTo = [&](Connection& on, int32_t handle, const std::string& file) {
+  auto transfer = [&](uint16_t code, Connection& on, int32_t handle, const std::string& file) {
     TBody body;
     body.I32(handle);
     Position(body).Text(file).U8(',').U16(1).Raw(column).Text("").Text("").U8('.').U8(1).U8(0);
-    return Ask(on, REQUEST_EXPORTTABLE, body).Code;
+    return Ask(on, code, body).Code;
   };
+  auto exportTo = [&](Connection& on, int32_t handle, const std::string& file) {
+    return transfer(REQUEST_EXPORTTABLE, on, handle, file);
+  };
+  Connection m(Port);
+  LogIn(m, "ann");
+  const int32_t inserting = CreateCursor(m, OpenDatabase(m));
+  ASSERT_EQ(OpenCursor(m, inserting, "Customer"), 0);
+  std::ofstream(Dir / "x.txt", std::ios::binary) << "9\r\n";
   const std::vector<std::string> before = FilesIn(Sales);
   const std::vector<std::string> parent = FilesIn(Dir.Path());
-  for (const std::string& name : {std::string("../x.txt"), std::string(Dir / "abs.txt"), std::string("Customer.dat"),
+  for (const std::string& name : {std::string("../x.txt"), std::string(Dir / "x.txt"), std::string("Customer.dat"),
                                   std::string("norvex.lck"), std::string("sub/../../x.txt")}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(exportTo(c, cursor, name), NORVEX_REMOTENOTAUTH);
+    EXPECT_EQ(exportTo(c, cursor, name), NORVEX_REMOTEFILEPATH);
+    EXPECT_EQ(transfer(REQUEST_IMPORTTABLE, m, inserting, name), NORVEX_REMOTEFILEPATH);
   }
   EXPECT_EQ(FilesIn(Sales), before);
   EXPECT_EQ(FilesIn(Dir.Path()), parent);
@@ -516,8 +528,6 @@ TEST_F(TableRequests, TransferFilesOutsideTheDirectoryOrOfItsTablesAreRefused) {
   EXPECT_EQ(exportTo(c, cursor, "fine.txt"), 0);
   EXPECT_EQ(FileText(Sales / "fine.txt"), "ID\r\n1\r\n2\r\n3\r\n4\r\n5\r\n");
 
-  Connection m(Port);
-  LogIn(m, "ann");
   const int32_t memory = CreateCursor(m, OpenDatabase(m, "Memory"));
   const TNORVEXTableStructure structure = test::NamesStructure();
   TBody create;
@@ -527,7 +537,8 @@ TEST_F(TableRequests, TransferFilesOutsideTheDirectoryOrOfItsTablesAreRefused) {
   AppendDefinitions(create, structure);
   ASSERT_EQ(Ask(m, REQUEST_CREATETABLE, create).Code, 0);
   ASSERT_EQ(OpenCursor(m, memory, "Scratch"), 0);
-  EXPECT_EQ(exportTo(m, memory, "x.txt"), NORVEX_REMOTENOTAUTH);
+  EXPECT_EQ(exportTo(m, memory, "x.txt"), NORVEX_REMOTEFILEPATH);
+  EXPECT_EQ(transfer(REQUEST_IMPORTTABLE, m, memory, "x.txt"), NORVEX_REMOTEFILEPATH);
 }
 
 // 590 and 580: an image saved in modes 0 and 1 loads into another table; a 4.16 client sends neither mode nor

@@ -336,6 +336,11 @@ constexpr TErrorEntry kErrors[] = {
      "NORVEX_EXPORTERROR",
      "An error occurred during the export from the table '%s' - %s",
      {kTable, kMessage}},
+    {NORVEX_REMOTEFILEPATH,
+     "NORVEX_REMOTEFILEPATH",
+     "The file '%s' cannot be used with the database '%s' on the database server at '%s', the file must lie in "
+     "the database's folder on the server and must not be one of its table files",
+     {kMessage, kDatabase, kServer}},
     {NORVEX_LOADSTREAMERROR,
      "NORVEX_LOADSTREAMERROR",
      "An error occurred during the loading of a stream into the table '%s' - %s",

@@ -173,6 +173,9 @@ TEST(ErrorTexts, EveryCodeWithItsContext) {
        "An invalid or unknown request was made to the database server at 'Srv'"},
       {11309, "NORVEX_IMPORTERROR", "An error occurred during the import into the table 'Tbl' - Msg"},
       {11310, "NORVEX_EXPORTERROR", "An error occurred during the export from the table 'Tbl' - Msg"},
+      {11311, "NORVEX_REMOTEFILEPATH",
+       "The file 'Msg' cannot be used with the database 'Db' on the database server at 'Srv', the file must lie "
+       "in the database's folder on the server and must not be one of its table files"},
       {11312, "NORVEX_LOADSTREAMERROR",
        "An error occurred during the loading of a stream into the table 'Tbl' - Msg"},
       {11313, "NORVEX_SAVESTREAMERROR",
@@ -199,7 +202,7 @@ TEST(ErrorTexts, EveryCodeWithItsContext) {
     EXPECT_EQ(GetErrorString(c.code, context), c.text);
     EXPECT_EQ(TranslateErrorConstant(c.code), c.constant);
   }
-  EXPECT_EQ(known.size(), 115u);
+  EXPECT_EQ(known.size(), 116u);
   // Every other code is unknown and has no constant.
   for (uint32_t code = 0; code <= 0xFFFF; ++code) {
     if (known.count(static_cast<uint16_t>(code)) != 0) continue;

@@ -95,6 +95,7 @@ class TNORVEXRemoteChannel {
   void SetTraceHook(TTraceHook hook) { FTrace = std::move(hook); }
   // Text carried as the remote name of the channel's errors (the server's host or address).
   void SetRemoteName(std::string value) { FRemoteName = std::move(value); }
+  const std::string& RemoteName() const { return FRemoteName; }
 
   // ---- Building a request ----
   void BeginPack(uint16_t code) { FSend.BeginPack(code); }

@@ -68,7 +68,7 @@ TNORVEXServerIdentity ExchangeConnectionParams(TNORVEXRemoteChannel& channel, TN
   const uint16_t code = channel.ResultCode();
   if (code != 0) {
     channel.Disconnect();
-    engine.RaiseError(code);
+    engine.RaiseError(code, {.RemoteName = channel.RemoteName()});
   }
   TNORVEXServerIdentity identity;
   identity.RemoteID = channel.UnpackValue<uint32_t>();
@@ -107,7 +107,7 @@ void ExchangeReconnectionParams(TNORVEXRemoteChannel& channel, TNORVEXEngineMana
   channel.SendBuffer().Swap(saved);
   if (code != 0) {
     channel.Disconnect();
-    engine.RaiseError(code);
+    engine.RaiseError(code, {.RemoteName = channel.RemoteName()});
   }
 }
 
@@ -204,13 +204,13 @@ void LoginWithRetries(TNORVEXRemoteChannel& channel, TNORVEXEngineManager& engin
     if (code == 0) return;
     if (code != NORVEX_REMOTEINVLOGIN) {
       channel.Disconnect();
-      engine.RaiseError(code, {.UserName = userName});
+      engine.RaiseError(code, {.RemoteName = channel.RemoteName(), .UserName = userName});
     }
     userName.clear();
     password.clear();
     if (attempt == kAttempts) {
       channel.Disconnect();
-      engine.RaiseError(NORVEX_REMOTEINVLOGIN);
+      engine.RaiseError(NORVEX_REMOTEINVLOGIN, {.RemoteName = channel.RemoteName()});
     }
   }
 }

@@ -37,7 +37,8 @@ std::vector<uint8_t> BuildLoginBlock(std::string_view userName, std::string_view
 
 // The first request of a connection, always plain: the client version, the encryption wish, the process text
 // and thread value. A refusal disconnects the channel and raises the server's code; a lost connection raises
-// 11276. The answer's items are read by the server's version.
+// 11276. The answer's items are read by the server's version. Every error raised here and below names the
+// channel's remote name as the server's location.
 TNORVEXServerIdentity ExchangeConnectionParams(TNORVEXRemoteChannel& channel, TNORVEXEngineManager& engine,
                                                bool encrypted);
 

@@ -154,7 +154,7 @@ TEST_F(RemoteHandshakeTest, ConnectionParamsReadByServerVersion) {
   DeAllocMem(state);
 }
 
-// A refusal disconnects and raises the server's code.
+// A refusal disconnects and raises the server's code, naming the server as the channel knows it.
 TEST_F(RemoteHandshakeTest, RefusalRaisesTheServerCode) {
   for (uint16_t code : {NORVEX_REMOTEVERSION, NORVEX_REMOTEENCRYPTREQ, NORVEX_REMOTEMAXCONNECT}) {
     SCOPED_TRACE(code);
@@ -163,8 +163,16 @@ TEST_F(RemoteHandshakeTest, RefusalRaisesTheServerCode) {
       peer.Send(FrameReference::BuildFrame(signature, code, {}, 0, 44500));
     });
     TNORVEXRemoteChannel channel(engine);
+    channel.SetRemoteName("127.0.0.1:" + std::to_string(server.Port()));
     channel.Open("", "127.0.0.1", server.Port(), "");
-    EXPECT_EQ(ErrorOf([&] { ExchangeConnectionParams(channel, engine, false); }), code);
+    std::string remoteName;
+    try {
+      ExchangeConnectionParams(channel, engine, false);
+    } catch (const ENORVEXEngineError& e) {
+      EXPECT_EQ(e.FErrorCode, code);
+      remoteName = e.FErrorRemoteName;
+    }
+    EXPECT_EQ(remoteName, "127.0.0.1:" + std::to_string(server.Port()));
     EXPECT_FALSE(channel.Connected());
     EXPECT_FALSE(channel.InitializingConnection());
   }

@@ -77,7 +77,7 @@ struct TNORVEXServerConfig {
 // One server session as the server manager reports it.
 struct TNORVEXServerSessionInfo {
   int32_t SessionID = 0;
-  double CreatedOn = 0;
+  double CreatedOn = 0;        // the server's local date-time, as its clock request gives it
   double LastConnectedOn = 0;
   std::string UserName;
   std::string UserAddress;

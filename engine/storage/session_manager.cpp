@@ -450,7 +450,7 @@ void TNORVEXSessionManager::SetTimeOut(uint16_t value) {
 
 std::string TNORVEXSessionManager::GetRemoteLocation() const {
   if (!FIsRemote) return {};
-  return FHost.empty() ? FAddress : FHost;
+  return (FHost.empty() ? FAddress : FHost) + ":" + (FService.empty() ? std::to_string(FPort) : FService);
 }
 
 void TNORVEXSessionManager::FreeEncryptData() {

@@ -250,7 +250,8 @@ class TNORVEXSessionManager : public TNORVEXBaseObject {
   int64_t GetRemoteEngineVersion() const { return FRemoteEngineVersion; }
   uint32_t GetRemoteEngineBuildNumber() const { return FRemoteEngineBuildNumber; }
   const std::string& GetRemoteUniqueID() const { return FRemoteUniqueID; }
-  // Empty for a local session; the host when set, else the address. Carried as the remote name of the
+  // Empty for a local session; the host when set, else the address, then ":" and the port (the service when
+  // one is set), so that two servers of one machine are told apart. Carried as the remote name of the
   // connection's errors.
   std::string GetRemoteLocation() const;
 
