@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/server_admin.h"
 #include "platform/base/version_info.h"
 #include "server/discovery_answer.h"
 #include "server/handler_gate.h"
@@ -91,6 +92,8 @@ class TformMainSkelder {
   bool ShowsSessions() const { return FWindow != nullptr && !FNoUI; }
   void QueueDisplayItem(std::unique_ptr<TSessionDisplayItem> item);
   void ApplySettings(const std::vector<std::string>& switches);
+  // The guards of the ports from the settings; the settings file's name goes into the loopback notice.
+  TNORVEXServerGuard ServerGuard(const std::string& settingsFile);
   // Whether another server runs already (asked only when "Servers" is off): none is ever found.
   bool OtherServerRunning() const { return false; }
   // Asked by the discovery answer on the main thread; a registry that cannot be read answers false.
@@ -107,6 +110,9 @@ class TformMainSkelder {
   std::string FCaption;
   bool FFromService = false;
   std::atomic<bool> FNoUI{false};
+  // The ports are held to the loopback address (built-in passwords in use). Until the settings are known the
+  // discovery listener stays there too.
+  std::atomic<bool> FLoopbackOnly{true};
   bool FAppendToLog = true;
   bool FAllowMultipleServers = true;
   bool FShieldAppUnregistration = false;
