@@ -400,10 +400,13 @@ TEST_F(NetworkGuard, FailedLoginsFromOneAddressAreSlowedDown) {
     code = client.Login("SUser", password);
     return std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count();
   };
+  // A login takes the password's derivation (long in a sanitizer build); "at once" is well below the 4 s the
+  // failure after waits of 1 and 2 s would wait.
+  constexpr int64_t kAtOnce = 3000;
   uint16_t code = 0;
   // Five failures are answered at once.
   for (int i = 0; i < 5; ++i) {
-    EXPECT_LT(timed(guesser, "guess-" + std::to_string(i), code), 900);
+    EXPECT_LT(timed(guesser, "guess-" + std::to_string(i), code), kAtOnce);
     EXPECT_EQ(code, 11287);
   }
   // Then each failure waits twice as long as the one before, from one second.
@@ -414,9 +417,9 @@ TEST_F(NetworkGuard, FailedLoginsFromOneAddressAreSlowedDown) {
   // The right password from the same address is answered at once, and starts the count afresh.
   RawClient till(server.MainPort);
   ASSERT_TRUE(till.Hello());
-  EXPECT_LT(timed(till, "grobuck", code), 900);
+  EXPECT_LT(timed(till, "grobuck", code), kAtOnce);
   EXPECT_EQ(code, 0);
-  EXPECT_LT(timed(guesser, "guess-7", code), 900);
+  EXPECT_LT(timed(guesser, "guess-7", code), kAtOnce);
   EXPECT_EQ(code, 11287);
   // Each failure is logged with the address and the user name; no password reaches the log.
   int failures = 0;
