@@ -64,7 +64,7 @@ TformMainSkelder::TformMainSkelder(const TSkelderProgram& program, TFormUI ui, s
   host.AdminPort = [this] { return FServerEngine->Instance().ServerAdminPort(); };
   host.Version = [this] { return FAppVersionInformation.FileVersion; };
   host.IsApplicationRegistered = [this](const std::string& code) { return IsApplicationRegistered(code); };
-  host.BindLoopback = [this] { return FLoopbackOnly.load(); };
+  host.BindLoopback = [this] { return FListenerOnLoopback.load(); };
   host.LoopbackSendersOnly = [this] { return FSettings.MainAddress.rfind("127.", 0) == 0; };
   FListener = std::make_unique<TDiscoveryListener>(std::move(host));
   FListener->Open();
@@ -298,7 +298,12 @@ void TformMainSkelder::Initialize(const TServiceStart* service) {
   if (FWindow) FWindow->Begin();
 
   if (!FAllowMultipleServers && OtherServerRunning()) return;
+  // Discovery answers where the server listens. Until the activation has seen the users' passwords it stays on
+  // the loopback address, unless the main port listens on one anyway (it then hears only loopback senders).
+  const bool mainOnLoopback = FSettings.MainAddress.rfind("127.", 0) == 0;
+  if (FListenerOnLoopback != !mainOnLoopback) OpenListener(!mainOnLoopback);
   FLoopbackOnly = false;
+  bool active = true;
   try {
     // The default users and procedures are in place before the ports listen: a client connecting at once finds
     // them, and never the engine's own default administrator.
@@ -311,10 +316,14 @@ void TformMainSkelder::Initialize(const TServiceStart* service) {
     });
   } catch (const std::exception&) {
     // The engine logged its own failure; the program runs on and shows the server as stopped. Discovery then
-    // stays on the loopback address: whether the users' passwords allow more was never seen.
-    FLoopbackOnly = true;
+    // stays where it is: whether the users' passwords allow more was never seen.
+    active = false;
   }
-  // Discovery answers where the server listens.
+  if (active && FListenerOnLoopback != FLoopbackOnly.load()) OpenListener(FLoopbackOnly);
+}
+
+void TformMainSkelder::OpenListener(bool loopback) {
+  FListenerOnLoopback = loopback;
   FListener->Open();
 }
 
@@ -332,7 +341,7 @@ bool TformMainSkelder::EngineActive() const { return FServerEngine->Active(); }
 void TformMainSkelder::StartCommand() {
   FLoopbackOnly = false;
   FServerEngine->StartMainServer();
-  FListener->Open();
+  OpenListener(FLoopbackOnly);
 }
 
 void TformMainSkelder::StopCommand() {

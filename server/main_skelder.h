@@ -92,6 +92,8 @@ class TformMainSkelder {
   bool ShowsSessions() const { return FWindow != nullptr && !FNoUI; }
   void QueueDisplayItem(std::unique_ptr<TSessionDisplayItem> item);
   void ApplySettings(const std::vector<std::string>& switches);
+  // (Re)opens the discovery listener, bound to the loopback address or to every address.
+  void OpenListener(bool loopback);
   // The guards of the ports from the settings; the settings file's name goes into the loopback notice.
   TNORVEXServerGuard ServerGuard(const std::string& settingsFile);
   // Whether another server runs already (asked only when "Servers" is off): none is ever found.
@@ -110,9 +112,10 @@ class TformMainSkelder {
   std::string FCaption;
   bool FFromService = false;
   std::atomic<bool> FNoUI{false};
-  // The ports are held to the loopback address (built-in passwords in use). Until the settings are known the
-  // discovery listener stays there too.
-  std::atomic<bool> FLoopbackOnly{true};
+  // The ports are held to the loopback address (built-in passwords in use), as the last start found.
+  std::atomic<bool> FLoopbackOnly{false};
+  // The discovery listener is bound to the loopback address; so it starts, until the settings are known.
+  std::atomic<bool> FListenerOnLoopback{true};
   bool FAppendToLog = true;
   bool FAllowMultipleServers = true;
   bool FShieldAppUnregistration = false;
