@@ -33,7 +33,9 @@ bool TDiscoveryListener::Open() {
   Close();
   auto socket = std::make_unique<QUdpSocket>();
   // ShareAddress sets SO_REUSEADDR: several servers on one computer all hear a broadcast hello.
-  if (!socket->bind(QHostAddress::AnyIPv4, DiscoveryPorts().HelloPort,
+  const bool loopback = FHost.BindLoopback && FHost.BindLoopback();
+  if (!socket->bind(loopback ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(QHostAddress::AnyIPv4),
+                    DiscoveryPorts().HelloPort,
                     QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint))
     return false;
   QObject::connect(socket.get(), &QUdpSocket::readyRead, [this] { DataAvailable(); });
@@ -63,6 +65,8 @@ void TDiscoveryListener::DataAvailable() {
       bool isIPv4 = false;
       const quint32 ipv4 = sender.toIPv4Address(&isIPv4);
       address = isIPv4 ? QHostAddress(ipv4).toString().toStdString() : sender.toString().toStdString();
+      // A server that listens on a loopback address is not to be found from elsewhere.
+      if (FHost.LoopbackSendersOnly && FHost.LoopbackSendersOnly() && (!isIPv4 || (ipv4 >> 24) != 127)) continue;
       Answer(std::string(buffer, static_cast<size_t>(got)), address, [&](const std::string& reply) {
         QUdpSocket replySocket;
         const qint64 sent = replySocket.writeDatagram(reply.data(), static_cast<qint64>(reply.size()),

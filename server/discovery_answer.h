@@ -9,9 +9,9 @@ class QUdpSocket;
 
 namespace norvex {
 
-// The server's side of discovery: a UDP socket on the hello port of every local address, shared with other
-// servers on the computer (SO_REUSEADDR: each one hears a broadcast hello), that answers each hello on the
-// sender's reply port. It runs on the main loop; what it needs of the server comes through the host.
+// The server's side of discovery: a UDP socket on the hello port of every local address (or of the loopback
+// address only), shared with other servers on the computer (SO_REUSEADDR: each one hears a broadcast hello),
+// that answers each hello on the sender's reply port. It runs on the main loop; what it needs of the server comes through the host.
 class TDiscoveryListener {
  public:
   struct THost {
@@ -23,6 +23,11 @@ class TDiscoveryListener {
     std::function<int32_t()> AdminPort;
     std::function<std::string()> Version;
     std::function<bool(const std::string& applicationCode)> IsApplicationRegistered;
+    // Where the server listens, read at each Open and each hello: bound to the loopback address only (the
+    // server holds its ports there), or bound to every address but answering loopback senders only (its main
+    // port listens on a loopback address). Unset: every address, every sender.
+    std::function<bool()> BindLoopback;
+    std::function<bool()> LoopbackSendersOnly;
   };
 
   explicit TDiscoveryListener(THost host);

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,7 +140,23 @@ bool ServiceModeWords(int argc, char** argv) {
   return false;
 }
 
+namespace {
+
+// A write past the file-size limit (a service manager's LimitFSIZE) fails with EFBIG, reported like a full disk,
+// instead of ending the server; and every descriptor the system allows may hold a connection.
+void PrepareProcessLimits() {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+}
+
+}  // namespace
+
 int RunSkelder(int argc, char** argv) {
+  PrepareProcessLimits();
   const bool serviceWords = ServiceModeWords(argc, argv);
   const bool display = HasDisplay();
   const std::unique_ptr<QCoreApplication> application = MakeApplication(argc, argv, !serviceWords && display);

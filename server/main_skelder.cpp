@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <cstdio>
 #include <exception>
 
 #include "engine/components/engine_component.h"
@@ -63,6 +64,8 @@ TformMainSkelder::TformMainSkelder(const TSkelderProgram& program, TFormUI ui, s
   host.AdminPort = [this] { return FServerEngine->Instance().ServerAdminPort(); };
   host.Version = [this] { return FAppVersionInformation.FileVersion; };
   host.IsApplicationRegistered = [this](const std::string& code) { return IsApplicationRegistered(code); };
+  host.BindLoopback = [this] { return FListenerOnLoopback.load(); };
+  host.LoopbackSendersOnly = [this] { return FSettings.MainAddress.rfind("127.", 0) == 0; };
   FListener = std::make_unique<TDiscoveryListener>(std::move(host));
   FListener->Open();
 }
@@ -238,10 +241,31 @@ void TformMainSkelder::ApplySettings(const std::vector<std::string>& switches) {
   e.SetServerConfigPassword(FSettings.ConfigPassword);
   e.SetServerEncryptedOnly(FSettings.EncryptedOnly);
   e.SetServerEncryptionPassword(FSettings.EncryptionPassword);
+  e.SetServerGuard(ServerGuard(fileName + ".ini"));
   FNoUI = FSettings.NoUI;
   FAppendToLog = FSettings.AppendToLog;
   FAllowMultipleServers = FSettings.AllowMultipleServers;
   FShieldAppUnregistration = FSettings.ShieldAppUnregistration;
+}
+
+TNORVEXServerGuard TformMainSkelder::ServerGuard(const std::string& settingsFile) {
+  TNORVEXServerGuard guard;
+  guard.HandshakeTimeout = FSettings.HandshakeTimeout;
+  guard.MaxUnauthenticatedPerAddress = FSettings.UnauthenticatedPerAddress;
+  guard.BufferMemory = int64_t{FSettings.ConnectionBufferMemory} * 1024 * 1024;
+  // Application users are named after their application's code.
+  guard.BuiltInPasswords = {{"Admino", kBuiltInAdministratorPassword},
+                            {"SUser", kBuiltInServerUserPassword},
+                            {"* User", kBuiltInApplicationUserPassword}};
+  guard.BuiltInForNewUsers = FSettings.ApplicationUserPassword == kBuiltInApplicationUserPassword;
+  guard.LoopbackReason = "Listening on 127.0.0.1 only: users keep passwords built into the program. Set "
+                         "\"Administrator Password\", \"Server User Password\" and \"Application User Password\" "
+                         "under [Server Parameters] in " + settingsFile + " before the users are made";
+  guard.OnLoopbackOnly = [this](const std::string& reason) {
+    FLoopbackOnly = true;
+    std::fprintf(stderr, "%s\n", reason.c_str());
+  };
+  return guard;
 }
 
 void TformMainSkelder::Initialize(const TServiceStart* service) {
@@ -275,6 +299,12 @@ void TformMainSkelder::Initialize(const TServiceStart* service) {
   if (FWindow) FWindow->Begin();
 
   if (!FAllowMultipleServers && OtherServerRunning()) return;
+  // Discovery answers where the server listens. Until the activation has seen the users' passwords it stays on
+  // the loopback address, unless the main port listens on one anyway (it then hears only loopback senders).
+  const bool mainOnLoopback = FSettings.MainAddress.rfind("127.", 0) == 0;
+  if (FListenerOnLoopback != !mainOnLoopback) OpenListener(!mainOnLoopback);
+  FLoopbackOnly = false;
+  bool active = true;
   try {
     // The default users and procedures are in place before the ports listen: a client connecting at once finds
     // them, and never the engine's own default administrator.
@@ -286,8 +316,16 @@ void TformMainSkelder::Initialize(const TServiceStart* service) {
       }
     });
   } catch (const std::exception&) {
-    // The engine logged its own failure; the program runs on and shows the server as stopped.
+    // The engine logged its own failure; the program runs on and shows the server as stopped. Discovery then
+    // stays where it is: whether the users' passwords allow more was never seen.
+    active = false;
   }
+  if (active && FListenerOnLoopback != FLoopbackOnly.load()) OpenListener(FLoopbackOnly);
+}
+
+void TformMainSkelder::OpenListener(bool loopback) {
+  FListenerOnLoopback = loopback;
+  FListener->Open();
 }
 
 bool TformMainSkelder::IsApplicationRegistered(const std::string& applicationCode) {
@@ -302,8 +340,9 @@ bool TformMainSkelder::IsApplicationRegistered(const std::string& applicationCod
 bool TformMainSkelder::EngineActive() const { return FServerEngine->Active(); }
 
 void TformMainSkelder::StartCommand() {
+  FLoopbackOnly = false;
   FServerEngine->StartMainServer();
-  FListener->Open();
+  OpenListener(FLoopbackOnly);
 }
 
 void TformMainSkelder::StopCommand() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/server_admin.h"
 #include "platform/base/version_info.h"
 #include "server/discovery_answer.h"
 #include "server/handler_gate.h"
@@ -91,6 +92,10 @@ class TformMainSkelder {
   bool ShowsSessions() const { return FWindow != nullptr && !FNoUI; }
   void QueueDisplayItem(std::unique_ptr<TSessionDisplayItem> item);
   void ApplySettings(const std::vector<std::string>& switches);
+  // (Re)opens the discovery listener, bound to the loopback address or to every address.
+  void OpenListener(bool loopback);
+  // The guards of the ports from the settings; the settings file's name goes into the loopback notice.
+  TNORVEXServerGuard ServerGuard(const std::string& settingsFile);
   // Whether another server runs already (asked only when "Servers" is off): none is ever found.
   bool OtherServerRunning() const { return false; }
   // Asked by the discovery answer on the main thread; a registry that cannot be read answers false.
@@ -107,6 +112,10 @@ class TformMainSkelder {
   std::string FCaption;
   bool FFromService = false;
   std::atomic<bool> FNoUI{false};
+  // The ports are held to the loopback address (built-in passwords in use), as the last start found.
+  std::atomic<bool> FLoopbackOnly{false};
+  // The discovery listener is bound to the loopback address; so it starts, until the settings are known.
+  std::atomic<bool> FListenerOnLoopback{true};
   bool FAppendToLog = true;
   bool FAllowMultipleServers = true;
   bool FShieldAppUnregistration = false;

@@ -31,6 +31,10 @@ void ApplySettingsFile(const std::string& fileName, TSkelderSettings& s) {
   s.ApplicationUserPassword = profile.ReadString(section, "Application User Password", s.ApplicationUserPassword);
   s.RegistryPassword = profile.ReadString(section, "Registry Password", s.RegistryPassword);
   s.CDBurnFolder = profile.ReadString(section, "CD Burn Folder", s.CDBurnFolder);
+  s.HandshakeTimeout = profile.ReadInteger(section, "Handshake Timeout", s.HandshakeTimeout);
+  s.UnauthenticatedPerAddress =
+      profile.ReadInteger(section, "Unauthenticated Connections Per Address", s.UnauthenticatedPerAddress);
+  s.ConnectionBufferMemory = profile.ReadInteger(section, "Connection Buffer Memory", s.ConnectionBufferMemory);
 
   if (const int32_t limit = profile.ReadInteger(section, "Log Size Limit", s.LogSizeLimit); limit > 0)
     s.LogSizeLimit = limit;

@@ -6,6 +6,11 @@
 
 namespace norvex {
 
+// The passwords built into the program; while a user still has one, the server listens on loopback only.
+inline constexpr char kBuiltInAdministratorPassword[] = "kwm5394Q640713";
+inline constexpr char kBuiltInServerUserPassword[] = "grobuck";
+inline constexpr char kBuiltInApplicationUserPassword[] = "grobuck";
+
 // The server's start-up settings: the engine properties and the program's flags that the settings file and
 // the switches set. The defaults are the engine's design-time values with the server name and description
 // replaced by the service and display names.
@@ -27,14 +32,19 @@ struct TSkelderSettings {
   bool AllowMultipleServers = true;
   bool ShieldAppUnregistration = false;
   // The passwords of the two fixed users, given to them only when they are added. Never logged or shown.
-  std::string AdministratorPassword = "kwm5394Q640713";
-  std::string ServerUserPassword = "grobuck";
+  std::string AdministratorPassword = kBuiltInAdministratorPassword;
+  std::string ServerUserPassword = kBuiltInServerUserPassword;
   // The password of every application's server user (set when it registers) and the application registry's
   // table password (changing it leaves an existing registry unreadable). Never logged or answered.
-  std::string ApplicationUserPassword = "grobuck";
+  std::string ApplicationUserPassword = kBuiltInApplicationUserPassword;
   std::string RegistryPassword = "586";
   // The folder archives are copied to for burning; empty: none.
   std::string CDBurnFolder;
+  // Guards of the ports: seconds a new connection has for its first message, connections of one address
+  // that have not logged in, and the memory (MiB) all connections' message buffers may hold at once.
+  int32_t HandshakeTimeout = 10;
+  int32_t UnauthenticatedPerAddress = 32;
+  int32_t ConnectionBufferMemory = 512;
 
   // The log's size cap in bytes: past it the log becomes the one kept predecessor (".lgb") and starts anew.
   // A value below 1 keeps the default.

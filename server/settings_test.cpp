@@ -73,7 +73,8 @@ TEST(SkelderSettings, FileThenSwitches) {
                     "Administration Port=2\nAdministration Thread Cache Size=7\nConfiguration File=c.scf\n"
                     "Configuration Password=cp\nEncrypted Only=5\nEncryption Password=ep\nNo User Interface=1\n"
                     "Servers=0\nNoAppUnReg=1\nAdministrator Password=ap\nServer User Password=sp\n"
-                    "Application User Password=aup\nRegistry Password=rp\nCD Burn Folder=/media/burn\n",
+                    "Application User Password=aup\nRegistry Password=rp\nCD Burn Folder=/media/burn\n"
+                    "Handshake Timeout=3\nUnauthenticated Connections Per Address=4\nConnection Buffer Memory=64\n",
        {},
        [](const TSkelderSettings& s) {
          EXPECT_EQ(s.ServerName, "Alpha");
@@ -96,6 +97,9 @@ TEST(SkelderSettings, FileThenSwitches) {
          EXPECT_EQ(s.ApplicationUserPassword, "aup");
          EXPECT_EQ(s.RegistryPassword, "rp");
          EXPECT_EQ(s.CDBurnFolder, "/media/burn");
+         EXPECT_EQ(s.HandshakeTimeout, 3);
+         EXPECT_EQ(s.UnauthenticatedPerAddress, 4);
+         EXPECT_EQ(s.ConnectionBufferMemory, 64);
        }},
       {"every switch", nullptr,
        {"/SNBeta", "/SDd", "/SA127.0.0.1", "/SP40000", "/ST3", "/AA127.0.0.2", "/AP40001", "/AT5", "/CFx.scf",

@@ -229,6 +229,7 @@ class SkelderProcess {
     if (FPid > 0) kill(FPid, signalNumber);
   }
   bool Running() { return FPid > 0 && !Reap(std::chrono::milliseconds(0)); }
+  pid_t Pid() const { return FPid; }
 
   std::string Output() const { return ReadText((FFolder / (FOutputName + ".stdout")).string()); }
   std::string Errors() const { return ReadText((FFolder / (FOutputName + ".stderr")).string()); }

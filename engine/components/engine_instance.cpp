@@ -158,6 +158,7 @@ void TNORVEXEngineInstance::Activate(bool value, const std::function<void()>* be
     server.ConfigFileName = FServerConfigFileName;
     server.ConfigPassword = FServerConfigPassword;
     server.ServerAdminPassword = FServerAdminPassword;
+    server.Guard = FServerGuard;
     // A server engine runs this library's database server unless the host brought its own.
     if (FEngineType == etServer && !FHandle->HasServerFactory()) FHandle->SetServerFactory(CreateServerManager);
     FHandle->Initialize(FLockFileName, server);
@@ -299,6 +300,11 @@ NORVEX_PLAIN_SETTER(ServerConfigFileName, const std::string&)
 NORVEX_PLAIN_SETTER(ServerConfigPassword, const std::string&)
 NORVEX_PLAIN_SETTER(ServerAdminPassword, const std::string&)
 #undef NORVEX_PLAIN_SETTER
+
+void TNORVEXEngineInstance::SetServerGuard(const TNORVEXServerGuard& value) {
+  CheckInactive();
+  FServerGuard = value;
+}
 
 // ---- Session registry ----
 

@@ -158,6 +158,10 @@ class TNORVEXEngineInstance : public TNORVEXBaseObject {
   void SetServerEncryptedOnly(bool value);
   const std::string& ServerEncryptionPassword() const { return FServerEncryptionPassword; }
   void SetServerEncryptionPassword(const std::string& value);
+  // How the server guards its ports (deadlines, limits, the loopback rule of built-in passwords); set before
+  // activation.
+  const TNORVEXServerGuard& ServerGuard() const { return FServerGuard; }
+  void SetServerGuard(const TNORVEXServerGuard& value);
   const std::string& ServerConfigFileName() const { return FServerConfigFileName; }
   void SetServerConfigFileName(const std::string& value);
   const std::string& ServerConfigPassword() const { return FServerConfigPassword; }
@@ -417,6 +421,7 @@ class TNORVEXEngineInstance : public TNORVEXBaseObject {
   int32_t FServerAdminThreadCacheSize = 0;
   bool FServerEncryptedOnly = false;
   std::string FServerEncryptionPassword;
+  TNORVEXServerGuard FServerGuard;
   std::string FServerConfigFileName;
   std::string FServerConfigPassword;
   std::string FServerAdminPassword;

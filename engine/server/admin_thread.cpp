@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "engine/foundation/error_codes.h"
+#include "engine/server/login_throttle.h"
 #include "engine/server/server_manager.h"
 #include "engine/server/server_thread.h"
 #include "engine/storage/engine_error.h"
@@ -126,6 +127,21 @@ void TNORVEXAdminThread::HandleReceive(uint16_t requestCode, bool callback) {
   if (!callback) session->Unlock();
 }
 
+// ---- A connection that waits without its worker ----
+
+bool TNORVEXAdminThread::DetachSession() { return FManager->ParkPortSession(FSessionHandle.load(), this, true); }
+
+bool TNORVEXAdminThread::AttachSession(int32_t sessionID, const std::string& uniqueID) {
+  return FManager->ResumePortSession(sessionID, uniqueID, this, true);
+}
+
+std::function<void(int32_t, const std::string&)> TNORVEXAdminThread::SessionAbandoner() {
+  TNORVEXServerManager* manager = FManager;
+  return [manager](int32_t sessionID, const std::string& uniqueID) {
+    manager->AbandonParkedSession(sessionID, uniqueID, true);
+  };
+}
+
 // ---- Handshake and reconnection ----
 
 bool TNORVEXAdminThread::DoConnectionParams() {
@@ -194,6 +210,7 @@ bool TNORVEXAdminThread::DoReconnect() {
   try {
     if (FManager->Config().CheckUserMaxConnections(userName)) {
       session->FCounted = true;
+      MarkAuthenticated();
       Answer(0);
       LogEvent(lcInformation, leReconnect, "Admin re-connection accepted", userName);
       accepted = true;
@@ -220,8 +237,10 @@ void TNORVEXAdminThread::DoLogin(TNORVEXAdminSession* session) {
   std::fill(password.begin(), password.end(), '\0');
   if (!valid) {
     Refuse(NORVEX_REMOTEINVLOGIN, leInvalidLogin, "Invalid admin login", session->Handle(), userName);
+    ThrottleFailedLogin();
     return;
   }
+  if (TNORVEXLoginThrottle* throttle = FManager->LoginThrottle()) throttle->Success(FClientAddress);
   if (!config.CheckForAdministrator(userName)) {
     Refuse(NORVEX_REMOTENOTADMIN, leInvalidLogin, "Invalid admin login", session->Handle(), userName);
     return;
@@ -235,6 +254,7 @@ void TNORVEXAdminThread::DoLogin(TNORVEXAdminSession* session) {
   if (session->FCounted.exchange(false)) config.DisconnectUser(session->FUserName);
   session->FCounted = true;
   FManager->LoginAdminSession(session, userName);
+  MarkAuthenticated();
   Answer(0);
   LogEvent(lcInformation, leLogin, "Admin login", userName);
 }

@@ -37,6 +37,10 @@ class TNORVEXAdminThread : public TNORVEXBaseServerThread {
   void HandleReceive(uint16_t requestCode, bool callback) override;
   // The base reset, then the session loses this connection (and is freed when nobody logged in).
   void Reset() override;
+  // The connection waits without this worker: the session lets go of it, takes the next worker up, or is freed.
+  bool DetachSession() override;
+  bool AttachSession(int32_t sessionID, const std::string& uniqueID) override;
+  std::function<void(int32_t, const std::string&)> SessionAbandoner() override;
 
  private:
   using THandler = void (TNORVEXAdminThread::*)(TNORVEXAdminSession*);

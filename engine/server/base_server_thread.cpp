@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/os_system.h"
+#include "engine/server/buffer_budget.h"
+#include "engine/server/login_throttle.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/request_codes.h"
@@ -54,8 +57,52 @@ TNORVEXMessageSettings TNORVEXBaseServerThread::Settings() {
   settings.CipherState = FClientEncrypted && !FInitializingConnection && !FClientEncryptionData.empty()
                              ? FClientEncryptionData.data()
                              : nullptr;
-  settings.MaxMessageSize = FEngine.FMaxMessageSize;
+  // A message larger than the budget could never be read; before the login a message stays small.
+  int64_t limit = FEngine.FMaxMessageSize;
+  if (TNORVEXBufferBudget* budget = FServerManager->BufferBudget())
+    limit = std::min<int64_t>(limit, budget->Limit() + NORVEX_MESSAGE_BUFFER_STEP);
+  if (!FAuthenticated) limit = std::min<int64_t>(limit, NORVEX_PRELOGIN_MESSAGE_SIZE);
+  settings.MaxMessageSize = static_cast<int32_t>(limit);
   return settings;
+}
+
+void TNORVEXBaseServerThread::MarkAuthenticated() {
+  FAuthenticated = true;
+  if (TNORVEXServerClientSocketWrapper* wrapper = ClientSocketWrapper()) wrapper->MarkAuthenticated();
+}
+
+void TNORVEXBaseServerThread::ThrottleFailedLogin() {
+  if (TNORVEXLoginThrottle* throttle = FServerManager->LoginThrottle())
+    FReplyDelay = throttle->Failure(FClientAddress);
+}
+
+int32_t TNORVEXBaseServerThread::WaitLimitMs() {
+  const int32_t timeout = FServerManager->Timeout() * 1000;
+  if (!FInitializingConnection || !FHandshakeDeadline) return timeout;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*FHandshakeDeadline -
+                                                                          std::chrono::steady_clock::now());
+  if (left.count() <= 0) return -1;
+  return static_cast<int32_t>(std::min<int64_t>(left.count(), timeout));
+}
+
+void TNORVEXBaseServerThread::AccountBuffers() {
+  TNORVEXBufferBudget* budget = FServerManager->BufferBudget();
+  if (budget == nullptr) return;
+  const auto above = [](const TNORVEXMessageBuffer& buffer) {
+    return std::max<int64_t>(0, buffer.Capacity() - NORVEX_MESSAGE_BUFFER_STEP);
+  };
+  int64_t held = above(FRequest) + above(FReply);
+  for (const auto& saved : FSavedReplies) held += above(*saved);
+  if (held > FBudgetHeld) {
+    budget->Add(held - FBudgetHeld);
+    FBudgetHeld = held;
+  }
+}
+
+void TNORVEXBaseServerThread::ReleaseBuffers() {
+  TNORVEXBufferBudget* budget = FServerManager->BufferBudget();
+  if (budget != nullptr && FBudgetHeld > 0) budget->Release(FBudgetHeld);
+  FBudgetHeld = 0;
 }
 
 void TNORVEXBaseServerThread::Initialize() {
@@ -75,6 +122,10 @@ void TNORVEXBaseServerThread::Initialize() {
   FClientEncrypted = false;
   FClientCompression = 0;
   FCallbackDepth = 0;
+  FAuthenticated = false;
+  FReplyDelay = std::chrono::milliseconds(0);
+  FHandshakeDeadline.reset();
+  if (TNORVEXServerClientSocketWrapper* wrapper = ClientSocketWrapper()) FHandshakeDeadline = wrapper->HandshakeDeadline();
   const auto* data = static_cast<const uint8_t*>(FServerManager->EncryptionData());
   FClientEncryptionData.assign(data, data + FServerManager->EncryptionDataSize());
   FRequest.Grow(NORVEX_MESSAGE_BUFFER_STEP);
@@ -86,6 +137,7 @@ void TNORVEXBaseServerThread::Reset() {
   FRequest.Release();
   FReply.Release();
   FSavedReplies.clear();
+  ReleaseBuffers();
   FInitializingConnection = false;
   FCloseAfterSend = false;
 }
@@ -105,11 +157,12 @@ void TNORVEXBaseServerThread::DisconnectClient() {
   }
 }
 
-bool TNORVEXBaseServerThread::ReadFully(uint8_t* buffer, int32_t count, int32_t timeoutMs) {
+bool TNORVEXBaseServerThread::ReadFully(uint8_t* buffer, int32_t count) {
   int32_t done = 0;
   while (done < count) {
     if (Terminated() || !ClientConnected()) return false;
-    if (!ClientSocketWrapper()->WaitForData(timeoutMs)) return false;
+    const int32_t wait = WaitLimitMs();
+    if (wait < 0 || !ClientSocketWrapper()->WaitForData(wait)) return false;
     const int32_t n = ClientSocketWrapper()->ReceiveBuffer(buffer + done, std::min(count - done, kPieceSize));
     if (n <= 0) return false;
     done += n;
@@ -119,17 +172,31 @@ bool TNORVEXBaseServerThread::ReadFully(uint8_t* buffer, int32_t count, int32_t 
 
 int TNORVEXBaseServerThread::Receive() {
   try {
-    const int32_t timeoutMs = FServerManager->Timeout() * 1000;
-    if (!ClientConnected() || !ClientSocketWrapper()->WaitForData(timeoutMs)) return 0;
+    const int32_t wait = WaitLimitMs();
+    if (wait < 0 || !ClientConnected() || !ClientSocketWrapper()->WaitForData(wait)) return 0;
     uint8_t start[20];
     // The digest and the size may come in more than one piece.
-    if (!ReadFully(start, 20, timeoutMs)) return 2;
+    if (!ReadFully(start, 20)) return 2;
     TMD5Digest digest;
     std::memcpy(digest.v, start, 16);
     if (!FEngine.IsAcceptedSignatureDigest(digest)) return 2;
     int32_t total;
     std::memcpy(&total, start + 16, 4);
-    if (!ValidMessageTotal(total, FEngine.FMaxMessageSize)) return 2;
+    if (!ValidMessageTotal(total, Settings().MaxMessageSize)) return 2;
+    // Reading pauses until the message fits in the memory all connections may hold. A connection that
+    // already holds memory (a request read inside a callback wait) does not wait for others.
+    if (TNORVEXBufferBudget* budget = FServerManager->BufferBudget()) {
+      const int64_t step = NORVEX_MESSAGE_BUFFER_STEP;
+      const int64_t expected = (int64_t{total} + step - 1) / step * step - step;
+      if (expected > 0) {
+        if (FBudgetHeld == 0 && FCallbackDepth == 0) {
+          if (!budget->Acquire(expected, [this] { return Terminated() || !ClientConnected(); })) return 0;
+        } else {
+          budget->Add(expected);
+        }
+        FBudgetHeld += expected;
+      }
+    }
     // The buffer grows with the bytes that arrive, not with what the header claims.
     FRequest.Grow(std::min<int64_t>(total, NORVEX_MESSAGE_BUFFER_STEP));
     std::memcpy(FRequest.Data(), start, 20);
@@ -137,7 +204,7 @@ int TNORVEXBaseServerThread::Receive() {
     while (done < total) {
       const int32_t piece = std::min(total - done, kPieceSize);
       FRequest.Grow(static_cast<int64_t>(done) + piece);
-      if (!ReadFully(FRequest.Data() + done, piece, timeoutMs)) return 2;
+      if (!ReadFully(FRequest.Data() + done, piece)) return 2;
       done += piece;
     }
     return 1;
@@ -147,12 +214,19 @@ int TNORVEXBaseServerThread::Receive() {
 }
 
 bool TNORVEXBaseServerThread::BeginUnpack() {
+  struct Account {
+    TNORVEXBaseServerThread* t;
+    ~Account() { t->AccountBuffers(); }
+  } account{this};
   if (!FRequest.BeginUnpack(Settings())) return false;
   FClientCompression = static_cast<uint8_t>(ConfiguredCompressionLevel(FRequest.Header().Compression));
   return true;
 }
 
-void TNORVEXBaseServerThread::EndPack() { FReply.EndPack(FEngine.SignatureDigest(), Settings()); }
+void TNORVEXBaseServerThread::EndPack() {
+  FReply.EndPack(FEngine.SignatureDigest(), Settings());
+  AccountBuffers();
+}
 
 bool TNORVEXBaseServerThread::Send() {
   try {
@@ -177,6 +251,7 @@ void TNORVEXBaseServerThread::ProcessReceive() {
     ~ShrinkAfter() {
       t->FRequest.Shrink();
       t->FReply.Shrink();
+      t->ReleaseBuffers();
     }
   } shrink{this};
   if (!BeginUnpack()) {
@@ -186,15 +261,88 @@ void TNORVEXBaseServerThread::ProcessReceive() {
   const uint16_t code = FRequest.Header().Code;
   HandleReceive(code, false);
   if (!Terminated() && ClientConnected() && code != REQUEST_PING) {
-    if (!Send() || FCloseAfterSend) DisconnectClient();
+    // A reply that is to wait is sent from the gate, where the connection waits without its worker.
+    if (FReplyDelay.count() > 0) {
+      FDeferredReply.assign(FReply.Data(), FReply.Data() + FReply.TotalSize());
+    } else if (!Send() || FCloseAfterSend) {
+      DisconnectClient();
+    }
     FInitializingConnection = false;
   }
+}
+
+bool TNORVEXBaseServerThread::ShouldPark() {
+  if (FAuthenticated || FSessionHandle.load() == 0 || Terminated() || !ClientConnected()) return false;
+  if (FReplyDelay.count() > 0) return true;
+  // A peer that goes on at once keeps its worker; one that waits (a person typing a password) gives it up.
+  return !ClientSocketWrapper()->WaitForData(NORVEX_PARK_AFTER_MS);
+}
+
+bool TNORVEXBaseServerThread::Park() {
+  const std::chrono::milliseconds delay = FReplyDelay;
+  FReplyDelay = std::chrono::milliseconds(0);
+  std::vector<uint8_t> reply = std::move(FDeferredReply);
+  FDeferredReply.clear();
+  auto state = std::make_unique<TNORVEXConnectionState>();
+  state->SessionHandle = FSessionHandle.load();
+  state->Initializing = FInitializingConnection;
+  state->ClientVersion = FClientVersion;
+  state->ClientEncrypted = FClientEncrypted;
+  state->ClientCompression = FClientCompression;
+  state->ClientUniqueID = FClientUniqueID;
+  state->ClientProcess = FClientProcess;
+  state->ClientThread = FClientThread;
+  state->OnAbandon = SessionAbandoner();
+  if (!DetachSession()) {
+    // The session is not this connection's any more: the connection ends here as usual, the reply first.
+    if (!reply.empty() && ClientConnected()) {
+      std::this_thread::sleep_for(delay);
+      if (!Send()) DisconnectClient();
+    }
+    return false;
+  }
+  FSessionHandle = 0;
+  TNORVEXParkedConnection parked;
+  parked.State = std::move(state);
+  const auto now = TNORVEXParkedConnection::TClock::now();
+  const std::chrono::milliseconds idle(FServerManager->Timeout() * 1000);
+  if (!reply.empty()) {
+    parked.Reply = std::move(reply);
+    parked.ReplyAt = now + delay;
+    parked.IdleAfterReply = idle;
+    parked.Deadline = parked.ReplyAt + idle;
+  } else {
+    parked.Deadline = now + idle;
+  }
+  ParkConnection(std::move(parked));
+  return true;
+}
+
+bool TNORVEXBaseServerThread::Resume(std::unique_ptr<TNORVEXParkedState> parked) {
+  auto* state = dynamic_cast<TNORVEXConnectionState*>(parked.get());
+  if (state == nullptr) return false;
+  FInitializingConnection = state->Initializing;
+  FClientVersion = state->ClientVersion;
+  FClientEncrypted = state->ClientEncrypted;
+  FClientCompression = state->ClientCompression;
+  FClientUniqueID = state->ClientUniqueID;
+  FClientProcess = state->ClientProcess;
+  FClientThread = state->ClientThread;
+  if (AttachSession(state->SessionHandle, state->ClientUniqueID)) {
+    state->OnAbandon = nullptr;
+    return true;
+  }
+  state->Abandon();
+  return false;
 }
 
 void TNORVEXBaseServerThread::ClientExecute() {
   if (Terminated() || !ClientConnected()) return;
   try {
     Initialize();
+    if (std::unique_ptr<TNORVEXParkedState> state = TakeResumeState()) {
+      if (!Resume(std::move(state))) DisconnectClient();
+    }
     while (!Terminated() && ClientConnected()) {
       int result;
       try {
@@ -215,6 +363,8 @@ void TNORVEXBaseServerThread::ClientExecute() {
         LogEvent(lcError, leNone, std::string("Internal error processing request [") + e.what() + "]");
         DisconnectClient();
       }
+      // Before the login a quiet connection, or one whose reply is to wait, holds no worker.
+      if (ShouldPark() && Park()) break;
     }
   } catch (const std::exception& e) {
     LogEvent(lcError, leNone, std::string("Internal error [") + e.what() + "]");

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +18,35 @@ namespace norvex {
 
 // The largest login block a client may send.
 inline constexpr int32_t NORVEX_MAX_LOGIN_BLOCK = 4096;
+// The largest message (and inflated body) a connection may send before it has logged in or reconnected.
+inline constexpr int32_t NORVEX_PRELOGIN_MESSAGE_SIZE = 64 * 1024;
+// How long a connection that has not logged in may stay quiet after a reply before it gives its worker up.
+inline constexpr int32_t NORVEX_PARK_AFTER_MS = 100;
 
 class TNORVEXEngineManager;
+class TNORVEXBufferBudget;
+class TNORVEXLoginThrottle;
+
+// The protocol state of a connection that waits without a worker between two messages (before its peer has
+// logged in). Abandoning it frees the session the connection made.
+struct TNORVEXConnectionState : TNORVEXParkedState {
+  int32_t SessionHandle = 0;
+  bool Initializing = false;
+  int64_t ClientVersion = 0;
+  bool ClientEncrypted = false;
+  uint8_t ClientCompression = 0;
+  std::string ClientUniqueID;
+  std::string ClientProcess;
+  uint32_t ClientThread = 0;
+  // Frees the session (by its handle and unique ID) when the connection ends while parked.
+  std::function<void(int32_t sessionHandle, const std::string& uniqueID)> OnAbandon;
+
+  void Abandon() override {
+    auto abandon = std::move(OnAbandon);
+    OnAbandon = nullptr;
+    if (abandon) abandon(SessionHandle, ClientUniqueID);
+  }
+};
 
 // What a protocol thread needs from the server that owns it.
 class TNORVEXServerThreadOwner {
@@ -32,6 +62,10 @@ class TNORVEXServerThreadOwner {
   virtual int32_t EncryptionDataSize() = 0;
   // Writes one record of the server log.
   virtual void LogEvent(const TNORVEXLogEntry& entry) = 0;
+  // The memory all connections' buffers may hold at once; null: no bound.
+  virtual TNORVEXBufferBudget* BufferBudget() { return nullptr; }
+  // The slowing of failed logins per address; null: none.
+  virtual TNORVEXLoginThrottle* LoginThrottle() { return nullptr; }
 };
 
 // The callback types a request handler may send to the client.
@@ -107,6 +141,14 @@ class TNORVEXBaseServerThread : public TNORVEXServerClientThread {
                              int32_t oldRecordSize, int32_t value, uint8_t flag, uint8_t extra,
                              const std::exception& error);
 
+  // The peer has logged in or reconnected: it may send messages of the full size and its connection no longer
+  // counts against its address.
+  void MarkAuthenticated();
+  bool Authenticated() const { return FAuthenticated; }
+  // A failed login from this connection's address: its reply waits as the owner's throttle says, the connection
+  // holding no worker meanwhile.
+  void ThrottleFailedLogin();
+
   TNORVEXMessageBuffer& Request() { return FRequest; }
   TNORVEXMessageBuffer& Reply() { return FReply; }
   TNORVEXServerThreadOwner* ServerManager() const { return FServerManager; }
@@ -134,6 +176,14 @@ class TNORVEXBaseServerThread : public TNORVEXServerClientThread {
   // Closes the client socket when it is connected; errors are swallowed.
   void DisconnectClient();
   bool ClientConnected();
+  // The port's session lets go of this connection while it waits without a worker; false when the session is
+  // not this connection's any more (it then ends as usual).
+  virtual bool DetachSession() { return false; }
+  // A connection back from waiting takes its session up again; false when the session is gone.
+  virtual bool AttachSession(int32_t, const std::string&) { return false; }
+  // Frees the session of a connection that ended while it waited.
+  virtual std::function<void(int32_t, const std::string&)> SessionAbandoner() { return {}; }
+
   // A record of the log for this connection.
   void LogEvent(TLogCategory category, TLogEventType type, const std::string& text,
                 const std::string& userName = {});
@@ -151,11 +201,25 @@ class TNORVEXBaseServerThread : public TNORVEXServerClientThread {
   TNORVEXMessageSettings Settings();
 
  private:
-  // Reads exactly count bytes, each wait at most the timeout; false when the peer closed, a wait saw nothing
+  // Reads exactly count bytes, each wait at most WaitLimitMs; false when the peer closed, a wait saw nothing
   // or the thread ended.
-  bool ReadFully(uint8_t* buffer, int32_t count, int32_t timeoutMs);
+  bool ReadFully(uint8_t* buffer, int32_t count);
   // Sends the callback of the type whose items are in the reply, and reads the answer when wanted.
   int SendCallback(bool wait);
+  // The longest wait for bytes now: the timeout, cut to what is left of the handshake deadline while the first
+  // message is read; 0 once that deadline has passed.
+  int32_t WaitLimitMs();
+  // Counts what the buffers hold above their first step against the budget (without waiting).
+  void AccountBuffers();
+  // Gives back everything counted.
+  void ReleaseBuffers();
+  // Takes the connection's state back after it waited without a worker; false when its session is gone.
+  bool Resume(std::unique_ptr<TNORVEXParkedState> state);
+  // Whether the connection is to wait without its worker now: not logged in, with a session, and quiet (or with
+  // a reply that is to go later).
+  bool ShouldPark();
+  // Gives the connection (with a delayed reply) to the listener's gate; false when it stays with this worker.
+  bool Park();
 
   TNORVEXServerThreadOwner* FServerManager;
   TNORVEXEngineManager& FEngine;
@@ -165,6 +229,12 @@ class TNORVEXBaseServerThread : public TNORVEXServerClientThread {
   // The pending replies parked while callbacks are out, innermost last.
   std::vector<std::unique_ptr<TNORVEXMessageBuffer>> FSavedReplies;
   int32_t FCallbackDepth = 0;
+  bool FAuthenticated = false;
+  std::chrono::milliseconds FReplyDelay{0};
+  std::vector<uint8_t> FDeferredReply;
+  // Bytes counted against the budget for this connection.
+  int64_t FBudgetHeld = 0;
+  std::optional<std::chrono::steady_clock::time_point> FHandshakeDeadline;
 };
 
 }  // namespace norvex

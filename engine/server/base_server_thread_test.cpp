@@ -98,6 +98,8 @@ class TestThread : public TNORVEXBaseServerThread {
         case kHandshake: {
           FClientVersion = Request().UnpackValue<int64_t>();
           FClientEncrypted = Request().UnpackValue<uint8_t>() != 0;
+          // The test protocol logs its peer in with the handshake, unless a third item says otherwise.
+          if (Request().RemainingSize() == 0 || Request().UnpackValue<uint8_t>() != 0) MarkAuthenticated();
           BeginPack(0);
           EndPack();
           break;
@@ -485,6 +487,42 @@ TEST_F(BaseServerThreadTest, BodyThatDoesNotInflate) {
         return true;
     return false;
   }));
+}
+
+TEST_F(BaseServerThreadTest, BeforeTheLoginMessagesStaySmall) {
+  // Before the login a message may be 64 KiB, its inflated body too; a larger one closes the connection
+  // without a reply and nothing beyond the limit is inflated.
+  const std::vector<uint8_t> fits(60 * 1024, 'f');
+  const std::vector<uint8_t> large(70 * 1024, 'l');
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* item;
+    int level;
+    bool served;
+  } cases[] = {{"plain, fits", &fits, 0, true},
+               {"plain, too large", &large, 0, false},
+               {"small as sent, inflates too large", &large, 6, false},
+               {"compressed, fits", &fits, 6, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server;
+    Client client(server.port);
+    std::vector<uint8_t> hello;
+    FrameReference::AppendValue<int64_t>(hello, client.version);
+    FrameReference::AppendValue<uint8_t>(hello, 0);
+    FrameReference::AppendValue<uint8_t>(hello, 0);
+    ASSERT_TRUE(client.Send(kHandshake, hello));
+    ASSERT_EQ(client.Read().Code, 0);
+    client.level = c.level;
+    const std::vector<uint8_t> body =
+        Body([&](auto& b) { FrameReference::AppendItem(b, c.item->data(), static_cast<int32_t>(c.item->size())); });
+    ASSERT_TRUE(client.Send(kEcho, body));
+    if (c.served) {
+      EXPECT_TRUE(client.Read().Ok);
+    } else {
+      EXPECT_TRUE(client.connection.ClosedWithoutReply());
+    }
+  }
 }
 
 TEST_F(BaseServerThreadTest, BadHeadersCloseWithoutReply) {

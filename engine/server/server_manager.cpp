@@ -1,7 +1,9 @@
 #include "engine/server/server_manager.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "engine/foundation/match_string.h"
 #include "engine/foundation/md5.h"
 #include "engine/foundation/memory.h"
 #include "engine/foundation/os_system.h"
@@ -41,6 +43,8 @@ TNORVEXServerManager::TNORVEXServerManager(const TNORVEXServerSettings& settings
       FSessionCapacity(options.SessionCapacity),
       FMainServer(std::make_unique<TNORVEXServerSocket>()),
       FAdminServer(std::make_unique<TNORVEXServerSocket>()) {
+  if (settings.Guard.BufferMemory > 0)
+    FBufferBudget = std::make_unique<TNORVEXBufferBudget>(settings.Guard.BufferMemory);
   const std::string password = settings.EncryptionPassword;
   const TMD5Digest digest = MD5String(password);
   FEngine->CryptoInit(digest.v, 16, FEncryptionData, FEncryptionDataSize);
@@ -116,6 +120,44 @@ std::string TNORVEXServerManager::ServerText(const char* what, const std::string
   return std::string(what) + " on address " + address + " and port " + std::to_string(port);
 }
 
+namespace {
+
+bool IsLoopbackAddress(const std::string& address) { return address.rfind("127.", 0) == 0; }
+
+}  // namespace
+
+bool TNORVEXServerManager::BuiltInPasswordsInUse() {
+  const TNORVEXServerGuard& guard = FSettings.Guard;
+  if (guard.BuiltInForNewUsers) return true;
+  if (guard.BuiltInPasswords.empty()) return false;
+  TNORVEXStringList users;
+  FConfiguration->GetUserList(users);
+  for (int32_t i = 0; i < users.Count(); ++i) {
+    const std::string& user = users.Get(i);
+    for (const TNORVEXBuiltInPassword& builtIn : guard.BuiltInPasswords)
+      if (MatchString(user, builtIn.UserMask, false, "", false) && FConfiguration->LoginUser(user, builtIn.Password))
+        return true;
+  }
+  return false;
+}
+
+std::string TNORVEXServerManager::ListenAddress(const std::string& configured) {
+  if (IsLoopbackAddress(configured) || !BuiltInPasswordsInUse()) return configured;
+  const TNORVEXServerGuard& guard = FSettings.Guard;
+  LogServerEvent(lcWarning, leServerStart, guard.LoopbackReason);
+  if (guard.OnLoopbackOnly) guard.OnLoopbackOnly(guard.LoopbackReason);
+  return "127.0.0.1";
+}
+
+TNORVEXListenerGuard TNORVEXServerManager::ListenerGuard() {
+  TNORVEXListenerGuard guard;
+  guard.WaitForFirstBytes = true;
+  guard.HandshakeTimeoutMs = std::max(FSettings.Guard.HandshakeTimeout, 0) * 1000;
+  guard.MaxUnauthenticatedPerAddress = std::max(FSettings.Guard.MaxUnauthenticatedPerAddress, 0);
+  guard.IdleTimeoutMs = [this] { return Timeout() * 1000; };
+  return guard;
+}
+
 void TNORVEXServerManager::EndPreparation() {
   if (!FPreparing) return;
   FPreparing = false;
@@ -125,10 +167,11 @@ void TNORVEXServerManager::EndPreparation() {
 void TNORVEXServerManager::StartAdminServer() {
   TNORVEXSectionGuard scope(FServerSection);
   EndPreparation();
-  LogServerEvent(lcInformation, leServerStart,
-                 ServerText("Starting admin server", FSettings.AdminAddress, FSettings.AdminPort));
+  const std::string address = ListenAddress(FSettings.AdminAddress);
+  LogServerEvent(lcInformation, leServerStart, ServerText("Starting admin server", address, FSettings.AdminPort));
   try {
-    FAdminServer->SetAddress(FSettings.AdminAddress);
+    FAdminServer->SetAddress(address);
+    FAdminServer->SetGuard(ListenerGuard());
     FAdminServer->SetPort(FSettings.AdminPort);
     FAdminServer->SetThreadCacheSize(FSettings.AdminThreadCacheSize);
     FAdminServer->SetOnGetThread(
@@ -145,7 +188,7 @@ void TNORVEXServerManager::StartAdminServer() {
 void TNORVEXServerManager::StopAdminServer() {
   TNORVEXSectionGuard scope(FServerSection);
   LogServerEvent(lcInformation, leServerStop,
-                 ServerText("Stopping admin server", FSettings.AdminAddress, FSettings.AdminPort));
+                 ServerText("Stopping admin server", FAdminServer->Address(), FSettings.AdminPort));
   try {
     FAdminServer->Close();
   } catch (const std::exception& e) {
@@ -158,10 +201,11 @@ void TNORVEXServerManager::StartMainServer() {
   TNORVEXSectionGuard scope(FServerSection);
   EndPreparation();
   if (!FStopped.load()) return;
-  LogServerEvent(lcInformation, leServerStart,
-                 ServerText("Starting server", FSettings.MainAddress, FSettings.MainPort));
+  const std::string address = ListenAddress(FSettings.MainAddress);
+  LogServerEvent(lcInformation, leServerStart, ServerText("Starting server", address, FSettings.MainPort));
   try {
-    FMainServer->SetAddress(FSettings.MainAddress);
+    FMainServer->SetAddress(address);
+    FMainServer->SetGuard(ListenerGuard());
     FMainServer->SetPort(FSettings.MainPort);
     FMainServer->SetThreadCacheSize(FSettings.MainThreadCacheSize);
     FMainServer->SetOnGetThread(
@@ -182,7 +226,7 @@ void TNORVEXServerManager::StopMainServer() {
   TNORVEXSectionGuard scope(FServerSection);
   if (FStopped.load()) return;
   LogServerEvent(lcInformation, leServerStop,
-                 ServerText("Stopping server", FSettings.MainAddress, FSettings.MainPort));
+                 ServerText("Stopping server", FMainServer->Address(), FSettings.MainPort));
   try {
     FStopped = true;
     FMainServer->Close();

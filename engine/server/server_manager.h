@@ -10,6 +10,8 @@
 #include "engine/foundation/sync.h"
 #include "engine/foundation/thread_timer.h"
 #include "engine/server/base_server_thread.h"
+#include "engine/server/buffer_budget.h"
+#include "engine/server/login_throttle.h"
 #include "engine/server/scheduler.h"
 #include "engine/server/server_factory.h"
 #include "engine/server/server_configuration.h"
@@ -93,6 +95,8 @@ class TNORVEXServerManager : public TNORVEXServerManagerService, public TNORVEXS
   int32_t EncryptionDataSize() override { return FEncryptionDataSize; }
   // Hands one record to the host under the log lock, one at a time and in order.
   void LogEvent(const TNORVEXLogEntry& entry) override;
+  TNORVEXBufferBudget* BufferBudget() override { return FBufferBudget.get(); }
+  TNORVEXLoginThrottle* LoginThrottle() override { return &FLoginThrottle; }
 
   // ---- Log ----
   // A record of the server itself (no client fields).
@@ -150,6 +154,16 @@ class TNORVEXServerManager : public TNORVEXServerManagerService, public TNORVEXS
   bool DisconnectAdminSession(int32_t sessionID, TNORVEXBaseServerThread* thread);
   bool RemoveAdminSession(int32_t sessionID, TNORVEXBaseServerThread* thread);
 
+  // ---- Sessions whose connection waits without a worker (its peer has not logged in), either port ----
+  // The session still served by the thread lets go of it; false when it is not the thread's.
+  bool ParkPortSession(int32_t sessionID, TNORVEXBaseServerThread* thread, bool admin);
+  // The parked session with the ID and unique ID takes the thread up (its engine callbacks pointed at it);
+  // false when there is none.
+  bool ResumePortSession(int32_t sessionID, const std::string& uniqueID, TNORVEXBaseServerThread* thread,
+                         bool admin);
+  // The connection of a parked session ended: the session (which never logged in) is freed.
+  void AbandonParkedSession(int32_t sessionID, const std::string& uniqueID, bool admin);
+
   // Connected main-port sessions are below the configured maximum.
   bool CheckMaxConnections();
   // The sweep of the dead-session timer.
@@ -174,6 +188,8 @@ class TNORVEXServerManager : public TNORVEXServerManagerService, public TNORVEXS
   TNORVEXBaseSession* StepSession(int32_t& cursor, bool lock, int32_t skipHandle, int32_t& busy);
   void LogSession(TLogCategory category, TLogEventType type, const std::string& text,
                   const TNORVEXBaseSession* session, const std::string& userName, const std::string& address);
+  // The parked session of the port with the ID and unique ID, locked; null when there is none.
+  TNORVEXBaseSession* LockParkedSession(int32_t sessionID, const std::string& uniqueID, bool admin);
   // The session of the port, locked, still served by the thread when one is given; null otherwise.
   TNORVEXBaseSession* LockPortSession(int32_t sessionID, TNORVEXBaseServerThread* thread, bool admin);
   bool DisconnectPortSession(int32_t sessionID, TNORVEXBaseServerThread* thread, bool admin);
@@ -190,6 +206,13 @@ class TNORVEXServerManager : public TNORVEXServerManagerService, public TNORVEXS
   void MainServerGetThread(TNORVEXServerClientSocketWrapper* wrapper, TNORVEXServerClientThread*& thread);
   void AdminServerGetThread(TNORVEXServerClientSocketWrapper* wrapper, TNORVEXServerClientThread*& thread);
   std::string ServerText(const char* what, const std::string& address, int32_t port) const;
+  // True while a user still logs in with its built-in password (or new users will get one).
+  bool BuiltInPasswordsInUse();
+  // The address a port listens on: the configured one, or the loopback address (logged with its reason) while
+  // built-in passwords are in use and the configured one is not a loopback address.
+  std::string ListenAddress(const std::string& configured);
+  // The guard of a listener from the server's settings.
+  TNORVEXListenerGuard ListenerGuard();
   // Ends the preparation's hold on the configuration's writes (writing what it kept); the caller holds
   // FServerSection.
   void EndPreparation();
@@ -213,6 +236,9 @@ class TNORVEXServerManager : public TNORVEXServerManagerService, public TNORVEXS
   std::unique_ptr<TNORVEXServerConfiguration> FConfiguration;
   std::unique_ptr<TNORVEXThreadTimer> FDeadSessionTimer;
   std::unique_ptr<TNORVEXScheduler> FScheduler;
+  // Shared by the connections of both ports.
+  std::unique_ptr<TNORVEXBufferBudget> FBufferBudget;
+  TNORVEXLoginThrottle FLoginThrottle;
 };
 
 }  // namespace norvex

@@ -83,6 +83,7 @@ void TNORVEXBaseSession::Connect(TNORVEXBaseServerThread* thread) {
   FClientVersion = thread->FClientVersion;
   FIsEncrypted = thread->FClientEncrypted;
   FLastConnected = FServerManager->GetUTCDateTime();
+  FParked = false;
   FThread = thread;
 }
 
@@ -107,6 +108,7 @@ void TNORVEXBaseSession::DropConnection() {
   FLastConnected = FServerManager->GetUTCDateTime();
   FUserAddress.clear();
   FIsEncrypted = false;
+  FParked = false;
   FThread = nullptr;
 }
 

@@ -47,6 +47,14 @@ class TNORVEXBaseSession : public TNORVEXHandleObject {
   virtual void Disconnect();
   // Closes the current connection's socket, so that a worker busy with the session fails out and lets go.
   void CancelProgress();
+  // Lets go of the connection without closing it: the connection waits without a worker (its peer has not
+  // logged in) and takes the session up again with Connect when it has more to say.
+  void Park() {
+    FParked = true;
+    FThread = nullptr;
+  }
+  // The session's connection waits without a worker: it is not a dead session.
+  bool Parked() const { return FParked.load(); }
 
   virtual void DisplayConnect() {}
   virtual void DisplayReconnect() {}
@@ -81,6 +89,7 @@ class TNORVEXBaseSession : public TNORVEXHandleObject {
 
   TNORVEXServerManager* FServerManager;
   std::atomic<TNORVEXBaseServerThread*> FThread{nullptr};
+  std::atomic<bool> FParked{false};
 };
 
 // A main-port session: owns an engine session started with the configured temporary directory as its private

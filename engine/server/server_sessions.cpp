@@ -189,7 +189,8 @@ int32_t TNORVEXServerManager::GetConnectedServerSessionCount() {
   TNORVEXHandleObject* object = nullptr;
   while (FSessions->NextObject(handle, object)) {
     auto* session = static_cast<TNORVEXBaseSession*>(object);
-    if (session->IncludeInScans() && session->GetConnected()) ++count;
+    // A connection that waits without a worker is a connection all the same.
+    if (session->IncludeInScans() && (session->GetConnected() || session->Parked())) ++count;
   }
   return count;
 }
@@ -483,7 +484,7 @@ void TNORVEXServerManager::CheckForDeadServerSessions() {
     if (session == nullptr) break;
     if (!session->IncludeInScans()) continue;
     bool remove = false;
-    if (!session->GetConnected()) {
+    if (!session->GetConnected() && !session->Parked()) {
       ++dead;
       const int64_t seconds = static_cast<int64_t>(std::floor((now - session->FLastConnected) * 86400.0 + 1e-6));
       remove = dead > config.MaxDeadSessions || (config.DeadSessionExpiry != 0 && seconds > config.DeadSessionExpiry);

@@ -1,6 +1,8 @@
 #include "engine/server/server_socket.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +11,46 @@
 #include <exception>
 
 namespace norvex {
+
+namespace {
+
+// The default wait for a message, when the listener's guard has none.
+constexpr int32_t kDefaultIdleTimeoutMs = 300000;
+
+// The peer's address in dotted form; empty when it cannot be had.
+std::string PeerAddress(int socket) {
+  sockaddr_in address{};
+  socklen_t length = sizeof(address);
+  if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET)
+    return {};
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &address.sin_addr, text, sizeof(text));
+  return text;
+}
+
+}  // namespace
+
+// ---- Accepted connection ----
+
+TNORVEXServerClientSocketWrapper::~TNORVEXServerClientSocketWrapper() { MarkAuthenticated(); }
+
+void TNORVEXServerClientSocketWrapper::Disconnect() {
+  // The count goes back even when closing reports an error.
+  struct Release {
+    TNORVEXServerClientSocketWrapper* w;
+    ~Release() { w->MarkAuthenticated(); }
+  } release{this};
+  TNORVEXSocketWrapper::Disconnect();
+}
+
+void TNORVEXServerClientSocketWrapper::MarkAuthenticated() {
+  if (FCounted.exchange(false)) FServerSocketWrapper->ReleaseUnauthenticated(FPeerAddress);
+}
+
+void TNORVEXServerClientSocketWrapper::CountUnauthenticated(const std::string& address) {
+  FPeerAddress = address;
+  FCounted = true;
+}
 
 // ---- Listener ----
 
@@ -47,6 +89,10 @@ void TNORVEXServerSocketWrapper::Listen(const std::string& host, const std::stri
       throw;
     }
     FThreadsLock.EndWrite();
+    FGate = std::make_unique<TNORVEXConnectionGate>(
+        [this](TNORVEXParkedConnection&& connection) { Dispatch(std::move(connection)); },
+        [](TNORVEXParkedConnection& connection) { connection.Wrapper->Disconnect(); });
+    FGate->Start();
     FDataServerAcceptThread = TNORVEXThread::Create<TNORVEXServerAcceptThread>(this);
   } catch (...) {
     try {
@@ -105,53 +151,78 @@ int TNORVEXServerSocketWrapper::Accept() {
   return socket;
 }
 
+int32_t TNORVEXServerSocketWrapper::IdleTimeoutMs() const {
+  return FGuard.IdleTimeoutMs ? FGuard.IdleTimeoutMs() : kDefaultIdleTimeoutMs;
+}
+
+void TNORVEXServerSocketWrapper::ReleaseUnauthenticated(const std::string& address) {
+  std::lock_guard<std::mutex> held(FPeersLock);
+  const auto found = FUnauthenticated.find(address);
+  if (found != FUnauthenticated.end() && --found->second <= 0) FUnauthenticated.erase(found);
+}
+
+void TNORVEXServerSocketWrapper::RouteToListener(TNORVEXServerClientSocketWrapper& wrapper) {
+  wrapper.SetOnSocketEvent([this](TNORVEXBaseObject*, TNORVEXSocketWrapper* w, TNORVEXSocketEvent event) {
+    ClientEvent(w, event);
+  });
+  wrapper.SetOnErrorEvent([this](TNORVEXBaseObject*, TNORVEXSocketWrapper* w, TNORVEXSocketError kind,
+                                 int32_t& errorCode) { ClientError(w, kind, errorCode); });
+}
+
+bool TNORVEXServerSocketWrapper::Park(TNORVEXParkedConnection&& connection) {
+  if (FDisconnecting || FGate == nullptr) return false;
+  return FGate->Park(std::move(connection));
+}
+
 void TNORVEXServerSocketWrapper::HandOver(int socket) {
+  // A peer that already holds its share of connections that have not logged in gets no more. A logged-in
+  // peer's connections are not counted, so none of them is ever closed here.
+  const std::string address = PeerAddress(socket);
+  const int32_t limit = FGuard.MaxUnauthenticatedPerAddress;
+  {
+    std::lock_guard<std::mutex> held(FPeersLock);
+    int32_t& count = FUnauthenticated[address];
+    if (limit > 0 && count >= limit) {
+      close(socket);
+      return;
+    }
+    ++count;
+  }
   TNORVEXServerClientSocketWrapper* supplied = nullptr;
   try {
     supplied = GetClientSocket(socket);
   } catch (...) {
     close(socket);
+    ReleaseUnauthenticated(address);
     throw;
   }
   if (supplied == nullptr) {
     close(socket);
+    ReleaseUnauthenticated(address);
     return;
   }
   std::unique_ptr<TNORVEXServerClientSocketWrapper> wrapper(supplied);
+  wrapper->CountUnauthenticated(address);
   if (NoDelaySet()) wrapper->SetNoDelay();
   wrapper->SetSendTimeout(SendTimeout());
   // Until a worker takes the connection, its events come here.
-  wrapper->SetOnSocketEvent([this](TNORVEXBaseObject*, TNORVEXSocketWrapper* w, TNORVEXSocketEvent event) {
-    ClientEvent(w, event);
-  });
-  wrapper->SetOnErrorEvent([this](TNORVEXBaseObject*, TNORVEXSocketWrapper* w, TNORVEXSocketError kind,
-                                  int32_t& errorCode) { ClientError(w, kind, errorCode); });
+  RouteToListener(*wrapper);
   try {
     Event(wrapper.get(), seAccept);
     ClientEvent(wrapper.get(), seConnect);
-
-    // A place in the busy table for this connection, or none: the connection is then closed at once. Only this
-    // thread adds to the table, so the room found here is still there when the worker is entered.
-    FThreadsLock.BeginWrite();
-    const bool room = FThreads != nullptr && FNumThreads < FThreadsCapacity;
-    FThreadsLock.EndWrite();
-    if (!room) {
-      wrapper->Disconnect();
-      return;
+    // The connection waits for its first bytes without a worker, for the handshake deadline at most.
+    const auto now = TNORVEXServerClientSocketWrapper::TClock::now();
+    const int32_t waitMs = FGuard.HandshakeTimeoutMs > 0 ? FGuard.HandshakeTimeoutMs : IdleTimeoutMs();
+    if (FGuard.HandshakeTimeoutMs > 0)
+      wrapper->SetHandshakeDeadline(now + std::chrono::milliseconds(FGuard.HandshakeTimeoutMs));
+    TNORVEXParkedConnection parked;
+    parked.Deadline = now + std::chrono::milliseconds(waitMs);
+    parked.Wrapper = std::move(wrapper);
+    if (!FGuard.WaitForFirstBytes) {
+      Dispatch(std::move(parked));
+    } else if (!Park(std::move(parked))) {
+      parked.Wrapper->Disconnect();
     }
-
-    TNORVEXServerClientThread* thread = GetServerThread(wrapper.get());
-    if (thread == nullptr) {
-      wrapper->Disconnect();
-      return;
-    }
-    try {
-      AddThread(thread);
-    } catch (...) {
-      FThreadStack.Push(thread);
-      throw;
-    }
-    thread->ClientConnect(wrapper.release());
   } catch (...) {
     if (wrapper) {
       try {
@@ -160,6 +231,50 @@ void TNORVEXServerSocketWrapper::HandOver(int socket) {
         // The handle is gone; the first failure is the one reported.
       }
     }
+    throw;
+  }
+}
+
+void TNORVEXServerSocketWrapper::Dispatch(TNORVEXParkedConnection&& connection) {
+  std::unique_ptr<TNORVEXServerClientSocketWrapper> wrapper(
+      static_cast<TNORVEXServerClientSocketWrapper*>(connection.Wrapper.release()));
+  std::unique_ptr<TNORVEXParkedState> state = std::move(connection.State);
+  const auto drop = [&] {
+    try {
+      if (state) state->Abandon();
+    } catch (...) {
+      // The connection goes whatever its state reported.
+    }
+    try {
+      wrapper->Disconnect();
+    } catch (...) {
+      // The handle is gone whatever close reported.
+    }
+  };
+  try {
+    // A place in the busy table for this connection, or none: the connection is then closed at once (a table
+    // filled meanwhile by the other thread that hands connections over refuses the worker the same way).
+    FThreadsLock.BeginWrite();
+    const bool room = !FDisconnecting && FThreads != nullptr && FNumThreads < FThreadsCapacity;
+    FThreadsLock.EndWrite();
+    if (!room) {
+      drop();
+      return;
+    }
+    TNORVEXServerClientThread* thread = GetServerThread(wrapper.get());
+    if (thread == nullptr) {
+      drop();
+      return;
+    }
+    try {
+      AddThread(thread);
+    } catch (...) {
+      FThreadStack.Push(thread);
+      throw;
+    }
+    thread->ClientConnect(wrapper.release(), std::move(state));
+  } catch (...) {
+    if (wrapper) drop();
     throw;
   }
 }
@@ -254,6 +369,14 @@ void TNORVEXServerSocketWrapper::Disconnect() {
     delete FDataServerAcceptThread;
     FDataServerAcceptThread = nullptr;
   }
+  // No connection comes out of the gate from here on; those waiting in it are closed.
+  if (FGate != nullptr) {
+    try {
+      FGate->Stop();
+    } catch (...) {
+      note();
+    }
+  }
   try {
     TNORVEXSocketWrapper::Disconnect();
   } catch (...) {
@@ -294,6 +417,7 @@ void TNORVEXServerSocketWrapper::Disconnect() {
     std::unique_lock<std::mutex> ending(FEndingLock);
     FEndingDone.wait(ending, [this] { return FEndingThreads == 0; });
   }
+  FGate.reset();
   ClosePipe();
   FDisconnecting = false;
   if (first) std::rethrow_exception(first);
@@ -368,8 +492,10 @@ void TNORVEXServerClientThread::CloseConnection() {
   if (FClientSocketWrapper) FClientSocketWrapper->ShutdownSocket();
 }
 
-void TNORVEXServerClientThread::ClientConnect(TNORVEXServerClientSocketWrapper* wrapper) {
+void TNORVEXServerClientThread::ClientConnect(TNORVEXServerClientSocketWrapper* wrapper,
+                                              std::unique_ptr<TNORVEXParkedState> state) {
   std::unique_ptr<TNORVEXServerClientSocketWrapper> taken(wrapper);
+  FResumeState = std::move(state);
   taken->SetOnSocketEvent([this](TNORVEXBaseObject*, TNORVEXSocketWrapper*, TNORVEXSocketEvent event) {
     Event(event);
   });
@@ -399,14 +525,46 @@ void TNORVEXServerClientThread::Execute() {
         // The protocol handles its own errors; whatever escapes it only ends this connection.
       }
     }
-    try {
-      FClientSocketWrapper->Disconnect();
-    } catch (...) {
-      // The handle is gone whatever close reported.
+    // A connection given back to the gate is no longer this worker's.
+    if (FClientSocketWrapper != nullptr) {
+      try {
+        FClientSocketWrapper->Disconnect();
+      } catch (...) {
+        // The handle is gone whatever close reported.
+      }
+    }
+    if (FResumeState) {
+      // Terminated before the resumed connection was served: what its state holds is given back.
+      try {
+        TakeResumeState()->Abandon();
+      } catch (...) {
+        // Nothing more can be done for a connection that is gone.
+      }
     }
     FServerSocketWrapper->RemoveThread(this);
   }
   FServerSocketWrapper->ThreadEnd(this);
+}
+
+void TNORVEXServerClientThread::ParkConnection(TNORVEXParkedConnection&& connection) {
+  std::unique_ptr<TNORVEXServerClientSocketWrapper> wrapper;
+  {
+    std::lock_guard<std::mutex> held(FConnectionLock);
+    wrapper = std::move(FClientSocketWrapper);
+  }
+  FServerSocketWrapper->RouteToListener(*wrapper);
+  connection.Wrapper = std::move(wrapper);
+  if (FServerSocketWrapper->Park(std::move(connection))) return;
+  try {
+    if (connection.State) connection.State->Abandon();
+  } catch (...) {
+    // The connection goes whatever its state reported.
+  }
+  try {
+    connection.Wrapper->Disconnect();
+  } catch (...) {
+    // The handle is gone whatever close reported.
+  }
 }
 
 void TNORVEXServerClientThread::Event(TNORVEXSocketEvent event) {

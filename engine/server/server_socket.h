@@ -1,17 +1,21 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "engine/foundation/handle_objects.h"
 #include "engine/foundation/sync.h"
 #include "engine/foundation/thread.h"
 #include "engine/foundation/thread_stack.h"
+#include "engine/server/connection_gate.h"
 #include "engine/storage/socket_components.h"
 #include "engine/storage/socket_wrapper.h"
 
@@ -27,23 +31,61 @@ namespace norvex {
 // listener's shutdown always finds the worker serving it; a connection that finds the table full is closed at
 // once (its connect and disconnect events fire) and the others go on.
 //
+// Waiting without a worker. With the guard's WaitForFirstBytes an accepted connection waits in the listener's
+// gate (one thread polling them all) until its first bytes arrive, and is closed when they do not arrive within
+// the handshake deadline; only then does it take a worker. A protocol worker may give its connection back to the gate between two messages (a
+// peer that has not logged in yet, a reply that is to go later) and a worker takes it up again when it is
+// readable. At most MaxUnauthenticatedPerAddress connections of one peer address that has not logged in are
+// kept; more are closed at accept.
+//
 // Shutdown (Disconnect) ends the accept thread, closes the listening socket, then ends every busy worker (its
 // connection is shut down so that a receive or send it is blocked in fails), frees every idle one and waits for
-// the workers that are freeing themselves. Worker paths never take the listener's section, which shutdown holds.
+// the workers that are freeing themselves (connections waiting in the gate are closed before the workers end).
+// Worker paths never take the listener's section, which shutdown holds.
 
 class TNORVEXServerSocketWrapper;
 class TNORVEXServerClientThread;
 
-// The wrapper of one accepted connection.
+// The wrapper of one accepted connection. Until its peer has logged in (or reconnected) it counts against its
+// address's unauthenticated connections; closing it or MarkAuthenticated gives the count back.
 class TNORVEXServerClientSocketWrapper : public TNORVEXSocketWrapper {
  public:
+  using TClock = std::chrono::steady_clock;
+
   TNORVEXServerClientSocketWrapper(int socket, TNORVEXServerSocketWrapper* serverSocketWrapper)
       : TNORVEXSocketWrapper(socket), FServerSocketWrapper(serverSocketWrapper) {}
+  ~TNORVEXServerClientSocketWrapper() override;
 
   TNORVEXServerSocketWrapper* ServerSocketWrapper() const { return FServerSocketWrapper; }
+  void Disconnect() override;
+
+  // The peer has logged in: its connection no longer counts against its address.
+  void MarkAuthenticated();
+  // Counts the connection against the peer address (the listener's count has been raised).
+  void CountUnauthenticated(const std::string& address);
+  // The time by which the first message must have arrived whole; none when not set.
+  const std::optional<TClock::time_point>& HandshakeDeadline() const { return FHandshakeDeadline; }
+  void SetHandshakeDeadline(TClock::time_point deadline) { FHandshakeDeadline = deadline; }
 
  private:
   TNORVEXServerSocketWrapper* FServerSocketWrapper;
+  std::string FPeerAddress;
+  std::atomic<bool> FCounted{false};
+  std::optional<TClock::time_point> FHandshakeDeadline;
+};
+
+// How a listener guards itself against peers that have not logged in.
+struct TNORVEXListenerGuard {
+  // A new connection waits in the gate, without a worker, until its first bytes arrive; otherwise it gets its
+  // worker at once.
+  bool WaitForFirstBytes = false;
+  // Milliseconds from accept by which a connection's first message must have arrived whole; 0: no deadline of
+  // its own (the idle timeout applies to the wait for it).
+  int32_t HandshakeTimeoutMs = 0;
+  // Unauthenticated connections one peer address may hold; more are closed at accept. 0: no limit.
+  int32_t MaxUnauthenticatedPerAddress = 0;
+  // The wait for a message (ms), read for each parked connection; unset: 300 s.
+  std::function<int32_t()> IdleTimeoutMs;
 };
 
 // (sender, accepted handle, wrapper): a handler may supply the wrapper of an accepted connection.
@@ -73,6 +115,19 @@ class TNORVEXServerSocketWrapper : public TNORVEXSocketWrapper {
   int Accept() override;
   // Shuts the listener down (see the header's contract).
   void Disconnect() override;
+
+  // The guard; set before listening.
+  void SetGuard(TNORVEXListenerGuard guard) { FGuard = std::move(guard); }
+  const TNORVEXListenerGuard& Guard() const { return FGuard; }
+  // Milliseconds a parked connection waits for its next message.
+  int32_t IdleTimeoutMs() const;
+  // Takes a connection that waits without a worker; false when the listener is shutting down (the caller
+  // ends the connection).
+  bool Park(TNORVEXParkedConnection&& connection);
+  // Connections waiting without a worker.
+  int32_t GetParkedConnections() { return FGate ? FGate->Count() : 0; }
+  // Gives back one unauthenticated connection of the address.
+  void ReleaseUnauthenticated(const std::string& address);
 
   virtual TNORVEXServerClientSocketWrapper* GetClientSocket(int socket);
   // An idle worker, else one from OnGetThread, else DoCreateThread's.
@@ -124,8 +179,14 @@ class TNORVEXServerSocketWrapper : public TNORVEXSocketWrapper {
   friend class TNORVEXServerAcceptThread;
   friend class TNORVEXServerClientThread;
 
-  // Wraps an accepted handle and hands it to a worker, or closes it when the busy table has no room.
+  // Wraps an accepted handle and parks it until its first bytes arrive; closes it when its address holds too
+  // many unauthenticated connections.
   void HandOver(int socket);
+  // The gate's hand-over: a parked connection that became readable goes to a worker, or is closed when the
+  // busy table has no room.
+  void Dispatch(TNORVEXParkedConnection&& connection);
+  // Routes the connection's events to the listener while no worker serves it.
+  void RouteToListener(TNORVEXServerClientSocketWrapper& wrapper);
   // Wakes the accept thread out of its wait.
   void WakeAcceptThread();
   // Waits up to the time (ms) unless shutdown wakes the accept thread first.
@@ -146,6 +207,12 @@ class TNORVEXServerSocketWrapper : public TNORVEXSocketWrapper {
   std::atomic<bool> FDisconnecting{false};
   TNORVEXThread* FDataServerAcceptThread = nullptr;
   int FWakePipe[2] = {-1, -1};
+  TNORVEXListenerGuard FGuard;
+  // Connections that wait without a worker; made when listening starts.
+  std::unique_ptr<TNORVEXConnectionGate> FGate;
+  // Unauthenticated connections per peer address.
+  std::mutex FPeersLock;
+  std::unordered_map<std::string, int32_t> FUnauthenticated;
   // Workers marked to free themselves that have not yet gone.
   std::mutex FEndingLock;
   std::condition_variable FEndingDone;
@@ -188,7 +255,8 @@ class TNORVEXServerClientThread : public TNORVEXThread {
   // From any thread: shuts the connection down; the worker then fails out of what it was doing and closes it.
   void CloseConnection();
   // Takes a new connection (freeing the previous one's wrapper), routes its events to this worker and wakes it.
-  void ClientConnect(TNORVEXServerClientSocketWrapper* wrapper);
+  // A connection that comes back from waiting without a worker brings the protocol's state with it.
+  void ClientConnect(TNORVEXServerClientSocketWrapper* wrapper, std::unique_ptr<TNORVEXParkedState> state = nullptr);
 
   // The connection being served; only the worker itself may use it.
   TNORVEXServerClientSocketWrapper* ClientSocketWrapper() { return FClientSocketWrapper.get(); }
@@ -201,6 +269,12 @@ class TNORVEXServerClientThread : public TNORVEXThread {
   // The connection's events and errors, passed to the listener.
   virtual void Event(TNORVEXSocketEvent event);
   virtual void Error(TNORVEXSocketError kind, int32_t& errorCode);
+  // The state a resumed connection brought (null for a new one); taken once.
+  std::unique_ptr<TNORVEXParkedState> TakeResumeState() { return std::move(FResumeState); }
+  // Gives the connection up to wait without this worker: the connection's wrapper goes into the entry, and from
+  // the listener to its gate. When the listener takes it not, the state is abandoned and the connection closed.
+  // Either way the worker has no connection afterwards.
+  void ParkConnection(TNORVEXParkedConnection&& connection);
 
  private:
   friend class TNORVEXServerSocketWrapper;
@@ -208,6 +282,7 @@ class TNORVEXServerClientThread : public TNORVEXThread {
   TNORVEXServerSocketWrapper* FServerSocketWrapper;
   std::mutex FConnectionLock;  // guards the wrapper pointer against a foreign CloseConnection or Terminate
   std::unique_ptr<TNORVEXServerClientSocketWrapper> FClientSocketWrapper;
+  std::unique_ptr<TNORVEXParkedState> FResumeState;
   std::atomic<bool> FNewConnection{false};
   TNORVEXEvent FEvent;
   bool FFreeCounted = false;  // RemoveThread marked it to free itself; set under the busy table's lock
@@ -240,6 +315,7 @@ class TNORVEXServerSocket : public TNORVEXCustomSocket {
     FServerSocketWrapper->SetOnClientDisconnect(std::move(h));
   }
   void SetOnClientError(TNORVEXSocketErrorHandler h) { FServerSocketWrapper->SetOnClientError(std::move(h)); }
+  void SetGuard(TNORVEXListenerGuard guard) { FServerSocketWrapper->SetGuard(std::move(guard)); }
 
  protected:
   void DoOpen(bool open, bool noDelay) override;

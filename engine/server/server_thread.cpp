@@ -14,6 +14,7 @@
 #include "engine/foundation/os_system.h"
 #include "engine/foundation/string_list.h"
 #include "engine/foundation/string_utils.h"
+#include "engine/server/login_throttle.h"
 #include "engine/server/server_manager.h"
 #include "engine/storage/database_manager.h"
 #include "engine/storage/engine_error.h"
@@ -378,6 +379,21 @@ void TNORVEXServerThread::HandleReceive(uint16_t requestCode, bool callback) {
   if (!callback) session->Unlock();
 }
 
+// ---- A connection that waits without its worker ----
+
+bool TNORVEXServerThread::DetachSession() { return FManager->ParkPortSession(FSessionHandle.load(), this, false); }
+
+bool TNORVEXServerThread::AttachSession(int32_t sessionID, const std::string& uniqueID) {
+  return FManager->ResumePortSession(sessionID, uniqueID, this, false);
+}
+
+std::function<void(int32_t, const std::string&)> TNORVEXServerThread::SessionAbandoner() {
+  TNORVEXServerManager* manager = FManager;
+  return [manager](int32_t sessionID, const std::string& uniqueID) {
+    manager->AbandonParkedSession(sessionID, uniqueID, false);
+  };
+}
+
 // ---- Handshake and reconnection ----
 
 bool TNORVEXServerThread::DoConnectionParams() {
@@ -450,6 +466,7 @@ bool TNORVEXServerThread::DoReconnect() {
   try {
     if (FManager->Config().CheckUserMaxConnections(userName)) {
       session->FCounted = true;
+      MarkAuthenticated();
       Answer(0);
       LogEvent(lcInformation, leReconnect, "Re-connection accepted", userName);
       accepted = true;
@@ -482,8 +499,10 @@ void TNORVEXServerThread::DoLogin(TNORVEXServerSession* session) {
   }
   if (!readable || !config.LoginUser(userName, password)) {
     Refuse(NORVEX_REMOTEINVLOGIN, leInvalidLogin, "Invalid login", session->Handle(), userName);
+    ThrottleFailedLogin();
     return;
   }
+  if (TNORVEXLoginThrottle* throttle = FManager->LoginThrottle()) throttle->Success(FClientAddress);
   if (!config.CheckUserMaxConnections(userName)) {
     Refuse(NORVEX_REMOTEMAXCONNECT, leMaxConnect, "Connection rejected, max user connections reached",
            session->Handle(), userName);
@@ -493,6 +512,7 @@ void TNORVEXServerThread::DoLogin(TNORVEXServerSession* session) {
   if (session->FCounted.exchange(false)) config.DisconnectUser(session->FUserName);
   session->FCounted = true;
   FManager->LoginServerSession(session, userName);
+  MarkAuthenticated();
   Answer(0);
   LogEvent(lcInformation, leLogin, "Login", userName);
 }

@@ -180,6 +180,12 @@ TEST_F(MainPort, AServerThatRequiresEncryptionRefusesPlainClients) {
 }
 
 TEST_F(MainPort, TheMaximumCountsConnectedSessionsOnly) {
+  // A hundred clients that do not log in, all from the loopback address: no limit per address here.
+  Manager.reset();
+  TNORVEXServerSettings settings = Settings();
+  settings.Guard.MaxUnauthenticatedPerAddress = 0;
+  Make(4096, settings);
+  Port = StartMain();
   for (int i = 0; i < 5; ++i) DeadSession("gone" + std::to_string(i), kStart);
   std::vector<std::unique_ptr<Connection>> clients;
   for (int i = 0; i < 100; ++i) {

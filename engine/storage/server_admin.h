@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace norvex {
 
@@ -27,6 +28,32 @@ enum TDatabaseRight : uint8_t {
 enum TProcedureRight : uint8_t { prExecute = 0 };
 enum TEventRunType : uint8_t { rtOnce = 0, rtHourly = 1, rtDaily = 2, rtWeekly = 3, rtMonthly = 4, rtMinute = 5 };
 
+// A password built into the host program for the users whose names match the mask ("*" and "?" as in file
+// names, letter case ignored).
+struct TNORVEXBuiltInPassword {
+  std::string UserMask;
+  std::string Password;
+};
+
+// How the server guards its ports against peers that have not logged in.
+struct TNORVEXServerGuard {
+  // Seconds from its accept within which a connection must have sent its whole first message (handshake or
+  // reconnection); 0: no deadline of its own.
+  int32_t HandshakeTimeout = 10;
+  // Connections of one peer address that have not logged in or reconnected yet: more are closed at accept.
+  int32_t MaxUnauthenticatedPerAddress = 32;
+  // Bytes that all connections' message buffers may hold at once above their first 64 KiB each: past it the
+  // server reads no further message until memory frees. A message larger than this is refused.
+  int64_t BufferMemory = int64_t{512} * 1024 * 1024;
+  // While a user of the configuration still logs in with the built-in password of its mask, or when users
+  // made later get one (BuiltInForNewUsers), both ports listen on the loopback address only, whatever address
+  // is set. LoopbackReason is logged then (it names what lifts the restriction) and handed to OnLoopbackOnly.
+  std::vector<TNORVEXBuiltInPassword> BuiltInPasswords;
+  bool BuiltInForNewUsers = false;
+  std::string LoopbackReason;
+  std::function<void(const std::string& reason)> OnLoopbackOnly;
+};
+
 // The values a server engine is created with (the engine manager's Initialize passes them on).
 struct TNORVEXServerSettings {
   std::string ServerName;
@@ -43,6 +70,7 @@ struct TNORVEXServerSettings {
   std::string ConfigPassword;
   // The password of the administrator "Admin" that a configuration without a usable file starts with.
   std::string ServerAdminPassword = "GtRoven";
+  TNORVEXServerGuard Guard;
 };
 
 // A scheduled event of the server's configuration. Day of month and day of week are the enumeration value
