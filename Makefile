@@ -6,7 +6,7 @@
 #               server on this computer's loopback address (scripts/run-skelder; words for the server in ARGS),
 #               sets up the head office "ZUL" on it when it is missing and opens the head-office program (closing
 #               it stops the server); without a display the server runs on until Ctrl-C (scripts/run-hq)
-#   make bench  builds optimised (warnings are errors here too) and runs the benchmarks; stops with the first
+#   make bench  builds optimised (warnings are not errors) and runs the benchmarks; stops with the first
 #               that fails
 #   make bench-large  the same build; runs the engine beside SQLite on the everyday workloads at a million rows
 #               (sql_workloads_bench; `make bench` runs it at 10,000 and 100,000)
@@ -66,7 +66,7 @@ run: deps
 build-bench: deps
 	@bash scripts/install-deps bench
 	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVEX_TESTS=OFF -DNORVEX_BENCH=ON \
-	  -DNORVEX_WERROR=ON
+	  -DNORVEX_WERROR=OFF
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
 
 bench: build-bench

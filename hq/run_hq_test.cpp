@@ -40,6 +40,9 @@ class RunHqSoak : public ::testing::Test {
     run.Environment["CORVESSA_SKELDER"] = NORVEX_SKELDER_PATH;
     run.Environment["CORVESSA_HQ"] = NORVEX_PROGRAM_PATH;
     run.Environment["CORVESSA_MORLISH"] = NORVEX_MORLISH_PATH;
+    // The script only names the administrator (its settings, how to start it): a program in a folder "tarnock".
+    std::filesystem::create_directories(Dir / "tarnock");
+    run.Environment["CORVESSA_TARNOCK"] = (Dir / "tarnock" / "tarnock").string();
     run.Environment["DISPLAY"] = display;
     run.Environment["WAYLAND_DISPLAY"] = "";
     run.Environment["QT_QPA_PLATFORM"] = "";
@@ -77,6 +80,14 @@ TEST_F(RunHqSoak, WithoutADisplayTheServerRunsOnTheDataCreatorSetsUpOnce) {
     EXPECT_NE(run.Output().find("ZUL was registered."), std::string::npos) << run.Output();
     EXPECT_TRUE(LoopbackAccepts(run.MainPort));
     EXPECT_NE(readSettings().find("LocalServer=1"), std::string::npos) << readSettings();
+    // The administrator's settings name the local server too, and the script says how to start it.
+    std::ifstream administrator(Dir / "data" / "tarnock" / "DS.ini");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(administrator)), {}), "[Database]\nLocalServer=1\n");
+    EXPECT_NE(run.Output().find("CORVESSA_SERVER_PORTS=" + std::to_string(run.MainPort) + ":" +
+                                std::to_string(run.AdminPort) + " '" +
+                                (std::filesystem::canonical(Dir) / "tarnock" / "tarnock").string() + "'"),
+              std::string::npos)
+        << run.Output();
     EXPECT_TRUE(std::filesystem::exists(Dir / "root" / "Corvessa" / "Data" / "Staff.dat"));
     EXPECT_TRUE(std::filesystem::exists(Dir / "root" / "Corvessa" / "System Data" / "DataField.dat"));
     // The Reports centre's tables, with the two standard folders.

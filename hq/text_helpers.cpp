@@ -1,6 +1,8 @@
 #include "hq/text_helpers.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <string_view>
 
 namespace norvex {
 
@@ -45,6 +47,14 @@ std::string Range(const std::string& text, size_t first, size_t last) {
   return text.substr(first - 1, std::min(last, text.size()) - first + 1);
 }
 
+// The pieces one after another, appended to one string (a literal put in front of a temporary string makes GCC 12
+// at -O3 warn falsely about overlapping copies inside the library).
+std::string Join(std::initializer_list<std::string_view> pieces) {
+  std::string result;
+  for (const std::string_view piece : pieces) result.append(piece);
+  return result;
+}
+
 // Any letter: ASCII letters, and any byte of a character outside ASCII (the letters of other alphabets).
 bool HasLetter(const std::string& text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
@@ -67,17 +77,17 @@ std::string FormatPhone(const std::string& text, const TPhoneSettings& settings)
     case 0: {
       if (l <= 3) return d;
       if (l >= 8) {
-        std::string result = "(" + Range(d, 1, 3) + ") " + Range(d, 4, 6) + "-" + Range(d, 7, 10);
-        if (l > 10) result += " " + Range(d, 11, l);
+        std::string result = Join({"(", Range(d, 1, 3), ") ", Range(d, 4, 6), "-", Range(d, 7, 10)});
+        if (l > 10) result += Join({" ", Range(d, 11, l)});
         return result;
       }
-      return "(" + settings.DefaultAreaCode.substr(0, 3) + ") " + Range(d, 1, 3) + "-" + Range(d, 4, 7);
+      return Join({"(", settings.DefaultAreaCode.substr(0, 3), ") ", Range(d, 1, 3), "-", Range(d, 4, 7)});
     }
     case 1:
-      return Range(d, 1, 5) + " " + Range(d, 6, l);
+      return Join({Range(d, 1, 5), " ", Range(d, 6, l)});
     case 2:
-      if (l == static_cast<size_t>(n)) return "(" + Range(d, 1, 2) + ")" + Range(d, 3, 6) + "-" + Range(d, 7, l);
-      return Range(d, 1, 4) + "-" + Range(d, 5, l);
+      if (l == static_cast<size_t>(n)) return Join({"(", Range(d, 1, 2), ")", Range(d, 3, 6), "-", Range(d, 7, l)});
+      return Join({Range(d, 1, 4), "-", Range(d, 5, l)});
     case 3: {
       // Three groups of three, three and the rest, each present only when it has digits.
       std::string result;

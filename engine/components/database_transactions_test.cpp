@@ -54,7 +54,7 @@ struct TSide {
   std::vector<uint8_t> Record;
 };
 
-std::string ErrorText(const std::function<void()>& f) {
+std::string TransactionErrorText(const std::function<void()>& f) {
   try {
     f();
   } catch (const EDatabaseError& e) {
@@ -93,9 +93,9 @@ TEST(DatabaseTransactions, TwoSessionsSeeCommittedRowsOnly) {
   a.Database.SetOnCommit([&](TCustomConnection*) { note("commit"); });
   a.Database.SetOnRollback([&](TCustomConnection*) { note("rollback"); });
 
-  EXPECT_EQ(ErrorText([&] { a.Database.Rollback(); }), "Database 'AData' has no active transaction");
+  EXPECT_EQ(TransactionErrorText([&] { a.Database.Rollback(); }), "Database 'AData' has no active transaction");
   a.Database.StartTransaction();
-  EXPECT_EQ(ErrorText([&] { a.Database.StartTransaction(); }),
+  EXPECT_EQ(TransactionErrorText([&] { a.Database.StartTransaction(); }),
             "Database 'AData' already has an active transaction");
   a.Append({1, "Ann", "Sales", 500, 0});
   EXPECT_EQ(a.Names(), "Ann");

@@ -19,21 +19,21 @@ namespace {
 using test::MessageOf;
 
 // One row as the tests compare it: name, quantity, price and the BLOB's bytes.
-struct TItem {
+struct TTransferItem {
   std::string Name;
   int32_t Qty;
   double Price;
   std::string Data;
-  bool operator==(const TItem&) const = default;
+  bool operator==(const TTransferItem&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const TItem& item) {
+std::ostream& operator<<(std::ostream& out, const TTransferItem& item) {
   return out << "{" << item.Name << ", " << item.Qty << ", " << item.Price << ", " << item.Data.size()
              << " bytes}";
 }
 
 // Names with the delimiter, a double quote and a character outside ASCII; a BLOB with zero and 8-bit bytes.
-std::vector<TItem> SampleItems() {
+std::vector<TTransferItem> SampleItems() {
   return {{"pear", 5, 2.5, std::string("\0\x01\xff\x80 z", 6)},
           {"Apple, red", 3, 0.75, ""},
           {"6\" nail", 9, 12, std::string(3000, '\0') + "\xe9\xfe"},
@@ -80,8 +80,8 @@ class DataSetTransferTest : public ::testing::Test, public test::TDataSetFixture
     CreateTable("copy");
   }
 
-  void Fill(TNORVEXTable& table, const std::vector<TItem>& items) {
-    for (const TItem& item : items) {
+  void Fill(TNORVEXTable& table, const std::vector<TTransferItem>& items) {
+    for (const TTransferItem& item : items) {
       table.Append();
       table.FieldByName("Name")->SetAsString(item.Name);
       table.FieldByName("Qty")->SetAsInteger(item.Qty);
@@ -100,10 +100,10 @@ class DataSetTransferTest : public ::testing::Test, public test::TDataSetFixture
   }
 
   // The rows of a table in its primary order; the table is opened for the reading when it is closed.
-  std::vector<TItem> Rows(TNORVEXTable& table) {
+  std::vector<TTransferItem> Rows(TNORVEXTable& table) {
     const bool wasOpen = table.Active();
     if (!wasOpen) table.Open();
-    std::vector<TItem> rows;
+    std::vector<TTransferItem> rows;
     for (table.First(); !table.Eof(); table.Next()) {
       rows.push_back({table.FieldByName("Name")->AsString(), table.FieldByName("Qty")->AsInteger(),
                       table.FieldByName("Price")->AsFloat(),
@@ -121,8 +121,8 @@ class DataSetTransferTest : public ::testing::Test, public test::TDataSetFixture
 };
 
 // Rows without their BLOBs, which delimited text does not carry.
-std::vector<TItem> WithoutData(std::vector<TItem> rows) {
-  for (TItem& row : rows) row.Data.clear();
+std::vector<TTransferItem> WithoutData(std::vector<TTransferItem> rows) {
+  for (TTransferItem& row : rows) row.Data.clear();
   return rows;
 }
 
@@ -233,7 +233,7 @@ TEST_F(DataSetTransferTest, AnUnknownImportFieldSkipsItsColumn) {
   TStringList fields;
   Names(fields, {"Name", "Nope", "Qty"});
   copy->ImportTable(File("in.csv"), ',', false, &fields, "", "", '.');
-  EXPECT_EQ(Rows(*copy), (std::vector<TItem>{{"kiwi", 7, 0, ""}, {"fig, dried", 8, 0, ""}}));
+  EXPECT_EQ(Rows(*copy), (std::vector<TTransferItem>{{"kiwi", 7, 0, ""}, {"fig, dried", 8, 0, ""}}));
 }
 
 TEST_F(DataSetTransferTest, AHeaderLineNamesTheFieldsInPlaceOfTheList) {
@@ -243,7 +243,7 @@ TEST_F(DataSetTransferTest, AHeaderLineNamesTheFieldsInPlaceOfTheList) {
   TStringList fields;
   Names(fields, {"Name", "Qty"});
   copy->ImportTable(File("in.csv"), ';', true, &fields, "", "", '.');
-  EXPECT_EQ(Rows(*copy), (std::vector<TItem>{{"plum", 4, 0, ""}}));
+  EXPECT_EQ(Rows(*copy), (std::vector<TTransferItem>{{"plum", 4, 0, ""}}));
 }
 
 TEST_F(DataSetTransferTest, ImportErrorsLeaveTheOpenTableOnItsRecords) {

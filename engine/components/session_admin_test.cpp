@@ -22,7 +22,7 @@ namespace norvex {
 namespace {
 
 // The error a call raises: code and the names it carries ("user/database/procedure/event"); "0" for none.
-std::string ErrorOf(const std::function<void()>& call) {
+std::string AdminErrorOf(const std::function<void()>& call) {
   try {
     call();
   } catch (const ENORVEXEngineError& e) {
@@ -140,7 +140,7 @@ TEST_F(SessionAdmin, TheRequestTableThroughTheSession) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    EXPECT_EQ(ErrorOf(step.call), step.error);
+    EXPECT_EQ(AdminErrorOf(step.call), step.error);
   }
 
   std::vector<std::string> list = {"stale"};
@@ -230,7 +230,7 @@ TEST_F(SessionAdmin, TheRequestTableThroughTheSession) {
   };
   for (const Step& step : deletions) {
     SCOPED_TRACE(step.name);
-    EXPECT_EQ(ErrorOf(step.call), step.error);
+    EXPECT_EQ(AdminErrorOf(step.call), step.error);
   }
 
   // Settings: the time-out floor, and address lists emptied first.
@@ -342,7 +342,7 @@ TEST_F(SessionAdmin, MainPortSessionsListedDisconnectedAndRemoved) {
   EXPECT_EQ(admin.GetRemoteSessionCount(), 0);
   EXPECT_FALSE(admin.RemoveRemoteSession(clientID));
   ASSERT_TRUE(client.Handle()->Channel().Socket()->WaitForData(5000));
-  EXPECT_EQ(ErrorOf([&] { client.GetRemoteServerName(); }).substr(0, 6), "11280 ");
+  EXPECT_EQ(AdminErrorOf([&] { client.GetRemoteServerName(); }).substr(0, 6), "11280 ");
   admin.Close();
 }
 

@@ -25,7 +25,7 @@ namespace {
 using test::FrameReference;
 
 // The engine error code a call raises, 1 for a silent end, 0 when it raises nothing.
-uint16_t ErrorOf(const std::function<void()>& call) {
+uint16_t SessionErrorOf(const std::function<void()>& call) {
   try {
     call();
   } catch (const ENORVEXEngineError& e) {
@@ -258,7 +258,7 @@ TEST_F(SessionRemote, LoginThroughHandlerOrDialog) {
     } else {
       SetRemoteLoginDialogHook(nullptr);
     }
-    EXPECT_EQ(ErrorOf([&] { s.Open(); }), c.error);
+    EXPECT_EQ(SessionErrorOf([&] { s.Open(); }), c.error);
     EXPECT_EQ(s.Active(), c.error == 0);
     EXPECT_EQ(asked, static_cast<size_t>(c.asked));
     s.Close();

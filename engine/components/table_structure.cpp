@@ -15,7 +15,7 @@ namespace norvex {
 
 namespace {
 
-bool HasOption(const TNORVEXIndexDef& definition, TIndexOption option) {
+bool HasIndexOption(const TNORVEXIndexDef& definition, TIndexOption option) {
   return (definition.Options() & (1u << option)) != 0;
 }
 
@@ -44,8 +44,8 @@ void TNORVEXTable::CheckForEmptyFieldDefs() {
 void TNORVEXTable::PutPrimaryIndexFirst() {
   int primary = -1;
   for (int i = 1; i < FIndexDefs->Count(); ++i) {
-    if (!HasOption(*FIndexDefs->Items(i), ixPrimary)) continue;
-    if (primary >= 0 || HasOption(*FIndexDefs->Items(0), ixPrimary))
+    if (!HasIndexOption(*FIndexDefs->Items(i), ixPrimary)) continue;
+    if (primary >= 0 || HasIndexOption(*FIndexDefs->Items(0), ixPrimary))
       throw EDatabaseError("Only one primary index allowed per table");
     primary = i;
   }
@@ -157,7 +157,7 @@ void TNORVEXTable::ChangeStructure(TNORVEXTableStructure& structure, const std::
   // The arrays the cursor takes hold 1024 fields and 30 secondary indexes beside the primary and the text
   // index; a definition beyond them would be lost or overwrite the text index.
   if (FFieldDefs->Count() > NORVEX_MAX_FIELDS) cursor->RaiseCursorError(NORVEX_FLDLIMIT);
-  const bool primary = FIndexDefs->Count() > 0 && HasOption(*FIndexDefs->Items(0), ixPrimary);
+  const bool primary = FIndexDefs->Count() > 0 && HasIndexOption(*FIndexDefs->Items(0), ixPrimary);
   const int secondary = FIndexDefs->Count() - (primary ? 1 : 0);
   if (secondary > NORVEX_MAX_SECONDARY_INDEXES) cursor->RaiseCursorError(NORVEX_INDEXLIMIT);
   for (int i = 0; i < FIndexDefs->Count(); ++i) RequireKeyFieldLimit(FIndexDefs->Items(i)->Fields());

@@ -14,7 +14,7 @@ namespace norvex {
 namespace {
 
 // Servers up to this version number the kinds of expression trees the old way.
-constexpr int64_t kOldTokensUpToVersion = 40500;
+constexpr int64_t kOldResultTokensUpToVersion = 40500;
 
 }  // namespace
 
@@ -35,7 +35,7 @@ void TNORVEXCursor::UnpackResultSetFields(TNORVEXMessageBuffer& reply) {
   if (count == 0 || count > NORVEX_MAX_FIELDS ||
       count > reply.RemainingSize() / (4 + NORVEX_FIELD_DEFINITION_SIZE))
     engine.RaiseError(NORVEX_UNCOMPRESS);
-  const bool oldTokens = GetRemoteEngineVersion() <= kOldTokensUpToVersion;
+  const bool oldTokens = GetRemoteEngineVersion() <= kOldResultTokensUpToVersion;
   const uint16_t tableRecordSize = static_cast<uint16_t>(FTableManager->GetRecordSize());
   std::vector<TNORVEXFieldDefinition> definitions(count);
   std::vector<TNORVEXExprTree> trees;

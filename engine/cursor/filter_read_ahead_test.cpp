@@ -21,7 +21,7 @@ using test::PutNameRow;
 using test::TCursorEnvironment;
 using test::TNameRow;
 
-constexpr int32_t kRows = 6000;
+constexpr int32_t kReadAheadRows = 6000;
 constexpr int32_t kRareEvery = 300;
 
 struct TCase {
@@ -48,7 +48,7 @@ TEST(FilterReadAhead, AWalkInIndexOrderReadsAheadOnlyOverTheFilterSet) {
     TNORVEXCursor* loader = env.NewCursor("names", true);
     loader->OpenCursor();
     std::vector<uint8_t> record(loader->RecordSize(), 0);
-    for (int32_t id = 1; id <= kRows; ++id) {
+    for (int32_t id = 1; id <= kReadAheadRows; ++id) {
       PutNameRow(*loader, record.data(),
                  {id, id % kRareEvery == 0 ? "Rare" : "Name" + std::to_string(id % 97), "F"});
       loader->AppendRecord(record.data(), false, false, true, false, false);
@@ -77,7 +77,7 @@ TEST(FilterReadAhead, AWalkInIndexOrderReadsAheadOnlyOverTheFilterSet) {
       cursor->SetToBegin();
       while (cursor->GetNextRecord(record.data()) == 0) seen.push_back(GetNameRow(*cursor, record.data()).ID);
       std::vector<int32_t> expected;
-      for (int32_t id = 1; id <= kRows; ++id) {
+      for (int32_t id = 1; id <= kReadAheadRows; ++id) {
         if (c.Shown(id)) expected.push_back(id);
       }
       EXPECT_EQ(seen, expected);

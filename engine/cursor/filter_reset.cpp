@@ -16,7 +16,7 @@ namespace norvex {
 
 namespace {
 
-bool IsComparison(TNORVEXExprOperator op) { return op >= eoEQ && op <= eoLE; }
+bool IsCompareOp(TNORVEXExprOperator op) { return op >= eoEQ && op <= eoLE; }
 
 // The operator that compares the same way with the two sides exchanged.
 TNORVEXExprOperator Mirrored(TNORVEXExprOperator op) {
@@ -113,7 +113,7 @@ void TNORVEXFilter::UndoResetChanges() {
 
 void TNORVEXFilter::KeepClampedMeaning(TNORVEXExprToken* parent,
                                        const std::vector<std::pair<TNORVEXExprToken*, bool>>& clamped) {
-  if ((parent->FTokenType == etBINARY || parent->FTokenType == etCOMPARE) && IsComparison(parent->FTokenOperator)) {
+  if ((parent->FTokenType == etBINARY || parent->FTokenType == etCOMPARE) && IsCompareOp(parent->FTokenOperator)) {
     TNORVEXExprToken* constant = clamped.front().first;
     const bool above = clamped.front().second;
     const bool onRight = parent->FRightExpToken == constant;

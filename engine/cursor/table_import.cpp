@@ -23,7 +23,7 @@ namespace {
 
 constexpr size_t kMaxValueLength = 512;  // characters of a value that are used
 // A value's text and its converted form share the buffer: room for the text, its terminator and any value.
-constexpr size_t kValueBufferSize = 1024;
+constexpr size_t kImportValueBufferSize = 1024;
 
 // The file read through a window of 65,536 bytes and a terminating 0. The window always starts at a line
 // start; it is refilled only when no further line end lies in it, so every line must fit.
@@ -96,7 +96,7 @@ int32_t TNORVEXCursor::ImportTable(const std::string& fileName, char delimiter, 
     window.Refill(window.Data());
     parser.SetExpression(window.Data());
     std::vector<uint8_t> record(FRecordSize);
-    std::vector<uint8_t> value(kValueBufferSize);
+    std::vector<uint8_t> value(kImportValueBufferSize);
     InitRecord(record.data());
     size_t column = 0;
     bool lineHasData = false;
@@ -111,7 +111,7 @@ int32_t TNORVEXCursor::ImportTable(const std::string& fileName, char delimiter, 
         return;
       }
       const std::string text = parser.TokenAsString().substr(0, kMaxValueLength);
-      const size_t room = std::max(kValueBufferSize, static_cast<size_t>(field.DataSize) + kMaxValueLength + 1);
+      const size_t room = std::max(kImportValueBufferSize, static_cast<size_t>(field.DataSize) + kMaxValueLength + 1);
       if (value.size() < room) value.resize(room);
       std::fill(value.begin(), value.end(), 0);
       std::memcpy(value.data(), text.data(), text.size());

@@ -17,7 +17,7 @@
 namespace norvex {
 namespace {
 
-constexpr uint32_t kGenerous = 20000;
+constexpr uint32_t kGenerousWait = 20000;
 
 // What a test thread reports back; outlives the thread, which may free itself.
 struct TReport {
@@ -78,7 +78,7 @@ TEST(Thread, FreesItselfEvenWhenExecuteRaises) {
     SCOPED_TRACE(raise);
     TReport report;
     TNORVEXThread::Create<TOneShot>(&report, 5, raise, true);
-    ASSERT_EQ(report.done.WaitFor(kGenerous), NORVEX_WAIT_SIGNALLED);
+    ASSERT_EQ(report.done.WaitFor(kGenerousWait), NORVEX_WAIT_SIGNALLED);
     EXPECT_TRUE(report.destroyed.load());
     EXPECT_EQ(report.terminateCalls.load(), 1);
   }
@@ -94,7 +94,7 @@ TEST(Thread, FreedFromItsOwnOnTerminate) {
   };
   TReport report;
   TNORVEXThread::Create<TFreedByHandler>(&report);
-  ASSERT_EQ(report.done.WaitFor(kGenerous), NORVEX_WAIT_SIGNALLED);
+  ASSERT_EQ(report.done.WaitFor(kGenerousWait), NORVEX_WAIT_SIGNALLED);
   EXPECT_TRUE(report.destroyed.load());
 }
 
@@ -113,7 +113,7 @@ class TWorker : public TNORVEXThread {
   void Execute() override {
     while (!Terminated()) {
       ++*FRounds;
-      FWake.WaitFor(kGenerous);
+      FWake.WaitFor(kGenerousWait);
     }
     FReturnValue = 3;
   }
@@ -182,7 +182,7 @@ class TIdle : public TNORVEXThread {
  protected:
   void Execute() override {
     ++*FWaiting;
-    while (!Terminated()) FWake.WaitFor(kGenerous);
+    while (!Terminated()) FWake.WaitFor(kGenerousWait);
   }
 
  private:

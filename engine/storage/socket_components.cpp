@@ -6,7 +6,7 @@ namespace norvex {
 
 namespace {
 
-bool SameText(const std::string& a, const std::string& b) {
+bool SameAsciiText(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
@@ -23,19 +23,19 @@ void TNORVEXCustomSocket::SetPort(int32_t value) {
 }
 
 void TNORVEXCustomSocket::SetAddress(const std::string& value) {
-  if (SameText(value, FAddress)) return;
+  if (SameAsciiText(value, FAddress)) return;
   CheckClosed();
   FAddress = value;
 }
 
 void TNORVEXCustomSocket::SetHost(const std::string& value) {
-  if (SameText(value, FHost)) return;
+  if (SameAsciiText(value, FHost)) return;
   CheckClosed();
   FHost = value;
 }
 
 void TNORVEXCustomSocket::SetService(const std::string& value) {
-  if (SameText(value, FService)) return;
+  if (SameAsciiText(value, FService)) return;
   CheckClosed();
   FService = value;
 }

@@ -99,7 +99,7 @@ std::string TformStoreEntry::Run(const std::string& storeCode, bool remove, bool
     if (Dialogs::Confirm("Are you sure \"" + FStore->FieldByName("Name")->AsString() + "\" should be deleted?")) {
       const std::string code = FStore->FieldByName("Code")->AsString();
       FStore->Delete();
-      result = "x";
+      result.assign(1, 'x');
       TDataModuleMain& data = EntryDataModule();
       data.WriteAuditRecord(autDelete, "Store", code, "Store was deleted", data.UserID(), std::string(), 0);
     }

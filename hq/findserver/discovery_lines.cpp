@@ -119,7 +119,8 @@ std::vector<std::string> ServerDisplayNames(const std::vector<std::string>& line
   for (size_t i = 0; i < lines.size(); ++i) {
     if (counts[names[i]] < 2) continue;
     const TServerChoice choice = SelectServerLine(lines, static_cast<int>(i), std::string());
-    names[i] += ":" + std::to_string(choice.MainPort);
+    names[i] += ':';
+    names[i] += std::to_string(choice.MainPort);
   }
   return names;
 }

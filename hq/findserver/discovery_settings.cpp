@@ -140,9 +140,9 @@ TDiscoverySettings LoadDiscoverySettings(const std::string& folder, TDiscoverySe
   search.FLastServerName.clear();
   search.FDefaultServer.clear();
   search.AddressBox.clear();
+  const TProfile profile(DiscoverySettingsFile(folder, search.FAppCode));
+  settings.LocalServer = profile.ReadInteger("Database", "LocalServer", 0);
   if (!search.FAppCode.empty()) {
-    const TProfile profile(DiscoverySettingsFile(folder, search.FAppCode));
-    settings.LocalServer = profile.ReadInteger("Database", "LocalServer", 0);
     if (search.FSetupMode) {
       search.FClearAppRegistries = false;
       search.FDefaultServer = localComputerName;

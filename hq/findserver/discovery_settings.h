@@ -8,7 +8,8 @@ namespace norvex {
 class TDiscoverySearch;
 
 // The per-user settings of discovery, "<code>DS.ini" in the per-user data folder, and the trace file
-// "SDTraceLog.txt" beside it. Both files are written whole to a temporary name and renamed into place, so a
+// "SDTraceLog.txt" beside it. The administrator searches with an empty code: its file, "DS.ini", is only read,
+// and only for LocalServer (how an administrator started by hand reaches the server on this computer). Both files are written whole to a temporary name and renamed into place, so a
 // reader never sees half a file.
 
 std::string DiscoverySettingsFile(const std::string& folder, const std::string& appCode);
@@ -19,7 +20,7 @@ struct TDiscoverySettings {
   int LocalServer = 0;
 };
 
-// Loads the settings into the search (nothing is read for an empty code): LocalServer always; in setup mode the
+// Loads the settings into the search (for an empty code LocalServer alone): LocalServer always; in setup mode the
 // default server is this computer's name and no registration is cleared; otherwise ClearAppRegistries,
 // ServerName, LastServerName, ServerIP and Adapter.
 TDiscoverySettings LoadDiscoverySettings(const std::string& folder, TDiscoverySearch& search,

@@ -137,6 +137,31 @@ TEST(FindServerExecute, SavedAddressesSkipTheSearch) {
   }
 }
 
+// The administrator's search (empty code, setup mode) reads "DS.ini" for LocalServer alone and writes nothing.
+TEST(FindServerExecute, TheAdministratorsSettingsNameALocalServerOnly) {
+  test::ScopedEnv ports("CORVESSA_SERVER_PORTS", "31000:31001");
+  const std::string local = "[Database]\r\nLocalServer=1\r\n";
+  {
+    ExecuteRig rig;
+    rig.WriteSettings("", local);
+    const TExecuteResult result = Execute("", true, "", rig.Seams());
+    EXPECT_EQ(rig.Windows, 0);
+    EXPECT_EQ(result.Address, "127.0.0.1");
+    EXPECT_EQ(result.MainPort, 31000);
+    EXPECT_EQ(result.AdminPort, 31001);
+    EXPECT_EQ(ReadFile(rig.Folder / "DS.ini"), local);
+  }
+  {
+    // A saved address is a key of the programs' own files: the administrator still searches.
+    ExecuteRig rig;
+    rig.WriteSettings("", "[Database]\r\nServerIP=192.168.1.20\r\n");
+    rig.ReplyThenChoose({{"10.0.0.6", kBeta}}, -1);
+    const TExecuteResult result = Execute("", true, "", rig.Seams());
+    EXPECT_EQ(rig.Windows, 1);
+    EXPECT_EQ(result.Address, "10.0.0.6");
+  }
+}
+
 TEST(FindServerExecute, LocalNames) {
   const struct {
     const char* name;

@@ -29,8 +29,8 @@ using test::Retype;
 
 // Python: base64.b32encode(hashlib.pbkdf2_hmac('sha256', b'NEWPW', b'Corvessa HQ report password',
 // 100000))[:15]; "OKKZRHMKWG3PLJO" likewise of "OPEN".
-const char* const kOpen = "OKKZRHMKWG3PLJO";
-const char* const kNewPw = "WCMJBQHYSN5YHTN";
+const char* const kPropertiesOpen = "OKKZRHMKWG3PLJO";
+const char* const kPropertiesNewPw = "WCMJBQHYSN5YHTN";
 
 class ReportPropertiesDialog : public ::testing::Test {
  protected:
@@ -46,7 +46,7 @@ class ReportPropertiesDialog : public ::testing::Test {
                               {"Factory Report", TReportVariant::Integer}}) {
     ReportDateTimeFormat() = "yyyy-mm-dd hh:nn";
     // 2023-03-15 06:00 and 2023-03-16 12:00.
-    Row.AddRow({"Monthly sales by store", "Pat", "3", "Management", kOpen, true, 45000.25, 45001.5, 1});
+    Row.AddRow({"Monthly sales by store", "Pat", "3", "Management", kPropertiesOpen, true, 45000.25, 45001.5, 1});
     Row.Open();
     Row.First();
   }
@@ -75,7 +75,7 @@ TEST_F(ReportPropertiesDialog, AStoredReportShowsItsRowAndFactoryFlag) {
   EXPECT_EQ(values.Author, "Pat");
   EXPECT_EQ(values.Version, "3");
   EXPECT_EQ(values.Category, "Management");
-  EXPECT_EQ(values.Password, kOpen);
+  EXPECT_EQ(values.Password, kPropertiesOpen);
   EXPECT_TRUE(values.Favorite);
   EXPECT_TRUE(values.FactoryReport);
 }
@@ -129,8 +129,8 @@ TEST_F(ReportPropertiesDialog, PasswordBoxesKeepTheStoredValueUntilTypedAndMustA
     const char* stored;
   };
   const Case cases[] = {
-      {"untouched", nullptr, nullptr, kOpen},
-      {"typed in both", "newpw", "newpw", kNewPw},
+      {"untouched", nullptr, nullptr, kPropertiesOpen},
+      {"typed in both", "newpw", "newpw", kPropertiesNewPw},
       {"too short: no password", "abc", "abc", ""},
       {"emptied", "", "", ""},
   };

@@ -57,7 +57,10 @@ void AddToList(QListWidget* list, const QString& text) {
 
 std::string JoinList(const QListWidget* list) {
   std::string joined;
-  for (int i = 0; i < list->count(); ++i) joined += (i == 0 ? "" : ",") + list->item(i)->text().toStdString();
+  for (int i = 0; i < list->count(); ++i) {
+    if (i > 0) joined += ',';
+    joined += list->item(i)->text().toStdString();
+  }
   return joined;
 }
 

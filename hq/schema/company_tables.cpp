@@ -18,8 +18,8 @@ constexpr TFieldType kBlob = ftBlob;
 constexpr TFieldType kBoolean = ftBoolean;
 
 // Index flags as the table listings read: plain, unique, NOCASE or both.
-constexpr bool kUnique = true;
-constexpr bool kNoCase = true;
+constexpr bool kUniqueKey = true;
+constexpr bool kNoCaseKey = true;
 constexpr bool kPlain = false;
 
 const TCompanyCheck kAuditCheck{"User Code;", "User Code", false};
@@ -35,7 +35,7 @@ std::vector<TCompanyTable> MakeCompanyTables() {
                 {"Description", kText, 100},
                 {"Date Created", kDate, 0}},
                true,
-               {{"By Number", "Number", kUnique, kPlain}, {"By Import Batch", "Import Batch", kPlain, kPlain}},
+               {{"By Number", "Number", kUniqueKey, kPlain}, {"By Import Batch", "Import Batch", kPlain, kPlain}},
                R::Unchanged,
                nullptr,
                {},
@@ -99,7 +99,7 @@ std::vector<TCompanyTable> MakeCompanyTables() {
                 {"Customer Since", kDate, 0},
                 {"Date Created", kTimestamp, 0}},
                true,
-               {{"By Number", "Number", kUnique, kPlain},
+               {{"By Number", "Number", kUniqueKey, kPlain},
                 {"By Import Batch", "Import Batch", kPlain, kPlain},
                 {"By Store Code", "Store Code", kPlain, kPlain},
                 {"By Customer Code", "Customer Code", kPlain, kPlain},
@@ -122,7 +122,7 @@ std::vector<TCompanyTable> MakeCompanyTables() {
                 {"Net Amount", kMoney, 0},
                 {"Date Created", kTimestamp, 0}},
                true,
-               {{"By Number", "Number", kUnique, kPlain},
+               {{"By Number", "Number", kUniqueKey, kPlain},
                 {"By Import Batch", "Import Batch", kPlain, kPlain},
                 {"By Business Day", "Business Day", kPlain, kPlain},
                 {"By Store Code", "Store Code", kPlain, kPlain}},
@@ -133,7 +133,7 @@ std::vector<TCompanyTable> MakeCompanyTables() {
   t.push_back({"Groups",
                {{"Number", kAutoInc, 0}, {"Description", kText, 25}, {"Date Modified", kTimestamp, 0}},
                true,
-               {{"By Number", "Number", kUnique, kPlain}},
+               {{"By Number", "Number", kUniqueKey, kPlain}},
                R::Unchanged,
                nullptr,
                {},
@@ -152,7 +152,7 @@ std::vector<TCompanyTable> MakeCompanyTables() {
                 {"Date Created", kTimestamp, 0},
                 {"User Code", kText, 20}},
                true,
-               {{"By Number", "Number", kUnique, kPlain},
+               {{"By Number", "Number", kUniqueKey, kPlain},
                 {"By Store Code", "Store Code", kPlain, kPlain},
                 {"By Status", "Status", kPlain, kPlain}},
                R::Unchanged,
@@ -170,7 +170,7 @@ std::vector<TCompanyTable> MakeCompanyTables() {
   t.push_back({"ProductCategory",
                {{"Description", kText, 20}, {"Date Modified", kTimestamp, 0}, {"User Code", kText, 20}},
                true,
-               {{"By Description", "Description", kUnique, kNoCase}},
+               {{"By Description", "Description", kUniqueKey, kNoCaseKey}},
                R::Unchanged,
                nullptr,
                {},
@@ -181,8 +181,8 @@ std::vector<TCompanyTable> MakeCompanyTables() {
                 {"Date Modified", kTimestamp, 0},
                 {"User Code", kText, 20}},
                true,
-               {{"By Remote Category", "Remote Category", kUnique, kNoCase},
-                {"By Headquarters Category", "Headquarters Category", kPlain, kNoCase}},
+               {{"By Remote Category", "Remote Category", kUniqueKey, kNoCaseKey},
+                {"By Headquarters Category", "Headquarters Category", kPlain, kNoCaseKey}},
                R::Unchanged,
                nullptr,
                {},
@@ -190,7 +190,7 @@ std::vector<TCompanyTable> MakeCompanyTables() {
   t.push_back({"ProgramOptions",
                {{"Property", kText, 30}, {"Value", kText, 50}},
                true,
-               {{"By Property", "Property", kUnique, kNoCase}},
+               {{"By Property", "Property", kUniqueKey, kNoCaseKey}},
                R::Converted,
                nullptr,
                {"Property~30;REDEFINE \"Property\" \"Property\" VarChar(30)",
@@ -226,10 +226,10 @@ std::vector<TCompanyTable> MakeCompanyTables() {
                 {"Date Modified", kTimestamp, 0},
                 {"User Code", kText, 10}},
                true,
-               {{"By Code", "Code", kUnique, kNoCase},
-                {"By Last Name", "Last Name", kPlain, kNoCase},
-                {"By First Name", "First Name", kPlain, kNoCase},
-                {"By Password", "Password", kPlain, kNoCase},
+               {{"By Code", "Code", kUniqueKey, kNoCaseKey},
+                {"By Last Name", "Last Name", kPlain, kNoCaseKey},
+                {"By First Name", "First Name", kPlain, kNoCaseKey},
+                {"By Password", "Password", kPlain, kNoCaseKey},
                 {"By Last Login", "Last Login", kPlain, kPlain}},
                R::Converted,
                &kStaffCheck,
@@ -263,7 +263,7 @@ std::vector<TCompanyTable> MakeCompanyTables() {
                 {"User Code", kText, 20},
                 {"Date Modified", kTimestamp, 0}},
                true,
-               {{"By Code", "Code", kUnique, kNoCase}},
+               {{"By Code", "Code", kUniqueKey, kNoCaseKey}},
                R::Unchanged,
                nullptr,
                {},

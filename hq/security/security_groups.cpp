@@ -29,7 +29,7 @@ namespace norvex {
 namespace {
 
 constexpr char kAdministrator[] = "Administrator";
-constexpr int kHelpTopic = 1613;
+constexpr int kGroupsHelpTopic = 1613;
 
 double ServerNow(IHQDataModule& data) { return DateTimeToFloat(data.GetServerDateTime()); }
 
@@ -147,7 +147,7 @@ int32_t Execute(QWidget* owner, IHQDataModule& data, int32_t groupNumber) {
 TformSecurity::TformSecurity(QWidget* owner, IHQDataModule& data) : QDialog(owner), FData(data) {
   setObjectName(QStringLiteral("formSecurity"));
   setWindowTitle(QStringLiteral("Security Groups and Profiles"));
-  setProperty("helpContext", kHelpTopic);
+  setProperty("helpContext", kGroupsHelpTopic);
   setFixedSize(604, 330);
 
   grdGroups = new QTableView(this);
@@ -205,7 +205,7 @@ TformSecurity::TformSecurity(QWidget* owner, IHQDataModule& data) : QDialog(owne
   connect(key(Qt::Key_F9), &QShortcut::activated, this, guarded(&TformSecurity::EditGroup));
   connect(key(Qt::Key_Delete), &QShortcut::activated, this, guarded(&TformSecurity::DeleteGroup));
   connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
-  connect(btnHelp, &QPushButton::clicked, this, [] { GuardSlot([] { ShowHelpTopic(kHelpTopic); }); });
+  connect(btnHelp, &QPushButton::clicked, this, [] { GuardSlot([] { ShowHelpTopic(kGroupsHelpTopic); }); });
 
   tblPermissions = CompanyTable(FData, "Permissions", "By Group");
   tblGroups = CompanyTable(FData, "Groups", "By Number");

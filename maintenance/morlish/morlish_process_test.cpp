@@ -46,9 +46,11 @@
 
 // The server program of these tests; NORVEX_PROGRAM_PATH names the data creator itself.
 static const char* const kMorlishProgram = NORVEX_PROGRAM_PATH;
+#pragma push_macro("NORVEX_PROGRAM_PATH")
 #undef NORVEX_PROGRAM_PATH
 #define NORVEX_PROGRAM_PATH NORVEX_SKELDER_PATH
 #include "server/skelder_process_test_support.h"
+#pragma pop_macro("NORVEX_PROGRAM_PATH")
 
 namespace norvex {
 namespace {

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "hq/check_previous.h"
@@ -49,37 +50,79 @@ class TarnockProcess : public test::TarnockServerFixture {
     return runner;
   }
 
+  // Runs the program while this process plays its running copy (it holds the program's place and shows its window
+  // when asked): a copy that connected to the server brings the first to the front and ends with 0; one that
+  // found no server ends with 1 first, and one still searching is stopped at the wait's end.
+  void ExpectConnectsThenDefersToTheRunningCopy(const std::string& program, test::SkelderProcess& runner) {
+    QWidget first;
+    first.setObjectName("firstCopy");
+    int raised = 0;
+    TCheckPrevious running;
+    ASSERT_FALSE(running.RestoreIfRunning(std::filesystem::canonical(program).string(), 1, [&] {
+      ++raised;
+      BringToFront(first);
+    }));
+    ASSERT_FALSE(first.isVisible());
+
+    ASSERT_TRUE(runner.SpawnCommand({program}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (runner.Running() && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(runner.WaitExit(std::chrono::seconds(5)), 0) << runner.Errors();
+    for (int i = 0; i < 20 && raised == 0; ++i) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(raised, 1);
+    EXPECT_TRUE(first.isVisible());
+    running.Release();
+  }
+
  private:
   std::unique_ptr<test::ScopedEnv> FRunDir;
 };
 
 TEST_F(TarnockProcess, ASecondCopyBringsTheFirstToTheFrontAndEnds) {
-  // This process plays the running copy: it holds the program's place and shows its window when asked.
-  QWidget first;
-  first.setObjectName("firstCopy");
-  int raised = 0;
-  TCheckPrevious running;
-  ASSERT_FALSE(running.RestoreIfRunning(TarnockFile(), 1, [&] {
-    ++raised;
-    BringToFront(first);
-  }));
-  ASSERT_FALSE(first.isVisible());
+  ExpectConnectsThenDefersToTheRunningCopy(TarnockFile(), *Runner());
+}
 
-  auto second = Runner();
-  ASSERT_TRUE(second->SpawnCommand({TarnockFile()}));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (second->Running() && std::chrono::steady_clock::now() < deadline) {
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Started by hand from a folder without the server, the administrator reaches the server on this computer that
+// its discovery settings name ("LocalServer" in "DS.ini" of its per-user data folder), with no search.
+TEST_F(TarnockProcess, ByHandItReachesTheLocalServerItsSettingsName) {
+  const std::filesystem::path folder = Folder / "byhand";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_hard_link(TarnockFile(), folder / "tarnock");
+  const std::filesystem::path settings = Folder / "client" / "data" / "byhand" / "DS.ini";
+  std::filesystem::create_directories(settings.parent_path());
+  std::ofstream(settings) << "[Database]\nLocalServer=1\n";
+  auto runner = Runner();
+  runner->SetDiscoveryTarget("127.0.0.1");  // a search would reach no server
+  ExpectConnectsThenDefersToTheRunningCopy((folder / "tarnock").string(), *runner);
+}
+
+// cmake --install puts the programs and their files in one folder, linked from bin/: the administrator
+// started through its link finds the server beside it and reaches the running one.
+TEST_F(TarnockProcess, InstalledItFindsTheServerBesideIt) {
+  const std::filesystem::path prefix = Folder / "prefix";
+  test::SkelderProcess install(Folder / "installer", "Installer");
+  ASSERT_TRUE(
+      install.SpawnCommand({NORVEX_CMAKE_COMMAND, "--install", NORVEX_BUILD_DIR, "--prefix", prefix.string()}));
+  ASSERT_EQ(install.WaitExit(std::chrono::seconds(60)), 0) << install.Output() << install.Errors();
+
+  const std::filesystem::path folder = prefix / "lib" / "corvessa-hq";
+  for (const char* file : {"skelder", "skelder.html", "corvessahq", "Pages/HomePage.htm", "Pages/ToolsPage.htm",
+                           "Help/QVNP.html", "morlish", "tarnock"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / file)) << file;
   }
-  EXPECT_EQ(second->WaitExit(std::chrono::seconds(5)), 0) << second->Errors();
-  for (int i = 0; i < 20 && raised == 0; ++i) {
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const char* program : {"skelder", "corvessahq", "morlish", "tarnock"}) {
+    EXPECT_EQ(std::filesystem::canonical(prefix / "bin" / program), std::filesystem::canonical(folder / program))
+        << program;
   }
-  EXPECT_EQ(raised, 1);
-  EXPECT_TRUE(first.isVisible());
-  running.Release();
+  auto runner = Runner();
+  runner->SetDiscoveryTarget("127.0.0.1");  // a search would reach no server
+  ExpectConnectsThenDefersToTheRunningCopy((prefix / "bin" / "tarnock").string(), *runner);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace norvex {
 
 namespace {
 
-std::string Quoted(const char* format, const std::string& name) {
+std::string FieldErrorText(const char* format, const std::string& name) {
   std::string text(format);
   const size_t at = text.find("%s");
   if (at != std::string::npos) text.replace(at, 2, name);
@@ -65,7 +65,7 @@ bool TField::GetData(void* buffer) const {
 }
 
 void TField::SetData(const void* buffer) {
-  if (!FDataSet) throw EDatabaseError(Quoted("Field '%s' has no dataset", DisplayName()));
+  if (!FDataSet) throw EDatabaseError(FieldErrorText("Field '%s' has no dataset", DisplayName()));
   FDataSet->SetFieldData(this, buffer);
 }
 
@@ -82,7 +82,7 @@ void TField::SetNatural(const void* buffer) {
     SetData(buffer);
     return;
   }
-  if (!FDataSet) throw EDatabaseError(Quoted("Field '%s' has no dataset", DisplayName()));
+  if (!FDataSet) throw EDatabaseError(FieldErrorText("Field '%s' has no dataset", DisplayName()));
   std::vector<uint8_t> raw(static_cast<size_t>(DataSize()), 0);
   FDataSet->DataConvert(this, buffer, raw.data(), true);
   SetData(raw.data());
@@ -431,7 +431,7 @@ std::string TBlobField::AsBytes() const {
 }
 
 void TBlobField::SetAsBytes(const std::string& bytes) {
-  if (!DataSet()) throw EDatabaseError(Quoted("Field '%s' has no dataset", DisplayName()));
+  if (!DataSet()) throw EDatabaseError(FieldErrorText("Field '%s' has no dataset", DisplayName()));
   std::unique_ptr<TStream> stream = DataSet()->CreateBlobStream(this, bmWrite);
   if (!bytes.empty()) stream->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
 }

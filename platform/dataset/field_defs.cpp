@@ -8,7 +8,7 @@ namespace norvex {
 
 namespace {
 
-std::string Quoted(const char* format, const std::string& name) {
+std::string DefinitionErrorText(const char* format, const std::string& name) {
   std::string text(format);
   const size_t at = text.find("%s");
   if (at != std::string::npos) text.replace(at, 2, name);
@@ -58,7 +58,7 @@ TField* TFieldDef::CreateField(TComponent* owner) {
   auto* defs = dynamic_cast<TFieldDefs*>(Collection());
   TDataSet* dataSet = defs ? defs->DataSet() : nullptr;
   const TFieldClass fieldClass = DefaultFieldClass(FDataType);
-  if (!fieldClass) throw EDatabaseError(Quoted("Field '%s' is of an unknown type", Name()));
+  if (!fieldClass) throw EDatabaseError(DefinitionErrorText("Field '%s' is of an unknown type", Name()));
   std::unique_ptr<TField> field(fieldClass(nullptr));
   if (FSize != 0 || dynamic_cast<TStringField*>(field.get()) == nullptr) field->SetSize(FSize);
   field->SetFieldName(Name());
@@ -110,7 +110,7 @@ TFieldDef* TFieldDefs::Add(const std::string& name, TFieldType dataType, int32_t
 
 TFieldDef* TFieldDefs::Find(const std::string& name) const {
   const int index = IndexOf(name);
-  if (index < 0) throw EDatabaseError(Quoted("Field '%s' not found", name));
+  if (index < 0) throw EDatabaseError(DefinitionErrorText("Field '%s' not found", name));
   return Items(index);
 }
 
@@ -163,7 +163,7 @@ TIndexDef* TIndexDefs::Add(const std::string& name, const std::string& fields, T
 TIndexDef* TIndexDefs::Find(const std::string& name) const {
   const int index = IndexOf(name);
   if (index >= 0) return Items(index);
-  throw EDatabaseError(Quoted("Index '%s' not found", name));
+  throw EDatabaseError(DefinitionErrorText("Index '%s' not found", name));
 }
 
 }  // namespace norvex

@@ -10,14 +10,14 @@
 
 namespace norvex {
 
-namespace {
-
-uint16_t Word(const TNORVEXExprToken* token) { return GetNative<uint16_t>(token->Value()); }
-
 void SetNullResult(TNORVEXExprToken* call) {
   call->FIsNull = true;
   std::memset(call->Value(), 0, static_cast<size_t>(std::min(std::max(call->DataSize(), 0), call->ValueBufferSize())));
 }
+
+namespace {
+
+uint16_t Word(const TNORVEXExprToken* token) { return GetNative<uint16_t>(token->Value()); }
 
 // Evaluates the chosen argument and stores it converted to the call's type.
 void Store(TNORVEXExprToken* call, TNORVEXExprToken* chosen, const TNORVEXEvalContext& context) {

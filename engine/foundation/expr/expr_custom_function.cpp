@@ -21,11 +21,6 @@ namespace {
 constexpr size_t kMaxParamBufferSize = 65535;
 constexpr size_t kMaxParamNameLength = 60;
 
-void SetNullResult(TNORVEXExprToken* call) {
-  call->FIsNull = true;
-  std::memset(call->Value(), 0, static_cast<size_t>(std::min(std::max(call->DataSize(), 0), call->ValueBufferSize())));
-}
-
 // Releases the registered BLOB and long-string blocks of one call on every way out.
 class TParamBlockHandles {
  public:

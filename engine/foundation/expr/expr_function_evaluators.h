@@ -7,6 +7,9 @@ namespace norvex {
 // Evaluators of function nodes, registered by operator in the function table. Each evaluates the arguments it
 // needs and writes the call's value; the call's null flag was cleared before.
 
+// Makes the call's value null, its value bytes zero.
+void SetNullResult(TNORVEXExprToken* call);
+
 // CAST: argument 0 evaluated, then stored into the call converted to the call's type, size and decimals.
 void EvaluateCast(TNORVEXExprToken* call, const TNORVEXEvalContext& context);
 

@@ -26,12 +26,6 @@ TNORVEXExprToken* EvaluatedArgument(TNORVEXExprToken* call, int32_t index, const
   return argument;
 }
 
-// A NULL result: flagged, with the value zeroed.
-void SetNullResult(TNORVEXExprToken* call) {
-  call->FIsNull = true;
-  std::memset(call->Value(), 0, static_cast<size_t>(std::min(std::max(call->DataSize(), 0), call->ValueBufferSize())));
-}
-
 long double FloatArgument(const TNORVEXExprToken* argument) {
   return ConvertToExtended(argument->FDataType, argument->Value());
 }

@@ -42,9 +42,11 @@ std::string VersionText(int64_t version) {
   // Hundredths rounded half away from zero, written by hand so that no locale picks the separator.
   const int64_t hundredths = std::llround(static_cast<double>(version) / 100.0);
   const int64_t magnitude = hundredths < 0 ? -hundredths : hundredths;
-  std::string cents = std::to_string(magnitude % 100);
-  if (cents.size() < 2) cents = "0" + cents;
-  return (hundredths < 0 ? "-" : "") + std::to_string(magnitude / 100) + "." + cents;
+  std::string text = hundredths < 0 ? "-" : "";
+  text += std::to_string(magnitude / 100);
+  text += magnitude % 100 < 10 ? ".0" : ".";
+  text += std::to_string(magnitude % 100);
+  return text;
 }
 
 std::string ServerLogComment(const TNORVEXLogEntry& entry, const std::string& requestName) {
@@ -139,8 +141,10 @@ std::string TServerLogPage::SavedText() {
     TField* time = table.FieldByName("Time");
     text += time->IsNull() ? std::string()
                            : FormatDateTime("c", FloatToDateTime(time->AsDateTime()), UsFormats());
-    for (const char* column : kColumns)
-      text += "\t" + Column(UTF8ToAnsi(table.FieldByName(column)->AsString()));
+    for (const char* column : kColumns) {
+      text += '\t';
+      text += Column(UTF8ToAnsi(table.FieldByName(column)->AsString()));
+    }
     text += "\r\n";
     table.Next();
   }

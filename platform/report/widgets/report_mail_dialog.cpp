@@ -123,7 +123,7 @@ TReportMailMessage TReportMailDialog::Message() const {
 
 void TReportMailDialog::accept() {
   TReportMailMessage m = Message();
-  m.Attachment = "x";  // the attachment is made after the dialog; only the texts are checked here
+  m.Attachment.assign(1, 'x');  // the attachment is made after the dialog; only the texts are checked here
   const std::string problem = CheckReportMail(FSettings, m);
   if (!problem.empty()) {
     Dialogs::ShowWarning(problem);

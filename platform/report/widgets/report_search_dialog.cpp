@@ -175,7 +175,10 @@ void TInListSearchPanel::AddClick() {
 
 bool TInListSearchPanel::Valid() {
   std::string joined;
-  for (int i = 0; i < FList->count(); ++i) joined += (i == 0 ? "" : ",") + FList->item(i)->text().toStdString();
+  for (int i = 0; i < FList->count(); ++i) {
+    if (i > 0) joined += ',';
+    joined += FList->item(i)->text().toStdString();
+  }
   Field().Expression = joined;
   return TSearchPanel::Valid();
 }
