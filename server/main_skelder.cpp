@@ -15,6 +15,7 @@
 #include "server/app_registry.h"
 #include "server/backups.h"
 #include "server/procedures.h"
+#include "server/tls_setup.h"
 #include "server/server_window.h"
 #include "server/tray_backend.h"
 #include "engine/foundation/os_system.h"
@@ -224,6 +225,7 @@ void TformMainSkelder::ApplySettings(const std::vector<std::string>& switches) {
   if (fileName.size() > 4 && strcasecmp(fileName.c_str() + fileName.size() - 4, ".exe") == 0)
     fileName.resize(fileName.size() - 4);
   ApplySettingsFile(FAppDirectory + fileName + ".ini", FSettings);
+  FTlsSetupError = ApplyTlsSettings(FAppDirectory + fileName + ".ini", FAppDirectory, FSettings.ServerName);
   ApplySwitches(switches, FSettings);
   TNORVEXEngineInstance& e = FServerEngine->Instance();
   e.SetServerName(FSettings.ServerName);
@@ -270,6 +272,7 @@ void TformMainSkelder::Initialize(const TServiceStart* service) {
 
   FLog.Configure(FAppDirectory, FSettings.ServerName, FAppendToLog);
   FLog.Open();
+  if (!FTlsSetupError.empty()) WriteServerLogText(FTlsSetupError, "", "Server");
   FInitialized = true;
   if (FWindow) FWindow->Begin();
 

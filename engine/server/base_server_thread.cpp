@@ -193,6 +193,7 @@ void TNORVEXBaseServerThread::ProcessReceive() {
 
 void TNORVEXBaseServerThread::ClientExecute() {
   if (Terminated() || !ClientConnected()) return;
+  if (!ServerSocketWrapper()->SecureConnection(*ClientSocketWrapper())) return;
   try {
     Initialize();
     while (!Terminated() && ClientConnected()) {

@@ -1,5 +1,8 @@
 #include "engine/server/server_socket.h"
 
+#include "engine/storage/tls_connection.h"
+#include "engine/storage/tls_settings.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,6 +36,7 @@ void TNORVEXServerSocketWrapper::Listen(const std::string& host, const std::stri
   TNORVEXSectionGuard held(FSocketSection);
   TNORVEXSocketWrapper::Listen(host, address, noDelay, port, service);
   try {
+    FTlsContext = TlsServerContext(TlsServerSettings());
     if (pipe2(FWakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
       FWakePipe[0] = FWakePipe[1] = -1;
       RaiseSocketError(SocketErrorNumber(errno), "listen");
@@ -162,6 +166,13 @@ void TNORVEXServerSocketWrapper::HandOver(int socket) {
     }
     throw;
   }
+}
+
+bool TNORVEXServerSocketWrapper::SecureConnection(TNORVEXServerClientSocketWrapper& wrapper) {
+  if (FTlsContext == nullptr) return false;
+  std::string reason;
+  return SecureAcceptedConnection(wrapper, *FTlsContext, TlsServerSettings().AllowPlain,
+                                  NORVEX_TLS_HANDSHAKE_TIMEOUT, reason);
 }
 
 TNORVEXServerClientSocketWrapper* TNORVEXServerSocketWrapper::GetClientSocket(int socket) {

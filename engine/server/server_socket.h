@@ -14,6 +14,7 @@
 #include "engine/foundation/thread_stack.h"
 #include "engine/storage/socket_components.h"
 #include "engine/storage/socket_wrapper.h"
+#include "engine/storage/tls_context.h"
 
 namespace norvex {
 
@@ -65,7 +66,8 @@ class TNORVEXServerSocketWrapper : public TNORVEXSocketWrapper {
   // Shuts down quietly when still listening.
   ~TNORVEXServerSocketWrapper() override;
 
-  // Listens as the base wrapper does, then makes the busy table and starts the accept thread.
+  // Listens as the base wrapper does, then makes the busy table and starts the accept thread. The TLS context of
+  // the connections is taken from the process's server settings here.
   void Listen(const std::string& host, const std::string& address, bool noDelay, int32_t port,
               const std::string& service) override;
   // One step of the accept thread: waits for a connection (or the wake-up of shutdown), accepts it and hands it
@@ -73,6 +75,10 @@ class TNORVEXServerSocketWrapper : public TNORVEXSocketWrapper {
   int Accept() override;
   // Shuts the listener down (see the header's contract).
   void Disconnect() override;
+
+  // For the protocol's worker, before the first message: a new connection's TLS handshake, or its plain start
+  // where the settings allow it. False when the connection is to be closed.
+  bool SecureConnection(TNORVEXServerClientSocketWrapper& wrapper);
 
   virtual TNORVEXServerClientSocketWrapper* GetClientSocket(int socket);
   // An idle worker, else one from OnGetThread, else DoCreateThread's.
@@ -144,6 +150,7 @@ class TNORVEXServerSocketWrapper : public TNORVEXSocketWrapper {
   int32_t FNumThreads = 0;
   TNORVEXReadWriteSpinLock FThreadsLock;
   std::atomic<bool> FDisconnecting{false};
+  std::shared_ptr<TNORVEXTlsContext> FTlsContext;  // set while listening
   TNORVEXThread* FDataServerAcceptThread = nullptr;
   int FWakePipe[2] = {-1, -1};
   // Workers marked to free themselves that have not yet gone.

@@ -233,6 +233,10 @@ constexpr TErrorEntry kErrors[] = {
      "NORVEX_REMOTECONNECT",
      "A connection to the database server at '%s' cannot be established",
      {kServer}},
+    {NORVEX_REMOTECERTIFICATE,
+     "NORVEX_REMOTECERTIFICATE",
+     "The database server at '%s' is not trusted: %s",
+     {kServer, kMessage}},
     {NORVEX_REMOTENOLOGIN,
      "NORVEX_REMOTENOLOGIN",
      "A connection to the database server at '%s' cannot be established, the server is not accepting new "
