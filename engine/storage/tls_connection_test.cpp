@@ -68,6 +68,8 @@ class Listener {
   int FPort = 0;
 };
 
+constexpr uint8_t kPlainFirst = 0x5a;
+
 // A client wrapper connected to a server wrapper over loopback, each side secured as asked.
 struct SecuredPair {
   Listener Server;
@@ -86,6 +88,8 @@ struct SecuredPair {
     try {
       Client.Open("", "127.0.0.1", true, 5000, Server.Port(), "");
       SecureClientConnection(Client, "127.0.0.1", 5000);
+      // A plain client's first byte (as a message's digest would be) decides for the server.
+      if (!Client.TlsActive()) Client.SendBuffer(&kPlainFirst, 1);
     } catch (...) {
       Client.Disconnect();
       server.join();
@@ -177,17 +181,15 @@ TEST(TlsConnection, PlainConnectionsOnlyWhereAllowed) {
     ClientSettingsScope client({.Plain = true, .PinFolder = dir.Path(), .CAFile = ""});
     SecuredPair pair;
     pair.Connect(*context, allowPlain);
-    // The plain client's first byte (as a message's digest would be) decides.
-    const uint8_t first = 0x5a;
+    EXPECT_EQ(pair.ServerSecured, allowPlain);
     if (allowPlain) {
-      std::thread server([&] {
-        ASSERT_TRUE(pair.Accepted->WaitForData(5000));
-        uint8_t byte = 0;
-        EXPECT_EQ(pair.Accepted->ReceiveBuffer(&byte, 1), 1);
-        EXPECT_EQ(byte, first);
-      });
-      EXPECT_EQ(pair.Client.SendBuffer(&first, 1), 1);
-      server.join();
+      // The first byte is still there for the protocol.
+      ASSERT_TRUE(pair.Accepted->WaitForData(5000));
+      uint8_t byte = 0;
+      EXPECT_EQ(pair.Accepted->ReceiveBuffer(&byte, 1), 1);
+      EXPECT_EQ(byte, kPlainFirst);
+    } else {
+      EXPECT_EQ(pair.ServerReason, "a connection without TLS refused");
     }
     EXPECT_FALSE(pair.Accepted->TlsActive());
   }
