@@ -48,7 +48,8 @@ int ConnectLoopback(uint16_t port) {
 }
 
 bool Contains(const Bytes& haystack, const std::string& needle) {
-  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+  const Bytes bytes(needle.begin(), needle.end());
+  return std::search(haystack.begin(), haystack.end(), bytes.begin(), bytes.end()) != haystack.end();
 }
 
 // A TCP proxy on loopback in front of a server port: it forwards each connection it accepts and records, per
