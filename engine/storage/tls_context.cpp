@@ -89,15 +89,16 @@ std::shared_ptr<TNORVEXTlsContext> ServerContext(EVP_PKEY* key, X509* certificat
   return context;
 }
 
+// The process's contexts are never freed: OpenSSL's own clean-up at exit may run before a static's destructor.
 std::shared_ptr<TNORVEXTlsContext> EphemeralServerContext() {
   static std::mutex lock;
-  static std::shared_ptr<TNORVEXTlsContext> context;
+  static auto* context = new std::shared_ptr<TNORVEXTlsContext>();
   std::lock_guard<std::mutex> held(lock);
-  if (context) return context;
+  if (*context) return *context;
   TKeyAndCertificate made;
   if (!MakeSelfSigned("database server", made)) RaiseContextError("The server's certificate cannot be made");
-  context = ServerContext(made.Key, made.Certificate);
-  return context;
+  *context = ServerContext(made.Key, made.Certificate);
+  return *context;
 }
 
 // Opens the file for reading as a stdio stream; null when it cannot be opened.
@@ -143,10 +144,10 @@ std::shared_ptr<TNORVEXTlsContext> TlsServerContext(const TNORVEXTlsServerSettin
 
 std::shared_ptr<TNORVEXTlsContext> TlsClientContext(const std::string& caFile) {
   static std::mutex lock;
-  static std::shared_ptr<TNORVEXTlsContext> context;
-  static std::string contextCAFile;
+  static auto* context = new std::shared_ptr<TNORVEXTlsContext>();  // never freed, as above
+  static auto* contextCAFile = new std::string();
   std::lock_guard<std::mutex> held(lock);
-  if (context && contextCAFile == caFile) return context;
+  if (*context && *contextCAFile == caFile) return *context;
   auto made = std::make_shared<TNORVEXTlsContext>(NewContext(TLS_client_method()));
   SSL_CTX* c = made->Handle();
   if (c == nullptr) RaiseContextError("The TLS context cannot be made");
@@ -159,9 +160,9 @@ std::shared_ptr<TNORVEXTlsContext> TlsClientContext(const std::string& caFile) {
     }
     SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
   }
-  context = std::move(made);
-  contextCAFile = caFile;
-  return context;
+  *context = std::move(made);
+  *contextCAFile = caFile;
+  return *context;
 }
 
 void MakeSelfSignedCertificate(const std::string& certificateFile, const std::string& keyFile,
