@@ -17,8 +17,9 @@ class TNORVEXTlsContext;
 // The time (ms) a new connection has to send its first byte and complete the TLS handshake.
 inline constexpr int32_t NORVEX_TLS_HANDSHAKE_TIMEOUT = 10000;
 
-// The first byte of a TLS connection (a handshake record). The plain protocol starts with the signature digest
-// of the engine, whose first byte is another.
+// The first byte of a TLS connection (a handshake record). The plain protocol starts with the engine's signature
+// digest (0x82 for the default signature); a plain client whose digest began with this byte would be taken for
+// TLS and refused.
 inline constexpr uint8_t NORVEX_TLS_HANDSHAKE_RECORD = 0x16;
 
 // The name of the pinned certificates file in a folder.
