@@ -29,6 +29,7 @@
 #include "engine/server/server_manager.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/tls_settings.h"
 
 namespace norvex {
 namespace {
@@ -146,6 +147,10 @@ class SessionServer {
     TNORVEXServerManagerOptions options;
     options.Engine = &FEngine;
     options.VerifierIterations = 1;
+    // The fuzzer writes the protocol's frames itself, without TLS, on loopback.
+    TNORVEXTlsServerSettings tls;
+    tls.AllowPlain = true;
+    SetTlsServerSettings(tls);
     FManager = std::make_unique<TNORVEXServerManager>(settings, std::move(options));
     bool directoryError = false;
     FManager->Config().AddUser("fuzz", "pw", "", false, 1000);

@@ -16,6 +16,7 @@
 #include "server/app_registry.h"
 #include "server/backups.h"
 #include "server/procedures.h"
+#include "server/tls_setup.h"
 #include "server/server_window.h"
 #include "server/tray_backend.h"
 #include "engine/foundation/os_system.h"
@@ -227,6 +228,7 @@ void TformMainSkelder::ApplySettings(const std::vector<std::string>& switches) {
   if (fileName.size() > 4 && strcasecmp(fileName.c_str() + fileName.size() - 4, ".exe") == 0)
     fileName.resize(fileName.size() - 4);
   ApplySettingsFile(FAppDirectory + fileName + ".ini", FSettings);
+  FTlsSetupError = ApplyTlsSettings(FAppDirectory + fileName + ".ini", FAppDirectory, FSettings.ServerName);
   ApplySwitches(switches, FSettings);
   TNORVEXEngineInstance& e = FServerEngine->Instance();
   e.SetServerName(FSettings.ServerName);
@@ -295,6 +297,7 @@ void TformMainSkelder::Initialize(const TServiceStart* service) {
   FLog.Configure(FAppDirectory, FSettings.ServerName, FAppendToLog);
   FLog.SetSizeLimit(static_cast<uint64_t>(FSettings.LogSizeLimit));
   FLog.Open();
+  if (!FTlsSetupError.empty()) WriteServerLogText(FTlsSetupError, "", "Server");
   FInitialized = true;
   if (FWindow) FWindow->Begin();
 

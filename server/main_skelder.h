@@ -109,6 +109,7 @@ class TformMainSkelder {
   TSkelderSettings FSettings;
   TVersionInfo FAppVersionInformation;
   std::string FAppDirectory;
+  std::string FTlsSetupError;  // why the server's certificate could not be made; logged once the log is open
   std::string FCaption;
   bool FFromService = false;
   std::atomic<bool> FNoUI{false};

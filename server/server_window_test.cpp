@@ -94,6 +94,8 @@ class ClientProcess {
   }
 
  private:
+  // The helper writes the protocol's frames itself, without TLS: the server here takes it while it lives.
+  test::PlainTransportScope FPlain;
   pid_t FPid = -1;
   int FIn = -1;
   int FOut = -1;

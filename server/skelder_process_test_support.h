@@ -27,6 +27,7 @@
 #include "engine/components/session.h"
 #include "engine/storage/engine_callbacks.h"
 #include "engine/storage/server_log.h"
+#include "engine/storage/tls_settings.h"
 
 extern char** environ;
 
@@ -129,6 +130,11 @@ class SkelderProcess {
     Environment["XDG_CONFIG_HOME"] = (FFolder / "config").string();
     Environment["CORVESSA_UNIT_DIR"] = (FFolder / "units").string();
     SetDiscoveryTarget("127.0.0.1");
+    // The test's clients pin the servers' certificates in the test's folder, as a program does beside its
+    // discovery settings: a port that an earlier test's server had is a new server here.
+    TNORVEXTlsClientSettings tls = TlsClientSettings();
+    tls.PinFolder = FFolder.string();
+    SetTlsClientSettings(tls);
   }
   ~SkelderProcess() {
     if (FPid > 0) {

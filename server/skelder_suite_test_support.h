@@ -67,6 +67,11 @@ class SkelderSuiteFixture : public ::testing::Test {
     std::filesystem::create_directories(Folder / "client");
     FDataHome = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (Folder / "client" / "data").c_str());
     FConfigHome = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (Folder / "client" / "config").c_str());
+    // This test's clients pin the suite server's certificate in its own client folder, where discovery keeps
+    // them too (an earlier test's folder is gone).
+    TNORVEXTlsClientSettings tls = TlsClientSettings();
+    tls.PinFolder = (Folder / "client").string();
+    SetTlsClientSettings(tls);
     FRuntime = std::make_unique<TNORVEXRuntime>();
   }
 

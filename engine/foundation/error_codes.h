@@ -101,6 +101,7 @@ constexpr uint16_t NORVEX_REMOTEFILEPATH = 11311;  // a transfer file outside th
 constexpr uint16_t NORVEX_LOADSTREAMERROR = 11312;
 constexpr uint16_t NORVEX_SAVESTREAMERROR = 11313;
 constexpr uint16_t NORVEX_TRIGGERERROR = 11314;
+constexpr uint16_t NORVEX_REMOTECERTIFICATE = 11330;  // the server's TLS certificate is not the trusted one
 constexpr uint16_t NORVEX_SQLPARSE = 11949;
 constexpr uint16_t NORVEX_SQLEXEC = 11950;
 constexpr uint16_t NORVEX_OLDVERSION = 12035;

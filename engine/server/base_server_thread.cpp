@@ -338,6 +338,7 @@ bool TNORVEXBaseServerThread::Resume(std::unique_ptr<TNORVEXParkedState> parked)
 
 void TNORVEXBaseServerThread::ClientExecute() {
   if (Terminated() || !ClientConnected()) return;
+  if (!ServerSocketWrapper()->SecureConnection(*ClientSocketWrapper())) return;
   try {
     Initialize();
     if (std::unique_ptr<TNORVEXParkedState> state = TakeResumeState()) {

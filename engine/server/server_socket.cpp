@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <exception>
 
+#include "engine/storage/tls_connection.h"
+#include "engine/storage/tls_settings.h"
+
 namespace norvex {
 
 namespace {
@@ -75,6 +78,7 @@ void TNORVEXServerSocketWrapper::Listen(const std::string& host, const std::stri
   TNORVEXSectionGuard held(FSocketSection);
   TNORVEXSocketWrapper::Listen(host, address, noDelay, port, service);
   try {
+    FTlsContext = TlsServerContext(TlsServerSettings());
     if (pipe2(FWakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
       FWakePipe[0] = FWakePipe[1] = -1;
       RaiseSocketError(SocketErrorNumber(errno), "listen");
@@ -277,6 +281,13 @@ void TNORVEXServerSocketWrapper::Dispatch(TNORVEXParkedConnection&& connection) 
     if (wrapper) drop();
     throw;
   }
+}
+
+bool TNORVEXServerSocketWrapper::SecureConnection(TNORVEXServerClientSocketWrapper& wrapper) {
+  if (FTlsContext == nullptr) return false;
+  std::string reason;
+  return SecureAcceptedConnection(wrapper, *FTlsContext, TlsServerSettings().AllowPlain,
+                                  NORVEX_TLS_HANDSHAKE_TIMEOUT, reason);
 }
 
 TNORVEXServerClientSocketWrapper* TNORVEXServerSocketWrapper::GetClientSocket(int socket) {

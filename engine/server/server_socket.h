@@ -18,6 +18,7 @@
 #include "engine/server/connection_gate.h"
 #include "engine/storage/socket_components.h"
 #include "engine/storage/socket_wrapper.h"
+#include "engine/storage/tls_context.h"
 
 namespace norvex {
 
@@ -107,7 +108,8 @@ class TNORVEXServerSocketWrapper : public TNORVEXSocketWrapper {
   // Shuts down quietly when still listening.
   ~TNORVEXServerSocketWrapper() override;
 
-  // Listens as the base wrapper does, then makes the busy table and starts the accept thread.
+  // Listens as the base wrapper does, then makes the busy table and starts the accept thread. The TLS context of
+  // the connections is taken from the process's server settings here.
   void Listen(const std::string& host, const std::string& address, bool noDelay, int32_t port,
               const std::string& service) override;
   // One step of the accept thread: waits for a connection (or the wake-up of shutdown), accepts it and hands it
@@ -128,6 +130,9 @@ class TNORVEXServerSocketWrapper : public TNORVEXSocketWrapper {
   int32_t GetParkedConnections() { return FGate ? FGate->Count() : 0; }
   // Gives back one unauthenticated connection of the address.
   void ReleaseUnauthenticated(const std::string& address);
+  // For the protocol's worker, before the first message: a new connection's TLS handshake, or its plain start
+  // where the settings allow it. False when the connection is to be closed.
+  bool SecureConnection(TNORVEXServerClientSocketWrapper& wrapper);
 
   virtual TNORVEXServerClientSocketWrapper* GetClientSocket(int socket);
   // An idle worker, else one from OnGetThread, else DoCreateThread's.
@@ -205,6 +210,7 @@ class TNORVEXServerSocketWrapper : public TNORVEXSocketWrapper {
   int32_t FNumThreads = 0;
   TNORVEXReadWriteSpinLock FThreadsLock;
   std::atomic<bool> FDisconnecting{false};
+  std::shared_ptr<TNORVEXTlsContext> FTlsContext;  // set while listening
   TNORVEXThread* FDataServerAcceptThread = nullptr;
   int FWakePipe[2] = {-1, -1};
   TNORVEXListenerGuard FGuard;

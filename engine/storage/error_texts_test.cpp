@@ -183,6 +183,7 @@ TEST(ErrorTexts, EveryCodeWithItsContext) {
       {11314, "NORVEX_TRIGGERERROR", "An error occurred during a trigger on the table 'Tbl' - Msg"},
       {11315, "", "An error occurred during a transaction trigger on the database 'Db' - Msg"},
       {11316, "", "An error occurred during an SQL trigger on the database 'Db' - Msg"},
+      {11330, "NORVEX_REMOTECERTIFICATE", "The database server at 'Srv' is not trusted: Msg"},
       {11949, "NORVEX_SQLPARSE", "SQL parsing error - Msg at line 7, column 9"},
       {11950, "NORVEX_SQLEXEC", "SQL execution error - Msg"},
       {12035, "NORVEX_OLDVERSION", "The table 'Tbl' is not the correct version"},
@@ -202,7 +203,7 @@ TEST(ErrorTexts, EveryCodeWithItsContext) {
     EXPECT_EQ(GetErrorString(c.code, context), c.text);
     EXPECT_EQ(TranslateErrorConstant(c.code), c.constant);
   }
-  EXPECT_EQ(known.size(), 116u);
+  EXPECT_EQ(known.size(), 117u);
   // Every other code is unknown and has no constant.
   for (uint32_t code = 0; code <= 0xFFFF; ++code) {
     if (known.count(static_cast<uint16_t>(code)) != 0) continue;

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +27,55 @@
 
 #include "engine/foundation/md5.h"
 #include "engine/storage/cipher_test_support.h"
+#include "engine/storage/tls_settings.h"
 
 namespace norvex {
 namespace test {
+
+// The reference peer writes the protocol's frames itself, without TLS. While at least one scope lives, the
+// process's servers also take plain connections (the tests' are on loopback) and its clients connect plain; the
+// last scope to go puts the settings back.
+class PlainTransportScope {
+ public:
+  PlainTransportScope() {
+    std::lock_guard<std::mutex> held(Lock());
+    if (Count()++ > 0) return;
+    SavedServer() = TlsServerSettings();
+    SavedClient() = TlsClientSettings();
+    TNORVEXTlsServerSettings server = SavedServer();
+    server.AllowPlain = true;
+    SetTlsServerSettings(server);
+    TNORVEXTlsClientSettings client = SavedClient();
+    client.Plain = true;
+    SetTlsClientSettings(client);
+  }
+  ~PlainTransportScope() {
+    std::lock_guard<std::mutex> held(Lock());
+    if (--Count() > 0) return;
+    SetTlsServerSettings(SavedServer());
+    SetTlsClientSettings(SavedClient());
+  }
+  PlainTransportScope(const PlainTransportScope&) = delete;
+  PlainTransportScope& operator=(const PlainTransportScope&) = delete;
+
+ private:
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static int& Count() {
+    static int count = 0;
+    return count;
+  }
+  static TNORVEXTlsServerSettings& SavedServer() {
+    static TNORVEXTlsServerSettings saved;
+    return saved;
+  }
+  static TNORVEXTlsClientSettings& SavedClient() {
+    static TNORVEXTlsClientSettings saved;
+    return saved;
+  }
+};
 
 // A reference peer of the client/server protocol for tests: it writes and reads messages byte by byte with
 // OpenSSL's Blowfish-CBC and stock zlib, never with the engine's codec, so that what the engine sends and
@@ -242,7 +290,7 @@ struct FrameReference {
   // A blocking loopback client socket.
   class Connection {
    public:
-    explicit Connection(int port) {
+    explicit Connection(int port) : FPlain(std::make_unique<PlainTransportScope>()) {
       FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in addr{};
       addr.sin_family = AF_INET;
@@ -324,6 +372,7 @@ struct FrameReference {
     }
 
    private:
+    std::unique_ptr<PlainTransportScope> FPlain;  // none for an adopted (accepted) socket
     int FSocket = -1;
   };
 };
@@ -380,6 +429,7 @@ class ScriptedFrameServer {
     }
   }
 
+  PlainTransportScope FPlain;
   Script FScript;
   int FListener = -1;
   int FPort = 0;

@@ -8,6 +8,7 @@
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/request_codes.h"
+#include "engine/storage/tls_connection.h"
 
 namespace norvex {
 
@@ -45,6 +46,7 @@ void TNORVEXRemoteChannel::Open(const std::string& host, const std::string& addr
   auto socket = std::make_unique<TNORVEXClientSocketWrapper>();
   socket->SetSendTimeout(static_cast<int32_t>(FTimeOut) * 1000);
   socket->Open(host, address, false, connectTimeout, port, service);
+  SecureClientConnection(*socket, host.empty() ? address : host, connectTimeout);
   FSocket = std::move(socket);
 }
 

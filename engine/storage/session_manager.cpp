@@ -17,6 +17,7 @@
 #include "engine/storage/remote_channel.h"
 #include "engine/storage/remote_handshake.h"
 #include "engine/storage/request_codes.h"
+#include "engine/storage/tls_connection.h"
 
 namespace norvex {
 
@@ -475,6 +476,9 @@ void TNORVEXSessionManager::Connect() {
     FreeEncryptData();
     FEncryptDigest = MD5Buffer(FEncryptPassword.data(), static_cast<uint32_t>(FEncryptPassword.size()));
     FEngineManager->CryptoInit(FEncryptDigest.v, 16, FEncryptData, FEncryptDataSize);
+  } catch (const ENORVEXTlsTrustException& e) {
+    Disconnect();
+    FEngineManager->RaiseError(NORVEX_REMOTECERTIFICATE, {.RemoteName = GetRemoteLocation(), .Message = e.what()});
   } catch (const std::exception&) {
     Disconnect();
     FEngineManager->RaiseError(NORVEX_REMOTECONNECT, {.RemoteName = GetRemoteLocation()});
@@ -671,6 +675,9 @@ void TNORVEXSessionManager::Reconnect() {
   FChannel->SetRemoteName(GetRemoteLocation());
   try {
     FChannel->Open(FHost, FAddress, FPort, FService);
+  } catch (const ENORVEXTlsTrustException& e) {
+    Disconnect();
+    FEngineManager->RaiseError(NORVEX_REMOTECERTIFICATE, {.RemoteName = GetRemoteLocation(), .Message = e.what()});
   } catch (const std::exception&) {
     Disconnect();
     FEngineManager->RaiseError(NORVEX_REMOTECONNECT, {.RemoteName = GetRemoteLocation()});

@@ -114,11 +114,20 @@ void TNORVEXSocketWrapper::CreateSocket() {
 bool TNORVEXSocketWrapper::CloseHandle(int& closeError) {
   std::lock_guard<std::mutex> held(FHandleLock);
   closeError = 0;
+  if (FTls != nullptr) {
+    FTls->Close();
+    FTls.reset();
+  }
   const int fd = FSocket.exchange(-1);
   if (fd < 0) return false;
   // On Linux the descriptor is gone even when close reports EINTR; only other failures count.
   if (close(fd) != 0 && errno != EINTR) closeError = errno;
   return true;
+}
+
+void TNORVEXSocketWrapper::AttachTls(std::unique_ptr<TNORVEXTlsStream> stream) {
+  TNORVEXSectionGuard held(FSocketSection);
+  FTls = std::move(stream);
 }
 
 void TNORVEXSocketWrapper::ShutdownSocket() {
@@ -284,6 +293,10 @@ int32_t TNORVEXSocketWrapper::SendBuffer(const void* buffer, int32_t count) {
   TNORVEXSectionGuard held(FSocketSection);
   const int fd = FSocket;
   if (!FConnected || fd < 0 || count <= 0) return 0;
+  if (FTls != nullptr) {
+    const int32_t sent = FTls->Send(buffer, count, FSendTimeout < 0 ? 0 : FSendTimeout.load());
+    return sent >= 0 ? sent : TransferFailed(eeSend, errno, "send");
+  }
   for (;;) {
     const ssize_t sent = send(fd, buffer, static_cast<size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent >= 0) return static_cast<int32_t>(sent);
@@ -303,6 +316,10 @@ int32_t TNORVEXSocketWrapper::ReceiveBuffer(void* buffer, int32_t count) {
   TNORVEXSectionGuard held(FSocketSection);
   const int fd = FSocket;
   if (!FConnected || fd < 0 || count <= 0) return 0;
+  if (FTls != nullptr) {
+    const int32_t received = FTls->Receive(buffer, count);
+    return received >= 0 ? received : TransferFailed(eeReceive, errno, "recv");
+  }
   for (;;) {
     const ssize_t received = recv(fd, buffer, static_cast<size_t>(count), 0);
     if (received >= 0) return static_cast<int32_t>(received);
@@ -314,6 +331,7 @@ int32_t TNORVEXSocketWrapper::ReceiveBuffer(void* buffer, int32_t count) {
 bool TNORVEXSocketWrapper::WaitForData(int32_t timeout) {
   const int fd = FSocket;
   if (fd < 0) return false;
+  if (FTls != nullptr) return FTls->WaitForData(timeout < 0 ? 0 : timeout);
   pollfd p{fd, POLLIN, 0};
   return SocketPoll(&p, 1, timeout < 0 ? 0 : timeout) > 0 && (p.revents & POLLNVAL) == 0;
 }

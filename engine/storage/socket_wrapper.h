@@ -6,12 +6,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/exceptions.h"
 #include "engine/foundation/sync.h"
+#include "engine/storage/tls_stream.h"
 
 namespace norvex {
 
@@ -138,6 +140,11 @@ class TNORVEXSocketWrapper : public TNORVEXHandleObject {
   // failed connect raises its pending error on "connect" (reading it may raise on "getsockopt").
   void WaitForConnect(int32_t timeout);
 
+  // From now on the connection's bytes pass through the TLS stream (its handshake done): sends, receives and
+  // waits as above, with the same errors. Closing sends the close alert when it can.
+  void AttachTls(std::unique_ptr<TNORVEXTlsStream> stream);
+  bool TlsActive() const { return FTls != nullptr; }
+
   // From another thread: breaks the owner out of a blocked receive, send or wait. The owner's call then fails
   // or sees the end of the connection and the owner closes the handle. Safe at any time.
   void ShutdownSocket();
@@ -193,6 +200,8 @@ class TNORVEXSocketWrapper : public TNORVEXHandleObject {
   TNORVEXSocketErrorHandler FOnErrorEvent;
 
  private:
+  // The connection's TLS, when it has one; used and freed by the owner only.
+  std::unique_ptr<TNORVEXTlsStream> FTls;
   // Guards the handle's number against reuse between a foreign thread's shutdown and the owner's close.
   std::mutex FHandleLock;
 };

@@ -15,6 +15,7 @@
 #include "engine/foundation/os_errors.h"
 #include "hq/findserver/discovery_settings.h"
 #include "hq/findserver/discovery_window.h"
+#include "hq/findserver/server_trust.h"
 #include "platform/base/program_paths.h"
 
 namespace norvex {
@@ -155,6 +156,7 @@ TFindServerSeams DefaultFindServerSeams() {
 TExecuteResult Execute(const std::string& appCode, bool setupMode, const std::string& serverName,
                        const TFindServerSeams& seams) {
   const std::string folder = seams.Folder.empty() ? GetAppdataPath() : seams.Folder;
+  TrustServersFrom(folder, appCode);
   TDiscoverySearch::THost host;
   host.Clock = seams.Clock;
   host.ShowMessage = seams.ShowMessage;

@@ -176,6 +176,32 @@ TEST_F(FindServerWithServers, ALocalServerIsReachedWithoutAHello) {
   session.SetActive(false);
 }
 
+TEST_F(FindServerWithServers, TheServersCertificateIsPinnedBesideTheDiscoverySettings) {
+  test::SkelderProcess server(Folder / "one");
+  ASSERT_TRUE(server.Start());
+  test::ScopedEnv discovery("CORVESSA_DISCOVERY", server.Environment["CORVESSA_DISCOVERY"].c_str());
+  const std::string ports = std::to_string(server.MainPort) + ":" + std::to_string(server.AdminPort);
+  test::ScopedEnv serverPorts("CORVESSA_SERVER_PORTS", ports.c_str());
+  std::ofstream(Folder / "client" / "ZULDS.ini") << "[Database]\nLocalServer=1\n";
+  TNORVEXSession session(nullptr);
+  std::string name, message;
+  bool isLocal = false;
+  ASSERT_TRUE(ConnectToServer("ZUL", true, name, session, isLocal, message, Seams())) << message;
+  session.SetActive(false);
+  EXPECT_EQ(ReadFile(Folder / "client" / "ServerCertificates.ini")
+                .find("\n127.0.0.1:" + std::to_string(server.MainPort) + "="),
+            std::string("[Server Certificates]").size())
+      << ReadFile(Folder / "client" / "ServerCertificates.ini");
+
+  // Authorities named in the discovery settings replace the pin: the server's self-signed certificate names no
+  // address, so it is not verified for 127.0.0.1.
+  std::ofstream(Folder / "client" / "ZULDS.ini")
+      << "[Database]\nLocalServer=1\nServer CA File=" << (server.ProgramDir() / "skelder.crt").string() << "\n";
+  EXPECT_FALSE(ConnectToServer("ZUL", true, name, session, isLocal, message, Seams()));
+  EXPECT_NE(message.find("is not trusted: its certificate is not verified by the authorities in "), std::string::npos)
+      << message;
+}
+
 TEST_F(FindServerWithServers, TwoServersOnOneComputerAreListedApartAndTheChosenRowIsConnected) {
   test::SkelderProcess first(Folder / "first");
   test::SkelderProcess second(Folder / "second");
