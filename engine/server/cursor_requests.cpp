@@ -63,16 +63,8 @@ TClientPosition UnpackPosition(TNORVEXMessageBuffer& request, TNORVEXCursor* cur
   return position;
 }
 
-// Brings the cursor to where its client stands. The answer compares the bookmark reached with the client's:
-// above 0 when the client's record is gone and the cursor stands on a later one, below 0 on an earlier one,
-// 0 otherwise (and whenever the client stands at BOF or EOF).
-int VerifyClientPosition(TNORVEXCursor* cursor, const TClientPosition& position) {
-  const bool moves = !cursor->ServerSynched();
+void VerifyClientPosition(TNORVEXCursor* cursor, const TClientPosition& position) {
   cursor->VerifyBookmarkPosition(position.Bookmark.data(), position.BOF, position.EOF_);
-  if (!moves || position.BOF || position.EOF_) return 0;
-  std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> reached{};
-  cursor->GetBookmark(reached.data());
-  return cursor->CompareBookmarks(reached.data(), position.Bookmark.data());
 }
 
 }  // namespace
@@ -257,18 +249,10 @@ void TNORVEXServerThread::ReadRecords(TNORVEXServerSession* session, bool forwar
   TNORVEXCursor* cursor = FindOpenCursor(session, Request().UnpackValue<int32_t>());
   const TClientPosition position = UnpackPosition(Request(), cursor);
   const int32_t count = Request().UnpackValue<int32_t>();
-  const int order = VerifyClientPosition(cursor, position);
-  std::vector<uint8_t> record(cursor->RecordSize());
-  // The client's record is gone and the cursor already stands on the next one the way the client reads: one
-  // step back, so that the first read delivers it, as a cursor that stood on the gone record itself would.
-  if (!position.BOF && !position.EOF_ && (forward ? order > 0 : order < 0)) {
-    if (forward)
-      cursor->GetPriorRecord(record.data());
-    else
-      cursor->GetNextRecord(record.data());
-  }
+  VerifyClientPosition(cursor, position);
   // Reading ahead leaves the cursor past the record the client will stand on.
   if (count > 1) cursor->SetServerSynched(false);
+  std::vector<uint8_t> record(cursor->RecordSize());
   BeginPack(0);
   const int32_t start = Reply().Position();
   for (int32_t i = 0; i < count; ++i) {

@@ -153,7 +153,8 @@ TEST_F(RemoteBlockReads, WalksSeeWhatALocalCursorSees) {
     return id;
   };
   for (int32_t walk = 0; walk < 12 && Mismatches == 0; ++walk) {
-    Reader->SetRecordsToRead(walk % 3 == 0 ? 1 : walk % 3 == 1 ? 250 : 33);
+    const int32_t readSizes[] = {250, 1, 33, 250};
+    Reader->SetRecordsToRead(readSizes[walk % 4]);
     // Between walks the other session changes rows around where the walks go.
     const int32_t at = present(10 * anyRow(random));
     deleted.insert(at);
@@ -170,13 +171,32 @@ TEST_F(RemoteBlockReads, WalksSeeWhatALocalCursorSees) {
     // Before the walk turns (the turn sends a new request) the other session deletes a row just behind the
     // reader, or the row it stands on.
     if (last.Result == 0) {
-      const int32_t near =
-          walk % 4 == 0 ? last.Row.ID : last.Row.ID / 10 * 10 + (forward ? -20 : 20);
-      if (near % 10 == 0 && near >= 10 && near <= 10 * kRows && deleted.insert(near).second) Delete(near);
+      const int32_t near = walk % 2 == 0 ? last.Row.ID : last.Row.ID / 10 * 10 + (forward ? -20 : 20);
+      if (near >= 10 && near <= 10 * kRows && deleted.insert(near).second) Delete(near);
     }
     WalkBoth(!forward, length(random), what + ", back");
     if (HasFatalFailure()) return;
   }
+}
+
+// The reader walks onto a row with a block read, the other session deletes that row, and the reader turns: its
+// next request starts from a gone row, and it gets the row next to it the way it now reads, as the local
+// cursor does, wherever in the index the row was.
+TEST_F(RemoteBlockReads, ATurnFromADeletedRowGetsTheRowBesideIt) {
+  Start();
+  Reader->SetRecordsToRead(40);
+  for (int32_t i = 0; i < 80 && Mismatches == 0; ++i) {
+    const bool forward = i % 2 == 0;
+    const int32_t from = 10 * (20 + (i * 997) % (kRows - 40));
+    Seek(*Reader, from);
+    Seek(*Reference, from);
+    const TMove last = WalkBoth(forward, 3, "case " + std::to_string(i) + ", onto the row");
+    ASSERT_EQ(last.Result, 0);
+    Delete(last.Row.ID);
+    WalkBoth(!forward, 2, "case " + std::to_string(i) + " from deleted " + std::to_string(last.Row.ID));
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(Mismatches, 0);
 }
 
 // Rows another session deleted before a read never come back from it, whether the read starts the walk or
