@@ -18,7 +18,9 @@
 #               fuzz/corpus/mime, zip, pop3, archive and code; their finds stay in build/fuzz/corpus-<name>
 #   make load   the same optimised build; runs the server in a process of its own under many clients
 #               (bench/server_load.cpp: each mix at 1 to 256 clients, the point queries beside PostgreSQL, then
-#               64 x 10,000 and 2,000 x 100 requests); fails on a wrong answer, a lost session or a server left busy
+#               64 x 10,000 and 2,000 x 100 requests; then the mixed round of 5 INSERTs in a transaction, 10 point
+#               SELECTs and a 100-row range, and each part alone, at 1 to 64 clients beside PostgreSQL over 100,000
+#               rows); fails on a wrong answer, a lost session or a server left busy
 #   make tsan   builds the test programs of the threaded code with ThreadSanitizer (clang) and runs the suites
 #               that start threads
 BUILD_TEST  ?= build/test

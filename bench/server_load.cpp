@@ -1,5 +1,5 @@
 // The database server under many clients (make load). The server runs in a process of its own, forked before
-// anything else starts, over a table of NORVEX_LOAD_ROWS rows (10,000; row i has the ID i + 1 and the value
+// anything else starts, over a table of NORVEX_LOAD_ROWS rows (100,000; row i has the ID i + 1 and the value
 // RowValue(i)). Each client is a thread with its own engine and remote session, logged in before the timed
 // run; N clients ask M requests each over TCP loopback.
 //
@@ -15,6 +15,10 @@
 // back at zero sessions and busy workers after the clients have gone; also when the open-files limit, raised
 // only as far as its hard limit, is too low for the clients. NORVEX_LOAD_REQUESTS changes M of the table
 // (1,000 by default); NORVEX_LOAD_NO_POSTGRES=1 leaves PostgreSQL out.
+//
+// Then the mixed round and its parts (bench/load_rounds.h) at 1, 4, 16 and 64 clients beside PostgreSQL, each
+// point NORVEX_LOAD_SECONDS long (2 by default); the table has 100,000 rows unless NORVEX_LOAD_ROWS says
+// otherwise. NORVEX_LOAD_ROUNDS_ONLY=1 runs the rounds alone.
 #include <libpq-fe.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -36,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/load_rounds.h"
 #include "bench/loopback_rows.h"
 #include "bench/postgres_cluster.h"
 #include "engine/cursor/cursor.h"
@@ -417,7 +422,11 @@ bool RaiseOpenFiles(rlim_t needed) {
 
 int Main() {
   const char* rowsText = std::getenv("NORVEX_LOAD_ROWS");
-  const int32_t rows = rowsText != nullptr && std::atoi(rowsText) > 0 ? std::atoi(rowsText) : 10000;
+  const int32_t rows = rowsText != nullptr && std::atoi(rowsText) > 0 ? std::atoi(rowsText) : 100000;
+  const char* secondsText = std::getenv("NORVEX_LOAD_SECONDS");
+  const double seconds = secondsText != nullptr && std::atof(secondsText) > 0 ? std::atof(secondsText) : 2.0;
+  const char* roundsOnlyText = std::getenv("NORVEX_LOAD_ROUNDS_ONLY");
+  const bool roundsOnly = roundsOnlyText != nullptr && std::strcmp(roundsOnlyText, "1") == 0;
   const char* requestsText = std::getenv("NORVEX_LOAD_REQUESTS");
   const int32_t requests =
       requestsText != nullptr && std::atoi(requestsText) > 0 ? std::atoi(requestsText) : 1000;
@@ -472,6 +481,7 @@ int Main() {
   };
   std::vector<TRatio> ratios;
   for (const TMix mix : kMixes) {
+    if (roundsOnly) break;
     for (const size_t clients : {size_t{1}, size_t{16}, size_t{64}, size_t{256}}) {
       TResult ours;
       if (!RunOurs(server, mix, clients, requests, rows, ours)) {
@@ -502,6 +512,7 @@ int Main() {
   }
   for (const auto& [clients, count] :
        {std::pair<size_t, int32_t>{64, 10000}, std::pair<size_t, int32_t>{2000, 100}}) {
+    if (roundsOnly) break;
     TResult ours;
     if (!RunOurs(server, TMix::All, clients, count, rows, ours)) {
       clean = false;
@@ -521,6 +532,16 @@ int Main() {
                   ratio(r.Ours.Max, r.Theirs.Max));
     }
   }
+  bench::TRoundSettings rounds;
+  rounds.Port = server.Port;
+  rounds.Transport = kTransport;
+  rounds.User = kUser;
+  rounds.Password = kPassword;
+  rounds.Database = "Bench";
+  if (postgres != nullptr) rounds.PostgresConnInfo = postgres->ConnInfo();
+  rounds.Rows = rows;
+  rounds.Seconds = seconds;
+  if (!bench::RunRounds(rounds)) clean = false;
   postgres.reset();
   if (server.Stop() != 0) {
     std::fprintf(stderr, "the server process failed\n");

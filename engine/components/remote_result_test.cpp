@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/remote_read_size.h"
 #include "engine/components/statement_remote_test_support.h"
 #include "engine/components/table_component.h"
 #include "engine/cursor/cursor.h"
@@ -139,6 +140,33 @@ TEST_F(RemoteResult, OrderedRowsComeLiveAndCannedByReadAhead) {
   }
   db.Close();
   s.Close();
+}
+
+// A result left alone reads a record a request; asked for block reads it brings about 64 KiB of records a
+// request, so that the twelve rows and the end come in one.
+TEST_F(RemoteResult, BlockReadsBringSixtyFourKiBOfRecordsARequest) {
+  TNORVEXSession s(nullptr);
+  TNORVEXDatabase db(nullptr);
+  OpenAs(s, db, "carol", "pass word");
+  TNORVEXQuery q(nullptr);
+  Bind(q, "SELECT ID, Name FROM People");
+  q.Open();
+  ASSERT_NE(q.Handle(), nullptr);
+  EXPECT_EQ(q.Handle()->RecordsToRead(), 1);
+  UseBlockRemoteReads(q);
+  const int32_t recordSize = q.Handle()->RecordSize();
+  EXPECT_EQ(q.RemoteReadSize(), 65536 / recordSize);
+  EXPECT_EQ(q.Handle()->RecordsToRead(), 65536 / recordSize);
+  TakeRequests();
+  EXPECT_EQ(Column(q, "ID").size(), Names.size());
+  EXPECT_EQ(Count(TakeRequests(), REQUEST_GETNEXTRECORD), 1u);
+  q.Close();
+  db.Close();
+  s.Close();
+
+  struct Case { int32_t recordSize; int32_t records; };
+  for (const Case c : {Case{1, 65536}, Case{64, 1024}, Case{100, 655}, Case{65536, 1}, Case{70000, 1}})
+    EXPECT_EQ(BlockRemoteReadSize(c.recordSize), c.records) << c.recordSize;
 }
 
 // A second run of the same prepared statement refills the result; the client's cursor reads the new rows

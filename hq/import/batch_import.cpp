@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "engine/components/query.h"
+#include "engine/components/remote_read_size.h"
 #include "engine/components/table_component.h"
 #include "engine/foundation/date_arith.h"
 #include "hq/centres/category_dialogs.h"
@@ -172,6 +173,7 @@ class TBatchRun {
     q->ParamByName("DayTo")->SetAsDate(DayValue(FKey.DayTo));
     q->ParamByName("DayFrom")->SetAsDate(DayValue(FKey.DayFrom));
     q->Open();
+    UseBlockRemoteReads(*q);
     std::vector<TEarlierBatch> earlier;
     for (q->First(); !q->Eof(); q->Next()) {
       earlier.push_back({q->FieldByName("Number")->AsInteger(), q->FieldByName("Status")->AsString(),

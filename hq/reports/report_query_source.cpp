@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "engine/components/query.h"
+#include "engine/components/remote_read_size.h"
 #include "engine/foundation/expr/expr_parser.h"
 #include "platform/base/code_page.h"
 #include "platform/dataset/params.h"
@@ -23,6 +24,8 @@ std::unique_ptr<TDataSet> TNORVEXReportQuerySource::OpenQuery(const std::string&
   query->Prepare();
   if (query->SQLStatementType() != stSelect) throw EReportError(SOnlySelectSuppliesData);
   query->Open();
+  // A report reads every row of its data: a remote result comes in blocks.
+  UseBlockRemoteReads(*query);
   return query;
 }
 
