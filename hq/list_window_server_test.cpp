@@ -82,7 +82,6 @@ class StoreListOnServer : public test::HeadOfficeFixture {
 
   Texts Names() {
     TDataSetModel& model = List->Model();
-    while (model.canFetchMore()) model.fetchMore();
     Texts names;
     for (int row = 0; row < model.rowCount(); ++row) names.push_back(model.index(row, 1).data().toString().toStdString());
     return names;
