@@ -69,7 +69,7 @@ void TDataSetModel::Restart() {
     }
   }
   endResetModel();
-  if (FLink->Active()) FollowCurrentRecord();
+  if (FLink->Active()) FollowCurrentRecord(true);
 }
 
 int TDataSetModel::CachedRows() const {
@@ -301,6 +301,11 @@ void TDataSetModel::SetCurrentRow(int row) {
   }
   FReading = false;
   FollowCurrentRecord();
+  if (FCurrentRow < 0) {
+    // Without record numbers the record just placed is the row's all the same.
+    FCurrentRow = row;
+    if (OnCurrentRowChanged) OnCurrentRowChanged(row);
+  }
 }
 
 Qt::ItemFlags TDataSetModel::flags(const QModelIndex& index) const {
@@ -349,7 +354,7 @@ void TDataSetModel::ReadCurrentRow() {
   }
 }
 
-void TDataSetModel::FollowCurrentRecord() {
+void TDataSetModel::FollowCurrentRecord(bool search) {
   int found = -1;
   if (FLink->Active() && !FLink->DataSet()->IsEmpty()) {
     TDataSet* data = FLink->DataSet();
@@ -357,7 +362,15 @@ void TDataSetModel::FollowCurrentRecord() {
     if (number > 0) {
       found = number - 1;
     } else {
-      const auto held = FRowOfBookmark.find(data->GetBookmark());
+      // Without record numbers (a filtered table) the row is looked up among the rows held; after a restart the
+      // blocks are read in order until it is found.
+      const TBookmark current = data->GetBookmark();
+      auto held = FRowOfBookmark.find(current);
+      for (int block = 0; search && held == FRowOfBookmark.end() && block * FBlockSize < FCount && CanRead();
+           ++block) {
+        if (FBlocks.count(block) == 0) ReadBlock(block);
+        held = FRowOfBookmark.find(current);
+      }
       if (held != FRowOfBookmark.end()) found = held->second;
     }
     if (found >= FCount) {

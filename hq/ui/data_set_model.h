@@ -106,7 +106,8 @@ class TDataSetModel : public QAbstractTableModel {
 
   void Restart();
   void ReadCurrentRow();
-  void FollowCurrentRecord();
+  // search: a data set without record numbers reads blocks from the first until the current record is held.
+  void FollowCurrentRecord(bool search = false);
   // The row, read with its block when it is not held (nullptr when it cannot be read now).
   const TRow* Row(int row);
   void ReadBlock(int block);

@@ -32,6 +32,7 @@
 #include "platform/dataset/data_link.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/field.h"
+#include "platform/qt/busy_cursor.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/slot_guard.h"
 
@@ -505,6 +506,7 @@ void TformChildList::SetSortOrder() {
 }
 
 void TformChildList::RunQuery(const std::string& key) {
+  TBusyCursor busy;
   CheckSQLSelect();
   const std::string land = key.empty() ? GetKeyValue() : key;
   FQuery->Close();
@@ -520,6 +522,7 @@ void TformChildList::RunQuery(const std::string& key) {
 }
 
 void TformChildList::RefreshTheQuery(const std::string& key) {
+  TBusyCursor busy;
   const std::string land = key.empty() ? GetKeyValue() : key;
   FQuery->Close();
   OpenAndLand(land);
@@ -663,6 +666,7 @@ void TformChildList::SetFindFieldName(const std::string& text) {
 
 void TformChildList::GoToLast() {
   if (!FQuery->Active()) return;
+  TBusyCursor busy;
   FQuery->Last();
   FollowRow(FModel->CurrentRow());
 }

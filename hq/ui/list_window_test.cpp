@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -474,6 +475,25 @@ TEST_F(ListWindow, ALongListReadsOnlyTheRowsItShows) {
   QApplication::processEvents();
   EXPECT_LT(scrolls, 400);
   EXPECT_LT(list.Model().CachedRows(), 400);
+}
+
+TEST_F(ListWindow, ListStepsShowTheBusyCursorWhileTheyRun) {
+  TformChildList& list = MakeList("Store List", "Store");
+  list.SetCenterNameField("Name");
+  std::vector<bool> busy;
+  const auto seen = [&](TDataSet&) {
+    busy.push_back(QGuiApplication::overrideCursor() != nullptr &&
+                   QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor);
+  };
+  list.Query().BeforeOpen = seen;
+  list.RunQuery("");
+  list.TitleClicked(0);
+  list.RefreshTheQuery("");
+  list.Query().AfterScroll = seen;
+  list.GoToLast();
+  EXPECT_EQ(busy, std::vector<bool>(busy.size(), true));
+  EXPECT_GE(busy.size(), 4u);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);  // given back after each step
 }
 
 TEST_F(ListWindow, StaffSecretsAreNeverListed) {
