@@ -9,6 +9,7 @@
 #include "engine/foundation/format_settings.h"
 #include "hq/data_module_main.h"
 #include "hq/head_office_test_support.h"
+#include "hq/store_list_test_support.h"
 #include "hq/ui/data_set_model.h"
 #include "hq/ui/list_window.h"
 #include "norvex_source_dir.h"
@@ -25,18 +26,12 @@ class StoreListOnServer : public test::HeadOfficeFixture {
     HeadOfficeFixture::SetUpTestSuite();
     if (TheServer() == nullptr) return;
     TNORVEXRuntime runtime;
-    const std::string system = MapDrivePath("c:\\Corvessa\\System");
-    const char* rows[] = {
+    test::AddStoreFieldRows({
         "'Code', 'Code', 'dtString', 'T', 8, TRUE, TRUE",
         "'Name', 'Name', 'dtString', 'T', 24, TRUE, FALSE",
         "'City', 'City', 'dtString', 'T', 14, TRUE, FALSE",
         "'Date Modified', 'Date Modified', 'dtDateTime', 'T', 12, TRUE, FALSE",
-    };
-    for (const char* row : rows) {
-      Sql(system, std::string("INSERT INTO \"DataField\" (\"Table Name\", \"Field Name\", \"Field Alias\", \"Data Type\","
-                              " \"Sortable\", \"Width Default\", \"View Default\", \"Query Requires\", \"Hidden\")"
-                              " VALUES ('Store', ") + row + ", FALSE)");
-    }
+    });
   }
 
   void SetUp() override {
@@ -58,15 +53,7 @@ class StoreListOnServer : public test::HeadOfficeFixture {
     ASSERT_TRUE(Module->OpenAppConnection());
     Host = std::make_unique<QWidget>();
     Host->resize(720, 300);
-    List = new TformChildList(Host.get());
-    List->SetListCaption("Store List");
-    List->SetDataConnection(Module->AppDatabase());
-    List->SetListRegistryPath("\\Software\\Corvessa HQ\\Manager");
-    List->SetSystemDataConnection(Module->SystemDatabase());
-    List->SetPrimaryKeyField("Code");
-    List->SetCenterKeyField("Code");
-    List->SetCenterNameField("Name");
-    List->SetFieldTableName("Store");
+    List = test::MakeStoreList(*Host, *Module);
     List->SetNewAction([](QObject*) {});
     List->SetEditAction([](QObject*) {});
     Host->show();
@@ -82,7 +69,6 @@ class StoreListOnServer : public test::HeadOfficeFixture {
 
   Texts Names() {
     TDataSetModel& model = List->Model();
-    while (model.canFetchMore()) model.fetchMore();
     Texts names;
     for (int row = 0; row < model.rowCount(); ++row) names.push_back(model.index(row, 1).data().toString().toStdString());
     return names;

@@ -27,6 +27,7 @@
 #include "hq/mail/mailbox_pass.h"
 #include "platform/base/user_registry.h"
 #include "platform/dataset/field.h"
+#include "platform/qt/busy_cursor.h"
 #include "platform/qt/dialogs.h"
 
 namespace norvex {
@@ -53,14 +54,6 @@ bool ReadBatch(int32_t number, std::string* status, std::string* archive) {
   if (archive != nullptr) *archive = dynamic_cast<TBlobField&>(*table->FieldByName("Import Data")).AsBytes();
   return true;
 }
-
-class TBusyCursor {
- public:
-  TBusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TBusyCursor() { QGuiApplication::restoreOverrideCursor(); }
-  TBusyCursor(const TBusyCursor&) = delete;
-  TBusyCursor& operator=(const TBusyCursor&) = delete;
-};
 
 }  // namespace
 

@@ -119,9 +119,7 @@ TformMoveReport::TformMoveReport(QWidget* owner, int32_t folder, const std::stri
     if (row >= 0 && grdFolders->currentIndex().row() != row)
       grdFolders->setCurrentIndex(FModel->index(row, 0));
   };
-  if (folders.Locate("Number", Variant(folder), 0)) {
-    while (FModel->CurrentRow() < 0 && FModel->canFetchMore()) FModel->fetchMore();
-  }
+  folders.Locate("Number", Variant(folder), 0);
   const int row = FModel->CurrentRow();
   if (row >= 0) grdFolders->setCurrentIndex(FModel->index(row, 0));
 }

@@ -112,7 +112,6 @@ class ReportCentre : public ::testing::Test, public test::TReportLibraryFixture 
   // The "Name" of every listed row.
   std::vector<std::string> Names() {
     TDataSetModel& model = List().Model();
-    while (model.canFetchMore()) model.fetchMore();
     std::vector<std::string> names;
     for (int row = 0; row < model.rowCount(); ++row) names.push_back(model.RowFieldText(row, "Name"));
     return names;
@@ -392,7 +391,6 @@ TEST_F(MoveReportDialog, OffersTheFoldersButFavoritesOpensOnTheGivenOneAndCancel
     TformMoveReport dialog(nullptr, sales);
     EXPECT_EQ(dialog.windowTitle().toStdString(), "Move Report");
     TDataSetModel& model = *dynamic_cast<TDataSetModel*>(dialog.grdFolders->model());
-    while (model.canFetchMore()) model.fetchMore();
     std::vector<std::string> names;
     for (int row = 0; row < model.rowCount(); ++row) names.push_back(model.index(row, 0).data().toString().toStdString());
     EXPECT_EQ(names, (std::vector<std::string>{"My Reports", "Sales", "Stores"}));

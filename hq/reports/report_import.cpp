@@ -16,6 +16,7 @@
 #include "hq/reports/report_import_text.h"
 #include "hq/reports/report_library_rules.h"
 #include "platform/base/code_page.h"
+#include "platform/qt/busy_cursor.h"
 #include "platform/qt/dialogs.h"
 #include "platform/report/binary_form.h"
 #include "platform/report/report_errors.h"
@@ -115,22 +116,6 @@ int ItemTypeOfFile(const std::string& file) {
   if (extension == ".ctm") return 2;
   return 1;
 }
-
-// Restores the cursor on every path.
-class THourglass {
- public:
-  THourglass() : FShown(qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
-    if (FShown) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  }
-  ~THourglass() {
-    if (FShown) QGuiApplication::restoreOverrideCursor();
-  }
-  THourglass(const THourglass&) = delete;
-  THourglass& operator=(const THourglass&) = delete;
-
- private:
-  bool FShown;
-};
 
 std::unique_ptr<TNORVEXTable> SystemTable(const char* name, const char* index) {
   auto table = std::make_unique<TNORVEXTable>(nullptr);
@@ -278,7 +263,7 @@ bool ImportReportFiles(const std::vector<std::string>& files, const TReportImpor
     Dialogs::ShowError(e.what());
     return false;
   }
-  THourglass hourglass;
+  TBusyCursor busy;
   TImportRun run(tables, options);
   try {
     for (size_t i = 0; i < files.size(); ++i) {

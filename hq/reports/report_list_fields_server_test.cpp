@@ -61,7 +61,6 @@ TEST_F(ReportListFieldsOnServer, EachFolderListsItsOwnReportsAndTheFindBoxOffers
   ASSERT_NE(list, nullptr);
   auto names = [list] {
     TDataSetModel& model = list->Model();
-    while (model.canFetchMore()) model.fetchMore();
     std::vector<std::string> listed;
     for (int row = 0; row < model.rowCount(); ++row) listed.push_back(model.RowFieldText(row, "Name"));
     return listed;

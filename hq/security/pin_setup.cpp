@@ -191,9 +191,7 @@ void TformPINSetup::PinEntered() {
 }
 
 bool TformPINSetup::GoToStaff(const std::string& code) {
-  for (int row = 0; row < FModel->rowCount() || FModel->canFetchMore(); ++row) {
-    if (row >= FModel->rowCount()) FModel->fetchMore();
-    if (row >= FModel->rowCount()) break;
+  for (int row = 0; row < FModel->rowCount(); ++row) {
     grdStaff->setCurrentIndex(FModel->index(row, 0));
     if (tblStaff->FieldByName("Code")->AsString() == code) return true;
   }

@@ -310,9 +310,7 @@ void TformSecurity::SetAllowed(int operation, bool allowed) {
 }
 
 bool TformSecurity::GoToGroup(int32_t number) {
-  for (int row = 0; row < FModel->rowCount() || FModel->canFetchMore(); ++row) {
-    if (row >= FModel->rowCount()) FModel->fetchMore();
-    if (row >= FModel->rowCount()) break;
+  for (int row = 0; row < FModel->rowCount(); ++row) {
     const QModelIndex index = FModel->index(row, 0);
     grdGroups->setCurrentIndex(index);
     if (CurrentNumber() == number) return true;

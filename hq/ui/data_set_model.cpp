@@ -1,6 +1,8 @@
 #include "hq/ui/data_set_model.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "engine/foundation/date_arith.h"
 #include "engine/foundation/date_time_text.h"
@@ -51,16 +53,32 @@ void TDataSetModel::SetColumns(const std::vector<std::string>& entries) {
 
 void TDataSetModel::Restart() {
   beginResetModel();
-  FRows.clear();
-  FAtEnd = !FLink->Active();
+  FBlocks.clear();
+  FRowOfBookmark.clear();
+  FSeekByNumber = true;
+  FCount = 0;
   FCurrentRow = -1;
+  FCentred.clear();
+  if (FLink->Active()) {
+    TDataSet* data = FLink->DataSet();
+    FCount = std::max<int32_t>(0, data->RecordCount());
+    for (const std::string& name : FFieldNames) {
+      TField* field = name.empty() ? nullptr : data->FindField(name);
+      const TFieldType type = field == nullptr ? ftUnknown : field->DataType();
+      FCentred.push_back(type == ftDate || type == ftTime || type == ftDateTime || type == ftBoolean);
+    }
+  }
   endResetModel();
-  if (FLink->Active()) fetchMore();
+  if (FLink->Active()) FollowCurrentRecord(true);
 }
 
-int TDataSetModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(FRows.size());
+int TDataSetModel::CachedRows() const {
+  size_t rows = 0;
+  for (const auto& [number, block] : FBlocks) rows += block.Rows.size();
+  return static_cast<int>(rows);
 }
+
+int TDataSetModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : FCount; }
 
 int TDataSetModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(FFieldNames.size());
@@ -70,18 +88,19 @@ QVariant TDataSetModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::TextAlignmentRole && index.isValid() && Centred(index.column())) {
     return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
   }
-  if (!index.isValid()) return QVariant();
-  const size_t row = static_cast<size_t>(index.row());
-  if (row < FRows.size() && role == Qt::ForegroundRole && FRows[row].Colours.Text.isValid()) {
-    return FRows[row].Colours.Text;
+  if (!index.isValid() || index.row() >= FCount) return QVariant();
+  if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ForegroundRole && role != Qt::BackgroundRole) {
+    return QVariant();
   }
-  if (row < FRows.size() && role == Qt::BackgroundRole && FRows[row].Colours.Background.isValid()) {
-    return FRows[row].Colours.Background;
+  // The view asks for what it shows: a row not held is read with its block.
+  const TRow* row = const_cast<TDataSetModel*>(this)->Row(index.row());
+  if (row == nullptr) return QVariant();
+  if (role == Qt::ForegroundRole) return row->Colours.Text.isValid() ? QVariant(row->Colours.Text) : QVariant();
+  if (role == Qt::BackgroundRole) {
+    return row->Colours.Background.isValid() ? QVariant(row->Colours.Background) : QVariant();
   }
-  if (role != Qt::DisplayRole && role != Qt::EditRole) return QVariant();
   const size_t column = static_cast<size_t>(index.column());
-  if (row >= FRows.size() || column >= FRows[row].Cells.size()) return QVariant();
-  return FRows[row].Cells[column];
+  return column < row->Cells.size() ? QVariant(row->Cells[column]) : QVariant();
 }
 
 QVariant TDataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -113,61 +132,123 @@ int TDataSetModel::SortImage(int column) const {
   return FAscending ? 0 : 1;
 }
 
-bool TDataSetModel::canFetchMore(const QModelIndex& parent) const { return !parent.isValid() && !FAtEnd; }
+bool TDataSetModel::CanRead() const {
+  // Moving to other records would post (or drop) the record being edited: rows wait for browse mode.
+  return FLink->Active() && !FReading && FLink->DataSet()->State() == dsBrowse &&
+         !FLink->DataSet()->ControlsDisabled();
+}
 
-void TDataSetModel::fetchMore(const QModelIndex& parent) {
-  if (parent.isValid() || FAtEnd || !FLink->Active()) return;
-  TDataSet* data = FLink->DataSet();
-  // Moving to other records would post (or drop) the record being edited: more rows wait for browse mode.
-  if (data->State() != dsBrowse) return;
-  std::vector<TField*> fields;
-  FCentred.clear();
-  for (const std::string& name : FFieldNames) {
-    TField* field = name.empty() ? nullptr : data->FindField(name);
-    fields.push_back(field);
-    const TFieldType type = field == nullptr ? ftUnknown : field->DataType();
-    FCentred.push_back(type == ftDate || type == ftTime || type == ftDateTime || type == ftBoolean);
+const TDataSetModel::TRow* TDataSetModel::Row(int row) {
+  if (row < 0 || row >= FCount) return nullptr;
+  const int number = row / FBlockSize;
+  auto block = FBlocks.find(number);
+  if (block == FBlocks.end() && row == FCurrentRow && FLink->Active() && FLink->DataSet()->State() != dsBrowse) {
+    // The record being edited shows as it stands, without moving.
+    TDataSet* data = FLink->DataSet();
+    FEditedRow.Cells.clear();
+    for (const std::string& name : FFieldNames) FEditedRow.Cells.push_back(CellText(name.empty() ? nullptr : data->FindField(name)));
+    return &FEditedRow;
   }
-  std::vector<TRow> block;
+  if (block == FBlocks.end()) {
+    if (!CanRead()) return nullptr;
+    try {
+      ReadBlock(number);
+    } catch (const std::exception&) {
+      // A read the server refuses while painting leaves the row empty; the next step that moves the data
+      // set reports it.
+      return nullptr;
+    }
+    block = FBlocks.find(number);
+    if (block == FBlocks.end()) return nullptr;
+  }
+  block->second.Used = ++FUseClock;
+  const size_t at = static_cast<size_t>(row - number * FBlockSize);
+  return at < block->second.Rows.size() ? &block->second.Rows[at] : nullptr;
+}
+
+void TDataSetModel::ReadBlock(int number) {
+  TDataSet* data = FLink->DataSet();
+  std::vector<TField*> fields;
+  for (const std::string& name : FFieldNames) fields.push_back(name.empty() ? nullptr : data->FindField(name));
+  const int first = number * FBlockSize;
+  const int last = std::min(FCount, first + FBlockSize);
+  TBlock block;
   FReading = true;
   data->DisableControls();
   const TBookmark current = data->GetBookmark();
   try {
-    // From the record after the last one read: never from the start again.
-    if (FRows.empty()) {
-      data->First();
-    } else {
-      data->GotoBookmark(FRows.back().Bookmark);
-      data->Next();
+    Seek(first);
+    for (int row = first; row < last && !data->Eof(); ++row) {
+      TRow read{data->GetBookmark(), {}, {}};
+      for (TField* field : fields) read.Cells.push_back(CellText(field));
+      if (OnRowColours) read.Colours = OnRowColours(*data);
+      block.Rows.push_back(std::move(read));
+      if (row + 1 < last) data->Next();
     }
-    while (!data->Eof() && static_cast<int>(block.size()) < FBlockSize) {
-      TRow row{data->GetBookmark(), {}, {}};
-      for (TField* field : fields) row.Cells.push_back(CellText(field));
-      if (OnRowColours) row.Colours = OnRowColours(*data);
-      block.push_back(std::move(row));
-      data->Next();
-    }
-    FAtEnd = data->Eof();
     if (!current.empty()) data->GotoBookmark(current);
   } catch (...) {
-    FAtEnd = true;
     data->EnableControls();
     FReading = false;
     throw;
   }
   data->EnableControls();
   FReading = false;
-  if (block.empty()) return;
-  const int first = static_cast<int>(FRows.size());
-  beginInsertRows(QModelIndex(), first, first + static_cast<int>(block.size()) - 1);
-  for (TRow& row : block) FRows.push_back(std::move(row));
-  endInsertRows();
-  // The current record may be among the rows just read.
-  if (FCurrentRow < 0) FollowCurrentRecord();
+  for (size_t i = 0; i < block.Rows.size(); ++i) {
+    FRowOfBookmark[block.Rows[i].Bookmark] = first + static_cast<int>(i);
+  }
+  block.Used = ++FUseClock;
+  FBlocks[number] = std::move(block);
+  DropBlocksPast(number);
+}
+
+void TDataSetModel::DropBlocksPast(int kept) {
+  while (CachedRows() > FCacheRows && FBlocks.size() > 1) {
+    auto oldest = FBlocks.end();
+    for (auto it = FBlocks.begin(); it != FBlocks.end(); ++it) {
+      if (it->first != kept && (oldest == FBlocks.end() || it->second.Used < oldest->second.Used)) oldest = it;
+    }
+    for (const TRow& row : oldest->second.Rows) FRowOfBookmark.erase(row.Bookmark);
+    FBlocks.erase(oldest);
+  }
+}
+
+void TDataSetModel::Seek(int row) {
+  TDataSet* data = FLink->DataSet();
+  if (row == 0) {
+    data->First();
+    return;
+  }
+  if (FSeekByNumber && data->IsSequenced()) {
+    data->SetRecNo(row + 1);
+    if (data->RecNo() == row + 1) return;
+    FSeekByNumber = false;  // the data set has no record numbers to go to
+  }
+  // From the nearest place known: the first or the last record, or a row held.
+  int from = 0;
+  const TBookmark* mark = nullptr;
+  bool fromLast = false;
+  if (FCount - 1 - row < row) {
+    from = FCount - 1;
+    fromLast = true;
+  }
+  for (const auto& [bookmark, held] : FRowOfBookmark) {
+    if (std::abs(held - row) < std::abs(from - row)) {
+      from = held;
+      mark = &bookmark;
+    }
+  }
+  if (mark != nullptr) {
+    data->GotoBookmark(*mark);
+  } else if (fromLast) {
+    data->Last();
+  } else {
+    data->First();
+  }
+  if (row != from) data->MoveBy(row - from);
 }
 
 std::string TDataSetModel::RowFieldText(int row, const std::string& name) {
-  if (row < 0 || static_cast<size_t>(row) >= FRows.size() || !FLink->Active()) return std::string();
+  if (row < 0 || row >= FCount || !FLink->Active()) return std::string();
   TDataSet* data = FLink->DataSet();
   TField* field = data->FindField(name);
   if (field == nullptr) return std::string();
@@ -178,7 +259,7 @@ std::string TDataSetModel::RowFieldText(int row, const std::string& name) {
   const TBookmark current = data->GetBookmark();
   std::string text;
   try {
-    data->GotoBookmark(FRows[static_cast<size_t>(row)].Bookmark);
+    Seek(row);
     text = field->AsString();
     data->GotoBookmark(current);
   } catch (...) {
@@ -192,10 +273,10 @@ std::string TDataSetModel::RowFieldText(int row, const std::string& name) {
 }
 
 void TDataSetModel::SetCurrentRow(int row) {
-  if (row < 0 || static_cast<size_t>(row) >= FRows.size() || !FLink->Active() || row == FCurrentRow) return;
+  if (row < 0 || row >= FCount || !FLink->Active() || row == FCurrentRow) return;
   TDataSet* data = FLink->DataSet();
   if (data->State() == dsEdit || data->State() == dsInsert) {
-    // The row is left: its record is posted, and the rows read stay (a failed post raises, the row stays).
+    // The row is left: its record is posted, and the rows held stay (a failed post raises, the row stays).
     FReading = true;
     try {
       data->Post();
@@ -206,7 +287,25 @@ void TDataSetModel::SetCurrentRow(int row) {
     FReading = false;
     ReadCurrentRow();
   }
-  data->GotoBookmark(FRows[static_cast<size_t>(row)].Bookmark);
+  FReading = true;
+  try {
+    if (row == FCount - 1) {
+      data->Last();
+    } else {
+      Seek(row);
+    }
+  } catch (...) {
+    FReading = false;
+    FollowCurrentRecord();
+    throw;
+  }
+  FReading = false;
+  FollowCurrentRecord();
+  if (FCurrentRow < 0) {
+    // Without record numbers the record just placed is the row's all the same.
+    FCurrentRow = row;
+    if (OnCurrentRowChanged) OnCurrentRowChanged(row);
+  }
 }
 
 Qt::ItemFlags TDataSetModel::flags(const QModelIndex& index) const {
@@ -241,26 +340,44 @@ bool TDataSetModel::setData(const QModelIndex& index, const QVariant& value, int
 
 void TDataSetModel::ReadCurrentRow() {
   if (FCurrentRow < 0 || !FLink->Active()) return;
-  TDataSet* data = FLink->DataSet();
-  TRow& row = FRows[static_cast<size_t>(FCurrentRow)];
-  for (size_t i = 0; i < FFieldNames.size() && i < row.Cells.size(); ++i) {
-    row.Cells[i] = CellText(FFieldNames[i].empty() ? nullptr : data->FindField(FFieldNames[i]));
+  const auto block = FBlocks.find(FCurrentRow / FBlockSize);
+  const size_t at = static_cast<size_t>(FCurrentRow % FBlockSize);
+  if (block != FBlocks.end() && at < block->second.Rows.size()) {
+    TDataSet* data = FLink->DataSet();
+    TRow& row = block->second.Rows[at];
+    for (size_t i = 0; i < FFieldNames.size() && i < row.Cells.size(); ++i) {
+      row.Cells[i] = CellText(FFieldNames[i].empty() ? nullptr : data->FindField(FFieldNames[i]));
+    }
   }
   if (!FFieldNames.empty()) {
     emit dataChanged(index(FCurrentRow, 0), index(FCurrentRow, static_cast<int>(FFieldNames.size()) - 1));
   }
 }
 
-void TDataSetModel::FollowCurrentRecord() {
+void TDataSetModel::FollowCurrentRecord(bool search) {
   int found = -1;
   if (FLink->Active() && !FLink->DataSet()->IsEmpty()) {
     TDataSet* data = FLink->DataSet();
-    const TBookmark current = data->GetBookmark();
-    for (size_t i = 0; i < FRows.size(); ++i) {
-      if (data->CompareBookmarks(FRows[i].Bookmark, current) == 0) {
-        found = static_cast<int>(i);
-        break;
+    const int number = data->IsSequenced() ? data->RecNo() : -1;
+    if (number > 0) {
+      found = number - 1;
+    } else {
+      // Without record numbers (a filtered table) the row is looked up among the rows held; after a restart the
+      // blocks are read in order until it is found.
+      const TBookmark current = data->GetBookmark();
+      auto held = FRowOfBookmark.find(current);
+      for (int block = 0; search && held == FRowOfBookmark.end() && block * FBlockSize < FCount && CanRead();
+           ++block) {
+        if (FBlocks.count(block) == 0) ReadBlock(block);
+        held = FRowOfBookmark.find(current);
       }
+      if (held != FRowOfBookmark.end()) found = held->second;
+    }
+    if (found >= FCount) {
+      // Records another session added since the count was taken: the rows grow to the current one.
+      beginInsertRows(QModelIndex(), FCount, found);
+      FCount = found + 1;
+      endInsertRows();
     }
   }
   if (found == FCurrentRow) return;

@@ -4,7 +4,9 @@
 #include <QColor>
 #include <QIcon>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,12 +19,16 @@ class TDataSet;
 class TField;
 
 // The rows of a data set as a table model for a grid. Columns come from the grid's column list (field name,
-// width, title). Rows are read in blocks as the view asks for more (canFetchMore/fetchMore), from the last
-// row read onwards, so opening a long result reads only the rows shown; each row keeps its bookmark, and the
-// view's current row and the data set's current record follow each other through SetCurrentRow and
-// OnCurrentRowChanged. A data set change (open, close, refresh, post, EnableControls after a change) starts
-// the rows again. Rows are read only while the data set browses, never while a record is being edited;
-// while the data set's controls are disabled the model shows what it had. Dates and
+// width, title). The model has as many rows as the data set has records; a row is read when the view asks
+// for it, with the block of rows around it, the data set placed on the block's first record by its record
+// number (or, for a data set without record numbers, by the nearest row it knows), never by stepping from
+// the first record. Rows out of view are dropped once more than CacheRows() are held, so a walk through a
+// long result keeps memory flat. The current row is the data set's record number less one (a data set
+// without record numbers: the row of the current bookmark among the rows held); the view's current row and
+// the data set's current record follow each other through SetCurrentRow and OnCurrentRowChanged. A data set
+// change (open, close, refresh, post, EnableControls after a change) starts the rows again. Rows are read
+// only while the data set browses, never while a record is being edited; while the data set's controls are
+// disabled the model shows what it had. Dates and
 // date-times show the short date (date-times their date only), times the short time, booleans "Yes" or
 // nothing; these show centred.
 class TDataSetModel : public QAbstractTableModel {
@@ -34,8 +40,13 @@ class TDataSetModel : public QAbstractTableModel {
   // The grid's column list; a name the data set lacks shows an empty column.
   void SetColumns(const std::vector<std::string>& entries);
   const std::vector<std::string>& Columns() const { return FEntries; }
-  // Rows read per fetch.
+  // Rows read per block.
   void SetBlockSize(int rows) { FBlockSize = rows > 0 ? rows : 1; }
+  // Rows held at most (at least one block): the blocks used least recently are dropped past it.
+  void SetCacheRows(int rows) { FCacheRows = rows > 0 ? rows : 1; }
+  int CacheRows() const { return FCacheRows; }
+  // Rows held now.
+  int CachedRows() const;
 
   // The sort column's title shows image 0 when ascending and 1 when descending (DecorationRole); other titles
   // none. The field is matched by name, ignoring case.
@@ -56,8 +67,7 @@ class TDataSetModel : public QAbstractTableModel {
   // the date only. Set it before the rows are read.
   void SetDateTimeFormat(const std::string& format) { FDateTimeFormat = format; }
 
-  // A field of a row already read, as text, read without leaving the current record ("" for no such row or
-  // field).
+  // A field of a row, as text, read without leaving the current record ("" for no such row or field).
   std::string RowFieldText(int row, const std::string& field);
 
   // Editable mode: a cell's edit puts the data set on the cell's row and into edit mode and sets the field;
@@ -66,9 +76,11 @@ class TDataSetModel : public QAbstractTableModel {
   void SetEditable(bool editable) { FEditable = editable; }
   bool Editable() const { return FEditable; }
 
-  // Moves the data set to the record of a row already read; an edited record is posted first.
+  // Moves the data set to the record of a row (the last row: the data set's Last); an edited record is posted
+  // first.
   void SetCurrentRow(int row);
-  // The row of the data set's current record, or -1 when it is not among the rows read.
+  // The row of the data set's current record, or -1 when there is none (or, without record numbers, it is not
+  // among the rows held).
   int CurrentRow() const { return FCurrentRow; }
   // Runs when CurrentRow() changes, with the new row.
   std::function<void(int row)> OnCurrentRowChanged;
@@ -79,8 +91,6 @@ class TDataSetModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
-  bool canFetchMore(const QModelIndex& parent = QModelIndex()) const override;
-  void fetchMore(const QModelIndex& parent = QModelIndex()) override;
 
  private:
   class TLink;
@@ -89,10 +99,22 @@ class TDataSetModel : public QAbstractTableModel {
     std::vector<QString> Cells;
     TRowColours Colours;
   };
+  struct TBlock {
+    std::vector<TRow> Rows;
+    uint64_t Used = 0;
+  };
 
   void Restart();
   void ReadCurrentRow();
-  void FollowCurrentRecord();
+  // search: a data set without record numbers reads blocks from the first until the current record is held.
+  void FollowCurrentRecord(bool search = false);
+  // The row, read with its block when it is not held (nullptr when it cannot be read now).
+  const TRow* Row(int row);
+  void ReadBlock(int block);
+  void DropBlocksPast(int kept);
+  // Places the data set on the row's record; the caller keeps the data set's controls quiet.
+  void Seek(int row);
+  bool CanRead() const;
   QString CellText(TField* field) const;
   bool Centred(int column) const;
 
@@ -100,15 +122,20 @@ class TDataSetModel : public QAbstractTableModel {
   std::vector<std::string> FEntries;
   std::vector<std::string> FFieldNames;
   std::vector<QString> FTitles;
-  std::vector<TRow> FRows;
+  TRow FEditedRow;  // the current row while its record is edited and its block is not held
+  std::map<int, TBlock> FBlocks;            // by block number
+  std::map<TBookmark, int> FRowOfBookmark;  // the rows held, for a data set without record numbers
+  uint64_t FUseClock = 0;
+  int FCount = 0;
+  bool FSeekByNumber = true;  // the data set takes record numbers (SetRecNo)
   std::vector<bool> FCentred;
   std::string FDateTimeFormat;
   std::string FSortField;
   bool FAscending = true;
   QIcon FSortImages[2];  // by column: dates, times and booleans show centred
-  bool FAtEnd = true;
   bool FReading = false;  // the model itself is moving the data set
   int FBlockSize = 50;
+  int FCacheRows = 4000;
   int FCurrentRow = -1;
   bool FEditable = false;
 };

@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QPixmap>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,13 @@ TEST(DataSetModel, ColumnsComeFromTheGridsList) {
   EXPECT_EQ(model.index(1, 2).data().toString(), "2");
   stores.Data.Close();
   EXPECT_EQ(model.rowCount(), 0);
-  EXPECT_FALSE(model.canFetchMore());
 }
 
-TEST(DataSetModel, ALongResultIsReadOnlyAsFarAsTheViewAsks) {
+std::string Cell(TDataSetModel& model, int row, int column = 0) {
+  return model.index(row, column).data().toString().toStdString();
+}
+
+TEST(DataSetModel, ARowIsReadWithItsBlockWhenTheViewAsksForIt) {
   TStores stores(5000);
   TDataSetModel model;
   model.SetBlockSize(40);
@@ -51,18 +55,43 @@ TEST(DataSetModel, ALongResultIsReadOnlyAsFarAsTheViewAsks) {
   model.SetDataSource(&stores.Source);
   stores.Data.FetchCount = 0;
   stores.Data.Open();
-  EXPECT_EQ(model.rowCount(), 40);
-  EXPECT_LT(stores.Data.FetchCount, 200);  // the first block and the data set's own window, not 5,000 rows
-  EXPECT_TRUE(model.canFetchMore());
-  model.fetchMore();
-  ASSERT_EQ(model.rowCount(), 80);
-  EXPECT_EQ(model.index(79, 0).data().toString(), "80");
-  EXPECT_LT(stores.Data.FetchCount, 400);
+  EXPECT_EQ(model.rowCount(), 5000);  // the grid is sized from the record count
+  EXPECT_EQ(model.CachedRows(), 0);
+  EXPECT_LT(stores.Data.FetchCount, 100);  // nothing but the data set's own window
+  EXPECT_EQ(Cell(model, 4321), "4322");
+  EXPECT_EQ(model.CachedRows(), 40);
+  EXPECT_EQ(Cell(model, 4320), "4321");  // the same block: nothing more is read
+  EXPECT_EQ(model.CachedRows(), 40);
+  EXPECT_EQ(Cell(model, 4999), "5000");
+  EXPECT_EQ(Cell(model, 0), "1");
+  EXPECT_EQ(model.CachedRows(), 120);
   // The data set stays on the record it was on while the model reads.
+  EXPECT_EQ(stores.Data.FieldByName("Code")->AsString(), "1");
+  EXPECT_EQ(model.RowFieldText(2500, "Code"), "2501");
   EXPECT_EQ(stores.Data.FieldByName("Code")->AsString(), "1");
 }
 
-TEST(DataSetModel, ReadingMoreRowsNeverEndsAnEdit) {
+TEST(DataSetModel, AWalkFromTheFirstRowToTheLastHoldsAtMostTheCache) {
+  TStores stores(3000);
+  TDataSetModel model;
+  model.SetBlockSize(25);
+  model.SetCacheRows(200);
+  model.SetColumns({"Code\t6\tCode", "Name\t20\tName"});
+  model.SetDataSource(&stores.Source);
+  stores.Data.Open();
+  int most = 0;
+  for (int row = 0; row < model.rowCount(); ++row) {
+    ASSERT_EQ(Cell(model, row), std::to_string(row + 1));
+    ASSERT_EQ(Cell(model, row, 1), "Store " + std::to_string(row + 1));
+    most = std::max(most, model.CachedRows());
+  }
+  EXPECT_EQ(most, 200);
+  // Back at the top: the dropped rows are read again, the same as before.
+  for (int row = 0; row < 60; ++row) ASSERT_EQ(Cell(model, row), std::to_string(row + 1));
+  EXPECT_LE(model.CachedRows(), 200);
+}
+
+TEST(DataSetModel, ReadingRowsNeverEndsAnEdit) {
   TStores stores(10);
   TDataSetModel model;
   model.SetBlockSize(4);
@@ -71,18 +100,16 @@ TEST(DataSetModel, ReadingMoreRowsNeverEndsAnEdit) {
   stores.Data.Open();
   stores.Data.Edit();
   stores.Data.FieldByName("Name")->SetAsString("Half typed");
-  model.fetchMore();  // the view scrolled while the record is being edited
+  EXPECT_EQ(Cell(model, 7), "");  // the view scrolled while the record is being edited
   EXPECT_EQ(stores.Data.State(), dsEdit);
   EXPECT_EQ(stores.Data.FieldByName("Name")->AsString(), "Half typed");
-  EXPECT_EQ(model.rowCount(), 4);
   stores.Data.Cancel();
   EXPECT_EQ(stores.Data.FieldByName("Name")->AsString(), "Store 1");
-  model.fetchMore();
-  EXPECT_EQ(model.rowCount(), 8);
+  EXPECT_EQ(Cell(model, 7), "Store 8");
 }
 
 TEST(DataSetModel, TheCurrentRowAndTheCurrentRecordFollowEachOther) {
-  TStores stores(10);
+  TStores stores(3000);
   TDataSetModel model;
   model.SetBlockSize(4);
   model.SetColumns({"Code\t6\tCode"});
@@ -95,13 +122,17 @@ TEST(DataSetModel, TheCurrentRowAndTheCurrentRecordFollowEachOther) {
   EXPECT_EQ(stores.Data.FieldByName("Code")->AsString(), "3");
   stores.Data.Next();
   EXPECT_EQ(model.CurrentRow(), 3);
-  stores.Data.Next();  // not read yet
-  EXPECT_EQ(model.CurrentRow(), -1);
-  model.fetchMore();
-  EXPECT_EQ(model.CurrentRow(), 4);
+  stores.Data.MoveBy(2000);  // far from any row read: its row is known at once
+  EXPECT_EQ(model.CurrentRow(), 2003);
   stores.Data.Prior();
-  EXPECT_EQ(model.CurrentRow(), 3);
-  EXPECT_EQ(rows, (std::vector<int>{0, 2, 3, -1, 4, 3}));
+  EXPECT_EQ(model.CurrentRow(), 2002);
+  model.SetCurrentRow(2999);  // the last row is the data set's last record
+  EXPECT_EQ(stores.Data.FieldByName("Code")->AsString(), "3000");
+  EXPECT_TRUE(stores.Data.Eof());
+  model.SetCurrentRow(1500);
+  EXPECT_EQ(stores.Data.FieldByName("Code")->AsString(), "1501");
+  EXPECT_EQ(rows, (std::vector<int>{0, 2, 3, 2003, 2002, 2999, 1500}));
+  EXPECT_EQ(model.CachedRows(), 0);  // following the record reads no rows
 }
 
 TEST(DataSetModel, TheSortColumnsTitleShowsItsDirection) {

@@ -22,6 +22,7 @@
 #include "engine/components/database.h"
 #include "engine/components/query.h"
 #include "engine/components/table_component.h"
+#include "engine/cursor/cursor.h"
 #include "engine/foundation/string_utils.h"
 #include "hq/ui/column_chooser.h"
 #include "hq/ui/data_set_model.h"
@@ -31,6 +32,7 @@
 #include "platform/dataset/data_link.h"
 #include "platform/dataset/dataset.h"
 #include "platform/dataset/field.h"
+#include "platform/qt/busy_cursor.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/slot_guard.h"
 
@@ -103,6 +105,12 @@ bool OfferedResultType(TFieldType type) {
 }
 
 std::string ColumnName(const std::string& entry) { return ParseGridColumn(entry).FieldName; }
+
+// A remote read brings about 64 KiB of the list's records, so a block of rows the grid shows is one round trip.
+void SetListReadSize(TNORVEXQuery& query) {
+  if (!query.Active() || query.Handle() == nullptr) return;
+  query.SetRemoteReadSize(ListReadSize(static_cast<int32_t>(query.Handle()->RecordSize())));
+}
 
 }  // namespace
 
@@ -498,6 +506,7 @@ void TformChildList::SetSortOrder() {
 }
 
 void TformChildList::RunQuery(const std::string& key) {
+  TBusyCursor busy;
   CheckSQLSelect();
   const std::string land = key.empty() ? GetKeyValue() : key;
   FQuery->Close();
@@ -513,6 +522,7 @@ void TformChildList::RunQuery(const std::string& key) {
 }
 
 void TformChildList::RefreshTheQuery(const std::string& key) {
+  TBusyCursor busy;
   const std::string land = key.empty() ? GetKeyValue() : key;
   FQuery->Close();
   OpenAndLand(land);
@@ -521,6 +531,7 @@ void TformChildList::RefreshTheQuery(const std::string& key) {
 void TformChildList::OpenAndLand(const std::string& key) {
   try {
     FQuery->Open();
+    SetListReadSize(*FQuery);
     if (FQuery->Active() && !key.empty() && !FPrimaryKeyField.empty()) {
       FQuery->Locate(FPrimaryKeyField, Variant(key), 1u << loCaseInsensitive);
     }
@@ -533,8 +544,7 @@ void TformChildList::OpenAndLand(const std::string& key) {
     return;
   }
   SetFieldList();
-  // The rows up to the current record are read, so the grid shows it.
-  while (FModel->CurrentRow() < 0 && FModel->canFetchMore()) FModel->fetchMore();
+  // The grid shows the current record wherever it lies: only the rows in view are read.
   FollowRow(FModel->CurrentRow());
   ShowNoData(FQuery->IsEmpty());
 }
@@ -656,8 +666,8 @@ void TformChildList::SetFindFieldName(const std::string& text) {
 
 void TformChildList::GoToLast() {
   if (!FQuery->Active()) return;
+  TBusyCursor busy;
   FQuery->Last();
-  while (FModel->CurrentRow() < 0 && FModel->canFetchMore()) FModel->fetchMore();
   FollowRow(FModel->CurrentRow());
 }
 
@@ -719,6 +729,8 @@ void TformChildList::showEvent(QShowEvent* event) {
   FShownOnce = true;
   FGrid->setVisible(FPanelNoData->isHidden());
 }
+
+int32_t ListReadSize(int32_t recordSize) { return std::max<int32_t>(1, 65536 / std::max<int32_t>(1, recordSize)); }
 
 void PostImportDone() {
   for (TformChildList* list : OpenLists()) {

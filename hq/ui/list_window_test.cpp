@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -455,11 +456,44 @@ TEST_F(ListWindow, ALongListReadsOnlyTheRowsItShows) {
   list.show();
   list.RunQuery("");
   QApplication::processEvents();
-  EXPECT_LT(list.Model().rowCount(), 200);
+  EXPECT_EQ(list.Model().rowCount(), 5632);  // sized from the record count
+  EXPECT_LT(list.Model().CachedRows(), 200);
   EXPECT_GT(scrolls, 0);  // the count sees the model's reading
   EXPECT_LT(scrolls, 400);
   EXPECT_EQ(list.Model().index(0, 0).data().toString().toStdString(), "");  // no field rows: no columns
   EXPECT_EQ(list.GetKeyValue(), "1");
+  // The last row is the query's Last, and a refresh lands there again: neither reads the rows between.
+  scrolls = 0;
+  list.GoToLast();
+  EXPECT_EQ(list.GetKeyValue(), "5632");
+  EXPECT_EQ(list.Model().CurrentRow(), 5631);
+  list.RefreshTheQuery("");
+  EXPECT_EQ(list.GetKeyValue(), "5632");
+  EXPECT_EQ(list.Model().CurrentRow(), 5631);
+  list.RefreshTheQuery("2816");
+  EXPECT_EQ(list.Model().CurrentRow(), 2815);
+  QApplication::processEvents();
+  EXPECT_LT(scrolls, 400);
+  EXPECT_LT(list.Model().CachedRows(), 400);
+}
+
+TEST_F(ListWindow, ListStepsShowTheBusyCursorWhileTheyRun) {
+  TformChildList& list = MakeList("Store List", "Store");
+  list.SetCenterNameField("Name");
+  std::vector<bool> busy;
+  const auto seen = [&](TDataSet&) {
+    busy.push_back(QGuiApplication::overrideCursor() != nullptr &&
+                   QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor);
+  };
+  list.Query().BeforeOpen = seen;
+  list.RunQuery("");
+  list.TitleClicked(0);
+  list.RefreshTheQuery("");
+  list.Query().AfterScroll = seen;
+  list.GoToLast();
+  EXPECT_EQ(busy, std::vector<bool>(busy.size(), true));
+  EXPECT_GE(busy.size(), 4u);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);  // given back after each step
 }
 
 TEST_F(ListWindow, StaffSecretsAreNeverListed) {

@@ -110,7 +110,6 @@ class ListWindowFixture : public ::testing::Test {
   // The texts of a column of the grid's rows, reading every row.
   static std::vector<std::string> Column(TformChildList& list, const std::string& field) {
     TDataSetModel& model = list.Model();
-    while (model.canFetchMore()) model.fetchMore();
     int column = -1;
     for (size_t i = 0; i < list.ColumnList().size(); ++i) {
       if (list.ColumnList()[i].rfind(field + "\t", 0) == 0) column = static_cast<int>(i);

@@ -1,0 +1,224 @@
+// The shared list window over a long Store table on a real server: the grid reads only the rows in view, and
+// what it shows is what reading the whole result shows.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTableView>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/components/database.h"
+#include "engine/components/query.h"
+#include "engine/components/table_component.h"
+#include "engine/cursor/cursor.h"
+#include "hq/data_module_main.h"
+#include "hq/head_office_test_support.h"
+#include "hq/store_list_test_support.h"
+#include "hq/ui/data_set_model.h"
+#include "hq/ui/list_window.h"
+#include "platform/dataset/field.h"
+
+namespace norvex {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+constexpr int kStores = 400;
+constexpr int kCacheRows = 120;
+
+std::string StoreCode(int number) {
+  std::string digits = std::to_string(number);
+  return "S" + std::string(5 - std::min<size_t>(5, digits.size()), '0') + digits;
+}
+
+class LongStoreListOnServer : public test::HeadOfficeFixture {
+ protected:
+  static void SetUpTestSuite() {
+    HeadOfficeFixture::SetUpTestSuite();
+    if (TheServer() == nullptr) return;
+    TNORVEXRuntime runtime;
+    test::AddStoreFieldRows({
+        "'Code', 'Code', 'dtString', 'T', 8, TRUE, TRUE",
+        "'Name', 'Name', 'dtString', 'T', 24, TRUE, FALSE",
+        "'City', 'City', 'dtString', 'T', 14, TRUE, FALSE",
+    });
+  }
+
+  void SetUp() override {
+    HeadOfficeFixture::SetUp();
+    {
+      // Names and cities repeat, so sorts on them have ties.
+      TNORVEXTable stores(nullptr);
+      stores.SetDatabaseName(DataFolder());
+      stores.SetTableName("Store");
+      stores.Open();
+      const char* cities[] = {"Leeds", "York", "Cork", "Bath", "Ely", "Hull", "Wells"};
+      for (int i = 1; i <= kStores; ++i) {
+        stores.Append();
+        stores.FieldByName("Code")->SetAsString(StoreCode(i));
+        stores.FieldByName("Name")->SetAsString("Store " + std::to_string((i * 37) % 97));
+        stores.FieldByName("City")->SetAsString(cities[(i * 5) % 7]);
+        stores.Post();
+      }
+      stores.Close();
+    }
+    Module = std::make_unique<TDataModuleMain>(Seams());
+    ASSERT_TRUE(Module->OpenAppConnection());
+    Host = std::make_unique<QWidget>();
+    Host->resize(720, 300);
+    List = test::MakeStoreList(*Host, *Module);
+    List->Model().SetCacheRows(kCacheRows);
+    Host->show();
+    List->RunQuery("");
+    ASSERT_EQ(List->ColumnList().size(), 3u);
+  }
+
+  void TearDown() override {
+    Host.reset();
+    Module.reset();
+    HeadOfficeFixture::TearDown();
+  }
+
+  // Every row of the list's statement, read whole through a query of its own: code, name and city.
+  Texts WholeResult() {
+    TNORVEXQuery query(nullptr);
+    query.SetSessionName(Module->AppDatabase()->SessionName());
+    query.SetDatabaseName(Module->AppDatabase()->DatabaseName());
+    std::string text;
+    for (const std::string& line : List->SQL()) text += line + "\n";
+    query.SetSQLText(text);
+    query.Open();
+    Texts rows;
+    for (query.First(); !query.Eof(); query.Next()) {
+      rows.push_back(query.FieldByName("Code")->AsString() + "|" + query.FieldByName("Name")->AsString() + "|" +
+                     query.FieldByName("City")->AsString());
+    }
+    query.Close();
+    return rows;
+  }
+
+  std::string Shown(int row) {
+    TDataSetModel& model = List->Model();
+    return model.index(row, 0).data().toString().toStdString() + "|" +
+           model.index(row, 1).data().toString().toStdString() + "|" +
+           model.index(row, 2).data().toString().toStdString();
+  }
+
+  // The grid's rows at the top, in the middle, at the end and around the current row equal the whole result.
+  void ExpectTheWholeResult(const char* step) {
+    SCOPED_TRACE(step);
+    const Texts whole = WholeResult();
+    TDataSetModel& model = List->Model();
+    ASSERT_EQ(model.rowCount(), static_cast<int>(whole.size()));
+    const int n = static_cast<int>(whole.size());
+    const int current = std::max(0, model.CurrentRow());
+    for (int from : {0, n / 2 - 30, n - 60, current - 30}) {
+      for (int row = std::max(0, from); row < std::min(n, from + 60); ++row) {
+        ASSERT_EQ(Shown(row), whole[static_cast<size_t>(row)]) << "row " << row;
+      }
+    }
+    EXPECT_LE(model.CachedRows(), kCacheRows);
+  }
+
+  // The current record's key is the grid's current row's.
+  void ExpectCurrentShown(const std::string& key) {
+    EXPECT_EQ(List->GetKeyValue(), key);
+    const int row = List->Model().CurrentRow();
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(List->Grid()->currentIndex().row(), row);
+    EXPECT_EQ(Shown(row).substr(0, key.size() + 1), key + "|");
+  }
+
+  std::unique_ptr<TDataModuleMain> Module;
+  std::unique_ptr<QWidget> Host;
+  TformChildList* List = nullptr;
+};
+
+TEST_F(LongStoreListOnServer, TheGridShowsTheWholeResultReadingOnlyWhatItShows) {
+  // A remote read brings about 64 KiB of records.
+  ASSERT_NE(List->Query().Handle(), nullptr);
+  EXPECT_EQ(List->Query().RemoteReadSize(), ListReadSize(List->Query().Handle()->RecordSize()));
+  EXPECT_GT(List->Query().RemoteReadSize(), 50);
+  ExpectTheWholeResult("opened");
+
+  // A row in the middle is reached by its record number, not by stepping to it.
+  int scrolls = 0;
+  List->Query().AfterScroll = [&](TDataSet&) { ++scrolls; };
+  List->Model().SetCacheRows(1);
+  EXPECT_EQ(List->Model().RowFieldText(kStores / 2, "Code").substr(0, 1), "S");
+  EXPECT_EQ(List->Model().index(kStores / 2 + 1, 0).data().toString().isEmpty(), false);
+  EXPECT_LT(scrolls, 120);
+  List->Query().AfterScroll = nullptr;
+  List->Model().SetCacheRows(kCacheRows);
+
+  // A walk from the first row to the last holds no more rows than the cache.
+  const Texts whole = WholeResult();
+  int most = 0;
+  for (int row = 0; row < List->Model().rowCount(); ++row) {
+    ASSERT_EQ(Shown(row), whole[static_cast<size_t>(row)]) << "row " << row;
+    most = std::max(most, List->Model().CachedRows());
+  }
+  EXPECT_LE(most, kCacheRows);
+
+  for (int column : {1, 1, 2}) {  // by name, by name descending, by city: ties in each
+    List->TitleClicked(column);
+    ExpectTheWholeResult(List->SQL().back().c_str());
+  }
+  List->SetFindActive(true);
+  List->SetFindFieldName("Name");
+  List->SetFindText("store 1");
+  List->FindNow();
+  ExpectTheWholeResult("found");
+  List->SetFindActive(false);
+  ExpectTheWholeResult("find closed");
+}
+
+TEST_F(LongStoreListOnServer, ARefreshShowsTheCurrentRecordWhereverItLies) {
+  List->TitleClicked(0);  // by code
+  const std::string far = StoreCode(kStores - 150);
+  List->RefreshTheQuery(far);
+  ExpectCurrentShown(far);
+  EXPECT_EQ(List->Model().CurrentRow(), kStores - 151);
+
+  // Another session inserts and deletes rows: the open result stays as it was read, a refresh shows the
+  // changes and keeps the current record.
+  const Texts before = WholeResult();
+  for (int i = 1; i <= 40; ++i) {
+    Sql(DataFolder(), "INSERT INTO \"Store\" (\"Code\", \"Name\", \"City\") VALUES ('A" + std::to_string(1000 + i) +
+                          "', 'Added', 'Ely')");
+  }
+  Sql(DataFolder(), "DELETE FROM \"Store\" WHERE \"Code\" >= 'S00100' AND \"Code\" < 'S00130'");
+  for (int row : {0, kStores / 2, kStores - 1}) EXPECT_EQ(Shown(row), before[static_cast<size_t>(row)]);
+  List->RefreshTheQuery("");
+  ExpectCurrentShown(far);
+  EXPECT_EQ(List->Model().CurrentRow(), kStores - 151 + 40 - 30);
+  ExpectTheWholeResult("refreshed after another session's changes");
+
+  // A sort keeps the record; the record gone lands on the first row.
+  List->TitleClicked(2);
+  ExpectCurrentShown(far);
+  ExpectTheWholeResult("sorted by city");
+  Sql(DataFolder(), "DELETE FROM \"Store\" WHERE \"Code\" = '" + far + "'");
+  List->RefreshTheQuery("");
+  EXPECT_EQ(List->Model().CurrentRow(), 0);
+  ExpectCurrentShown(WholeResult().front().substr(0, WholeResult().front().find('|')));
+
+  // Ctrl+End is the query's last record, Ctrl+Home its first.
+  List->Grid()->setFocus();
+  QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+  QApplication::sendEvent(List->Grid(), &end);
+  const Texts whole = WholeResult();
+  EXPECT_EQ(List->Model().CurrentRow(), static_cast<int>(whole.size()) - 1);
+  ExpectCurrentShown(whole.back().substr(0, whole.back().find('|')));
+  QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::ControlModifier);
+  QApplication::sendEvent(List->Grid(), &home);
+  ExpectCurrentShown(whole.front().substr(0, whole.front().find('|')));
+  List->GoToLast();
+  ExpectCurrentShown(whole.back().substr(0, whole.back().find('|')));
+}
+
+}  // namespace
+}  // namespace norvex
