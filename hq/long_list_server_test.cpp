@@ -12,6 +12,7 @@
 
 #include "engine/components/database.h"
 #include "engine/components/query.h"
+#include "engine/components/remote_read_size.h"
 #include "engine/components/table_component.h"
 #include "engine/cursor/cursor.h"
 #include "hq/data_module_main.h"
@@ -140,7 +141,7 @@ class LongStoreListOnServer : public test::HeadOfficeFixture {
 TEST_F(LongStoreListOnServer, TheGridShowsTheWholeResultReadingOnlyWhatItShows) {
   // A remote read brings about 64 KiB of records.
   ASSERT_NE(List->Query().Handle(), nullptr);
-  EXPECT_EQ(List->Query().RemoteReadSize(), ListReadSize(List->Query().Handle()->RecordSize()));
+  EXPECT_EQ(List->Query().RemoteReadSize(), BlockRemoteReadSize(List->Query().Handle()->RecordSize()));
   EXPECT_GT(List->Query().RemoteReadSize(), 50);
   ExpectTheWholeResult("opened");
 

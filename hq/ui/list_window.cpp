@@ -21,6 +21,7 @@
 
 #include "engine/components/database.h"
 #include "engine/components/query.h"
+#include "engine/components/remote_read_size.h"
 #include "engine/components/table_component.h"
 #include "engine/cursor/cursor.h"
 #include "engine/foundation/string_utils.h"
@@ -108,8 +109,7 @@ std::string ColumnName(const std::string& entry) { return ParseGridColumn(entry)
 
 // A remote read brings about 64 KiB of the list's records, so a block of rows the grid shows is one round trip.
 void SetListReadSize(TNORVEXQuery& query) {
-  if (!query.Active() || query.Handle() == nullptr) return;
-  query.SetRemoteReadSize(ListReadSize(static_cast<int32_t>(query.Handle()->RecordSize())));
+  if (query.Active()) UseBlockRemoteReads(query);
 }
 
 }  // namespace
@@ -730,7 +730,6 @@ void TformChildList::showEvent(QShowEvent* event) {
   FGrid->setVisible(FPanelNoData->isHidden());
 }
 
-int32_t ListReadSize(int32_t recordSize) { return std::max<int32_t>(1, 65536 / std::max<int32_t>(1, recordSize)); }
 
 void PostImportDone() {
   for (TformChildList* list : OpenLists()) {

@@ -215,9 +215,6 @@ class TformChildList : public TChildForm {
   bool FShownOnce = false;
 };
 
-// Records per remote read of a list's query: about 64 KiB of records of the size, at least one.
-int32_t ListReadSize(int32_t recordSize);
-
 // Every open list window refreshes (RefreshTheQuery("")), each from the event loop: an import is done.
 void PostImportDone();
 
