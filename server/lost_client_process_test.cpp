@@ -31,11 +31,15 @@ namespace {
 
 using test::SkelderProcess;
 
+// The message of the last error ErrorCodeOf caught.
+std::string gLastError;
+
 // The engine error code a call raised; 0 when it raised nothing, -1 for any other exception.
 int ErrorCodeOf(const std::function<void()>& call) {
   try {
     call();
   } catch (const ENORVEXEngineError& e) {
+    gLastError = e.what();
     return e.FErrorCode;
   } catch (...) {
     return -1;
@@ -68,7 +72,8 @@ class SkelderClients : public ::testing::Test {
     std::filesystem::remove_all(Dir, error);
   }
 
-  // Starts the server with the switches and gives the server user every right on the database "Shared".
+  // Starts the server with the switches; the user "Clerk" (no connection limit to speak of) has every right on
+  // the database "Shared".
   void StartServer(const std::vector<std::string>& words) {
     Server = std::make_unique<SkelderProcess>(Dir);
     ASSERT_TRUE(Server->Start(words)) << Server->Errors();
@@ -76,13 +81,14 @@ class SkelderClients : public ::testing::Test {
     admin->AddRemoteDatabase("Shared", "Shared data", Data.string());
     TDatabaseRights all;
     for (int r = 0; r < 11; ++r) all.Include(static_cast<TDatabaseRight>(r));
-    admin->AddRemoteDatabaseUser("Shared", "SUser", all);
+    admin->AddRemoteUser("Clerk", "clerk word", "A till", false, 64);
+    admin->AddRemoteDatabaseUser("Shared", "Clerk", all);
     admin->SetActive(false);
   }
 
   // A client session named so, and its open database "Shared".
   TNORVEXDatabase& Connect(const std::string& name) {
-    Sessions.push_back(test::OpenSkelderSession(Server->MainPort, "SUser", name));
+    Sessions.push_back(test::OpenSkelderSession(Server->MainPort, "Clerk", name, "clerk word"));
     auto database = std::make_unique<TNORVEXDatabase>(nullptr);
     database->SetSessionName(name);
     database->SetDatabaseName(name + "DB");
@@ -237,10 +243,10 @@ TEST_F(SkelderClients, APreparedLiveSelectLeavesTransactionsWorking) {
       EXPECT_TRUE(select.ResultIsLive());
       EXPECT_EQ(select.FieldByName("Name")->AsString(), "First");
     }
-    ASSERT_EQ(ErrorCodeOf([&] { database.StartTransaction(); }), 0);
+    ASSERT_EQ(ErrorCodeOf([&] { database.StartTransaction(); }), 0) << gLastError;
     Insert(database, "ByDatabase");
     database.Commit();
-    ASSERT_EQ(ErrorCodeOf([&] { start.ExecSQL(); }), 0);
+    ASSERT_EQ(ErrorCodeOf([&] { start.ExecSQL(); }), 0) << gLastError;
     EXPECT_TRUE(database.InTransaction());
     Insert(database, "ByStatement");
     database.Rollback();
