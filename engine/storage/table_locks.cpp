@@ -383,12 +383,6 @@ void TNORVEXTableManager::FlushOSBuffers() {
 
 void TNORVEXTableManager::StartTransaction() {
   if (FReadOnly || FInTransaction) return;
-  // A remote table's files and locks are the server's, which started its transaction there: the proxy has no
-  // file to look at.
-  if (FRemote) {
-    FInTransaction = true;
-    return;
-  }
   // A rollback drops the caches: changes made before the transaction must be on disk by then.
   if (FExclusive) FlushBuffers(false, false, false, false, false);
   if (RestrictedTransaction()) {
