@@ -242,6 +242,7 @@ void TformMainSkelder::ApplySettings(const std::vector<std::string>& switches) {
   e.SetServerConfigFileName(FSettings.ConfigFileName);
   e.SetServerConfigPassword(FSettings.ConfigPassword);
   e.SetServerEncryptedOnly(FSettings.EncryptedOnly);
+  e.SetServerTransactionGrace(FSettings.TransactionGrace);
   e.SetServerEncryptionPassword(FSettings.EncryptionPassword);
   e.SetServerGuard(ServerGuard(fileName + ".ini"));
   FNoUI = FSettings.NoUI;

@@ -21,6 +21,7 @@ void ApplySettingsFile(const std::string& fileName, TSkelderSettings& s) {
   s.ConfigFileName = profile.ReadString(section, "Configuration File", s.ConfigFileName);
   s.ConfigPassword = profile.ReadString(section, "Configuration Password", s.ConfigPassword);
   s.EncryptedOnly = profile.ReadBool(section, "Encrypted Only", s.EncryptedOnly);
+  s.TransactionGrace = profile.ReadInteger(section, "Transaction Grace", s.TransactionGrace);
   s.EncryptionPassword = profile.ReadString(section, "Encryption Password", s.EncryptionPassword);
   s.NoUI = profile.ReadBool(section, "No User Interface", s.NoUI);
   s.AppendToLog = profile.ReadBool(section, "Append To Log", s.AppendToLog);
@@ -67,6 +68,7 @@ void ApplySwitches(const std::vector<std::string>& arguments, TSkelderSettings& 
     else if (FindCommandLineValue(argument, "CF", v)) s.ConfigFileName = v;
     else if (FindCommandLineValue(argument, "CP", v)) s.ConfigPassword = v;
     else if (FindCommandLineValue(argument, "EN", v)) s.EncryptedOnly = true;
+    else if (FindCommandLineValue(argument, "TG", v)) number(v, s.TransactionGrace);
     else if (FindCommandLineValue(argument, "EP", v)) s.EncryptionPassword = v;
     else if (FindCommandLineValue(argument, "NI", v)) s.NoUI = true;
     else if (FindCommandLineValue(argument, "AL", v)) s.AppendToLog = true;

@@ -26,6 +26,8 @@ struct TSkelderSettings {
   std::string ConfigFileName = "skelder.scf.scf";
   std::string ConfigPassword = "pyrnfelt";
   bool EncryptedOnly = false;
+  // Seconds before the transactions of a client whose connection was lost are rolled back (0: at once).
+  int32_t TransactionGrace = 30;
   std::string EncryptionPassword = "qelmax7395";
   bool NoUI = false;
   bool AppendToLog = true;

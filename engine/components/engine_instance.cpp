@@ -153,6 +153,7 @@ void TNORVEXEngineInstance::Activate(bool value, const std::function<void()>* be
     server.AdminAddress = FServerAdminAddress;
     server.AdminPort = FServerAdminPort;
     server.AdminThreadCacheSize = FServerAdminThreadCacheSize;
+    server.TransactionGrace = FServerTransactionGrace;
     server.EncryptedOnly = FServerEncryptedOnly;
     server.EncryptionPassword = FServerEncryptionPassword;
     server.ConfigFileName = FServerConfigFileName;
@@ -294,6 +295,7 @@ NORVEX_PLAIN_SETTER(ServerMainThreadCacheSize, int32_t)
 NORVEX_PLAIN_SETTER(ServerAdminAddress, const std::string&)
 NORVEX_PLAIN_SETTER(ServerAdminPort, int32_t)
 NORVEX_PLAIN_SETTER(ServerAdminThreadCacheSize, int32_t)
+NORVEX_PLAIN_SETTER(ServerTransactionGrace, int32_t)
 NORVEX_PLAIN_SETTER(ServerEncryptedOnly, bool)
 NORVEX_PLAIN_SETTER(ServerEncryptionPassword, const std::string&)
 NORVEX_PLAIN_SETTER(ServerConfigFileName, const std::string&)

@@ -154,6 +154,9 @@ class TNORVEXEngineInstance : public TNORVEXBaseObject {
   void SetServerAdminPort(int32_t value);
   int32_t ServerAdminThreadCacheSize() const { return FServerAdminThreadCacheSize; }
   void SetServerAdminThreadCacheSize(int32_t value);
+  // Seconds before the transactions of a session whose connection was lost are rolled back.
+  int32_t ServerTransactionGrace() const { return FServerTransactionGrace; }
+  void SetServerTransactionGrace(int32_t value);
   bool ServerEncryptedOnly() const { return FServerEncryptedOnly; }
   void SetServerEncryptedOnly(bool value);
   const std::string& ServerEncryptionPassword() const { return FServerEncryptionPassword; }
@@ -419,6 +422,7 @@ class TNORVEXEngineInstance : public TNORVEXBaseObject {
   std::string FServerAdminAddress;
   int32_t FServerAdminPort = 0;
   int32_t FServerAdminThreadCacheSize = 0;
+  int32_t FServerTransactionGrace = 30;
   bool FServerEncryptedOnly = false;
   std::string FServerEncryptionPassword;
   TNORVEXServerGuard FServerGuard;

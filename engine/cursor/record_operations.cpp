@@ -96,6 +96,8 @@ class TNORVEXRecordOperation {
 
   // Inside the table's transaction the table is already locked: only the cursor's change detection runs.
   void LockForWrite() {
+    // A write of a transaction the server rolled back must not land outside it.
+    FCursor.DatabaseManager().CheckTransactionLost();
     if (FCursor.TableManager()->InTransaction()) {
       FCursor.CheckForCursorChanges();
       return;

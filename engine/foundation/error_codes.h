@@ -59,6 +59,10 @@ constexpr uint16_t NORVEX_TRANSLOCK = 10229;
 constexpr uint16_t NORVEX_TRANSUNLOCK = 10230;
 constexpr uint16_t NORVEX_LOCKED = 10241;
 constexpr uint16_t NORVEX_UNLOCKFAILED = 10242;
+// A lock wait ended because the server is stopping.
+constexpr uint16_t NORVEX_SERVERSTOPPING = 10244;
+// The server rolled the session's transaction back after its connection was lost.
+constexpr uint16_t NORVEX_TRANSACTIONLOST = 10245;
 constexpr uint16_t NORVEX_NEEDEXCLACCESS = 10253;
 constexpr uint16_t NORVEX_RECLOCKFAILED = 10258;
 constexpr uint16_t NORVEX_NOTSUFFTABLERIGHTS = 10498;

@@ -6,6 +6,7 @@
 #include "engine/foundation/match_string.h"
 #include "engine/foundation/md5.h"
 #include "engine/foundation/memory.h"
+#include "engine/foundation/os_sync.h"
 #include "engine/foundation/os_system.h"
 #include "engine/foundation/string_list.h"
 #include "engine/server/admin_thread.h"
@@ -15,6 +16,9 @@
 namespace norvex {
 
 namespace {
+
+// How long a stop lets the lock waits of its workers end, in milliseconds.
+constexpr int kStopWaitMs = 2000;
 
 // Directory and file names as they were given: ".scf" ensured, the default name when none is given.
 std::string ConfigFileName(const std::string& given) {
@@ -84,12 +88,24 @@ TNORVEXServerManager::TNORVEXServerManager(const TNORVEXServerSettings& settings
       });
   FScheduler->SetEventHandler(
       [this](const std::string& name, bool& completed) { FEngine->ServerScheduledEvent(name, completed); });
+  FGraceTimer = std::make_unique<TNORVEXThreadTimer>();
+  FGraceTimer->SetInterval(1000);
+  FGraceTimer->SetOnTimer([this](TNORVEXBaseObject*) {
+    try {
+      RollBackLostTransactions();
+    } catch (const std::exception& e) {
+      LogServerEvent(lcError, leDeadSession, std::string("Internal error rolling back a lost transaction [") +
+                                                 e.what() + "]");
+    }
+  });
   FDeadSessionTimer->SetEnabled(true);
+  FGraceTimer->SetEnabled(true);
   FScheduler->SetEnabled(true);
 }
 
 TNORVEXServerManager::~TNORVEXServerManager() {
   FDeadSessionTimer.reset();
+  FGraceTimer.reset();
   FScheduler.reset();
   try {
     StopMainServer();
@@ -212,6 +228,7 @@ void TNORVEXServerManager::StartMainServer() {
         [this](TNORVEXBaseObject*, TNORVEXServerClientSocketWrapper* wrapper, TNORVEXServerClientThread*& thread) {
           MainServerGetThread(wrapper, thread);
         });
+    FEngine->SetStopping(false);
     FMainServer->Open();
     FStartTime = FClock();
     FStopped = false;
@@ -229,6 +246,10 @@ void TNORVEXServerManager::StopMainServer() {
                  ServerText("Stopping server", FMainServer->Address(), FSettings.MainPort));
   try {
     FStopped = true;
+    // Workers waiting for locks give up at their next try, so that closing their connections ends soon.
+    FEngine->SetStopping(true);
+    // Their refusals reach the clients before the connections close (a wait ends within a poll).
+    for (int i = 0; i < kStopWaitMs && FEngine->LockWaits() > 0; ++i) OSSleep(1);
     FMainServer->Close();
     FEngine->ServerStop();
   } catch (const std::exception& e) {

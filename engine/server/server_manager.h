@@ -168,6 +168,10 @@ class TNORVEXServerManager : public TNORVEXServerManagerService, public TNORVEXS
   bool CheckMaxConnections();
   // The sweep of the dead-session timer.
   void CheckForDeadServerSessions();
+  // The sweep of the grace timer (every second): the transactions of every logged-in session whose connection
+  // has been gone for the transaction grace are rolled back, their locks released; the session stays for its
+  // client's reconnection. A session another thread holds waits for the next sweep.
+  void RollBackLostTransactions();
   // Deletes the in-memory files matching the mask (each on its own, failures skipped).
   void DeleteMemoryFiles(const std::string& mask);
   void RemoveAllMemoryTables();
@@ -201,6 +205,8 @@ class TNORVEXServerManager : public TNORVEXServerManagerService, public TNORVEXS
   template <class TSession>
   TSession* ReconnectSessionOf(TNORVEXBaseServerThread* thread, int32_t sessionID);
   bool RemovePortSession(int32_t sessionID, TNORVEXBaseServerThread* thread, bool admin);
+  // Rolls back the transactions of the locked, disconnected session, logging what it did.
+  void LoseSessionTransactions(TNORVEXServerSession* session);
   // Releases the user's count when the session holds one.
   void ReleaseUserConnection(TNORVEXBaseSession* session);
   void MainServerGetThread(TNORVEXServerClientSocketWrapper* wrapper, TNORVEXServerClientThread*& thread);
@@ -235,6 +241,7 @@ class TNORVEXServerManager : public TNORVEXServerManagerService, public TNORVEXS
   bool FPreparing = true;                  // no listener started yet; the configuration's writes wait
   std::unique_ptr<TNORVEXServerConfiguration> FConfiguration;
   std::unique_ptr<TNORVEXThreadTimer> FDeadSessionTimer;
+  std::unique_ptr<TNORVEXThreadTimer> FGraceTimer;
   std::unique_ptr<TNORVEXScheduler> FScheduler;
   // Shared by the connections of both ports.
   std::unique_ptr<TNORVEXBufferBudget> FBufferBudget;

@@ -1,5 +1,6 @@
 #include "engine/server/server_session.h"
 
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -154,6 +155,24 @@ void TNORVEXServerSession::DisplayReconnect() { FServerManager->DisplayReconnect
 void TNORVEXServerSession::DisplayLogin() { FServerManager->DisplayLogin(this); }
 void TNORVEXServerSession::DisplayLogout() { FServerManager->DisplayLogout(this); }
 void TNORVEXServerSession::DisplayDisconnect() { FServerManager->DisplayDisconnect(this); }
+
+int32_t TNORVEXServerSession::LoseTransactions() {
+  int32_t lost = 0;
+  std::exception_ptr error;
+  int32_t handle = 0;
+  TNORVEXHandleObject* object = nullptr;
+  while (FSessionManager->DatabaseManagers().NextObject(handle, object)) {
+    auto* database = dynamic_cast<TNORVEXDatabaseManager*>(object);
+    if (database == nullptr) continue;
+    try {
+      if (database->LoseTransaction()) ++lost;
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
+  return lost;
+}
 
 TNORVEXDatabaseManager* TNORVEXServerSession::FindDatabase(int32_t handle) {
   return dynamic_cast<TNORVEXDatabaseManager*>(FSessionManager->DatabaseManagers().FindObject(handle));

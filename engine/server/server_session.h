@@ -127,6 +127,10 @@ class TNORVEXServerSession : public TNORVEXBaseSession {
   // Takes the database's cursors and statements out of the tables without freeing them: the database frees
   // them when it closes, and the tables must not name them afterwards.
   void ForgetDatabaseObjects(TNORVEXDatabaseManager* database);
+  // Rolls back the running transaction of every database of the engine session, releasing its locks, for a
+  // client whose connection was lost: each one's next commit or write raises 10245 (LoseTransaction). The
+  // number of transactions rolled back; the first failure is raised after all were tried.
+  int32_t LoseTransactions();
   // Frees every cursor except the result-set cursors, which belong to their statements.
   void ClearCursors();
   void ClearStatementManagers();

@@ -1,6 +1,7 @@
 // The server manager's session table: look-ups and loops, the life of main-port sessions and the sweep of
 // dead sessions.
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <type_traits>
@@ -399,6 +400,9 @@ bool TNORVEXServerManager::DisconnectPortSession(int32_t sessionID, TNORVEXBaseS
     served->FSessionHandle.compare_exchange_strong(mine, 0);
   }
   if (!session->FUserName.empty()) {
+    // Without a grace the transactions of the lost connection end here, their locks with them.
+    if (!admin && FSettings.TransactionGrace <= 0)
+      LoseSessionTransactions(static_cast<TNORVEXServerSession*>(session));
     session->Unlock();
     return true;
   }
@@ -451,6 +455,37 @@ void TNORVEXServerManager::DeleteMemoryFiles(const std::string& mask) {
 }
 
 void TNORVEXServerManager::RemoveAllMemoryTables() { DeleteMemoryFiles("*\\*.*"); }
+
+void TNORVEXServerManager::LoseSessionTransactions(TNORVEXServerSession* session) {
+  try {
+    if (session->LoseTransactions() > 0)
+      LogSession(lcWarning, leDisconnect, "Transaction rolled back after the connection was lost", session,
+                 session->FUserName, session->FLastAddress);
+  } catch (const std::exception& e) {
+    LogServerEvent(lcError, leDisconnect,
+                   std::string("Internal error rolling back a lost transaction [") + e.what() + "]");
+  }
+}
+
+void TNORVEXServerManager::RollBackLostTransactions() {
+  const double now = FClock();
+  const double grace = std::max(FSettings.TransactionGrace, 0);
+  int32_t cursor = 0;
+  for (;;) {
+    int32_t busy = 0;
+    TNORVEXBaseSession* session = StepSession(cursor, true, 0, busy);
+    if (busy != 0) {
+      cursor = busy;
+      continue;
+    }
+    if (session == nullptr) break;
+    if (!session->IncludeInScans()) continue;
+    const double seconds = (now - session->FLastConnected) * 86400.0;
+    if (!session->GetConnected() && !session->FUserName.empty() && seconds + 1e-6 >= grace)
+      LoseSessionTransactions(static_cast<TNORVEXServerSession*>(session));
+    session->Unlock();
+  }
+}
 
 void TNORVEXServerManager::CheckForDeadServerSessions() {
   TNORVEXServerConfig config;

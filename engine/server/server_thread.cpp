@@ -493,7 +493,8 @@ void TNORVEXServerThread::DoLogin(TNORVEXServerSession* session) {
   TNORVEXStringList authorized;
   TNORVEXStringList blocked;
   config.GetServer(settings, authorized, blocked);
-  if (settings.DenyLogins) {
+  // A stopping server takes no new logins.
+  if (settings.DenyLogins || FManager->Engine().Stopping()) {
     Refuse(NORVEX_REMOTENOLOGIN, leLoginDenied, "Login denied", session->Handle(), userName);
     return;
   }

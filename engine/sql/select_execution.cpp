@@ -311,11 +311,13 @@ bool TNORVEXQueryManager::ExecuteQuery(TNORVEXCursor*& resultSet) {
                                            : nullptr);
       break;
     case NORVEX_SQL_ROLLBACK:
-      if (!database.InTransaction())
+      // A transaction the server rolled back after a lost connection ends quietly.
+      if (!database.InTransaction() && !database.TransactionLost())
         statement.ExecuteError("No transaction in progress for " + statement.GetProperDatabaseName() + " database");
       database.RollbackTransaction(false);
       break;
     case NORVEX_SQL_COMMIT:
+      database.CheckTransactionLost();
       if (!database.InTransaction())
         statement.ExecuteError("No transaction in progress for " + statement.GetProperDatabaseName() + " database");
       database.CommitTransaction(FCommitFlush, true, false);

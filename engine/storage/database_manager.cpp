@@ -434,8 +434,23 @@ void TNORVEXDatabaseManager::FireTransactionTrigger(uint8_t triggerType, const T
   GetEngineManager().TransactionTrigger(triggerType, &FSessionManager, this, tables);
 }
 
+namespace {
+
+// One step of giving back what a failed start took: its own failure must not hide the start's error, nor keep
+// the steps after it from running.
+void ReleaseAfterFailedStart(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 void TNORVEXDatabaseManager::StartTransaction(bool noRemoteCall, const TNORVEXStringList* tablesList) {
   if (FReadOnly || FInTransaction) return;
+  // The client of a transaction the server rolled back rolls back before anything else is written.
+  CheckTransactionLost();
   TNORVEXEngineManager& engine = GetEngineManager();
   const bool remote = GetIsRemote();
   if (remote && !noRemoteCall) {
@@ -450,6 +465,13 @@ void TNORVEXDatabaseManager::StartTransaction(bool noRemoteCall, const TNORVEXSt
       }
     });
   }
+  // A start that fails after the server's has begun ends the server's too, so that it keeps no lock.
+  const auto giveBackRemote = [&] {
+    if (remote && !noRemoteCall)
+      ReleaseAfterFailedStart([this] {
+        RemoteRequest(REQUEST_ROLLBACKTRANS, [this] { FSessionManager.Channel().PackValue<int32_t>(FRemoteID); });
+      });
+  };
   if (tablesList != nullptr && !tablesList->Empty()) {
     FRestrictedTransaction = true;
     // The server opens a remote database's listed tables itself.
@@ -481,11 +503,13 @@ void TNORVEXDatabaseManager::StartTransaction(bool noRemoteCall, const TNORVEXSt
       FInTransaction = true;
       FireTransactionTrigger(NORVEX_TRANSACTION_START, tablesList);
     } catch (...) {
+      // Every table gives back what the start took, whatever fails on the way: the start's error is reported.
       for (auto it = FTransactionTableManagers.rbegin(); it != FTransactionTableManagers.rend(); ++it)
-        (*it)->RollbackTransaction();
+        ReleaseAfterFailedStart([table = *it] { table->RollbackTransaction(); });
       FTransactionTableManagers.clear();
       FTransactionTables.reset();
       FInTransaction = false;
+      giveBackRemote();
       throw;
     }
     return;
@@ -497,14 +521,16 @@ void TNORVEXDatabaseManager::StartTransaction(bool noRemoteCall, const TNORVEXSt
     FInTransaction = true;
     FireTransactionTrigger(NORVEX_TRANSACTION_START, nullptr);
   } catch (...) {
-    for (const auto& table : FTableManagers) table->RollbackTransaction();
-    if (FLockManager != nullptr) FLockManager->TransUnlockDatabase();
+    for (const auto& table : FTableManagers) ReleaseAfterFailedStart([&table] { table->RollbackTransaction(); });
+    if (FLockManager != nullptr) ReleaseAfterFailedStart([this] { FLockManager->TransUnlockDatabase(); });
     FInTransaction = false;
+    giveBackRemote();
     throw;
   }
 }
 
 void TNORVEXDatabaseManager::CommitTransaction(bool forceFlush, bool releaseLocks, bool noRemoteCall) {
+  CheckTransactionLost();
   if (FReadOnly || !FInTransaction) return;
   if (GetIsRemote() && !noRemoteCall) {
     RemoteRequest(REQUEST_COMMITTRANS, [&] {
@@ -616,7 +642,25 @@ bool TNORVEXDatabaseManager::CommitJournaled(bool forceFlush, bool releaseLocks)
   return true;
 }
 
+bool TNORVEXDatabaseManager::LoseTransaction() {
+  if (FReadOnly || !FInTransaction) return false;
+  try {
+    RollbackTransaction(true);
+  } catch (...) {
+    FTransactionLost = true;
+    throw;
+  }
+  FTransactionLost = true;
+  return true;
+}
+
+void TNORVEXDatabaseManager::CheckTransactionLost() const {
+  if (FTransactionLost)
+    FSessionManager.EngineManager()->RaiseError(NORVEX_TRANSACTIONLOST, {.DatabaseName = GetProperDatabaseName()});
+}
+
 void TNORVEXDatabaseManager::RollbackTransaction(bool noRemoteCall) {
+  FTransactionLost = false;
   if (FReadOnly || !FInTransaction) return;
   if (GetIsRemote() && !noRemoteCall)
     RemoteRequest(REQUEST_ROLLBACKTRANS, [this] { FSessionManager.Channel().PackValue<int32_t>(FRemoteID); });

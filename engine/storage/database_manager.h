@@ -212,6 +212,12 @@ class TNORVEXDatabaseManager : public TNORVEXHandleObject, public TNORVEXDatabas
   // Without releaseLocks the changes are written and the transaction goes on.
   void CommitTransaction(bool forceFlush, bool releaseLocks, bool noRemoteCall);
   void RollbackTransaction(bool noRemoteCall);
+  // The server ends the transaction of a client whose connection was lost: rolled back, its locks released.
+  // Until the client rolls back (quietly), its commit, its record writes and any new transaction raise 10245. True
+  // when a transaction was running.
+  bool LoseTransaction();
+  void CheckTransactionLost() const;
+  bool TransactionLost() const { return FTransactionLost; }
   // Commits a running transaction, flushing and releasing its locks.
   void CheckTransaction();
 
@@ -297,6 +303,7 @@ class TNORVEXDatabaseManager : public TNORVEXHandleObject, public TNORVEXDatabas
   uint16_t FUseCount = 0;
   bool FResetting = false;
   bool FInTransaction = false;
+  bool FTransactionLost = false;
   bool FRestrictedTransaction = false;
   bool FSuppressTriggers = false;
   uint32_t FServerRights = 0;

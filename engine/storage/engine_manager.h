@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -301,6 +302,14 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
                        uint16_t& resultCount, std::vector<TNORVEXFieldDefinition>& resultDefinitions,
                        std::vector<uint8_t>& resultBuffer, std::vector<std::vector<uint8_t>>& resultBlobs);
 
+  // Set while the server is stopping: every lock wait of the engine ends at its next try with 10244.
+  void SetStopping(bool value) { FStopping.store(value); }
+  bool Stopping() const { return FStopping.load(); }
+  // Lock waits in progress (polls after a refused first try): a stop lets them end before connections close.
+  void EnterLockWait() { FLockWaits.fetch_add(1); }
+  void LeaveLockWait() { FLockWaits.fetch_sub(1); }
+  int32_t LockWaits() const { return FLockWaits.load(); }
+
   // ---- Server administration ----
   //
   // In a server engine each forwards to the server configuration or the server manager and raises the engine
@@ -564,6 +573,8 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
                                     std::string_view eventName = {});
 
   bool FInitialized = false;
+  std::atomic<bool> FStopping{false};
+  std::atomic<int32_t> FLockWaits{0};
   TNORVEXCriticalSection FLocaleSection;
   std::unique_ptr<TNORVEXServerManagerService> FServer;
   TNORVEXServerFactory FServerFactory;

@@ -104,6 +104,11 @@ TEST(ErrorTexts, EveryCodeWithItsContext) {
       {10241, "NORVEX_LOCKED", "Cannot lock the table 'Tbl'"},
       {10242, "NORVEX_UNLOCKFAILED", "Cannot unlock the table or record in the table 'Tbl'"},
       {10243, "", "Cannot lock the session (ID: 4000000000)"},
+      {10244, "NORVEX_SERVERSTOPPING",
+       "The wait for a lock on the database 'Db' ended, the database server is stopping"},
+      {10245, "NORVEX_TRANSACTIONLOST",
+       "The transaction on the database 'Db' was rolled back by the database server after the connection to the "
+       "client was lost"},
       {10253, "NORVEX_NEEDEXCLACCESS", "The table 'Tbl' must be opened exclusively"},
       {10258, "NORVEX_RECLOCKFAILED", "Cannot lock record in the table 'Tbl'"},
       {10498, "NORVEX_NOTSUFFTABLERIGHTS", "Insufficient rights to the table 'Tbl', a password is required"},
@@ -203,7 +208,7 @@ TEST(ErrorTexts, EveryCodeWithItsContext) {
     EXPECT_EQ(GetErrorString(c.code, context), c.text);
     EXPECT_EQ(TranslateErrorConstant(c.code), c.constant);
   }
-  EXPECT_EQ(known.size(), 117u);
+  EXPECT_EQ(known.size(), 119u);
   // Every other code is unknown and has no constant.
   for (uint32_t code = 0; code <= 0xFFFF; ++code) {
     if (known.count(static_cast<uint16_t>(code)) != 0) continue;

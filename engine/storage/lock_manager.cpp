@@ -10,6 +10,7 @@
 #include "engine/storage/database_services.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/io_section.h"
+#include "engine/storage/lock_queue.h"
 
 namespace norvex {
 namespace {
@@ -21,10 +22,22 @@ constexpr uint32_t kMemoryOpenLimit = 130;
 constexpr int32_t kLockFileTimeout = 90;
 // The longest list a lock file can hold: 4,096 entries of at most 256 bytes, after the 4 bytes of L.
 constexpr int64_t kMaxListLength = 4 + int64_t{NORVEX_MAX_LOCK_TABLES} * 256;
-// Polls sleep this long between two tries.
+// Read-lock polls sleep this long between two tries.
 constexpr uint32_t kPollSleep = 1;
 
 bool Elapsed(uint32_t start, uint32_t limit) { return OSCalcElapsedTime(start, OSGetTickCount()) >= limit; }
+
+// Counts a poll as a lock wait of the engine while it lasts.
+class TLockWait {
+ public:
+  explicit TLockWait(TNORVEXEngineManager& engine) : FEngine(engine) { FEngine.EnterLockWait(); }
+  ~TLockWait() { FEngine.LeaveLockWait(); }
+  TLockWait(const TLockWait&) = delete;
+  TLockWait& operator=(const TLockWait&) = delete;
+
+ private:
+  TNORVEXEngineManager& FEngine;
+};
 
 }  // namespace
 
@@ -43,6 +56,10 @@ std::string TNORVEXDatabaseLockManager::ProperDatabaseName() const {
 }
 
 void TNORVEXDatabaseLockManager::RaiseLockError(uint16_t code, const std::string& tableName) const {
+  // A wait that the stop ended says so, not that the lock was refused.
+  const bool wait = code == NORVEX_LOCKREADLOCK || code == NORVEX_LOCKWRITELOCK || code == NORVEX_READLOCK ||
+                    code == NORVEX_WRITELOCK || code == NORVEX_TRANSLOCK;
+  if (wait && Engine().Stopping()) code = NORVEX_SERVERSTOPPING;
   Engine().RaiseError(code, {.DatabaseName = ProperDatabaseName(), .TableName = tableName});
 }
 
@@ -269,11 +286,13 @@ bool TNORVEXDatabaseLockManager::ReadLock(uint16_t& slot, int64_t base, int32_t 
   if (FReadOnly) return true;
   const uint32_t limit = static_cast<uint32_t>(std::max(timeoutSeconds, 0)) * 1000u;
   const uint32_t start = OSGetTickCount();
+  if (FLockFile.LockRegion(base + slot - 1, 1, true)) return true;
+  const TLockWait wait(Engine());
   for (;;) {
-    if (FLockFile.LockRegion(base + slot - 1, 1, true)) return true;
-    if (Elapsed(start, limit)) return false;
+    if (Elapsed(start, limit) || Engine().Stopping()) return false;
     OSSleep(kPollSleep);
     slot = DrawSlot();
+    if (FLockFile.LockRegion(base + slot - 1, 1, true)) return true;
   }
 }
 
@@ -281,19 +300,30 @@ bool TNORVEXDatabaseLockManager::ReadUnlock(uint16_t slot, int64_t base) {
   return FReadOnly || FLockFile.LockRegion(base + slot - 1, 1, false);
 }
 
+TNORVEXLockQueues::TKey TNORVEXDatabaseLockManager::QueueKey(int64_t offset, int64_t length) const {
+  return {.FileName = FLockFile.FileName(), .InMemory = FLockFile.InMemory(), .Offset = offset, .Length = length};
+}
+
 bool TNORVEXDatabaseLockManager::WriteLock(int64_t offset, int64_t length, int32_t timeoutSeconds) {
   if (FReadOnly) return true;
   const uint32_t limit = static_cast<uint32_t>(std::max(timeoutSeconds, 0)) * 1000u;
   const uint32_t start = OSGetTickCount();
+  // The writers of this process take their turns in the order they came; the file lock decides among
+  // processes.
+  TNORVEXLockQueues::TTicket ticket(TNORVEXLockQueues::Instance(), QueueKey(offset, length));
+  if (ticket.AwaitTurn() && FLockFile.LockRegion(offset, length, true)) return true;
+  const TLockWait wait(Engine());
   for (;;) {
-    if (FLockFile.LockRegion(offset, length, true)) return true;
-    if (Elapsed(start, limit)) return false;
-    OSSleep(kPollSleep);
+    if (Elapsed(start, limit) || Engine().Stopping()) return false;
+    if (ticket.AwaitTurn() && FLockFile.LockRegion(offset, length, true)) return true;
   }
 }
 
 bool TNORVEXDatabaseLockManager::WriteUnlock(int64_t offset, int64_t length) {
-  return FReadOnly || FLockFile.LockRegion(offset, length, false);
+  if (FReadOnly) return true;
+  if (!FLockFile.LockRegion(offset, length, false)) return false;
+  TNORVEXLockQueues::Instance().Released(QueueKey(offset, length));
+  return true;
 }
 
 // ---- Lock-file and database locks ----

@@ -8,6 +8,7 @@
 
 #include "engine/foundation/base_object.h"
 #include "engine/storage/engine_file.h"
+#include "engine/storage/lock_queue.h"
 
 namespace norvex {
 
@@ -31,8 +32,10 @@ enum class TNORVEXLockState : uint8_t { lsReadLocked = 0, lsWriteLocked = 1, lsT
 //
 // Every lock is a range of the lock file far beyond its end (engine/storage/lock_layout.h), taken through the
 // file layer, which refuses a range at once when anyone holds a byte of it: another process, another session
-// of this process, or this very manager. A wait for a lock polls, sleeping about a millisecond between tries,
-// until its time-out in seconds has passed (a time-out of 0 tries once).
+// of this process, or this very manager. A wait for a read lock polls, sleeping about a millisecond between
+// tries; a write lock's writers of this process wait in a queue in arrival order, the front one trying (see
+// TNORVEXLockQueues). A wait lasts until its time-out in seconds has passed (a time-out of 0 tries once) or the
+// engine is stopping; a wait that the stop ended raises 10244 in place of the lock's own error.
 //
 // When the lock file can be neither created nor opened for writing and locking, the manager is read-only:
 // every lock and unlock succeeds at once, the list is kept in memory only and numbers tables in the order of
@@ -90,12 +93,15 @@ class TNORVEXDatabaseLockManager : public TNORVEXBaseObject {
   void WriteUnlockFile();
 
   // Polled locks. ReadLock draws a slot from 1 to 65,534 for each try (stored in slot) and locks the byte
-  // base + slot - 1; WriteLock locks the range. True when locked within the time-out; at once in read-only
-  // state.
+  // base + slot - 1; WriteLock locks the range, its writers of this process queued in arrival order
+  // (TNORVEXLockQueues), and WriteUnlock wakes the range's queue. True when locked within the time-out; at
+  // once in read-only state.
   bool ReadLock(uint16_t& slot, int64_t base, int32_t timeoutSeconds);
   bool ReadUnlock(uint16_t slot, int64_t base);
   bool WriteLock(int64_t offset, int64_t length, int32_t timeoutSeconds);
   bool WriteUnlock(int64_t offset, int64_t length);
+  // The queue of this process's writers of the range.
+  TNORVEXLockQueues::TKey QueueKey(int64_t offset, int64_t length) const;
 
   // The database transaction lock: the transaction bytes of every table (10229 / 10230). The table lock
   // managers then count as transaction-locked.
@@ -112,7 +118,8 @@ class TNORVEXDatabaseLockManager : public TNORVEXBaseObject {
     FCreationHook = std::move(hook);
   }
 
-  // Raises an error of this database (and table, when named).
+  // Raises an error of this database (and table, when named); a lock's wait error becomes 10244 while the
+  // engine is stopping.
   [[noreturn]] void RaiseLockError(uint16_t code, const std::string& tableName = {}) const;
   TNORVEXEngineManager& Engine() const;
 

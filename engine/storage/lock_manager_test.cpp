@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,8 @@
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/database_services_test_support.h"
 #include "engine/storage/file_test_support.h"
+#include "engine/storage/lock_layout.h"
+#include "engine/storage/lock_queue.h"
 
 namespace norvex {
 namespace {
@@ -462,6 +466,65 @@ TEST_F(TableLocksTest, AWaitingLockIsGrantedWhenTheHolderLetsGo) {
   waiter.join();
   EXPECT_TRUE(granted);
   OtherA->ReadUnlock();
+}
+
+// A stopping engine ends a lock wait at its next try, and refuses the others after their first try: each
+// says why, takes nothing, and the lock's own error stays for a time-out.
+TEST_F(TableLocksTest, AStoppingEngineEndsTheLockWaits) {
+  Engine.SetTimeouts(30);
+  A->WriteLock(false);
+  Manager->TransLockDatabase();
+  int waited = 0;
+  std::thread waiter([&] { waited = ErrorOf([&] { Other->TransLockDatabase(); }); });
+  while (Engine.Engine.LockWaits() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Engine.Engine.SetStopping(true);
+  waiter.join();
+  EXPECT_EQ(waited, NORVEX_SERVERSTOPPING);
+  EXPECT_EQ(Engine.Engine.LockWaits(), 0);
+  for (const auto& wait : std::vector<std::function<void()>>{[&] { OtherA->ReadLock(); },
+                                                             [&] { OtherA->WriteLock(false); },
+                                                             [&] { OtherA->TransLock(); }})
+    EXPECT_EQ(ErrorOf(wait), NORVEX_SERVERSTOPPING);
+  EXPECT_EQ(OtherA->LockStates(), 0) << "a wait that ended took nothing";
+  Engine.Engine.SetStopping(false);
+  Engine.SetTimeouts(0);
+  EXPECT_EQ(ErrorOf([&] { OtherA->TransLock(); }), NORVEX_TRANSLOCK);
+  Manager->TransUnlockDatabase();
+  A->WriteUnlock(false);
+}
+
+// Writers of one process waiting for the database's transaction lock get it in the order they came.
+TEST_F(TableLocksTest, WritersOfOneProcessAreServedInArrivalOrder) {
+  Engine.SetTimeouts(30);
+  Manager->TransLockDatabase();
+  const TNORVEXLockRange area = TransactionArea(Engine.Engine.LockLayout());
+  const TNORVEXLockQueues::TKey key = Manager->QueueKey(area.Offset, area.Length);
+  constexpr int kWriters = 6;
+  std::vector<std::unique_ptr<TTestDatabase>> databases;
+  std::vector<std::unique_ptr<TNORVEXDatabaseLockManager>> managers;
+  for (int i = 0; i < kWriters; ++i) {
+    databases.push_back(std::make_unique<TTestDatabase>(Engine, Dir.Path()));
+    managers.push_back(OpenManager(*databases.back()));
+  }
+  std::mutex orderSection;
+  std::vector<int> order;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] {
+      managers[i]->TransLockDatabase();
+      {
+        const std::lock_guard<std::mutex> held(orderSection);
+        order.push_back(i);
+      }
+      managers[i]->TransUnlockDatabase();
+    });
+    // The next writer comes only once this one waits in the queue.
+    while (TNORVEXLockQueues::Instance().Waiting(key) < i + 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  Manager->TransUnlockDatabase();
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(TNORVEXLockQueues::Instance().Waiting(key), 0);
 }
 
 TEST_F(TableLocksTest, ErrorsNameTheDatabaseAndTheTable) {

@@ -71,6 +71,9 @@ struct TNORVEXServerSettings {
   // The password of the administrator "Admin" that a configuration without a usable file starts with.
   std::string ServerAdminPassword = "GtRoven";
   TNORVEXServerGuard Guard;
+  // Seconds a logged-in session's open transactions outlive its lost connection before the server rolls them
+  // back and releases their locks (0: at once).
+  int32_t TransactionGrace = 30;
 };
 
 // A scheduled event of the server's configuration. Day of month and day of week are the enumeration value

@@ -42,6 +42,9 @@ void ReleaseAfterError(TRelease release) {
 bool TNORVEXTableManager::RetryAfterFailure(int32_t& failures) const {
   ++failures;
   if (failures > SessionManager().GetLockRetries()) return false;
+  if (FDatabaseManager.GetEngineManager().Stopping())
+    FDatabaseManager.GetEngineManager().RaiseError(NORVEX_SERVERSTOPPING,
+                                                   {.DatabaseName = FDatabaseManager.GetProperDatabaseName()});
   OSSleep(SessionManager().GetLockWait());
   return true;
 }
@@ -226,6 +229,9 @@ void TNORVEXTableManager::WriteUnlockTable() {
 bool TNORVEXTableManager::PerformChangeDetection() {
   // A lock was just taken: a commit that a dead writer left half done is rolled back before anything is read.
   RecoverHotJournal(false);
+  // A table the database keeps without its files (a prepared statement's, one closed in a transaction) has
+  // nothing cached: its next open reads what is committed.
+  if (!FDataFile->IsOpen()) return false;
   if (!FDataFile->CheckForChanges()) return false;
   FDataFile->FreeBuffers();
   if (FIndexFile->IsOpen()) {
