@@ -1,8 +1,9 @@
-// What a scripted run of DELETE statements (and of INSERTs into the slots they free, and UPDATEs) leaves on disk, byte for byte and write for write: every change of a
-// file's bytes or durability in order (file, position, count), the table's data and index files after it, and
-// each commit's journal as it stands when the commit has written the tables. The digests are recorded from a
-// run of the engine as it was when the test was written: a faster path through the deletion, the reuse of free
-// slots or the update must write the same bytes in the same order.
+// What a scripted run of DELETE statements, and of INSERTs into the slots they free and UPDATEs, leaves on
+// disk, byte for byte and write for write: every change of a file's bytes or durability in order (file,
+// position, count), the table's data and index files after it, and each commit's journal as it stands when
+// the commit has written the tables. The digests are recorded from a run of the engine as it was when the test
+// was written: a faster path through the deletion, the reuse of free slots or the update must write the same
+// bytes in the same order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
