@@ -1,9 +1,9 @@
 // What a scripted run of DELETE statements, and of INSERTs into the slots they free and UPDATEs, leaves on
 // disk, byte for byte and write for write: every change of a file's bytes or durability in order (file,
 // position, count), the table's data and index files after it, and each commit's journal as it stands when
-// the commit has written the tables. The digests are recorded from a run of the engine as it was when the test
-// was written: a faster path through the deletion, the reuse of free slots or the update must write the same
-// bytes in the same order.
+// the commit has written the tables. The digests are recorded from a run of the engine as it was when the
+// test was written: a faster path through the deletion, the reuse of free slots or the update must write the
+// same bytes in the same order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,8 +56,9 @@ void LeaveOutUpdateTime(std::vector<uint8_t>& bytes, size_t header) {
   for (size_t i = header + 63; i < header + 71 && i < bytes.size(); ++i) bytes[i] = 0;
 }
 
-// A journal's header and counted entries, without what depends on the commit's random ID (the ID, the header's
-// checksum and every entry's checksum, which the ID seeds) and without the data header's time. False when the file is not laid out as a journal.
+// A journal's header and counted entries, without what depends on the commit's random ID (the ID, the
+// header's checksum and every entry's checksum, which the ID seeds) and without the data header's time. False
+// when the file is not laid out as a journal.
 bool AddJournal(TDigest& digest, const std::vector<uint8_t>& bytes) {
   if (bytes.size() < 64) return false;
   std::vector<uint8_t> head(bytes.begin(), bytes.begin() + 64);
@@ -260,13 +261,12 @@ TEST_P(InsertAfterDeleteFiles, AScriptedRunOfInsertsAfterDeletesAndUpdatesWrites
   EXPECT_GT(affected, 400);
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, InsertAfterDeleteFiles,
-                         testing::Values(TSetting{"DefaultCaches1KiBPages", 1024, 0, 8970257019590220750ull},
-                                         TSetting{"CachesThatHoldTheTable4KiBPages", 4096, 8u << 20,
-                                                  14789876019640243100ull},
-                                         TSetting{"CachesOfAFewBuffers1KiBPages", 1024, 6 * 1024,
-                                                  11382830416279007218ull}),
-                         [](const testing::TestParamInfo<TSetting>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Settings, InsertAfterDeleteFiles,
+    testing::Values(TSetting{"DefaultCaches1KiBPages", 1024, 0, 8970257019590220750ull},
+                    TSetting{"CachesThatHoldTheTable4KiBPages", 4096, 8u << 20, 14789876019640243100ull},
+                    TSetting{"CachesOfAFewBuffers1KiBPages", 1024, 6 * 1024, 11382830416279007218ull}),
+    [](const testing::TestParamInfo<TSetting>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace norvex
