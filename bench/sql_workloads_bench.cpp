@@ -23,6 +23,9 @@
 //                    answered from ByA; SQLite: WHERE a = ? through its index)
 //   CursorAppends    N records appended through a cursor in one transaction (SQLite: a prepared INSERT in
 //                    BEGIN ... COMMIT)
+//   InsertNoFreeSlots, InsertAfterDelete1Pct, InsertAfterDelete6Pct
+//                    N / 100 rows through a prepared INSERT, 5 to a transaction, after none, 1 % or 6.4 % of the
+//                    rows (those of the lowest a values) were deleted (counter "deleted")
 // SQL goes through the statement manager as a program's does (a SELECT's rows read from its result cursor);
 // cursor work through the cursor. Small tables repeat the read-only workloads to 100,000 rows' worth.
 //
@@ -307,25 +310,34 @@ void CheckTables(TRun& run, TPair& pair) {
   run.Check(pair.EngineTable() == pair.LiteTable(), "the engine and SQLite hold different rows");
 }
 
+// The engine's prepared INSERT into t with its parameters, executed row by row.
+struct TEngineInsert {
+  explicit TEngineInsert(TPair& pair) : Statement(pair.Engine.Prepare("INSERT INTO t VALUES (?, ?, ?, ?, ?)")) {
+    for (int p = 0; p < 4; ++p) Values.AddParameter();
+    Values.AddParameter(20);
+  }
+  ~TEngineInsert() { Statement->Free(); }
+  TEngineInsert(const TEngineInsert&) = delete;
+  TEngineInsert& operator=(const TEngineInsert&) = delete;
+  void Execute(const TRowValues& row) {
+    Values.SetInteger(0, row.Id);
+    Values.SetInteger(1, row.V);
+    Values.SetInteger(2, row.Grp);
+    Values.SetInteger(3, row.A);
+    Values.SetString(4, row.Name);
+    Values.Execute(*Statement);
+  }
+  TNORVEXStatementManager* Statement;
+  TParameterRow Values;
+};
+
 void SqlInsert(TRun& run) {
   TPair pair(run.Setting);
   const int32_t rows = run.Setting.Rows;
   run.Ours = Timed([&] {
     pair.Engine.Run("START TRANSACTION");
-    TNORVEXStatementManager* insert = pair.Engine.Prepare("INSERT INTO t VALUES (?, ?, ?, ?, ?)");
-    TParameterRow values;
-    for (int p = 0; p < 4; ++p) values.AddParameter();
-    values.AddParameter(20);
-    for (int32_t i = 0; i < rows; ++i) {
-      const TRowValues row = RowOf(rows, i);
-      values.SetInteger(0, row.Id);
-      values.SetInteger(1, row.V);
-      values.SetInteger(2, row.Grp);
-      values.SetInteger(3, row.A);
-      values.SetString(4, row.Name);
-      values.Execute(*insert);
-    }
-    insert->Free();
+    TEngineInsert insert(pair);
+    for (int32_t i = 0; i < rows; ++i) insert.Execute(RowOf(rows, i));
     pair.Engine.Run("COMMIT");
   });
   run.Theirs = Timed([&] {
@@ -337,6 +349,51 @@ void SqlInsert(TRun& run) {
             "the tables do not hold the rows inserted");
   CheckTables(run, pair);
 }
+
+// N / 100 new rows, 5 to a transaction, into the filled table after the rows of the lowest a values, the given
+// thousandths of the table spread over it, were deleted (the engine's free slots are taken first).
+void InsertAfterDelete(TRun& run, int32_t perMille) {
+  TPair pair(run.Setting);
+  pair.Fill();
+  const int32_t rows = run.Setting.Rows;
+  const int32_t below = (AValues(rows) * perMille + 500) / 1000;
+  const std::string text = "DELETE FROM t WHERE a < " + std::to_string(below);
+  const int32_t deleted = pair.Engine.Run(text);
+  pair.Lite.Exec(text);
+  run.Check(deleted == pair.Lite.Changes(), "the engine and SQLite deleted different rows");
+  constexpr int32_t kPerTransaction = 5;
+  const int32_t inserted = std::max(rows / 100, kPerTransaction);
+  const auto opens = [](int32_t i) { return i % kPerTransaction == 0; };
+  const auto closes = [inserted](int32_t i) {
+    return i % kPerTransaction == kPerTransaction - 1 || i == inserted - 1;
+  };
+  run.Ours = Timed([&] {
+    TEngineInsert insert(pair);
+    for (int32_t i = 0; i < inserted; ++i) {
+      if (opens(i)) pair.Engine.Run("START TRANSACTION");
+      insert.Execute(RowOf(rows, rows + i));
+      if (closes(i)) pair.Engine.Run("COMMIT");
+    }
+  });
+  run.Theirs = Timed([&] {
+    sqlite3_stmt* insert = pair.Lite.Prepare("INSERT INTO t VALUES (?, ?, ?, ?, ?)");
+    for (int32_t i = 0; i < inserted; ++i) {
+      if (opens(i)) pair.Lite.Exec("BEGIN");
+      BindRow(insert, RowOf(rows, rows + i));
+      if (sqlite3_step(insert) != SQLITE_DONE) pair.Lite.Fail("INSERT");
+      sqlite3_reset(insert);
+      if (closes(i)) pair.Lite.Exec("COMMIT");
+    }
+    sqlite3_finalize(insert);
+  });
+  run.Counters.emplace_back("deleted", deleted);
+  run.Check(pair.Engine.Count("t") == rows - deleted + inserted, "the table does not hold the rows inserted");
+  CheckTables(run, pair);
+}
+
+void InsertNoFreeSlots(TRun& run) { InsertAfterDelete(run, 0); }
+void InsertAfterDelete1Pct(TRun& run) { InsertAfterDelete(run, 10); }
+void InsertAfterDelete6Pct(TRun& run) { InsertAfterDelete(run, 64); }
 
 // DELETE or UPDATE of a tenth of the rows by an id range, in one transaction on each side.
 void ChangeTenth(TRun& run, const std::string& head) {
@@ -533,10 +590,20 @@ struct TWorkload {
 };
 
 const TWorkload kWorkloads[] = {
-    {"SqlInsert", SqlInsert},     {"SqlDelete", SqlDelete},         {"SqlUpdate", SqlUpdate},
-    {"PointSelect", PointSelect}, {"Join", Join},                   {"GroupBy", GroupBy},
-    {"OrderBy", OrderBy},         {"CreateIndex", CreateIndex},     {"IndexOrder", IndexOrder},
-    {"SelectiveFilter", SelectiveFilter},                           {"CursorAppends", CursorAppends},
+    {"SqlInsert", SqlInsert},
+    {"SqlDelete", SqlDelete},
+    {"SqlUpdate", SqlUpdate},
+    {"PointSelect", PointSelect},
+    {"Join", Join},
+    {"GroupBy", GroupBy},
+    {"OrderBy", OrderBy},
+    {"CreateIndex", CreateIndex},
+    {"IndexOrder", IndexOrder},
+    {"SelectiveFilter", SelectiveFilter},
+    {"CursorAppends", CursorAppends},
+    {"InsertNoFreeSlots", InsertNoFreeSlots},
+    {"InsertAfterDelete1Pct", InsertAfterDelete1Pct},
+    {"InsertAfterDelete6Pct", InsertAfterDelete6Pct},
 };
 
 void RunWorkload(benchmark::State& state, const TWorkload& workload, TSetting setting) {

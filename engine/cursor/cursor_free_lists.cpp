@@ -31,7 +31,7 @@ bool TNORVEXCursor::GetNextFreeRecord(TNORVEXRecord*& record) {
   try {
     // A head inside the file must be a free slot: handing out a live record would overwrite it.
     if (onChain && record->GetStatus() != NORVEX_RECORD_DELETED) FTableManager->DataFile().CorruptError();
-    SetNextFreeRecordNumber(record->GetNextFreeNumber());
+    FTableManager->DataFile().PopFreeRecord(head, record->GetNextFreeNumber());
   } catch (...) {
     FTableManager->PutRecord(record);
     record = nullptr;
@@ -47,7 +47,7 @@ void TNORVEXCursor::SetNextFreeRecord(TNORVEXRecord* record) {
   if (FCachedUpdates) return;
   const int32_t head = GetNextFreeRecordNumber();
   record->SetNextFreeNumber(head == FTableManager->GetPhysicalRecordsUsed() + 1 ? 0 : head);
-  SetNextFreeRecordNumber(record->Number());
+  FTableManager->DataFile().PushFreeRecord(record->Number());
 }
 
 bool TNORVEXCursor::TakeFreePage(uint8_t indexPos, TNORVEXPage*& page) {

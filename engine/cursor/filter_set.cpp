@@ -198,17 +198,30 @@ void TNORVEXCursor::RebuildFilterBitmap() {
     FFilterRecordCount = static_cast<int32_t>(FFilterBitmap->TotalBitsSet());
     return;
   }
-  // Every slot up to the bit count but the free chain's: the bitmap holds only the free slots, so that a
-  // cursor appending one record per refresh pays for the chain, not for the slots in use.
+  // Every slot up to the bit count but the free chain's: the bitmap holds only the free slots, which the
+  // table manager keeps as slots are freed and taken. The chain is walked only when they are unknown (the
+  // table just opened, changed by another table manager, or a transaction rolled back), so that a cursor
+  // appending one record per refresh pays neither for the slots in use nor for the free ones.
+  TNORVEXDataFile& file = FTableManager->DataFile();
+  FAllUsedSlots = true;
+  if (file.FreeSlotsKnown()) {
+    FFilterBitmap->Assign(file.FreeSlots());
+    FFilterBitmap->SetBitCount(used);
+    FFilterRecordCount = used - file.FreeSlotCount();
+    return;
+  }
   int32_t restarts = 0;
   int32_t found = 0;
+  uint32_t epoch = 0;
   for (;;) {
     FFilterBitmap->ClearBits();
     FAllUsedSlots = true;
+    epoch = file.FreeSlotsEpoch();
     if (MarkFreeChain(*FFilterBitmap, found)) break;
     PrepareRestart(restarts);
     FFilterBitmap->SetBitCount(GetPhysicalRecordsUsed());
   }
+  if (file.FreeSlotsEpoch() == epoch) file.TakeFreeSlots(*FFilterBitmap, found);
   FFilterRecordCount = FFilterBitmap->BitCount() - found;
 }
 

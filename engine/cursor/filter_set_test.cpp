@@ -1,13 +1,14 @@
-// The cursor's filter bitmap is the set of slots in use that lie in the range and pass every active filter, and
-// its record count is that set's size, however the AND is started: for filters of every density (one record,
-// a few, most, none), with and without a range and in physical order, after activation and after the cursor's
-// own appends, changes and deletes. The expected set is worked out from the evaluator record by record. In
-// physical order without filters the set is every live slot, read from the records themselves.
+// The cursor's filter bitmap is the set of slots in use that lie in the range and pass every active filter,
+// and its record count is that set's size, however the AND is started: for filters of every density (one
+// record, a few, most, none), with and without a range and in physical order, after activation and after the
+// cursor's own appends, changes and deletes. The expected set is worked out from the evaluator record by
+// record. In physical order without filters the set is every live slot, read from the records themselves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_filter.h"
 #include "engine/cursor/filter_optimiser_test_support.h"
+#include "engine/storage/data_file.h"
 
 namespace norvex {
 namespace {
@@ -189,7 +191,8 @@ TEST_F(FilterSet, ARunDeletedUnderTheCursorUpToTheEndLeavesTheRecordsLeft) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.filter != nullptr ? c.filter : "no filter") + (c.range ? ", range" : "") +
-                 (c.physical ? ", physical" : "") + ", " + std::to_string(c.from) + " .. " + std::to_string(c.to));
+                 (c.physical ? ", physical" : "") + ", " + std::to_string(c.from) + " .. " +
+                 std::to_string(c.to));
     // A table of its own, filled as the fixture's but smaller.
     const std::string table = "run" + std::to_string(&c - cases);
     Env.CreateTable(table, test::MixStructure(false, 0));
@@ -264,13 +267,19 @@ TEST_F(FilterSet, ARunDeletedUnderTheCursorUpToTheEndLeavesTheRecordsLeft) {
 }
 
 // Physical order without filters, through the cursor's own appends (into free slots first, then new ones),
-// deletes with and without a refresh, and another cursor's appends and deletes, which this one picks up when
-// it next moves. After each step the set, its count and walks both ways, skips included, show the live slots.
+// deletes with and without a refresh, a transaction of them rolled back, another cursor's appends and
+// deletes, and deletes by another session of this process and by another process, which this one picks up
+// when it next moves. After each step the set, its count and walks both ways, skips included, show the live
+// slots.
 TEST_F(FilterSet, PhysicalOrderWithoutFiltersShowsEveryLiveSlot) {
   Cursor->SetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
   TNORVEXCursor* other = Env.NewCursor("mix");
   other->OpenCursor();
   other->SetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+  test::TTestEngine
+      second;  // another session: a table manager of its own, which learns of changes by the stamp
+  TNORVEXDatabaseManager* secondDatabase = second.Session.OpenDatabase("Test", Env.Dir.Path(), {});
+  test::TOtherProcess process("cursor_helper", "norvex_cursor_");
   std::vector<uint8_t> record(Cursor->RecordSize());
 
   auto live = [&] {
@@ -323,6 +332,12 @@ TEST_F(FilterSet, PhysicalOrderWithoutFiltersShowsEveryLiveSlot) {
     while (Cursor->TableIsReadLocked()) Cursor->ReadUnlockTable();
   };
 
+  // Another table manager's changes are learnt at the next table lock, whatever the cache holds.
+  auto learn = [&] {
+    Cursor->ReadLockTable();
+    Cursor->ReadUnlockTable();
+  };
+
   struct Step {
     const char* name;
     std::function<void()> action;
@@ -334,11 +349,60 @@ TEST_F(FilterSet, PhysicalOrderWithoutFiltersShowsEveryLiveSlot) {
        [&] {
          for (int32_t i = 0; i < 70; ++i) append(*Cursor, nextID++);
        }},
-      {"own deletes with a refresh", [&] { for (int32_t n : {1, 5, 40}) deleteShown(*Cursor, n, true); }},
-      {"own deletes without a refresh", [&] { for (int32_t n : {2, 9}) deleteShown(*Cursor, n, false); }},
-      {"another cursor's appends", [&] { for (int32_t i = 0; i < 5; ++i) append(*other, nextID++); }},
-      {"another cursor's deletes", [&] { for (int32_t n : {1, 3}) deleteShown(*other, n, true); }},
+      {"own deletes with a refresh",
+       [&] {
+         for (int32_t n : {1, 5, 40}) deleteShown(*Cursor, n, true);
+       }},
+      {"own deletes without a refresh",
+       [&] {
+         for (int32_t n : {2, 9}) deleteShown(*Cursor, n, false);
+       }},
+      {"another cursor's appends",
+       [&] {
+         for (int32_t i = 0; i < 5; ++i) append(*other, nextID++);
+       }},
+      {"another cursor's deletes",
+       [&] {
+         for (int32_t n : {1, 3}) deleteShown(*other, n, true);
+       }},
       {"own append after the other's deletes", [&] { append(*Cursor, nextID++); }},
+      {"another session's deletes",
+       [&] {
+         TNORVEXCursor* elsewhere = TNORVEXCursor::Create(*secondDatabase);
+         elsewhere->SetTableName("mix");
+         elsewhere->OpenCursor();
+         for (int32_t n : {3, 12, 60}) deleteShown(*elsewhere, n, true);
+         elsewhere->Free();
+         learn();
+       }},
+      {"own appends after the other session's deletes",
+       [&] {
+         for (int32_t i = 0; i < 2; ++i) append(*Cursor, nextID++);
+       }},
+      {"own deletes and appends in a transaction, rolled back",
+       [&] {
+         Env.Database->StartTransaction(false, nullptr);
+         for (int32_t n : {2, 30, 31}) deleteShown(*Cursor, n, true);
+         for (int32_t i = 0; i < 4; ++i) append(*Cursor, nextID++);  // the freed slots, then a new one
+         check("inside the transaction");
+         Env.Database->RollbackTransaction(false);
+       }},
+      {"own append after the rollback", [&] { append(*Cursor, nextID++); }},
+      {"another process's deletes",
+       [&] {
+         const std::set<int32_t> slots = live();
+         ASSERT_EQ(process.Result("open " + Env.Dir.Path() + " mix"), 1);
+         for (int32_t n : {4, 25, 200}) {
+           const int32_t slot = *std::next(slots.begin(), n);
+           ASSERT_EQ(process.Result("go " + std::to_string(slot)), 0);
+           ASSERT_EQ(process.Result("delete"), 1);
+         }
+         learn();
+       }},
+      {"own appends after the other process's deletes",
+       [&] {
+         for (int32_t i = 0; i < 2; ++i) append(*Cursor, nextID++);
+       }},
   };
   for (const Step& step : steps) {
     step.action();
@@ -346,6 +410,59 @@ TEST_F(FilterSet, PhysicalOrderWithoutFiltersShowsEveryLiveSlot) {
     check(step.name);
     if (HasFailure()) break;
   }
+}
+
+// Physical order keeps its free slots as slots are freed and taken, not by reading the free chain back at
+// every refresh: appends through a cursor in physical order read as many data blocks with two thousand free
+// slots, far more than its data cache holds, as with none.
+TEST(FreeSlotsInPhysicalOrder, AppendsReadAsMuchWithManyFreeSlotsAsWithNone) {
+  constexpr int32_t kRows = 3000;
+  constexpr int32_t kAppends = 5;
+  auto appendReads = [](int32_t freeing, int64_t& reads) {
+    test::TCursorEnvironment env;
+    TNORVEXTableStructure s;
+    s.Fields = {test::MakeField(1, "ID", NORVEX_INTEGER), test::MakeField(2, "Pad", NORVEX_STRING, 120)};
+    s.Indexes[0].KeyFields[0] = 1;
+    s.Indexes[0].KeyUnique = true;
+    env.CreateTable("t", s);
+    // Filled and thinned out by an exclusive cursor: two slots of every three freed, each found by its slot.
+    TNORVEXCursor* cursor = env.NewCursor("t", true);
+    cursor->OpenCursor();
+    std::vector<uint8_t> record(cursor->RecordSize());
+    auto append = [&](int32_t id, bool flush) {
+      cursor->InitRecord(record.data());
+      cursor->PutField(1, record.data(), &id, false, false);
+      cursor->PutField(2, record.data(), "padding", false, false);
+      cursor->AppendRecord(record.data(), flush, flush, !flush, false, false);
+    };
+    for (int32_t id = 1; id <= kRows; ++id) append(id, false);
+    int32_t freed = 0;
+    for (int32_t slot = 1; freed < freeing; ++slot) {
+      if (slot % 3 == 0) continue;
+      cursor->InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+      cursor->SetCurrentRecord(slot);
+      ASSERT_EQ(cursor->GetCurrentRecord(record.data(), false), 0);
+      cursor->DeleteRecord(record.data(), false);
+      ++freed;
+    }
+    cursor->FlushBuffers(true, false, true, true, false);
+    cursor->Free();
+    cursor = env.NewCursor("t");
+    cursor->OpenCursor();
+    cursor->SetIndexPos(NORVEX_INDEX_POS_PHYSICAL);  // the free chain read once
+    EXPECT_EQ(cursor->GetRecordCount(), kRows - freeing);
+    const TNORVEXDataFile& file = cursor->TableManager()->DataFile();
+    const int32_t before = file.Reads();
+    for (int32_t i = 1; i <= kAppends; ++i) append(kRows + i, true);
+    reads = file.Reads() - before;
+    EXPECT_EQ(cursor->GetRecordCount(), kRows - freeing + kAppends);
+    cursor->Free();
+  };
+  int64_t none = 0;
+  int64_t many = 0;
+  appendReads(0, none);
+  appendReads(2000, many);
+  EXPECT_LE(many, none + kAppends) << "at most the free slots taken are read";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// What a scripted run of DELETE statements leaves on disk, byte for byte and write for write: every change of a
-// file's bytes or durability in order (file, position, count), the table's data and index files after it, and
-// each commit's journal as it stands when the commit has written the tables. The digests are recorded from a
-// run of the engine as it was when the test was written: a faster path through the deletion must write the
+// What a scripted run of DELETE statements, and of INSERTs into the slots they free and UPDATEs, leaves on
+// disk, byte for byte and write for write: every change of a file's bytes or durability in order (file,
+// position, count), the table's data and index files after it, and each commit's journal as it stands when
+// the commit has written the tables. The digests are recorded from a run of the engine as it was when the
+// test was written: a faster path through the deletion, the reuse of free slots or the update must write the
 // same bytes in the same order.
 #include <gtest/gtest.h>
 
@@ -55,8 +56,9 @@ void LeaveOutUpdateTime(std::vector<uint8_t>& bytes, size_t header) {
   for (size_t i = header + 63; i < header + 71 && i < bytes.size(); ++i) bytes[i] = 0;
 }
 
-// A journal's header and counted entries, without what depends on the commit's random ID (the ID, the header's
-// checksum and every entry's checksum, which the ID seeds) and without the data header's time. False when the file is not laid out as a journal.
+// A journal's header and counted entries, without what depends on the commit's random ID (the ID, the
+// header's checksum and every entry's checksum, which the ID seeds) and without the data header's time. False
+// when the file is not laid out as a journal.
 bool AddJournal(TDigest& digest, const std::vector<uint8_t>& bytes) {
   if (bytes.size() < 64) return false;
   std::vector<uint8_t> head(bytes.begin(), bytes.begin() + 64);
@@ -134,13 +136,68 @@ struct TSetting {
   uint64_t Expected;
 };
 
+// The digest of a scripted run over a filled table in the setting, its rows affected counted in `affected`.
+uint64_t RunScript(const TSetting& setting, const std::vector<std::string>& script, int64_t& affected) {
+  test::TSqlEnvironment sql;
+  TNORVEXEngineManager& engine = sql.Env.Engine.Engine;
+  if (setting.CacheBytes != 0) {
+    engine.FMaxDataBufferSize = engine.FMaxIndexBufferSize = setting.CacheBytes;
+    engine.FMaxDataBufferCount = engine.FMaxIndexBufferCount = setting.CacheBytes / 16;
+  }
+  sql.Env.CreateTable("t", RowsStructure(setting.PageSize));
+  Fill(sql.Env);
+
+  TDigest digest;
+  int32_t journals = 0;
+  engine.FCommitHook = [&](const char* step) {
+    if (std::string(step) != "written") return;
+    ++journals;
+    EXPECT_TRUE(AddJournal(digest, FileBytes(sql.Env.FilePath("t" + engine.FJournalExtension))));
+  };
+  OSSetFileTrace([&digest](const TOSFileTraceEvent& e) {
+    digest.AddNumber(static_cast<int64_t>(e.Op));
+    digest.AddText(BaseName(e.Path));
+    digest.AddNumber(e.Position);
+    digest.AddNumber(e.Count);
+  });
+  affected = 0;
+  for (const std::string& text : script) {
+    SCOPED_TRACE(text);
+    TNORVEXStatementManager* statement = sql.Prepare(text);
+    try {
+      sql.Execute(*statement);
+    } catch (...) {
+      OSSetFileTrace({});
+      engine.FCommitHook = nullptr;
+      statement->Free();
+      throw;
+    }
+    affected += statement->FRowsAffected;
+    digest.AddNumber(statement->FRowsAffected);
+    statement->Free();
+  }
+  OSSetFileTrace({});
+  engine.FCommitHook = nullptr;
+  EXPECT_GE(journals, 3);
+
+  // The files as the run leaves them; the data header's last-updated time (bytes 63 to 70) left out.
+  std::vector<uint8_t> data = FileBytes(sql.Env.FilePath("t.dat"));
+  EXPECT_GT(data.size(), 71u);
+  LeaveOutUpdateTime(data, 0);
+  digest.Add(data.data(), data.size());
+  const std::vector<uint8_t> index = FileBytes(sql.Env.FilePath("t.idx"));
+  EXPECT_FALSE(index.empty());
+  digest.Add(index.data(), index.size());
+  return digest.Hash;
+}
+
 TEST(DeleteFiles, AScriptedRunOfDeletesWritesTheSameBytesInTheSameOrder) {
   const TSetting settings[] = {
       {"default caches, 1 KiB pages", 1024, 0, 17491524094659841219ull},
       {"caches that hold the table, 4 KiB pages", 4096, 8u << 20, 38654177931793217ull},
       {"caches of a few buffers, 1 KiB pages", 1024, 6 * 1024, 17491524094659841219ull},
   };
-  const char* const script[] = {
+  const std::vector<std::string> script = {
       "START TRANSACTION",
       "DELETE FROM t WHERE id BETWEEN 751 AND 1050",
       "DELETE FROM t WHERE a = 5 OR name = 'B'",
@@ -156,59 +213,60 @@ TEST(DeleteFiles, AScriptedRunOfDeletesWritesTheSameBytesInTheSameOrder) {
   };
   for (const TSetting& setting : settings) {
     SCOPED_TRACE(setting.Name);
-    test::TSqlEnvironment sql;
-    TNORVEXEngineManager& engine = sql.Env.Engine.Engine;
-    if (setting.CacheBytes != 0) {
-      engine.FMaxDataBufferSize = engine.FMaxIndexBufferSize = setting.CacheBytes;
-      engine.FMaxDataBufferCount = engine.FMaxIndexBufferCount = setting.CacheBytes / 16;
-    }
-    sql.Env.CreateTable("t", RowsStructure(setting.PageSize));
-    Fill(sql.Env);
-
-    TDigest digest;
-    int32_t journals = 0;
-    engine.FCommitHook = [&](const char* step) {
-      if (std::string(step) != "written") return;
-      ++journals;
-      EXPECT_TRUE(AddJournal(digest, FileBytes(sql.Env.FilePath("t" + engine.FJournalExtension))));
-    };
-    OSSetFileTrace([&digest](const TOSFileTraceEvent& e) {
-      digest.AddNumber(static_cast<int64_t>(e.Op));
-      digest.AddText(BaseName(e.Path));
-      digest.AddNumber(e.Position);
-      digest.AddNumber(e.Count);
-    });
     int64_t deleted = 0;
-    for (const char* text : script) {
-      SCOPED_TRACE(text);
-      TNORVEXStatementManager* statement = sql.Prepare(text);
-      try {
-        sql.Execute(*statement);
-      } catch (...) {
-        OSSetFileTrace({});
-        statement->Free();
-        throw;
-      }
-      deleted += statement->FRowsAffected;
-      digest.AddNumber(statement->FRowsAffected);
-      statement->Free();
-    }
-    OSSetFileTrace({});
-    engine.FCommitHook = nullptr;
-    EXPECT_GE(journals, 3);
+    EXPECT_EQ(RunScript(setting, script, deleted), setting.Expected);
     EXPECT_GT(deleted, kRows / 4);
-
-    // The files as the run leaves them; the data header's last-updated time (bytes 63 to 70) left out.
-    std::vector<uint8_t> data = FileBytes(sql.Env.FilePath("t.dat"));
-    ASSERT_GT(data.size(), 71u);
-    LeaveOutUpdateTime(data, 0);
-    digest.Add(data.data(), data.size());
-    const std::vector<uint8_t> index = FileBytes(sql.Env.FilePath("t.idx"));
-    ASSERT_FALSE(index.empty());
-    digest.Add(index.data(), index.size());
-    EXPECT_EQ(digest.Hash, setting.Expected);
   }
 }
+
+// Rows inserted five to a transaction into the slots deletes freed (one transaction rolled back, one that
+// deletes and inserts), then updates of some of them: the free slots are taken in the chain's order.
+std::vector<std::string> InsertAfterDeleteScript() {
+  std::vector<std::string> script = {
+      "DELETE FROM t WHERE id BETWEEN 101 AND 400",
+      "START TRANSACTION",
+      "DELETE FROM t WHERE a = 7",
+      "COMMIT",
+  };
+  int32_t id = kRows;
+  auto insert = [&script, &id] {
+    ++id;
+    const std::string n = std::to_string(id);
+    script.push_back("INSERT INTO t VALUES (" + n + ", " + std::to_string(id % 37) + ", 'N" + n + "', " +
+                     std::to_string(id * 7) + ")");
+  };
+  for (int32_t transaction = 0; transaction < 12; ++transaction) {
+    script.push_back("START TRANSACTION");
+    for (int32_t row = 0; row < 5; ++row) insert();
+    script.push_back(transaction == 4 ? "ROLLBACK" : "COMMIT");
+  }
+  script.push_back("START TRANSACTION");
+  script.push_back("DELETE FROM t WHERE id BETWEEN 2001 AND 2010");
+  for (int32_t row = 0; row < 15; ++row) insert();
+  script.push_back("COMMIT");
+  for (int32_t row = 0; row < 5; ++row) insert();  // each its own transaction
+  script.push_back("UPDATE t SET v = v + 1, name = 'U' WHERE a = 3");
+  script.push_back("START TRANSACTION");
+  script.push_back("UPDATE t SET a = 36 WHERE id > 2900");
+  script.push_back("COMMIT");
+  return script;
+}
+
+// One setting to a test: each run fills and rewrites the table.
+class InsertAfterDeleteFiles : public testing::TestWithParam<TSetting> {};
+
+TEST_P(InsertAfterDeleteFiles, AScriptedRunOfInsertsAfterDeletesAndUpdatesWritesTheSameBytesInTheSameOrder) {
+  int64_t affected = 0;
+  EXPECT_EQ(RunScript(GetParam(), InsertAfterDeleteScript(), affected), GetParam().Expected);
+  EXPECT_GT(affected, 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, InsertAfterDeleteFiles,
+    testing::Values(TSetting{"DefaultCaches1KiBPages", 1024, 0, 8970257019590220750ull},
+                    TSetting{"CachesThatHoldTheTable4KiBPages", 4096, 8u << 20, 14789876019640243100ull},
+                    TSetting{"CachesOfAFewBuffers1KiBPages", 1024, 6 * 1024, 11382830416279007218ull}),
+    [](const testing::TestParamInfo<TSetting>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace norvex

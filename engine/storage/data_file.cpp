@@ -219,11 +219,13 @@ void TNORVEXDataFile::ReadHeader() {
   }
   ReadDataHeader(page, FHeader);
   FHeader.IsDirty = false;
+  ForgetFreeSlots();
 }
 
 void TNORVEXDataFile::TakeHeader(const uint8_t* header, const std::vector<TNORVEXFieldDefinition>& fields) {
   ReadDataHeader(header, FHeader);
   FHeader.IsDirty = false;
+  ForgetFreeSlots();
   FFieldDefinitions.clear();
   for (const TNORVEXFieldDefinition& field : fields)
     FFieldDefinitions.push_back(std::make_unique<TNORVEXFieldDefinition>(field));
@@ -237,6 +239,7 @@ void TNORVEXDataFile::TakeVariableInfo(int32_t recordsUsed, int32_t lastAutoIncI
   FHeader.LastAutoIncID = lastAutoIncID;
   FHeader.LastUpdated = lastUpdated - NORVEX_DATE_DELTA;
   FHeader.RecordCount = recordCount;
+  ForgetFreeSlots();
 }
 
 bool TNORVEXDataFile::WriteHeader(bool force) {
@@ -269,19 +272,28 @@ void TNORVEXDataFile::ClearHeader() {
   FHeader.LastRecordID = 0;
   FHeader.LastAutoIncID = 0;
   FHeader.RecordCount = 0;
+  ForgetFreeSlots();
   MarkDirty();
 }
 
 bool TNORVEXDataFile::CheckForChanges() {
   // A refused header is not taken: the next check compares against the layout the table was opened with.
   const TNORVEXDataHeader previous = FHeader;
+  const bool freeSlotsKnown = FFreeSlotsKnown;
+  const uint32_t freeSlotsEpoch = FFreeSlotsEpoch;
   ReadHeader();
   if (FHeader.FieldCount != previous.FieldCount || FHeader.RecordLength != previous.RecordLength ||
       CheckDataHeaderLayout(FHeader) != 0 || FHeader.NextEndingRecord < 1) {
     FHeader = previous;
+    FFreeSlotsKnown = freeSlotsKnown;
+    FFreeSlotsEpoch = freeSlotsEpoch;
     RaiseTableError(NORVEX_HEADERCORRUPT);
   }
-  return FHeader.UpdateStamp != previous.UpdateStamp;
+  if (FHeader.UpdateStamp != previous.UpdateStamp) return true;
+  // Nobody else wrote: the chain is the one the free slots stand for.
+  FFreeSlotsKnown = freeSlotsKnown;
+  FFreeSlotsEpoch = freeSlotsEpoch;
+  return false;
 }
 
 // ---- Header fields ----
@@ -344,6 +356,34 @@ void TNORVEXDataFile::SetNextFreeRecordNumber(int32_t value) {
   if (FHeader.NextFreeRecord == value) return;
   FHeader.NextFreeRecord = value;
   MarkDirty();
+}
+
+void TNORVEXDataFile::TakeFreeSlots(const TNORVEXSparseBitmap& slots, int32_t count) {
+  FFreeSlots.Assign(slots);
+  FFreeSlotCount = count;
+  FFreeSlotsHead = FHeader.NextFreeRecord;
+  FFreeSlotsKnown = true;
+}
+
+void TNORVEXDataFile::PushFreeRecord(int32_t slot) {
+  const bool known = FreeSlotsKnown();
+  SetNextFreeRecordNumber(slot);
+  if (!known) return;
+  FFreeSlotsHead = slot;
+  if (FFreeSlots.BitSet(slot)) return;
+  if (slot > FFreeSlots.BitCount()) FFreeSlots.SetBitCount(slot);
+  FFreeSlots.SetBit(slot);
+  ++FFreeSlotCount;
+}
+
+void TNORVEXDataFile::PopFreeRecord(int32_t slot, int32_t next) {
+  const bool known = FreeSlotsKnown();
+  SetNextFreeRecordNumber(next);
+  if (!known) return;
+  FFreeSlotsHead = next;
+  if (!FFreeSlots.BitSet(slot)) return;
+  FFreeSlots.ClearBit(slot, false);
+  --FFreeSlotCount;
 }
 
 void TNORVEXDataFile::UpdateHeader(uint32_t localeID, uint16_t userMajorVersion, uint16_t userMinorVersion,

@@ -8,6 +8,7 @@
 
 #include "engine/foundation/field_definition.h"
 #include "engine/foundation/md5.h"
+#include "engine/foundation/sparse_bitmap.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/data_file_layout.h"
 
@@ -178,6 +179,28 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
   int32_t GetNextFreeRecordNumber();
   void SetNextFreeRecordNumber(int32_t value);
 
+  // ---- Free slots ----
+  //
+  // The slots on the free chain, kept one change at a time once a walk of the chain gave them: a slot freed
+  // joins, a slot taken leaves. A header read from the file (opening, a change by another table manager, a
+  // rollback) or taken whole, or a chain head set past these two calls, leaves them unknown until the next
+  // walk, so that they never outlive the chain they stand for.
+  bool FreeSlotsKnown() const { return FFreeSlotsKnown && FFreeSlotsHead == FHeader.NextFreeRecord; }
+  const TNORVEXSparseBitmap& FreeSlots() const { return FFreeSlots; }
+  int32_t FreeSlotCount() const { return FFreeSlotCount; }
+  // The walk's slots (count of them), for the chain as it stands.
+  void TakeFreeSlots(const TNORVEXSparseBitmap& slots, int32_t count);
+  void ForgetFreeSlots() {
+    FFreeSlotsKnown = false;
+    ++FFreeSlotsEpoch;
+  }
+  // Changes at every ForgetFreeSlots: a walk that saw it change read a chain that may be gone.
+  uint32_t FreeSlotsEpoch() const { return FFreeSlotsEpoch; }
+  // The slot, just freed, heads the chain.
+  void PushFreeRecord(int32_t slot);
+  // The slot at the chain's head (or the slot past the end) is taken; next heads the chain.
+  void PopFreeRecord(int32_t slot, int32_t next);
+
   // Stores what a table's creation or alteration sets (the description cut to 100 characters) and marks the
   // header dirty.
   void UpdateHeader(uint32_t localeID, uint16_t userMajorVersion, uint16_t userMinorVersion, bool encrypted,
@@ -229,6 +252,11 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
 
   TNORVEXDataHeader FHeader;
   bool FFieldsAreDirty = false;
+  TNORVEXSparseBitmap FFreeSlots;
+  int32_t FFreeSlotCount = 0;
+  int32_t FFreeSlotsHead = 0;  // the chain head the slots stand for
+  bool FFreeSlotsKnown = false;
+  uint32_t FFreeSlotsEpoch = 0;
   std::vector<std::unique_ptr<TNORVEXFieldDefinition>> FFieldDefinitions;  // position p at index p - 1
   TNORVEXFieldDefinition FRecordIDField;
   TNORVEXFieldDefinition FRecordHashField;

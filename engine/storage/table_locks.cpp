@@ -411,7 +411,9 @@ void TNORVEXTableManager::RollbackTransaction() {
 
 void TNORVEXTableManager::DiscardTransaction(std::exception_ptr& error) {
   // The transaction ends whatever fails here: its buffers are dropped, what it kept locked goes back to the
-  // others, and the first error is reported afterwards.
+  // others, and the first error is reported afterwards. The free slots it freed and took are on the chain again
+  // or off it: they are walked again.
+  FDataFile->ForgetFreeSlots();
   try {
     FreeBuffers(true, true, false);
   } catch (...) {
