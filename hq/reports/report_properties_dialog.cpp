@@ -74,7 +74,7 @@ std::string& ReportDateTimeFormat() {
 std::string ReportDateTimeText(double value) {
   std::string format = ReportDateTimeFormat();
   if (format.empty()) format = MyFormats().MyDateTimeFormat;
-  if (format.empty()) format = "c";  // formats not set up yet
+  if (format.empty()) format.assign(1, 'c');  // formats not set up yet
   return FormatDateTime(format, FloatToDateTime(value));
 }
 
