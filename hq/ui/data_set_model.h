@@ -124,7 +124,17 @@ class TDataSetModel : public QAbstractTableModel {
   std::vector<QString> FTitles;
   TRow FEditedRow;  // the current row while its record is edited and its block is not held
   std::map<int, TBlock> FBlocks;            // by block number
-  std::map<TBookmark, int> FRowOfBookmark;  // the rows held, for a data set without record numbers
+  // Bookmarks ordered byte by byte (a plain loop: the optimiser's view of vector's own <=> raises false overread
+  // warnings in GCC 12).
+  struct TBookmarkOrder {
+    bool operator()(const TBookmark& a, const TBookmark& b) const {
+      if (a.size() != b.size()) return a.size() < b.size();
+      for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return a[i] < b[i];
+      return false;
+    }
+  };
+  std::map<TBookmark, int, TBookmarkOrder> FRowOfBookmark;  // the rows held, for a data set without record numbers
   uint64_t FUseClock = 0;
   int FCount = 0;
   bool FSeekByNumber = true;  // the data set takes record numbers (SetRecNo)
