@@ -18,6 +18,8 @@
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/frame_test_support.h"
+#include "engine/storage/tls_context.h"
+#include "engine/storage/tls_stream.h"
 #include "server/service_unit.h"
 #include "server/skelder_process_test_support.h"
 
@@ -86,10 +88,78 @@ std::vector<uint8_t> DeflatedZeros(size_t count) {
   return out;
 }
 
-// A client that speaks raw messages: the handshake in clear, then logins with the transport cipher's block.
+// The server's own TLS around raw messages, as the programs' clients wrap them (any certificate taken).
+class TlsLink {
+ public:
+  explicit TlsLink(uint16_t port) {
+    FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    if (::connect(FSocket, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) return;
+    try {
+      FStream = TNORVEXTlsStream::Connect(TlsClientContext("")->Handle(), FSocket, "127.0.0.1", 10000);
+    } catch (const std::exception&) {
+      FStream.reset();
+    }
+  }
+  ~TlsLink() {
+    FStream.reset();
+    if (FSocket >= 0) ::close(FSocket);
+  }
+  bool Send(const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (FStream && done < bytes.size()) {
+      const int32_t n = FStream->Send(bytes.data() + done, static_cast<int32_t>(bytes.size() - done), 10000);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return FStream != nullptr;
+  }
+  // One whole message within the time; empty when none came.
+  std::vector<uint8_t> ReadFrame(int timeoutMs) {
+    std::vector<uint8_t> frame = Read(20, timeoutMs);
+    if (frame.size() < 20) return {};
+    int32_t total;
+    std::memcpy(&total, frame.data() + 16, 4);
+    if (total < 20) return {};
+    const std::vector<uint8_t> rest = Read(static_cast<size_t>(total) - 20, timeoutMs);
+    frame.insert(frame.end(), rest.begin(), rest.end());
+    return frame.size() == static_cast<size_t>(total) ? frame : std::vector<uint8_t>{};
+  }
+
+ private:
+  std::vector<uint8_t> Read(size_t count, int timeoutMs) {
+    std::vector<uint8_t> out(count);
+    size_t done = 0;
+    const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
+    while (FStream && done < count) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+      if (left <= 0 || !FStream->WaitForData(static_cast<int32_t>(left))) break;
+      const int32_t n = FStream->Receive(out.data() + done, static_cast<int32_t>(count - done));
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    out.resize(done);
+    return out;
+  }
+
+  int FSocket = -1;
+  std::unique_ptr<TNORVEXTlsStream> FStream;
+};
+
+// A client that speaks raw messages, plain or in TLS: the handshake in clear, then logins with the transport
+// cipher's block.
 class RawClient {
  public:
-  explicit RawClient(uint16_t port) : FConnection(port) {}
+  explicit RawClient(uint16_t port, bool tls = false) {
+    if (tls) {
+      FTls = std::make_unique<TlsLink>(port);
+    } else {
+      FConnection = std::make_unique<FrameReference::Connection>(port);
+    }
+  }
 
   bool Hello() {
     std::vector<uint8_t> hello;
@@ -115,15 +185,19 @@ class RawClient {
     const FrameReference::Frame answer = Ask(20, login);
     return answer.Ok ? answer.Code : 65535;
   }
-  FrameReference::Connection& Connection() { return FConnection; }
+  // The plain connection.
+  FrameReference::Connection& Connection() { return *FConnection; }
 
  private:
   FrameReference::Frame Ask(uint16_t code, const std::vector<uint8_t>& body) {
-    if (!FConnection.Send(FrameReference::RawFrame(EngineManager().SignatureDigest(), code, body, 0))) return {};
-    return FrameReference::OpenFrame(FConnection.ReadFrame(40000));
+    const std::vector<uint8_t> frame = FrameReference::RawFrame(EngineManager().SignatureDigest(), code, body, 0);
+    if (FTls) return FTls->Send(frame) ? FrameReference::OpenFrame(FTls->ReadFrame(40000)) : FrameReference::Frame{};
+    if (!FConnection->Send(frame)) return {};
+    return FrameReference::OpenFrame(FConnection->ReadFrame(40000));
   }
 
-  FrameReference::Connection FConnection;
+  std::unique_ptr<FrameReference::Connection> FConnection;
+  std::unique_ptr<TlsLink> FTls;
 };
 
 // A TCP connection to the loopback port from the source address; -1 when it could not be made.
@@ -240,6 +314,8 @@ TEST_F(NetworkGuard, ServiceWithBuiltInPasswordsListensOnLoopbackOnly) {
 
 TEST_F(NetworkGuard, MessagesBeforeLoginStaySmall) {
   SkelderProcess server(Dir);
+  // The bombs are raw frames: a connection without TLS is taken here (a TLS-only server refuses it earlier).
+  WriteSettings(server, "Allow Plain Connections=1\n");
   ASSERT_TRUE(server.Start()) << server.Errors();
   // First messages whose bodies inflate to 200 MiB (199 KiB as sent) and to 50 MiB (under 64 KiB as sent),
   // from several connections at once: each is refused and its connection closed, nothing is inflated beyond
@@ -312,7 +388,8 @@ TEST_F(NetworkGuard, WellBehavedClientWorksThroughAnIdleFlood) {
 
 TEST_F(NetworkGuard, UnauthenticatedConnectionsAreBoundedPerAddressAndInTime) {
   SkelderProcess server(Dir);
-  WriteSettings(server, "Handshake Timeout=1\nUnauthenticated Connections Per Address=32\n");
+  WriteSettings(server,
+                "Handshake Timeout=1\nUnauthenticated Connections Per Address=32\nAllow Plain Connections=1\n");
   ASSERT_TRUE(server.Start()) << server.Errors();
   // A logged-in client of the address is never one of those closed.
   auto member = std::make_unique<RawClient>(server.MainPort);
@@ -391,9 +468,11 @@ TEST_F(NetworkGuard, WritePastTheFileSizeLimitFailsLikeAFullDisk) {
 }
 
 TEST_F(NetworkGuard, FailedLoginsFromOneAddressAreSlowedDown) {
+  // Over TLS, as every client connects by default: the delayed reply, sent while the connection waits without
+  // its worker, goes through the connection's TLS, and the connection is served again after it.
   SkelderProcess server(Dir);
   ASSERT_TRUE(server.Start()) << server.Errors();
-  RawClient guesser(server.MainPort);
+  RawClient guesser(server.MainPort, true);
   ASSERT_TRUE(guesser.Hello());
   const auto timed = [](RawClient& client, const std::string& password, uint16_t& code) {
     const auto start = TClock::now();
@@ -415,7 +494,7 @@ TEST_F(NetworkGuard, FailedLoginsFromOneAddressAreSlowedDown) {
   EXPECT_GE(timed(guesser, "guess-6", code), 2000);
   EXPECT_EQ(code, 11287);
   // The right password from the same address is answered at once, and starts the count afresh.
-  RawClient till(server.MainPort);
+  RawClient till(server.MainPort, true);
   ASSERT_TRUE(till.Hello());
   EXPECT_LT(timed(till, "grobuck", code), kAtOnce);
   EXPECT_EQ(code, 0);

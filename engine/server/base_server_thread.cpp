@@ -275,7 +275,8 @@ bool TNORVEXBaseServerThread::ShouldPark() {
   if (FAuthenticated || FSessionHandle.load() == 0 || Terminated() || !ClientConnected()) return false;
   if (FReplyDelay.count() > 0) return true;
   // A peer that goes on at once keeps its worker; one that waits (a person typing a password) gives it up.
-  return !ClientSocketWrapper()->WaitForData(NORVEX_PARK_AFTER_MS);
+  // Bytes the TLS stream holds are not seen by the gate's wait on the descriptor: they keep the worker too.
+  return !ClientSocketWrapper()->WaitForData(NORVEX_PARK_AFTER_MS) && !ClientSocketWrapper()->HasPendingData();
 }
 
 bool TNORVEXBaseServerThread::Park() {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,23 +106,6 @@ void TNORVEXConnectionGate::Drop(TNORVEXParkedConnection& connection) {
   }
 }
 
-namespace {
-
-// Sends a delayed reply without waiting: it is small and the peer waits for it, so the socket's buffer takes
-// it whole; anything less ends the connection.
-bool SendReply(TNORVEXSocketWrapper& wrapper, const std::vector<uint8_t>& reply) {
-  size_t done = 0;
-  while (done < reply.size()) {
-    const ssize_t n = send(wrapper.Socket(), reply.data() + done, reply.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
 void TNORVEXConnectionGate::Run(TNORVEXThread& thread) {
   using TClock = TNORVEXParkedConnection::TClock;
   std::vector<TNORVEXParkedConnection> waiting;
@@ -143,6 +125,8 @@ void TNORVEXConnectionGate::Run(TNORVEXThread& thread) {
       const bool replyDue = !connection.Reply.empty();
       fds.push_back(pollfd{connection.Wrapper->Socket(), static_cast<short>(replyDue ? 0 : POLLIN), 0});
       next = std::min(next, replyDue ? connection.ReplyAt : connection.Deadline);
+      // Bytes the TLS stream already holds never show on the descriptor: such a connection is served now.
+      if (!replyDue && connection.Wrapper->HasPendingData()) next = now;
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
     SocketPoll(fds.data(), fds.size(), static_cast<int32_t>(std::clamp<int64_t>(wait + 1, 0, 60000)));
@@ -162,7 +146,10 @@ void TNORVEXConnectionGate::Run(TNORVEXThread& thread) {
       bool keep = true;
       if (!connection.Reply.empty()) {
         if (now >= connection.ReplyAt) {
-          const bool sent = SendReply(*connection.Wrapper, connection.Reply);
+          // Small, and the peer waits for it: the socket's buffer takes it whole without waiting, else the
+          // connection ends. It goes through the connection's TLS stream when it has one.
+          const bool sent = connection.Wrapper->SendWithoutWaiting(
+              connection.Reply.data(), static_cast<int32_t>(connection.Reply.size()));
           connection.Reply.clear();
           connection.Deadline = now + connection.IdleAfterReply;
           if (!sent) {
@@ -171,7 +158,7 @@ void TNORVEXConnectionGate::Run(TNORVEXThread& thread) {
             ++gone;
           }
         }
-      } else if (fds[i + 1].revents != 0) {
+      } else if (fds[i + 1].revents != 0 || connection.Wrapper->HasPendingData()) {
         ready.push_back(std::move(connection));
         keep = false;
         ++gone;

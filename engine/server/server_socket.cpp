@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <exception>
 
 #include "engine/storage/tls_connection.h"
@@ -284,10 +286,24 @@ void TNORVEXServerSocketWrapper::Dispatch(TNORVEXParkedConnection&& connection) 
 }
 
 bool TNORVEXServerSocketWrapper::SecureConnection(TNORVEXServerClientSocketWrapper& wrapper) {
+  // A connection that comes back from the gate was secured before it went there.
+  if (wrapper.Secured()) return true;
   if (FTlsContext == nullptr) return false;
+  // The TLS handshake is part of the connection's handshake: it ends by the connection's deadline.
+  int32_t timeoutMs = NORVEX_TLS_HANDSHAKE_TIMEOUT;
+  if (const auto& deadline = wrapper.HandshakeDeadline()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *deadline - TNORVEXServerClientSocketWrapper::TClock::now());
+    timeoutMs = static_cast<int32_t>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
+  } else if (FGuard.HandshakeTimeoutMs > 0) {
+    timeoutMs = FGuard.HandshakeTimeoutMs;
+  }
   std::string reason;
-  return SecureAcceptedConnection(wrapper, *FTlsContext, TlsServerSettings().AllowPlain,
-                                  NORVEX_TLS_HANDSHAKE_TIMEOUT, reason);
+  if (timeoutMs <= 0 ||
+      !SecureAcceptedConnection(wrapper, *FTlsContext, TlsServerSettings().AllowPlain, timeoutMs, reason))
+    return false;
+  wrapper.MarkSecured();
+  return true;
 }
 
 TNORVEXServerClientSocketWrapper* TNORVEXServerSocketWrapper::GetClientSocket(int socket) {

@@ -67,12 +67,17 @@ class TNORVEXServerClientSocketWrapper : public TNORVEXSocketWrapper {
   // The time by which the first message must have arrived whole; none when not set.
   const std::optional<TClock::time_point>& HandshakeDeadline() const { return FHandshakeDeadline; }
   void SetHandshakeDeadline(TClock::time_point deadline) { FHandshakeDeadline = deadline; }
+  // The connection's transport is settled (TLS, or plain where allowed): never again on its way back from the
+  // gate.
+  bool Secured() const { return FSecured; }
+  void MarkSecured() { FSecured = true; }
 
  private:
   TNORVEXServerSocketWrapper* FServerSocketWrapper;
   std::string FPeerAddress;
   std::atomic<bool> FCounted{false};
   std::optional<TClock::time_point> FHandshakeDeadline;
+  bool FSecured = false;
 };
 
 // How a listener guards itself against peers that have not logged in.

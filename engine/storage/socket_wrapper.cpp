@@ -336,6 +336,29 @@ bool TNORVEXSocketWrapper::WaitForData(int32_t timeout) {
   return SocketPoll(&p, 1, timeout < 0 ? 0 : timeout) > 0 && (p.revents & POLLNVAL) == 0;
 }
 
+bool TNORVEXSocketWrapper::HasPendingData() const { return FTls != nullptr && FTls->Pending(); }
+
+bool TNORVEXSocketWrapper::SendWithoutWaiting(const void* buffer, int32_t count) {
+  TNORVEXSectionGuard held(FSocketSection);
+  const int fd = FSocket;
+  if (!FConnected || fd < 0) return false;
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    int32_t n;
+    if (FTls != nullptr) {
+      n = FTls->Send(bytes + done, count - done, 0);
+    } else {
+      const ssize_t sent = send(fd, bytes + done, static_cast<size_t>(count - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0 && errno == EINTR) continue;
+      n = static_cast<int32_t>(sent);
+    }
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
+
 void TNORVEXSocketWrapper::SetBlocking() {
   const int flags = fcntl(FSocket, F_GETFL);
   if (flags >= 0) fcntl(FSocket, F_SETFL, flags & ~O_NONBLOCK);

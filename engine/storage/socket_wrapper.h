@@ -144,6 +144,12 @@ class TNORVEXSocketWrapper : public TNORVEXHandleObject {
   // waits as above, with the same errors. Closing sends the close alert when it can.
   void AttachTls(std::unique_ptr<TNORVEXTlsStream> stream);
   bool TlsActive() const { return FTls != nullptr; }
+  // True when bytes already taken from the descriptor wait inside the TLS stream: a poll on the descriptor
+  // does not show them, so a reader that waits for it must look here first.
+  bool HasPendingData() const;
+  // Sends all the bytes without ever waiting for room (through the TLS stream when there is one): false when
+  // the descriptor did not take them at once or the connection failed. For small replies whose peer waits.
+  bool SendWithoutWaiting(const void* buffer, int32_t count);
 
   // From another thread: breaks the owner out of a blocked receive, send or wait. The owner's call then fails
   // or sees the end of the connection and the owner closes the handle. Safe at any time.

@@ -14,7 +14,8 @@ class TNORVEXTlsContext;
 // the connection), the client side right after connect. Both sides speak TLS 1.3 unless the process's settings
 // (tls_settings.h) allow plain connections.
 
-// The time (ms) a new connection has to send its first byte and complete the TLS handshake.
+// The time (ms) a new connection has to send its first byte and complete the TLS handshake, where its listener
+// sets no handshake deadline of its own.
 inline constexpr int32_t NORVEX_TLS_HANDSHAKE_TIMEOUT = 10000;
 
 // The first byte of a TLS connection (a handshake record). The plain protocol starts with the engine's signature

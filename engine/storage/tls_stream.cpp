@@ -243,6 +243,8 @@ bool TNORVEXTlsStream::WaitForData(int32_t timeoutMs) {
   }
 }
 
+bool TNORVEXTlsStream::Pending() const { return SSL_pending(FSSL) > 0 || SSL_has_pending(FSSL) == 1; }
+
 void TNORVEXTlsStream::Close() {
   ERR_clear_error();
   SSL_shutdown(FSSL);

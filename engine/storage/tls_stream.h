@@ -36,6 +36,9 @@ class TNORVEXTlsStream {
   // True when Receive will not wait: plain bytes are ready, or the connection ended or failed. False when no
   // whole record came within the time (ms).
   bool WaitForData(int32_t timeoutMs);
+  // True when the stream holds bytes read from the descriptor that Receive has not delivered yet: they no
+  // longer show as readable on the descriptor.
+  bool Pending() const;
   // Sends the close alert when the descriptor takes it at once; never waits.
   void Close();
 
