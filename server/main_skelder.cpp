@@ -256,6 +256,7 @@ TNORVEXServerGuard TformMainSkelder::ServerGuard(const std::string& settingsFile
   guard.HandshakeTimeout = FSettings.HandshakeTimeout;
   guard.MaxUnauthenticatedPerAddress = FSettings.UnauthenticatedPerAddress;
   guard.BufferMemory = int64_t{FSettings.ConnectionBufferMemory} * 1024 * 1024;
+  guard.LoginFailuresBeforeDelay = FSettings.LoginFailuresBeforeDelay;
   // Application users are named after their application's code.
   guard.BuiltInPasswords = {{"Admino", kBuiltInAdministratorPassword},
                             {"SUser", kBuiltInServerUserPassword},

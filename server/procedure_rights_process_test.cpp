@@ -341,7 +341,8 @@ TEST_F(SkelderProcedureRights, NamesWithControlCharactersAreRefusedWithTheRule) 
 
 // A peer that keeps failing to log in adds ten records a minute, and one that counts the rest.
 TEST_F(SkelderProcedureRights, RefusedLoginsOfAPeerAreLoggedTenAMinuteThenCounted) {
-  ASSERT_NO_FATAL_FAILURE(StartWithUsers());
+  // The refusals come from one address: its logins must not slow down meanwhile.
+  ASSERT_NO_FATAL_FAILURE(StartWithUsers("[Server Parameters]\nLogin Failures Before Delay=1000\n"));
   for (int i = 0; i < 14; ++i)
     EXPECT_THROW(test::OpenSkelderSession(Server->MainPort, "Nobody", "Guess", "guess" + std::to_string(i)),
                  std::exception);

@@ -36,6 +36,8 @@ void ApplySettingsFile(const std::string& fileName, TSkelderSettings& s) {
   s.UnauthenticatedPerAddress =
       profile.ReadInteger(section, "Unauthenticated Connections Per Address", s.UnauthenticatedPerAddress);
   s.ConnectionBufferMemory = profile.ReadInteger(section, "Connection Buffer Memory", s.ConnectionBufferMemory);
+  s.LoginFailuresBeforeDelay =
+      profile.ReadInteger(section, "Login Failures Before Delay", s.LoginFailuresBeforeDelay);
 
   if (const int32_t limit = profile.ReadInteger(section, "Log Size Limit", s.LogSizeLimit); limit > 0)
     s.LogSizeLimit = limit;

@@ -47,6 +47,8 @@ struct TSkelderSettings {
   int32_t HandshakeTimeout = 10;
   int32_t UnauthenticatedPerAddress = 32;
   int32_t ConnectionBufferMemory = 512;
+  // Failed logins in a row from one address answered at once, before the replies slow down.
+  int32_t LoginFailuresBeforeDelay = 5;
 
   // The log's size cap in bytes: past it the log becomes the one kept predecessor (".lgb") and starts anew.
   // A value below 1 keeps the default.

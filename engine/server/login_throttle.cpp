@@ -13,7 +13,7 @@ std::chrono::milliseconds TNORVEXLoginThrottle::Failure(const std::string& addre
   TEntry& entry = FEntries[address];
   if (entry.Failures > 0 && now - entry.LastFailure >= Forget) entry = TEntry();
   entry.LastFailure = now;
-  if (++entry.Failures <= FreeFailures) return std::chrono::milliseconds(0);
+  if (++entry.Failures <= FFreeFailures) return std::chrono::milliseconds(0);
   entry.LastWait = entry.LastWait.count() == 0 ? FirstWait : std::min(entry.LastWait * 2, MaxWait);
   return entry.LastWait;
 }

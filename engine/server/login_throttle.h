@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -17,7 +18,7 @@ namespace norvex {
 class TNORVEXLoginThrottle {
  public:
   using TClock = std::chrono::steady_clock;
-  static constexpr int32_t FreeFailures = 5;
+  static constexpr int32_t DefaultFreeFailures = 5;
   static constexpr std::chrono::milliseconds FirstWait{1000};
   static constexpr std::chrono::milliseconds MaxWait{30000};
   static constexpr std::chrono::minutes Forget{15};
@@ -28,6 +29,8 @@ class TNORVEXLoginThrottle {
   std::chrono::milliseconds Failure(const std::string& address, TClock::time_point now = TClock::now());
   // A successful login from the address.
   void Success(const std::string& address);
+  // Failed logins in a row from one address that are answered at once; set before the server listens.
+  void SetFreeFailures(int32_t count) { FFreeFailures = count; }
 
  private:
   struct TEntry {
@@ -35,6 +38,7 @@ class TNORVEXLoginThrottle {
     std::chrono::milliseconds LastWait{0};
     TClock::time_point LastFailure;
   };
+  std::atomic<int32_t> FFreeFailures{DefaultFreeFailures};
   std::mutex FLock;
   std::unordered_map<std::string, TEntry> FEntries;
 };

@@ -47,6 +47,7 @@ TNORVEXServerManager::TNORVEXServerManager(const TNORVEXServerSettings& settings
       FSessionCapacity(options.SessionCapacity),
       FMainServer(std::make_unique<TNORVEXServerSocket>()),
       FAdminServer(std::make_unique<TNORVEXServerSocket>()) {
+  FLoginThrottle.SetFreeFailures(std::max(settings.Guard.LoginFailuresBeforeDelay, 0));
   if (settings.Guard.BufferMemory > 0)
     FBufferBudget = std::make_unique<TNORVEXBufferBudget>(settings.Guard.BufferMemory);
   const std::string password = settings.EncryptionPassword;

@@ -45,6 +45,8 @@ struct TNORVEXServerGuard {
   // Bytes that all connections' message buffers may hold at once above their first 64 KiB each: past it the
   // server reads no further message until memory frees. A message larger than this is refused.
   int64_t BufferMemory = int64_t{512} * 1024 * 1024;
+  // Failed logins in a row from one address answered at once; each further one waits twice as long as the last.
+  int32_t LoginFailuresBeforeDelay = 5;
   // While a user of the configuration still logs in with the built-in password of its mask, or when users
   // made later get one (BuiltInForNewUsers), both ports listen on the loopback address only, whatever address
   // is set. LoopbackReason is logged then (it names what lifts the restriction) and handed to OnLoopbackOnly.
