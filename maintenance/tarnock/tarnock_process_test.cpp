@@ -113,7 +113,7 @@ TEST_F(TarnockProcess, InstalledItFindsTheServerBesideIt) {
 
   const std::filesystem::path folder = prefix / "lib" / "corvessa-hq";
   for (const char* file : {"skelder", "skelder.html", "corvessahq", "Pages/HomePage.htm", "Pages/ToolsPage.htm",
-                           "Help/QVNP.html", "morlish", "tarnock"}) {
+                           "Help/1598.htm", "morlish", "tarnock"}) {
     EXPECT_TRUE(std::filesystem::is_regular_file(folder / file)) << file;
   }
   for (const char* program : {"skelder", "corvessahq", "morlish", "tarnock"}) {
