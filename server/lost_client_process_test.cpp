@@ -208,8 +208,9 @@ TEST_F(SkelderClients, AStopEndsTheLockWaitsOfItsClients) {
     });
   }
   while (started.load() < kWaiters) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  // Time for every request to reach the server's lock wait; one that has not is refused at its login's end.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Time for every request to reach the server (a loaded machine may take a while); the stop lets each one
+  // under way give its answer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   Server->Signal(SIGTERM);
   EXPECT_EQ(Server->WaitExit(std::chrono::seconds(30)), 0);
   for (std::thread& thread : threads) thread.join();

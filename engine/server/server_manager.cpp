@@ -249,8 +249,11 @@ void TNORVEXServerManager::StopMainServer() {
     FStopped = true;
     // Workers waiting for locks give up at their next try, so that closing their connections ends soon.
     FEngine->SetStopping(true);
-    // Their refusals reach the clients before the connections close (a wait ends within a poll).
-    for (int i = 0; i < kStopWaitMs && FEngine->LockWaits() > 0; ++i) OSSleep(1);
+    // Their refusals, and the answers of the requests under way, reach the clients before the connections
+    // close (a wait ends within a poll).
+    for (int i = 0; i < kStopWaitMs && (FEngine->LockWaits() > 0 || FRequestsInProgress.load() > 0); ++i) {
+      OSSleep(1);
+    }
     FMainServer->Close();
     FEngine->ServerStop();
   } catch (const std::exception& e) {

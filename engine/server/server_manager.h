@@ -109,6 +109,9 @@ class TNORVEXServerManager : public TNORVEXServerManagerService, public TNORVEXS
   TNORVEXServerSocket& MainServer() { return *FMainServer; }
   TNORVEXServerSocket& AdminServer() { return *FAdminServer; }
   bool Stopped() const { return FStopped.load(); }
+  // Requests of the main port under way: a stop lets them give their answers before the connections close.
+  void EnterRequest() { FRequestsInProgress.fetch_add(1); }
+  void LeaveRequest() { FRequestsInProgress.fetch_sub(1); }
   bool EncryptedOnly() const { return FSettings.EncryptedOnly; }
 
   // ---- The session table ----
@@ -233,6 +236,7 @@ class TNORVEXServerManager : public TNORVEXServerManagerService, public TNORVEXS
   void* FEncryptionData = nullptr;
   int32_t FEncryptionDataSize = 0;
   std::atomic<bool> FStopped{true};
+  std::atomic<int32_t> FRequestsInProgress{0};
   std::atomic<double> FStartTime{0};
   std::unique_ptr<TNORVEXHandleObjects> FSessions;
   TNORVEXReadWriteLock FSessionsLock;

@@ -365,6 +365,11 @@ void TNORVEXServerThread::HandleReceive(uint16_t requestCode, bool callback) {
     std::vector<TRequestFrame>& frames;
     ~TFrameScope() { frames.pop_back(); }
   } frameScope{FFrames};
+  struct TInProgress {
+    TNORVEXServerManager& manager;
+    explicit TInProgress(TNORVEXServerManager& owner) : manager(owner) { manager.EnterRequest(); }
+    ~TInProgress() { manager.LeaveRequest(); }
+  } inProgress{*FManager};
   try {
     if (requestCode == kLogin) {
       DoLogin(session);
