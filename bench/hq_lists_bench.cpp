@@ -6,7 +6,7 @@
 //
 // The default volume is a tenth of a large head office (20,000 orders); NORVEX_BENCH_HQ_FULL=1 loads the full
 // one (50 stores, 500 staff, 20,000 import batches, 40,000 alert messages, 200,000 orders, 60,000 financial
-// rows). The load reports the orders' rows per second over its first and its last tenth; the steps report the
+// rows); NORVEX_BENCH_HQ_ORDERS sets the orders alone. The load reports the orders' rows per second over its first and its last tenth; the steps report the
 // process's growth in resident memory.
 #include <benchmark/benchmark.h>
 
@@ -52,8 +52,10 @@ struct TVolume {
 
 TVolume Volume() {
   const char* full = std::getenv("NORVEX_BENCH_HQ_FULL");
-  if (full != nullptr && std::string(full) == "1") return {50, 500, 20000, 40000, 200000, 60000};
-  return {50, 500, 2000, 4000, 20000, 6000};
+  TVolume v = full != nullptr && std::string(full) == "1" ? TVolume{50, 500, 20000, 40000, 200000, 60000}
+                                                           : TVolume{50, 500, 2000, 4000, 20000, 6000};
+  if (const char* orders = std::getenv("NORVEX_BENCH_HQ_ORDERS")) v.Orders = std::max(10, std::atoi(orders));
+  return v;
 }
 
 class TQuietProgress : public ISchemaProgress {
@@ -256,8 +258,9 @@ TLoaded& Loaded() {
                std::to_string(i % v.Batches + 1) + ", " + Day(i) + ", 'S" + Text(i % v.Stores + 1, 3) + "', 'Sales', 'Cat " +
                std::to_string(i % 23) + "', " + std::to_string(i % 900 + 10) + ", 1, " + std::to_string(i % 900 + 9) + ")";
       });
-      // The Orders list stays open while its orders arrive.
-      office.List("Order List", "CustomerOrder", "Number", "Customer Name");
+      // The Orders list stays open while its orders arrive (NORVEX_BENCH_HQ_CLOSED=1: it opens after).
+      const char* closed = std::getenv("NORVEX_BENCH_HQ_CLOSED");
+      if (closed == nullptr || std::string(closed) != "1") office.List("Order List", "CustomerOrder", "Number", "Customer Name");
       made.Orders = office.Load(v.Orders, [&v](int i) {
         return "INSERT INTO \"CustomerOrder\" (\"Import Batch\", \"Store Code\", \"Customer Code\", \"Customer Name\","
                " \"City\", \"Business Day\", \"Order Amount\", \"Service Type\") VALUES (" +

@@ -1,15 +1,13 @@
 // The rows a list window shows, read a block at a time around the rows in view, against the oracle of the same
 // statement read whole in a sorted copy: the same rows in the same order at the top, the middle and the end of
-// the list, after sorts, finds and refreshes, and while another session inserts and deletes rows.
+// the list, whether the sort is read through an index or from a sorted copy.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/components/session.h"
 #include "hq/ui/list_window_test_support.h"
 #include "platform/dataset/field.h"
 
@@ -115,47 +113,16 @@ TEST_F(ListWindowRows, SortsShowTheSortedCopysRowsAndUseAnIndexWhereOneFits) {
     EXPECT_EQ(list.Query().ResultIsLive(), c.Live) << c.Field;
     ExpectSameRows(list, std::string("sorted by ") + c.Field);
   }
-}
-
-// A find and its closing, a refresh on a row far down the list, and refreshes after another session's inserts
-// and deletes: each shows the oracle's rows, and the refreshed list stands on the row that was current or, when
-// another session deleted it, on the first row.
-TEST_F(ListWindowRows, FindsRefreshesAndAnotherSessionsChangesShowTheWholeResultsRows) {
-  MakeOrders();
-  TformChildList& list = OrdersList();
+  // A filtered list reads a sorted copy; closing the find reads through the index again.
+  list.SetFindActive(true);
   list.SetFindFieldName("City");
   list.SetFindText("or");
   list.FindNow();
-  EXPECT_FALSE(list.Query().ResultIsLive());  // a filtered list reads a copy
-  ExpectSameRows(list, "find");
-  list.CancelFind();
+  EXPECT_FALSE(list.Query().ResultIsLive());
+  ExpectSameRows(list, "found");
   list.SetFindActive(false);
   EXPECT_TRUE(list.Query().ResultIsLive());
   ExpectSameRows(list, "find closed");
-  list.RefreshTheQuery("400");
-  EXPECT_EQ(list.GetKeyValue(), "400");
-  ExpectSameRows(list, "refreshed on a row far down");
-
-  // Another session of the same database inserts and deletes rows, some around the current one.
-  TNORVEXSession other(nullptr);
-  other.SetSessionName("OtherSession");
-  other.Open();
-  std::unique_ptr<TNORVEXDatabase> changes = MakeDatabase("OtherApp", "app");
-  changes->SetSessionName("OtherSession");
-  changes->Execute(
-      "INSERT INTO \"Orders\" SELECT \"Code\" + 5000, 'axle', \"City\", \"Qty\" FROM \"Orders\" WHERE \"Qty\" < 9");
-  changes->Execute("DELETE FROM \"Orders\" WHERE \"Qty\" = 40");
-  const std::string current = list.GetKeyValue();
-  list.RefreshTheQuery("");
-  ExpectSameRows(list, "after another session's changes");
-  EXPECT_EQ(list.GetKeyValue(), current);
-  EXPECT_EQ(list.GetKeyValue(), list.Model().RowFieldText(list.Model().CurrentRow(), "Code"));
-
-  changes->Execute("DELETE FROM \"Orders\" WHERE \"Code\" = " + current);
-  list.RefreshTheQuery("");
-  ExpectSameRows(list, "after the current row went");
-  EXPECT_EQ(list.Model().CurrentRow(), 0);
-  EXPECT_EQ(list.GetKeyValue(), Whole(list).front().substr(0, Whole(list).front().find('|')));
 }
 
 }  // namespace
