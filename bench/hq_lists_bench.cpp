@@ -6,7 +6,9 @@
 //
 // The default volume is a tenth of a large head office (20,000 orders); NORVEX_BENCH_HQ_FULL=1 loads the full
 // one (50 stores, 500 staff, 20,000 import batches, 40,000 alert messages, 200,000 orders, 60,000 financial
-// rows); NORVEX_BENCH_HQ_ORDERS sets the orders alone. The load reports the orders' rows per second over its first and its last tenth; the steps report the
+// rows); NORVEX_BENCH_HQ_ORDERS sets the orders alone, NORVEX_BENCH_HQ_CLOSED=1 opens the Orders list only
+// after the load and NORVEX_BENCH_HQ_KEEP=1 has the loader's session keep its tables open between statements
+// (the comparisons that tell what slows a load down). The load reports the orders' rows per second over its first and its last tenth; the steps report the
 // process's growth in resident memory.
 #include <benchmark/benchmark.h>
 
@@ -126,6 +128,9 @@ class THeadOffice {
     FLoader->SetSessionName("LoaderSession");
     FLoader->SetDatabaseName("LoaderDatabase");
     FLoader->SetRemoteDatabase("ZUL Data");
+    // NORVEX_BENCH_HQ_KEEP=1: the loader's session keeps its tables open between statements.
+    const char* keep = std::getenv("NORVEX_BENCH_HQ_KEEP");
+    FLoader->SetKeepTablesOpen(keep != nullptr && std::string(keep) == "1");
     FLoader->Open();
     FHost = std::make_unique<QWidget>();
     FHost->resize(1000, 600);
