@@ -5,9 +5,11 @@
 
 #include <QApplication>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/components/session.h"
 #include "hq/ui/list_window_test_support.h"
 #include "platform/dataset/field.h"
 
@@ -123,6 +125,21 @@ TEST_F(ListWindowRows, SortsShowTheSortedCopysRowsAndUseAnIndexWhereOneFits) {
   list.SetFindActive(false);
   EXPECT_TRUE(list.Query().ResultIsLive());
   ExpectSameRows(list, "find closed");
+
+  // Another session inserts and deletes rows; a refresh of the live result shows them and stays on its record.
+  list.RefreshTheQuery("300");
+  TNORVEXSession session(nullptr);
+  session.SetSessionName("OtherSession");
+  session.Open();
+  std::unique_ptr<TNORVEXDatabase> other = MakeDatabase("OtherApp", "app");
+  other->SetSessionName("OtherSession");
+  other->Execute("INSERT INTO \"Orders\" SELECT \"Code\" + 5000, 'axle', \"City\", \"Qty\" FROM \"Orders\" WHERE \"Qty\" < 9");
+  other->Execute("DELETE FROM \"Orders\" WHERE \"Qty\" = 40 AND \"Code\" <> 300");
+  list.RefreshTheQuery("");
+  EXPECT_TRUE(list.Query().ResultIsLive());
+  ExpectSameRows(list, "after another session's changes");
+  EXPECT_EQ(list.GetKeyValue(), "300");
+  EXPECT_EQ(list.Model().RowFieldText(list.Model().CurrentRow(), "Code"), "300");
 }
 
 }  // namespace
