@@ -97,6 +97,9 @@ class THeadOffice {
     fs::remove_all(FFolder);
     FServer = std::make_unique<test::SkelderProcess>(FFolder / "server");
     setenv("CORVESSA_ROOT", FServer->Environment["CORVESSA_ROOT"].c_str(), 1);
+    // The lists keep their layouts and sorts in a settings store of the run's own.
+    fs::create_directories(FFolder / "config");
+    setenv("XDG_CONFIG_HOME", (FFolder / "config").c_str(), 1);
     if (!FServer->Start()) throw std::runtime_error("the server did not start");
     FSetup = test::OpenSkelderSession(FServer->MainPort, "SUser", "HeadOfficeSetup");
     Call("RegApp", {{"Code", "ZUL"}, {"Description", "Corvessa HQ"}, {"Root Directory", "c:\\Corvessa"},
@@ -218,8 +221,9 @@ QApplication& App() {
   static char name[] = "hq_lists_bench";
   static char* argv[] = {name, nullptr};
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication app(argc, argv);
-  return app;
+  // Kept to the end of the process: Qt's own objects must not go before it at exit.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 // The loaded head office, made by the first benchmark that asks.
