@@ -21,6 +21,28 @@ bool FullWithFields(const TNORVEXExprToken* token) {
   return token->FOptimizeLevel == olFull && ContainsFields(token);
 }
 
+// An AND of two bounds of one field, both answered by its index: the keys between them marked once. False when
+// the AND is no such pair.
+bool MarkBoundPair(TNORVEXCursor& cursor, TNORVEXSparseBitmap& bitmap, TNORVEXExprToken* token,
+                   TNORVEXExprOperator upperOperator) {
+  if (!FullWithFields(token->FLeftExpToken) || !FullWithFields(token->FRightExpToken)) return false;
+  TNORVEXIndexPosKeeper keeper(cursor);
+  TNORVEXCursor::TFilterRangePlan plan;
+  if (!PlanIndexedBounds(cursor, token, plan)) return false;
+  // As for a single term: a node graded olFull replaces the bitmap, a partly optimised one keeps candidates.
+  const bool candidates = upperOperator == eoAND && token->FOptimizeLevel != olFull;
+  TNORVEXSparseBitmap separate;
+  if (candidates)
+    separate.SetBitCount(bitmap.BitCount());
+  else
+    bitmap.ClearBits();
+  TNORVEXSparseBitmap& result = candidates ? separate : bitmap;
+  cursor.MarkIndexedRecords(plan, result);
+  GiveBackPlanKeys(plan);
+  if (candidates) bitmap.AndBits(result);
+  return true;
+}
+
 }  // namespace
 
 void TNORVEXFilter::EvaluateFilter(TNORVEXSparseBitmap& bitmap, TNORVEXExprToken* nextToken,
@@ -54,6 +76,7 @@ void TNORVEXFilter::EvaluateFilter(TNORVEXSparseBitmap& bitmap, TNORVEXExprToken
     case etBINARY:
       if (nextToken->FTokenOperator == eoAND || nextToken->FTokenOperator == eoOR) {
         if (left == nullptr || right == nullptr) return;
+        if (nextToken->FTokenOperator == eoAND && MarkBoundPair(*FCursor, bitmap, nextToken, upperOperator)) return;
         TNORVEXSparseBitmap leftBits;
         TNORVEXSparseBitmap rightBits;
         leftBits.SetBitCount(bitmap.BitCount());
