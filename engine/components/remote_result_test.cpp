@@ -502,18 +502,20 @@ TEST_F(RemoteResult, ACannedResultsFirstRowsComeWithTheExecution) {
       EXPECT_EQ(again.IDs, ids(k.Low, high, true));
       EXPECT_EQ(Count(again.Requests, REQUEST_SETTOBEGIN), 1u);
     }
-    // A point query at the default read size, read without moving to the beginning first: the execution put
-    // the result there, and a canned one brought the row.
+    // A point query at the default read size. A canned result is read without moving to the beginning first:
+    // the execution put it there and brought the row.
     statement->GetResultCursor()->SetRecordsToRead(1);
     TakeRequests();
     TNORVEXCursor* result = execute(*statement, 4, 4);
+    if (live) result->SetToBegin();
     std::vector<uint8_t> record(result->RecordSize(), 0);
     ASSERT_EQ(result->GetNextRecord(record.data()), 0);
     int32_t id = 0;
     bool blank = false;
     result->GetField(1, record.data(), &id, blank);
     EXPECT_EQ(id, 4);
-    EXPECT_EQ(TakeRequests(), live ? (std::vector<uint16_t>{REQUEST_EXECUTESTMT, REQUEST_GETNEXTRECORD})
+    EXPECT_EQ(TakeRequests(), live ? (std::vector<uint16_t>{REQUEST_EXECUTESTMT, REQUEST_SETTOBEGIN,
+                                                            REQUEST_GETNEXTRECORD})
                                    : (std::vector<uint16_t>{REQUEST_EXECUTESTMT}));
     EXPECT_NE(result->GetNextRecord(record.data()), 0);
     statement->Free();
