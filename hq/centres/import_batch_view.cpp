@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 
+#include "engine/components/remote_read_size.h"
 #include "engine/components/table_component.h"
 #include "hq/centres/entry_dialogs.h"
 #include "hq/centres/entry_support.h"
@@ -151,6 +152,8 @@ bool TformImportBatchView::ReadBatch(int32_t number) {
 void TformImportBatchView::ReadAlerts(int32_t batch) {
   FReading = true;
   FAlerts->Open();
+  // The batch's alerts are read through: on a server, in blocks.
+  UseBlockRemoteReads(*FAlerts);
   gridAlerts->setRowCount(0);
   FAlertNumbers.clear();
   FAlertChanged.clear();
