@@ -714,9 +714,10 @@ void TNORVEXServerThread::DoOpenDatabase(TNORVEXServerSession* session) {
 
 void TNORVEXServerThread::DoCloseDatabase(TNORVEXServerSession* session) {
   TNORVEXDatabaseManager* database = FindDatabase(session, Request().UnpackValue<int32_t>());
-  // The last use frees the database with its cursors and statements: the session's tables let go of them
-  // first.
-  if (database->UseCount() <= 1) session->ForgetDatabaseObjects(database);
+  // The client lets go of the database and of everything it made in it. The session's tables let go of those
+  // objects now, whatever the use count: a statement's own tables keep the database open past this close, and
+  // freeing that statement later frees the database with the session's other objects in it.
+  session->ForgetDatabaseObjects(database);
   session->SessionManager()->CloseDatabase(database, false);
   Answer(0);
 }
