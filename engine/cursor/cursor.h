@@ -1178,6 +1178,10 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void UpdateFilter(TNORVEXFilter& filter);
   // The records whose current-index key lies inside the range, with a range in effect.
   void UpdateRangeBitmap();
+  // The members of the active filters' set (every record when none is active) whose key in the index at
+  // indexPos starts with a blank value: the index's blank keys are walked, no record is read. The index's
+  // first key field must be ascending. The index position is left as it was.
+  int32_t CountBlankLeadingKeys(uint8_t indexPos);
   // Sets the bits of the records whose current-index keys lie between the keys (inclusive).
   void NavigateIndexedRecords(const uint8_t* beginKey, const uint8_t* endKey, TNORVEXSparseBitmap& bitmap);
   // One record against a tree or a callback; its bit cleared when it fails.
