@@ -1006,6 +1006,11 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // nothing. True when change detection found the table changed.
   bool LockRecord(int32_t recordToLock);
   void UnlockRecord(int32_t recordToUnlock, bool noRemoteCall = false);
+  // Locks the slots first .. first + count - 1 with one call, each then taken over by its own LockRecord
+  // without another (see TNORVEXTableManager::LockRecordRun); true when granted. Nothing on a remote,
+  // exclusive or marked-read-only cursor. ReleaseRecordRuns gives back the slots no LockRecord took over.
+  bool LockRecordRun(int32_t first, int32_t count);
+  void ReleaseRecordRuns();
   // Whether this session holds the current slot's lock.
   bool RecordIsLocked() const;
   // Fills the record-ID primary index from the live slots and recounts the table's records.
@@ -1173,6 +1178,10 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void UpdateFilter(TNORVEXFilter& filter);
   // The records whose current-index key lies inside the range, with a range in effect.
   void UpdateRangeBitmap();
+  // The members of the active filters' set (every record when none is active) whose key in the index at
+  // indexPos starts with a blank value: the index's blank keys are walked, no record is read. The index's
+  // first key field must be ascending. The index position is left as it was.
+  int32_t CountBlankLeadingKeys(uint8_t indexPos);
   // Sets the bits of the records whose current-index keys lie between the keys (inclusive).
   void NavigateIndexedRecords(const uint8_t* beginKey, const uint8_t* endKey, TNORVEXSparseBitmap& bitmap);
   // One record against a tree or a callback; its bit cleared when it fails.
@@ -1727,6 +1736,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
                           bool forceBlobHeader);
   void RemoteFlushOSBuffers();
   bool RemoteLockRecord(int32_t recordToLock);
+  // Runs a record lock of the table manager (its answer: the table changed), gives back the read lock its
+  // change detection left unless one was held before, and refreshes after a change.
+  bool LockThroughTableManager(const std::function<bool()>& lock);
   void RemoteUnlockRecord(int32_t recordToUnlock, bool noRemoteCall);
   bool RemoteLockTable();
   void RemoteUnlockTable();

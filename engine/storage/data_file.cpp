@@ -513,6 +513,13 @@ bool TNORVEXDataFile::UnlockRecord(int32_t number) {
   return LockRegion(RecordLockByte(FTableManager->GetEngineManager().LockLayout(), number), 1, false);
 }
 
+bool TNORVEXDataFile::LockRecords(int32_t first, int32_t count) {
+  if (count < 1 || first < 1 || first > INT32_MAX - (count - 1)) return false;
+  // Record r's byte lies below record r - 1's: the run starts at the byte of its last record.
+  const TNORVEXLockLayout& layout = FTableManager->GetEngineManager().LockLayout();
+  return LockRegionRun(RecordLockByte(layout, int64_t{first} + count - 1), count);
+}
+
 bool TNORVEXDataFile::UnlockRecords(int32_t first, int32_t count) {
   if (count < 1 || first < 1 || first > INT32_MAX - (count - 1)) return false;
   // Record r's byte lies below record r - 1's: the run starts at the byte of its last record.

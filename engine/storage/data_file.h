@@ -234,6 +234,9 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
 
   bool LockRecord(int32_t number);
   bool UnlockRecord(int32_t number);
+  // Locks records first to first + count - 1 in one call, each then held as LockRecord holds it; false, with
+  // none locked, when any of them is held by anyone.
+  bool LockRecords(int32_t first, int32_t count);
   // Unlocks records first to first + count - 1, each locked by LockRecord, in one call: their lock bytes lie
   // next to one another. False, with none unlocked, when any of them is not held.
   bool UnlockRecords(int32_t first, int32_t count);

@@ -94,6 +94,9 @@ class TNORVEXFile : public TNORVEXBaseObject {
   virtual int64_t Seek(int32_t handle, int64_t position, TNORVEXSeekOrigin origin);
   // Takes the bytes [offset, offset + length) without waiting: false when any of them is held already.
   virtual bool Lock(int64_t offset, int64_t length);
+  // Takes the bytes [offset, offset + length) at once, each held as a range of one byte; false, with nothing
+  // taken, when any of them is held already.
+  virtual bool LockRun(int64_t offset, int64_t length);
   // Releases a held range. Here the range that begins at offset is released whatever its length.
   virtual bool Unlock(int64_t offset, int64_t length);
   // Releases, at once, held ranges that together cover [offset, offset + length) exactly, end to end; false,

@@ -61,6 +61,11 @@ bool TNORVEXTableManager::CheckForTransactionRecordLock(int32_t recordNum) const
 
 bool TNORVEXTableManager::LockRecord(int32_t recordToLock) {
   if (FTableLock || FTransactionTableLock) return false;
+  // A record its run holds is taken over: the run's call locked it and ran the change detection.
+  if (HasNumber(FRunRecordLocks, recordToLock)) {
+    FRunRecordLocks.ClearBit(recordToLock, false);
+    return false;
+  }
   if (recordToLock <= 0 || CheckForRecordLock(recordToLock)) RaiseTableError(NORVEX_RECLOCKFAILED);
   bool changed = false;
   // A lock the transaction kept is taken again without a call to the file.
@@ -83,6 +88,40 @@ bool TNORVEXTableManager::LockRecord(int32_t recordToLock) {
   return changed;
 }
 
+bool TNORVEXTableManager::LockRecordRun(int32_t first, int32_t count, bool& taken) {
+  taken = false;
+  if (FTableLock || FTransactionTableLock || FRemote || first < 1 || count < 1 || first > INT32_MAX - (count - 1))
+    return false;
+  const int32_t last = first + (count - 1);
+  for (int32_t r = first; r <= last; ++r)
+    if (CheckForRecordLock(r) || CheckForTransactionRecordLock(r)) return false;
+  const bool changed = !GetStrictChangeDetection() && ReadLockTable();
+  if (!FDataFile->LockRecords(first, count)) return changed;
+  taken = true;
+  for (int32_t r = last; r >= first; --r) {
+    AddNumber(FRecordLocks, r);
+    AddNumber(FRunRecordLocks, r);
+  }
+  if (last > FTransactionRecordLocks.BitCount()) FTransactionRecordLocks.SetBitCount(last);
+  return changed;
+}
+
+void TNORVEXTableManager::ReleaseRecordRuns() {
+  int32_t n = 0;
+  while (FRunRecordLocks.NextBitSet(n)) {
+    const int32_t first = n;
+    int32_t last = n;
+    while (last < FRunRecordLocks.BitCount() && FRunRecordLocks.BitSet(last + 1)) ++last;
+    const bool together = last > first && FDataFile->UnlockRecords(first, last - first + 1);
+    for (int32_t r = first; r <= last; ++r) {
+      if (!together && !FDataFile->UnlockRecord(r)) RaiseTableError(NORVEX_UNLOCKFAILED);
+      FRunRecordLocks.ClearBit(r, false);
+      FRecordLocks.ClearBit(r, false);
+    }
+    n = last;
+  }
+}
+
 void TNORVEXTableManager::UnlockRecord(int32_t recordToUnlock) {
   if (FTableLock || FTransactionTableLock) return;
   if (recordToUnlock <= 0 ||
@@ -95,10 +134,12 @@ void TNORVEXTableManager::UnlockRecord(int32_t recordToUnlock) {
     FTransactionRecordLocks.ClearBit(recordToUnlock, false);
   }
   FRecordLocks.ClearBit(recordToUnlock, false);
+  FRunRecordLocks.ClearBit(recordToUnlock, false);
 }
 
 void TNORVEXTableManager::UnlockAll(bool transactionLocks) {
   TNORVEXSparseBitmap& bits = transactionLocks ? FTransactionRecordLocks : FRecordLocks;
+  if (!transactionLocks) ReleaseRecordRuns();
   int32_t n = 0;
   if (FInTransaction || FTableLock || FTransactionTableLock || FRemote) {
     // Kept for the transaction, covered by the table lock, or a remote table's (the server holds the file's

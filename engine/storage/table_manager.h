@@ -326,6 +326,16 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   // the caller to release (it is given up while waiting). False while the table is locked (the table lock
   // covers the record; nothing is recorded). True when change detection found the table changed.
   bool LockRecord(int32_t recordToLock);
+  // Locks records first .. first + count - 1, none of them locked or kept through this table manager, with one
+  // call to the file and no retry; `taken` tells whether it was granted. Each record is then locked as
+  // LockRecord locks it, but held for the run: the first LockRecord of it takes it over without a call to the
+  // file and without change detection (the run's did that), and it is then this table manager's like any
+  // other. Those not taken over go back at once with ReleaseRecordRuns. The table read lock and the answer
+  // are LockRecord's. Nothing while the table is locked or for a remote table.
+  bool LockRecordRun(int32_t first, int32_t count, bool& taken);
+  // Gives back, to the file, the records of runs that no LockRecord took over (also in a transaction: nothing
+  // was done under them).
+  void ReleaseRecordRuns();
   // Unlocks the record, or in a transaction keeps it locked until the end. 10242 when not locked. Nothing
   // while the table is locked.
   void UnlockRecord(int32_t recordToUnlock);
@@ -451,6 +461,8 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   // next number rather than freeing and making them again for every row.
   TNORVEXSparseBitmap FRecordLocks{false};
   TNORVEXSparseBitmap FTransactionRecordLocks{false};
+  // The records of FRecordLocks locked by LockRecordRun that no LockRecord took over yet.
+  TNORVEXSparseBitmap FRunRecordLocks{false};
   bool FTableLock = false;
   bool FTransactionTableLock = false;
   TNORVEXSparseBitmap FSemaphoreLocks;
