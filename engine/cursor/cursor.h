@@ -196,6 +196,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void OpenCursor(bool noRemoteCall = false, bool initializeOnly = false);
   // Nothing when closed.
   void CloseCursor(bool freeIfTemporary);
+  // The cursor reads its table again and again (a join's inner table): when the data file is no larger than
+  // the engine's FMaxJoinTableCacheSize, the table keeps a data cache that size until the cursor closes.
+  void HoldJoinCache();
 
   // ---- Checks ----
   void CheckExclusive() const;
@@ -1948,6 +1951,7 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // Set while a leaf run (ReadLeafRun) reads a group of near slots: the records a miss reads in one call
   // (0: no run).
   int32_t FRunReadAhead = 0;
+  bool FHoldsJoinCache = false;  // HoldJoinCache took the table's hold
 
   // ---- Positioning and navigation ----
   // The walk helpers; a descent ends on a leaf (held), with no root, or with a restart.
