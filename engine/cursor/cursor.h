@@ -196,6 +196,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void OpenCursor(bool noRemoteCall = false, bool initializeOnly = false);
   // Nothing when closed.
   void CloseCursor(bool freeIfTemporary);
+  // The cursor reads its table again and again (a join's inner table): when the data file is no larger than
+  // the engine's FMaxJoinTableCacheSize, the table keeps a data cache that size until the cursor closes.
+  void HoldJoinCache();
 
   // ---- Checks ----
   void CheckExclusive() const;
@@ -1000,6 +1003,12 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // Hints the data cache at the records of the next few keys of the position's leaf in the direction;
   // changes nothing.
   void PrefetchFollowingRecords(TNORVEXReadDirection direction) const;
+  // After a miss of the position's record, while the read lock that miss took is held: reads the records of
+  // the following keys of the position's leaf in the direction that the cache does not hold, in slot order and
+  // near neighbours in one read, so that the walk's next steps hit the cache. The run shares the miss's read
+  // lock and change check: at most kMaxRunMisses records (and within the cache's read-ahead allowance), stopping after
+  // about kMaxRunTime. Nothing is called back meanwhile.
+  void ReadLeafRun(TNORVEXReadDirection direction);
   // Loads the slot recNumber as the current record; outside the slots in use the current record is empty.
   void SetCurrentRecord(int32_t recNumber);
   // Record locks of this session. 0 locks the current slot. An exclusive or marked-read-only cursor locks
@@ -1951,6 +1960,10 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // Set while every slot is read in slot order (an index build), to the slot being read: a miss reads the
   // slots after it along, up to the cache's allowance (0: no such read).
   int32_t FSlotOrderSlot = 0;
+  // Set while a leaf run (ReadLeafRun) reads a group of near slots: the records a miss reads in one call
+  // (0: no run).
+  int32_t FRunReadAhead = 0;
+  bool FHoldsJoinCache = false;  // HoldJoinCache took the table's hold
 
   // ---- Positioning and navigation ----
   // The walk helpers; a descent ends on a leaf (held), with no root, or with a restart.

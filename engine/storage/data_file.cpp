@@ -183,6 +183,7 @@ int32_t TNORVEXDataFile::CalculateCapacity() {
   int64_t count = FHeader.RecordLength > 0 ? engine.FMaxDataBufferSize / FHeader.RecordLength
                                            : engine.FMaxDataBufferCount;
   count = std::min<int64_t>(count, engine.FMaxDataBufferCount);
+  if (FCacheFloor > 0 && FHeader.RecordLength > 0) count = std::max<int64_t>(count, FCacheFloor / FHeader.RecordLength);
   return static_cast<int32_t>(std::clamp<int64_t>(count, 1, INT32_MAX));
 }
 

@@ -95,6 +95,9 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
   void CheckMaxBuffers() override;
   void IncNextBuffer() override;
   int32_t CalculateCapacity() override;
+  // A cache of at least this many bytes, beyond the engine's limits (0: the limits alone); applied at the next
+  // AdjustBuffers.
+  void SetCacheFloor(int64_t bytes) { FCacheFloor = bytes; }
   int32_t CalculateReadAhead() override;
   int32_t GetIOBlockSize() const override { return FHeader.RecordLength; }
   int32_t GetBufferSize() const override { return FHeader.RecordLength; }
@@ -258,6 +261,7 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
   TNORVEXSparseBitmap FFreeSlots;
   int32_t FFreeSlotCount = 0;
   int32_t FFreeSlotsHead = 0;  // the chain head the slots stand for
+  int64_t FCacheFloor = 0;
   bool FFreeSlotsKnown = false;
   uint32_t FFreeSlotsEpoch = 0;
   std::vector<std::unique_ptr<TNORVEXFieldDefinition>> FFieldDefinitions;  // position p at index p - 1

@@ -7,6 +7,7 @@
 
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/sync.h"
+#include "engine/storage/write_log.h"
 
 namespace norvex {
 
@@ -105,6 +106,9 @@ class TNORVEXFile : public TNORVEXBaseObject {
   // True when the operating-system handle that all openers share could only be opened for reading.
   virtual bool HandleReadOnly() const { return false; }
 
+  // The recent writes of the table whose data file this is, by this process's table managers.
+  TNORVEXWriteLog& WriteLog() { return FWriteLog; }
+
   void LockLockSection() { FLockSection.Enter(); }
   void UnlockLockSection() { FLockSection.Leave(); }
   void LockFileSection() { FFileSection.Enter(); }
@@ -139,6 +143,7 @@ class TNORVEXFile : public TNORVEXBaseObject {
   std::atomic<uint16_t> FUseCount{0};
   std::vector<TNORVEXFileHandleRecord> FHandlesList;
   int32_t FLastHandle = 0;
+  TNORVEXWriteLog FWriteLog;
 };
 
 // Holds a file object's I/O section for the life of a scope.

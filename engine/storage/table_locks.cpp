@@ -273,16 +273,19 @@ bool TNORVEXTableManager::PerformChangeDetection() {
   // A table the database keeps without its files (a prepared statement's, one closed in a transaction) has
   // nothing cached: its next open reads what is committed.
   if (!FDataFile->IsOpen()) return false;
-  if (!FDataFile->CheckForChanges()) return false;
-  FDataFile->FreeBuffers();
-  if (FIndexFile->IsOpen()) {
-    FIndexFile->ReadHeader();
-    FIndexFile->FreeBuffers();
+  const int32_t before = FDataFile->GetLastUpdateStamp();
+  if (!FDataFile->CheckForChanges()) {
+    StartWriteRecord();
+    return false;
   }
-  if (HasBlobFields() && FBlobFile->IsOpen()) {
-    FBlobFile->ReadHeader();
-    FBlobFile->FreeBuffers();
+  if (FIndexFile->IsOpen()) FIndexFile->ReadHeader();
+  if (HasBlobFields() && FBlobFile->IsOpen()) FBlobFile->ReadHeader();
+  if (!DropLoggedWrites(before)) {
+    FDataFile->FreeBuffers();
+    if (FIndexFile->IsOpen()) FIndexFile->FreeBuffers();
+    if (HasBlobFields() && FBlobFile->IsOpen()) FBlobFile->FreeBuffers();
   }
+  StartWriteRecord();
   return true;
 }
 
@@ -318,6 +321,7 @@ void TNORVEXTableManager::WriteFiles(bool adjustBuffers, bool forceDataHeader, b
     const bool headerWritten = FDataFile->WriteHeader(forceDataHeader || buffersWritten || otherHeaderWritten);
     if ((buffersWritten || fieldsWritten || headerWritten) && (forceOSFlush || GetForceBufferFlush()))
       FDataFile->Flush();
+    if (headerWritten) StageWrittenBlocks();
     if (adjustBuffers) FDataFile->AdjustBuffers();
   }
 }
@@ -349,10 +353,12 @@ void TNORVEXTableManager::FlushBuffers(bool adjustBuffers, bool forceDataHeader,
   }
   if (FCommitJournal != nullptr) {
     // Part of a database commit: its journal takes the before-images; the database manager finishes it.
+    // Recorded when the database commit ends (EndCommit): until then it may yet be put back.
     FCommitJournal->PrepareTable(*this);
     try {
       WriteFiles(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, forceOSFlush);
     } catch (...) {
+      DiscardStagedWrite();
       FCommitJournal->ReleaseTable(*this);
       throw;
     }
@@ -360,7 +366,13 @@ void TNORVEXTableManager::FlushBuffers(bool adjustBuffers, bool forceDataHeader,
     return;
   }
   if (!NeedsOwnJournal(forceDataHeader, forceIndexHeader, forceBlobHeader)) {
-    WriteFiles(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, forceOSFlush);
+    try {
+      WriteFiles(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, forceOSFlush);
+    } catch (...) {
+      DiscardStagedWrite();
+      throw;
+    }
+    RecordStagedWrite();
     return;
   }
   // An exclusive table's changes live only in its caches until they reach the files: what this flush was to
@@ -378,7 +390,9 @@ void TNORVEXTableManager::FlushBuffers(bool adjustBuffers, bool forceDataHeader,
     journal.PrepareTable(*this);
     WriteFiles(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, forceOSFlush);
     journal.Finish();
+    RecordStagedWrite();
   } catch (...) {
+    DiscardStagedWrite();
     // The files go back to what they were before the flush (or, when even that fails, the journal stays for
     // the next lock on the table). An exclusive table's caches then hold its changes as unwritten again; a
     // shared table's, whose written buffers count as clean, are dropped so that they match the files.
@@ -531,6 +545,8 @@ void TNORVEXTableManager::CommitTransaction(bool forceFlush, bool releaseLocks) 
 void TNORVEXTableManager::EndCommit(bool releaseLocks) {
   if (FReadOnly || !FInTransaction) return;
   TNORVEXTableLockManager* locks = RestrictedTransaction() ? FTableManagerLocks : nullptr;
+  // Recorded before the write range goes: no other table manager can have looked at the table since.
+  RecordStagedWrite();
   if (locks != nullptr) {
     locks->WriteUnlock(false);
     if (releaseLocks) locks->TransUnlock();
@@ -543,6 +559,7 @@ void TNORVEXTableManager::EndCommit(bool releaseLocks) {
 
 void TNORVEXTableManager::AbortCommit(bool releaseLocks, std::exception_ptr& error) {
   if (FReadOnly || !FInTransaction) return;
+  DiscardStagedWrite();
   TNORVEXTableLockManager* locks = RestrictedTransaction() ? FTableManagerLocks : nullptr;
   if (locks != nullptr) ReleaseAfterError([locks] { locks->WriteUnlock(false); });
   if (releaseLocks) {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "engine/storage/blob_file.h"
 #include "engine/storage/comparers.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/write_log.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/password.h"
 #include "engine/storage/table_password.h"
@@ -258,6 +260,9 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   void PrefetchRecord(int32_t recordNum, int stage) const { FDataFile->PrefetchBlock(recordNum, stage); }
   // Whether the record is in the cache (a GetRecord of it reads nothing); the cache's order is left alone.
   bool HoldsRecord(int32_t recordNum) const { return FDataFile->HoldsBlock(recordNum); }
+  // Holds (true) or gives back (false) a data cache as large as the engine's FMaxJoinTableCacheSize, kept while
+  // any hold lasts: a join's inner table read again for every row of the outer one.
+  void HoldJoinCache(bool hold);
   int32_t GetPhysicalRecordsUsed() const { return FDataFile->GetIOBlocksUsed(); }
   int64_t GetDataFileSize() const { return FDataFile->GetFileSize(); }
   int32_t GetDataCacheHits() const { return FDataFile->CacheHits(); }
@@ -362,8 +367,9 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   void ReadUnlockTable();
   bool WriteLockTable();
   void WriteUnlockTable();
-  // Reads the data header again; when its update stamp moved, drops every cache and reads the index and BLOB
-  // headers again. True when it moved.
+  // Reads the data header again; when its update stamp moved, reads the index and BLOB headers again and drops
+  // the caches: only the blocks written when the write log of this process's table managers accounts for the
+  // whole move, every block otherwise. True when it moved.
   bool PerformChangeDetection();
 
   // ---- Writing and dropping the caches ----
@@ -444,6 +450,17 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   bool FlushFile(TNORVEXBufferedFile& file, bool forceHeader, bool adjustBuffers, bool forceOSFlush,
                  const std::function<bool()>& writeDefinitions);
   bool RestrictedTransaction() const;
+  // The record of what this table manager writes (table_write_log.cpp). StartWriteRecord starts it at the data
+  // header's stamp as it now is; StageWrittenBlocks, after the files were written, keeps the blocks written
+  // since as the move from that stamp to the one written, and starts again from there; RecordStagedWrite puts
+  // the kept write into the log once it can no longer be undone; DiscardStagedWrite forgets it.
+  void StartWriteRecord();
+  void StageWrittenBlocks();
+  void RecordStagedWrite();
+  void DiscardStagedWrite() { FStagedWrite.reset(); }
+  // Drops what another table manager's writes from stamp `from` to the data header's stamp changed, as far as
+  // the log accounts for it: false, with nothing dropped, when it does not.
+  bool DropLoggedWrites(int32_t from);
 
   TNORVEXDatabaseServices& FDatabaseManager;
   const bool FRemote;
@@ -473,10 +490,13 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   bool FInTransaction = false;
   bool FWrittenTo = false;
   bool FHotJournalAtOpen = false;
+  int32_t FJoinCacheHolds = 0;
   // The journal's mark, asked at every lock on the table (through a descriptor once the journal was seen).
   TOSMarkWatch FJournalMark;
   TNORVEXCommitJournal* FCommitJournal = nullptr;  // not owned
   std::unique_ptr<TNORVEXPassword> FDataPassword;
+  int32_t FWriteRecordStamp = 0;                      // the data header's stamp the write record starts from
+  std::optional<TNORVEXWrittenBlocks> FStagedWrite;  // written, not yet past undoing
 };
 
 }  // namespace norvex
