@@ -242,15 +242,18 @@ class NetworkGuard : public test::OpenSSLReferenceTest {
   }
   // Starts the server with the words and fresh ports, the addresses left as the words say; a port taken by
   // another program meanwhile gets one more try on new ports.
+  // A server that binds every address may find a port chosen free on loopback taken on another address by a
+  // test running beside it: each attempt takes new ports (discovery's too) and reads only its own log records.
   static bool StartOnPorts(SkelderProcess& server, const std::vector<std::string>& words) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
       server.MainPort = test::FreeLoopbackPort(SOCK_STREAM);
       server.AdminPort = test::FreeLoopbackPort(SOCK_STREAM);
-      std::vector<std::string> command = {server.ProgramFile()};
-      command.insert(command.end(), words.begin(), words.end());
+      server.HelloPort = test::FreeLoopbackPort(SOCK_DGRAM);
+      server.SetDiscoveryTarget("127.0.0.1");
+      std::vector<std::string> command = words;
       command.push_back("/SP" + std::to_string(server.MainPort));
       command.push_back("/AP" + std::to_string(server.AdminPort));
-      if (server.SpawnCommand(command) && server.WaitReady()) return true;
+      if (server.Spawn(command, false) && server.WaitReady()) return true;
       server.Signal(SIGKILL);
       server.WaitExit();
     }
