@@ -386,7 +386,8 @@ TEST_F(DelimitedText, RefusedArguments) {
   const std::string out = Path("out.txt");
   for (char delimiter : {'\0', '\r', '\n', '"', '\''}) {
     SCOPED_TRACE(static_cast<int>(delimiter));
-    TError e = ErrorDetailsOf([&] { cursor->ExportTable(out, delimiter, 4, fields.data(), "", "", '.', false, false); });
+    TError e = ErrorDetailsOf(
+        [&] { cursor->ExportTable(out, delimiter, 4, fields.data(), "", "", '.', false, false); });
     EXPECT_EQ(e.Code, NORVEX_EXPORTERROR);
     EXPECT_EQ(e.Message, "Invalid delimiter");
     EXPECT_FALSE(std::filesystem::exists(out));
