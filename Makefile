@@ -21,6 +21,11 @@
 #               64 x 10,000 and 2,000 x 100 requests; then the mixed round of 5 INSERTs in a transaction, 10 point
 #               SELECTs and a 100-row range, and each part alone, at 1 to 64 clients beside PostgreSQL over 100,000
 #               rows); fails on a wrong answer, a lost session or a server left busy
+#   make fuzz-server  the sanitizer build of the server program and the network fuzz driver (fuzz/server_fuzz.cpp):
+#               starts the server on loopback and fuzzes it for FUZZ_SERVER_SECONDS (900) from FUZZ_SERVER_SEED
+#               (framed messages with changed fields before and after a login, random bytes, messages cut short,
+#               slow senders, many connections, plain and in TLS) while a well-behaved client works beside it;
+#               fails on a sanitizer report, a server that ended, or a failure of the well-behaved client
 #   make tsan   builds the test programs of the threaded code with ThreadSanitizer (clang) and runs the suites
 #               that start threads
 BUILD_TEST  ?= build/test
@@ -29,6 +34,8 @@ BUILD_TSAN  ?= build/tsan
 BUILD_FUZZ  ?= build/fuzz
 FUZZ_SECONDS ?= 600
 MAIL_FUZZ_SECONDS ?= 300
+FUZZ_SERVER_SECONDS ?= 900
+FUZZ_SERVER_SEED ?= 20261216
 JOBS        ?= $(shell nproc)
 
 # The suites that start threads, per test program: threads, timers and synchronisation objects, files, locks
@@ -47,7 +54,7 @@ TSAN_SERVER     := ServerSocket*.*:BaseServerThreadTest.*:Scheduler*.*:Configura
 NO_ASLR     := setarch $(shell uname -m) -R
 TSAN_ENV    := TSAN_OPTIONS="halt_on_error=0 second_deadlock_stack=1 $(TSAN_OPTIONS)"
 
-.PHONY: test soak run deps build-test build-bench bench bench-large load tsan fuzz clean
+.PHONY: test soak run deps build-test build-bench bench bench-large load tsan fuzz fuzz-server clean
 
 deps:
 	@bash scripts/install-deps
@@ -114,6 +121,11 @@ fuzz:
 	  $(BUILD_FUZZ)/fuzz/$${name}_fuzz -max_total_time=$(MAIL_FUZZ_SECONDS) -max_len=65536 -rss_limit_mb=2048 \
 	    $(BUILD_FUZZ)/corpus-$$name fuzz/corpus/$$seeds || exit 1; \
 	done
+
+fuzz-server: deps
+	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVEX_SANITIZE=ON -DNORVEX_WERROR=ON
+	cmake --build $(BUILD_TEST) -j $(JOBS) --target skelder server_fuzz
+	$(BUILD_TEST)/fuzz/server_fuzz --seconds $(FUZZ_SERVER_SECONDS) --seed $(FUZZ_SERVER_SEED)
 
 clean:
 	rm -rf build

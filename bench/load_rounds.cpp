@@ -11,10 +11,12 @@
 #include <exception>
 #include <memory>
 #include <random>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "bench/latencies.h"
 #include "bench/loopback_rows.h"
 #include "engine/components/remote_read_size.h"
 #include "engine/cursor/cursor.h"
@@ -349,17 +351,14 @@ TPoint Measure(std::vector<std::unique_ptr<TClient>>& clients, TPart part, int32
     point.Error = std::to_string(wrong.load()) + " answered wrongly";
     return point;
   }
-  std::vector<float> all;
-  for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  const std::vector<float> all = SortedLatencies(latencies);
   if (all.empty()) {
     point.Error = "nothing finished in time";
     return point;
   }
-  std::sort(all.begin(), all.end());
-  const auto at = [&](double f) { return all[std::min(all.size() - 1, static_cast<size_t>(f * all.size()))]; };
   point.PerSecond = static_cast<double>(all.size()) / took;
-  point.P50 = at(0.50);
-  point.P99 = at(0.99);
+  point.P50 = Percentile(all, 0.50);
+  point.P99 = Percentile(all, 0.99);
   return point;
 }
 
@@ -374,6 +373,33 @@ TPoint Run(TMake make, size_t clientCount, TPart part, int32_t rows, double seco
     return failed;
   }
   return Measure(clients, part, rows, seconds);
+}
+
+// The comma-separated items of a list.
+std::vector<std::string> Items(const std::string& list) {
+  std::vector<std::string> items;
+  size_t from = 0;
+  while (from <= list.size()) {
+    const size_t comma = std::min(list.find(',', from), list.size());
+    if (comma > from) items.push_back(list.substr(from, comma - from));
+    from = comma + 1;
+  }
+  return items;
+}
+
+bool Chosen(TPart part, const std::string& parts) {
+  if (parts.empty()) return true;
+  for (const std::string& word : Items(parts))
+    if (std::strstr(PartName(part), word.c_str()) != nullptr) return true;
+  return false;
+}
+
+std::vector<size_t> ClientCounts(const std::string& clients) {
+  std::vector<size_t> counts;
+  for (const std::string& item : Items(clients))
+    if (std::atoi(item.c_str()) > 0) counts.push_back(static_cast<size_t>(std::atoi(item.c_str())));
+  if (counts.empty()) counts = {1, 4, 16, 64};
+  return counts;
 }
 
 }  // namespace
@@ -393,7 +419,8 @@ bool RunRounds(const TRoundSettings& s) {
   std::printf("\n%-10s %-28s %7s %10s %10s %10s\n", "server", "operation", "clients", "ops/s", "p50 us",
               "p99 us");
   for (const TPart part : kParts) {
-    for (const size_t clients : {size_t{1}, size_t{4}, size_t{16}, size_t{64}}) {
+    if (!Chosen(part, s.Parts)) continue;
+    for (const size_t clients : ClientCounts(s.Clients)) {
       TLine line{part, clients, {}, {}};
       line.Ours = Run<TOurRoundClient>([&] { return std::make_unique<TOurRoundClient>(s, ourKeys); }, clients,
                                        part, s.Rows, s.Seconds);

@@ -18,6 +18,8 @@ struct TRoundSettings {
   std::string PostgresConnInfo;  // a cluster holding the same rows in t(id, value); empty leaves it out
   int32_t Rows = 0;
   double Seconds = 2;  // each point runs this long
+  std::string Parts;    // the parts whose names hold one of these comma-separated words; empty: all
+  std::string Clients;  // the client counts to run, comma-separated; empty: 1, 4, 16 and 64
 };
 
 // Prints operations per second, p50 and p99 per part and client count, then the time ratios ours / PostgreSQL.

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/latencies.h"
 #include "bench/loopback_rows.h"
 #include "bench/postgres_cluster.h"
 #include "engine/cursor/cursor.h"
@@ -98,12 +99,10 @@ TResult Measure(std::vector<std::unique_ptr<TClient>>& clients, const std::vecto
     result.Error = "a query answered a wrong row";
     return result;
   }
-  std::vector<double> all;
-  for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
+  const std::vector<double> all = bench::SortedLatencies(latencies);
   result.QueriesPerSecond = static_cast<double>(all.size()) / seconds;
-  result.P50 = all[all.size() / 2];
-  result.P99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  result.P50 = bench::Percentile(all, 0.50);
+  result.P99 = bench::Percentile(all, 0.99);
   return result;
 }
 

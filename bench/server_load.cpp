@@ -18,7 +18,8 @@
 //
 // Then the mixed round and its parts (bench/load_rounds.h) at 1, 4, 16 and 64 clients beside PostgreSQL, each
 // point NORVEX_LOAD_SECONDS long (2 by default); the table has 100,000 rows unless NORVEX_LOAD_ROWS says
-// otherwise. NORVEX_LOAD_ROUNDS_ONLY=1 runs the rounds alone.
+// otherwise. NORVEX_LOAD_ROUNDS_ONLY=1 runs the rounds alone; NORVEX_LOAD_PARTS (words of the parts' names,
+// such as "range,point") and NORVEX_LOAD_CLIENTS (such as "1,16") run some of them.
 #include <libpq-fe.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -40,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/latencies.h"
 #include "bench/load_rounds.h"
 #include "bench/loopback_rows.h"
 #include "bench/postgres_cluster.h"
@@ -302,11 +304,6 @@ struct TResult {
   std::string Error;
 };
 
-double Percentile(const std::vector<float>& sorted, double fraction) {
-  const auto at = static_cast<size_t>(fraction * static_cast<double>(sorted.size()));
-  return sorted[std::min(sorted.size() - 1, at)];
-}
-
 // Each client asks requests seeded keys of the mix on a thread of its own.
 template <typename TClient>
 TResult Measure(std::vector<std::unique_ptr<TClient>>& clients, TMix mix, int32_t requests, int32_t rows) {
@@ -350,14 +347,12 @@ TResult Measure(std::vector<std::unique_ptr<TClient>>& clients, TMix mix, int32_
     result.Error = std::to_string(wrong.load()) + " requests answered wrongly";
     return result;
   }
-  std::vector<float> all;
-  for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
+  const std::vector<float> all = bench::SortedLatencies(latencies);
   result.RequestsPerSecond = static_cast<double>(all.size()) / seconds;
-  result.P50 = Percentile(all, 0.50);
-  result.P90 = Percentile(all, 0.90);
-  result.P99 = Percentile(all, 0.99);
-  result.P999 = Percentile(all, 0.999);
+  result.P50 = bench::Percentile(all, 0.50);
+  result.P90 = bench::Percentile(all, 0.90);
+  result.P99 = bench::Percentile(all, 0.99);
+  result.P999 = bench::Percentile(all, 0.999);
   result.Max = all.back();
   return result;
 }
@@ -541,6 +536,8 @@ int Main() {
   if (postgres != nullptr) rounds.PostgresConnInfo = postgres->ConnInfo();
   rounds.Rows = rows;
   rounds.Seconds = seconds;
+  if (const char* parts = std::getenv("NORVEX_LOAD_PARTS")) rounds.Parts = parts;
+  if (const char* clients = std::getenv("NORVEX_LOAD_CLIENTS")) rounds.Clients = clients;
   if (!bench::RunRounds(rounds)) clean = false;
   postgres.reset();
   if (server.Stop() != 0) {

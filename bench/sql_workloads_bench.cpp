@@ -15,6 +15,8 @@
 //   PointSelect      2,000 executions of a prepared SELECT ... WHERE id = ? (counters: microseconds per probe)
 //   Join             t JOIN d ON t.grp = d.grp, every row read (d's key indexed)
 //   GroupBy          COUNT(*) and SUM(v) per grp, 1,000 groups
+//   CountOverIndex   COUNT(*) and COUNT(name) of the rows whose name is 'M' or after (about half of them): a
+//                    WHERE on ByName's key column only
 //   OrderBy          every row ORDER BY v, id, without an index on v
 //   CreateIndex      CREATE INDEX on v
 //   IndexOrder       a cursor's next-record walk of every row in the order of ByName (SQLite: ORDER BY name, id
@@ -482,6 +484,9 @@ void Query(TRun& run, const std::string& text) {
 
 void Join(TRun& run) { Query<TRowSetDigest>(run, "SELECT t.id, d.title FROM t JOIN d ON t.grp = d.grp"); }
 void GroupBy(TRun& run) { Query<TRowSetDigest>(run, "SELECT grp, COUNT(*), SUM(v) FROM t GROUP BY grp"); }
+void CountOverIndex(TRun& run) {
+  Query<TRowsDigest>(run, "SELECT COUNT(*), COUNT(name) FROM t WHERE name >= 'M'");
+}
 void OrderBy(TRun& run) { Query<TRowsDigest>(run, "SELECT id, v FROM t ORDER BY v, id"); }
 
 void CreateIndex(TRun& run) {
@@ -596,6 +601,7 @@ const TWorkload kWorkloads[] = {
     {"PointSelect", PointSelect},
     {"Join", Join},
     {"GroupBy", GroupBy},
+    {"CountOverIndex", CountOverIndex},
     {"OrderBy", OrderBy},
     {"CreateIndex", CreateIndex},
     {"IndexOrder", IndexOrder},

@@ -323,5 +323,39 @@ TEST_F(SkelderTls, PlainConnectionRefusedByDefault) {
   EXPECT_GT(Open(Server->MainPort).GetRemoteDateTime(), 0.0);
 }
 
+TEST_F(SkelderTls, RefusedTransportIsLoggedWithAddressAndReason) {
+  // A plain client's first message starts with the signature digest; a TLS record header with no hello in it.
+  const TMD5Digest digest = EngineManager().SignatureDigest();
+  Bytes plain(digest.v, digest.v + 16);
+  plain.resize(64, 0);
+  const Bytes broken = {NORVEX_TLS_HANDSHAKE_RECORD, 0x03, 0x01, 0x00, 0x05, 'h', 'e', 'l', 'l', 'o'};
+  struct Case {
+    const char* name;
+    const Bytes& sent;
+    const char* reason;
+  };
+  const Case cases[] = {{"plain", plain, "a connection without TLS refused"},
+                        {"broken handshake", broken, "TLS handshake failed"}};
+  for (const uint16_t port : {Server->MainPort, Server->AdminPort}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (port == Server->MainPort ? " on the main port" : " on the admin port"));
+      const size_t before = Logged(*Server, leEncryptionMismatch);
+      EXPECT_TRUE(ReplayClosed(port, c.sent));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (Logged(*Server, leEncryptionMismatch) == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_EQ(Logged(*Server, leEncryptionMismatch), before + 1);
+      const auto entries = Server->LogEntries();
+      const TNORVEXLogEntry entry = *std::find_if(entries.rbegin(), entries.rend(), [](const TNORVEXLogEntry& e) {
+        return e.EventType == leEncryptionMismatch;
+      });
+      EXPECT_EQ(entry.Category, lcWarning);
+      EXPECT_EQ(entry.ClientAddress, "127.0.0.1");
+      EXPECT_NE(entry.Text.find(c.reason), std::string::npos) << entry.Text;
+    }
+  }
+  EXPECT_EQ(Logged(*Server, leConnect), 0u);
+}
+
 }  // namespace
 }  // namespace norvex

@@ -78,7 +78,19 @@ void TNORVEXDataSet::CloseWithoutFailedSteps() noexcept {
 void TNORVEXDataSet::OpenCursor() {
   FHandle = CreateHandle();
   if (FHandle == nullptr) throw EDatabaseError("Error creating table handle");
-  TDataSet::OpenCursor();
+  try {
+    TDataSet::OpenCursor();
+  } catch (...) {
+    // The cursor goes before the failure travels on: a query's result cursor belongs to its statement, which
+    // the failed open frees before the data set closes.
+    try {
+      DestroyHandle();
+    } catch (...) {
+      // The open's failure is the one reported.
+    }
+    FHandle = nullptr;
+    throw;
+  }
 }
 
 void TNORVEXDataSet::CloseCursor() {

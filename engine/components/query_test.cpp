@@ -51,6 +51,22 @@ TEST_F(Query, ANewStatementBringsItsOwnColumns) {
   }
 }
 
+// An open that fails after the result is there (a filter the engine refuses) leaves nothing behind: the query
+// opens again once the filter is off.
+TEST_F(Query, AnOpenThatFailsOverItsResultOpensAgain) {
+  Exec("CREATE TABLE a (n INTEGER)");
+  Exec("INSERT INTO a VALUES (1)");
+  auto query = NewQuery("SELECT n FROM a");
+  query->SetFilter("n = = (");
+  query->SetFiltered(true);
+  EXPECT_ANY_THROW(query->Open());
+  EXPECT_FALSE(query->Active());
+  query->SetFiltered(false);
+  query->Open();
+  EXPECT_EQ(query->Fields(0)->AsInteger(), 1);
+  query->Close();
+}
+
 TEST_F(Query, ExecuteReturnsTheRowsAffectedWithAndWithoutAQuery) {
   Exec("CREATE TABLE a (n INTEGER)");
   Exec("INSERT INTO a VALUES (1)");

@@ -413,5 +413,116 @@ TEST_F(RemoteResult, UnsoundResultColumnsAreRefused) {
   s.Close();
 }
 
+// A canned result's first rows come with the execution: set to its beginning and read as far as the result
+// cursor's read size, so that a point query is the execution alone and a range read in blocks is too. The rows
+// read, forward, backward and again from the beginning, are the query's; a live result is read on request.
+TEST_F(RemoteResult, ACannedResultsFirstRowsComeWithTheExecution) {
+  TNORVEXSession s(nullptr);
+  TNORVEXDatabase db(nullptr);
+  OpenAs(s, db, "carol", "pass word");
+  TNORVEXFieldDefinition parameters[2];
+  const TNORVEXFieldDefinition* definitions[2] = {&parameters[0], &parameters[1]};
+  for (uint16_t i = 0; i < 2; ++i) {
+    parameters[i].FieldNum = static_cast<uint16_t>(i + 1);
+    parameters[i].DataType = NORVEX_INTEGER;
+    parameters[i].DataSize = 4;
+    parameters[i].Offset = 5u * i;
+  }
+  // Executes with the bounds and reads one way to the end: the IDs met and the requests sent meanwhile.
+  struct TRead {
+    std::vector<int32_t> IDs;
+    std::vector<uint16_t> Requests;
+  };
+  const auto execute = [&](TNORVEXStatementManager& statement, int32_t low, int32_t high) {
+    uint8_t buffer[10] = {1, 0, 0, 0, 0, 1};
+    std::memcpy(buffer + 1, &low, 4);
+    std::memcpy(buffer + 6, &high, 4);
+    TNORVEXCursor* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(result, 2, definitions, buffer, false, plan, false, false, false);
+    return result;
+  };
+  const auto walk = [&](TNORVEXCursor& result, bool forward, bool fromEnd) {
+    TRead read;
+    if (fromEnd)
+      result.SetToEnd();
+    else
+      result.SetToBegin();
+    std::vector<uint8_t> record(result.RecordSize(), 0);
+    while ((forward ? result.GetNextRecord(record.data()) : result.GetPriorRecord(record.data())) == 0) {
+      int32_t id = 0;
+      bool blank = false;
+      result.GetField(1, record.data(), &id, blank);
+      read.IDs.push_back(id);
+    }
+    read.Requests = TakeRequests();
+    return read;
+  };
+  const auto ids = [](int32_t low, int32_t high, bool forward) {
+    std::vector<int32_t> expected;
+    for (int32_t id = low; id <= high; ++id) expected.push_back(id);
+    if (!forward) std::reverse(expected.begin(), expected.end());
+    return expected;
+  };
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "live" : "canned");
+    TNORVEXStatementManager* statement = TNORVEXStatementManager::Create(*db.Handle());
+    statement->FWantLiveResult = live;
+    statement->PrepareStatement("SELECT ID, Name FROM People WHERE ID >= ? AND ID <= ?", 1, 1);
+    ASSERT_EQ(statement->FIsLiveResult, live);
+    struct Case {
+      int32_t Low;
+      int32_t High;
+      int32_t ReadSize;
+    };
+    // A point, none, a range within one read, one beyond a read and one that ends with the read.
+    for (const Case k : {Case{7, 7, 1}, Case{40, 50, 1}, Case{2, 9, 20}, Case{1, 12, 5}, Case{3, 12, 10}}) {
+      SCOPED_TRACE("IDs " + std::to_string(k.Low) + " to " + std::to_string(k.High) + " by " +
+                   std::to_string(k.ReadSize));
+      const int32_t high = std::min<int32_t>(k.High, static_cast<int32_t>(Names.size()));
+      TNORVEXCursor* result = execute(*statement, k.Low, k.High);
+      ASSERT_NE(result, nullptr);
+      result->SetRecordsToRead(k.ReadSize);
+      TakeRequests();
+      result = execute(*statement, k.Low, k.High);
+      const TRead forward = walk(*result, true, false);
+      EXPECT_EQ(forward.IDs, ids(k.Low, high, true));
+      const size_t rowsInFirstRead = forward.IDs.size() + 1;  // and the end
+      if (!live && static_cast<size_t>(k.ReadSize) >= rowsInFirstRead) {
+        EXPECT_EQ(forward.Requests, (std::vector<uint16_t>{REQUEST_EXECUTESTMT}));
+      } else if (!live) {
+        EXPECT_EQ(Count(forward.Requests, REQUEST_SETTOBEGIN), 0u);
+        EXPECT_GE(Count(forward.Requests, REQUEST_GETNEXTRECORD), 1u);
+      } else {
+        EXPECT_EQ(Count(forward.Requests, REQUEST_SETTOBEGIN), 1u);
+      }
+      EXPECT_EQ(walk(*result, false, true).IDs, ids(k.Low, high, false));
+      // Once rows were taken the beginning is asked for again.
+      const TRead again = walk(*result, true, false);
+      EXPECT_EQ(again.IDs, ids(k.Low, high, true));
+      EXPECT_EQ(Count(again.Requests, REQUEST_SETTOBEGIN), 1u);
+    }
+    // A point query at the default read size. A canned result is read without moving to the beginning first:
+    // the execution put it there and brought the row.
+    statement->GetResultCursor()->SetRecordsToRead(1);
+    TakeRequests();
+    TNORVEXCursor* result = execute(*statement, 4, 4);
+    if (live) result->SetToBegin();
+    std::vector<uint8_t> record(result->RecordSize(), 0);
+    ASSERT_EQ(result->GetNextRecord(record.data()), 0);
+    int32_t id = 0;
+    bool blank = false;
+    result->GetField(1, record.data(), &id, blank);
+    EXPECT_EQ(id, 4);
+    EXPECT_EQ(TakeRequests(), live ? (std::vector<uint16_t>{REQUEST_EXECUTESTMT, REQUEST_SETTOBEGIN,
+                                                            REQUEST_GETNEXTRECORD})
+                                   : (std::vector<uint16_t>{REQUEST_EXECUTESTMT}));
+    EXPECT_NE(result->GetNextRecord(record.data()), 0);
+    statement->Free();
+  }
+  db.Close();
+  s.Close();
+}
+
 }  // namespace
 }  // namespace norvex

@@ -282,6 +282,14 @@ void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
   FBOF = false;
   FEOF = false;
   TNORVEXTableManager* table = FTableManager;
+  if (FHoldsJoinCache && table != nullptr) {
+    FHoldsJoinCache = false;
+    try {
+      table->HoldJoinCache(false);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
   FTableManager = nullptr;
   FLocaleID = 0;
   FCharMap = nullptr;
@@ -431,6 +439,14 @@ bool TNORVEXCursor::UnlockSemaphore(int32_t semaphoreToUnlock) {
 bool TNORVEXCursor::InternalReadLockTable() {
   if (FExclusive || FMarkedReadOnly) return false;
   return FTableManager->ReadLockTable();
+}
+
+void TNORVEXCursor::HoldJoinCache() {
+  if (FHoldsJoinCache || !FIsOpen || IsRemote() || FExclusive || FTableManager == nullptr) return;
+  const uint32_t size = FDatabaseManager.GetEngineManager().FMaxJoinTableCacheSize;
+  if (size == 0 || FTableManager->GetDataFileSize() > int64_t{size}) return;
+  FTableManager->HoldJoinCache(true);
+  FHoldsJoinCache = true;
 }
 
 void TNORVEXCursor::FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes) {

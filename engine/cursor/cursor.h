@@ -196,6 +196,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void OpenCursor(bool noRemoteCall = false, bool initializeOnly = false);
   // Nothing when closed.
   void CloseCursor(bool freeIfTemporary);
+  // The cursor reads its table again and again (a join's inner table): when the data file is no larger than
+  // the engine's FMaxJoinTableCacheSize, the table keeps a data cache that size until the cursor closes.
+  void HoldJoinCache();
 
   // ---- Checks ----
   void CheckExclusive() const;
@@ -1000,12 +1003,23 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // Hints the data cache at the records of the next few keys of the position's leaf in the direction;
   // changes nothing.
   void PrefetchFollowingRecords(TNORVEXReadDirection direction) const;
+  // After a miss of the position's record, while the read lock that miss took is held: reads the records of
+  // the following keys of the position's leaf in the direction that the cache does not hold, in slot order and
+  // near neighbours in one read, so that the walk's next steps hit the cache. The run shares the miss's read
+  // lock and change check: at most kMaxRunMisses records (and within the cache's read-ahead allowance), stopping after
+  // about kMaxRunTime. Nothing is called back meanwhile.
+  void ReadLeafRun(TNORVEXReadDirection direction);
   // Loads the slot recNumber as the current record; outside the slots in use the current record is empty.
   void SetCurrentRecord(int32_t recNumber);
   // Record locks of this session. 0 locks the current slot. An exclusive or marked-read-only cursor locks
   // nothing. True when change detection found the table changed.
   bool LockRecord(int32_t recordToLock);
   void UnlockRecord(int32_t recordToUnlock, bool noRemoteCall = false);
+  // Locks the slots first .. first + count - 1 with one call, each then taken over by its own LockRecord
+  // without another (see TNORVEXTableManager::LockRecordRun); true when granted. Nothing on a remote,
+  // exclusive or marked-read-only cursor. ReleaseRecordRuns gives back the slots no LockRecord took over.
+  bool LockRecordRun(int32_t first, int32_t count);
+  void ReleaseRecordRuns();
   // Whether this session holds the current slot's lock.
   bool RecordIsLocked() const;
   // Fills the record-ID primary index from the live slots and recounts the table's records.
@@ -1173,6 +1187,10 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void UpdateFilter(TNORVEXFilter& filter);
   // The records whose current-index key lies inside the range, with a range in effect.
   void UpdateRangeBitmap();
+  // The members of the active filters' set (every record when none is active) whose key in the index at
+  // indexPos starts with a blank value: the index's blank keys are walked, no record is read. The index's
+  // first key field must be ascending. The index position is left as it was.
+  int32_t CountBlankLeadingKeys(uint8_t indexPos);
   // Sets the bits of the records whose current-index keys lie between the keys (inclusive).
   void NavigateIndexedRecords(const uint8_t* beginKey, const uint8_t* endKey, TNORVEXSparseBitmap& bitmap);
   // One record against a tree or a callback; its bit cleared when it fails.
@@ -1727,6 +1745,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
                           bool forceBlobHeader);
   void RemoteFlushOSBuffers();
   bool RemoteLockRecord(int32_t recordToLock);
+  // Runs a record lock of the table manager (its answer: the table changed), gives back the read lock its
+  // change detection left unless one was held before, and refreshes after a change.
+  bool LockThroughTableManager(const std::function<bool()>& lock);
   void RemoteUnlockRecord(int32_t recordToUnlock, bool noRemoteCall);
   bool RemoteLockTable();
   void RemoteUnlockTable();
@@ -1939,6 +1960,10 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // Set while every slot is read in slot order (an index build), to the slot being read: a miss reads the
   // slots after it along, up to the cache's allowance (0: no such read).
   int32_t FSlotOrderSlot = 0;
+  // Set while a leaf run (ReadLeafRun) reads a group of near slots: the records a miss reads in one call
+  // (0: no run).
+  int32_t FRunReadAhead = 0;
+  bool FHoldsJoinCache = false;  // HoldJoinCache took the table's hold
 
   // ---- Positioning and navigation ----
   // The walk helpers; a descent ends on a leaf (held), with no root, or with a restart.

@@ -23,6 +23,9 @@
 //   churn <count> <first ID>   count edits of the ID of the records in slots 1, 8, 15, ... (mod the slots in
 //                               use), to first ID, -(first ID + 1), first ID + 2, ... (retried on 10258 and
 //                               8708); answers the number of edits made
+//   pairs <count>               count edits of the records in slots 1, 8, 15, ... (mod the slots in use), each
+//                               setting Salary and Counter both to the edit's number from 1 (retried on 10258
+//                               and 8708); answers the number of edits made
 //   namesappend <directory> <table> <id> <text> <text>  appends a row of the names table ("-" a blank text): 1
 //   namesdelete <directory> <table> <id> deletes the row of the names table with that ID: 1, or 0 when none
 //   quit
@@ -32,6 +35,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -49,8 +53,10 @@ namespace {
 
 using namespace norvex;
 
-// Increments the counter of the record in the slot until it succeeds; false when the slot holds no record.
-bool Increment(TNORVEXCursor& cursor, std::vector<uint8_t>& record, int32_t slot) {
+// Edits the record in the slot with `change` (given the record's bytes) until the edit is posted; false when
+// the slot holds no record. A refused record lock or a record changed meanwhile makes it try again.
+bool EditUntilDone(TNORVEXCursor& cursor, std::vector<uint8_t>& record, int32_t slot,
+                   const std::function<void(uint8_t*)>& change) {
   for (;;) {
     cursor.InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
     cursor.SetCurrentRecord(slot);
@@ -61,11 +67,7 @@ bool Increment(TNORVEXCursor& cursor, std::vector<uint8_t>& record, int32_t slot
       if (e.FErrorCode == NORVEX_RECLOCKFAILED || e.FErrorCode == NORVEX_KEYORRECDELETED) continue;
       throw;
     }
-    int32_t counter = 0;
-    bool blank = false;
-    cursor.GetField(5, record.data(), &counter, blank);
-    ++counter;
-    cursor.PutField(5, record.data(), &counter, false, false);
+    change(record.data());
     try {
       cursor.ModifyRecord(record.data(), true, false, false);
       return true;
@@ -77,28 +79,30 @@ bool Increment(TNORVEXCursor& cursor, std::vector<uint8_t>& record, int32_t slot
   }
 }
 
+// Increments the counter of the record in the slot until it succeeds; false when the slot holds no record.
+bool Increment(TNORVEXCursor& cursor, std::vector<uint8_t>& record, int32_t slot) {
+  return EditUntilDone(cursor, record, slot, [&](uint8_t* bytes) {
+    int32_t counter = 0;
+    bool blank = false;
+    cursor.GetField(5, bytes, &counter, blank);
+    ++counter;
+    cursor.PutField(5, bytes, &counter, false, false);
+  });
+}
+
 // Gives the record in the slot a new ID until it succeeds; false when the slot holds no record.
 bool ChangeID(TNORVEXCursor& cursor, std::vector<uint8_t>& record, int32_t slot, int32_t id) {
-  for (;;) {
-    cursor.InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
-    cursor.SetCurrentRecord(slot);
-    if (cursor.GetCurrentRecord(record.data(), false) != 0 || record[0] != 0) return false;
-    try {
-      cursor.GetCurrentRecord(record.data(), true);
-    } catch (const ENORVEXEngineError& e) {
-      if (e.FErrorCode == NORVEX_RECLOCKFAILED || e.FErrorCode == NORVEX_KEYORRECDELETED) continue;
-      throw;
-    }
-    cursor.PutField(1, record.data(), &id, false, false);
-    try {
-      cursor.ModifyRecord(record.data(), true, false, false);
-      return true;
-    } catch (const ENORVEXEngineError& e) {
-      cursor.CancelRecord();
-      if (e.FErrorCode == NORVEX_KEYORRECDELETED) continue;
-      throw;
-    }
-  }
+  return EditUntilDone(cursor, record, slot,
+                       [&](uint8_t* bytes) { cursor.PutField(1, bytes, &id, false, false); });
+}
+
+// Sets Salary and Counter of the record in the slot both to the value until it succeeds; false when the slot
+// holds no record.
+bool SetPair(TNORVEXCursor& cursor, std::vector<uint8_t>& record, int32_t slot, int32_t value) {
+  return EditUntilDone(cursor, record, slot, [&](uint8_t* bytes) {
+    cursor.PutField(4, bytes, &value, false, false);
+    cursor.PutField(5, bytes, &value, false, false);
+  });
 }
 
 long long Churn(TNORVEXCursor& cursor, int count, int32_t firstID) {
@@ -109,6 +113,17 @@ long long Churn(TNORVEXCursor& cursor, int count, int32_t firstID) {
     const int32_t slot = static_cast<int32_t>(int64_t{i} * 7 % used) + 1;
     const int32_t id = i % 2 == 0 ? firstID + i : -(firstID + i);
     if (ChangeID(cursor, record, slot, id)) ++done;
+  }
+  return done;
+}
+
+long long Pairs(TNORVEXCursor& cursor, int count) {
+  std::vector<uint8_t> record(cursor.RecordSize());
+  long long done = 0;
+  const int32_t used = cursor.GetPhysicalRecordsUsed();
+  for (int i = 0; i < count && used > 0; ++i) {
+    const int32_t slot = static_cast<int32_t>(int64_t{i} * 7 % used) + 1;
+    if (SetPair(cursor, record, slot, i + 1)) ++done;
   }
   return done;
 }
@@ -301,6 +316,10 @@ int main() {
         int32_t firstID = 0;
         in >> count >> firstID;
         result = Churn(*cursor, count, firstID);
+      } else if (cmd == "pairs") {
+        int count = 0;
+        in >> count;
+        result = Pairs(*cursor, count);
       } else if (cmd == "quit") {
         break;
       } else {

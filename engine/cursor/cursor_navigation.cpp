@@ -606,7 +606,11 @@ void TNORVEXCursor::RefreshRangeAndFilterDelete(bool recordDeleted, const uint8_
 
 void TNORVEXCursor::SetToBegin() {
   if (IsRemote()) {
-    RemoteMove(REQUEST_SETTOBEGIN, 0);
+    // The rows a result's execution brought from its beginning, none taken yet (a next request's entries
+    // under a header of no size): the cursor stands where this would put it.
+    const bool atBeginning = FLocalReplyHeld && GetLastRequestCode() == REQUEST_GETNEXTRECORD &&
+                             FLastRequestHeader.TotalSize == 0;
+    if (!atBeginning) RemoteMove(REQUEST_SETTOBEGIN, 0);
     return;
   }
   RunUnderChangeDetection(*this, [&] { PlaceAtBegin(TNORVEXReadDirection::rdForward); });
@@ -769,6 +773,7 @@ int32_t TNORVEXCursor::CountFilterSetSpan(int32_t from, int32_t limit, TNORVEXRe
 
 int32_t TNORVEXCursor::GetNumReadAheadRecords(int32_t allowance, TNORVEXReadDirection direction) {
   int32_t count = 1;
+  if (FRunReadAhead > 0) return FRunReadAhead;
   if (FSlotOrderSlot > 0 && direction == TNORVEXReadDirection::rdForward) {
     const int64_t left = int64_t{GetPhysicalRecordsUsed()} - FSlotOrderSlot + 1;
     count = static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(left, allowance), 1));

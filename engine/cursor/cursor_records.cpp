@@ -370,11 +370,13 @@ bool TNORVEXCursor::ReadPositionRecord(TNORVEXReadDirection direction) {
   const int32_t slot = CurrentPositionSlot();
   if (slot != 0) {
     PrefetchFollowingRecords(direction);
+    const bool missed = !FTableManager->HoldsRecord(slot);
     TNORVEXRecord* stored = nullptr;
     if (!GetRecord(slot, FRecordsToRead, direction, stored, true)) return false;
     FCurrentRecord->Copy(*stored);
     FCurrentRecord->SetSize(FRecordSize);
     PutRecord(stored);
+    if (missed) ReadLeafRun(direction);
   } else {
     FCurrentRecord->Initialize(0);
     FCurrentRecord->SetNumber(0);

@@ -337,6 +337,8 @@ void TNORVEXCursor::RemoteMove(uint16_t code, int32_t recordNumber) {
 int32_t TNORVEXCursor::RemoteReadRecord(bool forward, uint8_t* recordBuffer) {
   const uint16_t code = forward ? REQUEST_GETNEXTRECORD : REQUEST_GETPRIORRECORD;
   const bool saved = FLocalReplyHeld && FLocalReply->RemainingSize() > 0 && GetLastRequestCode() == code;
+  // Rows that came with a result's execution: once one is taken the cursor is no longer at the beginning.
+  if (saved) FLastRequestHeader.TotalSize = -1;
   if (!saved) {
     RemoteRequest(
         code,

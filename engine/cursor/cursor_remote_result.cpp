@@ -1,6 +1,7 @@
 // The client cursor over the result of a remote SELECT: it is described by the statement's replies rather
 // than opened by a request of its own, and its rows then come as any remote cursor's do.
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "engine/cursor/cursor.h"
@@ -8,6 +9,8 @@
 #include "engine/foundation/expr/expr_pack.h"
 #include "engine/storage/data_file_layout.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/message_codec.h"
+#include "engine/storage/request_codes.h"
 
 namespace norvex {
 
@@ -87,6 +90,18 @@ void TNORVEXCursor::ResetRemoteResult(TNORVEXMessageBuffer& reply) {
   // The rows were made anew: none read ahead before stands.
   DropSavedReply();
   UnpackRemoteCursorInfo(reply);
+  // A server that read the first rows along with the execution set the result to its beginning, described
+  // next, and the entries of a next request from there follow.
+  if (reply.RemainingSize() == 0) return;
+  UnpackRemoteCursorInfo(reply);
+  // The entries are served as those of a next request sent from the beginning; the request's header has no
+  // size, as no such request was sent, until the first entry is taken.
+  if (FLocalReply == nullptr)
+    FLocalReply = std::make_unique<TNORVEXMessageBuffer>(FDatabaseManager.GetEngineManager());
+  FLocalReply->Swap(reply);
+  FLocalReplyHeld = true;
+  FLastRequestHeader = TNORVEXMessageHeader{};
+  FLastRequestHeader.Code = REQUEST_GETNEXTRECORD;
 }
 
 }  // namespace norvex

@@ -1,6 +1,7 @@
 // Evaluation of filters into their bitmaps: the range bitmap from the index, expressions and callbacks record by
 // record in physical order, and the field values an expression reads from a record.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -129,6 +130,27 @@ void TNORVEXCursor::UpdateRangeBitmap() {
   FRangeBitmap->SetBitCount(FFilterBitmap->BitCount());
   FRangeBitmap->ClearBits();
   NavigateIndexedRecords(FBeginBuffer.data(), FEndBuffer.data(), *FRangeBitmap);
+}
+
+int32_t TNORVEXCursor::CountBlankLeadingKeys(uint8_t indexPos) {
+  TNORVEXSparseBitmap blanks;
+  blanks.SetBitCount(GetPhysicalRecordsUsed());
+  // An ascending index keeps the keys whose first value is blank first: their flag byte is 0.
+  std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> low{};
+  std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> high{};
+  high.fill(0xFF);
+  high[0] = 0;
+  const uint8_t saved = FIndexPos;
+  InternalSetIndexPos(indexPos);
+  try {
+    NavigateIndexedRecords(low.data(), high.data(), blanks);
+  } catch (...) {
+    InternalSetIndexPos(saved);
+    throw;
+  }
+  InternalSetIndexPos(saved);
+  if (AnyFilterActive()) blanks.AndBits(FilterBitmap());
+  return static_cast<int32_t>(blanks.TotalBitsSet());
 }
 
 void TNORVEXCursor::NavigateIndexedRecords(const uint8_t* beginKey, const uint8_t* endKey,

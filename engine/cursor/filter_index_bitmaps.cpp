@@ -21,6 +21,36 @@ bool FullWithFields(const TNORVEXExprToken* token) {
   return token->FOptimizeLevel == olFull && ContainsFields(token);
 }
 
+// Marks a term's records, through mark, into the bitmap: without candidates they replace the bitmap's and are
+// built in it, emptied first, so that its nodes serve again (a join's inner filter is evaluated once per outer
+// row); with candidates they are built apart and only those among the candidates stay.
+template <typename TMark>
+void MarkTermRecords(TNORVEXSparseBitmap& bitmap, bool candidates, const TMark& mark) {
+  TNORVEXSparseBitmap separate;
+  if (candidates)
+    separate.SetBitCount(bitmap.BitCount());
+  else
+    bitmap.ClearBits();
+  TNORVEXSparseBitmap& result = candidates ? separate : bitmap;
+  mark(result);
+  if (candidates) bitmap.AndBits(result);
+}
+
+// An AND of two bounds of one field, both answered by its index: the keys between them marked once. False when
+// the AND is no such pair.
+bool MarkBoundPair(TNORVEXCursor& cursor, TNORVEXSparseBitmap& bitmap, TNORVEXExprToken* token,
+                   TNORVEXExprOperator upperOperator) {
+  if (!FullWithFields(token->FLeftExpToken) || !FullWithFields(token->FRightExpToken)) return false;
+  TNORVEXIndexPosKeeper keeper(cursor);
+  TNORVEXCursor::TFilterRangePlan plan;
+  if (!PlanIndexedBounds(cursor, token, plan)) return false;
+  // As for a single term: a node graded olFull replaces the bitmap, a partly optimised one keeps candidates.
+  MarkTermRecords(bitmap, upperOperator == eoAND && token->FOptimizeLevel != olFull,
+                  [&](TNORVEXSparseBitmap& result) { cursor.MarkIndexedRecords(plan, result); });
+  GiveBackPlanKeys(plan);
+  return true;
+}
+
 }  // namespace
 
 void TNORVEXFilter::EvaluateFilter(TNORVEXSparseBitmap& bitmap, TNORVEXExprToken* nextToken,
@@ -54,6 +84,7 @@ void TNORVEXFilter::EvaluateFilter(TNORVEXSparseBitmap& bitmap, TNORVEXExprToken
     case etBINARY:
       if (nextToken->FTokenOperator == eoAND || nextToken->FTokenOperator == eoOR) {
         if (left == nullptr || right == nullptr) return;
+        if (nextToken->FTokenOperator == eoAND && MarkBoundPair(*FCursor, bitmap, nextToken, upperOperator)) return;
         TNORVEXSparseBitmap leftBits;
         TNORVEXSparseBitmap rightBits;
         leftBits.SetBitCount(bitmap.BitCount());
@@ -116,43 +147,36 @@ void TNORVEXFilter::EvaluateIndexedLeaf(TNORVEXSparseBitmap& bitmap, TNORVEXExpr
     FCursor->NavigateNonIndexedRecords(bitmap, nextToken, candidates ? eoAND : eoNOTDEFINED, nullptr, nullptr);
     return;
   }
-  // Without candidates the term's records replace the bitmap's: they are built in it, emptied first, so that
-  // its nodes serve again (a join's inner filter is evaluated once per outer row).
-  TNORVEXSparseBitmap separate;
-  if (candidates)
-    separate.SetBitCount(bitmap.BitCount());
-  else
-    bitmap.ClearBits();
-  TNORVEXSparseBitmap& result = candidates ? separate : bitmap;
   const TNORVEXExprOperator op = nextToken->FTokenOperator;
-  switch (leaf.Kind) {
-    case TNORVEXIndexedLeaf::lkCompare:
-      BuildIndexedBitmap(result, op, leaf.Field, nextToken->FRightExpToken, leaf.PartialLength);
-      break;
-    case TNORVEXIndexedLeaf::lkList: {
-      // IN: any value's records; NOT IN: the records that differ from every value.
-      const TNORVEXExprOperator each = op == eoIN ? eoEQ : eoNE;
-      BuildIndexedBitmap(result, each, leaf.Field, nextToken->GetArgumentExpToken(1), 0);
-      TNORVEXSparseBitmap scratch;
-      scratch.SetBitCount(bitmap.BitCount());
-      for (int32_t i = 2; i < nextToken->ArgumentCount(); ++i) {
-        BuildIndexedBitmap(scratch, each, leaf.Field, nextToken->GetArgumentExpToken(i), 0);
-        if (op == eoIN)
-          result.OrBits(scratch);
-        else
-          result.AndBits(scratch);
-        scratch.ClearBits();
-      }
-      break;
-    }
-    default:
-      BuildIndexedRangeBitmap(result, op, leaf.Field, nextToken->GetArgumentExpToken(1),
-                              nextToken->GetArgumentExpToken(2));
-      break;
-  }
   // A partial "<>" marks, inverts and clears the deleted records in its own bitmap: done over the candidates,
   // the inversion would select what they left out.
-  if (candidates) bitmap.AndBits(result);
+  MarkTermRecords(bitmap, candidates, [&](TNORVEXSparseBitmap& result) {
+    switch (leaf.Kind) {
+      case TNORVEXIndexedLeaf::lkCompare:
+        BuildIndexedBitmap(result, op, leaf.Field, nextToken->FRightExpToken, leaf.PartialLength);
+        break;
+      case TNORVEXIndexedLeaf::lkList: {
+        // IN: any value's records; NOT IN: the records that differ from every value.
+        const TNORVEXExprOperator each = op == eoIN ? eoEQ : eoNE;
+        BuildIndexedBitmap(result, each, leaf.Field, nextToken->GetArgumentExpToken(1), 0);
+        TNORVEXSparseBitmap scratch;
+        scratch.SetBitCount(bitmap.BitCount());
+        for (int32_t i = 2; i < nextToken->ArgumentCount(); ++i) {
+          BuildIndexedBitmap(scratch, each, leaf.Field, nextToken->GetArgumentExpToken(i), 0);
+          if (op == eoIN)
+            result.OrBits(scratch);
+          else
+            result.AndBits(scratch);
+          scratch.ClearBits();
+        }
+        break;
+      }
+      default:
+        BuildIndexedRangeBitmap(result, op, leaf.Field, nextToken->GetArgumentExpToken(1),
+                                nextToken->GetArgumentExpToken(2));
+        break;
+    }
+  });
 }
 
 void TNORVEXFilter::BuildTextSearchBitmap(TNORVEXSparseBitmap& bitmap, int32_t fieldNum, const std::string& fieldName,

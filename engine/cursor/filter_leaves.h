@@ -26,6 +26,12 @@ struct TNORVEXIndexedLeaf {
 // compare of a string under a locale other than 0, which no key range matches exactly.
 TNORVEXIndexedLeaf MatchIndexedLeaf(const TNORVEXCursor& cursor, TNORVEXExprToken* token);
 
+// An AND of a lower and an upper bound of one field ("F >= a AND F < b", in either order) as the one key range
+// of the field's index between them, that index made the cursor's current one: the keys between the bounds are
+// walked once, where each bound alone would walk from its constant to an end of the index. False, the plan
+// left empty, when the AND is no such pair or a bound is not one plain key range (a collated text bound).
+bool PlanIndexedBounds(TNORVEXCursor& cursor, TNORVEXExprToken* token, TNORVEXCursor::TFilterRangePlan& plan);
+
 // Puts the cursor's index position back when the scope ends, whatever index the work in it made current.
 class TNORVEXIndexPosKeeper {
  public:

@@ -159,6 +159,12 @@ TNORVEXOptimizeLevel TNORVEXCursor::GetExpressionOptimizeLevel(TNORVEXExprToken*
 TNORVEXOptimizeLevel TNORVEXCursor::GradeExpression(TNORVEXExprToken* token, bool calculateCosts) {
   const int64_t recordsUsed = GetPhysicalRecordsUsed();
   const int64_t recordSize = GetPhysicalRecordSize();
+  // Walking count keys of the current index.
+  const auto keyWalkCost = [this](int64_t count) {
+    const int64_t keyBytes = count * FKeySize;
+    const double share = FKeyCompressionType != 0 ? 0.3 : 0.4;
+    return keyBytes + static_cast<int64_t>(static_cast<double>(keyBytes) * share);
+  };
   // Without an index the price is a full scan.
   if (calculateCosts) {
     token->FOptimizeCount = ClampCount(recordsUsed);
@@ -192,6 +198,15 @@ TNORVEXOptimizeLevel TNORVEXCursor::GradeExpression(TNORVEXExprToken* token, boo
       }
     } else if (!calculateCosts) {
       level = EvaluateAndOptimizeLevels(left->FOptimizeLevel, right->FOptimizeLevel);
+    } else if (TFilterRangePlan bounds; left->FOptimizeLevel == olFull && right->FOptimizeLevel == olFull &&
+                                        PlanIndexedBounds(*this, token, bounds)) {
+      // Two bounds of one field: the keys between them are walked once, and neither side is read record by
+      // record.
+      const int64_t count = FNoKeyStatistics ? 0 : CountPlannedRecords(bounds);
+      GiveBackPlanKeys(bounds);
+      token->FOptimizeCount = ClampCount(count);
+      token->FOptimizeCost = keyWalkCost(count);
+      level = olFull;
     } else {
       // The dearer side is read record by record over the cheaper side's result when that costs less.
       auto demote = [recordSize](TNORVEXExprToken* dear, const TNORVEXExprToken* cheap) {
@@ -245,10 +260,8 @@ TNORVEXOptimizeLevel TNORVEXCursor::GradeExpression(TNORVEXExprToken* token, boo
                                GetOptimizationCount(eoLE, leaf.Field, token->GetArgumentExpToken(2), 0));
             }
           }
-          const int64_t keyBytes = count * FKeySize;
-          const double share = FKeyCompressionType != 0 ? 0.3 : 0.4;
           token->FOptimizeCount = ClampCount(count);
-          token->FOptimizeCost = keyBytes + static_cast<int64_t>(static_cast<double>(keyBytes) * share);
+          token->FOptimizeCost = keyWalkCost(count);
           if (partialNotEqual) token->FOptimizeCost += count * recordSize;
         }
       }

@@ -144,6 +144,45 @@ TEST_F(MixFilters, FullFiltersReadNoRecordAndPartialOnesOnlyTheCandidates) {
   EXPECT_EQ(partial.Bitmap, partial.Evaluated);
 }
 
+// A lower and an upper bound of one indexed field under an AND (the form a range query's WHERE takes) are
+// answered from the keys between them, with costs as without: no record is read, even where one bound alone
+// is far dearer than reading the other's records, and the records are the evaluator's. Bounds an index cannot
+// answer as one range fall back to the terms one by one and still select what the evaluator selects.
+TEST_F(MixFilters, TwoBoundsOfAFieldAreOneKeyRange) {
+  struct Case {
+    std::string filter;
+    bool oneRange;
+  };
+  const Case cases[] = {
+      {"ID >= 3 AND ID <= 5", true},
+      {"ID <= 5 AND ID >= 3", true},
+      {"ID > 190 AND ID < 200", true},
+      {"ID >= 7 AND ID <= 7", true},
+      {"ID > 9 AND ID < 4", true},
+      {"S >= -2 AND S < 3", true},
+      {"I > -4 AND I <= 4", true},  // a descending index
+      {"L >= 0 AND L <= 9223372036854775807", true},
+      {"D >= " + test::DateLiteral(44995) + " AND D < " + test::DateLiteral(44998), true},
+      {"Name >= 'b' AND Name < 'd'", true},
+      {"S >= NULL AND S <= 3", true},
+      {"Name > NULL AND Name <= 'c'", true},
+      {"ID >= 3 AND S <= 5", false},
+      {"ID >= 3 AND ID <> 5", false},
+  };
+  for (const bool costs : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.filter + (costs ? ", with costs" : ""));
+      TNORVEXAddFilterOptions options;
+      options.CalculateCosts = costs;
+      const TFilterRun run = Run(c.filter, options);
+      EXPECT_EQ(run.Bitmap, run.Evaluated);
+      if (!c.oneRange) continue;
+      EXPECT_EQ(run.Level, olFull);
+      EXPECT_EQ(run.Reads, 0);
+    }
+  }
+}
+
 TEST_F(MixFilters, RewritingMovesTheCheapestTermOfAnAndChainToTheFront) {
   // X AND (Y AND Z) with only Z indexed becomes Z AND (Y AND X). Constants folded by the filter build carry no
   // literal of their own.

@@ -8,12 +8,28 @@ bool TNORVEXCursor::LockRecord(int32_t recordToLock) {
   if (FExclusive || FMarkedReadOnly) return false;
   if (IsRemote()) return RemoteLockRecord(recordToLock);
   if (recordToLock == 0) recordToLock = FCurrentRecord->Number();
+  return LockThroughTableManager([this, recordToLock] { return FTableManager->LockRecord(recordToLock); });
+}
+
+bool TNORVEXCursor::LockRecordRun(int32_t first, int32_t count) {
+  if (FExclusive || FMarkedReadOnly || IsRemote()) return false;
+  bool taken = false;
+  LockThroughTableManager([&] { return FTableManager->LockRecordRun(first, count, taken); });
+  return taken;
+}
+
+void TNORVEXCursor::ReleaseRecordRuns() {
+  if (FExclusive || FMarkedReadOnly || IsRemote()) return;
+  FTableManager->ReleaseRecordRuns();
+}
+
+bool TNORVEXCursor::LockThroughTableManager(const std::function<bool()>& lock) {
   // The table manager leaves a read lock of its change detection held: it is given back here unless the
   // caller held one before.
   const bool readLockedBefore = TableIsReadLocked();
   bool changed = false;
   try {
-    changed = FTableManager->LockRecord(recordToLock);
+    changed = lock();
   } catch (...) {
     if (!readLockedBefore && TableIsReadLocked()) FTableManager->ReadUnlockTable();
     throw;

@@ -1012,6 +1012,26 @@ bool OSFileLock(int32_t handle, int64_t offset, int64_t length) {
   return true;
 }
 
+bool OSFileLockRun(int32_t handle, int64_t offset, int64_t length) {
+  std::shared_ptr<OpenHandle> h = FindHandle(handle);
+  if (!h) return false;
+  if (!ValidRange(offset, length)) return Fail(EINVAL);
+  const int64_t end = offset + (length - 1);
+  PhysicalFile& file = *h->file;
+  std::lock_guard<std::mutex> fg(file.mu);
+  // Disjoint and sorted: a held range overlaps the run when the last one that begins at or before `end` reaches
+  // `offset`.
+  auto it = file.ranges.upper_bound(end);
+  if (it != file.ranges.begin() && std::prev(it)->second.end >= offset) return Fail(EAGAIN);
+  if (!SetLock(h->fd, h->writable ? F_WRLCK : F_RDLCK, offset, length)) return Fail(errno);
+  for (int64_t byte = end;; --byte) {
+    it = file.ranges.emplace_hint(it, byte, HeldRange{byte, handle});
+    if (byte == offset) break;
+  }
+  file.NoteRangeAdded();
+  return true;
+}
+
 bool OSFileUnlock(int32_t handle, int64_t offset, int64_t length) {
   std::shared_ptr<OpenHandle> h = FindHandle(handle);
   if (!h) return false;

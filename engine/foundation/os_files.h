@@ -110,6 +110,10 @@ bool OSFileAllocate(int32_t handle, int64_t offset, int64_t length);
 // Locks the bytes [offset, offset + length) without waiting; false when any of them is held.
 bool OSFileLock(int32_t handle, int64_t offset, int64_t length);
 
+// Locks the bytes [offset, offset + length) without waiting, in one call, each byte held as a range of its own
+// (to be unlocked one by one or together by OSFileUnlockRun); false, with nothing locked, when any is held.
+bool OSFileLockRun(int32_t handle, int64_t offset, int64_t length);
+
 // Unlocks exactly a range this handle locked; false for any other range, a part of one included.
 bool OSFileUnlock(int32_t handle, int64_t offset, int64_t length);
 

@@ -339,34 +339,39 @@ bool TNORVEXBaseServerThread::Resume(std::unique_ptr<TNORVEXParkedState> parked)
 
 void TNORVEXBaseServerThread::ClientExecute() {
   if (Terminated() || !ClientConnected()) return;
-  if (!ServerSocketWrapper()->SecureConnection(*ClientSocketWrapper())) return;
   try {
     Initialize();
-    if (std::unique_ptr<TNORVEXParkedState> state = TakeResumeState()) {
-      if (!Resume(std::move(state))) DisconnectClient();
-    }
-    while (!Terminated() && ClientConnected()) {
-      int result;
-      try {
-        result = Receive();
-      } catch (const std::exception& e) {
-        LogEvent(lcError, leNone, std::string("Internal error receiving request [") + e.what() + "]");
-        DisconnectClient();
-        break;
+    std::string refused;
+    if (!ServerSocketWrapper()->SecureConnection(*ClientSocketWrapper(), refused)) {
+      // Logged as the protocol's own refusals are: the peer's address and the reason.
+      if (!refused.empty()) LogEvent(lcWarning, leEncryptionMismatch, "Connection rejected, " + refused);
+    } else {
+      if (std::unique_ptr<TNORVEXParkedState> state = TakeResumeState()) {
+        if (!Resume(std::move(state))) DisconnectClient();
       }
-      if (result != 1) {
-        DisconnectClient();
-        break;
+      while (!Terminated() && ClientConnected()) {
+        int result;
+        try {
+          result = Receive();
+        } catch (const std::exception& e) {
+          LogEvent(lcError, leNone, std::string("Internal error receiving request [") + e.what() + "]");
+          DisconnectClient();
+          break;
+        }
+        if (result != 1) {
+          DisconnectClient();
+          break;
+        }
+        try {
+          ProcessReceive();
+        } catch (const std::exception& e) {
+          LogException(e, {}, {});
+          LogEvent(lcError, leNone, std::string("Internal error processing request [") + e.what() + "]");
+          DisconnectClient();
+        }
+        // Before the login a quiet connection, or one whose reply is to wait, holds no worker.
+        if (ShouldPark() && Park()) break;
       }
-      try {
-        ProcessReceive();
-      } catch (const std::exception& e) {
-        LogException(e, {}, {});
-        LogEvent(lcError, leNone, std::string("Internal error processing request [") + e.what() + "]");
-        DisconnectClient();
-      }
-      // Before the login a quiet connection, or one whose reply is to wait, holds no worker.
-      if (ShouldPark() && Park()) break;
     }
   } catch (const std::exception& e) {
     LogEvent(lcError, leNone, std::string("Internal error [") + e.what() + "]");

@@ -252,8 +252,13 @@ void TNORVEXServerThread::ReadRecords(TNORVEXServerSession* session, bool forwar
   VerifyClientPosition(cursor, position);
   // Reading ahead leaves the cursor past the record the client will stand on.
   if (count > 1) cursor->SetServerSynched(false);
-  std::vector<uint8_t> record(cursor->RecordSize());
   BeginPack(0);
+  PackReadAheadEntries(cursor, forward, count);
+  EndPack();
+}
+
+void TNORVEXServerThread::PackReadAheadEntries(TNORVEXCursor* cursor, bool forward, int32_t count) {
+  std::vector<uint8_t> record(cursor->RecordSize());
   const int32_t start = Reply().Position();
   for (int32_t i = 0; i < count; ++i) {
     const int32_t result =
@@ -263,7 +268,6 @@ void TNORVEXServerThread::ReadRecords(TNORVEXServerSession* session, bool forwar
     Reply().Pack(record.data(), static_cast<int32_t>(record.size()));
     if (result != 0 || Reply().Position() - start >= kReadAheadReplyBytes) break;
   }
-  EndPack();
 }
 
 void TNORVEXServerThread::DoGetNextRecord(TNORVEXServerSession* session) { ReadRecords(session, true); }

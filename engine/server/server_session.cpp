@@ -215,6 +215,16 @@ void TNORVEXServerSession::ForgetDatabaseObjects(TNORVEXDatabaseManager* databas
   }
 }
 
+void TNORVEXServerSession::CountClientOpen(const TNORVEXDatabaseManager* database) { ++FClientOpens[database]; }
+
+bool TNORVEXServerSession::CountClientClose(const TNORVEXDatabaseManager* database) {
+  const auto found = FClientOpens.find(database);
+  if (found == FClientOpens.end()) return true;
+  if (--found->second > 0) return false;
+  FClientOpens.erase(found);
+  return true;
+}
+
 void TNORVEXServerSession::ForgetResultCursor(TNORVEXHandleObject* statement) {
   // A statement's result may live in another database (a canned result's folder): it goes with the statement.
   auto* manager = dynamic_cast<TNORVEXStatementManager*>(statement);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/handle_objects.h"
@@ -127,6 +128,12 @@ class TNORVEXServerSession : public TNORVEXBaseSession {
   // Takes the database's cursors and statements out of the tables without freeing them: the database frees
   // them when it closes, and the tables must not name them afterwards.
   void ForgetDatabaseObjects(TNORVEXDatabaseManager* database);
+  // The client's own opens of a database, counted by its open and close requests: the engine's use count is
+  // higher while statements keep their tables' databases open.
+  void CountClientOpen(const TNORVEXDatabaseManager* database);
+  // Gives one of the client's opens back: true when none is left, the session's objects in the database are
+  // then to be forgotten.
+  bool CountClientClose(const TNORVEXDatabaseManager* database);
   // Rolls back the running transaction of every database of the engine session, releasing its locks, for a
   // client whose connection was lost: each one's next commit or write raises 10245 (LoseTransaction). The
   // number of transactions rolled back; the first failure is raised after all were tried.
@@ -168,6 +175,7 @@ class TNORVEXServerSession : public TNORVEXBaseSession {
   TNORVEXSessionManager* FSessionManager = nullptr;
   std::unique_ptr<TNORVEXHandleObjects> FStatementManagers;
   std::unique_ptr<TNORVEXHandleObjects> FCursors;
+  std::unordered_map<const TNORVEXDatabaseManager*, int32_t> FClientOpens;
 };
 
 // An administration-port session.

@@ -285,10 +285,13 @@ void TNORVEXServerSocketWrapper::Dispatch(TNORVEXParkedConnection&& connection) 
   }
 }
 
-bool TNORVEXServerSocketWrapper::SecureConnection(TNORVEXServerClientSocketWrapper& wrapper) {
+bool TNORVEXServerSocketWrapper::SecureConnection(TNORVEXServerClientSocketWrapper& wrapper, std::string& reason) {
   // A connection that comes back from the gate was secured before it went there.
   if (wrapper.Secured()) return true;
-  if (FTlsContext == nullptr) return false;
+  if (FTlsContext == nullptr) {
+    reason = "the server has no TLS certificate";
+    return false;
+  }
   // The TLS handshake is part of the connection's handshake: it ends by the connection's deadline.
   int32_t timeoutMs = NORVEX_TLS_HANDSHAKE_TIMEOUT;
   if (const auto& deadline = wrapper.HandshakeDeadline()) {
@@ -298,9 +301,11 @@ bool TNORVEXServerSocketWrapper::SecureConnection(TNORVEXServerClientSocketWrapp
   } else if (FGuard.HandshakeTimeoutMs > 0) {
     timeoutMs = FGuard.HandshakeTimeoutMs;
   }
-  std::string reason;
-  if (timeoutMs <= 0 ||
-      !SecureAcceptedConnection(wrapper, *FTlsContext, TlsServerSettings().AllowPlain, timeoutMs, reason))
+  if (timeoutMs <= 0) {
+    reason = "no TLS handshake in time";
+    return false;
+  }
+  if (!SecureAcceptedConnection(wrapper, *FTlsContext, TlsServerSettings().AllowPlain, timeoutMs, reason))
     return false;
   wrapper.MarkSecured();
   return true;

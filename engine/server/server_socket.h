@@ -136,8 +136,9 @@ class TNORVEXServerSocketWrapper : public TNORVEXSocketWrapper {
   // Gives back one unauthenticated connection of the address.
   void ReleaseUnauthenticated(const std::string& address);
   // For the protocol's worker, before the first message: a new connection's TLS handshake, or its plain start
-  // where the settings allow it. False when the connection is to be closed.
-  bool SecureConnection(TNORVEXServerClientSocketWrapper& wrapper);
+  // where the settings allow it. False when the connection is to be closed; the reason then says why (empty when the peer went
+  // before its first byte).
+  bool SecureConnection(TNORVEXServerClientSocketWrapper& wrapper, std::string& reason);
 
   virtual TNORVEXServerClientSocketWrapper* GetClientSocket(int socket);
   // An idle worker, else one from OnGetThread, else DoCreateThread's.

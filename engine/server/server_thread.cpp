@@ -701,12 +701,14 @@ void TNORVEXServerThread::DoOpenDatabase(TNORVEXServerSession* session) {
   TNORVEXDatabaseManager* database = engine->OpenDatabase(
       name, path, {.KeepSharedTablesOpen = keepOpen, .NoRemoteCall = false, .CompareNames = !memory});
   try {
+    session->CountClientOpen(database);
     database->SetServerRights(rights);
     BeginPack(0);
     Reply().PackValue<int32_t>(database->Handle());
     Reply().PackValue<uint8_t>(database->ReadOnly() ? 1 : 0);
     EndPack();
   } catch (...) {
+    session->CountClientClose(database);
     engine->CloseDatabase(database, false);
     throw;
   }
@@ -714,9 +716,10 @@ void TNORVEXServerThread::DoOpenDatabase(TNORVEXServerSession* session) {
 
 void TNORVEXServerThread::DoCloseDatabase(TNORVEXServerSession* session) {
   TNORVEXDatabaseManager* database = FindDatabase(session, Request().UnpackValue<int32_t>());
-  // The last use frees the database with its cursors and statements: the session's tables let go of them
-  // first.
-  if (database->UseCount() <= 1) session->ForgetDatabaseObjects(database);
+  // The client's last close lets go of everything it made in the database: the session's tables forget those
+  // objects now, whatever the engine's use count. A statement's tables keep the database open past this close,
+  // and freeing that statement later frees the database with the session's other objects in it.
+  if (session->CountClientClose(database)) session->ForgetDatabaseObjects(database);
   session->SessionManager()->CloseDatabase(database, false);
   Answer(0);
 }

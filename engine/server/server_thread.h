@@ -263,6 +263,9 @@ class TNORVEXServerThread : public TNORVEXBaseServerThread {
   void VerifyPosition(TNORVEXCursor* cursor);
   // 250 and 260: the read-ahead reply.
   void ReadRecords(TNORVEXServerSession* session, bool forward);
+  // The entries of a read-ahead reply: up to count moves of the cursor, each its result, the cursor
+  // information block and the record; the entries stop after the first failed move and at about 1 MiB.
+  void PackReadAheadEntries(TNORVEXCursor* cursor, bool forward, int32_t count);
   // The reply blocks that describe a cursor to its client.
   void PackCursorInfo(TNORVEXCursor* cursor);
   void PackTableInfo(TNORVEXServerSession* session, TNORVEXCursor* cursor);

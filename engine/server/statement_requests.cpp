@@ -228,7 +228,6 @@ void TNORVEXServerThread::DoPrepareStatement(TNORVEXServerSession* session) {
 void TNORVEXServerThread::DoExecuteStatement(TNORVEXServerSession* session) {
   TNORVEXMessageBuffer& request = Request();
   TNORVEXStatementManager* statement = FindStatement(session, request.UnpackValue<int32_t>());
-  const std::string sqlText = statement->GetShownStatementText();
   try {
     if (!statement->FPrepared) RaiseInvalidRequest(session);
     TNORVEXParameterBlock parameters;
@@ -238,6 +237,9 @@ void TNORVEXServerThread::DoExecuteStatement(TNORVEXServerSession* session) {
     const bool sendProgress = request.UnpackValue<uint8_t>() != 0;
     const bool sendDataLost = request.UnpackValue<uint8_t>() != 0;
     const bool sendLog = request.UnpackValue<uint8_t>() != 0;
+    // A client may add how many rows of a SELECT's result it wants with the answer; one that does not gets
+    // none, and a server that does not know the item leaves it unread.
+    const int32_t firstRows = request.RemainingSize() > 0 ? request.UnpackValue<int32_t>() : 0;
     const uint8_t type = statement->FStatementType;
 
     // While the statement runs, its result is rebuilt: a request that arrives during a callback wait and names
@@ -268,6 +270,17 @@ void TNORVEXServerThread::DoExecuteStatement(TNORVEXServerSession* session) {
       if (result != nullptr) {
         EnterResultCursor(session, result);
         PackCursorInfo(result);
+        // A canned result is this session's own copy, so reading it now shows what reading it at the
+        // client's next request would: it is set to its beginning as the client's SetToBegin would set it,
+        // and the entries of a next request from there follow, which makes a point query one round trip.
+        // A live result's rows are read when the client asks for them.
+        if (firstRows > 0 && !statement->FIsLiveResult) {
+          result->SetToBegin();
+          PackCursorInfo(result);
+          PackReadAheadEntries(result, true, firstRows);
+          // The client stands at the beginning until it takes the entries.
+          result->SetServerSynched(false);
+        }
       }
     } else if (type == NORVEX_SQL_START_TRANSACTION) {
       if (FClientVersion >= NORVEX_TABLE_LIST_VERSION) {
@@ -275,17 +288,18 @@ void TNORVEXServerThread::DoExecuteStatement(TNORVEXServerSession* session) {
         const int count = tables != nullptr && statement->DatabaseManager().RestrictedTransaction() ? tables->Count() : 0;
         reply.PackValue<int32_t>(count);
         for (int i = 0; i < count; ++i) reply.PackString(tables->Get(i));
-        logText = (count > 0 ? "Restricted transaction started [" : "Transaction started [") + sqlText + "]";
+        logText = (count > 0 ? "Restricted transaction started [" : "Transaction started [") +
+                  statement->GetShownStatementText() + "]";
       }
     } else if (type == NORVEX_SQL_ROLLBACK) {
-      logText = "Transaction rolled back [" + sqlText + "]";
+      logText = "Transaction rolled back [" + statement->GetShownStatementText() + "]";
     } else if (type == NORVEX_SQL_COMMIT) {
-      logText = "Transaction committed [" + sqlText + "]";
+      logText = "Transaction committed [" + statement->GetShownStatementText() + "]";
     }
     EndPack();
     if (!logText.empty()) LogEvent(lcInformation, leNone, logText, session->FUserName);
   } catch (const std::exception& e) {
-    ProcessException(e, session->FUserName, sqlText);
+    ProcessException(e, session->FUserName, statement->GetShownStatementText());
   }
 }
 

@@ -613,6 +613,35 @@ TEST_F(StatementRequests, TheResultCursorLivesAndEndsWithItsStatement) {
   EXPECT_EQ(Ask(c, REQUEST_FREECURSOR, TBody{}.I32(handle)).Code, NORVEX_REMOTEINVREQUEST);
 }
 
+// The client closes its database while statements on it live (their free requests lost); two of them keep the
+// database open with their tables. The session forgets every object of the database at the close: when the
+// last of those statements goes, the database goes with the rest, and none of them is reached afterwards,
+// neither by a request nor by the end of the session.
+TEST_F(StatementRequests, ADatabaseClosedUnderLiveStatementsTakesThemAlong) {
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "live result" : "canned result");
+    Connection c(Port);
+    LogInAs(c, "ann");
+    const int32_t database = Open(c, "Sales");
+    const int32_t first = Prepared(c, database, "SELECT * FROM Customer", live);
+    ASSERT_EQ(Ask(c, REQUEST_EXECUTESTMT, ExecuteBody(first)).Code, 0);
+    const int32_t second = Prepared(c, database, "SELECT * FROM Big", live);
+    ASSERT_EQ(Ask(c, REQUEST_EXECUTESTMT, ExecuteBody(second)).Code, 0);
+    const int32_t idle = Create(c, database);
+    EXPECT_EQ(Ask(c, REQUEST_CLOSEDATADIR, TBody{}.I32(database)).Code, 0);
+    for (const int32_t statement : {first, second, idle})
+      EXPECT_EQ(Ask(c, REQUEST_FREESTMT, TBody{}.I32(statement)).Code, NORVEX_REMOTEINVREQUEST);
+    // The database opens again; the session ends with a logout.
+    const int32_t again = Open(c, "Sales");
+    EXPECT_NE(Prepared(c, again, "SELECT * FROM Customer", live), 0);
+    ASSERT_TRUE(c.Send(Frame(REQUEST_LOGOUT, {})));
+    EXPECT_TRUE(c.ClosedWithoutReply());
+  }
+  Connection after(Port);
+  LogInAs(after, "ann");
+  EXPECT_NE(Open(after, "Sales"), 0);
+}
+
 // A live result's table information travels only while the result is the session's only cursor on the table.
 TEST_F(StatementRequests, ALiveResultSendsTableInformationOnlyAsTheTablesOnlyClientCursor) {
   Connection c(Port);

@@ -18,9 +18,24 @@ bool ExecuteChangeRows(TNORVEXQueryManager& query, Row&& row, Release&& release)
   TRowProgress progress(query);
   TNORVEXChangeDetectionOff detection(query);
   TNORVEXChangeTransaction transaction(query, *query.GetMasterSourceTable()->FCursor);
+  TNORVEXRecordLockRuns runs(query);
   bool completed = false;
   try {
-    completed = WalkCandidateRows(query, progress, [&] { return row(transaction); }, release);
+    auto lockedRow = [&] {
+      runs.Reach();
+      return row(transaction);
+    };
+    try {
+      completed = WalkCandidateRows(query, progress, lockedRow, release);
+    } catch (...) {
+      try {
+        runs.Release();
+      } catch (...) {
+        // The error that ended the walk is the one the caller hears of.
+      }
+      throw;
+    }
+    runs.Release();
     if (completed) {
       transaction.Complete();
     } else {

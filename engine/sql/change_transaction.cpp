@@ -5,6 +5,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/sql/query_manager.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/table_manager.h"
 
 namespace norvex {
 
@@ -85,6 +86,35 @@ void TNORVEXChangeProgress::Finish() {
   if (FLastReported == 100) return;
   FLastReported = 100;
   FQuery.AbortProgress(100);
+}
+
+TNORVEXRecordLockRuns::TNORVEXRecordLockRuns(TNORVEXQueryManager& query) {
+  TNORVEXCursor& master = *query.GetMasterSourceTable()->FCursor;
+  if (query.FJoinedResult || query.FHasScanExpressions || query.FHasTempScanExpressions || !master.FiltersInEffect())
+    return;
+  FCursor = &master;
+}
+
+void TNORVEXRecordLockRuns::Reach() {
+  if (FCursor == nullptr) return;
+  const int32_t slot = FCursor->GetPhysicalRecordNumber();
+  if (slot < 1 || (slot >= FCoveredFirst && slot <= FCoveredLast)) return;
+  const TNORVEXTableManager& table = *FCursor->TableManager();
+  int32_t count = 0;
+  while (count < kMaxRun && slot <= INT32_MAX - count) {
+    const int32_t next = slot + count;
+    if (!FCursor->InFilterSet(next) || table.CheckForRecordLock(next) || table.CheckForTransactionRecordLock(next))
+      break;
+    ++count;
+  }
+  FCoveredFirst = slot;
+  FCoveredLast = slot + count - 1;
+  // A single row's lock is its own.
+  if (count >= 2) FCursor->LockRecordRun(slot, count);
+}
+
+void TNORVEXRecordLockRuns::Release() {
+  if (FCursor != nullptr) FCursor->ReleaseRecordRuns();
 }
 
 TNORVEXChangeDetectionOff::TNORVEXChangeDetectionOff(TNORVEXQueryManager& query) : FQuery(query) {

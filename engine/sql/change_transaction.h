@@ -67,6 +67,30 @@ class TNORVEXChangeProgress {
   int32_t FLastReported = 0;
 };
 
+// The record locks of an UPDATE's or DELETE's rows a run at a time. When the master's filter set holds exactly
+// the rows to change (one table, every condition in its filters), reaching a row whose lock is not held yet
+// locks it and the members of the set that follow it in slot order, up to kMaxRun, with one call; each row's
+// own lock then takes its record over. A run refused as a whole leaves its rows to their own locks, which
+// wait and fail as always. Release gives back what no row took over; the owner calls it when the walk ends,
+// on every path.
+class TNORVEXRecordLockRuns {
+ public:
+  static constexpr int32_t kMaxRun = 64;
+
+  explicit TNORVEXRecordLockRuns(TNORVEXQueryManager& query);
+  TNORVEXRecordLockRuns(const TNORVEXRecordLockRuns&) = delete;
+  TNORVEXRecordLockRuns& operator=(const TNORVEXRecordLockRuns&) = delete;
+
+  // Before the current row of the master is changed.
+  void Reach();
+  void Release();
+
+ private:
+  TNORVEXCursor* FCursor = nullptr;  // null when the rows are not known ahead
+  int32_t FCoveredFirst = 0;         // the last run tried, taken or refused
+  int32_t FCoveredLast = -1;
+};
+
 // Same-table cursors of the statement ignore its own changes while the object lives (on every path).
 class TNORVEXChangeDetectionOff {
  public:

@@ -268,5 +268,39 @@ INSTANTIATE_TEST_SUITE_P(
                     TSetting{"CachesOfAFewBuffers1KiBPages", 1024, 6 * 1024, 11382830416279007218ull}),
     [](const testing::TestParamInfo<TSetting>& info) { return std::string(info.param.Name); });
 
+// UPDATEs of runs of neighbouring slots and of scattered ones, of indexed columns and of others, in their own
+// transactions (committing every so many rows) and in the caller's (one rolled back), over a table some
+// deletes left with gaps.
+std::vector<std::string> UpdateScript() {
+  return {
+      "DELETE FROM t WHERE id BETWEEN 1201 AND 1210 OR id = 1500",
+      "UPDATE t SET v = v + 1 WHERE id BETWEEN 1001 AND 1600",
+      "UPDATE t SET name = 'R', a = a + 1 WHERE id > 2700",
+      "START TRANSACTION",
+      "UPDATE t SET v = 0 WHERE a = 11",
+      "UPDATE t SET a = 36, v = v - 5 WHERE id BETWEEN 100 AND 299 AND a < 30",
+      "COMMIT",
+      "START TRANSACTION",
+      "UPDATE t SET v = 1 WHERE id <= 500",
+      "ROLLBACK",
+      "UPDATE t SET v = v * 2 WHERE name = 'B' OR id BETWEEN 2001 AND 2050",
+  };
+}
+
+class UpdateFiles : public testing::TestWithParam<TSetting> {};
+
+TEST_P(UpdateFiles, AScriptedRunOfUpdatesWritesTheSameBytesInTheSameOrder) {
+  int64_t affected = 0;
+  EXPECT_EQ(RunScript(GetParam(), UpdateScript(), affected), GetParam().Expected);
+  EXPECT_GT(affected, kRows / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, UpdateFiles,
+    testing::Values(TSetting{"DefaultCaches1KiBPages", 1024, 0, 3138397688213802512ull},
+                    TSetting{"CachesThatHoldTheTable4KiBPages", 4096, 8u << 20, 247173233660375346ull},
+                    TSetting{"CachesOfAFewBuffers1KiBPages", 1024, 6 * 1024, 11769185370090277222ull}),
+    [](const testing::TestParamInfo<TSetting>& info) { return std::string(info.param.Name); });
+
 }  // namespace
 }  // namespace norvex

@@ -106,6 +106,17 @@ bool TNORVEXQueryManager::ExecuteSingleRowSelectQuery() {
     // The count under the WHERE filters; no record is read.
     const int32_t count = masterCursor.GetRecordCount();
     result.PutField(only.FResultNum, single.data(), &count, false, false);
+  } else if (FCountFromIndexes) {
+    // The count under the WHERE filters (without one, the table's), less the members whose counted field is
+    // blank in its index's keys.
+    const int32_t members =
+        FHasWhereExpression ? masterCursor.GetRecordCount() : masterCursor.GetTotalRecordCount();
+    for (size_t i = 0; i < FResultFields.size(); ++i) {
+      const TNORVEXResultField& column = *FResultFields[i];
+      const int32_t count =
+          column.FCountAll ? members : members - masterCursor.CountBlankLeadingKeys(FCountIndexPositions[i]);
+      result.PutField(column.FResultNum, single.data(), &count, false, false);
+    }
   } else if (FSimpleFunctionResult) {
     masterCursor.SetIndexPos(FSimpleFunctionIndexPos);
     try {

@@ -247,6 +247,20 @@ bool TNORVEXQueryManager::CanReturnSimpleFunctionResult() {
   return true;
 }
 
+bool TNORVEXQueryManager::CanCountFromIndexes() {
+  if (!FSubQueries.empty() || FSourceTables.size() != 1 || FResultFields.empty()) return false;
+  const TNORVEXCursor& cursor = *GetMasterSourceTable()->FCursor;
+  FCountIndexPositions.assign(FResultFields.size(), 0);
+  for (size_t i = 0; i < FResultFields.size(); ++i) {
+    const TNORVEXResultField& column = *FResultFields[i];
+    if (column.FCountAll) continue;
+    if (column.FCalculationType != rcCount || column.FIsExpression || column.FFieldNum == 0) return false;
+    const int16_t fields[1] = {static_cast<int16_t>(column.FFieldNum)};
+    if (!cursor.IndexAvailableForFields(1, fields, false, true, FCountIndexPositions[i])) return false;
+  }
+  return true;
+}
+
 void TNORVEXQueryManager::AddAuxiliaryResultFields(std::vector<TNORVEXFieldDefinition>& fields) {
   auto add = [&](const std::string& name, uint8_t type) {
     if (fields.size() >= kMaxResultFields) {

@@ -178,6 +178,8 @@ void TNORVEXJoin::BuildJoinFilter() {
     cursor.ResetFilter(FJoinFilterHandle, nullptr, &query, TNORVEXQueryManager::EvaluateResetFieldData, locale, none);
     return;
   }
+  // The target is read again for every combination above: a small one stays cached for the statement.
+  cursor.HoldJoinCache();
   bool clamped = false;
   TNORVEXExprTree tree =
       BuildNextJoinFilter(FJoinTokens.get(), &query, locale, TNORVEXQueryManager::EvaluateExpressionFieldData, &clamped);

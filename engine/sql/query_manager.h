@@ -268,6 +268,9 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   void ReduceHavingExpression();
   TNORVEXResultField* FindResultAggregateFieldForExpression(const TNORVEXExprToken* call) const;
   bool CanReturnSimpleFunctionResult();
+  // Whether every column is COUNT(*) or COUNT of a field that leads an ascending index, over one table: the
+  // counts then come from the WHERE filters' set and the indexes' keys (FCountIndexPositions).
+  bool CanCountFromIndexes();
   // The auxiliary count and sum columns of AVG and STDDEV and the intersect mark, numbered behind the
   // result columns, and the "GroupBy" or "Distinct" index; called while the result table is defined.
   void AddAuxiliaryResultFields(std::vector<TNORVEXFieldDefinition>& fields);
@@ -423,6 +426,8 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   bool FSingleRowResult = false;
   bool FSimpleFunctionResult = false;
   uint8_t FSimpleFunctionIndexPos = 0;
+  bool FCountFromIndexes = false;
+  std::vector<uint8_t> FCountIndexPositions;  // per column: the index of COUNT(field); unused for COUNT(*)
   bool FHavingResult = false;
   bool FLiveResult = false;
   bool FInPlaceResult = false;

@@ -71,6 +71,7 @@ void TNORVEXQueryManager::PrepareSelectQuery() {
     FSingleRowResult = CanReturnSingleRowResult();
     if (FSingleRowResult) FGroupedResult = true;
     FSimpleFunctionResult = FSingleRowResult && CanReturnSimpleFunctionResult();
+    FCountFromIndexes = FSingleRowResult && !FSimpleFunctionResult && CanCountFromIndexes();
   }
   if (FOrderedResult) {
     VerifyOrderByFields();

@@ -159,6 +159,7 @@ void TNORVEXStatementManager::PrepareStatement(const std::string& sqlText, int32
   } else if (FStatementType >= NORVEX_SQL_CREATE_TABLE && FStatementType <= NORVEX_SQL_DROP_INDEX) {
     if (FQueryManager->FResultCursor != nullptr) FTableName = FQueryManager->FResultCursor->TableName();
   }
+  FShownSQLText = FQueryManager->MaskEncryptionPassword(FSQLText);
   FPrepared = true;
 }
 
@@ -271,6 +272,7 @@ uint32_t TNORVEXStatementManager::GetTickCount() const {
 }
 
 std::string TNORVEXStatementManager::GetShownStatementText() const {
+  if (FPrepared) return FShownSQLText;
   return FQueryManager != nullptr ? FQueryManager->MaskEncryptionPassword(FSQLText) : FSQLText;
 }
 
@@ -397,6 +399,7 @@ void TNORVEXStatementManager::RemotePrepare(const std::string& sqlText, int32_t 
           FTableName = channel.UnpackString();
         }
       });
+  FShownSQLText = FSQLText;
   FPrepared = true;
 }
 
@@ -492,6 +495,10 @@ bool TNORVEXStatementManager::RemoteExecute(TNORVEXCursor*& resultCursor, uint16
         channel.PackValue<uint8_t>(wantProgress ? 1 : 0);
         channel.PackValue<uint8_t>(wantDataLost ? 1 : 0);
         channel.PackValue<uint8_t>(wantLog ? 1 : 0);
+        // The rows a next request of the result would bring come with the answer (a server that does not
+        // send them leaves the item unread): a canned result is read at once.
+        if (FStatementType == NORVEX_SQL_SELECT && !FIsLiveResult && FRemoteResultCursor != nullptr)
+          channel.PackValue<int32_t>(FRemoteResultCursor->RecordsToRead());
       },
       [&](TNORVEXRemoteChannel& channel) {
         FExecutionTime = channel.UnpackValue<double>();

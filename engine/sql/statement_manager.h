@@ -127,6 +127,7 @@ class TNORVEXStatementManager : public TNORVEXHandleObject,
   TNORVEXDatabaseManager& DatabaseManager() const { return FDatabaseManager; }
 
   // The statement text as the plan, the SQL trigger and logs show it: an ENCRYPTED WITH password as '****'.
+  // Made once when the statement is prepared: executions only read it.
   std::string GetShownStatementText() const;
 
   // ---- Plan ----
@@ -217,6 +218,8 @@ class TNORVEXStatementManager : public TNORVEXHandleObject,
   void RemoteReset() noexcept;
 
   std::string FSQLText;
+  // The shown text of the prepared statement.
+  std::string FShownSQLText;
   std::function<uint32_t()> FTickSource;
   TNORVEXRemoteResultSet FRemoteResultSet;
   TNORVEXDatabaseManager* FRemoteResultDatabaseManager = nullptr;

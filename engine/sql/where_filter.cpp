@@ -126,8 +126,8 @@ void TNORVEXQueryManager::BuildWhereFilter(bool firstPass, TNORVEXExprToken* con
                                   "generated due to the " + tableText + " being the target of an OUTER join";
   const std::string perRow = "is " + GetOptimizeLevelText(olNone) + " and will be applied to each candidate row in the " +
                              tableText + " as the result set is generated";
-  if (FLiveResult || FSimpleFunctionResult) {
-    // Both passes run for a canned simple-function result: the first one made the filter.
+  if (FLiveResult || FSimpleFunctionResult || FCountFromIndexes) {
+    // Both passes run for a canned simple-function or count result: the first one made the filter.
     if (!FLiveResult && !firstPass) return;
     KeepWhereFilter(cursor, addFilter(), literal, tableText);
     return;

@@ -209,7 +209,37 @@ void TNORVEXBufferedFile::OpenFile() {
 void TNORVEXBufferedFile::CloseFile() {
   if (!IsOpen()) return;
   FreeBuffers();
+  FSpareBuffers.clear();
   TNORVEXEngineFile::CloseFile();
+}
+
+void TNORVEXBufferedFile::Write(const void* buffer, int32_t count) {
+  // The caller holds the I/O section with the position at the write.
+  const int64_t at = GetPos();
+  TNORVEXEngineFile::Write(buffer, count);
+  if (count == 0) {
+    FWrittenUnknown = true;
+    return;
+  }
+  const int64_t header = GetHeaderSize();
+  const int64_t blockSize = std::max(GetIOBlockSize(), 1);
+  const int64_t end = at + count;
+  if (end <= header) return;
+  const int64_t first = (std::max(at, header) - header) / blockSize + 1;
+  const int64_t last = (end - 1 - header) / blockSize + 1;
+  for (int64_t block = first; block <= last; ++block) FWrittenBlocks.push_back(static_cast<int32_t>(block));
+}
+
+void TNORVEXBufferedFile::StartWriteRecord() {
+  FWrittenBlocks.clear();
+  FWrittenUnknown = false;
+}
+
+bool TNORVEXBufferedFile::WrittenBlocks(std::vector<int32_t>& blocks) const {
+  blocks = FWrittenBlocks;
+  std::sort(blocks.begin(), blocks.end());
+  blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  return !FWrittenUnknown;
 }
 
 void TNORVEXBufferedFile::CreateFile() { TNORVEXEngineFile::CreateFile(); }
@@ -537,7 +567,13 @@ bool TNORVEXBufferedFile::GetBuffer(TNORVEXCursorServices* cursor, uint8_t defin
 
 std::unique_ptr<TNORVEXBuffer> TNORVEXBufferedFile::CreateNewBuffer(uint8_t definitionPosition,
                                                                     int32_t number) {
-  std::unique_ptr<TNORVEXBuffer> b = CreateBuffer();
+  std::unique_ptr<TNORVEXBuffer> b;
+  if (!FSpareBuffers.empty()) {
+    b = std::move(FSpareBuffers.back());
+    FSpareBuffers.pop_back();
+  } else {
+    b = CreateBuffer();
+  }
   b->Initialize(definitionPosition);
   b->SetNumber(number);
   InsertAsFirstBuffer(b.get());
@@ -597,33 +633,62 @@ void TNORVEXBufferedFile::AdjustBuffers() {
   }
   FCapacity = std::max(FBuffers.Count(), capacity);
   FWriteCapacity = FCapacity;
+  const size_t spare = static_cast<size_t>(std::max(FCapacity - FBuffers.Count(), 0));
+  if (FSpareBuffers.size() > spare) FSpareBuffers.resize(spare);
+}
+
+void TNORVEXBufferedFile::DropBuffer(TNORVEXBuffer* buffer) {
+  std::unique_ptr<TNORVEXBuffer> b = FBuffers.Extract(buffer);
+  DeleteBuffer(b.get());
+  if (b->UseCount() > 0) {
+    b->SetDetached();
+    FDetachedBuffers.push_back(std::move(b));
+  } else if (FSpareBuffers.size() < static_cast<size_t>(std::max(FCapacity, 0))) {
+    b->SetIsDirty(false);
+    b->SetWriteFlag(false);
+    b->SetReadFlag(false);
+    FSpareBuffers.push_back(std::move(b));
+  }
 }
 
 void TNORVEXBufferedFile::FreeBuffers() {
   ++FContentStamp;
-  // Room for the held buffers first, so that taking them out of the cache cannot fail half-way.
-  std::vector<TNORVEXBuffer*> held;
+  // Room for every buffer first, so that taking them out of the cache cannot fail half-way.
+  std::vector<TNORVEXBuffer*> cached;
+  cached.reserve(static_cast<size_t>(FBuffers.Count()));
+  size_t held = 0;
   for (TNORVEXBuffer* b = FBuffers.Next(0); b != nullptr; b = FBuffers.Next(b->Number())) {
-    if (b->UseCount() > 0) held.push_back(b);
+    cached.push_back(b);
+    if (b->UseCount() > 0) ++held;
   }
-  FDetachedBuffers.reserve(FDetachedBuffers.size() + held.size());
-  for (TNORVEXBuffer* h : held) {
-    std::unique_ptr<TNORVEXBuffer> b = FBuffers.Extract(h);
-    b->SetDetached();
-    b->SetNextBuffer(nullptr);
-    b->SetPrevBuffer(nullptr);
-    b->FNextClean = nullptr;
-    b->FPrevClean = nullptr;
-    b->FOnCleanChain = false;
-    b->FCached = false;
-    FDetachedBuffers.push_back(std::move(b));
-  }
+  FDetachedBuffers.reserve(FDetachedBuffers.size() + held);
+  FSpareBuffers.reserve(static_cast<size_t>(std::max(FCapacity, 0)));
   FWriteBuffers.clear();
+  for (TNORVEXBuffer* b : cached) DropBuffer(b);
   FFirstBuffer = nullptr;
   FLastBuffer = nullptr;
   FFirstClean = nullptr;
   FLastClean = nullptr;
   FBuffers.Clear();
+}
+
+void TNORVEXBufferedFile::DropBlocks(const std::vector<int32_t>& numbers) {
+  ++FContentStamp;
+  std::vector<TNORVEXBuffer*> dropped;
+  size_t held = 0;
+  for (const int32_t number : numbers) {
+    if (TNORVEXBuffer* b = FindBuffer(number)) {
+      dropped.push_back(b);
+      if (b->UseCount() > 0) ++held;
+    }
+  }
+  if (dropped.empty()) return;
+  FDetachedBuffers.reserve(FDetachedBuffers.size() + held);
+  FSpareBuffers.reserve(static_cast<size_t>(std::max(FCapacity, 0)));
+  std::erase_if(FWriteBuffers, [&](const TNORVEXBuffer* w) {
+    return std::binary_search(numbers.begin(), numbers.end(), w->Number());
+  });
+  for (TNORVEXBuffer* b : dropped) DropBuffer(b);
 }
 
 std::vector<TNORVEXBuffer*> TNORVEXBufferedFile::CachedBuffers() const {

@@ -297,8 +297,17 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   // back, even when dirty. It is freed at its last PutBuffer (or with the file). What was changed in the
   // dropped cache and not yet written is lost: the caller starts its work again from the file.
   void FreeBuffers();
+  // Drops the blocks of the list from the cache as FreeBuffers drops them all; the other blocks stay cached.
+  void DropBlocks(const std::vector<int32_t>& numbers);
   // Shrinks the cache to CalculateCapacity, as far as free buffers allow.
   void AdjustBuffers();
+  // Every write to the file is noted by the blocks it covers. StartWriteRecord forgets what was noted;
+  // WrittenBlocks gives the blocks written since (sorted, each once), or false when the file was also cut
+  // (its blocks after the cut are then unknown). Writes within the header and its definitions count as no
+  // block: whoever learns of a change reads the headers again.
+  void StartWriteRecord();
+  bool WrittenBlocks(std::vector<int32_t>& blocks) const;
+  void Write(const void* buffer, int32_t count) override;
   // GetHeaderSize + GetIOBlockSize x GetIOBlocksUsed.
   int64_t GetFileSize() const;
   std::string GetTableName() const;
@@ -357,6 +366,8 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   void UnlinkClean(TNORVEXBuffer* buffer);
   // Unlinks the buffer from the chain.
   void DeleteBuffer(TNORVEXBuffer* buffer);
+  // Takes a cached buffer out of the cache as a drop does: a held one is detached, any other kept spare.
+  void DropBuffer(TNORVEXBuffer* buffer);
   // The least recently used buffer that is neither dirty, queued nor held, or null. Takes that buffer from the
   // tail of the chain of replaceable buffers, dropping from it the buffers met on the way that have become
   // dirty or held.
@@ -410,6 +421,11 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   int32_t FCapacity = 0;                                         // cache size in buffers
   std::vector<TNORVEXBuffer*> FWriteBuffers;                     // queued buffers, in queue order
   std::vector<std::unique_ptr<TNORVEXBuffer>> FDetachedBuffers;  // held when the cache was dropped
+  // Buffers of a dropped cache, kept for the blocks read next rather than freed and made again; never more
+  // than the cache's capacity.
+  std::vector<std::unique_ptr<TNORVEXBuffer>> FSpareBuffers;
+  std::vector<int32_t> FWrittenBlocks;  // noted since StartWriteRecord, unsorted
+  bool FWrittenUnknown = false;         // the file was cut since StartWriteRecord
   int32_t FWriteCapacity = 0;
   uint64_t FContentStamp = 0;
   int32_t FCacheHits = 0;

@@ -15,19 +15,20 @@ namespace test {
 // Fixtures whose tests compare with OpenSSL's Blowfish. Blowfish in OpenSSL lives in the legacy provider
 // (ossl-modules/legacy.so: part of libssl3 on Debian 12, its own package openssl-provider-legacy from Debian 13;
 // scripts/install-deps installs it). Loading one provider by hand stops the default one from loading by itself,
-// so both are loaded for the suite. A test of this fixture that needs Blowfish starts with
-// ASSERT_TRUE(BlowfishAvailable()); every test of OpenSSLBlowfishTest below does. A missing provider fails
-// these tests: they are the only check of the engine's cipher against an outside implementation.
+// so both are loaded, once for the whole process: unloading them after a suite would leave the process with no
+// provider at all, and every later test that speaks TLS or takes a digest would fail. A test of this fixture
+// that needs Blowfish starts with ASSERT_TRUE(BlowfishAvailable()); every test of OpenSSLBlowfishTest below
+// does. A missing provider fails these tests: they are the only check of the engine's cipher against an outside
+// implementation.
 class OpenSSLReferenceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    legacy_ = OSSL_PROVIDER_load(nullptr, "legacy");
-    default_ = OSSL_PROVIDER_load(nullptr, "default");
-  }
-  static void TearDownTestSuite() {
-    if (legacy_ != nullptr) OSSL_PROVIDER_unload(legacy_);
-    if (default_ != nullptr) OSSL_PROVIDER_unload(default_);
-    legacy_ = default_ = nullptr;
+    static const bool loaded = [] {
+      legacy_ = OSSL_PROVIDER_load(nullptr, "legacy");
+      default_ = OSSL_PROVIDER_load(nullptr, "default");
+      return true;
+    }();
+    (void)loaded;
   }
   static bool BlowfishAvailable() { return legacy_ != nullptr; }
   static constexpr const char* kLegacyProviderMissing =

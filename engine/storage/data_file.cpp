@@ -183,6 +183,7 @@ int32_t TNORVEXDataFile::CalculateCapacity() {
   int64_t count = FHeader.RecordLength > 0 ? engine.FMaxDataBufferSize / FHeader.RecordLength
                                            : engine.FMaxDataBufferCount;
   count = std::min<int64_t>(count, engine.FMaxDataBufferCount);
+  if (FCacheFloor > 0 && FHeader.RecordLength > 0) count = std::max<int64_t>(count, FCacheFloor / FHeader.RecordLength);
   return static_cast<int32_t>(std::clamp<int64_t>(count, 1, INT32_MAX));
 }
 
@@ -511,6 +512,13 @@ bool TNORVEXDataFile::LockRecord(int32_t number) {
 
 bool TNORVEXDataFile::UnlockRecord(int32_t number) {
   return LockRegion(RecordLockByte(FTableManager->GetEngineManager().LockLayout(), number), 1, false);
+}
+
+bool TNORVEXDataFile::LockRecords(int32_t first, int32_t count) {
+  if (count < 1 || first < 1 || first > INT32_MAX - (count - 1)) return false;
+  // Record r's byte lies below record r - 1's: the run starts at the byte of its last record.
+  const TNORVEXLockLayout& layout = FTableManager->GetEngineManager().LockLayout();
+  return LockRegionRun(RecordLockByte(layout, int64_t{first} + count - 1), count);
 }
 
 bool TNORVEXDataFile::UnlockRecords(int32_t first, int32_t count) {

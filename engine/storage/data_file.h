@@ -95,6 +95,9 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
   void CheckMaxBuffers() override;
   void IncNextBuffer() override;
   int32_t CalculateCapacity() override;
+  // A cache of at least this many bytes, beyond the engine's limits (0: the limits alone); applied at the next
+  // AdjustBuffers.
+  void SetCacheFloor(int64_t bytes) { FCacheFloor = bytes; }
   int32_t CalculateReadAhead() override;
   int32_t GetIOBlockSize() const override { return FHeader.RecordLength; }
   int32_t GetBufferSize() const override { return FHeader.RecordLength; }
@@ -234,6 +237,9 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
 
   bool LockRecord(int32_t number);
   bool UnlockRecord(int32_t number);
+  // Locks records first to first + count - 1 in one call, each then held as LockRecord holds it; false, with
+  // none locked, when any of them is held by anyone.
+  bool LockRecords(int32_t first, int32_t count);
   // Unlocks records first to first + count - 1, each locked by LockRecord, in one call: their lock bytes lie
   // next to one another. False, with none unlocked, when any of them is not held.
   bool UnlockRecords(int32_t first, int32_t count);
@@ -255,6 +261,7 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
   TNORVEXSparseBitmap FFreeSlots;
   int32_t FFreeSlotCount = 0;
   int32_t FFreeSlotsHead = 0;  // the chain head the slots stand for
+  int64_t FCacheFloor = 0;
   bool FFreeSlotsKnown = false;
   uint32_t FFreeSlotsEpoch = 0;
   std::vector<std::unique_ptr<TNORVEXFieldDefinition>> FFieldDefinitions;  // position p at index p - 1

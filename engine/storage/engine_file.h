@@ -114,6 +114,9 @@ class TNORVEXEngineFile : public TNORVEXBaseObject {
   int64_t GetSize();
   // Locks or unlocks [offset, offset + length) through the file object; false when not open or refused.
   bool LockRegion(int64_t offset, int64_t length, bool lock);
+  // Locks [offset, offset + length) in one call, each byte held as a range of its own; false when not open or
+  // when any byte is held (nothing is locked then).
+  bool LockRegionRun(int64_t offset, int64_t length);
   // Unlocks held ranges that cover [offset, offset + length) end to end in one call; false when not open or
   // when the held ranges there do not cover it exactly (nothing is unlocked then).
   bool UnlockRegionRun(int64_t offset, int64_t length);

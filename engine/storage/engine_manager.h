@@ -541,6 +541,9 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
   uint32_t FMaxIndexBufferCount = 8192;
   uint32_t FMaxBlobBufferSize = 32768;
   uint32_t FMaxBlobBufferCount = 8192;
+  // The inner table of a join whose data file is no larger than this keeps a data cache of this size while
+  // the statement lasts, whatever FMaxDataBufferSize and FMaxDataBufferCount say (0: never).
+  uint32_t FMaxJoinTableCacheSize = 4194304;
   // The largest message either end of a connection builds or accepts, header and padding included; it also
   // bounds a message's body and its inflated body.
   int32_t FMaxMessageSize = 256 * 1024 * 1024;

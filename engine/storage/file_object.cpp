@@ -127,6 +127,21 @@ bool TNORVEXFile::Lock(int64_t offset, int64_t length) {
   return true;
 }
 
+bool TNORVEXFile::LockRun(int64_t offset, int64_t length) {
+  int64_t end = 0;
+  if (length < 1 || __builtin_add_overflow(offset, length - 1, &end)) return false;
+  TNORVEXSectionGuard g(FLockSection);
+  int32_t index = 0;
+  if (FindLock(offset, index)) return false;
+  if (index > 0 && FLocksList[index - 1].EndOffset >= offset) return false;
+  if (index < static_cast<int32_t>(FLocksList.size()) && FLocksList[index].BeginOffset <= end) return false;
+  std::vector<TNORVEXLockRecord> bytes;
+  bytes.reserve(static_cast<size_t>(length));
+  for (int64_t byte = offset; byte <= end; ++byte) bytes.push_back(TNORVEXLockRecord{byte, byte, 1});
+  FLocksList.insert(FLocksList.begin() + index, bytes.begin(), bytes.end());
+  return true;
+}
+
 bool TNORVEXFile::Unlock(int64_t offset, int64_t length) {
   TNORVEXSectionGuard g(FLockSection);
   int32_t index = 0;

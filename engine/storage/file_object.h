@@ -7,6 +7,7 @@
 
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/sync.h"
+#include "engine/storage/write_log.h"
 
 namespace norvex {
 
@@ -94,6 +95,9 @@ class TNORVEXFile : public TNORVEXBaseObject {
   virtual int64_t Seek(int32_t handle, int64_t position, TNORVEXSeekOrigin origin);
   // Takes the bytes [offset, offset + length) without waiting: false when any of them is held already.
   virtual bool Lock(int64_t offset, int64_t length);
+  // Takes the bytes [offset, offset + length) at once, each held as a range of one byte; false, with nothing
+  // taken, when any of them is held already.
+  virtual bool LockRun(int64_t offset, int64_t length);
   // Releases a held range. Here the range that begins at offset is released whatever its length.
   virtual bool Unlock(int64_t offset, int64_t length);
   // Releases, at once, held ranges that together cover [offset, offset + length) exactly, end to end; false,
@@ -101,6 +105,9 @@ class TNORVEXFile : public TNORVEXBaseObject {
   virtual bool UnlockRun(int64_t offset, int64_t length);
   // True when the operating-system handle that all openers share could only be opened for reading.
   virtual bool HandleReadOnly() const { return false; }
+
+  // The recent writes of the table whose data file this is, by this process's table managers.
+  TNORVEXWriteLog& WriteLog() { return FWriteLog; }
 
   void LockLockSection() { FLockSection.Enter(); }
   void UnlockLockSection() { FLockSection.Leave(); }
@@ -136,6 +143,7 @@ class TNORVEXFile : public TNORVEXBaseObject {
   std::atomic<uint16_t> FUseCount{0};
   std::vector<TNORVEXFileHandleRecord> FHandlesList;
   int32_t FLastHandle = 0;
+  TNORVEXWriteLog FWriteLog;
 };
 
 // Holds a file object's I/O section for the life of a scope.

@@ -120,6 +120,11 @@ bool TNORVEXPhysicalFile::Lock(int64_t offset, int64_t length) {
   return OSFileLock(FPhysicalHandle, offset, length);
 }
 
+bool TNORVEXPhysicalFile::LockRun(int64_t offset, int64_t length) {
+  TNORVEXSectionGuard g(FFileSection);
+  return OSFileLockRun(FPhysicalHandle, offset, length);
+}
+
 bool TNORVEXPhysicalFile::Unlock(int64_t offset, int64_t length) {
   TNORVEXSectionGuard g(FFileSection);
   return OSFileUnlock(FPhysicalHandle, offset, length);

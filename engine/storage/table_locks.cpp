@@ -61,6 +61,11 @@ bool TNORVEXTableManager::CheckForTransactionRecordLock(int32_t recordNum) const
 
 bool TNORVEXTableManager::LockRecord(int32_t recordToLock) {
   if (FTableLock || FTransactionTableLock) return false;
+  // A record its run holds is taken over: the run's call locked it and ran the change detection.
+  if (HasNumber(FRunRecordLocks, recordToLock)) {
+    FRunRecordLocks.ClearBit(recordToLock, false);
+    return false;
+  }
   if (recordToLock <= 0 || CheckForRecordLock(recordToLock)) RaiseTableError(NORVEX_RECLOCKFAILED);
   bool changed = false;
   // A lock the transaction kept is taken again without a call to the file.
@@ -83,6 +88,40 @@ bool TNORVEXTableManager::LockRecord(int32_t recordToLock) {
   return changed;
 }
 
+bool TNORVEXTableManager::LockRecordRun(int32_t first, int32_t count, bool& taken) {
+  taken = false;
+  if (FTableLock || FTransactionTableLock || FRemote || first < 1 || count < 1 || first > INT32_MAX - (count - 1))
+    return false;
+  const int32_t last = first + (count - 1);
+  for (int32_t r = first; r <= last; ++r)
+    if (CheckForRecordLock(r) || CheckForTransactionRecordLock(r)) return false;
+  const bool changed = !GetStrictChangeDetection() && ReadLockTable();
+  if (!FDataFile->LockRecords(first, count)) return changed;
+  taken = true;
+  for (int32_t r = last; r >= first; --r) {
+    AddNumber(FRecordLocks, r);
+    AddNumber(FRunRecordLocks, r);
+  }
+  if (last > FTransactionRecordLocks.BitCount()) FTransactionRecordLocks.SetBitCount(last);
+  return changed;
+}
+
+void TNORVEXTableManager::ReleaseRecordRuns() {
+  int32_t n = 0;
+  while (FRunRecordLocks.NextBitSet(n)) {
+    const int32_t first = n;
+    int32_t last = n;
+    while (last < FRunRecordLocks.BitCount() && FRunRecordLocks.BitSet(last + 1)) ++last;
+    const bool together = last > first && FDataFile->UnlockRecords(first, last - first + 1);
+    for (int32_t r = first; r <= last; ++r) {
+      if (!together && !FDataFile->UnlockRecord(r)) RaiseTableError(NORVEX_UNLOCKFAILED);
+      FRunRecordLocks.ClearBit(r, false);
+      FRecordLocks.ClearBit(r, false);
+    }
+    n = last;
+  }
+}
+
 void TNORVEXTableManager::UnlockRecord(int32_t recordToUnlock) {
   if (FTableLock || FTransactionTableLock) return;
   if (recordToUnlock <= 0 ||
@@ -95,10 +134,12 @@ void TNORVEXTableManager::UnlockRecord(int32_t recordToUnlock) {
     FTransactionRecordLocks.ClearBit(recordToUnlock, false);
   }
   FRecordLocks.ClearBit(recordToUnlock, false);
+  FRunRecordLocks.ClearBit(recordToUnlock, false);
 }
 
 void TNORVEXTableManager::UnlockAll(bool transactionLocks) {
   TNORVEXSparseBitmap& bits = transactionLocks ? FTransactionRecordLocks : FRecordLocks;
+  if (!transactionLocks) ReleaseRecordRuns();
   int32_t n = 0;
   if (FInTransaction || FTableLock || FTransactionTableLock || FRemote) {
     // Kept for the transaction, covered by the table lock, or a remote table's (the server holds the file's
@@ -232,16 +273,19 @@ bool TNORVEXTableManager::PerformChangeDetection() {
   // A table the database keeps without its files (a prepared statement's, one closed in a transaction) has
   // nothing cached: its next open reads what is committed.
   if (!FDataFile->IsOpen()) return false;
-  if (!FDataFile->CheckForChanges()) return false;
-  FDataFile->FreeBuffers();
-  if (FIndexFile->IsOpen()) {
-    FIndexFile->ReadHeader();
-    FIndexFile->FreeBuffers();
+  const int32_t before = FDataFile->GetLastUpdateStamp();
+  if (!FDataFile->CheckForChanges()) {
+    StartWriteRecord();
+    return false;
   }
-  if (HasBlobFields() && FBlobFile->IsOpen()) {
-    FBlobFile->ReadHeader();
-    FBlobFile->FreeBuffers();
+  if (FIndexFile->IsOpen()) FIndexFile->ReadHeader();
+  if (HasBlobFields() && FBlobFile->IsOpen()) FBlobFile->ReadHeader();
+  if (!DropLoggedWrites(before)) {
+    FDataFile->FreeBuffers();
+    if (FIndexFile->IsOpen()) FIndexFile->FreeBuffers();
+    if (HasBlobFields() && FBlobFile->IsOpen()) FBlobFile->FreeBuffers();
   }
+  StartWriteRecord();
   return true;
 }
 
@@ -277,6 +321,7 @@ void TNORVEXTableManager::WriteFiles(bool adjustBuffers, bool forceDataHeader, b
     const bool headerWritten = FDataFile->WriteHeader(forceDataHeader || buffersWritten || otherHeaderWritten);
     if ((buffersWritten || fieldsWritten || headerWritten) && (forceOSFlush || GetForceBufferFlush()))
       FDataFile->Flush();
+    if (headerWritten) StageWrittenBlocks();
     if (adjustBuffers) FDataFile->AdjustBuffers();
   }
 }
@@ -308,10 +353,12 @@ void TNORVEXTableManager::FlushBuffers(bool adjustBuffers, bool forceDataHeader,
   }
   if (FCommitJournal != nullptr) {
     // Part of a database commit: its journal takes the before-images; the database manager finishes it.
+    // Recorded when the database commit ends (EndCommit): until then it may yet be put back.
     FCommitJournal->PrepareTable(*this);
     try {
       WriteFiles(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, forceOSFlush);
     } catch (...) {
+      DiscardStagedWrite();
       FCommitJournal->ReleaseTable(*this);
       throw;
     }
@@ -319,7 +366,13 @@ void TNORVEXTableManager::FlushBuffers(bool adjustBuffers, bool forceDataHeader,
     return;
   }
   if (!NeedsOwnJournal(forceDataHeader, forceIndexHeader, forceBlobHeader)) {
-    WriteFiles(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, forceOSFlush);
+    try {
+      WriteFiles(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, forceOSFlush);
+    } catch (...) {
+      DiscardStagedWrite();
+      throw;
+    }
+    RecordStagedWrite();
     return;
   }
   // An exclusive table's changes live only in its caches until they reach the files: what this flush was to
@@ -337,7 +390,9 @@ void TNORVEXTableManager::FlushBuffers(bool adjustBuffers, bool forceDataHeader,
     journal.PrepareTable(*this);
     WriteFiles(adjustBuffers, forceDataHeader, forceIndexHeader, forceBlobHeader, forceOSFlush);
     journal.Finish();
+    RecordStagedWrite();
   } catch (...) {
+    DiscardStagedWrite();
     // The files go back to what they were before the flush (or, when even that fails, the journal stays for
     // the next lock on the table). An exclusive table's caches then hold its changes as unwritten again; a
     // shared table's, whose written buffers count as clean, are dropped so that they match the files.
@@ -490,6 +545,8 @@ void TNORVEXTableManager::CommitTransaction(bool forceFlush, bool releaseLocks) 
 void TNORVEXTableManager::EndCommit(bool releaseLocks) {
   if (FReadOnly || !FInTransaction) return;
   TNORVEXTableLockManager* locks = RestrictedTransaction() ? FTableManagerLocks : nullptr;
+  // Recorded before the write range goes: no other table manager can have looked at the table since.
+  RecordStagedWrite();
   if (locks != nullptr) {
     locks->WriteUnlock(false);
     if (releaseLocks) locks->TransUnlock();
@@ -502,6 +559,7 @@ void TNORVEXTableManager::EndCommit(bool releaseLocks) {
 
 void TNORVEXTableManager::AbortCommit(bool releaseLocks, std::exception_ptr& error) {
   if (FReadOnly || !FInTransaction) return;
+  DiscardStagedWrite();
   TNORVEXTableLockManager* locks = RestrictedTransaction() ? FTableManagerLocks : nullptr;
   if (locks != nullptr) ReleaseAfterError([locks] { locks->WriteUnlock(false); });
   if (releaseLocks) {

@@ -249,7 +249,9 @@ TEST_F(TableManagerLocksTest, AReadLockSeesAnotherWritersChange) {
 
   Write(b, 2, "Grace");
   EXPECT_TRUE(a.ReadLockTable());
-  EXPECT_EQ(a.DataFile().BufferCount(), 0);
+  // b is another table manager of this process: a drops only the blocks b wrote.
+  EXPECT_TRUE(a.HoldsRecord(1));
+  EXPECT_FALSE(a.HoldsRecord(2));
   EXPECT_EQ(a.GetRecordCount(), 2);
   EXPECT_EQ(a.GetLastIndexUpdateStamp(), b.GetLastIndexUpdateStamp());
   EXPECT_EQ(test::StaffName(a, 2), "Grace");

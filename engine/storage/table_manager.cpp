@@ -499,4 +499,10 @@ std::unique_ptr<TNORVEXRecord> TNORVEXTableManager::CreateRecord() {
   return std::unique_ptr<TNORVEXRecord>(static_cast<TNORVEXRecord*>(buffer.release()));
 }
 
+void TNORVEXTableManager::HoldJoinCache(bool hold) {
+  FJoinCacheHolds = std::max(FJoinCacheHolds + (hold ? 1 : -1), 0);
+  FDataFile->SetCacheFloor(FJoinCacheHolds > 0 ? int64_t{GetEngineManager().FMaxJoinTableCacheSize} : 0);
+  if (FDataFile->IsOpen()) FDataFile->AdjustBuffers();
+}
+
 }  // namespace norvex

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "engine/storage/blob_file.h"
 #include "engine/storage/comparers.h"
 #include "engine/storage/data_file.h"
+#include "engine/storage/write_log.h"
 #include "engine/storage/index_file.h"
 #include "engine/storage/password.h"
 #include "engine/storage/table_password.h"
@@ -258,6 +260,9 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   void PrefetchRecord(int32_t recordNum, int stage) const { FDataFile->PrefetchBlock(recordNum, stage); }
   // Whether the record is in the cache (a GetRecord of it reads nothing); the cache's order is left alone.
   bool HoldsRecord(int32_t recordNum) const { return FDataFile->HoldsBlock(recordNum); }
+  // Holds (true) or gives back (false) a data cache as large as the engine's FMaxJoinTableCacheSize, kept while
+  // any hold lasts: a join's inner table read again for every row of the outer one.
+  void HoldJoinCache(bool hold);
   int32_t GetPhysicalRecordsUsed() const { return FDataFile->GetIOBlocksUsed(); }
   int64_t GetDataFileSize() const { return FDataFile->GetFileSize(); }
   int32_t GetDataCacheHits() const { return FDataFile->CacheHits(); }
@@ -326,6 +331,16 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   // the caller to release (it is given up while waiting). False while the table is locked (the table lock
   // covers the record; nothing is recorded). True when change detection found the table changed.
   bool LockRecord(int32_t recordToLock);
+  // Locks records first .. first + count - 1, none of them locked or kept through this table manager, with one
+  // call to the file and no retry; `taken` tells whether it was granted. Each record is then locked as
+  // LockRecord locks it, but held for the run: the first LockRecord of it takes it over without a call to the
+  // file and without change detection (the run's did that), and it is then this table manager's like any
+  // other. Those not taken over go back at once with ReleaseRecordRuns. The table read lock and the answer
+  // are LockRecord's. Nothing while the table is locked or for a remote table.
+  bool LockRecordRun(int32_t first, int32_t count, bool& taken);
+  // Gives back, to the file, the records of runs that no LockRecord took over (also in a transaction: nothing
+  // was done under them).
+  void ReleaseRecordRuns();
   // Unlocks the record, or in a transaction keeps it locked until the end. 10242 when not locked. Nothing
   // while the table is locked.
   void UnlockRecord(int32_t recordToUnlock);
@@ -352,8 +367,9 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   void ReadUnlockTable();
   bool WriteLockTable();
   void WriteUnlockTable();
-  // Reads the data header again; when its update stamp moved, drops every cache and reads the index and BLOB
-  // headers again. True when it moved.
+  // Reads the data header again; when its update stamp moved, reads the index and BLOB headers again and drops
+  // the caches: only the blocks written when the write log of this process's table managers accounts for the
+  // whole move, every block otherwise. True when it moved.
   bool PerformChangeDetection();
 
   // ---- Writing and dropping the caches ----
@@ -434,6 +450,17 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   bool FlushFile(TNORVEXBufferedFile& file, bool forceHeader, bool adjustBuffers, bool forceOSFlush,
                  const std::function<bool()>& writeDefinitions);
   bool RestrictedTransaction() const;
+  // The record of what this table manager writes (table_write_log.cpp). StartWriteRecord starts it at the data
+  // header's stamp as it now is; StageWrittenBlocks, after the files were written, keeps the blocks written
+  // since as the move from that stamp to the one written, and starts again from there; RecordStagedWrite puts
+  // the kept write into the log once it can no longer be undone; DiscardStagedWrite forgets it.
+  void StartWriteRecord();
+  void StageWrittenBlocks();
+  void RecordStagedWrite();
+  void DiscardStagedWrite() { FStagedWrite.reset(); }
+  // Drops what another table manager's writes from stamp `from` to the data header's stamp changed, as far as
+  // the log accounts for it: false, with nothing dropped, when it does not.
+  bool DropLoggedWrites(int32_t from);
 
   TNORVEXDatabaseServices& FDatabaseManager;
   const bool FRemote;
@@ -451,6 +478,8 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   // next number rather than freeing and making them again for every row.
   TNORVEXSparseBitmap FRecordLocks{false};
   TNORVEXSparseBitmap FTransactionRecordLocks{false};
+  // The records of FRecordLocks locked by LockRecordRun that no LockRecord took over yet.
+  TNORVEXSparseBitmap FRunRecordLocks{false};
   bool FTableLock = false;
   bool FTransactionTableLock = false;
   TNORVEXSparseBitmap FSemaphoreLocks;
@@ -461,10 +490,13 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   bool FInTransaction = false;
   bool FWrittenTo = false;
   bool FHotJournalAtOpen = false;
+  int32_t FJoinCacheHolds = 0;
   // The journal's mark, asked at every lock on the table (through a descriptor once the journal was seen).
   TOSMarkWatch FJournalMark;
   TNORVEXCommitJournal* FCommitJournal = nullptr;  // not owned
   std::unique_ptr<TNORVEXPassword> FDataPassword;
+  int32_t FWriteRecordStamp = 0;                      // the data header's stamp the write record starts from
+  std::optional<TNORVEXWrittenBlocks> FStagedWrite;  // written, not yet past undoing
 };
 
 }  // namespace norvex

@@ -111,8 +111,13 @@ bool SecureAcceptedConnection(TNORVEXSocketWrapper& wrapper, const TNORVEXTlsCon
   if (socket < 0) return false;
   pollfd p{socket, POLLIN, 0};
   uint8_t first = 0;
-  if (SocketPoll(&p, 1, timeoutMs) <= 0 || recv(socket, &first, 1, MSG_PEEK) != 1) {
+  if (SocketPoll(&p, 1, timeoutMs) <= 0) {
     reason = "no TLS handshake in time";
+    return false;
+  }
+  if (recv(socket, &first, 1, MSG_PEEK) != 1) {
+    // The peer went before its first byte (a port probe does): nothing was refused.
+    reason.clear();
     return false;
   }
   if (first != NORVEX_TLS_HANDSHAKE_RECORD) {

@@ -36,7 +36,7 @@ class ENORVEXTlsTrustException : public ENORVEXSocketException {
 // Server side: waits up to the time for the first byte; a TLS hello gets the handshake with the context, any
 // other first byte is a plain connection, kept only when plain connections are allowed. False when the
 // connection is to be closed (no byte in time, a failed handshake, a refused plain connection); the reason
-// then says why.
+// then says why, and is empty when the peer closed the connection before its first byte.
 bool SecureAcceptedConnection(TNORVEXSocketWrapper& wrapper, const TNORVEXTlsContext& context, bool allowPlain,
                               int32_t timeoutMs, std::string& reason);
 

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/storage/cipher_test_support.h"
 #include "engine/storage/file_test_support.h"
 #include "engine/storage/socket_wrapper.h"
 #include "engine/storage/tls_context.h"
@@ -107,6 +108,26 @@ std::vector<uint8_t> RandomBytes(size_t count) {
 }
 
 int RunQuietly(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// The suites that compare with OpenSSL's Blowfish load providers by hand. A suite that has ended leaves the
+// process able to speak TLS, as the tests that follow it in the same run need.
+class BlowfishReferenceSuite : public test::OpenSSLReferenceTest {
+ public:
+  static void SetUpAndTearDown() {
+    SetUpTestSuite();
+    TearDownTestSuite();
+  }
+};
+
+TEST(TlsConnection, HandshakeAfterABlowfishReferenceSuite) {
+  BlowfishReferenceSuite::SetUpAndTearDown();
+  TTempDir dir;
+  ClientSettingsScope client({.Plain = false, .PinFolder = dir.Path(), .CAFile = ""});
+  SecuredPair pair;
+  pair.Connect(*TlsServerContext({}));
+  EXPECT_TRUE(pair.ServerSecured) << pair.ServerReason;
+  EXPECT_TRUE(pair.Client.TlsActive());
+}
 
 TEST(TlsConnection, MessagesBothWaysThenShutdownWakesTheReader) {
   TTempDir dir;
@@ -207,6 +228,15 @@ TEST(TlsConnection, PlainConnectionsOnlyWhereAllowed) {
   silent.SendBuffer(bogus, sizeof(bogus));
   EXPECT_FALSE(SecureAcceptedConnection(accepted, *context, true, 5000, reason));
   EXPECT_NE(reason.find("TLS handshake failed"), std::string::npos) << reason;
+
+  // A peer that goes before its first byte (a port probe) was not refused: no reason.
+  TNORVEXClientSocketWrapper probe;
+  probe.Open("", "127.0.0.1", true, 5000, listener.Port(), "");
+  TNORVEXSocketWrapper probed(listener.Accept());
+  probe.Disconnect();
+  reason = "stale";
+  EXPECT_FALSE(SecureAcceptedConnection(probed, *context, false, 5000, reason));
+  EXPECT_EQ(reason, "");
 }
 
 TEST(TlsPins, FirstCertificatePinnedAnotherRefusedWithTheWayOut) {

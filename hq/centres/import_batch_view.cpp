@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 
+#include "engine/components/remote_read_size.h"
 #include "engine/components/table_component.h"
 #include "hq/centres/entry_dialogs.h"
 #include "hq/centres/entry_support.h"
@@ -18,6 +19,7 @@
 #include "hq/ui/data_check_box.h"
 #include "hq/ui/data_memo.h"
 #include "platform/dataset/data_link.h"
+#include "platform/qt/busy_cursor.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/slot_guard.h"
 
@@ -116,12 +118,19 @@ TformImportBatchView::TformImportBatchView(QWidget* owner) : QDialog(owner) {
 TformImportBatchView::~TformImportBatchView() { FSource->SetDataSet(nullptr); }
 
 std::string TformImportBatchView::Run(const std::string& batchNumber) {
-  FBatch->Open();
   const int32_t number = BatchNumber(batchNumber);
-  if (number == 0 || !FBatch->FindKey({Variant(number)})) {
+  if (!ReadBatch(number)) {
     Dialogs::ShowError("Batch not found!");
     return std::string();
   }
+  exec();
+  return FSavePressed ? std::to_string(number) : std::string();
+}
+
+bool TformImportBatchView::ReadBatch(int32_t number) {
+  TBusyCursor busy;  // a batch with many alerts takes a while
+  FBatch->Open();
+  if (number == 0 || !FBatch->FindKey({Variant(number)})) return false;
   FBatch->Edit();
   auto text = [&](const char* field) { return QString::fromStdString(FBatch->FieldByName(field)->AsString()); };
   labelNumber->setText(text("Number"));
@@ -137,13 +146,14 @@ std::string TformImportBatchView::Run(const std::string& batchNumber) {
   if (!storeCode.empty() && FStore->FindKey({Variant(storeCode)}))
     labelStoreName->setText(QString::fromStdString(FStore->FieldByName("Name")->AsString()));
   ReadAlerts(number);
-  exec();
-  return FSavePressed ? std::to_string(number) : std::string();
+  return true;
 }
 
 void TformImportBatchView::ReadAlerts(int32_t batch) {
   FReading = true;
   FAlerts->Open();
+  // The batch's alerts are read through: on a server, in blocks.
+  UseBlockRemoteReads(*FAlerts);
   gridAlerts->setRowCount(0);
   FAlertNumbers.clear();
   FAlertChanged.clear();

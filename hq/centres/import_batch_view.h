@@ -29,6 +29,8 @@ class TformImportBatchView : public QDialog {
   std::string Run(const std::string& batchNumber);
   void PressSave();
   void done(int result) override;
+  // The batch and its alerts into the window, under the busy cursor; false when there is no such batch.
+  bool ReadBatch(int32_t number);
   // Fills the alert grid with the batch's alert messages, read through the index "By Import Batch" (only the
   // batch's rows cross the network).
   void ReadAlerts(int32_t batch);

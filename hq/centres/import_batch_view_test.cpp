@@ -1,9 +1,12 @@
 // The import batch view on a real server.
+#include <QCursor>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/components/table_component.h"
 #include "hq/centres/centre_test_support.h"
@@ -86,6 +89,18 @@ TEST_F(ImportBatchViewOnServer, TheAlertsAreReadThroughTheBatchIndex) {
     form->Alerts().AfterScroll = nullptr;
     EXPECT_EQ(form->gridAlerts->rowCount(), 2);
     EXPECT_LE(visited, 3);
+    // Reading the batch again shows the busy cursor while the alerts are read, and gives it back.
+    std::vector<bool> busy;
+    form->Alerts().AfterScroll = [&busy](TDataSet&) {
+      busy.push_back(QGuiApplication::overrideCursor() != nullptr &&
+                     QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor);
+    };
+    EXPECT_TRUE(form->ReadBatch(2));
+    form->Alerts().AfterScroll = nullptr;
+    EXPECT_FALSE(busy.empty());
+    EXPECT_EQ(busy, std::vector<bool>(busy.size(), true));
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(form->gridAlerts->rowCount(), 2);
     // An edited alert is still found again by its number.
     form->gridAlerts->setCurrentCell(1, 2);
     form->gridAlerts->item(1, 2)->setText(QStringLiteral("Changed"));

@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "engine/components/remote_read_size.h"
 #include "engine/components/table_component.h"
 #include "engine/foundation/date_arith.h"
 #include "engine/foundation/date_time_text.h"
@@ -134,6 +135,8 @@ void TformOpenReport::SetDetailView(bool details) {
 void TformOpenReport::SetItemTable(TNORVEXTable* table) {
   FItemTable = table;
   if (FItemTable != nullptr && !FItemTable->Active()) FItemTable->Open();
+  // A folder's reports are listed by reading the table through: on a server, in blocks.
+  if (FItemTable != nullptr) UseBlockRemoteReads(*FItemTable);
 }
 
 void TformOpenReport::SetFolderTable(TNORVEXTable* table) {

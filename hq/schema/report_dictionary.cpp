@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "engine/components/remote_read_size.h"
 #include "engine/components/table_component.h"
 #include "hq/schema/company_tables.h"
 
@@ -67,6 +68,8 @@ std::unique_ptr<TNORVEXTable> OpenDictionaryTable(const std::string& folder, con
   table->SetTableName(name);
   table->SetExclusive(true);
   table->Open();
+  // Every row is read to compare: on a server, in blocks.
+  UseBlockRemoteReads(*table);
   return table;
 }
 

@@ -28,6 +28,7 @@
 #include "hq/ui/column_chooser.h"
 #include "hq/ui/data_set_model.h"
 #include "hq/ui/grid_columns.h"
+#include "hq/ui/step_progress.h"
 #include "platform/base/user_registry.h"
 #include "platform/base/variant.h"
 #include "platform/dataset/data_link.h"
@@ -185,6 +186,12 @@ TformChildList::TformChildList(QWidget* parent)
   FLoading->setObjectName("lblLoading");
   FLoading->setAlignment(Qt::AlignCenter);
   layout->addWidget(FLoading);
+
+  FProgress = new TStepProgress(this);
+  layout->addWidget(FProgress);
+  FQuery->OnQueryProgress = [this](TNORVEXBaseObject*, uint16_t percentDone, bool& abort) {
+    if (FProgress->Report(percentDone)) abort = true;
+  };
 
   FModel = new TDataSetModel(this);
   FModel->SetDataSource(FSource.get());
@@ -506,26 +513,43 @@ void TformChildList::SetSortOrder() {
 }
 
 void TformChildList::RunQuery(const std::string& key) {
-  TBusyCursor busy;
-  CheckSQLSelect();
-  const std::string land = key.empty() ? GetKeyValue() : key;
-  FQuery->Close();
-  FSQL = FBase->Lines();
-  SetWhereFilter();
-  SetSortOrder();
-  std::string text;
-  for (const std::string& line : FSQL) text += line + "\n";
-  FQuery->SetSQLText(text);
-  // The query keeps the field definitions of its first open; a new statement may select other columns.
-  FQuery->FieldDefs().SetUpdated(false);
-  OpenAndLand(land);
+  RunStep([&] {
+    CheckSQLSelect();
+    const std::string land = key.empty() ? GetKeyValue() : key;
+    FQuery->Close();
+    FSQL = FBase->Lines();
+    SetWhereFilter();
+    SetSortOrder();
+    std::string text;
+    for (const std::string& line : FSQL) text += line + "\n";
+    FQuery->SetSQLText(text);
+    // The query keeps the field definitions of its first open; a new statement may select other columns.
+    FQuery->FieldDefs().SetUpdated(false);
+    OpenAndLand(land);
+  });
 }
 
 void TformChildList::RefreshTheQuery(const std::string& key) {
+  RunStep([&] {
+    const std::string land = key.empty() ? GetKeyValue() : key;
+    FQuery->Close();
+    OpenAndLand(land);
+  });
+}
+
+void TformChildList::RunStep(const std::function<void()>& step) {
+  // A step asked for while another runs (from the event loop the progress line lets run) waits for none.
+  if (FProgress->Running()) return;
   TBusyCursor busy;
-  const std::string land = key.empty() ? GetKeyValue() : key;
-  FQuery->Close();
-  OpenAndLand(land);
+  FProgress->Begin();
+  try {
+    step();
+  } catch (...) {
+    FProgress->End();
+    throw;
+  }
+  FProgress->End(FProgress->Cancelled() ? "Reading cancelled: the list shows only the rows read so far."
+                                        : QString());
 }
 
 void TformChildList::OpenAndLand(const std::string& key) {
@@ -666,9 +690,10 @@ void TformChildList::SetFindFieldName(const std::string& text) {
 
 void TformChildList::GoToLast() {
   if (!FQuery->Active()) return;
-  TBusyCursor busy;
-  FQuery->Last();
-  FollowRow(FModel->CurrentRow());
+  RunStep([this] {
+    FQuery->Last();
+    FollowRow(FModel->CurrentRow());
+  });
 }
 
 void TformChildList::SetCustomPanel(QWidget* panel) {

@@ -28,6 +28,7 @@ class TDataSource;
 class TNORVEXDatabase;
 class TNORVEXQuery;
 class TNORVEXTable;
+class TStepProgress;
 
 // A row of the field table "DataField" for the listed table, as the list window and the column chooser read it.
 struct TDataFieldRow {
@@ -150,6 +151,8 @@ class TformChildList : public TChildForm {
   TNORVEXQuery& Query() const { return *FQuery; }
   TDataSetModel& Model() const { return *FModel; }
   QTableView* Grid() const { return FGrid; }
+  // The progress line a long step shows (with Cancel) past two seconds.
+  TStepProgress& Progress() const { return *FProgress; }
   // Calls changed, in the receiver's context, whenever the list's rows or its current row change.
   void ConnectRowChanges(QObject* receiver, const std::function<void()>& changed);
   bool NoDataShown() const;
@@ -176,6 +179,9 @@ class TformChildList : public TChildForm {
   void SetSortOrder();
   void SetFieldList();
   void OpenAndLand(const std::string& key);
+  // Runs a step that opens or moves the query: the busy cursor at once, the progress line past two seconds; a
+  // step cancelled there leaves the rows read so far, and the line says so.
+  void RunStep(const std::function<void()>& step);
   void ShowNoData(bool show);
   void SetPanelColour(const QColor& colour);
   void ApplyColumns();
@@ -211,6 +217,7 @@ class TformChildList : public TChildForm {
   QPushButton* FBtnClose = nullptr;
   QLabel* FPanelNoData = nullptr;
   QLabel* FLoading = nullptr;
+  TStepProgress* FProgress = nullptr;
   QMenu* FPopupMenu = nullptr;
   bool FShownOnce = false;
 };

@@ -5,15 +5,19 @@
 #include <QCursor>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 
 #include "engine/foundation/format_settings.h"
 #include "hq/ui/grid_columns.h"
 #include "hq/ui/list_window_test_support.h"
+#include "hq/ui/step_progress.h"
 #include "platform/base/user_registry.h"
 #include "platform/dataset/field.h"
 #include "platform/qt/dialogs.h"
@@ -494,6 +498,54 @@ TEST_F(ListWindow, ListStepsShowTheBusyCursorWhileTheyRun) {
   EXPECT_EQ(busy, std::vector<bool>(busy.size(), true));
   EXPECT_GE(busy.size(), 4u);
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);  // given back after each step
+}
+
+// A step past the progress line's delay (here none) shows the line with Cancel; while it shows only Cancel
+// takes input, and a cancel stops the reading: the list keeps the rows read so far, says so, and the next step
+// reads the whole result again.
+TEST_F(ListWindow, ALongStepShowsAProgressLineWhoseCancelStopsTheReading) {
+  App->Execute("CREATE TABLE \"Many\" (\"Code\" INTEGER, \"Name\" VARCHAR(20))");
+  for (int code = 1; code <= 10; ++code) {
+    App->Execute("INSERT INTO \"Many\" VALUES (" + std::to_string(code) + ", 'row " + std::to_string(code % 7) + "')");
+  }
+  for (int rows = 10; rows < 2000; rows *= 2) {  // 2,560 rows in all
+    App->Execute("INSERT INTO \"Many\" SELECT \"Code\" + " + std::to_string(rows) + ", \"Name\" FROM \"Many\"");
+  }
+  AddField("Many", "Code", "Code", "dtInteger", 8, true, true);
+  AddField("Many", "Name", "Name", "dtString", 20, true, false);
+  TformChildList& list = MakeList("Many", "Many");
+  list.show();
+  const int showAfter = TStepProgress::ShowAfter();
+  TStepProgress::SetShowAfter(0);
+  struct TSeen {
+    bool Shown = false;
+    bool KeyHeldBack = false;
+  } seen;
+  QTimer::singleShot(0, &list, [&] {
+    seen.Shown = list.Progress().isVisible() && list.Progress().CancelButton()->isVisible();
+    auto* box = list.findChild<QLineEdit*>("edFind");
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QApplication::sendEvent(box, &key);
+    seen.KeyHeldBack = box->text().isEmpty();
+    list.Progress().CancelButton()->click();
+  });
+  list.RunQuery("");  // sorted by Name: a sorted copy, read with progress
+  TStepProgress::SetShowAfter(showAfter);
+  EXPECT_TRUE(seen.Shown);
+  EXPECT_TRUE(seen.KeyHeldBack);
+  EXPECT_TRUE(list.Query().Active());
+  EXPECT_GT(list.Model().rowCount(), 0);
+  EXPECT_LT(list.Model().rowCount(), 2560);
+  EXPECT_TRUE(list.Progress().isVisible());
+  EXPECT_FALSE(list.Progress().CancelButton()->isVisible());
+  EXPECT_EQ(list.Progress().Text()->text().toStdString(), "Reading cancelled: the list shows only the rows read so far.");
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  // The list stays usable: a refresh (not past the delay now) reads every row and hides the line.
+  list.RefreshTheQuery("");
+  EXPECT_EQ(list.Model().rowCount(), 2560);
+  EXPECT_FALSE(list.Progress().isVisible());
+  list.GoToLast();
+  EXPECT_EQ(list.Model().CurrentRow(), 2559);
 }
 
 TEST_F(ListWindow, StaffSecretsAreNeverListed) {

@@ -1,0 +1,74 @@
+// A walk in index order over a cache that does not hold the table reads one record per step, each read a miss
+// that takes the table's read lock, checks for changes by others and gives the lock back. A miss on the
+// position's leaf reads the records of the leaf's following keys as well, under the lock and change check the
+// miss already made: the steps after it hit the cache. Writers of other processes wait for the run at most.
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "engine/cursor/cursor.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/index_file_layout.h"
+#include "engine/storage/index_page.h"
+
+namespace norvex {
+
+namespace {
+
+// A run reads at most this many records and stops once it has taken about this long.
+constexpr int32_t kMaxRunMisses = 64;
+constexpr std::chrono::microseconds kMaxRunTime{1000};
+// Slots this close together are read in one call, the slots between them along.
+constexpr int32_t kNearSlots = 4;
+
+}  // namespace
+
+void TNORVEXCursor::ReadLeafRun(TNORVEXReadDirection direction) {
+  if (direction == TNORVEXReadDirection::rdNone || FIndexPos == NORVEX_INDEX_POS_PHYSICAL || FPositionDeferred ||
+      FCurrentPage == nullptr || FCurrentPage->GetPageType() == NORVEX_PAGE_DATA)
+    return;
+  // Only under what made the miss safe: the read lock it took, or a table no other process writes.
+  if (!FExclusive && !TableIsReadLocked()) return;
+  // The run, the missed record included, stays within the cache's read-ahead allowance (a quarter of it).
+  const int32_t limit = std::min(kMaxRunMisses, FTableManager->DataFile().ReadAheadBuffers()) - 1;
+  if (limit < 1) return;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    const int32_t keys = FCurrentPage->GetNumberOfKeys();
+    const int32_t used = GetPhysicalRecordsUsed();
+    const int32_t step = direction == TNORVEXReadDirection::rdForward ? 1 : -1;
+    std::vector<int32_t> slots;
+    for (int32_t key = FCurKeyCounter + step; key >= 1 && key <= keys; key += step) {
+      const int32_t slot = FCurrentPage->GetRecordNumber(key);
+      if (slot < 1 || slot > used || FTableManager->HoldsRecord(slot)) continue;
+      if (FFiltersInEffect && !InFilterSet(slot)) continue;
+      slots.push_back(slot);
+      if (static_cast<int32_t>(slots.size()) >= limit) break;
+    }
+    std::sort(slots.begin(), slots.end());
+    slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+    for (size_t first = 0; first < slots.size();) {
+      size_t last = first;
+      while (last + 1 < slots.size() && slots[last + 1] - slots[last] <= kNearSlots &&
+             slots[last + 1] - slots[first] < limit)
+        ++last;
+      for (int32_t slot = slots[first]; slot <= slots[last]; ++slot) {
+        if (FTableManager->HoldsRecord(slot)) continue;
+        FRunReadAhead = slots[last] - slot + 1;
+        TNORVEXRecord* record = nullptr;
+        const bool got = FTableManager->GetRecord(this, slot, true, TNORVEXReadDirection::rdForward, record);
+        FRunReadAhead = 0;
+        PutRecord(record);
+        // A change found here would mean the lock was not held after all: the walk reads for itself.
+        if (!got) return;
+      }
+      first = last + 1;
+      if (std::chrono::steady_clock::now() - start >= kMaxRunTime) return;
+    }
+  } catch (...) {
+    FRunReadAhead = 0;
+    // Only reading ahead: the walk meets any fault itself when it reaches the record.
+  }
+}
+
+}  // namespace norvex

@@ -1,0 +1,134 @@
+// COUNT(*) and COUNT(column) of one table, checked against SQLite over the same rows (blank fields are NULL
+// there), with WHERE conditions on indexed and unindexed columns, after deletes left free slots. Counts of
+// columns that lead an index come from the index's keys and read no record. (A blank value is unequal to
+// any value here, so "<>" is left out.)
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/sql/sql_oracle_test_support.h"
+#include "engine/storage/engine_manager.h"
+#include "engine/storage/table_manager.h"
+
+namespace norvex {
+namespace {
+
+using test::MakeField;
+using test::TRow;
+
+constexpr int32_t kRows = 1200;
+
+// Items: ID (primary key), Name ("ByName", a tenth blank), Qty ("ByQty", a fifth blank), Note (no index, a
+// third blank).
+test::TOracleTable ItemsTable() {
+  test::TOracleTable items;
+  items.Name = "Items";
+  TNORVEXTableStructure& s = items.Structure;
+  s.IndexPageSize = 1024;
+  s.Fields = {MakeField(1, "ID", NORVEX_INTEGER), MakeField(2, "Name", NORVEX_STRING, 10),
+              MakeField(3, "Qty", NORVEX_INTEGER), MakeField(4, "Note", NORVEX_INTEGER)};
+  s.Indexes[0].KeyFields[0] = 1;
+  s.Indexes[0].KeyUnique = true;
+  s.IndexCount = 2;
+  s.Indexes[1].IndexName = "ByName";
+  s.Indexes[1].KeyFields[0] = 2;
+  s.Indexes[2].IndexName = "ByQty";
+  s.Indexes[2].KeyFields[0] = 3;
+  std::mt19937 random(20261216);
+  const std::string letters = "ABCMNXYZ";
+  for (int64_t id = 1; id <= kRows; ++id) {
+    TRow row{id, std::monostate{}, std::monostate{}, std::monostate{}};
+    if (random() % 10 != 0) {
+      std::string name;
+      for (uint32_t c = 0, length = 1 + random() % 4; c < length; ++c) name += letters[random() % letters.size()];
+      row[1] = name;
+    }
+    if (random() % 5 != 0) row[2] = static_cast<int64_t>(random() % 50) - 10;
+    if (random() % 3 != 0) row[3] = static_cast<int64_t>(random() % 7);
+    items.Rows.push_back(row);
+  }
+  return items;
+}
+
+class CountOverIndexOracle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A data cache of a few records: every record a count read would show in the table's reads.
+    TNORVEXEngineManager& engine = Sql.Env.Engine.Engine;
+    engine.FMaxDataBufferSize = 2048;
+    engine.FMaxDataBufferCount = 16;
+    Lite = std::make_unique<test::TOracleDatabase>(Sql, std::vector<test::TOracleTable>{ItemsTable()});
+    for (const char* text : {"DELETE FROM Items WHERE ID BETWEEN 100 AND 180", "DELETE FROM Items WHERE Qty = 3"}) {
+      TNORVEXStatementManager* statement = Sql.Prepare(text);
+      Sql.Execute(*statement);
+      statement->Free();
+      Lite->Exec(text);
+    }
+    Reader = Sql.Env.NewCursor("Items");
+    Reader->OpenCursor();
+    // The first walk in slot order after the deletes learns the free slots from their chain, reading them.
+    TNORVEXStatementManager* statement = Sql.Prepare("SELECT COUNT(Note) FROM Items");
+    Sql.Execute(*statement);
+    statement->Free();
+  }
+  void TearDown() override { Reader->Free(); }
+
+  // The statement's single row, and the data records the table read while it ran.
+  std::vector<TRow> Ours(const std::string& text, int32_t& recordsRead) {
+    const int32_t before = Reader->TableManager()->GetDataReads();
+    TNORVEXStatementManager* statement = Sql.Prepare(text);
+    std::vector<TRow> rows;
+    try {
+      rows = test::ReadVisibleRows(*Sql.Execute(*statement));
+    } catch (...) {
+      statement->Free();
+      throw;
+    }
+    statement->Free();
+    recordsRead = Reader->TableManager()->GetDataReads() - before;
+    return rows;
+  }
+
+  test::TSqlEnvironment Sql;
+  std::unique_ptr<test::TOracleDatabase> Lite;
+  TNORVEXCursor* Reader = nullptr;
+};
+
+TEST_F(CountOverIndexOracle, CountsMatchSqliteAndIndexedOnesReadNoRecord) {
+  struct Case {
+    const char* text;
+    bool keysOnly;  // every count and the WHERE answered from indexes
+  };
+  const Case cases[] = {
+      {"SELECT COUNT(Qty) FROM Items", true},
+      {"SELECT COUNT(*), COUNT(Name) FROM Items", true},
+      {"SELECT COUNT(Name), COUNT(*), COUNT(Name) FROM Items WHERE Name >= 'M'", true},
+      {"SELECT COUNT(Name) FROM Items WHERE Name < 'N'", true},
+      {"SELECT COUNT(Name), COUNT(*) FROM Items WHERE Name IS NULL", true},
+      {"SELECT COUNT(Qty), COUNT(*) FROM Items WHERE Qty BETWEEN -5 AND 5", true},
+      {"SELECT COUNT(Qty), COUNT(*) FROM Items WHERE Qty IS NULL OR Qty > 30", true},
+      {"SELECT COUNT(Qty), COUNT(*) FROM Items WHERE Qty = 1000", true},
+      {"SELECT COUNT(Qty), COUNT(*) FROM Items WHERE Qty = 3", true},
+      {"SELECT COUNT(Qty), COUNT(Name) FROM Items WHERE ID > 1000", true},
+      {"SELECT COUNT(Name), COUNT(Qty) FROM Items WHERE Qty > 0 AND Name > 'B'", true},
+      // A column no index leads, or a WHERE no index answers: the rows are read.
+      {"SELECT COUNT(Note), COUNT(*) FROM Items WHERE Qty > 0", false},
+      {"SELECT COUNT(Name), COUNT(*) FROM Items WHERE Note = 2", false},
+      {"SELECT COUNT(Qty) + 1, COUNT(*) FROM Items", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int32_t recordsRead = 0;
+    test::ExpectSameRows(Ours(c.text, recordsRead), Lite->Rows(c.text), {});
+    // At most the read that places the statement's cursor on the set's first record.
+    if (c.keysOnly) {
+      EXPECT_LE(recordsRead, 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace norvex
