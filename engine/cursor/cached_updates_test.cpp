@@ -14,11 +14,13 @@
 #include "engine/storage/data_file_layout.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/file_test_support.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
 namespace {
 
+using test::ErrorOf;
 using test::TCursorEnvironment;
 using TBytes = std::vector<uint8_t>;
 
@@ -29,16 +31,6 @@ struct TContact {
   friend bool operator==(const TContact&, const TContact&) = default;
   friend bool operator<(const TContact& a, const TContact& b) { return a.ID < b.ID; }
 };
-
-template <typename F>
-uint16_t ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const ENORVEXEngineError& e) {
-    return e.FErrorCode;
-  }
-  return 0;
-}
 
 // One record of a stream: its header and the Name field's text.
 struct TStreamRecord {

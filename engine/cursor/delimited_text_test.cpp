@@ -35,7 +35,7 @@ struct TError {
 };
 
 template <typename F>
-TError ErrorOf(F&& f) {
+TError ErrorDetailsOf(F&& f) {
   try {
     f();
   } catch (const ENORVEXEngineError& e) {
@@ -363,7 +363,7 @@ TEST_F(DelimitedText, FilesLargerThanTheWindow) {
   WriteFile(file, text + "\"bad\",q1\r\n");
   const std::vector<const TNORVEXFieldDefinition*> fields = Fields(*cursor, 2);
   const TError error =
-      ErrorOf([&] { cursor->ImportTable(file, ',', 2, fields.data(), "", "", '.', false, false); });
+      ErrorDetailsOf([&] { cursor->ImportTable(file, ',', 2, fields.data(), "", "", '.', false, false); });
   EXPECT_EQ(error.Code, NORVEX_IMPORTERROR);
   EXPECT_EQ(error.Message, "Invalid expression q1 found in import data");
   EXPECT_EQ(error.Line, 1601);
@@ -386,32 +386,33 @@ TEST_F(DelimitedText, RefusedArguments) {
   const std::string out = Path("out.txt");
   for (char delimiter : {'\0', '\r', '\n', '"', '\''}) {
     SCOPED_TRACE(static_cast<int>(delimiter));
-    TError e = ErrorOf([&] { cursor->ExportTable(out, delimiter, 4, fields.data(), "", "", '.', false, false); });
+    TError e = ErrorDetailsOf(
+        [&] { cursor->ExportTable(out, delimiter, 4, fields.data(), "", "", '.', false, false); });
     EXPECT_EQ(e.Code, NORVEX_EXPORTERROR);
     EXPECT_EQ(e.Message, "Invalid delimiter");
     EXPECT_FALSE(std::filesystem::exists(out));
   }
   for (char delimiter : {'\0', '\r', '\n', '"', '\'', ' '}) {
     SCOPED_TRACE(static_cast<int>(delimiter));
-    TError e = ErrorOf([&] { cursor->ImportTable(missing, delimiter, 4, fields.data(), "", "", '.', false, false); });
+    TError e = ErrorDetailsOf([&] { cursor->ImportTable(missing, delimiter, 4, fields.data(), "", "", '.', false, false); });
     EXPECT_EQ(e.Code, NORVEX_IMPORTERROR);
     EXPECT_EQ(e.Message, "Invalid delimiter");
   }
   std::vector<const TNORVEXFieldDefinition*> many(1025, fields[0]);
-  TError e = ErrorOf([&] { cursor->ExportTable(out, ',', 1025, many.data(), "", "", '.', false, false); });
+  TError e = ErrorDetailsOf([&] { cursor->ExportTable(out, ',', 1025, many.data(), "", "", '.', false, false); });
   EXPECT_EQ(e.Code, NORVEX_EXPORTERROR);
   EXPECT_EQ(e.Message, "Invalid number of fields");
-  e = ErrorOf([&] { cursor->ImportTable(missing, ',', 1025, many.data(), "", "", '.', false, false); });
+  e = ErrorDetailsOf([&] { cursor->ImportTable(missing, ',', 1025, many.data(), "", "", '.', false, false); });
   EXPECT_EQ(e.Code, NORVEX_IMPORTERROR);
   EXPECT_EQ(e.Message, "Invalid number of fields");
-  e = ErrorOf([&] { cursor->ExportTable(out, ',', 0, nullptr, "", "", '.', true, false); });
+  e = ErrorDetailsOf([&] { cursor->ExportTable(out, ',', 0, nullptr, "", "", '.', true, false); });
   EXPECT_EQ(e.Code, NORVEX_EXPORTERROR);
   EXPECT_EQ(e.Message, "No fields specified for export data");
   WriteFile(out, "x,1\r\n");
-  e = ErrorOf([&] { cursor->ImportTable(out, ',', 0, nullptr, "", "", '.', false, false); });
+  e = ErrorDetailsOf([&] { cursor->ImportTable(out, ',', 0, nullptr, "", "", '.', false, false); });
   EXPECT_EQ(e.Code, NORVEX_IMPORTERROR);
   EXPECT_EQ(e.Message, "No fields specified in import data");
-  EXPECT_NE(ErrorOf([&] { cursor->ImportTable(missing, ',', 4, fields.data(), "", "", '.', false, false); }).Code, 0)
+  EXPECT_NE(ErrorDetailsOf([&] { cursor->ImportTable(missing, ',', 4, fields.data(), "", "", '.', false, false); }).Code, 0)
       << "a missing file is the file layer's error";
 }
 

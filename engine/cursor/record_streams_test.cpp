@@ -33,7 +33,7 @@ TBytes MD5Of(const void* data, size_t size) {
 
 // The error code a call raises, 0 for none; the message of an engine error goes to message.
 template <typename F>
-uint16_t ErrorOf(F&& f, std::string* message = nullptr) {
+uint16_t ErrorWithMessageOf(F&& f, std::string* message = nullptr) {
   try {
     f();
   } catch (const ENORVEXEngineError& e) {
@@ -239,7 +239,9 @@ TEST_F(RecordStreams, OlderVersionsAndOtherNamesLoad) {
   TStreamBuilder b;
   b.Header(44500, 1);
   b.Field(NORVEX_INTEGER, 4, true, "Missing");
-  EXPECT_EQ(ErrorOf([&] { cursor->LoadFromStream(b.Bytes.data(), static_cast<int32_t>(b.Bytes.size()), 0, false, false); }),
+  EXPECT_EQ(ErrorWithMessageOf([&] {
+              cursor->LoadFromStream(b.Bytes.data(), static_cast<int32_t>(b.Bytes.size()), 0, false, false);
+            }),
             NORVEX_OUTOFRANGE);
 }
 
@@ -247,9 +249,9 @@ TEST_F(RecordStreams, MalformedItemsGiveTheirTexts) {
   TNORVEXCursor* cursor = Open("contacts");
   auto load = [&](const TBytes& bytes, uint8_t mode) {
     std::string message;
-    const uint16_t code =
-        ErrorOf([&] { cursor->LoadFromStream(bytes.data(), static_cast<int32_t>(bytes.size()), mode, false, false); },
-                &message);
+    const uint16_t code = ErrorWithMessageOf(
+        [&] { cursor->LoadFromStream(bytes.data(), static_cast<int32_t>(bytes.size()), mode, false, false); },
+        &message);
     EXPECT_EQ(code, NORVEX_LOADSTREAMERROR);
     return message;
   };
@@ -289,7 +291,7 @@ TEST_F(RecordStreams, CutAndFlippedStreamsLoadOrFail) {
   TNORVEXCursor* target = Open("target");
   auto tryLoad = [&](const TBytes& bytes) {
     target->EmptyTable();
-    const uint16_t code = ErrorOf(
+    const uint16_t code = ErrorWithMessageOf(
         [&] { target->LoadFromStream(bytes.data(), static_cast<int32_t>(bytes.size()), 1, false, false); });
     EXPECT_TRUE(code == 0 || code == NORVEX_LOADSTREAMERROR || code == NORVEX_OUTOFRANGE) << code;
   };
@@ -311,7 +313,7 @@ TEST_F(RecordStreams, SizeLimitAndEmptySource) {
   Append(*cursor, {1, "Ann", std::string(300, 'a')});
   cursor->SetMaxStreamSize(200);
   TBytes stream;
-  EXPECT_EQ(ErrorOf([&] { cursor->SaveToStream(stream, 0, false); }), NORVEX_SAVESTREAMERROR);
+  EXPECT_EQ(ErrorWithMessageOf([&] { cursor->SaveToStream(stream, 0, false); }), NORVEX_SAVESTREAMERROR);
   std::vector<uint16_t> reports;
   cursor->SetProgressCallback(&reports, [](void* data, uint16_t percent) {
     static_cast<std::vector<uint16_t>*>(data)->push_back(percent);
@@ -430,7 +432,8 @@ class ApplyChanges : public RecordStreams {
     Stored3.assign(record.begin() + 9, record.begin() + 25);
   }
   uint16_t Load(const TBytes& stream) {
-    return ErrorOf([&] { Dest->LoadFromStream(stream.data(), static_cast<int32_t>(stream.size()), 2, false, false); });
+    return ErrorWithMessageOf(
+        [&] { Dest->LoadFromStream(stream.data(), static_cast<int32_t>(stream.size()), 2, false, false); });
   }
   struct TCall { int32_t Number; uint8_t Type; bool Retrying; uint16_t Code; };
   struct TScript {
@@ -471,7 +474,7 @@ TEST_F(ApplyChanges, ChangesApplyAndAChangedRecordReachesTheCallback) {
   std::vector<uint8_t> record(Writer->RecordSize());
   Writer->SetToBegin();
   for (int i = 0; i < 2; ++i) ASSERT_EQ(Writer->GetNextRecord(record.data()), 0);
-  EXPECT_EQ(ErrorOf([&] { Writer->GetCurrentRecord(record.data(), true); }), 0);
+  EXPECT_EQ(ErrorWithMessageOf([&] { Writer->GetCurrentRecord(record.data(), true); }), 0);
   Writer->CancelRecord();
 }
 

@@ -88,8 +88,8 @@ TEST_P(TableUpgrade, EveryRecordReadsBackInTheCurrentFormat) {
   EXPECT_TRUE(MD5DigestCompare(header.Digest, TMD5Digest{}));
 
   // Signatures: numbered by slot and field below version 4 (the header counting every slot), else carried.
-  const size_t notesAt = Definition(data, kNotes).Offset;
-  const size_t coverAt = Definition(data, kCover).Offset;
+  const size_t notesAt = Definition(data, test::kNotes).Offset;
+  const size_t coverAt = Definition(data, test::kCover).Offset;
   std::vector<int32_t> signatures;
   for (int32_t r = 1; r <= 3; ++r) {
     const std::vector<uint8_t> slot = Slot(data, r);

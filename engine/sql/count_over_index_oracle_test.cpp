@@ -19,7 +19,7 @@ namespace {
 using test::MakeField;
 using test::TRow;
 
-constexpr int32_t kRows = 1200;
+constexpr int32_t kCountedRows = 1200;
 
 // Items: ID (primary key), Name ("ByName", a tenth blank), Qty ("ByQty", a fifth blank), Note (no index, a
 // third blank).
@@ -39,7 +39,7 @@ test::TOracleTable ItemsTable() {
   s.Indexes[2].KeyFields[0] = 3;
   std::mt19937 random(20261216);
   const std::string letters = "ABCMNXYZ";
-  for (int64_t id = 1; id <= kRows; ++id) {
+  for (int64_t id = 1; id <= kCountedRows; ++id) {
     TRow row{id, std::monostate{}, std::monostate{}, std::monostate{}};
     if (random() % 10 != 0) {
       std::string name;

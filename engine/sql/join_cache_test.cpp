@@ -17,10 +17,10 @@ namespace norvex {
 namespace {
 
 constexpr int32_t kGroups = 1000;
-constexpr int32_t kRows = 1000;
+constexpr int32_t kInnerRows = 1000;
 
 // d: grp (unique key) 0 .. 999 and a title of 60 characters (about 90 KiB of records, past the default data
-// cache of 32 KiB); t: kRows rows, each of one group.
+// cache of 32 KiB); t: kInnerRows rows, each of one group.
 void MakeTables(test::TSqlEnvironment& sql) {
   TNORVEXTableStructure groups;
   groups.Fields = {test::MakeField(1, "grp", NORVEX_INTEGER), test::MakeField(2, "title", NORVEX_STRING, 60)};
@@ -44,7 +44,7 @@ void MakeTables(test::TSqlEnvironment& sql) {
   TNORVEXCursor* t = sql.Env.NewCursor("t", true);
   t->OpenCursor();
   record.assign(t->RecordSize(), 0);
-  for (int32_t id = 1; id <= kRows; ++id) {
+  for (int32_t id = 1; id <= kInnerRows; ++id) {
     t->InitRecord(record.data());
     const int32_t grp = id * 37 % kGroups;
     t->PutField(1, record.data(), &id, false, false);
@@ -78,7 +78,7 @@ TEST(JoinCache, AnInnerTableThatFitsIsCachedWholeWhileTheStatementLasts) {
 
     TNORVEXStatementManager* statement = sql.Prepare("SELECT t.id, t.grp, d.title FROM t JOIN d ON t.grp = d.grp");
     TNORVEXCursor* result = sql.Execute(*statement);
-    ASSERT_EQ(statement->FRowsAffected, kRows);
+    ASSERT_EQ(statement->FRowsAffected, kInnerRows);
     std::vector<uint8_t> record(result->RecordSize());
     result->SetToBegin();
     int32_t rows = 0;
@@ -91,7 +91,7 @@ TEST(JoinCache, AnInnerTableThatFitsIsCachedWholeWhileTheStatementLasts) {
       EXPECT_EQ(title.c_str(), "Group " + std::to_string(grp));
       ++rows;
     }
-    EXPECT_EQ(rows, kRows);
+    EXPECT_EQ(rows, kInnerRows);
     if (c.whole) {
       EXPECT_EQ(data.BufferCount(), kGroups);
     } else {

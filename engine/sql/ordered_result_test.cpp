@@ -18,7 +18,7 @@ namespace {
 
 using test::MakeField;
 
-constexpr int32_t kRows = 700;
+constexpr int32_t kOrderedRows = 700;
 
 // Items: ID (primary key), Grp (few values, some blank), Name (mixed case, repeating), Qty.
 TNORVEXTableStructure ItemsStructure() {
@@ -47,9 +47,9 @@ class OrderedResult : public ::testing::Test {
     std::mt19937 random(20261215);
     std::vector<uint8_t> record(cursor->RecordSize());
     const char* names[] = {"bolt", "Bolt", "axle", "NUT", "nut", "gear", "cam", "Cam", "pin", "hub"};
-    for (int32_t i = 0; i < kRows; ++i) {
+    for (int32_t i = 0; i < kOrderedRows; ++i) {
       // IDs arrive shuffled, so that the rows come in no order the statements ask for.
-      const int32_t id = static_cast<int32_t>((i * 7919) % kRows) + 1;
+      const int32_t id = static_cast<int32_t>((i * 7919) % kOrderedRows) + 1;
       const int32_t grp = static_cast<int32_t>(random() % 9);
       const int32_t qty = static_cast<int32_t>(random() % 50000) - 25000;
       const std::string name = names[random() % 10] + std::to_string(random() % 7);
@@ -118,7 +118,7 @@ TEST_F(OrderedResult, BuiltInOneGoAsOneRowAtATime) {
     SCOPED_TRACE(c.Text);
     TNORVEXStatementManager* oneGo = Sql.Prepare(c.Text);
     TNORVEXStatementManager* oneByOne =
-        Sql.Prepare(std::string(c.Text) + " TOP " + std::to_string(kRows + 1));
+        Sql.Prepare(std::string(c.Text) + " TOP " + std::to_string(kOrderedRows + 1));
     for (int run = 0; run < c.Runs; ++run) {
       TNORVEXCursor& built = *Sql.Execute(*oneGo);
       TNORVEXCursor& inserted = *Sql.Execute(*oneByOne);
@@ -189,7 +189,7 @@ TEST_F(OrderedResult, RowsAddedAfterTheGenerationGoThroughTheIndex) {
     result.PutField(2, record.data(), &id, false, false);
     result.AppendRecord(record.data(), true, true, false, true, false);
   }
-  EXPECT_EQ(result.GetRecordCount(), kRows + 4);
+  EXPECT_EQ(result.GetRecordCount(), kOrderedRows + 4);
   std::vector<int32_t> quantities;
   result.SetToBegin();
   while (result.GetNextRecord(record.data()) == 0) {

@@ -17,7 +17,7 @@ namespace {
 using test::MakeField;
 using test::TRow;
 
-constexpr int32_t kRows = 100;
+constexpr int32_t kLockedRows = 100;
 
 // R: ID (integer, primary key), V (integer, unique index "ByV"); slot i holds ID i and V 10 i, but slot 20 holds
 // V 215, which V + 5 of slot 21 meets.
@@ -41,7 +41,7 @@ class RecordLockRunsProcess : public ::testing::Test {
   void SetUp() override {
     Sql.Env.CreateTable("R", RStructure());
     Run("START TRANSACTION");
-    for (int32_t id = 1; id <= kRows; ++id)
+    for (int32_t id = 1; id <= kLockedRows; ++id)
       Run("INSERT INTO R VALUES (" + std::to_string(id) + ", " + std::to_string(InitialV(id)) + ")");
     Run("COMMIT");
     Sql.Env.Engine.Session.SetLockRetries(2);
@@ -78,7 +78,7 @@ class RecordLockRunsProcess : public ::testing::Test {
 
   // V of every ID present, 0 for a deleted one, as this session sees them.
   std::vector<int64_t> Values() {
-    std::vector<int64_t> values(kRows + 1, 0);
+    std::vector<int64_t> values(kLockedRows + 1, 0);
     TNORVEXStatementManager* statement = Sql.Prepare("SELECT ID, V FROM R");
     for (const TRow& row : test::ReadRows(*Sql.Execute(*statement)))
       values[static_cast<size_t>(std::get<int64_t>(row[0]))] = std::get<int64_t>(row[1]);
@@ -123,7 +123,7 @@ TEST_F(RecordLockRunsProcess, AnotherProcessHoldingARowOfARunFailsTheStatementOn
     EXPECT_EQ(code, NORVEX_RECLOCKFAILED);
     EXPECT_EQ(rows, c.held - 5);
     const std::vector<int64_t> values = Values();
-    for (int32_t id = 1; id <= kRows; ++id) {
+    for (int32_t id = 1; id <= kLockedRows; ++id) {
       const bool changed = id >= 5 && id < c.held;
       const int64_t expected = !changed ? InitialV(id) : deletes ? 0 : InitialV(id) + 1;
       EXPECT_EQ(values[static_cast<size_t>(id)], expected) << "ID " << id;
@@ -149,9 +149,9 @@ TEST_F(RecordLockRunsProcess, RowsARunLockedButTheStatementNeverReachedAreFree) 
   Run("ROLLBACK");
   EXPECT_EQ(Fail("UPDATE R SET V = V + 5 WHERE ID BETWEEN 5 AND 40").first, NORVEX_KEYVIOL);
   EXPECT_EQ(Run("DELETE FROM R WHERE ID BETWEEN 50 AND 99"), 50);
-  for (int32_t id = 1; id <= kRows; ++id) EXPECT_TRUE(OtherLocks(id)) << "ID " << id;
+  for (int32_t id = 1; id <= kLockedRows; ++id) EXPECT_TRUE(OtherLocks(id)) << "ID " << id;
   const std::vector<int64_t> values = Values();
-  for (int32_t id = 1; id <= kRows; ++id)
+  for (int32_t id = 1; id <= kLockedRows; ++id)
     EXPECT_EQ(values[static_cast<size_t>(id)], id >= 50 && id <= 99 ? 0 : InitialV(id)) << "ID " << id;
 }
 

@@ -53,10 +53,14 @@ std::vector<std::string> ReadPins(const std::string& fileName, const std::string
   return lines;
 }
 
-void WritePins(const std::string& fileName, std::vector<std::string> lines, const std::string& entry) {
+void WritePins(const std::string& fileName, const std::vector<std::string>& oldLines, const std::string& entry) {
   bool hasSection = false;
-  for (const std::string& line : lines) hasSection = hasSection || Trim(line) == kPinSection;
-  if (!hasSection) lines.insert(lines.begin(), kPinSection);
+  for (const std::string& line : oldLines) hasSection = hasSection || Trim(line) == kPinSection;
+  // A new list rather than an insertion at the front, which g++ 12 misreads as out of bounds at -O3.
+  std::vector<std::string> lines;
+  lines.reserve(oldLines.size() + 2);
+  if (!hasSection) lines.emplace_back(kPinSection);
+  lines.insert(lines.end(), oldLines.begin(), oldLines.end());
   lines.push_back(entry);
   const std::string temporary = fileName + ".tmp" + std::to_string(getpid());
   {
@@ -97,7 +101,7 @@ void CheckPinnedCertificate(const std::string& folder, const std::string& server
   std::string pinned;
   std::vector<std::string> lines = ReadPins(fileName, server, pinned);
   if (pinned.empty()) {
-    WritePins(fileName, std::move(lines), server + "=" + shown);
+    WritePins(fileName, lines, server + "=" + shown);
     return;
   }
   if (pinned != shown) {

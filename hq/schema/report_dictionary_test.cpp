@@ -62,7 +62,7 @@ TEST(ReportDictionaryRows, NameTheCompanyTablesTheirFieldsAndKeys) {
       EXPECT_EQ(described.count(name), withheld ? 0u : 1u) << name;
     }
   }
-  for (const TListFieldRow& row : ListFieldRows()) {
+  for (const TListFieldRow& row : norvex::ListFieldRows()) {
     if (Definition(row.Table) == nullptr) continue;
     EXPECT_EQ(described.count(row.Table + "." + row.Field), 1u);
   }
@@ -110,7 +110,7 @@ TEST_F(ReportDictionary, ANewLibraryGetsEveryRowOnceAndAnUpgradeOnlyWhatIsMissin
   EXPECT_EQ(first.Joins, static_cast<int>(ReportDictionaryJoins().size()));
   EXPECT_EQ(first.Lookups, static_cast<int>(ReportDictionaryLookups().size()));
   const size_t fields = Rows("DataField", {"Table Name"}).size();
-  EXPECT_EQ(static_cast<size_t>(first.Fields), fields - ListFieldRows().size());
+  EXPECT_EQ(static_cast<size_t>(first.Fields), fields - norvex::ListFieldRows().size());
   EXPECT_EQ(Rows("DataTable", {"Table Name", "Table Alias"}).back(), "Store|Stores");
   EXPECT_EQ(Rows("ReportJoin", {"Table 1 Name", "Table 2 Name", "Join Type", "Field 1 Names", "Field 2 Names",
                                 "Operators"})

@@ -14,7 +14,7 @@ namespace norvex {
 // the result at position ParamCount().
 class TReportParams {
  public:
-  explicit TReportParams(size_t slots) : FValues(slots) {}
+  explicit TReportParams(size_t count) : FValues(count) {}
   // An index outside the slots raises EReportError.
   const TReportVariant& GetParamValue(int index) const;
   void SetParamValue(int index, TReportVariant value);
