@@ -71,13 +71,13 @@ class TEncryptedDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
-struct TformMain::TGrid {
+struct tarnock::TformMain::TGrid {
   QTableView* View = nullptr;
   TDataSetModel* Model = nullptr;
   std::unique_ptr<TDataSource> Source;
 };
 
-TformMain::TformMain(TAdministrator& admin, TMainWindowSeams seams, QWidget* parent)
+tarnock::TformMain::TformMain(TAdministrator& admin, TMainWindowSeams seams, QWidget* parent)
     : QMainWindow(parent), FAdmin(admin), FSeams(std::move(seams)) {
   FBackup = std::make_unique<TBackupPage>(FAdmin);
   FMaintenance = std::make_unique<TMaintenancePage>(FAdmin);
@@ -118,7 +118,7 @@ TformMain::TformMain(TAdministrator& admin, TMainWindowSeams seams, QWidget* par
   }
 }
 
-TformMain::~TformMain() {
+tarnock::TformMain::~TformMain() {
   StopNoteBlink();
   if (FSeams.ConfirmRestore) SetRestoreConfirmationScreen(nullptr);
   // The models let go of their data sources before the tables go.
@@ -126,12 +126,12 @@ TformMain::~TformMain() {
     if (grid != nullptr) grid->Model->SetDataSource(nullptr);
 }
 
-void TformMain::Connect(QPushButton* button, void (TformMain::*command)()) {
+void tarnock::TformMain::Connect(QPushButton* button, void (tarnock::TformMain::*command)()) {
   connect(button, &QPushButton::clicked, this,
           [this, command] { GuardSlot([this, command] { (this->*command)(); }); });
 }
 
-void TformMain::BuildFrame() {
+void tarnock::TformMain::BuildFrame() {
   auto* central = new QWidget(this);
   central->setObjectName("pnlMain");
   setCentralWidget(central);
@@ -159,7 +159,7 @@ void TformMain::BuildFrame() {
   FPercentBar->setRange(0, 100);
   FPercentBar->hide();
   FExit = MakeButton(central, "btnExit", "E&xit", 607, 424, 96, 28);
-  Connect(FExit, &TformMain::ExitClicked);
+  Connect(FExit, &tarnock::TformMain::ExitClicked);
 
   QStatusBar* status = statusBar();
   status->setObjectName("sbMain");
@@ -179,7 +179,7 @@ void TformMain::BuildFrame() {
   FVersionPane->installEventFilter(this);
 }
 
-QWidget* TformMain::BuildApplicationsPage() {
+QWidget* tarnock::TformMain::BuildApplicationsPage() {
   QWidget* page = MakePage("tsApplications");
   FApplications = new QTreeWidget(page);
   FApplications->setObjectName("lbApplications");
@@ -190,11 +190,11 @@ QWidget* TformMain::BuildApplicationsPage() {
   FApplications->setRootIsDecorated(false);
   FApplications->setColumnWidth(0, 420);
   auto* refresh = MakeButton(page, "btnRefreshApplications", "Refresh Application List", 8, 318, 180);
-  Connect(refresh, &TformMain::RefreshApplicationsClicked);
+  Connect(refresh, &tarnock::TformMain::RefreshApplicationsClicked);
   return page;
 }
 
-QWidget* TformMain::BuildServerPage() {
+QWidget* tarnock::TformMain::BuildServerPage() {
   QWidget* page = MakePage("tsServerInformation");
   FServerPage = page;
   page->installEventFilter(this);
@@ -244,20 +244,20 @@ QWidget* TformMain::BuildServerPage() {
   single("AdminVersion", " DB Admin Version ", 256, 252, 236);
 
   auto* edit = MakeButton(page, "btnEditServerSettings", "&Edit Server Settings", 500, 8, 181);
-  Connect(edit, &TformMain::EditServerSettingsClicked);
+  Connect(edit, &tarnock::TformMain::EditServerSettingsClicked);
   auto* refresh = MakeButton(page, "btnRefreshServerInformation", "Refresh Server Information", 500, 44, 181);
-  Connect(refresh, &TformMain::RefreshServerInformationClicked);
+  Connect(refresh, &tarnock::TformMain::RefreshServerInformationClicked);
   FServicesNote = MakeLabel(page, "lblServicesNote", "Vista Users: Click on blinking orange item below", 500,
                             84, 181, 40);
   FServicesNote->setWordWrap(true);
   FServicesNote->hide();
   FServicesButton = MakeButton(page, "btnWindowsServices", "Windows Services", 500, 128, 181);
   FServicesButton->hide();
-  Connect(FServicesButton, &TformMain::WindowsServicesClicked);
+  Connect(FServicesButton, &tarnock::TformMain::WindowsServicesClicked);
   return page;
 }
 
-QWidget* TformMain::BuildConnectionsPage() {
+QWidget* tarnock::TformMain::BuildConnectionsPage() {
   QWidget* page = MakePage("tsConnections");
   FConnectionsPage = page;
   FConnectionsGrid =
@@ -268,11 +268,11 @@ QWidget* TformMain::BuildConnectionsPage() {
   FConnectionsGrid->setGeometry(8, 8, 673, 306);
   FConnectionsGrid->setItemDelegateForColumn(0, new TEncryptedDelegate(FConnectionsGrid));
   auto* refresh = MakeButton(page, "btnRefreshConnections", "Refresh Connection Information", 8, 322, 200);
-  Connect(refresh, &TformMain::RefreshConnectionsClicked);
+  Connect(refresh, &tarnock::TformMain::RefreshConnectionsClicked);
   return page;
 }
 
-QWidget* TformMain::BuildDatabasePage() {
+QWidget* tarnock::TformMain::BuildDatabasePage() {
   QWidget* page = MakePage("tsDatabase");
   FDatabasePage = page;
   MakeLabel(page, "lblAllDatabases", "All Databases", 8, 4, 420);
@@ -285,7 +285,7 @@ QWidget* TformMain::BuildDatabasePage() {
   return page;
 }
 
-QWidget* TformMain::BuildUsersPage() {
+QWidget* tarnock::TformMain::BuildUsersPage() {
   QWidget* page = MakePage("tsUsersAndProcedures");
   FUsersPage = page;
   MakeLabel(page, "lblAllUsers", "All User Accounts", 8, 4, 673);
@@ -304,7 +304,7 @@ QWidget* TformMain::BuildUsersPage() {
   return page;
 }
 
-QTableView* TformMain::MakeGrid(QWidget* parent, const char* name, const std::vector<std::string>& columns,
+QTableView* tarnock::TformMain::MakeGrid(QWidget* parent, const char* name, const std::vector<std::string>& columns,
                                 std::unique_ptr<TGrid>& grid, std::function<void()> onRecordChanged) {
   grid = std::make_unique<TGrid>();
   grid->View = new QTableView(parent);
@@ -322,28 +322,28 @@ QTableView* TformMain::MakeGrid(QWidget* parent, const char* name, const std::ve
   return view;
 }
 
-void TformMain::BindTable(TGrid& grid, TDataSet* data) {
+void tarnock::TformMain::BindTable(TGrid& grid, TDataSet* data) {
   grid.Source->SetDataSet(data);
   grid.Model->SetDataSource(grid.Source.get());
 }
 
-void TformMain::ReloadGrid(TGrid& grid) {
+void tarnock::TformMain::ReloadGrid(TGrid& grid) {
   // The rows are read again from the first; the first row becomes the current one.
   grid.Model->SetDataSource(nullptr);
   grid.Model->SetDataSource(grid.Source.get());
   if (grid.Model->rowCount() > 0) grid.View->setCurrentIndex(grid.Model->index(0, 0));
 }
 
-QWidget* TformMain::Page(const char* objectName) const {
+QWidget* tarnock::TformMain::Page(const char* objectName) const {
   return FPages->findChild<QWidget*>(QString::fromLatin1(objectName));
 }
 
-QLabel* TformMain::Pane(int index) const {
+QLabel* tarnock::TformMain::Pane(int index) const {
   QLabel* const panes[] = {FServerPane, FModePane, FPortPane, FVersionPane};
   return index >= 0 && index < 4 ? panes[index] : nullptr;
 }
 
-bool TformMain::Connect() {
+bool tarnock::TformMain::Connect() {
   if (!FAdmin.ConnectToDatabaseServer()) {
     ShowAll();
     return false;
@@ -354,7 +354,7 @@ bool TformMain::Connect() {
   return true;
 }
 
-void TformMain::ShowAll() {
+void tarnock::TformMain::ShowAll() {
   ShowPanes();
   ShowLabels();
   ShowApplications();
@@ -369,21 +369,21 @@ void TformMain::ShowAll() {
   ShowRunState();
 }
 
-void TformMain::ShowPanes() {
+void tarnock::TformMain::ShowPanes() {
   FServerPane->setText(QString::fromStdString(FAdmin.Panes.Server));
   FModePane->setText(QString::fromStdString(FAdmin.Panes.Mode));
   FPortPane->setText(QString::fromStdString(FAdmin.Panes.Port));
   FVersionPane->setText(QString::fromStdString(FAdmin.Panes.Version));
 }
 
-void TformMain::ShowLabels() {
+void tarnock::TformMain::ShowLabels() {
   for (const auto& [name, label] : FValueLabels) {
     const auto found = FAdmin.Labels.find(name);
     label->setText(found == FAdmin.Labels.end() ? QString() : QString::fromStdString(found->second));
   }
 }
 
-void TformMain::ShowApplications() {
+void tarnock::TformMain::ShowApplications() {
   const QSignalBlocker block(FApplications);
   FApplications->clear();
   // Each line is "description TAB code": the two parts in two aligned columns.
@@ -398,14 +398,14 @@ void TformMain::ShowApplications() {
     FApplications->setCurrentItem(FApplications->topLevelItem(index));
 }
 
-void TformMain::ShowGrids() {
+void tarnock::TformMain::ShowGrids() {
   ReloadGrid(*FConnectionsData);
   ReloadGrid(*FUsersData);
   ReloadGrid(*FDatabasesData);
   ShowDatabaseUsers();
 }
 
-void TformMain::ShowDatabaseUsers() {
+void tarnock::TformMain::ShowDatabaseUsers() {
   const std::string database =
       FDatabasesData->Model->RowFieldText(FDatabasesData->Model->CurrentRow(), "Name");
   std::vector<std::string> users;
@@ -413,7 +413,7 @@ void TformMain::ShowDatabaseUsers() {
   FillList(FDatabaseUsers, users, users.empty() ? -1 : 0);
 }
 
-void TformMain::ShowProcedureUsers() {
+void tarnock::TformMain::ShowProcedureUsers() {
   QListWidgetItem* current = FProcedures->currentItem();
   std::vector<std::string> users;
   if (current != nullptr && FAdmin.RemoteSession().Active())
@@ -421,7 +421,7 @@ void TformMain::ShowProcedureUsers() {
   FillList(FProcedureUsers, users, users.empty() ? -1 : 0);
 }
 
-void TformMain::ShowRunState() {
+void tarnock::TformMain::ShowRunState() {
   FMessage->setText(QString::fromStdString(FAdmin.MessageLine));
   const TMaintenancePage& run = *FMaintenance;
   FFilesBar->setVisible(run.ProgressVisible);
@@ -433,9 +433,9 @@ void TformMain::ShowRunState() {
     FillList(FMaintenanceLog, run.Log, run.LogIndex);
 }
 
-void TformMain::RunWithPagesDisabled(const std::function<void()>& command) {
+void tarnock::TformMain::RunWithPagesDisabled(const std::function<void()>& command) {
   struct TEnableAgain {
-    TformMain* Window;
+    tarnock::TformMain* Window;
     ~TEnableAgain() {
       Window->FLive->stop();
       Window->FPages->setEnabled(true);
@@ -448,22 +448,22 @@ void TformMain::RunWithPagesDisabled(const std::function<void()>& command) {
   command();
 }
 
-void TformMain::SetPageVisible(QWidget* page, bool visible) {
+void tarnock::TformMain::SetPageVisible(QWidget* page, bool visible) {
   FPages->setTabVisible(FPages->indexOf(page), visible);
 }
 
-bool TformMain::PageVisible(QWidget* page) const { return FPages->isTabVisible(FPages->indexOf(page)); }
+bool tarnock::TformMain::PageVisible(QWidget* page) const { return FPages->isTabVisible(FPages->indexOf(page)); }
 
-void TformMain::ToggleHiddenPages() {
+void tarnock::TformMain::ToggleHiddenPages() {
   const bool show = !PageVisible(FConnectionsPage);
   SetPageVisible(FConnectionsPage, show);
   SetPageVisible(FDatabasePage, show);
   SetPageVisible(FUsersPage, show);
 }
 
-void TformMain::ToggleUsersPage() { SetPageVisible(FUsersPage, !PageVisible(FUsersPage)); }
+void tarnock::TformMain::ToggleUsersPage() { SetPageVisible(FUsersPage, !PageVisible(FUsersPage)); }
 
-bool TformMain::eventFilter(QObject* watched, QEvent* event) {
+bool tarnock::TformMain::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonDblClick) {
     if (watched == FVersionPane) {
       ToggleHiddenPages();
@@ -477,46 +477,46 @@ bool TformMain::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-void TformMain::RefreshApplicationsClicked() {
+void tarnock::TformMain::RefreshApplicationsClicked() {
   FAdmin.LoadApplications();
   ShowApplications();
   ShowRunState();
 }
 
-void TformMain::RefreshServerInformationClicked() {
+void tarnock::TformMain::RefreshServerInformationClicked() {
   FAdmin.LoadSettingsLabels();
   FAdmin.LoadStatusLabels();
   ShowLabels();
   ReloadGrid(*FConnectionsData);
 }
 
-void TformMain::RefreshConnectionsClicked() {
+void tarnock::TformMain::RefreshConnectionsClicked() {
   FAdmin.LoadStatusLabels();
   ShowLabels();
   ReloadGrid(*FConnectionsData);
 }
 
-void TformMain::EditServerSettingsClicked() {
+void tarnock::TformMain::EditServerSettingsClicked() {
   if (!FSeams.EditServerSettings || !FSeams.EditServerSettings(this, FAdmin.RemoteSession())) return;
   RefreshServerInformationClicked();
 }
 
-void TformMain::StartNoteBlink() {
+void tarnock::TformMain::StartNoteBlink() {
   FBlinkOn = true;
   FServicesNote->setStyleSheet("color: #ff8000; font-weight: bold;");
   FServicesNote->show();
   FBlink->start();
 }
 
-void TformMain::StopNoteBlink() {
+void tarnock::TformMain::StopNoteBlink() {
   if (FBlink != nullptr) FBlink->stop();
   if (FServicesNote != nullptr) FServicesNote->hide();
 }
 
-void TformMain::WindowsServicesClicked() {
+void tarnock::TformMain::WindowsServicesClicked() {
   StartNoteBlink();
   struct TStopAgain {
-    TformMain* Window;
+    tarnock::TformMain* Window;
     ~TStopAgain() { Window->StopNoteBlink(); }
   } stop{this};
   // The console may stop the server: a reload that fails tells so in the message line.
@@ -533,9 +533,9 @@ void TformMain::WindowsServicesClicked() {
   reload();
 }
 
-void TformMain::ExitClicked() { close(); }
+void tarnock::TformMain::ExitClicked() { close(); }
 
-void TformMain::closeEvent(QCloseEvent* event) {
+void tarnock::TformMain::closeEvent(QCloseEvent* event) {
   // A running maintenance run goes to its end first; the window closes after it.
   if (FMaintenance->Running()) {
     event->ignore();

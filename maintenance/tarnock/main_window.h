@@ -50,6 +50,9 @@ struct TMainWindowSeams {
 // The dialogs the program opens (empty until the dialogs are wired in).
 TMainWindowSeams DefaultMainWindowSeams();
 
+// Apart from the head-office program's main window of the same name, which a program may link beside it.
+namespace tarnock {
+
 // The administrator's main window "Database Administration": the pages, the message line, the two progress
 // bars, "E&xit" and the status bar's panes. It shows what the administrator and its page classes decide; the
 // page control is disabled while a backup, a restore or a maintenance run goes on.
@@ -221,6 +224,8 @@ class TformMain : public QMainWindow {
   QListWidget* FProcedureUsers = nullptr;
   std::unique_ptr<TGrid> FConnectionsData, FDatabasesData, FUsersData, FLogData;
 };
+
+}  // namespace tarnock
 
 // Brings the window to the front (a second start of the program asks for it).
 void BringToFront(QWidget& window);

@@ -65,7 +65,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-QWidget* TformMain::BuildBackupPage() {
+QWidget* tarnock::TformMain::BuildBackupPage() {
   QWidget* page = MakePage("tsBackup");
 
   FDataSetGroup = MakeGroup(page, "gbDataSet", " Select Data Set ", 8, 4, 220, 348);
@@ -114,16 +114,16 @@ QWidget* TformMain::BuildBackupPage() {
       ShowBackupPage();
     });
   });
-  Connect(FBackupButton, &TformMain::BackupClicked);
-  Connect(FEditSchedule, &TformMain::EditScheduleClicked);
-  Connect(FViewArchive, &TformMain::ViewArchiveClicked);
-  Connect(FRestoreArchive, &TformMain::RestoreArchiveClicked);
-  Connect(FCopyToCD, &TformMain::CopyToCDClicked);
-  Connect(FCopyToFolder, &TformMain::CopyToFolderClicked);
+  Connect(FBackupButton, &tarnock::TformMain::BackupClicked);
+  Connect(FEditSchedule, &tarnock::TformMain::EditScheduleClicked);
+  Connect(FViewArchive, &tarnock::TformMain::ViewArchiveClicked);
+  Connect(FRestoreArchive, &tarnock::TformMain::RestoreArchiveClicked);
+  Connect(FCopyToCD, &tarnock::TformMain::CopyToCDClicked);
+  Connect(FCopyToFolder, &tarnock::TformMain::CopyToFolderClicked);
   return page;
 }
 
-QWidget* TformMain::BuildMaintenancePage() {
+QWidget* tarnock::TformMain::BuildMaintenancePage() {
   QWidget* page = MakePage("tsMaintenance");
   FMaintenanceList = MakeList(page, "lbMaintenanceDataSets", 8, 8, 170, 344);
   FOptimize = MakeButton(page, "btnOptimize", "Optimize Data Now", 186, 8, 150);
@@ -146,7 +146,7 @@ QWidget* TformMain::BuildMaintenancePage() {
   return page;
 }
 
-QWidget* TformMain::BuildLogPage() {
+QWidget* tarnock::TformMain::BuildLogPage() {
   QWidget* page = MakePage("tsServerLog");
   FLogGrid = MakeGrid(
       page, "grdServerLog",
@@ -158,13 +158,13 @@ QWidget* TformMain::BuildLogPage() {
   FSaveLog = MakeButton(page, "btnSaveLog", "Save Log to File", 176, 322, 160);
   FSaveLog->setEnabled(false);
   auto* clear = MakeButton(page, "btnClearLog", "Clear the Server Log", 344, 322, 160);
-  Connect(get, &TformMain::GetLogClicked);
-  Connect(FSaveLog, &TformMain::SaveLogClicked);
-  Connect(clear, &TformMain::ClearLogClicked);
+  Connect(get, &tarnock::TformMain::GetLogClicked);
+  Connect(FSaveLog, &tarnock::TformMain::SaveLogClicked);
+  Connect(clear, &tarnock::TformMain::ClearLogClicked);
   return page;
 }
 
-void TformMain::ShowBackupPage() {
+void tarnock::TformMain::ShowBackupPage() {
   FFilling = true;
   FDataSetGroup->setTitle(QString::fromStdString(FBackup->GroupTitle()));
   FBackupButton->setText(QString::fromStdString(FBackup->BackupCaption()));
@@ -178,7 +178,7 @@ void TformMain::ShowBackupPage() {
   ShowRunState();
 }
 
-void TformMain::ShowBackupButtons() {
+void tarnock::TformMain::ShowBackupButtons() {
   const TBackupPage::TButtons buttons = FBackup->Buttons();
   FViewArchive->setEnabled(buttons.ViewArchive);
   FRestoreArchive->setEnabled(buttons.RestoreArchive);
@@ -188,12 +188,12 @@ void TformMain::ShowBackupButtons() {
   FEditSchedule->setEnabled(buttons.EditSchedule);
 }
 
-std::string TformMain::SelectedMaintenanceDataSet() const {
+std::string tarnock::TformMain::SelectedMaintenanceDataSet() const {
   QListWidgetItem* item = FMaintenanceList->currentItem();
   return item == nullptr ? std::string() : item->text().toStdString();
 }
 
-void TformMain::ShowMaintenancePage() {
+void tarnock::TformMain::ShowMaintenancePage() {
   std::vector<std::string> shown;
   for (int i = 0; i < FMaintenanceList->count(); ++i)
     shown.push_back(FMaintenanceList->item(i)->text().toStdString());
@@ -208,35 +208,35 @@ void TformMain::ShowMaintenancePage() {
   FRepair->setEnabled(selected);
 }
 
-void TformMain::BackupClicked() {
+void tarnock::TformMain::BackupClicked() {
   RunWithPagesDisabled([this] { FBackupCall(); });
   ShowBackupPage();
 }
 
-void TformMain::EditScheduleClicked() {
+void tarnock::TformMain::EditScheduleClicked() {
   FBackup->EditBackupSchedule([this](const std::string& eventName) {
     return FSeams.EditSchedule ? FSeams.EditSchedule(this, FAdmin.RemoteSession(), eventName) : false;
   });
   ShowBackupPage();
 }
 
-void TformMain::ViewArchiveClicked() {
+void tarnock::TformMain::ViewArchiveClicked() {
   const std::string archive = FBackup->SelectedArchive();
   if (archive.empty() || !FSeams.ViewArchive) return;
   FSeams.ViewArchive(this, FAdmin.SessionSuser(), FBackup->SelectedEntry(), archive);
 }
 
-void TformMain::RestoreArchiveClicked() {
+void tarnock::TformMain::RestoreArchiveClicked() {
   RunWithPagesDisabled([this] { FBackup->RestoreDataArchive(); });
   ShowBackupPage();
 }
 
-void TformMain::CopyToCDClicked() {
+void tarnock::TformMain::CopyToCDClicked() {
   FBackup->CopyArchiveToCD();
   ShowRunState();
 }
 
-void TformMain::CopyToFolderClicked() {
+void tarnock::TformMain::CopyToFolderClicked() {
   if (FBackup->SelectedArchive().empty()) return;
   // The folder is one of the server's computer: the administrator copies only on that computer's own files.
   const std::optional<std::string> folder = FileDialogs::SelectFolder("Copy archive file to folder");
@@ -245,12 +245,12 @@ void TformMain::CopyToFolderClicked() {
   ShowRunState();
 }
 
-void TformMain::MaintenanceClicked(TMaintenanceKind kind) {
+void tarnock::TformMain::MaintenanceClicked(TMaintenanceKind kind) {
   const std::string dataSet = SelectedMaintenanceDataSet();
   RunWithPagesDisabled([this, kind, &dataSet] { FMaintenance->Run(kind, dataSet); });
 }
 
-void TformMain::GetLogClicked() {
+void tarnock::TformMain::GetLogClicked() {
   try {
     FLog->GetLogFromServer(FAdmin.RemoteSession());
   } catch (const std::exception& error) {
@@ -262,7 +262,7 @@ void TformMain::GetLogClicked() {
   ShowRunState();
 }
 
-void TformMain::SaveLogClicked() {
+void tarnock::TformMain::SaveLogClicked() {
   if (!FLog->CanSave()) return;
   TFileDialogOptions options;
   options.Title = "Save Log to File";
@@ -277,7 +277,7 @@ void TformMain::SaveLogClicked() {
   if (!FLog->SaveToFile(*file, error)) Dialogs::ShowError(error);
 }
 
-void TformMain::ClearLogClicked() {
+void tarnock::TformMain::ClearLogClicked() {
   const std::string error = ClearServerLog(FAdmin.SessionSuser());
   if (!error.empty()) FAdmin.MessageLine = error;
   ShowRunState();

@@ -55,7 +55,7 @@ class MainWindowServer : public test::TarnockServerFixture {
 
 TEST_F(MainWindowServer, ConnectsBacksUpRestoresRepairsAndFetchesTheLog) {
   TAdministrator admin(Seams());
-  TformMain window(admin, {});
+  tarnock::TformMain window(admin, {});
   ASSERT_TRUE(window.Connect());
 
   // The server's information.
@@ -162,7 +162,7 @@ TEST_F(MainWindowServer, ArchiveCopiesScheduleEventsAndClearingTheLog) {
     EXPECT_EQ(&suser, &admin.SessionSuser());
     viewed.push_back(dataSet + "|" + archive);
   };
-  TformMain window(admin, seams);
+  tarnock::TformMain window(admin, seams);
   ASSERT_TRUE(window.Connect());
   ASSERT_TRUE(SelectLine(*window.DataSetList(), "ZUL Data"));
   window.BackupButton()->click();
@@ -214,7 +214,7 @@ TEST_F(MainWindowServer, ArchiveCopiesScheduleEventsAndClearingTheLog) {
 
 TEST_F(MainWindowServer, ExitDuringAMaintenanceRunClosesAfterTheRun) {
   TAdministrator admin(Seams());
-  TformMain window(admin, {});
+  tarnock::TformMain window(admin, {});
   ASSERT_TRUE(window.Connect());
   window.show();
   ASSERT_TRUE(SelectLine(*window.MaintenanceList(), "ZUL Data"));
@@ -268,13 +268,13 @@ TEST_F(MainWindowServiceModeServer, ServicesShownForThisComputersServerOnly) {
     TAdministrator admin(seams);
     TMainWindowSeams windowSeams;
     int consoles = 0;
-    TformMain* shown = nullptr;
+    tarnock::TformMain* shown = nullptr;
     windowSeams.ServicesConsole = [&](QWidget* owner) {
       ++consoles;
       EXPECT_EQ(owner, shown);
       EXPECT_TRUE(shown->NoteBlinkTimer()->isActive());
     };
-    TformMain window(admin, windowSeams);
+    tarnock::TformMain window(admin, windowSeams);
     shown = &window;
     ASSERT_TRUE(window.Connect());
     EXPECT_EQ(window.Pane(1)->text(), "Windows Service Mode");

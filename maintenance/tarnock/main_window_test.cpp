@@ -85,8 +85,8 @@ class MainWindow : public ::testing::Test {
   }
 
   // The window as a connection leaves it: the backup page on the first data set with two archives.
-  std::unique_ptr<TformMain> MakeWindow(TMainWindowSeams seams = {}) {
-    auto window = std::make_unique<TformMain>(Admin, std::move(seams));
+  std::unique_ptr<tarnock::TformMain> MakeWindow(TMainWindowSeams seams = {}) {
+    auto window = std::make_unique<tarnock::TformMain>(Admin, std::move(seams));
     TBackupPage& backup = window->BackupPage();
     backup.Entries = Admin.DataSets;
     backup.EntryIndex = 0;
@@ -110,7 +110,7 @@ class MainWindow : public ::testing::Test {
     return texts;
   }
 
-  static void Snapshot(TformMain& window, const std::string& name) {
+  static void Snapshot(tarnock::TformMain& window, const std::string& name) {
     EXPECT_EQ(
         CompareWithGolden(DescribeWidgetTree(window),
                           std::string(NORVEX_SOURCE_DIR) + "/maintenance/tarnock/testdata/" + name + ".txt"),
@@ -193,7 +193,7 @@ TEST_F(MainWindow, SessionTimesShowTheTimeOfDay) {
 TEST(MainWindowAtStart, NotConnected) {
   TNORVEXRuntime runtime;
   TAdministrator fresh(MainWindow::OfflineSeams());
-  TformMain window(fresh, {});
+  tarnock::TformMain window(fresh, {});
   EXPECT_EQ(window.Pane(0)->text(), "Server not connected");
   EXPECT_EQ(window.Pane(1)->text(), "");
   EXPECT_EQ(window.Pane(2)->text(), "");
@@ -267,7 +267,7 @@ TEST_F(MainWindow, ServicesNoteBlinksWhileTheConsoleIsOpenAndIsHiddenAfter) {
   std::set<QString> looks;
   bool noteShown = false, blinking = false;
   TMainWindowSeams seams;
-  std::unique_ptr<TformMain> window;
+  std::unique_ptr<tarnock::TformMain> window;
   seams.ServicesConsole = [&](QWidget* owner) {
     EXPECT_EQ(owner, window.get());
     noteShown = !window->ServicesNote()->isHidden();

@@ -25,7 +25,7 @@ int RunAdministrator(int argc, char* argv[]) {
   TNORVEXRuntime runtime;
   TAdministrator admin(DefaultAdminSeams());
   // The window is made, and connects, before the check for a running copy.
-  TformMain window(admin, DefaultMainWindowSeams());
+  tarnock::TformMain window(admin, DefaultMainWindowSeams());
   if (!window.Connect()) return 1;
   TCheckPrevious instance;
   if (instance.RestoreIfRunning(ProgramFilePath(), 1, [&window] { BringToFront(window); })) return 0;
