@@ -112,19 +112,24 @@ TResult Measure(std::vector<std::unique_ptr<TClient>>& clients, const std::vecto
 
 // ---- This library's server ----
 
+// The engine's remote session logged in to the server at the port, and its database "Bench".
+TNORVEXDatabaseManager& OpenBenchDatabase(test::TTestEngine& engine, int port) {
+  TNORVEXSessionManager& s = engine.Session;
+  s.SetIsRemote(true);
+  s.SetPort(port);
+  s.SetEncryptPassword(kTransport);
+  s.SetUserName("bench");
+  s.SetPassword("bench password");
+  s.Connect();
+  s.Login();
+  return *s.OpenDatabase("Bench", "", {});
+}
+
 // One client: its own engine, remote session and cursor on the rows.
 class TOurClient {
  public:
   explicit TOurClient(int port) {
-    TNORVEXSessionManager& s = FEngine.Session;
-    s.SetIsRemote(true);
-    s.SetPort(port);
-    s.SetEncryptPassword(kTransport);
-    s.SetUserName("bench");
-    s.SetPassword("bench password");
-    s.Connect();
-    s.Login();
-    FCursor = TNORVEXCursor::Create(*s.OpenDatabase("Bench", "", {}));
+    FCursor = TNORVEXCursor::Create(OpenBenchDatabase(FEngine, port));
     FCursor->SetTableName("rows");
     FCursor->OpenCursor();
     FKey.assign(FCursor->RecordSize(), 0);
@@ -153,15 +158,7 @@ class TOurClient {
 class TOurSqlClient {
  public:
   explicit TOurSqlClient(int port) {
-    TNORVEXSessionManager& s = FEngine.Session;
-    s.SetIsRemote(true);
-    s.SetPort(port);
-    s.SetEncryptPassword(kTransport);
-    s.SetUserName("bench");
-    s.SetPassword("bench password");
-    s.Connect();
-    s.Login();
-    FStatement = TNORVEXStatementManager::Create(*s.OpenDatabase("Bench", "", {}));
+    FStatement = TNORVEXStatementManager::Create(OpenBenchDatabase(FEngine, port));
     FStatement->PrepareStatement("SELECT ID, Value FROM rows WHERE ID = ?", 1, 1);
     FParameter.FieldNum = 1;
     FParameter.DataType = NORVEX_INTEGER;
