@@ -2,14 +2,15 @@
 // the reply) and a prepared SELECT ID, Value FROM rows WHERE ID = ? (one round trip, the row in the execute
 // reply) against this library's server, beside a prepared SELECT ... WHERE id = $1 against a PostgreSQL 15
 // cluster that the program makes and removes in a temporary folder. All serve the same rows: row i has the ID
-// i + 1 and the value RowValue(i). Our clients connect as the programs do (TLS, the transport cipher);
-// PostgreSQL's connection is plain TCP.
+// i + 1 and the value RowValue(i). Our clients connect as the programs do (TLS, the transport cipher), and
+// PostgreSQL's clients over SSL (NORVEX_BENCH_PG_PLAIN=1: plain TCP, as the bench once ran).
 //
 // Sizes 10^4, 10^5 and 10^6 rows (NORVEX_BENCH_REMOTE_ROWS=10000000 adds 10^7), 1 and 16 clients. Every
 // client asks the same seeded keys after a warm-up pass. Per size and client count the program prints the
 // queries per second, p50 and p99 of the Find and of PostgreSQL, each ratio ours/PostgreSQL, and the SQL
-// statement's p50 and its ratio to the Find's. A wrong row, or a cluster that does not start, ends the
-// benchmark with an error.
+// statement's p50 and its ratio to the Find's. The server keeps the engine's default caches per table and
+// session unless NORVEX_BENCH_SERVER_CACHE_MB names a size. A wrong row, or a cluster that does not start, ends
+// the benchmark with an error.
 //
 // The cluster is bench/postgres_cluster.h's.
 #include <arpa/inet.h>
@@ -301,7 +302,8 @@ TSizeFixture& Fixture(int32_t rows) {
     fixture.Error = std::string("our server: ") + e.what();
     return fixture;
   }
-  fixture.Theirs = std::make_unique<TPostgres>();
+  const char* plain = std::getenv("NORVEX_BENCH_PG_PLAIN");
+  fixture.Theirs = std::make_unique<TPostgres>(64, plain == nullptr || std::string(plain) != "1");
   if (fixture.Theirs->Error.empty()) fixture.Theirs->Load(rows, &RowValue);
   if (!fixture.Theirs->Error.empty()) fixture.Error = "PostgreSQL: " + fixture.Theirs->Error;
   return fixture;
