@@ -2,7 +2,8 @@
 // A PostgreSQL cluster of the benchmarks' own: made in a fresh temporary folder with the binaries of
 // `pg_config --bindir`, listening on 127.0.0.1 at a free port, and removed at the end. initdb refuses root:
 // as root the folder is given to the user postgres and initdb and pg_ctl run through `runuser -u postgres
-// --`.
+// --`. With SSL the cluster gets a self-signed certificate in the folder and its clients require SSL, as this
+// library's clients run inside TLS.
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "engine/storage/tls_context.h"
 
 namespace norvex::bench {
 
@@ -48,7 +51,7 @@ inline int FreePort() {
 // The cluster, with room for maxConnections clients.
 class TPostgres {
  public:
-  explicit TPostgres(int maxConnections = 64) {
+  explicit TPostgres(int maxConnections = 64, bool ssl = false) : FSsl(ssl) {
     const std::string bin = Run("pg_config --bindir");
     if (bin.empty()) {
       Error = "pg_config --bindir failed (is libpq-dev installed?)";
@@ -60,6 +63,14 @@ class TPostgres {
       return;
     }
     FDir = pattern;
+    if (ssl) {
+      try {
+        MakeSelfSignedCertificate(FDir + "/server.crt", FDir + "/server.key", "127.0.0.1");
+      } catch (const std::exception& e) {
+        Error = std::string("no certificate: ") + e.what();
+        return;
+      }
+    }
     std::string as;
     if (geteuid() == 0) {
       // initdb refuses root: the folder goes to postgres, and both tools run as that user.
@@ -84,7 +95,10 @@ class TPostgres {
     }
     const std::string options = "-c listen_addresses=127.0.0.1 -c port=" + std::to_string(Port) +
                                 " -c unix_socket_directories=" + FDir +
-                                " -c fsync=off -c max_connections=" + std::to_string(maxConnections);
+                                " -c fsync=off -c max_connections=" + std::to_string(maxConnections) +
+                                (ssl ? " -c ssl=on -c ssl_cert_file=" + FDir + "/server.crt -c ssl_key_file=" +
+                                           FDir + "/server.key"
+                                     : std::string());
     if (system((FPgCtl + " -D '" + data + "' -o '" + options + "' -l '" + FDir +
                 "/server.log' -w -t 60 start >/dev/null 2>&1")
                    .c_str()) != 0) {
@@ -102,7 +116,7 @@ class TPostgres {
   }
   std::string ConnInfo() const {
     return "host=127.0.0.1 port=" + std::to_string(Port) + " dbname=postgres user=" + FUser +
-           " sslmode=disable";
+           (FSsl ? " sslmode=require" : " sslmode=disable");
   }
   // Writes the rows of t(id integer PRIMARY KEY, value integer): row i has the ID i + 1 and the value
   // rowValue(i). False with Error set on a failure.
@@ -149,6 +163,7 @@ class TPostgres {
   std::string FDir;
   std::string FUser;
   std::string FPgCtl;
+  bool FSsl = false;
   bool FStarted = false;
 };
 

@@ -1,12 +1,16 @@
 // Point queries over TCP loopback: a remote cursor's Find on the primary key (one round trip, the record in
-// the reply) against this library's server, beside a prepared SELECT ... WHERE id = $1 against a PostgreSQL
-// 15 cluster that the program makes and removes in a temporary folder. Both serve the same rows: row i has
-// the ID i + 1 and the value RowValue(i). Both are plain loopback TCP: no encryption, compression or TLS.
+// the reply) and a prepared SELECT ID, Value FROM rows WHERE ID = ? (one round trip, the row in the execute
+// reply) against this library's server, beside a prepared SELECT ... WHERE id = $1 against a PostgreSQL 15
+// cluster that the program makes and removes in a temporary folder. All serve the same rows: row i has the ID
+// i + 1 and the value RowValue(i). Our clients connect as the programs do (TLS, the transport cipher), and
+// PostgreSQL's clients over SSL (NORVEX_BENCH_PG_PLAIN=1: plain TCP, as the bench once ran).
 //
 // Sizes 10^4, 10^5 and 10^6 rows (NORVEX_BENCH_REMOTE_ROWS=10000000 adds 10^7), 1 and 16 clients. Every
 // client asks the same seeded keys after a warm-up pass. Per size and client count the program prints the
-// queries per second, p50 and p99 of both and each ratio ours/PostgreSQL. A wrong row, or a cluster that does
-// not start, ends the benchmark with an error.
+// queries per second, p50 and p99 of the Find and of PostgreSQL, each ratio ours/PostgreSQL, and the SQL
+// statement's p50 and its ratio to the Find's. The server keeps the engine's default caches per table and
+// session unless NORVEX_BENCH_SERVER_CACHE_MB names a size. A wrong row, or a cluster that does not start, ends
+// the benchmark with an error.
 //
 // The cluster is bench/postgres_cluster.h's.
 #include <arpa/inet.h>
@@ -39,6 +43,7 @@
 #include "engine/foundation/native_types.h"
 #include "engine/server/server_manager.h"
 #include "engine/storage/database_services_test_support.h"
+#include "engine/sql/statement_manager.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/session_manager.h"
 
@@ -108,19 +113,24 @@ TResult Measure(std::vector<std::unique_ptr<TClient>>& clients, const std::vecto
 
 // ---- This library's server ----
 
+// The engine's remote session logged in to the server at the port, and its database "Bench".
+TNORVEXDatabaseManager& OpenBenchDatabase(test::TTestEngine& engine, int port) {
+  TNORVEXSessionManager& s = engine.Session;
+  s.SetIsRemote(true);
+  s.SetPort(port);
+  s.SetEncryptPassword(kTransport);
+  s.SetUserName("bench");
+  s.SetPassword("bench password");
+  s.Connect();
+  s.Login();
+  return *s.OpenDatabase("Bench", "", {});
+}
+
 // One client: its own engine, remote session and cursor on the rows.
 class TOurClient {
  public:
   explicit TOurClient(int port) {
-    TNORVEXSessionManager& s = FEngine.Session;
-    s.SetIsRemote(true);
-    s.SetPort(port);
-    s.SetEncryptPassword(kTransport);
-    s.SetUserName("bench");
-    s.SetPassword("bench password");
-    s.Connect();
-    s.Login();
-    FCursor = TNORVEXCursor::Create(*s.OpenDatabase("Bench", "", {}));
+    FCursor = TNORVEXCursor::Create(OpenBenchDatabase(FEngine, port));
     FCursor->SetTableName("rows");
     FCursor->OpenCursor();
     FKey.assign(FCursor->RecordSize(), 0);
@@ -145,6 +155,49 @@ class TOurClient {
   std::vector<uint8_t> FRecord;
 };
 
+// One client asking through a prepared SELECT on its own engine and remote session.
+class TOurSqlClient {
+ public:
+  explicit TOurSqlClient(int port) {
+    FStatement = TNORVEXStatementManager::Create(OpenBenchDatabase(FEngine, port));
+    FStatement->PrepareStatement("SELECT ID, Value FROM rows WHERE ID = ?", 1, 1);
+    FParameter.FieldNum = 1;
+    FParameter.DataType = NORVEX_INTEGER;
+    FParameter.DataSize = 4;
+    FParameter.Offset = 0;
+  }
+  ~TOurSqlClient() {
+    try {
+      FStatement->Free();
+    } catch (const std::exception&) {
+      // The server may be gone first at the end of a size.
+    }
+  }
+  bool Ask(int32_t id) {
+    uint8_t parameter[5] = {1};
+    std::memcpy(parameter + 1, &id, 4);
+    const TNORVEXFieldDefinition* definitions[1] = {&FParameter};
+    TNORVEXCursor* result = nullptr;
+    std::string plan;
+    FStatement->ExecuteStatement(result, 1, definitions, parameter, false, plan, false, false, false);
+    if (result == nullptr) return false;
+    FRecord.assign(result->RecordSize(), 0);
+    if (result->GetNextRecord(FRecord.data()) != 0) return false;
+    int32_t gotID = 0;
+    int32_t value = 0;
+    bool blank = false;
+    result->GetField(1, FRecord.data(), &gotID, blank);
+    result->GetField(2, FRecord.data(), &value, blank);
+    return gotID == id && value == RowValue(id - 1);
+  }
+
+ private:
+  test::TTestEngine FEngine;
+  TNORVEXStatementManager* FStatement = nullptr;
+  TNORVEXFieldDefinition FParameter;
+  std::vector<uint8_t> FRecord;
+};
+
 // The rows written into a fresh directory before the server starts, and the server serving them.
 class TOurServer {
  public:
@@ -154,6 +207,10 @@ class TOurServer {
     fs::remove_all(FDir);
     fs::create_directories(FDir / "data");
     bench::WriteRowsTable(FDir / "data", rows);
+    if (const char* cache = std::getenv("NORVEX_BENCH_SERVER_CACHE_MB"); cache != nullptr && std::atoi(cache) > 0) {
+      const auto bytes = static_cast<uint32_t>(std::atoi(cache)) * 1024u * 1024u;
+      FEngine.FMaxDataBufferSize = FEngine.FMaxIndexBufferSize = FEngine.FMaxBlobBufferSize = bytes;
+    }
     FManager = bench::MakeLoopbackServer(FEngine, "BENCHSRV", FDir, 16, kTransport);
     FManager->StartMainServer();
     Port = FManager->MainServer().ServerSocketWrapper()->GetLocalPort();
@@ -217,6 +274,7 @@ class TPostgresClient {
 struct TRow {
   TResult Ours;
   TResult Theirs;
+  TResult OursSql;
 };
 // Kept to the very end of the process: the summary reads it while statics are being destroyed.
 std::map<std::pair<int32_t, int32_t>, TRow>& Table() {
@@ -244,7 +302,8 @@ TSizeFixture& Fixture(int32_t rows) {
     fixture.Error = std::string("our server: ") + e.what();
     return fixture;
   }
-  fixture.Theirs = std::make_unique<TPostgres>();
+  const char* plain = std::getenv("NORVEX_BENCH_PG_PLAIN");
+  fixture.Theirs = std::make_unique<TPostgres>(64, plain == nullptr || std::string(plain) != "1");
   if (fixture.Theirs->Error.empty()) fixture.Theirs->Load(rows, &RowValue);
   if (!fixture.Theirs->Error.empty()) fixture.Error = "PostgreSQL: " + fixture.Theirs->Error;
   return fixture;
@@ -259,7 +318,8 @@ void Report(benchmark::State& state, const TResult& result) {
 void BM_PointQuery(benchmark::State& state) {
   const auto rows = static_cast<int32_t>(state.range(0));
   const auto clientCount = static_cast<int32_t>(state.range(1));
-  const bool ours = state.range(2) == 0;
+  // 0: our Find, 1: PostgreSQL, 2: our prepared SELECT.
+  const int64_t engine = state.range(2);
   TSizeFixture& fixture = Fixture(rows);
   if (!fixture.Error.empty()) {
     state.SkipWithError(fixture.Error.c_str());
@@ -268,10 +328,15 @@ void BM_PointQuery(benchmark::State& state) {
   const std::vector<int32_t> keys = Keys(rows, kQueriesPerSize, 20251215u + static_cast<uint32_t>(rows));
   TResult result;
   try {
-    if (ours) {
+    if (engine == 0) {
       std::vector<std::unique_ptr<TOurClient>> clients;
       for (int32_t c = 0; c < clientCount; ++c)
         clients.push_back(std::make_unique<TOurClient>(fixture.Ours->Port));
+      for (auto _ : state) result = Measure(clients, keys);
+    } else if (engine == 2) {
+      std::vector<std::unique_ptr<TOurSqlClient>> clients;
+      for (int32_t c = 0; c < clientCount; ++c)
+        clients.push_back(std::make_unique<TOurSqlClient>(fixture.Ours->Port));
       for (auto _ : state) result = Measure(clients, keys);
     } else {
       std::vector<std::unique_ptr<TPostgresClient>> clients;
@@ -293,7 +358,7 @@ void BM_PointQuery(benchmark::State& state) {
   }
   Report(state, result);
   TRow& row = Table()[{rows, clientCount}];
-  (ours ? row.Ours : row.Theirs) = result;
+  (engine == 0 ? row.Ours : engine == 1 ? row.Theirs : row.OursSql) = result;
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
@@ -303,11 +368,11 @@ void Sizes(benchmark::internal::Benchmark* b) {
     sizes.push_back(std::atoll(large));
   for (int64_t size : sizes)
     for (int64_t clients : {1, 16})
-      for (int64_t engine : {0, 1}) b->Args({size, clients, engine});
+      for (int64_t engine : {0, 1, 2}) b->Args({size, clients, engine});
 }
 BENCHMARK(BM_PointQuery)
     ->Apply(Sizes)
-    ->ArgNames({"rows", "clients", "postgres"})
+    ->ArgNames({"rows", "clients", "engine"})
     ->Iterations(1)
     ->UseRealTime();
 
@@ -315,17 +380,19 @@ BENCHMARK(BM_PointQuery)
 struct TSummary {
   ~TSummary() {
     if (Table().empty()) return;
-    std::printf("\n%10s %8s %12s %10s %10s %12s %10s %10s %8s %8s %8s\n", "rows", "clients", "ours q/s",
-                "p50 us", "p99 us", "pg q/s", "p50 us", "p99 us", "q/s", "p50", "p99");
+    std::printf("\n%10s %8s %12s %10s %10s %12s %10s %10s %8s %8s %8s %10s %8s\n", "rows", "clients",
+                "ours q/s", "p50 us", "p99 us", "pg q/s", "p50 us", "p99 us", "q/s", "p50", "p99", "sql p50",
+                "sql/find");
     for (const auto& [key, row] : Table()) {
       auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-      std::printf("%10d %8d %12.0f %10.1f %10.1f %12.0f %10.1f %10.1f %8.2f %8.2f %8.2f\n", key.first,
-                  key.second, row.Ours.QueriesPerSecond, row.Ours.P50, row.Ours.P99,
+      std::printf("%10d %8d %12.0f %10.1f %10.1f %12.0f %10.1f %10.1f %8.2f %8.2f %8.2f %10.1f %8.2f\n",
+                  key.first, key.second, row.Ours.QueriesPerSecond, row.Ours.P50, row.Ours.P99,
                   row.Theirs.QueriesPerSecond, row.Theirs.P50, row.Theirs.P99,
                   ratio(row.Ours.QueriesPerSecond, row.Theirs.QueriesPerSecond),
-                  ratio(row.Ours.P50, row.Theirs.P50), ratio(row.Ours.P99, row.Theirs.P99));
+                  ratio(row.Ours.P50, row.Theirs.P50), ratio(row.Ours.P99, row.Theirs.P99), row.OursSql.P50,
+                  ratio(row.OursSql.P50, row.Ours.P50));
     }
-    std::printf("(the last three columns: ours / PostgreSQL)\n");
+    std::printf("(q/s, p50, p99: our Find / PostgreSQL; sql/find: our prepared SELECT's p50 / our Find's)\n");
   }
 } summary;
 

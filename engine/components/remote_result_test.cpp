@@ -505,6 +505,7 @@ TEST_F(RemoteResult, ACannedResultsFirstRowsComeWithTheExecution) {
     // A point query at the default read size. A canned result is read without moving to the beginning first:
     // the execution put it there and brought the row.
     statement->GetResultCursor()->SetRecordsToRead(1);
+    statement->GetResultCursor()->SetToEnd();
     TakeRequests();
     TNORVEXCursor* result = execute(*statement, 4, 4);
     if (live) result->SetToBegin();
@@ -517,6 +518,9 @@ TEST_F(RemoteResult, ACannedResultsFirstRowsComeWithTheExecution) {
     EXPECT_EQ(TakeRequests(), live ? (std::vector<uint16_t>{REQUEST_EXECUTESTMT, REQUEST_SETTOBEGIN,
                                                             REQUEST_GETNEXTRECORD})
                                    : (std::vector<uint16_t>{REQUEST_EXECUTESTMT}));
+    // The cursor's last request is the last one sent through it: rows that came with the execution were taken
+    // without one.
+    EXPECT_EQ(result->GetLastRequestCode(), live ? REQUEST_GETNEXTRECORD : REQUEST_SETTOEND);
     EXPECT_NE(result->GetNextRecord(record.data()), 0);
     statement->Free();
   }

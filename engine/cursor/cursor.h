@@ -1114,7 +1114,7 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // Remote: the code of the last request sent through this cursor that moved, read or changed it (buffer
   // flushes, unlocks, semaphores, the data header, BLOB, text-parameter and filter requests and callback
   // answers leave it); 0 before the first.
-  uint16_t GetLastRequestCode() const { return FLastRequestHeader.Code; }
+  uint16_t GetLastRequestCode() const { return FLastRequestCode; }
   // Remote: the server's engine version (version x 10000).
   int64_t GetRemoteEngineVersion() const { return FDatabaseManager.GetRemoteEngineVersion(); }
   int32_t TotalReadAheads() const { return FTotalReadAheads; }
@@ -1795,11 +1795,14 @@ class TNORVEXCursor : public TNORVEXHandleObject,
                             const uint8_t* bookmarksBuffer);
   [[noreturn]] void RaiseMalformedReply();
 
-  // Remote exchange: the header of the last request that moved or read through this cursor, and the saved
-  // reply of the last next or prior request with the entries not yet handed out.
-  TNORVEXMessageHeader FLastRequestHeader{};
+  // Remote exchange: the code of the last request that moved or read through this cursor; the saved reply with
+  // the entries not yet handed out, the request whose moves it serves (next or prior), and whether it holds a
+  // result's rows from its beginning that came with the execution, none taken yet.
+  uint16_t FLastRequestCode = 0;
   std::unique_ptr<TNORVEXMessageBuffer> FLocalReply;
   bool FLocalReplyHeld = false;
+  uint16_t FLocalReplyCode = 0;
+  bool FLocalReplyFromBeginning = false;
   // The password the server sent with the table information.
   std::string FRemotePassword;
   // The slot whose lock an edit took at its start (pessimistic protocol); 0 without one.

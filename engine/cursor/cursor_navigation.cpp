@@ -606,10 +606,9 @@ void TNORVEXCursor::RefreshRangeAndFilterDelete(bool recordDeleted, const uint8_
 
 void TNORVEXCursor::SetToBegin() {
   if (IsRemote()) {
-    // The rows a result's execution brought from its beginning, none taken yet (a next request's entries
-    // under a header of no size): the cursor stands where this would put it.
-    const bool atBeginning = FLocalReplyHeld && GetLastRequestCode() == REQUEST_GETNEXTRECORD &&
-                             FLastRequestHeader.TotalSize == 0;
+    // The rows a result's execution brought from its beginning, none taken yet: the cursor stands where this
+    // would put it.
+    const bool atBeginning = FLocalReplyHeld && FLocalReplyFromBeginning;
     if (!atBeginning) RemoteMove(REQUEST_SETTOBEGIN, 0);
     return;
   }

@@ -84,7 +84,7 @@ void TNORVEXCursor::RemoteRequest(uint16_t code, const TRemotePack& pack, const 
   if (!KeepsLastRequest(code)) {
     // Whatever this request does, the records read ahead before it are no longer where the cursor goes on
     // from; a failed request leaves none either.
-    FLastRequestHeader = channel.SendBuffer().Header();
+    FLastRequestCode = code;
     DropSavedReply();
   }
   // A filter callback's error belongs to this request: one of a request sent from inside a callback stays
@@ -256,7 +256,10 @@ void TNORVEXCursor::BuildRemoteKey(bool keyProvided, const uint8_t* buffer, uint
     GetKeyValues(buffer, key);
 }
 
-void TNORVEXCursor::DropSavedReply() { FLocalReplyHeld = false; }
+void TNORVEXCursor::DropSavedReply() {
+  FLocalReplyHeld = false;
+  FLocalReplyFromBeginning = false;
+}
 
 // ---- Create, open, close, free ----
 
@@ -336,9 +339,9 @@ void TNORVEXCursor::RemoteMove(uint16_t code, int32_t recordNumber) {
 
 int32_t TNORVEXCursor::RemoteReadRecord(bool forward, uint8_t* recordBuffer) {
   const uint16_t code = forward ? REQUEST_GETNEXTRECORD : REQUEST_GETPRIORRECORD;
-  const bool saved = FLocalReplyHeld && FLocalReply->RemainingSize() > 0 && GetLastRequestCode() == code;
+  const bool saved = FLocalReplyHeld && FLocalReply->RemainingSize() > 0 && FLocalReplyCode == code;
   // Rows that came with a result's execution: once one is taken the cursor is no longer at the beginning.
-  if (saved) FLastRequestHeader.TotalSize = -1;
+  FLocalReplyFromBeginning = false;
   if (!saved) {
     RemoteRequest(
         code,
@@ -346,12 +349,13 @@ int32_t TNORVEXCursor::RemoteReadRecord(bool forward, uint8_t* recordBuffer) {
           PackRemotePosition(c);
           c.PackValue<int32_t>(FRecordsToRead);
         },
-        [this](TNORVEXMessageBuffer& reply) {
+        [this, code](TNORVEXMessageBuffer& reply) {
           if (FLocalReply == nullptr)
             FLocalReply = std::make_unique<TNORVEXMessageBuffer>(FDatabaseManager.GetEngineManager());
           // The reply is kept as it came: its entries are handed out one move at a time.
           FLocalReply->Swap(reply);
           FLocalReplyHeld = true;
+          FLocalReplyCode = code;
         },
         FRecordsToRead);
   }

@@ -94,14 +94,14 @@ void TNORVEXCursor::ResetRemoteResult(TNORVEXMessageBuffer& reply) {
   // next, and the entries of a next request from there follow.
   if (reply.RemainingSize() == 0) return;
   UnpackRemoteCursorInfo(reply);
-  // The entries are served as those of a next request sent from the beginning; the request's header has no
-  // size, as no such request was sent, until the first entry is taken.
+  // The entries are served as those of a next request sent from the beginning, though no such request was
+  // sent: the cursor's last request stays what it was.
   if (FLocalReply == nullptr)
     FLocalReply = std::make_unique<TNORVEXMessageBuffer>(FDatabaseManager.GetEngineManager());
   FLocalReply->Swap(reply);
   FLocalReplyHeld = true;
-  FLastRequestHeader = TNORVEXMessageHeader{};
-  FLastRequestHeader.Code = REQUEST_GETNEXTRECORD;
+  FLocalReplyCode = REQUEST_GETNEXTRECORD;
+  FLocalReplyFromBeginning = true;
 }
 
 }  // namespace norvex

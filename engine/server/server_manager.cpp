@@ -195,7 +195,8 @@ void TNORVEXServerManager::StartAdminServer() {
         [this](TNORVEXBaseObject*, TNORVEXServerClientSocketWrapper* wrapper, TNORVEXServerClientThread*& thread) {
           AdminServerGetThread(wrapper, thread);
         });
-    FAdminServer->Open();
+    // Replies go out whole in one send: no-delay spares a small one the wait for an acknowledgement.
+    FAdminServer->Open(true);
   } catch (const std::exception& e) {
     LogServerEvent(lcError, leServerStart, std::string("Internal error starting admin server [") + e.what() + "]");
     throw;
@@ -230,7 +231,7 @@ void TNORVEXServerManager::StartMainServer() {
           MainServerGetThread(wrapper, thread);
         });
     FEngine->SetStopping(false);
-    FMainServer->Open();
+    FMainServer->Open(true);
     FStartTime = FClock();
     FStopped = false;
     FEngine->ServerStart();

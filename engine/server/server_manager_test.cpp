@@ -318,6 +318,12 @@ TEST_F(ServerManager, StartingTwiceOpensOnceAndStoppingAStoppedServerDoesNothing
   EXPECT_EQ(Manager->GetUpTime(), 90);
   Manager->StartMainServer();
   EXPECT_EQ(Manager->MainServer().ServerSocketWrapper()->GetLocalPort(), port);
+  // Both ports hand their connections the no-delay option, so that a small reply never waits for the
+  // acknowledgement of the one before.
+  Manager->StartAdminServer();
+  EXPECT_TRUE(Manager->MainServer().ServerSocketWrapper()->NoDelaySet());
+  EXPECT_TRUE(Manager->AdminServer().ServerSocketWrapper()->NoDelaySet());
+  Manager->StopAdminServer();
   Manager->StopMainServer();
   Manager->StopMainServer();
   EXPECT_EQ(Manager->GetUpTime(), -1);

@@ -734,10 +734,12 @@ TEST_F(StatementRequests, ComputedFieldsTravelRenumberedForOldClientsOnACopy) {
   EXPECT_NE(old, current);
 }
 
-// Statements over a table of 10,000 rows, long enough to report progress.
+// Statements over a table of 1,000 rows, long enough to report progress many times (every 5 % by default):
+// an abort at the first report leaves most of the table untouched, and a walk answered to the end passes
+// through the reports that follow.
 class LongStatementRequests : public StatementRequests {
  protected:
-  static constexpr int32_t kBigRows = 10000;
+  static constexpr int32_t kBigRows = 1000;
   int32_t BigRows() const override { return kBigRows; }
 };
 
@@ -768,11 +770,14 @@ TEST_F(LongStatementRequests, AnAbortAnswerEndsAStatementEarly) {
   f = FrameReference::OpenFrame(c.ReadFrame());
   ASSERT_EQ(f.Code, NORVEX_REMOTECALLBACK);
   EXPECT_EQ(Ask(c, REQUEST_SETTOBEGIN, TBody{}.I32(handle)).Code, NORVEX_REMOTEINVREQUEST);
-  // Answered on to the end, the result holds every row.
+  // Answered on to the end, through more reports, the result holds every row.
+  int32_t reports = 1;
   do {
     f = Ask(c, REQUEST_CALLBACKRESPONSE, TBody{}.U8(0));
+    if (f.Code == NORVEX_REMOTECALLBACK) ++reports;
   } while (f.Code == NORVEX_REMOTECALLBACK);
   ASSERT_EQ(f.Code, 0);
+  EXPECT_GT(reports, 1);
   EXPECT_EQ(FrameReference::Value<int32_t>(FrameReference::SplitItems(f.Body).at(1)), kBigRows);
   EXPECT_EQ(Ask(c, REQUEST_SETTOBEGIN, TBody{}.I32(handle)).Code, 0);
 }

@@ -45,7 +45,7 @@ void TNORVEXRemoteChannel::Open(const std::string& host, const std::string& addr
   Disconnect();
   auto socket = std::make_unique<TNORVEXClientSocketWrapper>();
   socket->SetSendTimeout(static_cast<int32_t>(FTimeOut) * 1000);
-  socket->Open(host, address, false, connectTimeout, port, service);
+  socket->Open(host, address, true, connectTimeout, port, service);
   SecureClientConnection(*socket, host.empty() ? address : host, connectTimeout);
   FSocket = std::move(socket);
 }

@@ -55,8 +55,9 @@ class TNORVEXRemoteChannel {
   TNORVEXRemoteChannel& operator=(const TNORVEXRemoteChannel&) = delete;
 
   // ---- The connection ----
-  // Opens a socket to the server (at most the connect time-out, ms) without the no-delay option. A failure
-  // leaves the channel disconnected and raises the socket's exception.
+  // Opens a socket to the server (at most the connect time-out, ms) with the no-delay option: a request goes
+  // out whole in one send and waits for no acknowledgement. A failure leaves the channel disconnected and
+  // raises the socket's exception.
   void Open(const std::string& host, const std::string& address, int32_t port, const std::string& service,
             int32_t connectTimeout = NORVEX_DEFAULT_CONNECT_TIMEOUT);
   // Closes and frees the socket (traced as teDisconnect); nothing when there is none.

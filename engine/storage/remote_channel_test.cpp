@@ -1,6 +1,9 @@
 #include "engine/storage/remote_channel.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <memory>
@@ -52,6 +55,11 @@ TEST_F(RemoteChannelTest, RequestWithoutItemsIsThirtyTwoBytes) {
     ScriptedFrameServer server([&](FrameReference::Connection& peer, int) { wire = peer.ReadFrame(); });
     TNORVEXRemoteChannel channel(engine);
     Open(channel, server);
+    // A request goes out at once, not held back until the server acknowledged the one before.
+    int noDelay = 0;
+    socklen_t length = sizeof(noDelay);
+    ASSERT_EQ(getsockopt(channel.Socket()->Socket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_NE(noDelay, 0);
     channel.BeginPack(30);
     channel.EndPack();
     EXPECT_EQ(channel.TotalRequestSize(), 32);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,6 +193,43 @@ TEST(TlsConnection, MessagesBothWaysThenShutdownWakesTheReader) {
         }
       },
       ENORVEXSocketException);
+}
+
+// Two messages that arrive together: once the first is read, the second is still seen waiting, by the stream's
+// wait and by a reader that looks at the stream's pending bytes before it waits on the descriptor alone.
+TEST(TlsConnection, AMessageThatArrivedWithTheOneBeforeIsSeenWaiting) {
+  TTempDir dir;
+  ClientSettingsScope client({.Plain = false, .PinFolder = dir.Path(), .CAFile = ""});
+  SecuredPair pair;
+  pair.Connect(*TlsServerContext({}));
+  ASSERT_TRUE(pair.ServerSecured) << pair.ServerReason;
+  const std::vector<uint8_t> first = RandomBytes(300);
+  const std::vector<uint8_t> second(first.rbegin(), first.rend());
+  ASSERT_EQ(pair.Client.SendBuffer(first.data(), 300), 300);
+  ASSERT_EQ(pair.Client.SendBuffer(second.data(), 300), 300);
+  // Both records are in the server's socket before it reads.
+  const int fd = pair.Accepted->Socket();
+  int queued = 0;
+  for (int i = 0; i < 500 && (ioctl(fd, FIONREAD, &queued) != 0 || queued < 600); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(queued, 600);
+  for (const std::vector<uint8_t>* message : {&first, &second}) {
+    ASSERT_TRUE(pair.Accepted->WaitForData(0));
+    std::vector<uint8_t> got(300);
+    int32_t done = 0;
+    while (done < 300) {
+      const int32_t n = pair.Accepted->ReceiveBuffer(got.data() + done, 300 - done);
+      ASSERT_GT(n, 0);
+      done += n;
+    }
+    EXPECT_EQ(got, *message);
+    if (message == &first) {
+      pollfd p{fd, POLLIN, 0};
+      EXPECT_TRUE(pair.Accepted->HasPendingData() || poll(&p, 1, 0) == 1);
+    }
+  }
+  EXPECT_FALSE(pair.Accepted->WaitForData(0));
+  EXPECT_FALSE(pair.Accepted->HasPendingData());
 }
 
 TEST(TlsConnection, PlainConnectionsOnlyWhereAllowed) {

@@ -109,6 +109,8 @@ SSL* NewConnection(SSL_CTX* context, int socket) {
   // A partial write returns what one record took, as send does; a retried write may come from a buffer that
   // moved; idle connections give their record buffers back.
   SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
+  // A record's header and body come in one read, and so do records that arrived together.
+  SSL_set_read_ahead(ssl, 1);
   return ssl;
 }
 
@@ -229,7 +231,15 @@ int32_t TNORVEXTlsStream::Receive(void* buffer, int32_t count) {
 bool TNORVEXTlsStream::WaitForData(int32_t timeoutMs) {
   if (SSL_pending(FSSL) > 0) return true;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  // With nothing taken from the descriptor yet, the wait comes first: a read before it would mostly find
+  // nothing and cost a system call for each message awaited.
+  int wanted = SSL_has_pending(FSSL) == 1 ? 0 : SSL_ERROR_WANT_READ;
   for (;;) {
+    if (wanted != 0) {
+      const int ready = WaitForSocket(FSocket, wanted, MillisecondsLeft(deadline));
+      if (ready == 0) return false;
+      if (ready < 0) return true;
+    }
     ERR_clear_error();
     uint8_t byte = 0;
     size_t read = 0;
@@ -237,9 +247,7 @@ bool TNORVEXTlsStream::WaitForData(int32_t timeoutMs) {
     const int error = SSL_get_error(FSSL, 0);
     // An end or a failure: Receive reports it at once.
     if (!WantsIO(error)) return true;
-    const int ready = WaitForSocket(FSocket, error, MillisecondsLeft(deadline));
-    if (ready == 0) return false;
-    if (ready < 0) return true;
+    wanted = error;
   }
 }
 

@@ -12,8 +12,9 @@ namespace norvex {
 
 // One connection's TLS over a connected TCP descriptor, which it switches to non-blocking: every wait is a poll
 // on the descriptor, so a foreign thread's shutdown of the descriptor ends any wait at once (the TLS layer then
-// sees the end of the connection), and no call waits longer than its caller allows. OpenSSL holds at most one
-// record (16 KiB) per direction; nothing else is buffered.
+// sees the end of the connection), and no call waits longer than its caller allows. OpenSSL reads ahead: what
+// the descriptor held when a record was read (at most one read buffer, about 16 KiB) may wait inside the stream,
+// as Pending says; nothing else is buffered.
 //
 // Threads: the owner of the connection only. The stream never closes the descriptor.
 class TNORVEXTlsStream {
