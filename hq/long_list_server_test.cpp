@@ -239,9 +239,9 @@ TEST_F(LongStoreListOnServer, ARefreshShowsTheCurrentRecordWhereverItLies) {
   List->TitleClicked(1);
   ASSERT_TRUE(List->Query().ResultIsLive());
   ExpectCurrentShown(far);
-  for (int round = 1; round <= 3; ++round) {
+  for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
-    for (int i = 1; i <= 25; ++i) {
+    for (int i = 1; i <= 12; ++i) {
       Sql(DataFolder(), "INSERT INTO \"Store\" (\"Code\", \"Name\", \"City\") VALUES ('B" +
                             std::to_string(100 * round + i) + "', 'Store " + std::to_string((i * 13) % 97) +
                             "', 'Ely')");

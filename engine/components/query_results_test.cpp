@@ -160,8 +160,8 @@ TEST_F(QueryResults, ALiveResultOfTheWholeTableNumbersItsRecordsByPlace) {
     bool Sequenced;
     const char* Rows;
   };
-  for (const Case& c : {Case{"SELECT n FROM a ORDER BY t", true, "0,1,9,3,4"},
-                        Case{"SELECT n FROM a WHERE n <> 3 ORDER BY t", false, "0,1,9,4"}}) {
+  for (const Case& c : {Case{"SELECT n, t FROM a ORDER BY t", true, "0,1,9,3,4"},
+                        Case{"SELECT n, t FROM a WHERE n <> 3 ORDER BY t", false, "0,1,9,4"}}) {
     SCOPED_TRACE(c.Sql);
     auto query = NewQuery(c.Sql);
     query->SetRequestLive(true);
