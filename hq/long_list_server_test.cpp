@@ -51,7 +51,9 @@ class LongStoreListOnServer : public test::HeadOfficeFixture {
   void SetUp() override {
     HeadOfficeFixture::SetUp();
     {
-      // Names and cities repeat, so sorts on them have ties.
+      // Names and cities repeat, so sorts on them have ties; names have an index, so their sort reads the table
+      // live through it.
+      Sql(DataFolder(), "CREATE INDEX \"By Name\" ON \"Store\" (\"Name\")");
       TNORVEXTable stores(nullptr);
       stores.SetDatabaseName(DataFolder());
       stores.SetTableName("Store");
@@ -83,15 +85,19 @@ class LongStoreListOnServer : public test::HeadOfficeFixture {
     HeadOfficeFixture::TearDown();
   }
 
-  // Every row of the list's statement, read whole through a query of its own: code, name and city.
-  Texts WholeResult() {
+  // Every row of the list's statement, read whole through a query of its own (live where the list's result is,
+  // else a sorted copy): code, name and city.
+  Texts WholeResult() { return WholeResult(List->Query().ResultIsLive()); }
+  Texts WholeResult(bool live) {
     TNORVEXQuery query(nullptr);
+    query.SetRequestLive(live);
     query.SetSessionName(Module->AppDatabase()->SessionName());
     query.SetDatabaseName(Module->AppDatabase()->DatabaseName());
     std::string text;
     for (const std::string& line : List->SQL()) text += line + "\n";
     query.SetSQLText(text);
     query.Open();
+    EXPECT_EQ(query.ResultIsLive(), live);
     Texts rows;
     for (query.First(); !query.Eof(); query.Next()) {
       rows.push_back(query.FieldByName("Code")->AsString() + "|" + query.FieldByName("Name")->AsString() + "|" +
@@ -122,6 +128,29 @@ class LongStoreListOnServer : public test::HeadOfficeFixture {
       }
     }
     EXPECT_LE(model.CachedRows(), kCacheRows);
+    if (List->Query().ResultIsLive()) ExpectTheSortedCopysRows(whole);
+  }
+
+  // A live result holds the rows of a sorted copy of its statement, in the order of the sort field; rows that
+  // tie on it may stand in either order, as the statement orders by that field alone.
+  void ExpectTheSortedCopysRows(const Texts& live) {
+    const Texts copy = WholeResult(false);
+    const std::string& order = List->SQL().back();
+    const size_t column = order.find("\"Name\"") != std::string::npos ? 1 : order.find("\"City\"") != std::string::npos ? 2 : 0;
+    auto sortKeys = [&](const Texts& rows) {
+      Texts keys;
+      for (const std::string& row : rows) {
+        size_t from = 0;
+        for (size_t i = 0; i < column; ++i) from = row.find('|', from) + 1;
+        keys.push_back(row.substr(from, row.find('|', from) - from));
+      }
+      return keys;
+    };
+    EXPECT_EQ(sortKeys(live), sortKeys(copy));
+    Texts a = live, b = copy;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
   }
 
   // The current record's key is the grid's current row's.
@@ -164,8 +193,15 @@ TEST_F(LongStoreListOnServer, TheGridShowsTheWholeResultReadingOnlyWhatItShows) 
   }
   EXPECT_LE(most, kCacheRows);
 
-  for (int column : {1, 1, 2}) {  // by name, by name descending, by city: ties in each
-    List->TitleClicked(column);
+  struct TSort {
+    int Column;
+    bool Live;
+  };
+  // By name (through its index, live), by name descending, by city (sorted copies): ties in each.
+  for (const TSort sort : {TSort{1, true}, TSort{1, false}, TSort{2, false}}) {
+    List->TitleClicked(sort.Column);
+    EXPECT_EQ(List->Query().ResultIsLive(), sort.Live);
+    EXPECT_TRUE(List->Query().IsSequenced());
     ExpectTheWholeResult(List->SQL().back().c_str());
   }
   List->SetFindActive(true);
@@ -197,6 +233,26 @@ TEST_F(LongStoreListOnServer, ARefreshShowsTheCurrentRecordWhereverItLies) {
   ExpectCurrentShown(far);
   EXPECT_EQ(List->Model().CurrentRow(), kStores - 151 + 40 - 30);
   ExpectTheWholeResult("refreshed after another session's changes");
+
+  // Sorted by name, the list reads the table live through the name's index: the rows another session adds
+  // and deletes come in with each refresh, and the current record stays current wherever the changes move it.
+  List->TitleClicked(1);
+  ASSERT_TRUE(List->Query().ResultIsLive());
+  ExpectCurrentShown(far);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 1; i <= 12; ++i) {
+      Sql(DataFolder(), "INSERT INTO \"Store\" (\"Code\", \"Name\", \"City\") VALUES ('B" +
+                            std::to_string(100 * round + i) + "', 'Store " + std::to_string((i * 13) % 97) +
+                            "', 'Ely')");
+    }
+    Sql(DataFolder(), "DELETE FROM \"Store\" WHERE \"Name\" = 'Store " + std::to_string(round * 11) +
+                          "' AND \"Code\" <> '" + far + "'");
+    List->RefreshTheQuery("");
+    ExpectCurrentShown(far);
+    ExpectTheWholeResult("live, refreshed after another session's changes");
+  }
+  List->TitleClicked(0);  // by code again
 
   // A sort keeps the record; the record gone lands on the first row.
   List->TitleClicked(2);

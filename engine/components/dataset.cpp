@@ -375,7 +375,12 @@ int32_t TNORVEXDataSet::FilterRecordCount() { return GetFilterRecordCount(); }
 bool TNORVEXDataSet::IsSequenced() {
   if (!EngineInstance().FilterRecordCounts()) return FHandle != nullptr;
   if (FHandle == nullptr || FHandle->FiltersInEffect()) return false;
-  return !(FHandle->ResultSet() && FHandle->SourceTable());
+  if (!(FHandle->ResultSet() && FHandle->SourceTable())) return true;
+  // A live result is the table's own cursor, read in an index's order: a record's number is its position in
+  // that index, exact while every record of the table is in the result. A statement's condition on the table
+  // (applied where the statement runs, out of a remote cursor's sight) leaves fewer records than the table
+  // holds, numbered with gaps: such a result has no record numbers.
+  return FHandle->GetRecordCount() == FHandle->GetTotalRecordCount();
 }
 
 int32_t TNORVEXDataSet::GetRecNo() {

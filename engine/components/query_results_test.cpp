@@ -148,6 +148,37 @@ TEST_F(QueryResults, ALiveResultEditsTheTable) {
   EXPECT_EQ(Column("SELECT t FROM a WHERE n = 3"), "live");
 }
 
+// A live result of the whole table, read through an index, numbers its records by their place in the index;
+// one that a condition thins out has no record numbers.
+TEST_F(QueryResults, ALiveResultOfTheWholeTableNumbersItsRecordsByPlace) {
+  Exec("CREATE INDEX byt ON a (t)");
+  Exec("INSERT INTO a VALUES (0, 't0')");
+  Exec("DELETE FROM a WHERE n = 2");
+  Exec("INSERT INTO a VALUES (9, 't2')");
+  struct Case {
+    const char* Sql;
+    bool Sequenced;
+    const char* Rows;
+  };
+  for (const Case& c : {Case{"SELECT n, t FROM a ORDER BY t", true, "0,1,9,3,4"},
+                        Case{"SELECT n, t FROM a WHERE n <> 3 ORDER BY t", false, "0,1,9,4"}}) {
+    SCOPED_TRACE(c.Sql);
+    auto query = NewQuery(c.Sql);
+    query->SetRequestLive(true);
+    query->Open();
+    ASSERT_TRUE(query->ResultIsLive());
+    EXPECT_EQ(Rows(*query), c.Rows);
+    ASSERT_EQ(query->IsSequenced(), c.Sequenced);
+    if (!c.Sequenced) continue;
+    const std::string rows = c.Rows;
+    for (const int32_t n : {5, 1, 3, 2, 4}) {
+      query->SetRecNo(n);
+      ASSERT_EQ(query->RecNo(), n);
+      EXPECT_EQ(query->Fields(0)->AsString(), rows.substr(static_cast<size_t>(2 * (n - 1)), 1)) << n;
+    }
+  }
+}
+
 TEST_F(QueryResults, ACountComesBackCannedAndWritable) {
   Exec("CREATE TABLE Permissions (UserName VARCHAR(20), Area VARCHAR(20))");
   Exec("INSERT INTO Permissions VALUES ('ann', 'stock')");

@@ -142,6 +142,58 @@ TEST_F(RemoteResult, OrderedRowsComeLiveAndCannedByReadAhead) {
   s.Close();
 }
 
+// A live result numbers its records by their place in the order it is read in, as a canned one does, so that
+// a client goes to the Nth row in one request; a live result that a condition thins out has no record numbers
+// (they would have gaps), unless every row passes it.
+TEST_F(RemoteResult, ALiveResultOfTheWholeTableNumbersItsRecordsByPlace) {
+  TNORVEXSession s(nullptr);
+  TNORVEXDatabase db(nullptr);
+  OpenAs(s, db, "carol", "pass word");
+  std::vector<std::string> sorted = Names;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::string> descending(sorted.rbegin(), sorted.rend());
+  struct Case {
+    const char* Sql;
+    bool Live;
+    bool Sequenced;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {"SELECT ID, Name FROM People ORDER BY Name", true, true, sorted},
+      {"SELECT ID, Name FROM People", true, true, Names},
+      {"SELECT ID, Name FROM People WHERE ID > 0 ORDER BY Name", true, true, sorted},
+      {"SELECT ID, Name FROM People WHERE ID >= 10 ORDER BY Name", true, false, {"golf", "hotel", "india"}},
+      {"SELECT ID, Name FROM People ORDER BY Name DESC", false, true, descending},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    TNORVEXQuery q(nullptr);
+    Bind(q, c.Sql);
+    q.SetRequestLive(true);
+    q.SetRemoteReadSize(4);
+    q.Open();
+    ASSERT_EQ(q.ResultIsLive(), c.Live);
+    EXPECT_EQ(Column(q, "Name"), c.Rows);
+    ASSERT_EQ(q.IsSequenced(), c.Sequenced);
+    if (!c.Sequenced) continue;
+    const int32_t count = static_cast<int32_t>(c.Rows.size());
+    EXPECT_EQ(q.RecordCount(), count);
+    int32_t number = 0;
+    for (q.First(); !q.Eof(); q.Next()) EXPECT_EQ(q.RecNo(), ++number);
+    // Out of order, from both ends and the middle, each in one move.
+    for (const int32_t n : {count, 1, count / 2, 2, count - 1, 7}) {
+      TakeRequests();
+      q.SetRecNo(n);
+      EXPECT_LE(TakeRequests().size(), 2u) << n;
+      ASSERT_EQ(q.RecNo(), n);
+      EXPECT_EQ(q.FieldByName("Name")->AsString(), c.Rows[static_cast<size_t>(n - 1)]) << n;
+    }
+    q.Close();
+  }
+  db.Close();
+  s.Close();
+}
+
 // A result left alone reads a record a request; asked for block reads it brings about 64 KiB of records a
 // request, so that the twelve rows and the end come in one.
 TEST_F(RemoteResult, BlockReadsBringSixtyFourKiBOfRecordsARequest) {

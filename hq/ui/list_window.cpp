@@ -495,6 +495,11 @@ void TformChildList::SetWhereFilter() {
   }
   const TFilterLines filter = FilterLines(FSQL, request, FPrimaryFilter, FSecondaryFilter);
   for (const std::string& line : filter.Lines) FSQL.push_back(line);
+  // A list of a whole table asks for a live result: where an index gives the sort order the engine reads the
+  // table through it, numbering the records by their place in the index, instead of building a sorted copy
+  // (other sorts still get one). A filtered list keeps the copy, whose record count and numbers are known
+  // without reading through the filter.
+  FQuery->SetRequestLive(filter.Lines.empty());
   if (!asked) SetPanelColour(palette().color(QPalette::Window));
   if (asked && !filter.FindApplied) FEdFind->clear();
 }
