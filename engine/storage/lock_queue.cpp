@@ -32,7 +32,10 @@ void TNORVEXLockQueues::KickFront(TQueue& queue) {
 TNORVEXLockQueues::TTicket::TTicket(TNORVEXLockQueues& queues, const TKey& key) : FQueues(queues), FKey(key) {
   const std::lock_guard<std::mutex> held(FQueues.FMutex);
   std::unique_ptr<TQueue>& queue = FQueues.FQueues[FKey];
-  if (!queue) queue = std::make_unique<TQueue>();
+  if (!queue) {
+    queue = std::make_unique<TQueue>();
+    FQueues.FQueueCount = static_cast<int32_t>(FQueues.FQueues.size());
+  }
   queue->Waiters.push_back(&FWaiter);
 }
 
@@ -68,6 +71,7 @@ void TNORVEXLockQueues::TTicket::Leave() {
   queue.Waiters.erase(std::find(queue.Waiters.begin(), queue.Waiters.end(), &FWaiter));
   if (queue.Waiters.empty()) {
     FQueues.FQueues.erase(found);
+    FQueues.FQueueCount = static_cast<int32_t>(FQueues.FQueues.size());
   } else if (wasFront) {
     KickFront(queue);
   }
@@ -77,6 +81,16 @@ void TNORVEXLockQueues::Released(const TKey& key) {
   const std::lock_guard<std::mutex> held(FMutex);
   const auto found = FQueues.find(key);
   if (found != FQueues.end()) KickFront(*found->second);
+}
+
+void TNORVEXLockQueues::ReleasedWithin(const std::string& fileName, bool inMemory, int64_t position) {
+  // A writer that queues after this look tries the lock before it waits, and finds the byte free.
+  if (FQueueCount.load() == 0) return;
+  const std::lock_guard<std::mutex> held(FMutex);
+  for (auto it = FQueues.lower_bound(TKey{.FileName = fileName, .InMemory = inMemory});
+       it != FQueues.end() && it->first.FileName == fileName && it->first.InMemory == inMemory; ++it) {
+    if (it->first.Offset <= position && position - it->first.Offset < it->first.Length) KickFront(*it->second);
+  }
 }
 
 int32_t TNORVEXLockQueues::Waiting(const TKey& key) {

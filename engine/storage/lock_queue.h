@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -68,6 +69,10 @@ class TNORVEXLockQueues {
 
   // The range was released by this process: its queue's front writer tries again at once.
   void Released(const TKey& key);
+  // A reader of this process let go of one byte of the file: the front writers of the queues whose range holds
+  // the byte try again at once (a writer's range is free only once every reader in it has gone). Cheap while
+  // no writer waits anywhere.
+  void ReleasedWithin(const std::string& fileName, bool inMemory, int64_t position);
   // The writers waiting for the range (for tests).
   int32_t Waiting(const TKey& key);
 
@@ -80,6 +85,7 @@ class TNORVEXLockQueues {
 
   std::mutex FMutex;
   std::map<TKey, std::unique_ptr<TQueue>> FQueues;
+  std::atomic<int32_t> FQueueCount{0};  // the size of FQueues, changed under FMutex; read without it
 };
 
 }  // namespace norvex
