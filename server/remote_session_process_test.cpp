@@ -1,13 +1,17 @@
 // A client's remote session against the server program in a process of its own: names beyond ASCII made on the
-// administration port and used to log in and open, refusals that name where the server is, and a delimited
-// import into a remote table that skips a column.
+// administration port and used to log in and open, refusals that name where the server is, a delimited
+// import into a remote table that skips a column, and many busy clients beside the server's session sweeps.
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/components/database.h"
@@ -228,6 +232,78 @@ TEST_F(SkelderRemoteSession, ARemoteImportSkipsAColumnWithoutAField) {
   EXPECT_EQ(rows, (std::vector<std::string>{"kiwi=7", "fig, dried=8"}));
   fruit.Close();
   shop.Close();
+}
+
+// Gives every thread of the process the processor set; threads it starts later inherit it.
+bool SetProcessors(pid_t pid, const cpu_set_t& set) {
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    if (sched_setaffinity(std::stoi(task.path().filename().string()), sizeof(set), &set) != 0) return false;
+    any = true;
+  }
+  return any;
+}
+
+// The server's sweeps (lost transactions every second, dead sessions every second here) pass over every
+// session while many clients keep their own busy, the server crowded onto one processor so that a sweep often
+// loses it. A sweep must never keep a client's request from its session: each request is answered, none
+// refused with 10243 "Cannot lock the session".
+TEST_F(SkelderRemoteSession, SweepsNeverRefuseBusyClients) {
+  constexpr int kClients = 16;
+  constexpr auto kRun = std::chrono::milliseconds(2500);
+  TNORVEXSession& admin = Administrator();
+  bool denyLogins = false;
+  uint16_t maxConnections = 0, timeout = 0, deadInterval = 0, deadExpires = 0, maxDead = 0;
+  std::string temporary;
+  std::vector<std::string> authorized, blocked;
+  admin.GetRemoteConfig(denyLogins, maxConnections, timeout, deadInterval, deadExpires, maxDead, temporary,
+                        authorized, blocked);
+  admin.ModifyRemoteConfig(denyLogins, kClients + 8, timeout, 1, deadExpires, maxDead, temporary, authorized,
+                           blocked);
+  admin.AddRemoteUser("Busy", "qorpelt", "", false, kClients + 8);
+  std::vector<TNORVEXSession*> clients;
+  for (int c = 0; c < kClients; ++c)
+    clients.push_back(&Make("Busy " + std::to_string(c), "Busy", "qorpelt", Server->MainPort));
+  {
+    // The logins check the password the slow way: side by side they take a fraction of the time.
+    std::vector<std::thread> logins;
+    for (TNORVEXSession* client : clients) logins.emplace_back([client] { client->SetActive(true); });
+    for (std::thread& login : logins) login.join();
+  }
+  for (TNORVEXSession* client : clients) ASSERT_TRUE(client->Active());
+  // The server and its clients share one processor, so that a sweep often loses it.
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&one) == 0; ++cpu)
+    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &one);
+  ASSERT_TRUE(SetProcessors(Server->Pid(), one));
+  ASSERT_TRUE(SetProcessors(getpid(), one));
+
+  std::atomic<int64_t> answered{0};
+  std::vector<std::string> failures(kClients);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  const auto end = std::chrono::steady_clock::now() + kRun;
+  for (int c = 0; c < kClients; ++c) {
+    threads.emplace_back([&, c] {
+      while (!go.load()) std::this_thread::yield();
+      try {
+        while (std::chrono::steady_clock::now() < end) {
+          clients[c]->GetRemoteUTCDateTime();
+          ++answered;
+        }
+      } catch (const std::exception& e) {
+        failures[c] = e.what();
+      }
+    });
+  }
+  go = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_TRUE(SetProcessors(getpid(), all));
+  for (int c = 0; c < kClients; ++c) EXPECT_EQ(failures[c], "") << "client " << c;
+  EXPECT_GT(answered.load(), kClients);
 }
 
 }  // namespace

@@ -190,9 +190,20 @@ class TNORVEXServerManager : public TNORVEXServerManagerService, public TNORVEXS
   void DisplayDisconnect(TNORVEXServerSession* session);
 
  private:
-  // One step of a session loop: the next session after the cursor, locked as asked; busy is set (and null
+  // Which sessions a step of a session loop hands out, and whether locked.
+  enum class TSessionStep {
+    Any,     // every session, none locked
+    Locked,  // every session; a main-port one locked
+    // Main-port sessions that no connection serves (neither connected nor parked), locked; the others are passed
+    // over without their locks, so that a sweep never holds up a connection's requests.
+    Idle,
+  };
+  // One step of a session loop: the next session after the cursor, as the step says; busy is set (and null
   // answered) when the session there could not be locked at once, the cursor then left before it.
-  TNORVEXBaseSession* StepSession(int32_t& cursor, bool lock, int32_t skipHandle, int32_t& busy);
+  TNORVEXBaseSession* StepSession(int32_t& cursor, TSessionStep step, int32_t skipHandle, int32_t& busy);
+  // The next session of the sweeps (TSessionStep::Idle) after the cursor, locked; one another thread holds is
+  // passed over. Null at the end.
+  TNORVEXBaseSession* NextIdleSession(int32_t& cursor);
   void LogSession(TLogCategory category, TLogEventType type, const std::string& text,
                   const TNORVEXBaseSession* session, const std::string& userName, const std::string& address);
   // The parked session of the port with the ID and unique ID, locked; null when there is none.

@@ -142,20 +142,30 @@ bool TNORVEXServerManager::FindSession(int32_t sessionID, const TNORVEXFindSessi
   }
 }
 
-TNORVEXBaseSession* TNORVEXServerManager::StepSession(int32_t& cursor, bool lock, int32_t skipHandle,
+TNORVEXBaseSession* TNORVEXServerManager::StepSession(int32_t& cursor, TSessionStep step, int32_t skipHandle,
                                                       int32_t& busy) {
   busy = 0;
   TReadScope scope(FSessionsLock);
   int32_t handle = cursor;
   TNORVEXHandleObject* object = nullptr;
-  if (!FSessions->NextObject(handle, object)) return nullptr;
-  auto* session = static_cast<TNORVEXBaseSession*>(object);
-  if (lock && session->IncludeInScans() && handle != skipHandle && !FSessions->LockObject(session, 1)) {
-    busy = handle;
-    return nullptr;
+  for (;;) {
+    if (!FSessions->NextObject(handle, object)) return nullptr;
+    auto* session = static_cast<TNORVEXBaseSession*>(object);
+    const bool scanned = session->IncludeInScans() && handle != skipHandle;
+    // A session whose connection is served is its worker's: a sweep has nothing to do there, and its hold,
+    // however short, would refuse the connection's request if the sweep lost the processor meanwhile. The
+    // connection state is read again under the lock by the sweep.
+    if (step == TSessionStep::Idle && (!scanned || session->GetConnected() || session->Parked())) {
+      cursor = handle;
+      continue;
+    }
+    if (step != TSessionStep::Any && scanned && !FSessions->LockObject(session, 1)) {
+      busy = handle;
+      return nullptr;
+    }
+    cursor = handle;
+    return session;
   }
-  cursor = handle;
-  return session;
 }
 
 TNORVEXBaseSession* TNORVEXServerManager::NextSession(int32_t& cursor, uint32_t waitMs, bool lock,
@@ -163,10 +173,21 @@ TNORVEXBaseSession* TNORVEXServerManager::NextSession(int32_t& cursor, uint32_t 
   const uint32_t start = OSGetTickCount();
   for (;;) {
     int32_t busy = 0;
-    TNORVEXBaseSession* session = StepSession(cursor, lock, skipHandle, busy);
+    TNORVEXBaseSession* session =
+        StepSession(cursor, lock ? TSessionStep::Locked : TSessionStep::Any, skipHandle, busy);
     if (busy == 0) return session;
     OSYieldThread();
     if (Elapsed(start) >= waitMs) RaiseLockError(busy);
+  }
+}
+
+TNORVEXBaseSession* TNORVEXServerManager::NextIdleSession(int32_t& cursor) {
+  for (;;) {
+    int32_t busy = 0;
+    TNORVEXBaseSession* session = StepSession(cursor, TSessionStep::Idle, 0, busy);
+    if (busy == 0) return session;
+    // Another thread works on it: the pass goes on after it.
+    cursor = busy;
   }
 }
 
@@ -471,15 +492,7 @@ void TNORVEXServerManager::RollBackLostTransactions() {
   const double now = FClock();
   const double grace = std::max(FSettings.TransactionGrace, 0);
   int32_t cursor = 0;
-  for (;;) {
-    int32_t busy = 0;
-    TNORVEXBaseSession* session = StepSession(cursor, true, 0, busy);
-    if (busy != 0) {
-      cursor = busy;
-      continue;
-    }
-    if (session == nullptr) break;
-    if (!session->IncludeInScans()) continue;
+  while (TNORVEXBaseSession* session = NextIdleSession(cursor)) {
     const double seconds = (now - session->FLastConnected) * 86400.0;
     if (!session->GetConnected() && !session->FUserName.empty() && seconds + 1e-6 >= grace)
       LoseSessionTransactions(static_cast<TNORVEXServerSession*>(session));
@@ -508,16 +521,8 @@ void TNORVEXServerManager::CheckForDeadServerSessions() {
   const double now = FClock();
   int32_t cursor = 0;
   int32_t dead = 0;
-  for (;;) {
-    int32_t busy = 0;
-    TNORVEXBaseSession* session = StepSession(cursor, true, 0, busy);
-    if (busy != 0) {
-      // Another thread works on it: it is not dead, and the pass goes on after it.
-      cursor = busy;
-      continue;
-    }
-    if (session == nullptr) break;
-    if (!session->IncludeInScans()) continue;
+  // A session another thread works on is not dead.
+  while (TNORVEXBaseSession* session = NextIdleSession(cursor)) {
     bool remove = false;
     if (!session->GetConnected() && !session->Parked()) {
       ++dead;

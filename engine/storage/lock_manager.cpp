@@ -297,7 +297,12 @@ bool TNORVEXDatabaseLockManager::ReadLock(uint16_t& slot, int64_t base, int32_t 
 }
 
 bool TNORVEXDatabaseLockManager::ReadUnlock(uint16_t slot, int64_t base) {
-  return FReadOnly || FLockFile.LockRegion(base + slot - 1, 1, false);
+  if (FReadOnly) return true;
+  if (!FLockFile.LockRegion(base + slot - 1, 1, false)) return false;
+  // A writer of this process waiting for a range over the slot tries at once, not at its next poll: with
+  // readers coming and going it would otherwise rarely find the range empty.
+  TNORVEXLockQueues::Instance().ReleasedWithin(FLockFile.FileName(), FLockFile.InMemory(), base + slot - 1);
+  return true;
 }
 
 TNORVEXLockQueues::TKey TNORVEXDatabaseLockManager::QueueKey(int64_t offset, int64_t length) const {

@@ -94,8 +94,8 @@ class TNORVEXDatabaseLockManager : public TNORVEXBaseObject {
 
   // Polled locks. ReadLock draws a slot from 1 to 65,534 for each try (stored in slot) and locks the byte
   // base + slot - 1; WriteLock locks the range, its writers of this process queued in arrival order
-  // (TNORVEXLockQueues), and WriteUnlock wakes the range's queue. True when locked within the time-out; at
-  // once in read-only state.
+  // (TNORVEXLockQueues), and WriteUnlock wakes the range's queue, ReadUnlock the queues over its byte. True
+  // when locked within the time-out; at once in read-only state.
   bool ReadLock(uint16_t& slot, int64_t base, int32_t timeoutSeconds);
   bool ReadUnlock(uint16_t slot, int64_t base);
   bool WriteLock(int64_t offset, int64_t length, int32_t timeoutSeconds);

@@ -527,6 +527,40 @@ TEST_F(TableLocksTest, WritersOfOneProcessAreServedInArrivalOrder) {
   EXPECT_EQ(TNORVEXLockQueues::Instance().Waiting(key), 0);
 }
 
+// Writers that wait behind others in the queue still end their waits, each at its own time-out or when the
+// engine stops, and take nothing; the queue is empty afterwards and the next writer gets the lock at once.
+TEST_F(TableLocksTest, WritersBehindOthersEndTheirWaits) {
+  const TNORVEXLockRange area = TransactionArea(Engine.Engine.LockLayout());
+  const TNORVEXLockQueues::TKey key = Manager->QueueKey(area.Offset, area.Length);
+  constexpr int kWriters = 4;
+  std::vector<std::unique_ptr<TTestDatabase>> databases;
+  std::vector<std::unique_ptr<TNORVEXDatabaseLockManager>> managers;
+  for (int i = 0; i < kWriters; ++i) {
+    databases.push_back(std::make_unique<TTestDatabase>(Engine, Dir.Path()));
+    managers.push_back(OpenManager(*databases.back()));
+  }
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "the engine stops" : "time-outs");
+    Engine.SetTimeouts(stop ? 30 : 1);
+    Manager->TransLockDatabase();
+    std::vector<int> errors(kWriters, 0);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+      writers.emplace_back([&, i] { errors[i] = ErrorOf([&] { managers[i]->TransLockDatabase(); }); });
+      while (TNORVEXLockQueues::Instance().Waiting(key) < i + 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (stop) Engine.Engine.SetStopping(true);
+    for (std::thread& writer : writers) writer.join();
+    Engine.Engine.SetStopping(false);
+    EXPECT_EQ(errors, std::vector<int>(kWriters, stop ? NORVEX_SERVERSTOPPING : NORVEX_TRANSLOCK));
+    EXPECT_EQ(TNORVEXLockQueues::Instance().Waiting(key), 0);
+    Manager->TransUnlockDatabase();
+    Engine.SetTimeouts(0);
+    EXPECT_EQ(ErrorOf([&] { Other->TransLockDatabase(); }), 0);
+    Other->TransUnlockDatabase();
+  }
+}
+
 TEST_F(TableLocksTest, ErrorsNameTheDatabaseAndTheTable) {
   A->WriteLock(true);
   std::string table;

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace norvex {
 namespace {
 
 // The front writer's first tries follow each other with only a yield between them; later ones wait up to a
-// millisecond for a release (a holder in another process is only seen by trying).
+// millisecond for a release (a holder in another process is only seen by trying). The writers behind it sleep
+// until they reach the front, waking this often to let their callers look at their time-outs and the stop.
 constexpr int32_t kYieldingTries = 32;
-constexpr std::chrono::milliseconds kLongestWait{1};
+constexpr std::chrono::milliseconds kFrontWait{1};
+constexpr std::chrono::milliseconds kQueueWait{50};
 
 }  // namespace
 
@@ -20,12 +23,20 @@ TNORVEXLockQueues& TNORVEXLockQueues::Instance() {
   return *queues;
 }
 
+void TNORVEXLockQueues::KickFront(TQueue& queue) {
+  TTicket::TWaiter& front = *queue.Waiters.front();
+  front.Kicked = true;
+  front.Wake.notify_one();
+}
+
 TNORVEXLockQueues::TTicket::TTicket(TNORVEXLockQueues& queues, const TKey& key) : FQueues(queues), FKey(key) {
   const std::lock_guard<std::mutex> held(FQueues.FMutex);
   std::unique_ptr<TQueue>& queue = FQueues.FQueues[FKey];
-  if (!queue) queue = std::make_unique<TQueue>();
-  FNumber = FQueues.FNextNumber++;
-  queue->Tickets.push_back(FNumber);
+  if (!queue) {
+    queue = std::make_unique<TQueue>();
+    FQueues.FQueueCount = static_cast<int32_t>(FQueues.FQueues.size());
+  }
+  queue->Waiters.push_back(&FWaiter);
 }
 
 TNORVEXLockQueues::TTicket::~TTicket() { Leave(); }
@@ -33,16 +44,21 @@ TNORVEXLockQueues::TTicket::~TTicket() { Leave(); }
 bool TNORVEXLockQueues::TTicket::AwaitTurn() {
   std::unique_lock<std::mutex> held(FQueues.FMutex);
   TQueue& queue = *FQueues.FQueues[FKey];
-  if (queue.Tickets.front() == FNumber) {
-    if (FTries++ == 0) return true;
+  const auto kicked = [this] { return FWaiter.Kicked; };
+  if (queue.Waiters.front() == &FWaiter) {
+    if (FTries++ == 0 || std::exchange(FWaiter.Kicked, false)) return true;
     if (FTries <= kYieldingTries) {
       held.unlock();
       std::this_thread::yield();
       return true;
     }
+    FWaiter.Wake.wait_for(held, kFrontWait, kicked);
+    FWaiter.Kicked = false;
+    return true;
   }
-  queue.Moved.wait_for(held, kLongestWait);
-  return queue.Tickets.front() == FNumber;
+  FWaiter.Wake.wait_for(held, kQueueWait, kicked);
+  FWaiter.Kicked = false;
+  return queue.Waiters.front() == &FWaiter;
 }
 
 void TNORVEXLockQueues::TTicket::Leave() {
@@ -51,24 +67,36 @@ void TNORVEXLockQueues::TTicket::Leave() {
   const std::lock_guard<std::mutex> held(FQueues.FMutex);
   const auto found = FQueues.FQueues.find(FKey);
   TQueue& queue = *found->second;
-  queue.Tickets.erase(std::find(queue.Tickets.begin(), queue.Tickets.end(), FNumber));
-  if (queue.Tickets.empty()) {
+  const bool wasFront = queue.Waiters.front() == &FWaiter;
+  queue.Waiters.erase(std::find(queue.Waiters.begin(), queue.Waiters.end(), &FWaiter));
+  if (queue.Waiters.empty()) {
     FQueues.FQueues.erase(found);
-  } else {
-    queue.Moved.notify_all();
+    FQueues.FQueueCount = static_cast<int32_t>(FQueues.FQueues.size());
+  } else if (wasFront) {
+    KickFront(queue);
   }
 }
 
 void TNORVEXLockQueues::Released(const TKey& key) {
   const std::lock_guard<std::mutex> held(FMutex);
   const auto found = FQueues.find(key);
-  if (found != FQueues.end()) found->second->Moved.notify_all();
+  if (found != FQueues.end()) KickFront(*found->second);
+}
+
+void TNORVEXLockQueues::ReleasedWithin(const std::string& fileName, bool inMemory, int64_t position) {
+  // A writer that queues after this look tries the lock before it waits, and finds the byte free.
+  if (FQueueCount.load() == 0) return;
+  const std::lock_guard<std::mutex> held(FMutex);
+  for (auto it = FQueues.lower_bound(TKey{.FileName = fileName, .InMemory = inMemory});
+       it != FQueues.end() && it->first.FileName == fileName && it->first.InMemory == inMemory; ++it) {
+    if (it->first.Offset <= position && position - it->first.Offset < it->first.Length) KickFront(*it->second);
+  }
 }
 
 int32_t TNORVEXLockQueues::Waiting(const TKey& key) {
   const std::lock_guard<std::mutex> held(FMutex);
   const auto found = FQueues.find(key);
-  return found == FQueues.end() ? 0 : static_cast<int32_t>(found->second->Tickets.size());
+  return found == FQueues.end() ? 0 : static_cast<int32_t>(found->second->Waiters.size());
 }
 
 }  // namespace norvex

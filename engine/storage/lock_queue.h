@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -15,9 +16,10 @@ namespace norvex {
 //
 // Between processes the byte-range lock stays the only protocol: the writer at the front of a queue tries it
 // (giving up the processor between its first tries, then waiting up to a millisecond for a wake-up), the
-// others wait for their turn. A release of the range by anyone of this process wakes its queue, so the next
-// writer tries at once. A writer leaves the queue when it has the lock, when its time is up, or when it gives
-// up (the engine stopping).
+// others sleep until they reach the front. A release of the range by anyone of this process wakes the front
+// writer alone, so it tries at once; the writers behind it are not woken by every release and try, they are
+// woken one by one as the queue moves up, and look at their time-out now and then meanwhile. A writer leaves the
+// queue when it has the lock, when its time is up, or when it gives up (the engine stopping).
 class TNORVEXLockQueues {
  public:
   // The one registry of the process.
@@ -43,35 +45,47 @@ class TNORVEXLockQueues {
     TTicket(const TTicket&) = delete;
     TTicket& operator=(const TTicket&) = delete;
 
-    // Waits for a chance to try the lock: at once, or after a yield, when this writer is at the front; else
-    // until the queue moves, a release wakes it or a millisecond has passed. True when the writer is at the
-    // front and may try.
+    // Waits for a chance to try the lock. At the front: at once after a release or on the first tries (after a
+    // yield from the second on), else until a release wakes it or a millisecond has passed. Behind others: until
+    // it reaches the front, or for a while at most, so that its caller can look at the time. True when the
+    // writer is at the front and may try.
     bool AwaitTurn();
     // Leaves the queue (the writer has the lock or gives up) and lets the next one try.
     void Leave();
 
+    // One waiting writer, as its queue holds it.
+    struct TWaiter {
+      std::condition_variable Wake;
+      bool Kicked = false;  // the range was released, or the writer reached the front, since it last looked
+    };
+
    private:
     TNORVEXLockQueues& FQueues;
     TKey FKey;
-    uint64_t FNumber;
+    TWaiter FWaiter;
     int32_t FTries = 0;
     bool FInQueue = true;
   };
 
   // The range was released by this process: its queue's front writer tries again at once.
   void Released(const TKey& key);
+  // A reader of this process let go of one byte of the file: the front writers of the queues whose range holds
+  // the byte try again at once (a writer's range is free only once every reader in it has gone). Cheap while
+  // no writer waits anywhere.
+  void ReleasedWithin(const std::string& fileName, bool inMemory, int64_t position);
   // The writers waiting for the range (for tests).
   int32_t Waiting(const TKey& key);
 
  private:
   struct TQueue {
-    std::deque<uint64_t> Tickets;
-    std::condition_variable Moved;
+    std::deque<TTicket::TWaiter*> Waiters;  // in arrival order; the front one may try the lock
   };
+  // Wakes the queue's front writer; under FMutex.
+  static void KickFront(TQueue& queue);
 
   std::mutex FMutex;
   std::map<TKey, std::unique_ptr<TQueue>> FQueues;
-  uint64_t FNextNumber = 1;
+  std::atomic<int32_t> FQueueCount{0};  // the size of FQueues, changed under FMutex; read without it
 };
 
 }  // namespace norvex
