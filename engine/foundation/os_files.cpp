@@ -55,10 +55,13 @@ constexpr int64_t kShareByte = INT64_MAX;           // share-mode lock
 constexpr int64_t kLastLockable = INT64_MAX - 1;    // highest byte an engine lock may hold
 constexpr size_t kMaxName = 260;
 
-// A range held through one handle, filed in the ledger under its first byte.
+// A range held through one handle, filed in the ledger under its first byte. A run of single bytes locked
+// with one call is filed as one entry, but each of its bytes is a range of its own: any one of them may be
+// unlocked alone (the entry is cut around it), and the run as a whole may not.
 struct HeldRange {
   int64_t end;  // inclusive
   int32_t handle;
+  bool bytes = false;  // a run of single-byte ranges
 };
 
 using FileKey = std::pair<dev_t, ino_t>;
@@ -69,7 +72,8 @@ struct PhysicalFile {
   std::mutex mu;  // position and ranges
   int64_t position = 0;
   // Disjoint, by first byte. A tree rather than a sorted array: a transaction keeps one range per record
-  // locked, taken at falling offsets, and each would shift every range after it. Its nodes come from a pool of
+  // locked (or per run of records locked together), taken at falling offsets, and each would shift every
+  // range after it. Its nodes come from a pool of
   // their own, given back once a large set of ranges has gone.
   std::pmr::unsynchronized_pool_resource rangeNodes;
   std::pmr::map<int64_t, HeldRange> ranges{&rangeNodes};
@@ -987,6 +991,34 @@ bool OSFileAllocate(int32_t handle, int64_t offset, int64_t length) {
   return true;
 }
 
+namespace {
+
+// Where a range first .. end goes in the file's ledger: before the first held range that begins after
+// `end`; false when a held range overlaps it. The ranges are disjoint and sorted, so only the last one that
+// begins at or before `end` can overlap. A transaction takes its record locks one after another at falling or
+// rising offsets: a range beyond either end of the held ones finds its place without a search of the tree.
+using LedgerPlace = std::pmr::map<int64_t, HeldRange>::iterator;
+bool FreeInLedger(PhysicalFile& file, int64_t first, int64_t end, LedgerPlace& at) {
+  if (file.ranges.empty() || end < file.ranges.begin()->first) {
+    at = file.ranges.begin();
+  } else if (std::prev(file.ranges.end())->first <= end) {
+    at = file.ranges.end();
+  } else {
+    at = file.ranges.upper_bound(end);
+  }
+  return at == file.ranges.begin() || std::prev(at)->second.end < first;
+}
+
+// The held entry that covers `byte`, or the ledger's end.
+LedgerPlace Covering(PhysicalFile& file, int64_t byte) {
+  auto it = file.ranges.upper_bound(byte);
+  if (it == file.ranges.begin()) return file.ranges.end();
+  --it;
+  return it->second.end >= byte ? it : file.ranges.end();
+}
+
+}  // namespace
+
 bool OSFileLock(int32_t handle, int64_t offset, int64_t length) {
   std::shared_ptr<OpenHandle> h = FindHandle(handle);
   if (!h) return false;
@@ -994,18 +1026,8 @@ bool OSFileLock(int32_t handle, int64_t offset, int64_t length) {
   const int64_t end = offset + (length - 1);
   PhysicalFile& file = *h->file;
   std::lock_guard<std::mutex> fg(file.mu);
-  // The ranges are disjoint and sorted, so only the last one that begins at or before `end` can overlap. A
-  // transaction takes its record locks one after another at falling or rising offsets: a range beyond either
-  // end of the held ones finds its place without a search of the tree.
-  std::map<int64_t, HeldRange>::iterator it;
-  if (file.ranges.empty() || end < file.ranges.begin()->first) {
-    it = file.ranges.begin();
-  } else if (std::prev(file.ranges.end())->first <= end) {
-    it = file.ranges.end();
-  } else {
-    it = file.ranges.upper_bound(end);
-  }
-  if (it != file.ranges.begin() && std::prev(it)->second.end >= offset) return Fail(EAGAIN);
+  LedgerPlace it;
+  if (!FreeInLedger(file, offset, end, it)) return Fail(EAGAIN);
   if (!SetLock(h->fd, h->writable ? F_WRLCK : F_RDLCK, offset, length)) return Fail(errno);
   file.ranges.emplace_hint(it, offset, HeldRange{end, handle});
   file.NoteRangeAdded();
@@ -1019,15 +1041,10 @@ bool OSFileLockRun(int32_t handle, int64_t offset, int64_t length) {
   const int64_t end = offset + (length - 1);
   PhysicalFile& file = *h->file;
   std::lock_guard<std::mutex> fg(file.mu);
-  // Disjoint and sorted: a held range overlaps the run when the last one that begins at or before `end` reaches
-  // `offset`.
-  auto it = file.ranges.upper_bound(end);
-  if (it != file.ranges.begin() && std::prev(it)->second.end >= offset) return Fail(EAGAIN);
+  LedgerPlace it;
+  if (!FreeInLedger(file, offset, end, it)) return Fail(EAGAIN);
   if (!SetLock(h->fd, h->writable ? F_WRLCK : F_RDLCK, offset, length)) return Fail(errno);
-  for (int64_t byte = end;; --byte) {
-    it = file.ranges.emplace_hint(it, byte, HeldRange{byte, handle});
-    if (byte == offset) break;
-  }
+  file.ranges.emplace_hint(it, offset, HeldRange{end, handle, true});
   file.NoteRangeAdded();
   return true;
 }
@@ -1039,10 +1056,20 @@ bool OSFileUnlock(int32_t handle, int64_t offset, int64_t length) {
   const int64_t end = offset + (length - 1);
   PhysicalFile& file = *h->file;
   std::lock_guard<std::mutex> fg(file.mu);
-  auto it = file.ranges.find(offset);
-  if (it == file.ranges.end() || it->second.end != end || it->second.handle != handle) return Fail(ENOLCK);
+  // A range held whole, or one byte of a run.
+  const LedgerPlace it = Covering(file, offset);
+  if (it == file.ranges.end() || it->second.handle != handle) return Fail(ENOLCK);
+  const HeldRange held = it->second;
+  if (held.bytes ? length != 1 : it->first != offset || held.end != end) return Fail(ENOLCK);
   if (!SetLock(h->fd, F_UNLCK, offset, length)) return Fail(errno);
-  file.ranges.erase(it);
+  if (held.bytes && offset < held.end) {
+    file.ranges.emplace_hint(std::next(it), offset + 1, HeldRange{held.end, handle, true});
+  }
+  if (it->first < offset) {
+    it->second.end = offset - 1;
+  } else {
+    file.ranges.erase(it);
+  }
   file.NoteRangesRemoved();
   return true;
 }
@@ -1054,18 +1081,29 @@ bool OSFileUnlockRun(int32_t handle, int64_t offset, int64_t length) {
   const int64_t end = offset + (length - 1);
   PhysicalFile& file = *h->file;
   std::lock_guard<std::mutex> fg(file.mu);
-  // The held ranges from `offset` on must follow one another up to `end` exactly, all of them this handle's.
-  const auto first = file.ranges.find(offset);
+  // The held ranges from `offset` on must follow one another up to `end` exactly, all of them this handle's;
+  // a run of single bytes may be entered and left at any of its bytes.
+  const LedgerPlace first = Covering(file, offset);
+  if (first == file.ranges.end() || (first->first != offset && !first->second.bytes)) return Fail(ENOLCK);
   auto it = first;
   int64_t next = offset;
-  while (it != file.ranges.end() && it->first == next && it->second.handle == handle && it->second.end <= end) {
-    next = it->second.end + 1;
+  while (it != file.ranges.end() && it->first <= next && it->second.handle == handle &&
+         (it->second.bytes || it->second.end <= end)) {
+    next = std::min(it->second.end, end) + 1;
     ++it;
     if (next > end) break;
   }
-  if (first == file.ranges.end() || next != end + 1) return Fail(ENOLCK);
+  if (next != end + 1) return Fail(ENOLCK);
   if (!SetLock(h->fd, F_UNLCK, offset, length)) return Fail(errno);
-  file.ranges.erase(first, it);
+  // The bytes of a run before `offset` and after `end` stay held.
+  const HeldRange last = std::prev(it)->second;
+  auto gone = first;
+  if (first->first < offset) {
+    first->second.end = offset - 1;
+    ++gone;
+  }
+  file.ranges.erase(gone, it);
+  if (last.bytes && last.end > end) file.ranges.emplace_hint(it, end + 1, HeldRange{last.end, handle, true});
   file.NoteRangesRemoved();
   return true;
 }

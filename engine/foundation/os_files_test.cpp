@@ -271,7 +271,8 @@ struct TTwoHandles {
 };
 
 // The ledger of held ranges against a model of held bytes, over runs taken at falling and at rising offsets (as a
-// transaction takes its record locks), ranges inside, between and overlapping the held ones, and releases.
+// transaction takes its record locks), ranges and runs of single-byte ranges inside, between, beyond and
+// overlapping the held ones, and releases of ranges, of parts of them and of runs of neighbouring ranges.
 TEST(OSFiles, HeldRangesFollowAModelOfHeldBytes) {
   const TTwoHandles files;
   const int32_t a = files.a;
@@ -282,15 +283,19 @@ TEST(OSFiles, HeldRangesFollowAModelOfHeldBytes) {
   constexpr int64_t kSpan = 400;
   std::vector<int32_t> owner(kSpan, -1);  // the handle holding each byte of kBase .. kBase + kSpan - 1
   std::map<int64_t, int64_t> held[2];     // per handle: the ranges it locked, offset -> length
-  auto lock = [&](int which, int64_t offset, int64_t length) {
+  // A run takes its bytes with one call and holds each as a range of its own.
+  auto lock = [&](int which, int64_t offset, int64_t length, bool run = false) {
     const int32_t handle = which == 0 ? a : b;
     bool free = true;
     for (int64_t byte = offset; byte < offset + length; ++byte) free = free && owner[byte - kBase] < 0;
-    SCOPED_TRACE("lock " + std::to_string(offset) + "+" + std::to_string(length));
-    ASSERT_EQ(OSFileLock(handle, offset, length), free);
+    SCOPED_TRACE((run ? "lock run " : "lock ") + std::to_string(offset) + "+" + std::to_string(length));
+    ASSERT_EQ(run ? OSFileLockRun(handle, offset, length) : OSFileLock(handle, offset, length), free);
     if (!free) return;
-    for (int64_t byte = offset; byte < offset + length; ++byte) owner[byte - kBase] = which;
-    held[which][offset] = length;
+    for (int64_t byte = offset; byte < offset + length; ++byte) {
+      owner[byte - kBase] = which;
+      if (run) held[which][byte] = 1;
+    }
+    if (!run) held[which][offset] = length;
   };
   auto unlock = [&](int which, int64_t offset, int64_t length) {
     const int32_t handle = which == 0 ? a : b;
@@ -301,6 +306,23 @@ TEST(OSFiles, HeldRangesFollowAModelOfHeldBytes) {
     if (!exact) return;
     for (int64_t byte = offset; byte < offset + length; ++byte) owner[byte - kBase] = -1;
     held[which].erase(it);
+  };
+  // A run unlocks the ranges that tile it exactly, each of them held through the handle.
+  auto unlockRun = [&](int which, int64_t offset, int64_t length) {
+    const int32_t handle = which == 0 ? a : b;
+    std::vector<int64_t> tiles;
+    int64_t next = offset;
+    for (auto it = held[which].find(offset); it != held[which].end() && it->first == next && next < offset + length;
+         ++it) {
+      tiles.push_back(it->first);
+      next += it->second;
+    }
+    const bool exact = next == offset + length;
+    SCOPED_TRACE("unlock run " + std::to_string(offset) + "+" + std::to_string(length));
+    ASSERT_EQ(OSFileUnlockRun(handle, offset, length), exact);
+    if (!exact) return;
+    for (int64_t byte = offset; byte < offset + length; ++byte) owner[byte - kBase] = -1;
+    for (const int64_t tile : tiles) held[which].erase(tile);
   };
   std::mt19937 random(20261214);
   auto pick = [&](int64_t below) { return static_cast<int64_t>(random() % static_cast<uint32_t>(below)); };
@@ -314,7 +336,7 @@ TEST(OSFiles, HeldRangesFollowAModelOfHeldBytes) {
     // Ranges anywhere, some overlapping, some reaching over either end of what is held.
     for (int i = 0; i < 15; ++i) {
       const int64_t length = 1 + pick(5);
-      lock(pick(2), kBase + pick(kSpan - length), length);
+      lock(pick(2), kBase + pick(kSpan - length), length, pick(3) == 0);
     }
     // Releases of held ranges, of parts of them and of free bytes.
     for (int i = 0; i < 25; ++i) {
@@ -322,7 +344,19 @@ TEST(OSFiles, HeldRangesFollowAModelOfHeldBytes) {
       if (!held[holder].empty() && pick(3) != 0) {
         auto it = held[holder].begin();
         std::advance(it, pick(static_cast<int64_t>(held[holder].size())));
-        unlock(holder, it->first, pick(4) == 0 ? it->second + 1 : it->second);
+        if (pick(3) == 0) {
+          // Over this range and the next ones that follow it, or a byte short or beyond them.
+          int64_t length = it->second;
+          for (auto after = std::next(it); after != held[holder].end() && after->first == it->first + length &&
+                                           pick(4) != 0;
+               ++after) {
+            length += after->second;
+          }
+          const int64_t off = pick(4) != 0 ? 0 : (pick(2) == 0 && length > 1 ? -1 : 1);
+          unlockRun(holder, it->first, length + off);
+        } else {
+          unlock(holder, it->first, pick(4) == 0 ? it->second + 1 : it->second);
+        }
       } else {
         unlock(holder, kBase + pick(kSpan - 1), 1);
       }

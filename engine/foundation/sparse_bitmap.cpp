@@ -70,6 +70,7 @@ void TNORVEXSparseBitmapNode::Recycle(std::unique_ptr<TNORVEXSparseBitmapNode> n
   node->FNodeCapacity = 0;
   node->FObjects.clear();
   node->FNumObjects = 0;
+  node->FHeldObjects = 0;
   node->FObjectCapacity = 0;
   node->FBitmap.ClearBits();
   tNodePool.Nodes.push_back(std::move(node));
@@ -142,6 +143,7 @@ void TNORVEXSparseBitmapNode::PutObject(int32_t index, TNORVEXBaseObject* object
   if (object == nullptr && index >= FNumObjects) return;
   SetNumObjects(index + 1);
   TNORVEXBaseObject*& slot = FObjects[static_cast<size_t>(index)];
+  FHeldObjects += static_cast<int32_t>(object != nullptr) - static_cast<int32_t>(slot != nullptr);
   if (slot != nullptr && slot != object && freeExisting && FOwnsObjects) delete slot;
   slot = object;
 }
@@ -151,10 +153,13 @@ TNORVEXBaseObject* TNORVEXSparseBitmapNode::GetObject(int32_t index) const {
 }
 
 void TNORVEXSparseBitmapNode::FreeObjects() {
-  for (int32_t i = 0; i < FNumObjects; ++i) {
+  // Up to the last object held: a leaf emptied by removals holds none, and its entries are not read at all.
+  for (int32_t i = 0; i < FNumObjects && FHeldObjects > 0; ++i) {
     TNORVEXBaseObject*& slot = FObjects[static_cast<size_t>(i)];
+    if (slot == nullptr) continue;
     if (FOwnsObjects) delete slot;
     slot = nullptr;
+    --FHeldObjects;
   }
 }
 

@@ -94,6 +94,7 @@ class TNORVEXSparseBitmapNode : public TNORVEXBaseObject {
   std::vector<TNORVEXBaseObject*> FObjects;  // leaf only; index 0 stays empty; grows by 32
   int32_t FNumObjects = 0;
   int32_t FObjectCapacity = 0;
+  int32_t FHeldObjects = 0;  // entries of FObjects that are not null
 };
 
 // A set of positive 32-bit numbers (record numbers) in a radix tree of 256-way nodes: a few members of a large
