@@ -1019,7 +1019,10 @@ LedgerPlace Covering(PhysicalFile& file, int64_t byte) {
 
 }  // namespace
 
-bool OSFileLock(int32_t handle, int64_t offset, int64_t length) {
+namespace {
+
+// Locks the range for the handle and files it in the ledger; `run` marks it as a run of single-byte locks.
+bool LockRange(int32_t handle, int64_t offset, int64_t length, bool run) {
   std::shared_ptr<OpenHandle> h = FindHandle(handle);
   if (!h) return false;
   if (!ValidRange(offset, length)) return Fail(EINVAL);
@@ -1029,25 +1032,16 @@ bool OSFileLock(int32_t handle, int64_t offset, int64_t length) {
   LedgerPlace it;
   if (!FreeInLedger(file, offset, end, it)) return Fail(EAGAIN);
   if (!SetLock(h->fd, h->writable ? F_WRLCK : F_RDLCK, offset, length)) return Fail(errno);
-  file.ranges.emplace_hint(it, offset, HeldRange{end, handle});
+  file.ranges.emplace_hint(it, offset, HeldRange{end, handle, run});
   file.NoteRangeAdded();
   return true;
 }
 
-bool OSFileLockRun(int32_t handle, int64_t offset, int64_t length) {
-  std::shared_ptr<OpenHandle> h = FindHandle(handle);
-  if (!h) return false;
-  if (!ValidRange(offset, length)) return Fail(EINVAL);
-  const int64_t end = offset + (length - 1);
-  PhysicalFile& file = *h->file;
-  std::lock_guard<std::mutex> fg(file.mu);
-  LedgerPlace it;
-  if (!FreeInLedger(file, offset, end, it)) return Fail(EAGAIN);
-  if (!SetLock(h->fd, h->writable ? F_WRLCK : F_RDLCK, offset, length)) return Fail(errno);
-  file.ranges.emplace_hint(it, offset, HeldRange{end, handle, true});
-  file.NoteRangeAdded();
-  return true;
-}
+}  // namespace
+
+bool OSFileLock(int32_t handle, int64_t offset, int64_t length) { return LockRange(handle, offset, length, false); }
+
+bool OSFileLockRun(int32_t handle, int64_t offset, int64_t length) { return LockRange(handle, offset, length, true); }
 
 bool OSFileUnlock(int32_t handle, int64_t offset, int64_t length) {
   std::shared_ptr<OpenHandle> h = FindHandle(handle);
