@@ -1932,6 +1932,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // out, so that no change of one record costs a walk over the table.
   std::unique_ptr<TNORVEXSparseBitmap> FFilterBitmap;
   bool FAllUsedSlots = false;
+  // While the bitmap is the data file's free slots as they stood at this stamp and nothing else changed it
+  // since: a rebuild then applies only the slots freed and taken after (generation 0: no such copy).
+  TNORVEXDataFile::TFreeSlotsStamp FFreeSlotsCopy;
   // The set built as a bitmap for FilterBitmap() while it is kept as every slot in use.
   mutable std::unique_ptr<TNORVEXSparseBitmap> FBuiltFilterBitmap;
   std::unique_ptr<TNORVEXSparseBitmap> FRangeBitmap;

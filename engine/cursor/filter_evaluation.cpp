@@ -89,7 +89,9 @@ void TNORVEXCursor::UpdateFilter(TNORVEXFilter& filter) {
 }
 
 void TNORVEXCursor::UpdateAllFilters() {
-  if (!FFiltersInEffect || GetPhysicalRecordsUsed() == 0) return;
+  // Physical order without filters has neither a filter nor a range to update: the rebuild after takes its
+  // set from the free slots, also the slots added since.
+  if (!FFiltersInEffect || !AnyFilterActive() || GetPhysicalRecordsUsed() == 0) return;
   SetFilterSetBitCount(GetPhysicalRecordsUsed());
   UpdateRangeBitmap();
   for (TNORVEXFilter* filter : FFilters)

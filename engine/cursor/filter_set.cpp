@@ -3,6 +3,7 @@
 // bitmaps, their evaluation and the filter keys through the hooks; here none is active.
 #include <algorithm>
 #include <climits>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/cursor.h"
@@ -112,6 +113,7 @@ bool TNORVEXCursor::PriorInFilterSet(int32_t& slot, int32_t& count, int32_t maxi
 
 bool TNORVEXCursor::RemoveFromFilterSet(int32_t slot) {
   if (!InFilterSet(slot)) return false;
+  FFreeSlotsCopy = {};
   if (FAllUsedSlots)
     FFilterBitmap->SetBit(slot);
   else
@@ -121,6 +123,7 @@ bool TNORVEXCursor::RemoveFromFilterSet(int32_t slot) {
 
 void TNORVEXCursor::SetFilterSetBitCount(int32_t count) {
   if (FAllUsedSlots) {
+    FFreeSlotsCopy = {};
     // A lower count leaves the slots above members of the bitmap's searches backward only: the set is taken
     // as bits for that.
     if (count < FFilterBitmap->BitCount()) {
@@ -145,6 +148,7 @@ const TNORVEXSparseBitmap& TNORVEXCursor::FilterBitmap() const {
 TNORVEXSparseBitmap& TNORVEXCursor::MutableFilterBitmap() {
   // Whoever changes the bitmap itself takes the set as bits.
   if (FAllUsedSlots) {
+    FFreeSlotsCopy = {};
     FilterBitmap();
     FFilterBitmap.swap(FBuiltFilterBitmap);
     FAllUsedSlots = false;
@@ -154,6 +158,9 @@ TNORVEXSparseBitmap& TNORVEXCursor::MutableFilterBitmap() {
 
 void TNORVEXCursor::RebuildFilterBitmap() {
   if (!FFiltersInEffect) return;
+  // Only the last branch below keeps the bitmap a copy of the free slots.
+  const TNORVEXDataFile::TFreeSlotsStamp copy = std::exchange(FFreeSlotsCopy, {});
+  const bool wasFreeSlots = FAllUsedSlots;
   FAllUsedSlots = false;
   const int32_t used = GetPhysicalRecordsUsed();
   FFilterBitmap->SetBitCount(used);
@@ -201,11 +208,17 @@ void TNORVEXCursor::RebuildFilterBitmap() {
   // Every slot up to the bit count but the free chain's: the bitmap holds only the free slots, which the
   // table manager keeps as slots are freed and taken. The chain is walked only when they are unknown (the
   // table just opened, changed by another table manager, or a transaction rolled back), so that a cursor
-  // appending one record per refresh pays neither for the slots in use nor for the free ones.
+  // appending one record per refresh pays neither for the slots in use nor for the free ones. A bitmap that
+  // still is the table manager's set of an earlier refresh takes only the slots freed and taken since; any
+  // other is copied whole.
   TNORVEXDataFile& file = FTableManager->DataFile();
   FAllUsedSlots = true;
   if (file.FreeSlotsKnown()) {
-    FFilterBitmap->Assign(file.FreeSlots());
+    FFreeSlotsCopy = copy;
+    if (!wasFreeSlots || !file.CatchUpFreeSlots(*FFilterBitmap, FFreeSlotsCopy)) {
+      FFilterBitmap->Assign(file.FreeSlots());
+      FFreeSlotsCopy = file.FreeSlotsStamp();
+    }
     FFilterBitmap->SetBitCount(used);
     FFilterRecordCount = used - file.FreeSlotCount();
     return;
@@ -221,7 +234,10 @@ void TNORVEXCursor::RebuildFilterBitmap() {
     PrepareRestart(restarts);
     FFilterBitmap->SetBitCount(GetPhysicalRecordsUsed());
   }
-  if (file.FreeSlotsEpoch() == epoch) file.TakeFreeSlots(*FFilterBitmap, found);
+  if (file.FreeSlotsEpoch() == epoch) {
+    file.TakeFreeSlots(*FFilterBitmap, found);
+    FFreeSlotsCopy = file.FreeSlotsStamp();
+  }
   FFilterRecordCount = FFilterBitmap->BitCount() - found;
 }
 

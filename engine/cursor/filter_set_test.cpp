@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,6 +83,71 @@ class FilterSet : public ::testing::Test {
       ++shown;
     }
     EXPECT_EQ(shown, static_cast<int32_t>(expected.size()));
+    while (Cursor->TableIsReadLocked()) Cursor->ReadUnlockTable();
+  }
+
+  // The slots whose records are not deleted, read from the records themselves.
+  std::set<int32_t> LiveSlots() {
+    std::set<int32_t> slots;
+    for (int32_t slot = 1; slot <= Cursor->GetPhysicalRecordsUsed(); ++slot) {
+      TNORVEXRecord* read = nullptr;
+      if (!Cursor->GetRecord(slot, 1, TNORVEXReadDirection::rdNone, read, false)) continue;
+      if (read->GetStatus() != NORVEX_RECORD_DELETED) slots.insert(slot);
+      Cursor->PutRecord(read);
+    }
+    while (Cursor->TableIsReadLocked()) Cursor->ReadUnlockTable();
+    return slots;
+  }
+
+  static void Append(TNORVEXCursor& cursor, int32_t id) {
+    test::TRecordBytes row(cursor);
+    row.I32(test::mfID, id);
+    row.I32(test::mfI, 3);
+    cursor.AppendRecord(row.Data(), true, true, false, false, false);
+  }
+
+  // Deletes the n-th record a forward walk of the cursor shows.
+  static void DeleteShown(TNORVEXCursor& cursor, int32_t n, bool refresh) {
+    std::vector<uint8_t> shown(cursor.RecordSize());
+    cursor.SetToBegin();
+    for (int32_t i = 0; i < n; ++i) ASSERT_EQ(cursor.GetNextRecord(shown.data()), 0);
+    cursor.DeleteRecord(shown.data(), refresh);
+  }
+
+  // The cursor in physical order without filters shows the live slots, walked both ways and skipped over,
+  // and counts them. With setFirst its set holds them already at the first record, before the walk drops the
+  // free slots it meets from it (a cursor's own deletes without a refresh stay in it until then).
+  void CheckPhysical(const char* step, bool setFirst = false) {
+    SCOPED_TRACE(step);
+    std::vector<uint8_t> record(Cursor->RecordSize());
+    // A move first, so that another cursor's changes are picked up.
+    Cursor->SetToBegin();
+    std::vector<int32_t> forward;
+    std::set<int32_t> set;
+    while (Cursor->GetNextRecord(record.data()) == 0) {
+      if (forward.empty()) set = BitmapSlots(Cursor->FilterBitmap());
+      forward.push_back(Cursor->GetPhysicalRecordNumber());
+    }
+    const std::set<int32_t> expected = LiveSlots();
+    EXPECT_EQ(forward, std::vector<int32_t>(expected.begin(), expected.end()));
+    if (setFirst && !expected.empty()) {
+      EXPECT_EQ(set, expected);
+    }
+    EXPECT_EQ(BitmapSlots(Cursor->FilterBitmap()), expected);
+    EXPECT_EQ(Cursor->GetRecordCount(), static_cast<int32_t>(expected.size()));
+    std::vector<int32_t> backward;
+    Cursor->SetToEnd();
+    while (Cursor->GetPriorRecord(record.data()) == 0) backward.push_back(Cursor->GetPhysicalRecordNumber());
+    EXPECT_EQ(backward, std::vector<int32_t>(expected.rbegin(), expected.rend()));
+    // Skips from the first record land on the live slot that many places on.
+    const std::vector<int32_t> slots(expected.begin(), expected.end());
+    for (int32_t skip : {1, 7, 100}) {
+      if (skip >= static_cast<int32_t>(slots.size())) continue;
+      Cursor->SetToBegin();
+      Cursor->SkipIndexKeys(skip);
+      Cursor->GetCurrentRecord(record.data(), false);
+      EXPECT_EQ(Cursor->GetPhysicalRecordNumber(), slots[static_cast<size_t>(skip)]) << skip;
+    }
     while (Cursor->TableIsReadLocked()) Cursor->ReadUnlockTable();
   }
 
@@ -280,58 +346,6 @@ TEST_F(FilterSet, PhysicalOrderWithoutFiltersShowsEveryLiveSlot) {
       second;  // another session: a table manager of its own, which learns of changes by the stamp
   TNORVEXDatabaseManager* secondDatabase = second.Session.OpenDatabase("Test", Env.Dir.Path(), {});
   test::TOtherProcess process("cursor_helper", "norvex_cursor_");
-  std::vector<uint8_t> record(Cursor->RecordSize());
-
-  auto live = [&] {
-    std::set<int32_t> slots;
-    for (int32_t slot = 1; slot <= Cursor->GetPhysicalRecordsUsed(); ++slot) {
-      TNORVEXRecord* read = nullptr;
-      if (!Cursor->GetRecord(slot, 1, TNORVEXReadDirection::rdNone, read, false)) continue;
-      if (read->GetStatus() != NORVEX_RECORD_DELETED) slots.insert(slot);
-      Cursor->PutRecord(read);
-    }
-    while (Cursor->TableIsReadLocked()) Cursor->ReadUnlockTable();
-    return slots;
-  };
-  auto append = [&](TNORVEXCursor& cursor, int32_t id) {
-    test::TRecordBytes row(cursor);
-    row.I32(test::mfID, id);
-    row.I32(test::mfI, 3);
-    cursor.AppendRecord(row.Data(), true, true, false, false, false);
-  };
-  // Deletes the n-th record a forward walk of the cursor shows.
-  auto deleteShown = [&](TNORVEXCursor& cursor, int32_t n, bool refresh) {
-    std::vector<uint8_t> shown(cursor.RecordSize());
-    cursor.SetToBegin();
-    for (int32_t i = 0; i < n; ++i) ASSERT_EQ(cursor.GetNextRecord(shown.data()), 0);
-    cursor.DeleteRecord(shown.data(), refresh);
-  };
-  auto check = [&](const char* step) {
-    SCOPED_TRACE(step);
-    // A move first, so that another cursor's changes are picked up.
-    Cursor->SetToBegin();
-    std::vector<int32_t> forward;
-    while (Cursor->GetNextRecord(record.data()) == 0) forward.push_back(Cursor->GetPhysicalRecordNumber());
-    const std::set<int32_t> expected = live();
-    EXPECT_EQ(forward, std::vector<int32_t>(expected.begin(), expected.end()));
-    EXPECT_EQ(BitmapSlots(Cursor->FilterBitmap()), expected);
-    EXPECT_EQ(Cursor->GetRecordCount(), static_cast<int32_t>(expected.size()));
-    std::vector<int32_t> backward;
-    Cursor->SetToEnd();
-    while (Cursor->GetPriorRecord(record.data()) == 0) backward.push_back(Cursor->GetPhysicalRecordNumber());
-    EXPECT_EQ(backward, std::vector<int32_t>(expected.rbegin(), expected.rend()));
-    // Skips from the first record land on the live slot that many places on.
-    const std::vector<int32_t> slots(expected.begin(), expected.end());
-    for (int32_t skip : {1, 7, 100}) {
-      if (skip >= static_cast<int32_t>(slots.size())) continue;
-      Cursor->SetToBegin();
-      Cursor->SkipIndexKeys(skip);
-      Cursor->GetCurrentRecord(record.data(), false);
-      EXPECT_EQ(Cursor->GetPhysicalRecordNumber(), slots[static_cast<size_t>(skip)]) << skip;
-    }
-    while (Cursor->TableIsReadLocked()) Cursor->ReadUnlockTable();
-  };
-
   // Another table manager's changes are learnt at the next table lock, whatever the cache holds.
   auto learn = [&] {
     Cursor->ReadLockTable();
@@ -347,50 +361,50 @@ TEST_F(FilterSet, PhysicalOrderWithoutFiltersShowsEveryLiveSlot) {
       {"filled, every ninth deleted", [] {}},
       {"own appends into the free slots and past them",
        [&] {
-         for (int32_t i = 0; i < 70; ++i) append(*Cursor, nextID++);
+         for (int32_t i = 0; i < 70; ++i) Append(*Cursor, nextID++);
        }},
       {"own deletes with a refresh",
        [&] {
-         for (int32_t n : {1, 5, 40}) deleteShown(*Cursor, n, true);
+         for (int32_t n : {1, 5, 40}) DeleteShown(*Cursor, n, true);
        }},
       {"own deletes without a refresh",
        [&] {
-         for (int32_t n : {2, 9}) deleteShown(*Cursor, n, false);
+         for (int32_t n : {2, 9}) DeleteShown(*Cursor, n, false);
        }},
       {"another cursor's appends",
        [&] {
-         for (int32_t i = 0; i < 5; ++i) append(*other, nextID++);
+         for (int32_t i = 0; i < 5; ++i) Append(*other, nextID++);
        }},
       {"another cursor's deletes",
        [&] {
-         for (int32_t n : {1, 3}) deleteShown(*other, n, true);
+         for (int32_t n : {1, 3}) DeleteShown(*other, n, true);
        }},
-      {"own append after the other's deletes", [&] { append(*Cursor, nextID++); }},
+      {"own append after the other's deletes", [&] { Append(*Cursor, nextID++); }},
       {"another session's deletes",
        [&] {
          TNORVEXCursor* elsewhere = TNORVEXCursor::Create(*secondDatabase);
          elsewhere->SetTableName("mix");
          elsewhere->OpenCursor();
-         for (int32_t n : {3, 12, 60}) deleteShown(*elsewhere, n, true);
+         for (int32_t n : {3, 12, 60}) DeleteShown(*elsewhere, n, true);
          elsewhere->Free();
          learn();
        }},
       {"own appends after the other session's deletes",
        [&] {
-         for (int32_t i = 0; i < 2; ++i) append(*Cursor, nextID++);
+         for (int32_t i = 0; i < 2; ++i) Append(*Cursor, nextID++);
        }},
       {"own deletes and appends in a transaction, rolled back",
        [&] {
          Env.Database->StartTransaction(false, nullptr);
-         for (int32_t n : {2, 30, 31}) deleteShown(*Cursor, n, true);
-         for (int32_t i = 0; i < 4; ++i) append(*Cursor, nextID++);  // the freed slots, then a new one
-         check("inside the transaction");
+         for (int32_t n : {2, 30, 31}) DeleteShown(*Cursor, n, true);
+         for (int32_t i = 0; i < 4; ++i) Append(*Cursor, nextID++);  // the freed slots, then a new one
+         CheckPhysical("inside the transaction");
          Env.Database->RollbackTransaction(false);
        }},
-      {"own append after the rollback", [&] { append(*Cursor, nextID++); }},
+      {"own append after the rollback", [&] { Append(*Cursor, nextID++); }},
       {"another process's deletes",
        [&] {
-         const std::set<int32_t> slots = live();
+         const std::set<int32_t> slots = LiveSlots();
          ASSERT_EQ(process.Result("open " + Env.Dir.Path() + " mix"), 1);
          for (int32_t n : {4, 25, 200}) {
            const int32_t slot = *std::next(slots.begin(), n);
@@ -401,15 +415,63 @@ TEST_F(FilterSet, PhysicalOrderWithoutFiltersShowsEveryLiveSlot) {
        }},
       {"own appends after the other process's deletes",
        [&] {
-         for (int32_t i = 0; i < 2; ++i) append(*Cursor, nextID++);
+         for (int32_t i = 0; i < 2; ++i) Append(*Cursor, nextID++);
        }},
   };
   for (const Step& step : steps) {
     step.action();
     while (other->TableIsReadLocked()) other->ReadUnlockTable();
-    check(step.name);
+    CheckPhysical(step.name);
     if (HasFailure()) break;
   }
+}
+
+// A cursor in physical order follows the free slots another cursor of the same table manager frees and takes
+// between its moves, from what its set held at its last move: after a few changes, after a run of them longer
+// than the table manager keeps for that, after moves in index order, and after its set held a filter's bits.
+TEST_F(FilterSet, ASecondCursorFollowsTheFreeSlotsChangedBetweenItsMoves) {
+  Cursor->SetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+  TNORVEXCursor* writer = Env.NewCursor("mix");
+  writer->OpenCursor();
+  std::mt19937 random(20261216u);
+  int32_t nextID = 5001;
+  // Deletes among the first spread records shown, then appends into the slots freed first.
+  auto change = [&](int32_t deletes, int32_t appends, int32_t spread = 100) {
+    for (int32_t i = 0; i < deletes; ++i) {
+      const int32_t shown = std::min(writer->GetRecordCount(), spread);
+      DeleteShown(*writer, std::uniform_int_distribution<int32_t>(1, shown)(random), true);
+    }
+    for (int32_t i = 0; i < appends; ++i) Append(*writer, nextID++);
+    while (writer->TableIsReadLocked()) writer->ReadUnlockTable();
+  };
+  CheckPhysical("filled", true);
+  for (int32_t round = 0; round < 10 && !HasFailure(); ++round) {
+    std::uniform_int_distribution<int32_t> few(0, 6);
+    change(few(random), few(random));
+    CheckPhysical(("a few changes, round " + std::to_string(round)).c_str(), true);
+  }
+  // 120 slots freed and taken between two moves, then 280 (more than the changes kept).
+  change(60, 60, 3);
+  CheckPhysical("120 changes", true);
+  change(140, 140, 3);
+  CheckPhysical("280 changes", true);
+  // Moves in index order leave the set as it was; changes after them still count.
+  change(3, 2);
+  Cursor->SetIndexPos(0);
+  Cursor->SetToBegin();
+  change(2, 4);
+  Cursor->SetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+  CheckPhysical("after index order", true);
+  // A filter's bits in the set: what the set holds once the filter is gone is the free slots again.
+  int32_t handle = 0;
+  Cursor->AddFilter(nullptr, "ID > 100", nullptr, false, nullptr, {}, handle);
+  Cursor->ActivateFilter(handle);
+  change(2, 1);
+  Cursor->SetToBegin();
+  change(1, 3);
+  Cursor->DropFilter(handle);
+  change(2, 2);
+  CheckPhysical("after a filter", true);
 }
 
 // Physical order keeps its free slots as slots are freed and taken, not by reading the free chain back at

@@ -1,6 +1,7 @@
 #include "engine/storage/data_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/foundation/bytes.h"
@@ -26,6 +27,12 @@ const char kRecordHashName[] = "RecordHash";
 // The pseudo-fields' numbers -1 and -2 as a definition's 16-bit FieldNum holds them.
 constexpr uint16_t kRecordIDStoredNum = 0xFFFF;
 constexpr uint16_t kRecordHashStoredNum = 0xFFFE;
+
+// Changes kept for the copies of the free slots: a copy further behind is taken whole.
+constexpr uint64_t kFreeSlotLogSize = 256;
+
+// Generations of free slots in the process, over every data file.
+std::atomic<uint64_t> freeSlotsGenerations{0};
 
 }  // namespace
 
@@ -364,6 +371,29 @@ void TNORVEXDataFile::TakeFreeSlots(const TNORVEXSparseBitmap& slots, int32_t co
   FFreeSlotCount = count;
   FFreeSlotsHead = FHeader.NextFreeRecord;
   FFreeSlotsKnown = true;
+  FFreeSlotsGeneration = ++freeSlotsGenerations;
+  FFreeSlotChanges = 0;
+}
+
+void TNORVEXDataFile::LogFreeSlotChange(int32_t change) {
+  if (FFreeSlotLog.empty()) FFreeSlotLog.resize(kFreeSlotLogSize);
+  FFreeSlotLog[FFreeSlotChanges % kFreeSlotLogSize] = change;
+  ++FFreeSlotChanges;
+}
+
+bool TNORVEXDataFile::CatchUpFreeSlots(TNORVEXSparseBitmap& copy, TFreeSlotsStamp& stamp) const {
+  if (!FreeSlotsKnown() || stamp.Generation != FFreeSlotsGeneration || stamp.Changes > FFreeSlotChanges ||
+      FFreeSlotChanges - stamp.Changes > kFreeSlotLogSize)
+    return false;
+  for (uint64_t change = stamp.Changes; change < FFreeSlotChanges; ++change) {
+    const int32_t slot = FFreeSlotLog[change % kFreeSlotLogSize];
+    if (slot > 0)
+      copy.SetBit(slot);
+    else
+      copy.ClearBit(-slot, false);
+  }
+  stamp.Changes = FFreeSlotChanges;
+  return true;
 }
 
 void TNORVEXDataFile::PushFreeRecord(int32_t slot) {
@@ -375,6 +405,7 @@ void TNORVEXDataFile::PushFreeRecord(int32_t slot) {
   if (slot > FFreeSlots.BitCount()) FFreeSlots.SetBitCount(slot);
   FFreeSlots.SetBit(slot);
   ++FFreeSlotCount;
+  LogFreeSlotChange(slot);
 }
 
 void TNORVEXDataFile::PopFreeRecord(int32_t slot, int32_t next) {
@@ -385,6 +416,7 @@ void TNORVEXDataFile::PopFreeRecord(int32_t slot, int32_t next) {
   if (!FFreeSlots.BitSet(slot)) return;
   FFreeSlots.ClearBit(slot, false);
   --FFreeSlotCount;
+  LogFreeSlotChange(-slot);
 }
 
 void TNORVEXDataFile::UpdateHeader(uint32_t localeID, uint16_t userMajorVersion, uint16_t userMinorVersion,

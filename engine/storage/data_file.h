@@ -191,6 +191,19 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
   bool FreeSlotsKnown() const { return FFreeSlotsKnown && FFreeSlotsHead == FHeader.NextFreeRecord; }
   const TNORVEXSparseBitmap& FreeSlots() const { return FFreeSlots; }
   int32_t FreeSlotCount() const { return FFreeSlotCount; }
+  // Which state of the free slots a copy of them holds: every walk of the chain starts a generation (unique in
+  // the process, 0 for none), and every slot freed or taken within it counts as one change.
+  struct TFreeSlotsStamp {
+    uint64_t Generation = 0;
+    uint64_t Changes = 0;
+  };
+  // The state FreeSlots() holds now; only while FreeSlotsKnown().
+  TFreeSlotsStamp FreeSlotsStamp() const { return {FFreeSlotsGeneration, FFreeSlotChanges}; }
+  // Brings a copy of the free slots taken at stamp up to the state they hold now, applying only the slots freed
+  // and taken since, and moves stamp along. False, with copy and stamp untouched, when the free slots are not
+  // known or the changes since are no longer all kept (another generation, or more of them than the log
+  // holds): the copy is then taken whole.
+  bool CatchUpFreeSlots(TNORVEXSparseBitmap& copy, TFreeSlotsStamp& stamp) const;
   // The walk's slots (count of them), for the chain as it stands.
   void TakeFreeSlots(const TNORVEXSparseBitmap& slots, int32_t count);
   void ForgetFreeSlots() {
@@ -254,6 +267,8 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
   // 8961 while the header's counts and the field offsets cannot lay out a slot.
   void CheckRecordLayout();
   void MarkDirty() { FHeader.IsDirty = true; }
+  // Files a change of the known free slots: slot freed, or -slot taken.
+  void LogFreeSlotChange(int32_t change);
   bool Encrypted() const { return FHeader.Encrypted; }
 
   TNORVEXDataHeader FHeader;
@@ -264,6 +279,11 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
   int64_t FCacheFloor = 0;
   bool FFreeSlotsKnown = false;
   uint32_t FFreeSlotsEpoch = 0;
+  // The changes of the generation: the last slots freed (as the slot) and taken (as its negation), change n
+  // (from 0) at n modulo the log's size.
+  uint64_t FFreeSlotsGeneration = 0;
+  uint64_t FFreeSlotChanges = 0;
+  std::vector<int32_t> FFreeSlotLog;
   std::vector<std::unique_ptr<TNORVEXFieldDefinition>> FFieldDefinitions;  // position p at index p - 1
   TNORVEXFieldDefinition FRecordIDField;
   TNORVEXFieldDefinition FRecordHashField;
