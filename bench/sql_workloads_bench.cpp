@@ -571,31 +571,27 @@ void SelectiveFilter(TRun& run) {
   });
   const int64_t reads = cursor->FilterRecordReads();
   cursor->Free();
-  sqlite3_stmt* query = pair.Lite.Prepare("SELECT id FROM t WHERE a = ? ORDER BY id");
-  run.Theirs = Timed([&] {
-    for (int32_t k = 0; k < kFilters; ++k) {
-      sqlite3_bind_int(query, 1, value(k));
-      TRowsDigest one;
-      while (sqlite3_step(query) == SQLITE_ROW) one.AddText(SqliteRowText(query));
-      sqlite3_reset(query);
-      theirs.Hash = theirs.Hash * 31 + one.Hash;
-      theirs.Rows += one.Rows;
-    }
-  });
-  sqlite3_finalize(query);
-  query = pair.Lite.Prepare("SELECT id, v, grp, a, name FROM t INDEXED BY bya WHERE a = ? ORDER BY id");
+  // The 20 queries through one prepared statement, each row digested by its first column (the id).
+  auto liteFilters = [&](const char* text, TRowsDigest& digest) {
+    sqlite3_stmt* query = pair.Lite.Prepare(text);
+    const double seconds = Timed([&] {
+      for (int32_t k = 0; k < kFilters; ++k) {
+        sqlite3_bind_int(query, 1, value(k));
+        TRowsDigest one;
+        while (sqlite3_step(query) == SQLITE_ROW)
+          one.AddText(std::to_string(sqlite3_column_int64(query, 0)) + '|');
+        sqlite3_reset(query);
+        digest.Hash = digest.Hash * 31 + one.Hash;
+        digest.Rows += one.Rows;
+      }
+    });
+    sqlite3_finalize(query);
+    return seconds;
+  };
+  run.Theirs = liteFilters("SELECT id FROM t WHERE a = ? ORDER BY id", theirs);
   TRowsDigest whole;
-  const double wholeRows = Timed([&] {
-    for (int32_t k = 0; k < kFilters; ++k) {
-      sqlite3_bind_int(query, 1, value(k));
-      TRowsDigest one;
-      while (sqlite3_step(query) == SQLITE_ROW) one.AddText(std::to_string(sqlite3_column_int64(query, 0)) + '|');
-      sqlite3_reset(query);
-      whole.Hash = whole.Hash * 31 + one.Hash;
-      whole.Rows += one.Rows;
-    }
-  });
-  sqlite3_finalize(query);
+  const double wholeRows =
+      liteFilters("SELECT id, v, grp, a, name FROM t INDEXED BY bya WHERE a = ? ORDER BY id", whole);
   ReportWholeRows(run, wholeRows);
   run.Check(whole == theirs, "SQLite's whole rows differ from its indexed ones");
   run.Counters.emplace_back("rows_per_filter", static_cast<double>(ours.Rows) / kFilters);
