@@ -23,6 +23,7 @@
 //                    through its index)
 //   SelectiveFilter  20 filters "a = k" on a cursor, each activated and its ~100 rows walked (the filter
 //                    answered from ByA; SQLite: WHERE a = ? through its index)
+//   (IndexOrder and SelectiveFilter also time SQLite reading its whole rows: counters sqlite_rows_s, ratio_rows)
 //   CursorAppends    N records appended through a cursor in one transaction (SQLite: a prepared INSERT in
 //                    BEGIN ... COMMIT)
 //   InsertNoFreeSlots, InsertAfterDelete1Pct, InsertAfterDelete6Pct
@@ -273,6 +274,16 @@ struct TPair {
     return digest;
   }
 
+  // The first column (an id) of each row of a SQLite query, as LiteRows gives the rows of "SELECT id ...".
+  TRowsDigest LiteIds(const std::string& text) {
+    TRowsDigest digest;
+    sqlite3_stmt* query = Lite.Prepare(text);
+    while (query != nullptr && sqlite3_step(query) == SQLITE_ROW)
+      digest.AddText(std::to_string(sqlite3_column_int64(query, 0)) + '|');
+    sqlite3_finalize(query);
+    return digest;
+  }
+
   // The rows of an engine SELECT read from its result cursor.
   template <typename TDigest>
   TDigest EngineRows(const std::string& text) {
@@ -504,6 +515,14 @@ void CreateIndex(TRun& run) {
   run.Check(ours.Rows == run.Setting.Rows && ours == theirs, "the new index orders the rows differently");
 }
 
+// SQLite answers the walk and the filter from its index alone (the index holds the id): it never reads the
+// table's rows, while the cursor reads every record it shows. The same query made to read SQLite's rows too
+// (counters sqlite_rows_s and ratio_rows) shows what the index-only answer is worth; "ratio" stays the measure.
+void ReportWholeRows(TRun& run, double wholeRows) {
+  run.Counters.emplace_back("sqlite_rows_s", wholeRows);
+  run.Counters.emplace_back("ratio_rows", wholeRows > 0 ? run.Ours / wholeRows : 0);
+}
+
 void IndexOrder(TRun& run) {
   TPair& pair = Filled(run.Setting);
   TNORVEXCursor* cursor = pair.Engine.NewCursor("t");
@@ -520,6 +539,13 @@ void IndexOrder(TRun& run) {
   run.Theirs = Timed([&] {
     for (int32_t r = 0; r < repeats; ++r) theirs = pair.LiteRows<TRowsDigest>("SELECT id FROM t ORDER BY name, id");
   });
+  TRowsDigest whole;
+  const double wholeRows = Timed([&] {
+    for (int32_t r = 0; r < repeats; ++r)
+      whole = pair.LiteIds("SELECT id, v, grp, a, name FROM t INDEXED BY byname ORDER BY name, id");
+  });
+  ReportWholeRows(run, wholeRows);
+  run.Check(whole == theirs, "SQLite's whole rows came in another order");
   CheckLite(run, pair);
   run.Check(ours.Rows == run.Setting.Rows && ours == theirs, "the engine and SQLite walked different sequences");
 }
@@ -545,18 +571,29 @@ void SelectiveFilter(TRun& run) {
   });
   const int64_t reads = cursor->FilterRecordReads();
   cursor->Free();
-  sqlite3_stmt* query = pair.Lite.Prepare("SELECT id FROM t WHERE a = ? ORDER BY id");
-  run.Theirs = Timed([&] {
-    for (int32_t k = 0; k < kFilters; ++k) {
-      sqlite3_bind_int(query, 1, value(k));
-      TRowsDigest one;
-      while (sqlite3_step(query) == SQLITE_ROW) one.AddText(SqliteRowText(query));
-      sqlite3_reset(query);
-      theirs.Hash = theirs.Hash * 31 + one.Hash;
-      theirs.Rows += one.Rows;
-    }
-  });
-  sqlite3_finalize(query);
+  // The 20 queries through one prepared statement, each row digested by its first column (the id).
+  auto liteFilters = [&](const char* text, TRowsDigest& digest) {
+    sqlite3_stmt* query = pair.Lite.Prepare(text);
+    const double seconds = Timed([&] {
+      for (int32_t k = 0; k < kFilters; ++k) {
+        sqlite3_bind_int(query, 1, value(k));
+        TRowsDigest one;
+        while (sqlite3_step(query) == SQLITE_ROW)
+          one.AddText(std::to_string(sqlite3_column_int64(query, 0)) + '|');
+        sqlite3_reset(query);
+        digest.Hash = digest.Hash * 31 + one.Hash;
+        digest.Rows += one.Rows;
+      }
+    });
+    sqlite3_finalize(query);
+    return seconds;
+  };
+  run.Theirs = liteFilters("SELECT id FROM t WHERE a = ? ORDER BY id", theirs);
+  TRowsDigest whole;
+  const double wholeRows =
+      liteFilters("SELECT id, v, grp, a, name FROM t INDEXED BY bya WHERE a = ? ORDER BY id", whole);
+  ReportWholeRows(run, wholeRows);
+  run.Check(whole == theirs, "SQLite's whole rows differ from its indexed ones");
   run.Counters.emplace_back("rows_per_filter", static_cast<double>(ours.Rows) / kFilters);
   run.Counters.emplace_back("records_read", static_cast<double>(reads));
   CheckLite(run, pair);

@@ -20,6 +20,8 @@ constexpr int32_t kMaxRunMisses = 64;
 constexpr std::chrono::microseconds kMaxRunTime{1000};
 // Slots this close together are read in one call, the slots between them along.
 constexpr int32_t kNearSlots = 4;
+// The clock is read after every few groups: a group's read takes microseconds, the bound is a millisecond.
+constexpr size_t kGroupsPerClockRead = 8;
 
 }  // namespace
 
@@ -47,6 +49,7 @@ void TNORVEXCursor::ReadLeafRun(TNORVEXReadDirection direction) {
     }
     std::sort(slots.begin(), slots.end());
     slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+    size_t groups = 0;
     for (size_t first = 0; first < slots.size();) {
       size_t last = first;
       while (last + 1 < slots.size() && slots[last + 1] - slots[last] <= kNearSlots &&
@@ -63,7 +66,7 @@ void TNORVEXCursor::ReadLeafRun(TNORVEXReadDirection direction) {
         if (!got) return;
       }
       first = last + 1;
-      if (std::chrono::steady_clock::now() - start >= kMaxRunTime) return;
+      if (++groups % kGroupsPerClockRead == 0 && std::chrono::steady_clock::now() - start >= kMaxRunTime) return;
     }
   } catch (...) {
     FRunReadAhead = 0;

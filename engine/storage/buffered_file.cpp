@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <stdexcept>
 
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/memory.h"
@@ -100,12 +101,9 @@ bool TNORVEXBuffer::IsEqualToBuffer(const void* bytes) const {
 
 // ---- TNORVEXBufferList ----
 
-TNORVEXBufferList::TNORVEXBufferList() : FNumbers(true, true, 0) { FNumbers.SetBitCount(INT32_MAX); }
-
 TNORVEXBuffer* TNORVEXBufferList::Find(int32_t number) const {
   if (number >= 0 && static_cast<size_t>(number) < FByNumber.size()) return FByNumber[static_cast<size_t>(number)];
-  TNORVEXBaseObject* b = nullptr;
-  return FNumbers.BitSet(number, b) ? static_cast<TNORVEXBuffer*>(b) : nullptr;
+  return FBeyond.Find(number);
 }
 
 void TNORVEXBufferList::Prefetch(int32_t number, int stage) const {
@@ -140,46 +138,59 @@ void TNORVEXBufferList::CoverNumber(int32_t number) {
                                                                                 static_cast<int64_t>(oldSize) * 2),
                                                              bound));
   FByNumber.resize(newSize, nullptr);
-  // The bitmap holds every buffer: those already filed under the new numbers come into the table.
-  int32_t v = static_cast<int32_t>(std::max<size_t>(oldSize, 1)) - 1;
-  TNORVEXBaseObject* b = nullptr;
-  while (FNumbers.NextBitSet(v, b) && static_cast<size_t>(v) < newSize)
-    FByNumber[static_cast<size_t>(v)] = static_cast<TNORVEXBuffer*>(b);
+  // Buffers filed beyond the old size and below the new one move into the table.
+  for (int32_t v = FNumbers.Next(static_cast<int32_t>(std::max<size_t>(oldSize, 1)) - 1);
+       v != 0 && static_cast<size_t>(v) < newSize; v = FNumbers.Next(v)) {
+    FByNumber[static_cast<size_t>(v)] = FBeyond.Find(v);
+    FBeyond.Erase(v);
+  }
 }
 
 TNORVEXBuffer* TNORVEXBufferList::Next(int32_t number) const {
-  TNORVEXBaseObject* b = nullptr;
-  return FNumbers.NextBitSet(number, b) ? static_cast<TNORVEXBuffer*>(b) : nullptr;
+  const int32_t next = FNumbers.Next(number);
+  return next != 0 ? Find(next) : nullptr;
 }
 
 TNORVEXBuffer* TNORVEXBufferList::Prior(int32_t number) const {
-  TNORVEXBaseObject* b = nullptr;
-  return FNumbers.PriorBitSet(number, b) ? static_cast<TNORVEXBuffer*>(b) : nullptr;
+  const int32_t prior = FNumbers.Prior(number);
+  return prior != 0 ? Find(prior) : nullptr;
 }
 
 void TNORVEXBufferList::Insert(std::unique_ptr<TNORVEXBuffer>& buffer) {
   const int32_t number = buffer->Number();
-  // Room in the table first: once the bitmap holds the buffer, nothing may fail before the list owns it.
-  if (number >= 0 && static_cast<size_t>(number) >= FByNumber.size()) CoverNumber(number);
-  FNumbers.SetBit(number, buffer.get(), false);
-  if (number >= 0 && static_cast<size_t>(number) < FByNumber.size())
-    FByNumber[static_cast<size_t>(number)] = buffer.get();
+  if (number < 1) throw std::invalid_argument("a cached block is numbered from 1");
+  // Everything that may fail to allocate comes first: once the number is filed, the list owns the buffer.
+  if (static_cast<size_t>(number) >= FByNumber.size()) CoverNumber(number);
+  const bool direct = static_cast<size_t>(number) < FByNumber.size();
+  if (!direct) FBeyond.Insert(number, buffer.get());
+  try {
+    FNumbers.Add(number);
+  } catch (...) {
+    if (!direct) FBeyond.Erase(number);
+    throw;
+  }
+  if (direct) FByNumber[static_cast<size_t>(number)] = buffer.get();
   buffer.release();
   ++FCount;
 }
 
 std::unique_ptr<TNORVEXBuffer> TNORVEXBufferList::Extract(TNORVEXBuffer* buffer) {
   const int32_t number = buffer->Number();
-  FNumbers.ClearBit(number, false);
-  if (number >= 0 && static_cast<size_t>(number) < FByNumber.size()) FByNumber[static_cast<size_t>(number)] = nullptr;
+  FNumbers.Remove(number);
+  if (number >= 0 && static_cast<size_t>(number) < FByNumber.size())
+    FByNumber[static_cast<size_t>(number)] = nullptr;
+  else
+    FBeyond.Erase(number);
   --FCount;
   return std::unique_ptr<TNORVEXBuffer>(buffer);
 }
 
 void TNORVEXBufferList::Clear() {
-  FNumbers.ClearBits();
+  for (int32_t v = FNumbers.Next(0); v != 0; v = FNumbers.Next(v)) delete Find(v);
+  FNumbers.Clear();
   FByNumber.clear();
   FByNumber.shrink_to_fit();
+  FBeyond.Clear();
   FCount = 0;
 }
 

@@ -9,6 +9,7 @@
 #include "engine/foundation/base_object.h"
 #include "engine/foundation/md5.h"
 #include "engine/foundation/sparse_bitmap.h"
+#include "engine/storage/block_number_map.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/table_services.h"
 
@@ -141,7 +142,8 @@ class TNORVEXBuffer : public TNORVEXBaseObject {
 // thread-safe, lookups included.
 class TNORVEXBufferList {
  public:
-  TNORVEXBufferList();
+  TNORVEXBufferList() = default;
+  ~TNORVEXBufferList() { Clear(); }
   TNORVEXBufferList(const TNORVEXBufferList&) = delete;
   TNORVEXBufferList& operator=(const TNORVEXBufferList&) = delete;
 
@@ -169,9 +171,11 @@ class TNORVEXBufferList {
   // Lets the table reach `number` when that keeps it within its bound, filling the new entries from the bitmap.
   void CoverNumber(int32_t number);
 
-  TNORVEXSparseBitmap FNumbers;  // owns the buffers
+  // The list owns the buffers it files, each under its number in FByNumber or FBeyond.
+  TNORVEXBlockNumberSet FNumbers;  // the numbers filed, in order for Next and Prior
   int32_t FCount = 0;
   std::vector<TNORVEXBuffer*> FByNumber;  // entry n: the buffer of block n, for every n below the size
+  TNORVEXBlockNumberMap<TNORVEXBuffer> FBeyond;  // the buffers of blocks at and above FByNumber's size
 };
 
 // The common base of a table's data, index and BLOB files: an engine file of fixed-size blocks behind a
