@@ -44,6 +44,9 @@ struct TNORVEXFindSessionOptions {
   bool CancelProgress = false;  // close the connection of a session another thread holds, when it matches
   // When set the session must carry this unique ID (compared ignoring case); an empty one matches nothing.
   const std::string* UniqueID = nullptr;
+  // When set the session must be served by this thread: one that is not is passed over without its lock, which
+  // the connection serving it may need meanwhile.
+  const TNORVEXBaseServerThread* ServedBy = nullptr;
 };
 
 // The database server of a server engine: the two listeners and their protocol threads, the configuration, the

@@ -188,6 +188,60 @@ TEST_F(ServerManager, CountsAndInformationCoverMainPortSessionsOnly) {
   EXPECT_TRUE(Manager->CheckMaxConnections());
 }
 
+// A session being served holds its lock for the whole request: the administrator's list must neither wait for
+// it nor take it, or a list that lost the processor could refuse the connection's next request.
+TEST_F(ServerManager, TheSessionListTakesNoSessionLock) {
+  Make();
+  auto* worker = TNORVEXThread::Create<TNORVEXBaseServerThread>(Manager.get(), Manager->MainServer().ServerSocketWrapper());
+  worker->FClientAddress = "10.0.0.7";
+  DeadSession("ann", kStart);
+  TNORVEXServerSession* served = Manager->ConnectServerSession(worker);  // entered locked, as a worker holds it
+  Manager->LoginServerSession(served, "bob");
+  TNORVEXServerSessionInfo info;
+  ASSERT_TRUE(Manager->GetServerSessionInfo(2, info));
+  EXPECT_EQ(info.SessionID, served->Handle());
+  EXPECT_EQ(info.UserName, "bob");
+  EXPECT_EQ(info.UserAddress, "10.0.0.7");
+  EXPECT_EQ(info.LastUserAddress, "10.0.0.7");
+  ASSERT_TRUE(Manager->GetServerSessionInfo(1, info));
+  EXPECT_EQ(info.UserName, "ann");
+  EXPECT_EQ(info.UserAddress, "");
+  served->Unlock();
+  // The list left every lock as it found it.
+  for (int32_t id : SessionIDs()) {
+    TNORVEXBaseSession* found = nullptr;
+    ASSERT_TRUE(Manager->FindSession(id, {.Lock = true, .WaitMs = 1}, found));
+    found->Unlock();
+  }
+  EXPECT_TRUE(Manager->RemoveServerSession(served->Handle(), worker));
+  delete worker;
+}
+
+// A closing connection may still hold the ID of a session that has since moved to another connection (or of a
+// new session that took the freed ID): its end passes over that session without waiting for or taking its
+// lock, which the serving connection holds.
+TEST_F(ServerManager, AStaleSessionIDLeavesTheSessionOfAnotherConnectionAlone) {
+  Make();
+  auto* closing = TNORVEXThread::Create<TNORVEXBaseServerThread>(Manager.get(), Manager->MainServer().ServerSocketWrapper());
+  auto* serving = TNORVEXThread::Create<TNORVEXBaseServerThread>(Manager.get(), Manager->MainServer().ServerSocketWrapper());
+  TNORVEXServerSession* session = Manager->ConnectServerSession(serving);  // locked: its request runs
+  Manager->LoginServerSession(session, "ann");
+  const int32_t id = session->Handle();
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held by its worker" : "between requests");
+    EXPECT_FALSE(Manager->DisconnectServerSession(id, closing));
+    EXPECT_FALSE(Manager->RemoveServerSession(id, closing));
+    EXPECT_EQ(session->Thread(), serving);
+    EXPECT_EQ(serving->FSessionHandle.load(), id);
+    if (held) session->Unlock();
+  }
+  EXPECT_FALSE(Logged("Connection closed"));
+  EXPECT_TRUE(Manager->DisconnectServerSession(id, serving));
+  EXPECT_TRUE(Manager->RemoveServerSession(id, nullptr));
+  delete closing;
+  delete serving;
+}
+
 TEST_F(ServerManager, AdministrationSessionsLiveTheSameLifeOnTheirOwnPort) {
   Make();
   auto* first = TNORVEXThread::Create<TNORVEXBaseServerThread>(Manager.get(), Manager->AdminServer().ServerSocketWrapper());

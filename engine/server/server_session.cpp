@@ -14,6 +14,7 @@
 #include "engine/server/server_manager.h"
 #include "engine/storage/database_manager.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/server_admin.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
@@ -76,16 +77,36 @@ void TNORVEXBaseSession::Connect(TNORVEXBaseServerThread* thread) {
     previous->CloseConnection();
   }
   thread->FSessionHandle = Handle();
-  FUserAddress = thread->FClientAddress;
-  FLastAddress = thread->FClientAddress;
+  {
+    std::lock_guard<std::mutex> shown(FShownLock);
+    FUserAddress = thread->FClientAddress;
+    FLastAddress = thread->FClientAddress;
+    FIsEncrypted = thread->FClientEncrypted;
+    FLastConnected = FServerManager->GetUTCDateTime();
+  }
   if (FCreatedAddress.empty()) FCreatedAddress = thread->FClientAddress;
   FUserProcess = thread->FClientProcess;
   FUserThread = thread->FClientThread;
   FClientVersion = thread->FClientVersion;
-  FIsEncrypted = thread->FClientEncrypted;
-  FLastConnected = FServerManager->GetUTCDateTime();
   FParked = false;
   FThread = thread;
+}
+
+void TNORVEXBaseSession::SetUserName(const std::string& userName) {
+  std::lock_guard<std::mutex> shown(FShownLock);
+  FUserName = userName;
+}
+
+void TNORVEXBaseSession::Show(TNORVEXServerSessionInfo& info) const {
+  std::lock_guard<std::mutex> shown(FShownLock);
+  info.SessionID = Handle();
+  // Kept in UTC for the sweep's arithmetic; told in local time, as the server's clock request tells it.
+  info.CreatedOn = UTCToLocalDateTime(FCreated);
+  info.LastConnectedOn = UTCToLocalDateTime(FLastConnected);
+  info.UserName = FUserName;
+  info.UserAddress = FUserAddress;
+  info.Encrypted = FIsEncrypted;
+  info.LastUserAddress = FLastAddress;
 }
 
 void TNORVEXBaseSession::Disconnect() {
@@ -106,9 +127,12 @@ void TNORVEXBaseSession::DropConnection() {
     int32_t mine = Handle();
     thread->FSessionHandle.compare_exchange_strong(mine, 0);
   }
-  FLastConnected = FServerManager->GetUTCDateTime();
-  FUserAddress.clear();
-  FIsEncrypted = false;
+  {
+    std::lock_guard<std::mutex> shown(FShownLock);
+    FLastConnected = FServerManager->GetUTCDateTime();
+    FUserAddress.clear();
+    FIsEncrypted = false;
+  }
   FParked = false;
   FThread = nullptr;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -16,6 +17,7 @@ class TNORVEXBaseServerThread;
 class TNORVEXSessionManager;
 class TNORVEXDatabaseManager;
 class TNORVEXCursor;
+struct TNORVEXServerSessionInfo;
 
 // The server side of one client session. Its handle in the server manager's session table is the session ID
 // that travels on the wire. A session is created by a handshake, gets a user by a login, outlives its
@@ -23,7 +25,8 @@ class TNORVEXCursor;
 // reconnection) and ends with a logout, an administrator's removal, the dead-session sweep or the server's end.
 //
 // Threads: everything but the connection pointer and the counted flag is touched only by the thread that holds
-// the session's lock (taken through the server manager). The server manager creates and frees sessions; the
+// the session's lock (taken through the server manager); what the administrator's session list shows changes
+// under a small lock of its own besides, so that the list never takes the lock of a session being served. The server manager creates and frees sessions; the
 // destructor does not touch the session table.
 class TNORVEXBaseSession : public TNORVEXHandleObject {
  public:
@@ -67,6 +70,11 @@ class TNORVEXBaseSession : public TNORVEXHandleObject {
 
   TNORVEXServerManager* ServerManager() const { return FServerManager; }
 
+  // The user name, set or cleared by the holder of the session's lock.
+  void SetUserName(const std::string& userName);
+  // What the administrator's session list shows of the session, read beside the holder of its lock.
+  void Show(TNORVEXServerSessionInfo& info) const;
+
   // UTC date-times from the server manager's clock; the session information tells them in local time.
   double FCreated = 0;
   double FLastConnected = 0;
@@ -89,6 +97,8 @@ class TNORVEXBaseSession : public TNORVEXHandleObject {
   virtual void DropConnection();
 
   TNORVEXServerManager* FServerManager;
+  // Held while the fields Show reads change, and by Show.
+  mutable std::mutex FShownLock;
   std::atomic<TNORVEXBaseServerThread*> FThread{nullptr};
   std::atomic<bool> FParked{false};
 };

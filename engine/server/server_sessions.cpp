@@ -120,6 +120,7 @@ bool TNORVEXServerManager::FindSession(int32_t sessionID, const TNORVEXFindSessi
       TReadScope scope(FSessionsLock);
       auto* found = static_cast<TNORVEXBaseSession*>(FSessions->FindObject(sessionID));
       if (found == nullptr) return false;
+      if (options.ServedBy != nullptr && found->Thread() != options.ServedBy) return false;
       if (!options.Lock) {
         session = found;
         return true;
@@ -218,23 +219,18 @@ int32_t TNORVEXServerManager::GetConnectedServerSessionCount() {
 }
 
 bool TNORVEXServerManager::GetServerSessionInfo(int32_t sessionNumber, TNORVEXServerSessionInfo& info) {
-  int32_t cursor = 0;
+  // The list takes no session's lock: a session being served holds it, and a list that held it even briefly
+  // could refuse the connection's request if it lost the processor meanwhile. The table's read lock keeps the
+  // session from being freed while it is read.
+  TReadScope scope(FSessionsLock);
   int32_t number = 0;
-  while (TNORVEXBaseSession* session = NextSession(cursor, SessionWait, true)) {
-    if (!session->IncludeInScans()) continue;
-    if (++number == sessionNumber) {
-      info.SessionID = session->Handle();
-      // Kept in UTC for the sweep's arithmetic; told in local time, as the server's clock request tells it.
-      info.CreatedOn = UTCToLocalDateTime(session->FCreated);
-      info.LastConnectedOn = UTCToLocalDateTime(session->FLastConnected);
-      info.UserName = session->FUserName;
-      info.UserAddress = session->FUserAddress;
-      info.Encrypted = session->FIsEncrypted;
-      info.LastUserAddress = session->FLastAddress;
-      session->Unlock();
-      return true;
-    }
-    session->Unlock();
+  int32_t handle = 0;
+  TNORVEXHandleObject* object = nullptr;
+  while (FSessions->NextObject(handle, object)) {
+    auto* session = static_cast<TNORVEXBaseSession*>(object);
+    if (!session->IncludeInScans() || ++number != sessionNumber) continue;
+    session->Show(info);
+    return true;
   }
   return false;
 }
@@ -282,7 +278,7 @@ TSession* TNORVEXServerManager::ConnectSessionOf(TNORVEXBaseServerThread* thread
   AddSession(session.get(), true);
   TSession* added = session.release();
   try {
-    added->FUserName.clear();
+    added->SetUserName({});
     if constexpr (std::is_same_v<TSession, TNORVEXServerSession>)
       InstallThreadCallbacks(added->SessionManager(), thread);
     added->Connect(thread);
@@ -361,12 +357,12 @@ bool TNORVEXServerManager::ReconnectAdminSession(TNORVEXBaseServerThread* thread
 }
 
 void TNORVEXServerManager::LoginAdminSession(TNORVEXAdminSession* session, const std::string& userName) {
-  session->FUserName = userName;
+  session->SetUserName(userName);
   session->DisplayLogin();
 }
 
 void TNORVEXServerManager::LoginServerSession(TNORVEXServerSession* session, const std::string& userName) {
-  session->FUserName = userName;
+  session->SetUserName(userName);
   session->SessionManager()->SetName(userName + "_" + std::to_string(session->Handle()));
   session->SessionManager()->SetRemoteUserName(userName);
   session->DisplayLogin();
@@ -375,7 +371,7 @@ void TNORVEXServerManager::LoginServerSession(TNORVEXServerSession* session, con
 TNORVEXBaseSession* TNORVEXServerManager::LockPortSession(int32_t sessionID, TNORVEXBaseServerThread* thread,
                                                          bool admin) {
   TNORVEXBaseSession* session = nullptr;
-  if (!FindSession(sessionID, {.Lock = true, .WaitMs = SessionWait}, session)) return nullptr;
+  if (!FindSession(sessionID, {.Lock = true, .WaitMs = SessionWait, .ServedBy = thread}, session)) return nullptr;
   const bool isAdmin = dynamic_cast<TNORVEXAdminSession*>(session) != nullptr;
   // A session of the other port, or one that has moved to another connection meanwhile, is not the caller's.
   if (isAdmin != admin || (thread != nullptr && session->Thread() != thread)) {
@@ -450,7 +446,7 @@ bool TNORVEXServerManager::RemovePortSession(int32_t sessionID, TNORVEXBaseServe
   } else if (!userName.empty()) {
     LogSession(lcInformation, leLogout, logout, session, userName, session->FLastAddress);
   }
-  session->FUserName.clear();
+  session->SetUserName({});
   try {
     session->Disconnect();
   } catch (...) {

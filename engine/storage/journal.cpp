@@ -124,9 +124,14 @@ std::string FileNameOnly(const std::string& path) {
 }
 
 uint64_t NewID() {
-  std::random_device device;
+  // Seeded once per thread from the system's source: opening that source for every commit costs more than
+  // a small commit's journal.
+  thread_local std::mt19937_64 generator = [] {
+    std::random_device device;
+    return std::mt19937_64((uint64_t{device()} << 32) ^ device());
+  }();
   const uint64_t now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  return ((uint64_t{device()} << 32) ^ device() ^ now) | 1;
+  return (generator() ^ now) | 1;
 }
 
 // Opens a file for reading and writing by name, through the registry.

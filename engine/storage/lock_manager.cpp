@@ -1,6 +1,7 @@
 #include "engine/storage/lock_manager.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "engine/foundation/bytes.h"
 #include "engine/foundation/error_codes.h"
@@ -22,7 +23,7 @@ constexpr uint32_t kMemoryOpenLimit = 130;
 constexpr int32_t kLockFileTimeout = 90;
 // The longest list a lock file can hold: 4,096 entries of at most 256 bytes, after the 4 bytes of L.
 constexpr int64_t kMaxListLength = 4 + int64_t{NORVEX_MAX_LOCK_TABLES} * 256;
-// Read-lock polls sleep this long between two tries.
+// Read-lock polls wait this long at most between two tries.
 constexpr uint32_t kPollSleep = 1;
 
 bool Elapsed(uint32_t start, uint32_t limit) { return OSCalcElapsedTime(start, OSGetTickCount()) >= limit; }
@@ -286,11 +287,16 @@ bool TNORVEXDatabaseLockManager::ReadLock(uint16_t& slot, int64_t base, int32_t 
   if (FReadOnly) return true;
   const uint32_t limit = static_cast<uint32_t>(std::max(timeoutSeconds, 0)) * 1000u;
   const uint32_t start = OSGetTickCount();
+  TNORVEXLockQueues& queues = TNORVEXLockQueues::Instance();
+  uint64_t releases = queues.ReleaseCount();
   if (FLockFile.LockRegion(base + slot - 1, 1, true)) return true;
   const TLockWait wait(Engine());
   for (;;) {
     if (Elapsed(start, limit) || Engine().Stopping()) return false;
-    OSSleep(kPollSleep);
+    // A writer of this process that held the slot wakes the reader as it lets go; one of another process is
+    // seen by the next poll.
+    queues.AwaitRelease(releases, std::chrono::milliseconds(kPollSleep));
+    releases = queues.ReleaseCount();
     slot = DrawSlot();
     if (FLockFile.LockRegion(base + slot - 1, 1, true)) return true;
   }

@@ -78,9 +78,29 @@ void TNORVEXLockQueues::TTicket::Leave() {
 }
 
 void TNORVEXLockQueues::Released(const TKey& key) {
-  const std::lock_guard<std::mutex> held(FMutex);
-  const auto found = FQueues.find(key);
-  if (found != FQueues.end()) KickFront(*found->second);
+  {
+    const std::lock_guard<std::mutex> held(FMutex);
+    const auto found = FQueues.find(key);
+    if (found != FQueues.end()) KickFront(*found->second);
+  }
+  // Counted under the readers' mutex, so that a reader between its look at the count and its wait cannot miss
+  // the wake-up; cheap while no reader waits.
+  if (FReleaseWaiters.load() == 0) {
+    ++FReleases;
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> held(FReleaseMutex);
+    ++FReleases;
+  }
+  FReleaseWake.notify_all();
+}
+
+void TNORVEXLockQueues::AwaitRelease(uint64_t seen, std::chrono::milliseconds most) {
+  std::unique_lock<std::mutex> held(FReleaseMutex);
+  ++FReleaseWaiters;
+  FReleaseWake.wait_for(held, most, [&] { return FReleases.load() != seen; });
+  --FReleaseWaiters;
 }
 
 void TNORVEXLockQueues::ReleasedWithin(const std::string& fileName, bool inMemory, int64_t position) {

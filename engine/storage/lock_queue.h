@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -76,6 +77,13 @@ class TNORVEXLockQueues {
   // The writers waiting for the range (for tests).
   int32_t Waiting(const TKey& key);
 
+  // Readers of this process whose slot was taken wait for the next release of a write range by this process
+  // (the write that held them off is over: they try again at once), or for the given time at most (a writer of
+  // another process is only seen by trying). `seen` is ReleaseCount() as it was before the reader's last try:
+  // a release since then ends the wait at once.
+  uint64_t ReleaseCount() const { return FReleases.load(); }
+  void AwaitRelease(uint64_t seen, std::chrono::milliseconds most);
+
  private:
   struct TQueue {
     std::deque<TTicket::TWaiter*> Waiters;  // in arrival order; the front one may try the lock
@@ -86,6 +94,11 @@ class TNORVEXLockQueues {
   std::mutex FMutex;
   std::map<TKey, std::unique_ptr<TQueue>> FQueues;
   std::atomic<int32_t> FQueueCount{0};  // the size of FQueues, changed under FMutex; read without it
+  // Releases of write ranges so far, and the readers waiting for the next (both changed under FReleaseMutex).
+  std::atomic<uint64_t> FReleases{0};
+  std::atomic<int32_t> FReleaseWaiters{0};
+  std::mutex FReleaseMutex;
+  std::condition_variable FReleaseWake;
 };
 
 }  // namespace norvex

@@ -1,37 +1,64 @@
 #include "engine/storage/write_log.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace norvex {
 
-void TNORVEXWriteLog::Record(TNORVEXWrittenBlocks written) {
+namespace {
+
+size_t BlockCount(const TNORVEXWrittenBlocks& written) {
   size_t blocks = 0;
   for (const auto& list : written.Blocks) blocks += list.size();
+  return blocks;
+}
+
+}  // namespace
+
+void TNORVEXWriteLog::Record(TNORVEXWrittenBlocks written) {
+  const size_t blocks = BlockCount(written);
   std::lock_guard<std::mutex> guard(FLock);
-  std::erase_if(FWrites, [&](const TNORVEXWrittenBlocks& w) { return w.StampBefore == written.StampBefore; });
+  std::erase_if(FWrites, [&](const TNORVEXWrittenBlocks& w) {
+    if (w.StampBefore != written.StampBefore) return false;
+    FKeptBlocks -= BlockCount(w);
+    return true;
+  });
   if (blocks > kMaxBlocks) return;
+  FKeptBlocks += blocks;
   FWrites.push_back(std::move(written));
-  while (FWrites.size() > kMaxWrites) FWrites.pop_front();
+  while (FWrites.size() > kMaxWrites || FKeptBlocks > kMaxKeptBlocks) {
+    FKeptBlocks -= BlockCount(FWrites.front());
+    FWrites.pop_front();
+  }
+}
+
+size_t TNORVEXWriteLog::Find(int32_t stampBefore, size_t hint) const {
+  const size_t count = FWrites.size();
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = (hint + i) % count;
+    if (FWrites[at].StampBefore == stampBefore) return at;
+  }
+  return count;
 }
 
 bool TNORVEXWriteLog::Collect(int32_t from, int32_t to, std::array<std::vector<int32_t>, 3>& blocks) const {
   for (auto& list : blocks) list.clear();
   std::lock_guard<std::mutex> guard(FLock);
   int32_t stamp = from;
+  size_t hint = 0;
   // Every step takes another entry: a chain longer than the entries would go round in a loop.
   for (size_t steps = 0; stamp != to; ++steps) {
     if (steps >= FWrites.size()) return false;
-    const auto next =
-        std::find_if(FWrites.begin(), FWrites.end(), [&](const TNORVEXWrittenBlocks& w) { return w.StampBefore == stamp; });
-    if (next == FWrites.end()) return false;
-    for (size_t file = 0; file < blocks.size(); ++file) {
-      std::vector<int32_t> merged;
-      std::set_union(blocks[file].begin(), blocks[file].end(), next->Blocks[file].begin(), next->Blocks[file].end(),
-                     std::back_inserter(merged));
-      blocks[file] = std::move(merged);
-    }
-    stamp = next->StampAfter;
+    const size_t at = Find(stamp, hint);
+    if (at == FWrites.size()) return false;
+    const TNORVEXWrittenBlocks& next = FWrites[at];
+    for (size_t file = 0; file < blocks.size(); ++file)
+      blocks[file].insert(blocks[file].end(), next.Blocks[file].begin(), next.Blocks[file].end());
+    stamp = next.StampAfter;
+    hint = at + 1;
+  }
+  for (auto& list : blocks) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
   }
   return true;
 }
@@ -39,6 +66,7 @@ bool TNORVEXWriteLog::Collect(int32_t from, int32_t to, std::array<std::vector<i
 void TNORVEXWriteLog::Clear() {
   std::lock_guard<std::mutex> guard(FLock);
   FWrites.clear();
+  FKeptBlocks = 0;
 }
 
 }  // namespace norvex

@@ -21,10 +21,14 @@ struct TNORVEXWrittenBlocks {
 // the writes leading from s to t: when they join up, those blocks are all that changed, and it drops only
 // them from its caches. A write by another process, or one never recorded, leaves a gap in the chain: the
 // whole cache goes then. Entries are recorded once they can no longer be undone. Thread-safe.
+//
+// A session that waited its turn behind every other writer of the server asks for a chain as long as there
+// are writing sessions: enough writes are kept for a few hundred of them, within a bound on the blocks kept.
 class TNORVEXWriteLog {
  public:
-  // Keeps the write; the oldest goes beyond kMaxWrites, and a write of more than kMaxBlocks blocks is not kept
-  // (a gap). An earlier write from the same stamp is forgotten: its stamps were rolled back and reused.
+  // Keeps the write; the oldest go beyond kMaxWrites writes or kMaxKeptBlocks blocks, and a write of more than
+  // kMaxBlocks blocks is not kept (a gap). An earlier write from the same stamp is forgotten: its stamps were
+  // rolled back and reused.
   void Record(TNORVEXWrittenBlocks written);
   // The blocks of the chain of writes from stamp `from` to stamp `to`, merged per file and sorted; false when
   // no such chain is kept.
@@ -32,12 +36,18 @@ class TNORVEXWriteLog {
   // Forgets every write: the file changed in a way the entries do not describe.
   void Clear();
 
-  static constexpr size_t kMaxWrites = 64;
+  static constexpr size_t kMaxWrites = 512;
   static constexpr size_t kMaxBlocks = 4096;
+  static constexpr size_t kMaxKeptBlocks = 65536;
 
  private:
+  // The entry that starts at the stamp, looked for first right after the hint (chains usually run in the
+  // order the writes were recorded); FWrites.size() when there is none. Under FLock.
+  size_t Find(int32_t stampBefore, size_t hint) const;
+
   mutable std::mutex FLock;
   std::deque<TNORVEXWrittenBlocks> FWrites;  // oldest first
+  size_t FKeptBlocks = 0;                    // the blocks of FWrites
 };
 
 }  // namespace norvex
