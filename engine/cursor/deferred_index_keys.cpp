@@ -33,6 +33,8 @@ constexpr size_t kHeldRecordBytes = size_t{64} << 20;
 // A list of held bytes that outgrows this reserves its whole bound at once: the address space is taken but
 // only the pages written are ever touched, and the list is not copied again as it doubles.
 constexpr size_t kGrowInPlaceBytes = size_t{1} << 20;
+// Bytes of held records written to the end of a data file in one write.
+constexpr size_t kHeldWriteBytes = size_t{1} << 20;
 // How many records ahead of the one written the next ones are fetched into the processor's cache.
 constexpr size_t kPrefetchDistance = 8;
 
@@ -263,9 +265,9 @@ void TNORVEXCursor::WriteHeldRecordsAtEnd(std::vector<uint8_t>& held, const std:
   TNORVEXDataFile& file = FTableManager->DataFile();
   const size_t blockSize = static_cast<size_t>(file.GetIOBlockSize());
   const size_t recordSize = FRecordSize;
-  // Blocks go out a few megabytes at a time; the block image of each record is made by a record buffer of the
-  // file, as the cache makes it (zeros past the record, encrypted when the table is).
-  const size_t perWrite = std::max<size_t>(1, (size_t{4} << 20) / std::max<size_t>(blockSize, 1));
+  // Blocks go out a megabyte at a time; the block image of each record is made by a record buffer of the file,
+  // as the cache makes it (zeros past the record, encrypted when the table is).
+  const size_t perWrite = std::max<size_t>(1, kHeldWriteBytes / std::max<size_t>(blockSize, 1));
   std::vector<uint8_t> blocks(std::min(count, perWrite) * blockSize);
   std::unique_ptr<TNORVEXRecord> image = FTableManager->CreateRecord();
   uint8_t* scratch = FScratchRecord->Buffer();
