@@ -2,7 +2,8 @@
 // row by row through remote sessions (stores, staff, import batches, alert messages, financial rows and
 // orders) while the program has the Orders list open, then each step of the shared list window is timed
 // through its model, offscreen: open, sort on every column, find, close the find with the current row far
-// down, refresh after a dialog, Ctrl+Home and Ctrl+End.
+// down, refresh after a dialog, Ctrl+Home and Ctrl+End, then a descending sort on the key column and a find in
+// that order.
 //
 // The default volume is a tenth of a large head office (20,000 orders); NORVEX_BENCH_HQ_FULL=1 loads the full
 // one (50 stores, 500 staff, 20,000 import batches, 40,000 alert messages, 200,000 orders, 60,000 financial
@@ -299,7 +300,7 @@ void BM_LoadOrders(benchmark::State& state) {
 BENCHMARK(BM_LoadOrders)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The steps of a list, each timed alone; the row the user stands on is set up before the step, untimed.
-enum class TStep { Open, Sort, Find, CloseFind, Refresh, CtrlHome, CtrlEnd };
+enum class TStep { Open, Sort, Find, CloseFind, Refresh, CtrlHome, CtrlEnd, SortDescending, FindDescending };
 
 struct TListCase {
   const char* Caption;
@@ -317,6 +318,19 @@ void Key(TformChildList& list, int key) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
   QApplication::sendEvent(list.Grid(), &press);
   QApplication::processEvents();
+}
+
+// Clicks the title of the list's key column until the list is sorted on it the way asked.
+void SortOnKey(TformChildList& list, const std::string& key, bool ascending) {
+  int column = 0;
+  for (size_t i = 0; i < list.ColumnList().size(); ++i) {
+    if (list.ColumnList()[i].find(key) != std::string::npos) {
+      column = static_cast<int>(i);
+      break;
+    }
+  }
+  const std::string wanted = "ORDER BY \"" + key + "\"" + (ascending ? "" : " DESC");
+  for (int click = 0; click < 3 && list.SQL().back() != wanted; ++click) list.TitleClicked(column);
 }
 
 // Moves the current row to the share of the list.
@@ -346,13 +360,17 @@ void BM_ListStep(benchmark::State& state, const TListCase& which, TStep step) {
       StandAt(list, 0.6);
     } else if (step == TStep::Refresh || step == TStep::CtrlHome) {
       StandAt(list, 0.6);
+    } else if (step == TStep::SortDescending || step == TStep::FindDescending) {
+      SortOnKey(list, which.Key, step == TStep::SortDescending);
     }
     const auto start = Clock::now();
     switch (step) {
       case TStep::Open: list.RunQuery(""); break;
       // Each title in turn, each twice (ascending, then descending).
       case TStep::Sort: list.TitleClicked((sorted++ / 2) % static_cast<int>(list.ColumnList().size())); break;
+      case TStep::SortDescending: SortOnKey(list, which.Key, false); break;
       case TStep::Find:
+      case TStep::FindDescending:
         list.SetFindActive(true);
         list.SetFindText("1");
         list.FindNow();
@@ -367,7 +385,7 @@ void BM_ListStep(benchmark::State& state, const TListCase& which, TStep step) {
     state.SetIterationTime(took);
     slowest = std::max(slowest, took);
     most = std::max(most, ResidentMB());
-    if (step == TStep::Find) list.SetFindActive(false);
+    if (step == TStep::Find || step == TStep::FindDescending) list.SetFindActive(false);
   }
   state.counters["rows"] = list.Model().rowCount();
   state.counters["slowest_ms"] = slowest * 1000;
@@ -389,6 +407,9 @@ void RegisterListSteps() {
     add("refresh_at_60pct", TStep::Refresh, 3);
     add("ctrl_home_from_60pct", TStep::CtrlHome, 3);
     add("ctrl_end", TStep::CtrlEnd, 3);
+    // The key column, indexed ascending, read the other way; and a find in that order.
+    add("sort_key_descending", TStep::SortDescending, 3);
+    add("find_key_descending", TStep::FindDescending, 3);
   }
 }
 

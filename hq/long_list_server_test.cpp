@@ -27,8 +27,11 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-constexpr int kStores = 400;
+// Twice the rows the model may hold, so that a walk through the list must drop rows.
+constexpr int kStores = 240;
 constexpr int kCacheRows = 120;
+// The store that stands current in the refresh test: far enough down that the rows deleted come before it.
+constexpr int kFarStore = kStores * 3 / 4;
 
 std::string StoreCode(int number) {
   std::string digits = std::to_string(number);
@@ -57,6 +60,8 @@ class LongStoreListOnServer : public test::HeadOfficeFixture {
       TNORVEXTable stores(nullptr);
       stores.SetDatabaseName(DataFolder());
       stores.SetTableName("Store");
+      // Nobody else has the table yet: the rows reach the file when it closes, not one by one.
+      stores.SetExclusive(true);
       stores.Open();
       const char* cities[] = {"Leeds", "York", "Cork", "Bath", "Ely", "Hull", "Wells"};
       for (int i = 1; i <= kStores; ++i) {
@@ -97,6 +102,8 @@ class LongStoreListOnServer : public test::HeadOfficeFixture {
     for (const std::string& line : List->SQL()) text += line + "\n";
     query.SetSQLText(text);
     query.Open();
+    // The rows come a block at a time, as the list reads them.
+    UseBlockRemoteReads(query);
     EXPECT_EQ(query.ResultIsLive(), live);
     Texts rows;
     for (query.First(); !query.Eof(); query.Next()) {
@@ -215,10 +222,10 @@ TEST_F(LongStoreListOnServer, TheGridShowsTheWholeResultReadingOnlyWhatItShows) 
 
 TEST_F(LongStoreListOnServer, ARefreshShowsTheCurrentRecordWhereverItLies) {
   List->TitleClicked(0);  // by code
-  const std::string far = StoreCode(kStores - 150);
+  const std::string far = StoreCode(kFarStore);
   List->RefreshTheQuery(far);
   ExpectCurrentShown(far);
-  EXPECT_EQ(List->Model().CurrentRow(), kStores - 151);
+  EXPECT_EQ(List->Model().CurrentRow(), kFarStore - 1);
 
   // Another session inserts and deletes rows: the open result stays as it was read, a refresh shows the
   // changes and keeps the current record.
@@ -231,7 +238,7 @@ TEST_F(LongStoreListOnServer, ARefreshShowsTheCurrentRecordWhereverItLies) {
   for (int row : {0, kStores / 2, kStores - 1}) EXPECT_EQ(Shown(row), before[static_cast<size_t>(row)]);
   List->RefreshTheQuery("");
   ExpectCurrentShown(far);
-  EXPECT_EQ(List->Model().CurrentRow(), kStores - 151 + 40 - 30);
+  EXPECT_EQ(List->Model().CurrentRow(), kFarStore - 1 + 40 - 30);
   ExpectTheWholeResult("refreshed after another session's changes");
 
   // Sorted by name, the list reads the table live through the name's index: the rows another session adds
@@ -254,10 +261,22 @@ TEST_F(LongStoreListOnServer, ARefreshShowsTheCurrentRecordWhereverItLies) {
   }
   List->TitleClicked(0);  // by code again
 
-  // A sort keeps the record; the record gone lands on the first row.
+  // A sort keeps the record; so does a refresh after another session moved the record to another city, where
+  // the sorted copy no longer has it among the rows of its old city; the record gone lands on the first row.
   List->TitleClicked(2);
   ExpectCurrentShown(far);
   ExpectTheWholeResult("sorted by city");
+  Sql(DataFolder(), "UPDATE \"Store\" SET \"City\" = 'Aberdeen' WHERE \"Code\" = '" + far + "'");
+  List->RefreshTheQuery("");
+  ExpectCurrentShown(far);
+  EXPECT_EQ(List->Model().CurrentRow(), 0);
+  List->Model().SetCurrentRow(kStores / 2);
+  const std::string middle = List->GetKeyValue();
+  List->RefreshTheQuery("");
+  ExpectCurrentShown(middle);
+  EXPECT_EQ(List->Model().CurrentRow(), kStores / 2);
+  List->RefreshTheQuery(far);
+  ExpectCurrentShown(far);
   Sql(DataFolder(), "DELETE FROM \"Store\" WHERE \"Code\" = '" + far + "'");
   List->RefreshTheQuery("");
   EXPECT_EQ(List->Model().CurrentRow(), 0);

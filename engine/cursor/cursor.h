@@ -1650,6 +1650,12 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // Appends the held records (in the given order, else as they came) keeping their record IDs, and stops
   // holding.
   void AppendHeldRecords(const std::vector<uint32_t>* order);
+  // Whether the held records can go to the end of the data file in one write: a work table with no free slot,
+  // outside a transaction, whose appends touch nothing but the records and the deferred primary keys.
+  bool CanWriteHeldRecordsAtEnd();
+  // Appends the held records as AppendHeldRecords does, laid out block after block and written at the end of
+  // the data file in large writes past the cache: the same bytes, slots and keys as appending them one by one.
+  void WriteHeldRecordsAtEnd(std::vector<uint8_t>& held, const std::vector<uint32_t>* order, size_t count);
 
   // ---- Remote requests ----
   // One request of this cursor: under the session's request lock, with the connection made sure, the code and

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
@@ -7,6 +8,8 @@
 #include "engine/cursor/page_hold.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/large_block.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/data_file_layout.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/index_page.h"
 
@@ -30,6 +33,8 @@ constexpr size_t kHeldRecordBytes = size_t{64} << 20;
 // A list of held bytes that outgrows this reserves its whole bound at once: the address space is taken but
 // only the pages written are ever touched, and the list is not copied again as it doubles.
 constexpr size_t kGrowInPlaceBytes = size_t{1} << 20;
+// Bytes of held records written to the end of a data file in one write.
+constexpr size_t kHeldWriteBytes = size_t{1} << 20;
 // How many records ahead of the one written the next ones are fetched into the processor's cache.
 constexpr size_t kPrefetchDistance = 8;
 
@@ -217,6 +222,7 @@ void TNORVEXCursor::AppendHeldRecords(const std::vector<uint32_t>* order) {
     ReserveLarge(FDeferredKeys, FDeferredKeys.size() + keys * FKeySize);
     ReserveLarge(FDeferredSlots, FDeferredSlots.size() + keys);
   }
+  if (CanWriteHeldRecordsAtEnd()) return WriteHeldRecordsAtEnd(held, order, count);
   const size_t recordSize = FRecordSize;
   for (size_t n = 0; n < count; ++n) {
     const size_t k = order != nullptr ? (*order)[n] : n;
@@ -230,6 +236,74 @@ void TNORVEXCursor::AppendHeldRecords(const std::vector<uint32_t>* order) {
     // The keys are unique: each ends in a record ID given as the records came.
     AppendRecord(held.data() + k * FRecordSize, false, true, true, true, false);
   }
+}
+
+bool TNORVEXCursor::CanWriteHeldRecordsAtEnd() {
+  // A cursor that holds records has no BLOB fields, triggers, validity checks or cached updates (see
+  // DeferPrimaryKeys); the primary index is its only one and its keys are deferred.
+  return FDeferKeys && FExclusive && !IsRemote() && FTableManager->GetPrivate() && !FTableManager->InTransaction() &&
+         FTableManager->DataFile().Exclusive() &&
+         GetIndexCount() == 0 && TextIndexedFields().empty() &&
+         GetNextFreeRecordNumber() == FTableManager->GetPhysicalRecordsUsed() + 1;
+}
+
+void TNORVEXCursor::WriteHeldRecordsAtEnd(std::vector<uint8_t>& held, const std::vector<uint32_t>* order,
+                                           size_t count) {
+  CheckNotReadOnly();
+  DatabaseManager().CheckTransactionLost();
+  WriteLockTable();
+  struct TUnlock {
+    TNORVEXCursor& Cursor;
+    ~TUnlock() {
+      try {
+        Cursor.WriteUnlockTable();
+      } catch (...) {
+        // The write's own failure is what the caller hears of.
+      }
+    }
+  } unlock{*this};
+  TNORVEXDataFile& file = FTableManager->DataFile();
+  const size_t blockSize = static_cast<size_t>(file.GetIOBlockSize());
+  const size_t recordSize = FRecordSize;
+  // Blocks go out a megabyte at a time; the block image of each record is made by a record buffer of the file,
+  // as the cache makes it (zeros past the record, encrypted when the table is).
+  const size_t perWrite = std::max<size_t>(1, kHeldWriteBytes / std::max<size_t>(blockSize, 1));
+  std::vector<uint8_t> blocks(std::min(count, perWrite) * blockSize);
+  std::unique_ptr<TNORVEXRecord> image = FTableManager->CreateRecord();
+  uint8_t* scratch = FScratchRecord->Buffer();
+  std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> key;
+  InternalSetIndexPos(0);
+  int32_t slot = FTableManager->GetPhysicalRecordsUsed();
+  for (size_t from = 0; from < count; from += perWrite) {
+    const size_t to = std::min(count, from + perWrite);
+    for (size_t n = from; n < to; ++n) {
+      const size_t k = order != nullptr ? (*order)[n] : n;
+      if (order != nullptr && n + kPrefetchDistance < count) {
+        const uint8_t* ahead = held.data() + (*order)[n + kPrefetchDistance] * recordSize;
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + recordSize - 1);
+      }
+      ++slot;
+      std::memcpy(scratch, held.data() + k * recordSize, recordSize);
+      FScratchRecord->SetNumber(slot);
+      FScratchRecord->SetOriginalNumber(0);
+      FScratchRecord->SetHash(CalcRecordHash(scratch));
+      image->CopyBuffer(scratch);
+      image->SetStatus(NORVEX_RECORD_ACTIVE);
+      image->SetNumber(slot);
+      image->Write(blocks.data() + (n - from) * blockSize);
+      SetAutoIncFields(scratch, true);
+      SetRecordID(scratch, true);
+      GetKeyValues(scratch, key.data());
+      AddAppendedKey(key.data(), slot);
+    }
+    file.AppendBlocks(blocks.data(), static_cast<int32_t>(to - from));
+    for (size_t n = from; n < to; ++n) FTableManager->IncRecordCount();
+  }
+  // The last record written is the current one, as after an append.
+  FCurrentRecord->Copy(*image);
+  FCurrentRecord->SetSize(FRecordSize);
+  FCurRecordNumber = slot;
 }
 
 void TNORVEXCursor::AddAppendedKey(const uint8_t* key, int32_t recordNumber) {

@@ -11,7 +11,9 @@
 
 #include "engine/cursor/index_tree_checker.h"
 #include "engine/sql/sql_engine_test_support.h"
+#include "engine/storage/data_file.h"
 #include "engine/storage/data_file_layout.h"
+#include "engine/storage/table_manager.h"
 
 namespace norvex {
 namespace {
@@ -134,10 +136,8 @@ TEST_F(OrderedResult, BuiltInOneGoAsOneRowAtATime) {
   }
 }
 
-// Rows wide and many enough that the held records outgrow their first list (over a megabyte), arriving in
-// an order far from the one asked for: the result is still the one built row by row.
-TEST_F(OrderedResult, ManyWideRowsBuiltInOneGoAsOneRowAtATime) {
-  constexpr int32_t kWideRows = 170;
+// A table "Wide" of rows of about 7.7 KB: ID, Qty (37 values) and 16 padding strings.
+void CreateWideTable(test::TSqlEnvironment& sql, int32_t rows) {
   constexpr uint16_t kPads = 16;
   TNORVEXTableStructure s;
   s.Fields = {MakeField(1, "ID", NORVEX_INTEGER), MakeField(2, "Qty", NORVEX_INTEGER)};
@@ -145,11 +145,11 @@ TEST_F(OrderedResult, ManyWideRowsBuiltInOneGoAsOneRowAtATime) {
     s.Fields.push_back(MakeField(static_cast<uint16_t>(3 + p), "Pad" + std::to_string(p), NORVEX_STRING, 480));
   s.Indexes[0].KeyFields[0] = 1;
   s.Indexes[0].KeyUnique = true;
-  Sql.Env.CreateTable("Wide", s);
-  TNORVEXCursor* cursor = Sql.Env.NewCursor("Wide");
+  sql.Env.CreateTable("Wide", s);
+  TNORVEXCursor* cursor = sql.Env.NewCursor("Wide");
   cursor->OpenCursor();
   std::vector<uint8_t> record(cursor->RecordSize());
-  for (int32_t i = 0; i < kWideRows; ++i) {
+  for (int32_t i = 0; i < rows; ++i) {
     const int32_t id = i + 1;
     const int32_t qty = static_cast<int32_t>((i * 7919) % 37);
     cursor->InitRecord(record.data());
@@ -162,6 +162,14 @@ TEST_F(OrderedResult, ManyWideRowsBuiltInOneGoAsOneRowAtATime) {
     cursor->AppendRecord(record.data(), false, true, false, false, false);
   }
   cursor->Free();
+}
+
+// Rows wide and many enough that the held records outgrow their first list and go to the file in more than
+// one write (over a megabyte), arriving in an order far from the one asked for: the result is still the one
+// built row by row, also read back from the file.
+TEST_F(OrderedResult, ManyWideRowsBuiltInOneGoAsOneRowAtATime) {
+  constexpr int32_t kWideRows = 170;
+  CreateWideTable(Sql, kWideRows);
   const std::string text = "SELECT * FROM Wide ORDER BY Qty DESC, ID";
   TNORVEXStatementManager* oneGo = Sql.Prepare(text);
   TNORVEXStatementManager* oneByOne = Sql.Prepare(text + " TOP " + std::to_string(kWideRows + 1));
@@ -173,6 +181,33 @@ TEST_F(OrderedResult, ManyWideRowsBuiltInOneGoAsOneRowAtATime) {
   const std::vector<TSeenRow> expected = Walk(inserted, false);
   EXPECT_EQ(Walk(built, false), expected);
   EXPECT_EQ(built.GetLastRecordID(), inserted.GetLastRecordID());
+  EXPECT_EQ(test::CheckIndexTree(built, ExpectedKeys(built)), "");
+  built.FlushBuffers(true, false, true, true, false);
+  built.FreeBuffers(false, true, false);
+  EXPECT_EQ(built.GetRecordCount(), kWideRows);
+  EXPECT_EQ(Walk(built, true), expected);
+  oneGo->Free();
+  oneByOne->Free();
+}
+
+// An encrypted result's records are encrypted as they go to the file, and read back from it as the result
+// built row by row shows them.
+TEST_F(OrderedResult, EncryptedRowsWrittenInOneGoReadBackAsBuiltRowByRow) {
+  constexpr int32_t kWideRows = 170;
+  CreateWideTable(Sql, kWideRows);
+  const std::string text = "SELECT * FROM Wide ORDER BY Qty, Pad3 DESC";
+  const std::string encrypted = " ENCRYPTED WITH 'wide pw'";
+  TNORVEXStatementManager* oneGo = Sql.Prepare(text + encrypted);
+  TNORVEXStatementManager* oneByOne = Sql.Prepare(text + " TOP " + std::to_string(kWideRows + 1) + encrypted);
+  TNORVEXCursor& built = *Sql.Execute(*oneGo);
+  TNORVEXCursor& inserted = *Sql.Execute(*oneByOne);
+  ASSERT_EQ(built.GetRecordCount(), kWideRows);
+  EXPECT_TRUE(built.TableManager()->DataFile().GetEncrypted());
+  const std::vector<TSeenRow> expected = Walk(inserted, false);
+  built.FlushBuffers(true, false, true, true, false);
+  built.FreeBuffers(false, true, false);
+  EXPECT_EQ(Walk(built, false), expected);
+  EXPECT_EQ(Walk(built, true), expected);
   EXPECT_EQ(test::CheckIndexTree(built, ExpectedKeys(built)), "");
   oneGo->Free();
   oneByOne->Free();

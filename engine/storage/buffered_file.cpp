@@ -839,6 +839,35 @@ void TNORVEXBufferedFile::PutBuffer(TNORVEXBuffer* buffer) {
   }
 }
 
+void TNORVEXBufferedFile::AppendBlocks(const uint8_t* bytes, int32_t count) {
+  if (count <= 0) return;
+  if (!Exclusive()) CorruptError();
+  const int32_t blockSize = GetIOBlockSize();
+  const int64_t position = BlockPosition(GetIOBlocksUsed() + 1);
+  const int64_t size = static_cast<int64_t>(count) * blockSize;
+  if (size > INT32_MAX) CorruptError();
+  ++FContentStamp;
+  {
+    TNORVEXIOSection section(*this);
+    Seek(position);
+    Write(bytes, static_cast<int32_t>(size));
+  }
+  FTableManager->SetWrittenTo(true);
+  ++FWrites;
+  // A read in progress that reaches past the old end holds zeros where these blocks are now.
+  if (FReadSize > 0) {
+    const int64_t from = std::max(position, FReadFilePos);
+    const int64_t to = std::min(position + size, FReadFilePos + FReadSize);
+    if (from < to) {
+      std::memcpy(FReadBuffer + (from - FReadFilePos), bytes + (from - position), static_cast<size_t>(to - from));
+    }
+  }
+  for (int32_t n = 0; n < count; ++n) {
+    CheckMaxBuffers();
+    IncNextBuffer();
+  }
+}
+
 bool TNORVEXBufferedFile::FlushBuffers() {
   if (!FKeepsCache) return false;
   if (Exclusive()) {

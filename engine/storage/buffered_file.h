@@ -345,6 +345,11 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
     return number >= 1 && number <= GetIOBlocksUsed() && FindBuffer(number) != nullptr;
   }
   std::vector<TNORVEXBuffer*> CachedBuffers() const;
+  // Writes `count` new blocks, laid out in `bytes` as they are on disk (each GetIOBlockSize() bytes), at the end
+  // of an exclusive file in one write, past the cache: block GetIOBlocksUsed() + 1 onwards, none of which the
+  // cache can hold. The end moves past each block as the file's limits allow; on a failure the end stays at
+  // the last block counted, the blocks before it written.
+  void AppendBlocks(const uint8_t* bytes, int32_t count);
   // The queued buffers in queue order.
   const std::vector<TNORVEXBuffer*>& WriteBuffers() const { return FWriteBuffers; }
   // Ends of the recently-used chain (first = most recent).

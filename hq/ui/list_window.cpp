@@ -504,23 +504,48 @@ void TformChildList::SetWhereFilter() {
   if (asked && !filter.FindApplied) FEdFind->clear();
 }
 
+std::string TformChildList::SortFieldName() const {
+  return !FSortField.empty() ? FSortField : !FCenterNameField.empty() ? FCenterNameField : FPrimaryKeyField;
+}
+
 void TformChildList::SetSortOrder() {
   if (FSelectionOrder.size() > 1 && FSortField != FLastSortField) FGrid->clearSelection();
   // Without a chosen sort field the list sorts by its name or key field; the first click on that title then
   // chooses it, ascending.
   FModel->SetSort(FSortField, FAscendingSort);
-  const std::string field = !FSortField.empty()      ? FSortField
-                            : !FCenterNameField.empty() ? FCenterNameField
-                                                        : FPrimaryKeyField;
+  const std::string field = SortFieldName();
   if (field.empty()) return;
   FSQL.push_back(SortLine(field, FAscendingSort));
   FLastSortField = field;
 }
 
+// The record a reopened list lands on: its key and, when the list stood on that record, the record's value of
+// the field the new statement sorts by. A sorted copy has no index on the key, and finding the key means
+// reading the copy's rows up to the record; its index on the sort field finds the record's sort value at
+// once, and the record is among the few rows that share that value.
+struct TformChildList::TLanding {
+  std::string Key;
+  std::string SortField;
+  Variant SortValue;
+  bool HasSortValue = false;
+};
+
+TformChildList::TLanding TformChildList::Landing(const std::string& key) {
+  TLanding landing;
+  landing.Key = key.empty() ? GetKeyValue() : key;
+  landing.SortField = SortFieldName();
+  if (landing.Key.empty() || landing.SortField.empty() || GetKeyValue() != landing.Key) return landing;
+  if (TField* field = FQuery->FindField(landing.SortField)) {
+    landing.SortValue = field->Value();
+    landing.HasSortValue = true;
+  }
+  return landing;
+}
+
 void TformChildList::RunQuery(const std::string& key) {
   RunStep([&] {
     CheckSQLSelect();
-    const std::string land = key.empty() ? GetKeyValue() : key;
+    const TLanding land = Landing(key);
     FQuery->Close();
     FSQL = FBase->Lines();
     SetWhereFilter();
@@ -536,7 +561,7 @@ void TformChildList::RunQuery(const std::string& key) {
 
 void TformChildList::RefreshTheQuery(const std::string& key) {
   RunStep([&] {
-    const std::string land = key.empty() ? GetKeyValue() : key;
+    const TLanding land = Landing(key);
     FQuery->Close();
     OpenAndLand(land);
   });
@@ -557,11 +582,28 @@ void TformChildList::RunStep(const std::function<void()>& step) {
                                         : QString());
 }
 
-void TformChildList::OpenAndLand(const std::string& key) {
+bool TformChildList::LandThroughSortValue(const TLanding& landing) {
+  // Rows sharing the sort value that are stepped through before the key is searched for the usual way.
+  constexpr int kTiedRows = 256;
+  if (!landing.HasSortValue || FQuery->ResultIsLive()) return false;
+  TField* sort = FQuery->FindField(landing.SortField);
+  TField* key = FQuery->FindField(FPrimaryKeyField);
+  if (sort == nullptr || key == nullptr || !FQuery->Locate(landing.SortField, landing.SortValue, 0)) return false;
+  const std::string value = sort->AsString();
+  for (int row = 0; row < kTiedRows && !FQuery->Eof(); ++row) {
+    if (sort->AsString() != value) return false;
+    if (SameText(key->AsString(), landing.Key)) return true;
+    FQuery->Next();
+  }
+  return false;
+}
+
+void TformChildList::OpenAndLand(const TLanding& landing) {
+  const std::string& key = landing.Key;
   try {
     FQuery->Open();
     SetListReadSize(*FQuery);
-    if (FQuery->Active() && !key.empty() && !FPrimaryKeyField.empty()) {
+    if (FQuery->Active() && !key.empty() && !FPrimaryKeyField.empty() && !LandThroughSortValue(landing)) {
       FQuery->Locate(FPrimaryKeyField, Variant(key), 1u << loCaseInsensitive);
     }
   } catch (const std::exception&) {

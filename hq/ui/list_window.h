@@ -177,8 +177,14 @@ class TformChildList : public TChildForm {
   void CheckSQLSelect();
   void SetWhereFilter();
   void SetSortOrder();
+  // The field the statement sorts by: the chosen one, else the name field, else the key.
+  std::string SortFieldName() const;
   void SetFieldList();
-  void OpenAndLand(const std::string& key);
+  // The record a reopened list lands on (see list_window.cpp).
+  struct TLanding;
+  TLanding Landing(const std::string& key);
+  void OpenAndLand(const TLanding& landing);
+  bool LandThroughSortValue(const TLanding& landing);
   // Runs a step that opens or moves the query: the busy cursor at once, the progress line past two seconds; a
   // step cancelled there leaves the rows read so far, and the line says so.
   void RunStep(const std::function<void()>& step);
