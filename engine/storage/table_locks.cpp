@@ -148,20 +148,32 @@ void TNORVEXTableManager::UnlockAll(bool transactionLocks) {
   } else {
     // Consecutive records have consecutive lock bytes: each run of them goes back in one call. A run the file
     // refuses as a whole goes back record by record, so that the record that fails is the one reported.
-    while (bits.NextBitSet(n)) {
-      const int32_t first = n;
-      int32_t last = n;
-      while (last < INT32_MAX && last + 1 <= bits.BitCount() && bits.BitSet(last + 1)) ++last;
-      if (last > first && FDataFile->UnlockRecords(first, last - first + 1)) {
-        for (int32_t r = first; r <= last; ++r) {
-          FTransactionRecordLocks.ClearBit(r, false);
-          FRecordLocks.ClearBit(r, false);
+    // The walked list empties as a whole at the end (one bit at a time costs a tree walk per record); the other
+    // list loses each record given back, unless it holds none.
+    TNORVEXSparseBitmap& other = transactionLocks ? FRecordLocks : FTransactionRecordLocks;
+    int32_t any = 0;
+    const bool otherHolds = other.NextBitSet(any);
+    int32_t first = 0;
+    try {
+      while (bits.NextBitSet(n)) {
+        first = n;
+        int32_t last = n;
+        while (last < INT32_MAX && last + 1 <= bits.BitCount() && bits.BitSet(last + 1)) ++last;
+        if (last > first && FDataFile->UnlockRecords(first, last - first + 1)) {
+          if (otherHolds)
+            for (int32_t r = first; r <= last; ++r) other.ClearBit(r, false);
+        } else {
+          for (int32_t r = first; r <= last; ++r) UnlockRecord(r);
         }
-      } else {
-        for (int32_t r = first; r <= last; ++r) UnlockRecord(r);
+        n = last;
       }
-      n = last;
+    } catch (...) {
+      // The records given back before the refused one leave the walked list, as they would one at a time.
+      int32_t r = 0;
+      while (bits.NextBitSet(r) && r < first) bits.ClearBit(r, false);
+      throw;
     }
+    bits.ClearBits();
   }
   if (transactionLocks ? FTransactionTableLock : FTableLock) UnlockTable();
 }
