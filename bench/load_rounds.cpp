@@ -94,13 +94,10 @@ class TOurRoundClient {
     session.Login();
     FDatabase = session.OpenDatabase(s.Database, "", {});
     FInsert = Prepare("INSERT INTO rows (ID, Value) VALUES (?, ?)");
-    FPoint = Prepare("SELECT ID, Value FROM rows WHERE ID = ?");
+    FPoint = Prepare(kPointSelect);
     FRange = Prepare("SELECT ID, Value FROM rows WHERE ID >= ? AND ID <= ?");
     for (int i = 0; i < 2; ++i) {
-      FParameters[i].FieldNum = static_cast<uint16_t>(i + 1);
-      FParameters[i].DataType = NORVEX_INTEGER;
-      FParameters[i].DataSize = 4;
-      FParameters[i].Offset = static_cast<uint32_t>(5 * i);
+      FParameters[i] = IntegerParameter(static_cast<uint16_t>(i + 1), static_cast<uint32_t>(5 * i));
       FDefinitions[i] = &FParameters[i];
     }
   }
@@ -161,12 +158,7 @@ class TOurRoundClient {
     FRecord.assign(result->RecordSize(), 0);
     result->SetToBegin();
     if (result->GetNextRecord(FRecord.data()) != 0) return false;
-    int32_t got = 0;
-    int32_t value = 0;
-    bool blank = false;
-    result->GetField(1, FRecord.data(), &got, blank);
-    result->GetField(2, FRecord.data(), &value, blank);
-    return got == id && value == RowValue(id - 1);
+    return HoldsRow(*result, FRecord.data(), id);
   }
   bool Range(int32_t first) {
     TNORVEXCursor* result = Execute(*FRange, 2, first, first + kRange - 1);

@@ -20,6 +20,29 @@ namespace bench {
 
 inline int32_t RowValue(int32_t i) { return static_cast<int32_t>(static_cast<uint32_t>(i) * 2654435761u); }
 
+// The statement that asks for one row by its ID, the one parameter.
+inline constexpr char kPointSelect[] = "SELECT ID, Value FROM rows WHERE ID = ?";
+
+// An integer parameter at the offset of a statement's parameter buffer (a blank flag, then the four bytes).
+inline TNORVEXFieldDefinition IntegerParameter(uint16_t number, uint32_t offset) {
+  TNORVEXFieldDefinition parameter;
+  parameter.FieldNum = number;
+  parameter.DataType = NORVEX_INTEGER;
+  parameter.DataSize = 4;
+  parameter.Offset = offset;
+  return parameter;
+}
+
+// True when the record, read through the cursor, is row `id` as WriteRowsTable wrote it.
+inline bool HoldsRow(TNORVEXCursor& cursor, const uint8_t* record, int32_t id) {
+  int32_t gotID = 0;
+  int32_t value = 0;
+  bool blank = false;
+  cursor.GetField(1, record, &gotID, blank);
+  cursor.GetField(2, record, &value, blank);
+  return gotID == id && value == RowValue(id - 1);
+}
+
 inline TNORVEXTableStructure RowsStructure() {
   TNORVEXTableStructure s;
   TNORVEXFieldDefinition id;

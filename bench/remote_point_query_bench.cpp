@@ -51,6 +51,9 @@ namespace {
 
 using namespace norvex;
 using norvex::bench::FreePort;
+using norvex::bench::HoldsRow;
+using norvex::bench::IntegerParameter;
+using norvex::bench::kPointSelect;
 using norvex::bench::RowValue;
 using norvex::bench::TPostgres;
 namespace fs = std::filesystem;
@@ -140,12 +143,7 @@ class TOurClient {
     FCursor->InitRecord(FKey.data());
     FCursor->PutField(1, FKey.data(), &id, false, false);
     if (!FCursor->Find(false, FKey.data(), 1, false, 0, FRecord.data())) return false;
-    int32_t gotID = 0;
-    int32_t value = 0;
-    bool blank = false;
-    FCursor->GetField(1, FRecord.data(), &gotID, blank);
-    FCursor->GetField(2, FRecord.data(), &value, blank);
-    return gotID == id && value == RowValue(id - 1);
+    return HoldsRow(*FCursor, FRecord.data(), id);
   }
 
  private:
@@ -160,11 +158,7 @@ class TOurSqlClient {
  public:
   explicit TOurSqlClient(int port) {
     FStatement = TNORVEXStatementManager::Create(OpenBenchDatabase(FEngine, port));
-    FStatement->PrepareStatement("SELECT ID, Value FROM rows WHERE ID = ?", 1, 1);
-    FParameter.FieldNum = 1;
-    FParameter.DataType = NORVEX_INTEGER;
-    FParameter.DataSize = 4;
-    FParameter.Offset = 0;
+    FStatement->PrepareStatement(kPointSelect, 1, 1);
   }
   ~TOurSqlClient() {
     try {
@@ -183,18 +177,13 @@ class TOurSqlClient {
     if (result == nullptr) return false;
     FRecord.assign(result->RecordSize(), 0);
     if (result->GetNextRecord(FRecord.data()) != 0) return false;
-    int32_t gotID = 0;
-    int32_t value = 0;
-    bool blank = false;
-    result->GetField(1, FRecord.data(), &gotID, blank);
-    result->GetField(2, FRecord.data(), &value, blank);
-    return gotID == id && value == RowValue(id - 1);
+    return HoldsRow(*result, FRecord.data(), id);
   }
 
  private:
   test::TTestEngine FEngine;
   TNORVEXStatementManager* FStatement = nullptr;
-  TNORVEXFieldDefinition FParameter;
+  TNORVEXFieldDefinition FParameter = IntegerParameter(1, 0);
   std::vector<uint8_t> FRecord;
 };
 

@@ -56,6 +56,9 @@
 namespace {
 
 using namespace norvex;
+using norvex::bench::HoldsRow;
+using norvex::bench::IntegerParameter;
+using norvex::bench::kPointSelect;
 using norvex::bench::RowValue;
 namespace fs = std::filesystem;
 
@@ -182,11 +185,7 @@ class TOurClient {
     FRecord.assign(FCursor->RecordSize(), 0);
     FStatement = TNORVEXStatementManager::Create(*FDatabase);
     FStatement->FWantLiveResult = true;
-    FStatement->PrepareStatement("SELECT ID, Value FROM rows WHERE ID = ?", 1, 1);
-    FParameter.FieldNum = 1;
-    FParameter.DataType = NORVEX_INTEGER;
-    FParameter.DataSize = 4;
-    FParameter.Offset = 0;
+    FStatement->PrepareStatement(kPointSelect, 1, 1);
   }
   ~TOurClient() {
     try {
@@ -222,7 +221,7 @@ class TOurClient {
         FCursor->InitRecord(FKey.data());
         FCursor->PutField(1, FKey.data(), &key, false, false);
         if (!FCursor->Find(false, FKey.data(), 1, false, 0, FRecord.data())) return false;
-        return Check(*FCursor, FRecord, key);
+        return HoldsRow(*FCursor, FRecord.data(), key);
       }
       case TMix::Select: {
         uint8_t buffer[5] = {1};
@@ -236,7 +235,7 @@ class TOurClient {
         record.assign(result->RecordSize(), 0);
         result->SetToBegin();
         if (result->GetNextRecord(record.data()) != 0) return false;
-        return Check(*result, record, key);
+        return HoldsRow(*result, record.data(), key);
       }
       case TMix::All:
         return Ask(kMixes[static_cast<size_t>(key) % std::size(kMixes)], key);
@@ -245,20 +244,11 @@ class TOurClient {
   }
 
  private:
-  static bool Check(TNORVEXCursor& cursor, std::vector<uint8_t>& record, int32_t key) {
-    int32_t id = 0;
-    int32_t value = 0;
-    bool blank = false;
-    cursor.GetField(1, record.data(), &id, blank);
-    cursor.GetField(2, record.data(), &value, blank);
-    return id == key && value == RowValue(key - 1);
-  }
-
   test::TTestEngine FEngine;
   TNORVEXDatabaseManager* FDatabase = nullptr;
   TNORVEXCursor* FCursor = nullptr;
   TNORVEXStatementManager* FStatement = nullptr;
-  TNORVEXFieldDefinition FParameter;
+  TNORVEXFieldDefinition FParameter = IntegerParameter(1, 0);
   std::vector<uint8_t> FKey;
   std::vector<uint8_t> FRecord;
   std::vector<uint8_t> FResultRecord;
