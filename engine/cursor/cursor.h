@@ -980,6 +980,15 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // MD5 of the record after its header over the slot length; with BLOB fields or for a result set, over the
   // non-BLOB, non-hidden fields only.
   TMD5Digest CalcRecordHash(const uint8_t* recordBuffer);
+  // The bytes of a record that its hash covers: the whole record after its header (Whole), else the listed
+  // fields' areas (offset and length), the rest taken as zeros. Fixed while the structure is: a writer of many
+  // records works it out once.
+  struct THashedBytes {
+    bool Whole = true;
+    std::vector<std::pair<int32_t, int32_t>> Areas;
+  };
+  THashedBytes HashedBytes();
+  TMD5Digest CalcRecordHash(const uint8_t* recordBuffer, const THashedBytes& hashed);
   // 0, 8705 (BOF), 8706 (EOF) or 8709 (no current record; the buffer is cleared). With lockIt an edit
   // starts: the record is locked (pessimistic protocol) and 8708 is raised when it changed since the caller
   // read it into the buffer.

@@ -280,34 +280,43 @@ void TNORVEXCursor::SetRecordID(uint8_t* recordBuffer, bool increment) {
 // ---- Record hash ----
 
 TMD5Digest TNORVEXCursor::CalcRecordHash(const uint8_t* recordBuffer) {
-  const int32_t size = GetPhysicalRecordSize();
-  TMD5Digest digest;
-  if (GetBlobFieldCount() == 0 && !FResultSet) {
-    MD5Buffer(recordBuffer + NORVEX_RECORD_HEADER_SIZE, static_cast<uint32_t>(size - NORVEX_RECORD_HEADER_SIZE),
-              digest);
-    return digest;
-  }
+  return CalcRecordHash(recordBuffer, HashedBytes());
+}
+
+TNORVEXCursor::THashedBytes TNORVEXCursor::HashedBytes() {
+  THashedBytes hashed;
+  if (GetBlobFieldCount() == 0 && !FResultSet) return hashed;
   // BLOB contents and hidden fields never enter the hash: only the other fields' bytes, in place. When those
   // fields lie one behind the other and fill the record, the hash is the record's own bytes.
+  const int32_t size = GetPhysicalRecordSize();
   const int32_t count = GetPhysicalFieldCount();
   int32_t covered = NORVEX_RECORD_HEADER_SIZE;
-  for (int32_t pos = 1; pos <= count && covered >= 0; ++pos) {
+  for (int32_t pos = 1; pos <= count; ++pos) {
     const TNORVEXFieldDefinition& field = GetPhysicalFieldDefinitionByPos(pos);
-    const bool taken = field.DataType != NORVEX_BLOB && !field.Hidden;
-    covered = taken && field.Offset == covered ? covered + field.DataSize + 1 : -1;
+    if (field.DataType == NORVEX_BLOB || field.Hidden) {
+      covered = -1;
+      continue;
+    }
+    hashed.Areas.emplace_back(static_cast<int32_t>(field.Offset), static_cast<int32_t>(field.DataSize) + 1);
+    if (covered >= 0) covered = field.Offset == covered ? covered + field.DataSize + 1 : -1;
   }
-  if (covered == size) {
+  hashed.Whole = covered == size;
+  if (hashed.Whole) hashed.Areas.clear();
+  return hashed;
+}
+
+TMD5Digest TNORVEXCursor::CalcRecordHash(const uint8_t* recordBuffer, const THashedBytes& hashed) {
+  const int32_t size = GetPhysicalRecordSize();
+  TMD5Digest digest;
+  if (hashed.Whole) {
     MD5Buffer(recordBuffer + NORVEX_RECORD_HEADER_SIZE, static_cast<uint32_t>(size - NORVEX_RECORD_HEADER_SIZE),
               digest);
     return digest;
   }
   uint8_t* work = FHashRecord->Buffer();
   std::memset(work, 0, static_cast<size_t>(size));
-  for (int32_t pos = 1; pos <= count; ++pos) {
-    const TNORVEXFieldDefinition& field = GetPhysicalFieldDefinitionByPos(pos);
-    if (field.DataType == NORVEX_BLOB || field.Hidden) continue;
-    std::memcpy(work + field.Offset, recordBuffer + field.Offset, static_cast<size_t>(field.DataSize) + 1);
-  }
+  for (const auto& [offset, length] : hashed.Areas)
+    std::memcpy(work + offset, recordBuffer + offset, static_cast<size_t>(length));
   MD5Buffer(work + NORVEX_RECORD_HEADER_SIZE, static_cast<uint32_t>(size - NORVEX_RECORD_HEADER_SIZE), digest);
   return digest;
 }
