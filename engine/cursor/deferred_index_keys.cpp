@@ -273,6 +273,7 @@ void TNORVEXCursor::WriteHeldRecordsAtEnd(std::vector<uint8_t>& held, const std:
   uint8_t* scratch = FScratchRecord->Buffer();
   std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> key;
   InternalSetIndexPos(0);
+  const THashedBytes hashed = HashedBytes();
   int32_t slot = FTableManager->GetPhysicalRecordsUsed();
   for (size_t from = 0; from < count; from += perWrite) {
     const size_t to = std::min(count, from + perWrite);
@@ -287,7 +288,7 @@ void TNORVEXCursor::WriteHeldRecordsAtEnd(std::vector<uint8_t>& held, const std:
       std::memcpy(scratch, held.data() + k * recordSize, recordSize);
       FScratchRecord->SetNumber(slot);
       FScratchRecord->SetOriginalNumber(0);
-      FScratchRecord->SetHash(CalcRecordHash(scratch));
+      FScratchRecord->SetHash(CalcRecordHash(scratch, hashed));
       image->CopyBuffer(scratch);
       image->SetStatus(NORVEX_RECORD_ACTIVE);
       image->SetNumber(slot);
@@ -366,25 +367,57 @@ std::vector<uint32_t> TNORVEXCursor::SortKeys(const uint8_t* keys, size_t count)
   order.resize(count);
   std::iota(order.begin(), order.end(), 0u);
 
-  // Keys whose bytes compare as the index orders them are sorted by their bytes; a locale's strings or a
-  // descending field need the index's own comparison.
-  bool byBytes = true;
-  for (int32_t i = 0; i < FKeyFieldCount; ++i) {
+  // Keys without a locale's strings compare as the index orders them by their bytes, once the bytes of each
+  // descending field are turned over (a complemented byte orders the other way): such keys are sorted by those
+  // bytes. A locale's strings need the index's own comparison.
+  bool byBytes = FIndexPos != NORVEX_INDEX_POS_TEXT;
+  std::vector<uint8_t> flip(size, 0);
+  size_t offset = 0;
+  for (int32_t i = 0; i < FKeyFieldCount && offset < size && byBytes; ++i) {
     const TNORVEXFieldDefinition* field = FKeyFieldDefinitions[static_cast<size_t>(i)];
-    if (field == nullptr || FKeyDescendingFields[static_cast<size_t>(i)] ||
-        (FLocaleID != 0 && field->DataType == NORVEX_STRING))
+    if (field == nullptr || (FLocaleID != 0 && field->DataType == NORVEX_STRING)) {
       byBytes = false;
+      break;
+    }
+    const size_t cut = std::min<size_t>(GetIndexedSize(*field) + 1u, size - offset);
+    if (FKeyDescendingFields[static_cast<size_t>(i)]) std::fill_n(flip.begin() + static_cast<ptrdiff_t>(offset), cut, 0xFF);
+    offset += cut;
   }
-  auto before = [&](const uint8_t* a, const uint8_t* b) {
-    return byBytes ? std::memcmp(a, b, size) < 0 : CompareKeys(a, b, FKeySize) < 0;
+  const size_t headSize = std::min<size_t>(size, 8);
+  const size_t restSize = size - headSize;
+  const bool restFlipped = std::any_of(flip.begin() + static_cast<ptrdiff_t>(headSize), flip.end(),
+                                       [](uint8_t b) { return b != 0; });
+  // The order of the turned-over bytes after the first eight.
+  auto restBefore = [keys, size, headSize, restSize, restFlipped, &flip](uint32_t a, uint32_t b) {
+    const uint8_t* x = keys + a * size + headSize;
+    const uint8_t* y = keys + b * size + headSize;
+    if (!restFlipped) return std::memcmp(x, y, restSize) < 0;
+    for (size_t n = 0; n < restSize; ++n) {
+      const uint8_t p = x[n] ^ flip[headSize + n];
+      const uint8_t q = y[n] ^ flip[headSize + n];
+      if (p != q) return p < q;
+    }
+    return false;
+  };
+  // The first eight (turned-over) bytes as one number decide most comparisons without reaching the keys.
+  auto headOf = [keys, size, headSize, &flip](size_t n) {
+    uint64_t head = 0;
+    for (size_t b = 0; b < 8; ++b) head = (head << 8) | (b < headSize ? keys[n * size + b] ^ flip[b] : 0);
+    return head;
+  };
+  auto before = [&](size_t a, size_t b) {
+    if (!byBytes) return CompareKeys(keys + a * size, keys + b * size, FKeySize) < 0;
+    const uint64_t x = headOf(a);
+    const uint64_t y = headOf(b);
+    if (x != y) return x < y;
+    return restBefore(static_cast<uint32_t>(a), static_cast<uint32_t>(b));
   };
   // Keys that came in their order (the records written in key order give theirs so) keep it: with each key
   // below the next there is no other order to find.
   bool ordered = true;
-  for (size_t n = 1; n < count && ordered; ++n) ordered = before(keys + (n - 1) * size, keys + n * size);
+  for (size_t n = 1; n < count && ordered; ++n) ordered = before(n - 1, n);
   if (ordered) return order;
   if (byBytes) {
-    // The first eight bytes as one number decide most comparisons without reaching the keys.
     struct TEntry {
       uint64_t Head;
       uint32_t Index;
@@ -392,19 +425,11 @@ std::vector<uint32_t> TNORVEXCursor::SortKeys(const uint8_t* keys, size_t count)
     std::vector<TEntry> entries;
     ReserveLarge(entries, count);
     entries.resize(count);
-    const size_t headSize = std::min<size_t>(size, 8);
-    for (size_t n = 0; n < count; ++n) {
-      uint64_t head = 0;
-      for (size_t b = 0; b < 8; ++b) head = (head << 8) | (b < headSize ? keys[n * size + b] : 0);
-      entries[n] = {head, static_cast<uint32_t>(n)};
-    }
-    const size_t restSize = size - headSize;
-    std::sort(
-        entries.begin(), entries.end(), [keys, size, headSize, restSize](const TEntry& a, const TEntry& b) {
-          if (a.Head != b.Head) return a.Head < b.Head;
-          return std::memcmp(keys + a.Index * size + headSize, keys + b.Index * size + headSize, restSize) <
-                 0;
-        });
+    for (size_t n = 0; n < count; ++n) entries[n] = {headOf(n), static_cast<uint32_t>(n)};
+    std::sort(entries.begin(), entries.end(), [&restBefore](const TEntry& a, const TEntry& b) {
+      if (a.Head != b.Head) return a.Head < b.Head;
+      return restBefore(a.Index, b.Index);
+    });
     for (size_t n = 0; n < count; ++n) order[n] = entries[n].Index;
   } else {
     std::sort(order.begin(), order.end(), [this, keys, size](uint32_t a, uint32_t b) {
