@@ -1978,6 +1978,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // Set while the filter keys' records are read by slot: the read-ahead follows the filter set from there
   // instead of the position (0: from the position).
   int32_t FReadAheadSlot = 0;
+  // Set by an activation for its own rebuild of the filter keys, which alone gives the read lock back between
+  // runs of misses: a rebuild inside a restart or a refresh keeps the lock the restart relies on.
+  bool FFilterKeyRunsRelease = false;
   // Set while every slot is read in slot order (an index build), to the slot being read: a miss reads the
   // slots after it along, up to the cache's allowance (0: no such read).
   int32_t FSlotOrderSlot = 0;

@@ -237,6 +237,7 @@ void TNORVEXCursor::ActivateFilter(int32_t filterHandle) {
     const uint32_t after = FFilterTickSource ? FFilterTickSource() : SteadyTicks();
     FFilterExecutionTime = after > before ? static_cast<double>(after - before) / 1000 : 0;
     RebuildFilterBitmap();
+    FFilterKeyRunsRelease = true;
     RebuildFilterKeys();
     RepositionCurrentRecord();
   });

@@ -1,14 +1,17 @@
 // Upkeep of the range and filter bitmaps and of the filter keys when one record changes or goes, and the
 // filter keys themselves: the sorted keys of the passing records, kept while few records pass.
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_filter.h"
+#include "engine/cursor/miss_runs.h"
 #include "engine/foundation/bytes.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_file_layout.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/session_manager.h"
 
 namespace norvex {
 
@@ -65,6 +68,13 @@ void TNORVEXCursor::DeleteRecordInBitmap(int32_t recordNumber) {
 }
 
 void TNORVEXCursor::RebuildFilterKeys() {
+  // The records are read in slot order, near ones together (the read-ahead follows the filter set from
+  // FReadAheadSlot). An activation's own rebuild reads them in runs of misses: the first miss of a run takes the
+  // table's read lock and checks for changes, the misses after it share both, and the lock goes back at the
+  // run's end, so that a writer waits one run at most. A lock held before (the caller's, a restart's, strict
+  // change detection's) stays.
+  const bool releaseRuns = std::exchange(FFilterKeyRunsRelease, false) &&
+                           !FDatabaseManager.SessionManager().GetStrictChangeDetection() && !TableIsReadLocked();
   FreeFilterKeys();
   const int32_t used = GetPhysicalRecordsUsed();
   if (!FFiltersInEffect || used == 0 || FIndexPos == NORVEX_INDEX_POS_PHYSICAL || FRangeInEffect ||
@@ -81,10 +91,14 @@ void TNORVEXCursor::RebuildFilterKeys() {
   } readAheadFromSlot{FReadAheadSlot};
   std::vector<int32_t> slots;
   slots.reserve(static_cast<size_t>(FFilterRecordCount));
+  TNORVEXMissRun run;
   while (NextInFilterSet(slot)) {
     TNORVEXRecord* record = nullptr;
     FReadAheadSlot = slot;
+    const bool missed = releaseRuns && !FTableManager->HoldsRecord(slot);
+    if (missed && !TableIsReadLocked()) run.Restart();
     ReadFilterRecord(slot, record);
+    if (missed && run.CountMiss() && TableIsReadLocked()) ReadUnlockTable();
     std::vector<uint8_t> key = NewFilterKey();
     try {
       GetKeyValues(record->Buffer(), key.data());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/cursor/cursor.h"
+#include "engine/cursor/miss_runs.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_file_layout.h"
 #include "engine/storage/index_page.h"
@@ -15,9 +16,6 @@ namespace norvex {
 
 namespace {
 
-// A run reads at most this many records and stops once it has taken about this long.
-constexpr int32_t kMaxRunMisses = 64;
-constexpr std::chrono::microseconds kMaxRunTime{1000};
 // Slots this close together are read in one call, the slots between them along.
 constexpr int32_t kNearSlots = 4;
 // The clock is read after every few groups: a group's read takes microseconds, the bound is a millisecond.
@@ -32,7 +30,7 @@ void TNORVEXCursor::ReadLeafRun(TNORVEXReadDirection direction) {
   // Only under what made the miss safe: the read lock it took, or a table no other process writes.
   if (!FExclusive && !TableIsReadLocked()) return;
   // The run, the missed record included, stays within the cache's read-ahead allowance (a quarter of it).
-  const int32_t limit = std::min(kMaxRunMisses, FTableManager->DataFile().ReadAheadBuffers()) - 1;
+  const int32_t limit = std::min(TNORVEXMissRun::kMaxMisses, FTableManager->DataFile().ReadAheadBuffers()) - 1;
   if (limit < 1) return;
   const auto start = std::chrono::steady_clock::now();
   try {
@@ -66,7 +64,8 @@ void TNORVEXCursor::ReadLeafRun(TNORVEXReadDirection direction) {
         if (!got) return;
       }
       first = last + 1;
-      if (++groups % kGroupsPerClockRead == 0 && std::chrono::steady_clock::now() - start >= kMaxRunTime) return;
+      if (++groups % kGroupsPerClockRead == 0 && std::chrono::steady_clock::now() - start >= TNORVEXMissRun::kMaxTime)
+        return;
     }
   } catch (...) {
     FRunReadAhead = 0;
