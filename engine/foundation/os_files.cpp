@@ -1043,6 +1043,15 @@ bool OSFileLock(int32_t handle, int64_t offset, int64_t length) { return LockRan
 
 bool OSFileLockRun(int32_t handle, int64_t offset, int64_t length) { return LockRange(handle, offset, length, true); }
 
+bool OSFileLockHeldHere(int32_t handle, int64_t offset, int64_t length) {
+  std::shared_ptr<OpenHandle> h = FindHandle(handle);
+  if (!h || !ValidRange(offset, length)) return false;
+  PhysicalFile& file = *h->file;
+  std::lock_guard<std::mutex> fg(file.mu);
+  LedgerPlace it;
+  return !FreeInLedger(file, offset, offset + (length - 1), it);
+}
+
 bool OSFileUnlock(int32_t handle, int64_t offset, int64_t length) {
   std::shared_ptr<OpenHandle> h = FindHandle(handle);
   if (!h) return false;

@@ -114,6 +114,10 @@ bool OSFileLock(int32_t handle, int64_t offset, int64_t length);
 // (to be unlocked one by one or together by OSFileUnlockRun); false, with nothing locked, when any is held.
 bool OSFileLockRun(int32_t handle, int64_t offset, int64_t length);
 
+// True when a handle of this process holds a byte of [offset, offset + length) of the handle's file; false
+// when none does (another process may still hold one: only a lock call sees that).
+bool OSFileLockHeldHere(int32_t handle, int64_t offset, int64_t length);
+
 // Unlocks exactly a range this handle locked; false for any other range, a part of one included.
 bool OSFileUnlock(int32_t handle, int64_t offset, int64_t length);
 

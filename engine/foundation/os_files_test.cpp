@@ -224,6 +224,53 @@ TEST(OSFiles, LocksRefuseOverlapsThroughEveryHandleAndProcess) {
   EXPECT_TRUE(OSFileClose(b));
 }
 
+// A refused lock is told apart by who holds the bytes: a handle of this process (its release is seen here) or
+// another process only (seen by trying again).
+TEST(OSFiles, LockHeldHereNamesOnlyThisProcesssHolders) {
+  TempDir dir;
+  const std::string name = dir / "norvex.lck";
+  WriteFile(name, "list");
+  const int32_t a = OSFileOpen(name, false, false);
+  const int32_t b = OSFileOpen(name, false, false);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  OtherProcess other;
+  const int32_t o = other.Open(name, false, false);
+  ASSERT_GE(o, 0);
+  constexpr int64_t kFar = int64_t{1} << 40;
+  ASSERT_TRUE(OSFileLock(a, kFar + 100, 10));
+  ASSERT_TRUE(OSFileLockRun(a, kFar + 200, 3));
+  ASSERT_TRUE(other.Lock(o, kFar + 300, 10));
+  struct Case {
+    const char* what;
+    int64_t offset, length;
+    bool here;
+  };
+  const Case cases[] = {
+      {"the held range", kFar + 100, 10, true},
+      {"its last byte", kFar + 109, 1, true},
+      {"a range around it", kFar, 1000, true},
+      {"one byte of a run", kFar + 202, 5, true},
+      {"just after it", kFar + 110, 90, false},
+      {"just before it", kFar + 90, 10, false},
+      {"held by the other process alone", kFar + 300, 10, false},
+      {"nothing held", kFar + 500, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Every handle of the process answers alike.
+    EXPECT_EQ(OSFileLockHeldHere(a, c.offset, c.length), c.here);
+    EXPECT_EQ(OSFileLockHeldHere(b, c.offset, c.length), c.here);
+  }
+  EXPECT_FALSE(OSFileLock(b, kFar + 300, 10)) << "the other process's lock is still seen by trying";
+  EXPECT_TRUE(OSFileUnlock(a, kFar + 100, 10));
+  EXPECT_FALSE(OSFileLockHeldHere(b, kFar + 100, 10));
+  EXPECT_FALSE(OSFileLockHeldHere(a, kFar, -1)) << "a range that cannot be locked is held by nobody";
+  EXPECT_TRUE(other.Close(o));
+  EXPECT_TRUE(OSFileClose(a));
+  EXPECT_TRUE(OSFileClose(b));
+}
+
 TEST(OSFiles, RacingLockersHaveOneWinner) {
   TempDir dir;
   const std::string name = dir / "Orders.dat";

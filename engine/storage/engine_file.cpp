@@ -189,6 +189,10 @@ bool TNORVEXEngineFile::LockRegion(int64_t offset, int64_t length, bool lock) {
   return lock ? FBaseFile->Lock(offset, length) : FBaseFile->Unlock(offset, length);
 }
 
+bool TNORVEXEngineFile::RegionHeldHere(int64_t offset, int64_t length) {
+  return FBaseFile != nullptr && FBaseFile->LockHeldHere(offset, length);
+}
+
 bool TNORVEXEngineFile::LockRegionRun(int64_t offset, int64_t length) {
   return FBaseFile != nullptr && FBaseFile->LockRun(offset, length);
 }

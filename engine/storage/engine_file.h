@@ -114,6 +114,8 @@ class TNORVEXEngineFile : public TNORVEXBaseObject {
   int64_t GetSize();
   // Locks or unlocks [offset, offset + length) through the file object; false when not open or refused.
   bool LockRegion(int64_t offset, int64_t length, bool lock);
+  // True when a holder of this process has a byte of [offset, offset + length) (see TNORVEXFile::LockHeldHere).
+  bool RegionHeldHere(int64_t offset, int64_t length);
   // Locks [offset, offset + length) in one call, each byte held as a range of its own; false when not open or
   // when any byte is held (nothing is locked then).
   bool LockRegionRun(int64_t offset, int64_t length);

@@ -142,6 +142,16 @@ bool TNORVEXFile::LockRun(int64_t offset, int64_t length) {
   return true;
 }
 
+bool TNORVEXFile::LockHeldHere(int64_t offset, int64_t length) {
+  int64_t end = 0;
+  if (length < 1 || __builtin_add_overflow(offset, length - 1, &end)) return false;
+  TNORVEXSectionGuard g(FLockSection);
+  int32_t index = 0;
+  if (FindLock(offset, index)) return true;
+  return (index > 0 && FLocksList[index - 1].EndOffset >= offset) ||
+         (index < static_cast<int32_t>(FLocksList.size()) && FLocksList[index].BeginOffset <= end);
+}
+
 bool TNORVEXFile::Unlock(int64_t offset, int64_t length) {
   TNORVEXSectionGuard g(FLockSection);
   int32_t index = 0;

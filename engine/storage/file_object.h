@@ -98,6 +98,9 @@ class TNORVEXFile : public TNORVEXBaseObject {
   // Takes the bytes [offset, offset + length) at once, each held as a range of one byte; false, with nothing
   // taken, when any of them is held already.
   virtual bool LockRun(int64_t offset, int64_t length);
+  // True when a holder of this process has a byte of [offset, offset + length): its release is seen here. False
+  // when none has (a refusal came from another process, seen only by trying again).
+  virtual bool LockHeldHere(int64_t offset, int64_t length);
   // Releases a held range. Here the range that begins at offset is released whatever its length.
   virtual bool Unlock(int64_t offset, int64_t length);
   // Releases, at once, held ranges that together cover [offset, offset + length) exactly, end to end; false,

@@ -322,11 +322,20 @@ bool TNORVEXDatabaseLockManager::WriteLock(int64_t offset, int64_t length, int32
   // The writers of this process take their turns in the order they came; the file lock decides among
   // processes.
   TNORVEXLockQueues::TTicket ticket(TNORVEXLockQueues::Instance(), QueueKey(offset, length));
-  if (ticket.AwaitTurn() && FLockFile.LockRegion(offset, length, true)) return true;
+  bool heldHere = false;
+  const auto attempt = [&] {
+    if (FLockFile.LockRegion(offset, length, true)) {
+      ticket.Took();
+      return true;
+    }
+    heldHere = FLockFile.RegionHeldHere(offset, length);
+    return false;
+  };
+  if (ticket.AwaitTurn() && attempt()) return true;
   const TLockWait wait(Engine());
   for (;;) {
     if (Elapsed(start, limit) || Engine().Stopping()) return false;
-    if (ticket.AwaitTurn() && FLockFile.LockRegion(offset, length, true)) return true;
+    if (ticket.AwaitTurn(heldHere) && attempt()) return true;
   }
 }
 

@@ -8,13 +8,17 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/foundation/error_codes.h"
 #include "engine/storage/database_services_test_support.h"
 #include "engine/storage/file_test_support.h"
+#include "engine/storage/lock_layout.h"
 #include "engine/storage/lock_manager.h"
+#include "engine/storage/lock_queue.h"
 
 namespace norvex {
 namespace {
@@ -234,6 +238,45 @@ TEST_F(LockExclusionTest, CommitsExcludeReaders) {
       {"reader / transaction write", "read B", "readunlock B", [&] { Manager->TransWriteLockDatabase(); },
        NORVEX_TRANSLOCK},
   });
+}
+
+// Writers of this process queued behind another process's transaction: the front one, refused by a holder it
+// cannot hear let go, keeps trying and gets the lock once the other process releases it; the writer behind it
+// gets it at the release by the first. Both in arrival order.
+TEST_F(LockExclusionTest, WritersQueuedHereGetTheLockAfterAnotherProcessLetsGo) {
+  Engine.SetTimeouts(30);
+  TTestDatabase second{Engine, Dir.Path()};
+  auto secondManager = std::make_unique<TNORVEXDatabaseLockManager>(second);
+  secondManager->Open();
+  const TNORVEXLockRange area = TransactionArea(Layout());
+  const TNORVEXLockQueues::TKey key = Manager->QueueKey(area.Offset, area.Length);
+  ASSERT_EQ(Helper.Result("transdb"), 1);
+  std::mutex orderSection;
+  std::vector<int> order;
+  std::vector<int> errors(2, -1);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 2; ++i) {
+    TNORVEXDatabaseLockManager* manager = i == 0 ? Manager.get() : secondManager.get();
+    writers.emplace_back([&, i, manager] {
+      errors[i] = ErrorOf([&] {
+        manager->TransLockDatabase();
+        {
+          const std::lock_guard<std::mutex> held(orderSection);
+          order.push_back(i);
+        }
+        manager->TransUnlockDatabase();
+      });
+    });
+    while (TNORVEXLockQueues::Instance().Waiting(key) < i + 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(order.empty()) << "the other process holds the lock";
+  ASSERT_EQ(Helper.Result("transdbunlock"), 1);
+  for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(errors, (std::vector<int>{0, 0}));
+  EXPECT_EQ(order, (std::vector<int>{0, 1}));
+  EXPECT_EQ(TNORVEXLockQueues::Instance().Waiting(key), 0);
+  EXPECT_EQ(HeldRange(LockPath(), area.Offset, area.Length).Length, 0);
 }
 
 }  // namespace

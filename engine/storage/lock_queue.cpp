@@ -41,13 +41,15 @@ TNORVEXLockQueues::TTicket::TTicket(TNORVEXLockQueues& queues, const TKey& key) 
 
 TNORVEXLockQueues::TTicket::~TTicket() { Leave(); }
 
-bool TNORVEXLockQueues::TTicket::AwaitTurn() {
+bool TNORVEXLockQueues::TTicket::AwaitTurn(bool heldHere) {
   std::unique_lock<std::mutex> held(FQueues.FMutex);
   TQueue& queue = *FQueues.FQueues[FKey];
   const auto kicked = [this] { return FWaiter.Kicked; };
   if (queue.Waiters.front() == &FWaiter) {
     if (FTries++ == 0 || std::exchange(FWaiter.Kicked, false)) return true;
-    if (FTries <= kYieldingTries) {
+    // A holder of this process wakes the front writer as it lets go: trying before that only takes the
+    // processor from the holder.
+    if (!heldHere && FTries <= kYieldingTries) {
       held.unlock();
       std::this_thread::yield();
       return true;
@@ -72,7 +74,7 @@ void TNORVEXLockQueues::TTicket::Leave() {
   if (queue.Waiters.empty()) {
     FQueues.FQueues.erase(found);
     FQueues.FQueueCount = static_cast<int32_t>(FQueues.FQueues.size());
-  } else if (wasFront) {
+  } else if (wasFront && !FTook) {
     KickFront(queue);
   }
 }

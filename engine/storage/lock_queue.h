@@ -17,7 +17,9 @@ namespace norvex {
 //
 // Between processes the byte-range lock stays the only protocol: the writer at the front of a queue tries it
 // (giving up the processor between its first tries, then waiting up to a millisecond for a wake-up), the
-// others sleep until they reach the front. A release of the range by anyone of this process wakes the front
+// others sleep until they reach the front. A front writer refused by a holder of this process does not try
+// again before that holder's release wakes it (or the millisecond has passed): it leaves the processors to the
+// holder. A release of the range by anyone of this process wakes the front
 // writer alone, so it tries at once; the writers behind it are not woken by every release and try, they are
 // woken one by one as the queue moves up, and look at their time-out now and then meanwhile. A writer leaves the
 // queue when it has the lock, when its time is up, or when it gives up (the engine stopping).
@@ -46,12 +48,16 @@ class TNORVEXLockQueues {
     TTicket(const TTicket&) = delete;
     TTicket& operator=(const TTicket&) = delete;
 
-    // Waits for a chance to try the lock. At the front: at once after a release or on the first tries (after a
-    // yield from the second on), else until a release wakes it or a millisecond has passed. Behind others: until
-    // it reaches the front, or for a while at most, so that its caller can look at the time. True when the
-    // writer is at the front and may try.
-    bool AwaitTurn();
-    // Leaves the queue (the writer has the lock or gives up) and lets the next one try.
+    // Waits for a chance to try the lock. At the front: at once after a release or on the first try; when the
+    // last try was refused by a holder of this process (heldHere), until a release wakes it or a millisecond has
+    // passed; else on the next tries after a yield, later as for a holder here. Behind others: until it reaches
+    // the front, or for a while at most, so that its caller can look at the time. True when the writer is at the
+    // front and may try.
+    bool AwaitTurn(bool heldHere = false);
+    // The writer has the lock: the next one becomes the front without trying now, since the lock is taken; the
+    // holder's release wakes it.
+    void Took() { FTook = true; }
+    // Leaves the queue (the writer has the lock or gives up); after a give-up the next one tries at once.
     void Leave();
 
     // One waiting writer, as its queue holds it.
@@ -66,6 +72,7 @@ class TNORVEXLockQueues {
     TWaiter FWaiter;
     int32_t FTries = 0;
     bool FInQueue = true;
+    bool FTook = false;
   };
 
   // The range was released by this process: its queue's front writer tries again at once.

@@ -125,6 +125,11 @@ bool TNORVEXPhysicalFile::LockRun(int64_t offset, int64_t length) {
   return OSFileLockRun(FPhysicalHandle, offset, length);
 }
 
+bool TNORVEXPhysicalFile::LockHeldHere(int64_t offset, int64_t length) {
+  TNORVEXSectionGuard g(FFileSection);
+  return OSFileLockHeldHere(FPhysicalHandle, offset, length);
+}
+
 bool TNORVEXPhysicalFile::Unlock(int64_t offset, int64_t length) {
   TNORVEXSectionGuard g(FFileSection);
   return OSFileUnlock(FPhysicalHandle, offset, length);

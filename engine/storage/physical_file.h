@@ -40,6 +40,7 @@ class TNORVEXPhysicalFile : public TNORVEXFile {
   int64_t Seek(int32_t handle, int64_t position, TNORVEXSeekOrigin origin) override;
   bool Lock(int64_t offset, int64_t length) override;
   bool LockRun(int64_t offset, int64_t length) override;
+  bool LockHeldHere(int64_t offset, int64_t length) override;
   bool Unlock(int64_t offset, int64_t length) override;
   bool UnlockRun(int64_t offset, int64_t length) override;
   bool HandleReadOnly() const override { return FHandleReadOnly; }

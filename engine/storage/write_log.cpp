@@ -44,7 +44,11 @@ bool TNORVEXWriteLog::Collect(int32_t from, int32_t to, std::array<std::vector<i
   for (auto& list : blocks) list.clear();
   std::lock_guard<std::mutex> guard(FLock);
   int32_t stamp = from;
-  size_t hint = 0;
+  // A write usually moves the stamp by one and the chain ends at the latest write: its first entry is looked
+  // for that many entries before the end first, not from the oldest of hundreds.
+  const int64_t span = int64_t{to} - from;
+  const size_t count = FWrites.size();
+  size_t hint = span > 0 && span <= static_cast<int64_t>(count) ? count - static_cast<size_t>(span) : 0;
   // Every step takes another entry: a chain longer than the entries would go round in a loop.
   for (size_t steps = 0; stamp != to; ++steps) {
     if (steps >= FWrites.size()) return false;
