@@ -289,7 +289,8 @@ void TNORVEXBufferedFile::StartWriteRecord() {
 
 bool TNORVEXBufferedFile::WrittenBlocks(std::vector<int32_t>& blocks) const {
   blocks = FWrittenBlocks;
-  std::sort(blocks.begin(), blocks.end());
+  // Writes in block order (a flush's runs, a walk's changes) leave nothing to sort.
+  if (!std::is_sorted(blocks.begin(), blocks.end())) std::sort(blocks.begin(), blocks.end());
   blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
   return !FWrittenUnknown;
 }
