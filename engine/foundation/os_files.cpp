@@ -54,6 +54,7 @@ namespace {
 constexpr int64_t kShareByte = INT64_MAX;           // share-mode lock
 constexpr int64_t kLastLockable = INT64_MAX - 1;    // highest byte an engine lock may hold
 constexpr size_t kMaxName = 260;
+constexpr size_t kWriteChunk = 64 * 1024;  // longest single pwrite (see OSFileWrite)
 
 // A range held through one handle, filed in the ledger under its first byte. A run of single bytes locked
 // with one call is filed as one entry, but each of its bytes is a range of its own: any one of them may be
@@ -938,7 +939,11 @@ int32_t OSFileWrite(int32_t handle, const void* buffer, int32_t count) {
   const auto* p = static_cast<const char*>(buffer);
   int32_t done = 0;
   while (done < count) {
-    ssize_t n = pwrite(h->fd, p + done, static_cast<size_t>(count - done), h->file->position + done);
+    // A long write goes in pieces of kWriteChunk: the page cache sizes the folios it makes for a write by the
+    // write's length, and every later small write into a file system's large folio walks all of its blocks (a
+    // table filled by long runs would make each commit's block writes cost their folio's size).
+    const size_t piece = std::min<size_t>(static_cast<size_t>(count - done), kWriteChunk);
+    ssize_t n = pwrite(h->fd, p + done, piece, h->file->position + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       OSSetLastError(errno);

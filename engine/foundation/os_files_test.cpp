@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -738,6 +739,27 @@ TEST(OSFiles, RenamersNeverTakeANameFromItsHolder) { TakeANameFromItsHolder("ren
 TEST(OSFilesSoak, DeletersNeverTakeANameFromItsHolder) { TakeANameFromItsHolder("delete", 20000); }
 
 TEST(OSFilesSoak, RenamersNeverTakeANameFromItsHolder) { TakeANameFromItsHolder("rename", 20000); }
+
+TEST(OSFiles, LongWritesLandWholeAtTheirPosition) {
+  // Writes longer than one piece of the write loop: every byte at its place, the position after the last.
+  TempDir dir;
+  const std::string name = dir / "long.dat";
+  const int32_t h = OSFileCreate(name);
+  ASSERT_GE(h, 0);
+  for (const int32_t count : {65535, 65536, 65537, 3 * 65536 + 123}) {
+    SCOPED_TRACE(count);
+    std::vector<char> bytes(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(i * 7 + count);
+    ASSERT_EQ(OSFileSeek(h, 5, 0), 5);
+    ASSERT_EQ(OSFileWrite(h, bytes.data(), count), count);
+    EXPECT_EQ(OSFileSeek(h, 0, 1), 5 + count);
+    std::ifstream in(name, std::ios::binary);
+    std::vector<char> back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(back.size(), static_cast<size_t>(5 + count));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), back.begin() + 5));
+  }
+  EXPECT_TRUE(OSFileClose(h));
+}
 
 TEST(OSFiles, HandlesShareOnePosition) {
   TempDir dir;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "engine/foundation/error_codes.h"
@@ -22,9 +23,34 @@ TNORVEXBuffer::TNORVEXBuffer(TNORVEXBufferedFile* bufferedFile) : FBufferedFile(
 
 TNORVEXBuffer::TNORVEXBuffer(TNORVEXBufferedFile* bufferedFile, TUnsized) : FBufferedFile(bufferedFile) {}
 
-TNORVEXBuffer::~TNORVEXBuffer() { DeAllocMem(FBuffer); }
+TNORVEXBuffer::TNORVEXBuffer(TNORVEXBufferedFile* bufferedFile, TInlineBytes bytes)
+    : FBufferedFile(bufferedFile), FInlineBytes(bytes.Bytes != nullptr && bytes.Size > 0) {
+  if (FInlineBytes) {
+    FBuffer = bytes.Bytes;
+    FBufferSize = bytes.Size;
+    FSize = bytes.Size;
+  }
+}
+
+TNORVEXBuffer::~TNORVEXBuffer() {
+  if (!FInlineBytes) DeAllocMem(FBuffer);
+}
 
 void TNORVEXBuffer::ResizeFileBuffer(int32_t size) {
+  if (FInlineBytes) {
+    // As an area of its own: it keeps its allocation when it shrinks, and 0 gives it up.
+    if (size > 0 && size <= FBufferSize) return;
+    uint8_t* moved = nullptr;
+    int64_t allocated = 0;
+    if (size > 0) {
+      ResizeBuffer(size, moved, allocated, false);  // zero-filled
+      std::memcpy(moved, FBuffer, static_cast<size_t>(FBufferSize));
+    }
+    FBuffer = moved;
+    FBufferSize = static_cast<int32_t>(allocated);
+    FInlineBytes = false;
+    return;
+  }
   int64_t allocated = FBufferSize;
   ResizeBuffer(size, FBuffer, allocated, false);
   FBufferSize = static_cast<int32_t>(allocated);
@@ -185,8 +211,24 @@ std::unique_ptr<TNORVEXBuffer> TNORVEXBufferList::Extract(TNORVEXBuffer* buffer)
   return std::unique_ptr<TNORVEXBuffer>(buffer);
 }
 
-void TNORVEXBufferList::Clear() {
-  for (int32_t v = FNumbers.Next(0); v != 0; v = FNumbers.Next(v)) delete Find(v);
+void TNORVEXBufferList::Clear() { ClearKeeping(nullptr); }
+
+void TNORVEXBufferList::ClearKeepingHeld(std::vector<std::unique_ptr<TNORVEXBuffer>>& held) { ClearKeeping(&held); }
+
+void TNORVEXBufferList::ClearKeeping(std::vector<std::unique_ptr<TNORVEXBuffer>>* held) {
+  for (int32_t v = FNumbers.Next(0); v != 0; v = FNumbers.Next(v)) {
+    TNORVEXBuffer* b = Find(v);
+    if (held == nullptr || b->UseCount() == 0) {
+      delete b;
+      continue;
+    }
+    try {
+      held->emplace_back(b);
+    } catch (const std::bad_alloc&) {
+      // Without room to hand it over, the buffer is left to its holder and never freed: freeing it under
+      // the holder would be worse than the leak, and the list must still end empty.
+    }
+  }
   FNumbers.Clear();
   FByNumber.clear();
   FByNumber.shrink_to_fit();
@@ -219,8 +261,7 @@ void TNORVEXBufferedFile::OpenFile() {
 
 void TNORVEXBufferedFile::CloseFile() {
   if (!IsOpen()) return;
-  FreeBuffers();
-  FSpareBuffers.clear();
+  DiscardBuffers();
   TNORVEXEngineFile::CloseFile();
 }
 
@@ -248,7 +289,8 @@ void TNORVEXBufferedFile::StartWriteRecord() {
 
 bool TNORVEXBufferedFile::WrittenBlocks(std::vector<int32_t>& blocks) const {
   blocks = FWrittenBlocks;
-  std::sort(blocks.begin(), blocks.end());
+  // Writes in block order (a flush's runs, a walk's changes) leave nothing to sort.
+  if (!std::is_sorted(blocks.begin(), blocks.end())) std::sort(blocks.begin(), blocks.end());
   blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
   return !FWrittenUnknown;
 }
@@ -681,6 +723,35 @@ void TNORVEXBufferedFile::FreeBuffers() {
   FFirstClean = nullptr;
   FLastClean = nullptr;
   FBuffers.Clear();
+}
+
+void TNORVEXBufferedFile::DiscardBuffers() {
+  ++FContentStamp;
+  FSpareBuffers.clear();
+  FWriteBuffers.clear();
+  std::vector<std::unique_ptr<TNORVEXBuffer>> kept;
+  FFirstBuffer = nullptr;
+  FLastBuffer = nullptr;
+  FFirstClean = nullptr;
+  FLastClean = nullptr;
+  FBuffers.ClearKeepingHeld(kept);
+  for (std::unique_ptr<TNORVEXBuffer>& b : kept) {
+    b->SetPrevBuffer(nullptr);
+    b->SetNextBuffer(nullptr);
+    b->FNextClean = nullptr;
+    b->FPrevClean = nullptr;
+    b->FOnCleanChain = false;
+    b->FCached = false;
+    b->SetDetached();
+  }
+  try {
+    FDetachedBuffers.reserve(FDetachedBuffers.size() + kept.size());
+  } catch (const std::bad_alloc&) {
+    // As in the list: a held buffer without room to be kept is left to its holder, never freed under it.
+    for (std::unique_ptr<TNORVEXBuffer>& b : kept) static_cast<void>(b.release());
+    return;
+  }
+  for (std::unique_ptr<TNORVEXBuffer>& b : kept) FDetachedBuffers.push_back(std::move(b));
 }
 
 void TNORVEXBufferedFile::DropBlocks(const std::vector<int32_t>& numbers) {

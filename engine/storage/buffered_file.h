@@ -31,6 +31,14 @@ class TNORVEXBuffer : public TNORVEXBaseObject {
   // first filled (an index page, whose unpacked entries take more than the block).
   struct TUnsized {};
   TNORVEXBuffer(TNORVEXBufferedFile* bufferedFile, TUnsized);
+  // Keeps the owner and takes as its byte area `Size` zeroed bytes that lie in the buffer's own allocation (a
+  // buffer class that places them behind the object: one allocation per buffer). The area is never freed by
+  // itself; a larger size later moves the bytes to an area of their own.
+  struct TInlineBytes {
+    uint8_t* Bytes;
+    int32_t Size;
+  };
+  TNORVEXBuffer(TNORVEXBufferedFile* bufferedFile, TInlineBytes bytes);
   ~TNORVEXBuffer() override;
 
   TNORVEXBufferedFile* BufferedFile() const { return FBufferedFile; }
@@ -111,6 +119,7 @@ class TNORVEXBuffer : public TNORVEXBaseObject {
   bool FWriteFlag = false;
   bool FReadFlag = false;
   bool FDetached = false;
+  bool FInlineBytes = false;  // FBuffer lies in the buffer's own allocation
   uint16_t FUseCount = 0;
   int32_t FNumber = 0;
   uint8_t* FBuffer = nullptr;
@@ -161,6 +170,9 @@ class TNORVEXBufferList {
   std::unique_ptr<TNORVEXBuffer> Extract(TNORVEXBuffer* buffer);
   // Frees every buffer.
   void Clear();
+  // Empties the list as Clear does, except that the buffers still held (use count above 0) are handed to the
+  // caller in `held` rather than freed.
+  void ClearKeepingHeld(std::vector<std::unique_ptr<TNORVEXBuffer>>& held);
   // A hint that block `number` is looked up soon; changes nothing. Stage 0 brings its entry in the lookup table
   // into the processor's cache, stage 1 its buffer, stage 2 the buffer's bytes and its neighbours in the
   // recently-used chain (which a hit relinks). A walk calls the stages for blocks 3, 2 and 1 steps ahead, so
@@ -168,6 +180,8 @@ class TNORVEXBufferList {
   void Prefetch(int32_t number, int stage) const;
 
  private:
+  // Clear, handing the held buffers to `held` when it is not null.
+  void ClearKeeping(std::vector<std::unique_ptr<TNORVEXBuffer>>* held);
   // Lets the table reach `number` when that keeps it within its bound, filling the new entries from the bitmap.
   void CoverNumber(int32_t number);
 
@@ -301,6 +315,9 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   // back, even when dirty. It is freed at its last PutBuffer (or with the file). What was changed in the
   // dropped cache and not yet written is lost: the caller starts its work again from the file.
   void FreeBuffers();
+  // FreeBuffers for a file being closed: the same outcome, but nothing is kept for reuse and the buffers go in
+  // one pass over the list, none taken out of it one at a time (a large cache closes at the speed of freeing).
+  void DiscardBuffers();
   // Drops the blocks of the list from the cache as FreeBuffers drops them all; the other blocks stay cached.
   void DropBlocks(const std::vector<int32_t>& numbers);
   // Shrinks the cache to CalculateCapacity, as far as free buffers allow.

@@ -605,12 +605,29 @@ TEST_F(BufferedFile, BuffersHeldWhenAChangeDropsTheCacheStayWithTheirHolders) {
   }
 }
 
-TEST_F(BufferedFile, AFileClosedWhileABufferIsHeldFreesItWithTheFile) {
+TEST_F(BufferedFile, AFileClosedWhileBuffersAreHeldKeepsThemForTheirHolders) {
+  // Closing frees the cache at once, except the buffers still held: those stay readable, detached, and are
+  // freed at their last PutBuffer or with the file, a changed one never written.
   Make(10, false, 8);
   TNORVEXBuffer* held = Hold(2);
+  held->IncUseCount();  // a second holder
+  TNORVEXBuffer* changed = Hold(3);
+  changed->CopyBuffer(BlockBytes(3, 1).data());
+  TNORVEXBuffer* kept = Hold(5);
+  Touch(4);
   File->CloseFile();
+  EXPECT_EQ(File->BufferCount(), 0);
+  for (TNORVEXBuffer* b : {held, changed, kept}) EXPECT_TRUE(b->Detached());
   EXPECT_EQ(BufferBytes(held), BlockBytes(2));
-  File.reset();  // the detached buffer goes with the file; nothing leaks
+  EXPECT_EQ(BufferBytes(changed), BlockBytes(3, 1));
+  File->PutBuffer(held);
+  EXPECT_EQ(BufferBytes(held), BlockBytes(2));  // one holder left
+  File->PutBuffer(held);                        // the last: freed here
+  File->PutBuffer(changed);
+  EXPECT_TRUE(Queue().empty());
+  EXPECT_EQ(OnDisk(3), BlockBytes(3));
+  EXPECT_EQ(BufferBytes(kept), BlockBytes(5));
+  File.reset();  // the buffer still held goes with the file; nothing leaks
 }
 
 TEST_F(BufferedFile, ShortReadsPassOnlyForAWrittenExclusiveOrTransactionTable) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "engine/foundation/bytes.h"
 #include "engine/foundation/error_codes.h"
@@ -39,6 +41,23 @@ std::atomic<uint64_t> freeSlotsGenerations{0};
 // ---- TNORVEXRecord ----
 
 TNORVEXRecord::TNORVEXRecord(TNORVEXDataFile* dataFile) : TNORVEXBuffer(dataFile) {}
+
+TNORVEXRecord::TNORVEXRecord(TNORVEXDataFile* dataFile, TInlineBytes bytes) : TNORVEXBuffer(dataFile, bytes) {}
+
+std::unique_ptr<TNORVEXRecord> TNORVEXRecord::Create(TNORVEXDataFile* dataFile) {
+  const size_t size = static_cast<size_t>(std::max(dataFile->GetBufferSize(), 0));
+  constexpr size_t kAlign = alignof(std::max_align_t);
+  constexpr size_t kHead = (sizeof(TNORVEXRecord) + kAlign - 1) / kAlign * kAlign;
+  void* memory = ::operator new(kHead + size);
+  uint8_t* bytes = static_cast<uint8_t*>(memory) + kHead;
+  std::memset(bytes, 0, size);
+  try {
+    return std::unique_ptr<TNORVEXRecord>(new (memory) TNORVEXRecord(dataFile, {bytes, static_cast<int32_t>(size)}));
+  } catch (...) {
+    ::operator delete(memory);
+    throw;
+  }
+}
 
 TNORVEXDataFile* TNORVEXRecord::DataFile() const { return static_cast<TNORVEXDataFile*>(FBufferedFile); }
 
@@ -171,7 +190,7 @@ void TNORVEXDataFile::CreateFile() {
 
 std::unique_ptr<TNORVEXBuffer> TNORVEXDataFile::CreateBuffer() {
   CheckRecordLayout();
-  return std::make_unique<TNORVEXRecord>(this);
+  return TNORVEXRecord::Create(this);
 }
 
 void TNORVEXDataFile::CheckMaxBuffers() {

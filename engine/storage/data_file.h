@@ -21,6 +21,13 @@ class TNORVEXDataFile;
 class TNORVEXRecord : public TNORVEXBuffer {
  public:
   explicit TNORVEXRecord(TNORVEXDataFile* dataFile);
+  // A record buffer sized to the file's GetBufferSize whose bytes lie behind it, in the same allocation: a cache
+  // that makes and frees a buffer per record read pays for one allocation each instead of two.
+  static std::unique_ptr<TNORVEXRecord> Create(TNORVEXDataFile* dataFile);
+  // Plain and placed allocations both come from the global operator new.
+  static void* operator new(size_t size) { return ::operator new(size); }
+  static void* operator new(size_t, void* place) noexcept { return place; }
+  static void operator delete(void* memory) { ::operator delete(memory); }
 
   // Deciphers the slot in place (encrypted table) and takes it, unless the buffer is held, dirty or
   // read-flagged.
@@ -45,6 +52,7 @@ class TNORVEXRecord : public TNORVEXBuffer {
   void SetHash(const TMD5Digest& value);
 
  private:
+  TNORVEXRecord(TNORVEXDataFile* dataFile, TInlineBytes bytes);
   TNORVEXDataFile* DataFile() const;
 };
 

@@ -516,7 +516,7 @@ void TNORVEXCommitJournal::PrepareTable(TNORVEXTableManager& table) {
     ranges.push_back({&f, 0, kFileHeaderSize});
     std::vector<int32_t> numbers;
     for (const TNORVEXBuffer* b : f.File->WriteBuffers()) numbers.push_back(b->Number());
-    std::sort(numbers.begin(), numbers.end());
+    if (!std::is_sorted(numbers.begin(), numbers.end())) std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     const int64_t blockSize = f.File->GetIOBlockSize();
     const int64_t base = f.File->GetHeaderSize();
