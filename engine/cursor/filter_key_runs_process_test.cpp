@@ -15,7 +15,8 @@
 #include "engine/storage/file_test_support.h"
 
 namespace norvex {
-namespace {
+// Named, not anonymous: this file is compiled in one unit with the other cursor tests.
+namespace filter_key_runs_test {
 
 using test::GetPerson;
 using test::PutPerson;
@@ -84,5 +85,5 @@ TEST(FilterKeyRuns, AWriterEditsWhileFiltersAreActivatedAndEveryRecordIsWhole) {
   cursor->Free();
 }
 
-}  // namespace
+}  // namespace filter_key_runs_test
 }  // namespace norvex
