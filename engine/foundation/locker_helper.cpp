@@ -3,6 +3,7 @@
 //   open <name> <readOnly 0|1> <exclusive 0|1>   create <name>   close <handle>
 //   lock <handle> <offset hex> <length hex>       unlock <handle> <offset hex> <length hex>
 //   delete <name>   rename <old> <new>            quit
+//   write <handle> <offset hex> <text>            end <handle> <size hex>   (the file ends there)
 //   drop   (gives up root: runs on as user and group 65534, as an unprivileged engine would)
 #include <grp.h>
 #include <unistd.h>
@@ -51,6 +52,18 @@ int main() {
       std::string from, to;
       in >> from >> to;
       result = OSFileRename(from, to);
+    } else if (cmd == "write") {
+      int32_t h = -1;
+      int64_t offset = 0;
+      std::string text;
+      in >> h >> std::hex >> offset >> text;
+      result = OSFileSeek(h, offset, 0) == offset &&
+               OSFileWrite(h, text.data(), static_cast<int32_t>(text.size())) == static_cast<int32_t>(text.size());
+    } else if (cmd == "end") {
+      int32_t h = -1;
+      int64_t size = 0;
+      in >> h >> std::hex >> size;
+      result = OSFileSeek(h, size, 0) == size && OSSetEndOfFile(h);
     } else if (cmd == "drop") {
       result = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
     } else if (cmd == "quit") {

@@ -21,6 +21,7 @@
 
 #include "engine/foundation/file_names.h"
 #include "engine/foundation/os_errors.h"
+#include "engine/foundation/os_file_map.h"
 #include "engine/foundation/os_locale.h"
 #include "engine/foundation/os_mark_watch.h"
 
@@ -87,6 +88,8 @@ struct PhysicalFile {
   }
   // Nodes the pool keeps for reuse while no range is held.
   static constexpr size_t kKeptRangeNodes = 1024;
+  // What OSFileReadMapped copies from, made at its first read; guarded by mu, as every read and end set is.
+  TOSFileMap map;
   // Guarded by the registry's mu:
   int openers = 0;
   bool exclusive = false;
@@ -475,6 +478,10 @@ int32_t OpenAttempt(const std::string& name, bool create, bool readOnly, bool ex
   // one that came between the open and the share lock has happened by now: the descriptor may be of a file the
   // name no longer leads to. Once the share lock is held, the name stays.
   if (!NameLeadsTo(r.path, st)) return kNameMoved;
+  if (create) {
+    std::lock_guard<std::mutex> fg(file->mu);
+    file->map.Shorten(0);
+  }
   if (create && ftruncate(h->fd, 0) != 0) {
     OSSetLastError(errno);
     return -1;
@@ -908,15 +915,14 @@ int64_t OSFileSeek(int32_t handle, int64_t offset, int32_t origin) {
   return pos;
 }
 
-int32_t OSFileRead(int32_t handle, void* buffer, int32_t count) {
-  std::shared_ptr<OpenHandle> h = FindHandle(handle);
-  if (!h) return -1;
-  if (count < 0) return FailHandle(EINVAL);
-  std::lock_guard<std::mutex> fg(h->file->mu);
+namespace {
+
+// Reads at the shared position with pread and advances it; the caller holds the file's mutex.
+int32_t ReadAtPosition(const OpenHandle& h, void* buffer, int32_t count) {
   auto* p = static_cast<char*>(buffer);
   int32_t done = 0;
   while (done < count) {
-    ssize_t n = pread(h->fd, p + done, static_cast<size_t>(count - done), h->file->position + done);
+    ssize_t n = pread(h.fd, p + done, static_cast<size_t>(count - done), h.file->position + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       OSSetLastError(errno);
@@ -925,8 +931,34 @@ int32_t OSFileRead(int32_t handle, void* buffer, int32_t count) {
     if (n == 0) break;
     done += static_cast<int32_t>(n);
   }
-  h->file->position += done;
+  h.file->position += done;
   return done;
+}
+
+}  // namespace
+
+int32_t OSFileRead(int32_t handle, void* buffer, int32_t count) {
+  std::shared_ptr<OpenHandle> h = FindHandle(handle);
+  if (!h) return -1;
+  if (count < 0) return FailHandle(EINVAL);
+  std::lock_guard<std::mutex> fg(h->file->mu);
+  return ReadAtPosition(*h, buffer, count);
+}
+
+int32_t OSFileReadMapped(int32_t handle, void* buffer, int32_t count) {
+  std::shared_ptr<OpenHandle> h = FindHandle(handle);
+  if (!h) return -1;
+  if (count < 0) return FailHandle(EINVAL);
+  std::lock_guard<std::mutex> fg(h->file->mu);
+  PhysicalFile& file = *h->file;
+  const auto size = static_cast<size_t>(count);
+  // Bytes past the end as last seen send the mapping to the file once, for its end now: the file may have grown.
+  if (count > 0 && (file.map.Copy(h->fd, buffer, file.position, size) ||
+                    (file.map.Refresh(h->fd) && file.map.Copy(h->fd, buffer, file.position, size)))) {
+    file.position += count;
+    return count;
+  }
+  return ReadAtPosition(*h, buffer, count);
 }
 
 int32_t OSFileWrite(int32_t handle, const void* buffer, int32_t count) {
@@ -965,6 +997,8 @@ bool OSSetEndOfFile(int32_t handle) {
   if (!h) return false;
   if (h->readOnly) return Fail(EACCES);
   std::lock_guard<std::mutex> fg(h->file->mu);
+  // Cut first, so that no copy reaches past the new end even when the cut fails half way.
+  h->file->map.Shorten(h->file->position);
   if (ftruncate(h->fd, h->file->position) != 0) return Fail(errno);
   Trace(TOSFileTraceOp::ftSetEnd, h->path, h->file->position, 0);
   return true;

@@ -27,6 +27,7 @@
 
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/os_errors.h"
+#include "engine/foundation/os_files_test_support.h"
 #include "engine/foundation/os_mark_watch.h"
 #include "engine/foundation/os_system.h"
 
@@ -35,91 +36,16 @@ extern char** environ;
 namespace norvex {
 namespace {
 
+using test::FileSize;
+using test::OtherProcess;
+using test::TempDir;
+using test::WriteFile;
+
 constexpr int64_t kRecord1 = 0x7FFFFFFFFFFFFFFE;
 constexpr int64_t kTableLock = 0x7FFFFFFFC46535FF;
 constexpr int64_t kTableLockLength = 1000000000;
 constexpr int64_t kFileArea = 0x7FFFFFFFFFFF0000;
 constexpr int64_t kFileAreaLength = 65535;
-
-// A fresh directory per test, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = OSGetTempDirectory() + "norvex_os_XXXXXX";
-    char* made = mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& contents) {
-  std::ofstream out(path, std::ios::binary);
-  out << contents;
-}
-
-int64_t FileSize(const std::string& path) { return static_cast<int64_t>(std::filesystem::file_size(path)); }
-
-// The other process: the locker helper, driven one command at a time over pipes.
-class OtherProcess {
- public:
-  OtherProcess() {
-    int in[2], out[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string exe = std::string(NORVEX_HELPER_DIR) + "/norvex_foundation_locker_helper";
-    char* argv[] = {exe.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    to_ = fdopen(in[1], "w");
-    from_ = fdopen(out[0], "r");
-  }
-  ~OtherProcess() {
-    std::fputs("quit\n", to_);
-    std::fclose(to_);
-    std::fclose(from_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-
-  // Runs a command; the result, with the engine code of the helper's last native error in *code.
-  int64_t Run(const std::string& command, int* code = nullptr) {
-    std::fputs((command + "\n").c_str(), to_);
-    std::fflush(to_);
-    char line[128] = {};
-    EXPECT_NE(std::fgets(line, sizeof(line), from_), nullptr) << command;
-    long long result = -99;
-    int c = 0;
-    std::sscanf(line, "%lld %d", &result, &c);
-    if (code != nullptr) *code = c;
-    return result;
-  }
-  int32_t Open(const std::string& name, bool readOnly, bool exclusive) {
-    return static_cast<int32_t>(Run("open " + name + " " + (readOnly ? "1" : "0") + " " + (exclusive ? "1" : "0")));
-  }
-  bool Lock(int32_t h, int64_t offset, int64_t length, bool lock = true) {
-    std::ostringstream cmd;
-    cmd << (lock ? "lock " : "unlock ") << h << std::hex << " " << offset << " " << length;
-    return Run(cmd.str()) == 1;
-  }
-  bool Close(int32_t h) { return Run("close " + std::to_string(h)) == 1; }
-
- private:
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-};
 
 // A run of adjacent ranges goes back in one call only when this handle's ranges cover it end to end; otherwise
 // nothing is released. Another process is the referee: it may take exactly the bytes no longer held.

@@ -823,7 +823,7 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
   {
     TNORVEXIOSection section(*this);
     Seek(position);
-    bytesRead = Read(FReadBuffer, readSize, true);
+    bytesRead = ReadBlocks(FReadBuffer, readSize);
   }
   // The neighbours after the run are read only as far as the file has them: a read that covers the run is
   // whole.

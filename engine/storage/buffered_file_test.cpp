@@ -73,6 +73,10 @@ class TTestFile : public test::TPlainBufferedFile {
     IO.push_back({false, BlockAt(GetPos()), count / kBlock});
     return TNORVEXBufferedFile::Read(buffer, count, acceptShort);
   }
+  int32_t ReadBlocks(void* buffer, int32_t count) override {
+    IO.push_back({false, BlockAt(GetPos()), count / kBlock});
+    return TNORVEXBufferedFile::ReadBlocks(buffer, count);
+  }
   void Write(const void* buffer, int32_t count) override {
     if (count > 0) {
       const TIO io{true, BlockAt(GetPos()), count / kBlock};

@@ -121,6 +121,13 @@ int32_t TNORVEXEngineFile::Read(void* buffer, int32_t count, bool acceptShort) {
   return n;
 }
 
+int32_t TNORVEXEngineFile::ReadBlocks(void* buffer, int32_t count) {
+  if (FBaseFile == nullptr) RaiseFileError(NORVEX_READERR, GetProperFileName());
+  const int32_t n = FBaseFile->ReadBlocks(FHandle, buffer, count);
+  if (n < 0) RaiseFileError(NORVEX_READERR, GetProperFileName());
+  return n;
+}
+
 int32_t TNORVEXEngineFile::ReadString(std::string& text, bool acceptShort) {
   uint8_t length = 0;
   Read(&length, 1, false);

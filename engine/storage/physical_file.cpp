@@ -84,6 +84,13 @@ int32_t TNORVEXPhysicalFile::Read(int32_t handle, void* buffer, int32_t count) {
   return n;
 }
 
+int32_t TNORVEXPhysicalFile::ReadBlocks(int32_t handle, void* buffer, int32_t count) {
+  TNORVEXSectionGuard g(FFileSection);
+  const int32_t n = OSFileReadMapped(FPhysicalHandle, buffer, count);
+  if (n < 0) FErrors.OSError();
+  return n;
+}
+
 int32_t TNORVEXPhysicalFile::Write(int32_t handle, const void* buffer, int32_t count) {
   TNORVEXSectionGuard g(FFileSection);
   if (count == 0) {
