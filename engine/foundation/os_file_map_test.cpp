@@ -59,12 +59,13 @@ TMappedRead MappedRead(int32_t handle, int64_t offset, int32_t count) {
 }
 
 // Reads at random places, ends and beyond included, through the mapping and through pread: the same counts, the
-// same bytes, and the position advanced by what was read.
-void ExpectReadsAsPread(int32_t handle, int oracle, std::mt19937& random, const std::string& when) {
+// same bytes, and the position advanced by what was read. After a cut by another process the first read lies
+// where the mapping still takes the file to be: pages past the new end (farFirst), or across it in its page.
+void ExpectReadsAsPread(int32_t handle, int oracle, std::mt19937& random, const std::string& when, bool farFirst) {
   const int64_t size = lseek(oracle, 0, SEEK_END);
-  std::vector<std::pair<int64_t, int32_t>> reads = {{0, 72}, {std::max<int64_t>(size - 72, 0), 72},
-                                                    {std::max<int64_t>(size - 10, 0), 72}, {size, 72},
-                                                    {size + 5000, 72}};
+  std::vector<std::pair<int64_t, int32_t>> reads = {{std::max<int64_t>(size - 10, 0), 72}, {size, 72},
+                                                    {0, 72}, {std::max<int64_t>(size - 72, 0), 72}};
+  reads.emplace(farFirst ? reads.begin() : reads.end(), size + 9000, 72);
   for (int i = 0; i < 40; ++i) {
     const int32_t count = 1 + static_cast<int32_t>(random() % 9000);
     reads.emplace_back(static_cast<int64_t>(random() % static_cast<uint64_t>(size + 100)), count);
@@ -109,7 +110,7 @@ TEST(OSFileMap, MappedReadsAnswerAsPreadWhileTheFileChanges) {
     return s.str();
   };
 
-  ExpectReadsAsPread(reader, oracle, random, "as written");
+  ExpectReadsAsPread(reader, oracle, random, "as written", false);
   for (int step = 0; step < 24; ++step) {
     const int64_t size = lseek(oracle, 0, SEEK_END);
     std::string what;
@@ -155,7 +156,7 @@ TEST(OSFileMap, MappedReadsAnswerAsPreadWhileTheFileChanges) {
         break;
       }
     }
-    ExpectReadsAsPread(reader, oracle, random, "step " + std::to_string(step) + ", " + what);
+    ExpectReadsAsPread(reader, oracle, random, "step " + std::to_string(step) + ", " + what, step / 6 % 2 == 0);
     if (HasFatalFailure()) break;
   }
   close(oracle);
