@@ -46,7 +46,8 @@
 // such a file read-only are not kept apart. Nobody can write such a file, so nothing the locks guard can change.
 //
 // Handles are the descriptors' numbers. All handles of one physical file (device and inode) share its position;
-// reads and writes use pread and pwrite at it and loop on short transfers.
+// reads and writes use pread and pwrite at it and loop on short transfers. The physical file also holds the
+// read-only mapping that OSFileReadMapped copies from (os_file_map.h), under the same mutex as its reads and ends.
 
 namespace norvex {
 
