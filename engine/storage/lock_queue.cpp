@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace norvex {
 namespace {
@@ -23,10 +25,22 @@ TNORVEXLockQueues& TNORVEXLockQueues::Instance() {
   return *queues;
 }
 
-void TNORVEXLockQueues::KickFront(TQueue& queue) {
-  TTicket::TWaiter& front = *queue.Waiters.front();
-  front.Kicked = true;
-  front.Wake.notify_one();
+std::shared_ptr<TNORVEXLockQueues::TTicket::TWaiter> TNORVEXLockQueues::KickFront(TQueue& queue) {
+  std::shared_ptr<TTicket::TWaiter> front = queue.Waiters.front();
+  front->Kicked = true;
+  return front;
+}
+
+void TNORVEXLockQueues::QueuesChanged() {
+  int64_t lowest = std::numeric_limits<int64_t>::max();
+  int64_t highest = -1;
+  for (const auto& [key, queue] : FQueues) {
+    lowest = std::min(lowest, key.Offset);
+    highest = std::max(highest, key.Offset + key.Length - 1);
+  }
+  FLowest = lowest;
+  FHighest = highest;
+  FQueueCount = static_cast<int32_t>(FQueues.size());
 }
 
 TNORVEXLockQueues::TTicket::TTicket(TNORVEXLockQueues& queues, const TKey& key) : FQueues(queues), FKey(key) {
@@ -34,9 +48,9 @@ TNORVEXLockQueues::TTicket::TTicket(TNORVEXLockQueues& queues, const TKey& key) 
   std::unique_ptr<TQueue>& queue = FQueues.FQueues[FKey];
   if (!queue) {
     queue = std::make_unique<TQueue>();
-    FQueues.FQueueCount = static_cast<int32_t>(FQueues.FQueues.size());
+    FQueues.QueuesChanged();
   }
-  queue->Waiters.push_back(&FWaiter);
+  queue->Waiters.push_back(FWaiter);
 }
 
 TNORVEXLockQueues::TTicket::~TTicket() { Leave(); }
@@ -44,9 +58,10 @@ TNORVEXLockQueues::TTicket::~TTicket() { Leave(); }
 bool TNORVEXLockQueues::TTicket::AwaitTurn(bool heldHere) {
   std::unique_lock<std::mutex> held(FQueues.FMutex);
   TQueue& queue = *FQueues.FQueues[FKey];
-  const auto kicked = [this] { return FWaiter.Kicked; };
-  if (queue.Waiters.front() == &FWaiter) {
-    if (FTries++ == 0 || std::exchange(FWaiter.Kicked, false)) return true;
+  TWaiter& waiter = *FWaiter;
+  const auto kicked = [&waiter] { return waiter.Kicked; };
+  if (queue.Waiters.front() == FWaiter) {
+    if (FTries++ == 0 || std::exchange(waiter.Kicked, false)) return true;
     // A holder of this process wakes the front writer as it lets go: trying before that only takes the
     // processor from the holder.
     if (!heldHere && FTries <= kYieldingTries) {
@@ -54,37 +69,43 @@ bool TNORVEXLockQueues::TTicket::AwaitTurn(bool heldHere) {
       std::this_thread::yield();
       return true;
     }
-    FWaiter.Wake.wait_for(held, kFrontWait, kicked);
-    FWaiter.Kicked = false;
+    waiter.Wake.wait_for(held, kFrontWait, kicked);
+    waiter.Kicked = false;
     return true;
   }
-  FWaiter.Wake.wait_for(held, kQueueWait, kicked);
-  FWaiter.Kicked = false;
-  return queue.Waiters.front() == &FWaiter;
+  waiter.Wake.wait_for(held, kQueueWait, kicked);
+  waiter.Kicked = false;
+  return queue.Waiters.front() == FWaiter;
 }
 
 void TNORVEXLockQueues::TTicket::Leave() {
   if (!FInQueue) return;
   FInQueue = false;
-  const std::lock_guard<std::mutex> held(FQueues.FMutex);
-  const auto found = FQueues.FQueues.find(FKey);
-  TQueue& queue = *found->second;
-  const bool wasFront = queue.Waiters.front() == &FWaiter;
-  queue.Waiters.erase(std::find(queue.Waiters.begin(), queue.Waiters.end(), &FWaiter));
-  if (queue.Waiters.empty()) {
-    FQueues.FQueues.erase(found);
-    FQueues.FQueueCount = static_cast<int32_t>(FQueues.FQueues.size());
-  } else if (wasFront && !FTook) {
-    KickFront(queue);
+  std::shared_ptr<TWaiter> next;
+  {
+    const std::lock_guard<std::mutex> held(FQueues.FMutex);
+    const auto found = FQueues.FQueues.find(FKey);
+    TQueue& queue = *found->second;
+    const bool wasFront = queue.Waiters.front() == FWaiter;
+    queue.Waiters.erase(std::find(queue.Waiters.begin(), queue.Waiters.end(), FWaiter));
+    if (queue.Waiters.empty()) {
+      FQueues.FQueues.erase(found);
+      FQueues.QueuesChanged();
+    } else if (wasFront && !FTook) {
+      next = KickFront(queue);
+    }
   }
+  if (next) next->Wake.notify_one();
 }
 
 void TNORVEXLockQueues::Released(const TKey& key) {
+  std::shared_ptr<TTicket::TWaiter> front;
   {
     const std::lock_guard<std::mutex> held(FMutex);
     const auto found = FQueues.find(key);
-    if (found != FQueues.end()) KickFront(*found->second);
+    if (found != FQueues.end()) front = KickFront(*found->second);
   }
+  if (front) front->Wake.notify_one();
   // Counted under the readers' mutex, so that a reader between its look at the count and its wait cannot miss
   // the wake-up; cheap while no reader waits.
   if (FReleaseWaiters.load() == 0) {
@@ -107,12 +128,17 @@ void TNORVEXLockQueues::AwaitRelease(uint64_t seen, std::chrono::milliseconds mo
 
 void TNORVEXLockQueues::ReleasedWithin(const std::string& fileName, bool inMemory, int64_t position) {
   // A writer that queues after this look tries the lock before it waits, and finds the byte free.
-  if (FQueueCount.load() == 0) return;
-  const std::lock_guard<std::mutex> held(FMutex);
-  for (auto it = FQueues.lower_bound(TKey{.FileName = fileName, .InMemory = inMemory});
-       it != FQueues.end() && it->first.FileName == fileName && it->first.InMemory == inMemory; ++it) {
-    if (it->first.Offset <= position && position - it->first.Offset < it->first.Length) KickFront(*it->second);
+  if (FQueueCount.load() == 0 || position < FLowest.load() || position > FHighest.load()) return;
+  std::vector<std::shared_ptr<TTicket::TWaiter>> fronts;
+  {
+    const std::lock_guard<std::mutex> held(FMutex);
+    for (auto it = FQueues.lower_bound(TKey{.FileName = fileName, .InMemory = inMemory});
+         it != FQueues.end() && it->first.FileName == fileName && it->first.InMemory == inMemory; ++it) {
+      if (it->first.Offset <= position && position - it->first.Offset < it->first.Length)
+        fronts.push_back(KickFront(*it->second));
+    }
   }
+  for (const auto& front : fronts) front->Wake.notify_one();
 }
 
 int32_t TNORVEXLockQueues::Waiting(const TKey& key) {

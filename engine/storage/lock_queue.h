@@ -60,7 +60,8 @@ class TNORVEXLockQueues {
     // Leaves the queue (the writer has the lock or gives up); after a give-up the next one tries at once.
     void Leave();
 
-    // One waiting writer, as its queue holds it.
+    // One waiting writer, as its queue holds it. Shared, so that a waker may signal it after letting go of the
+    // registry's mutex although the writer may have left meanwhile.
     struct TWaiter {
       std::condition_variable Wake;
       bool Kicked = false;  // the range was released, or the writer reached the front, since it last looked
@@ -69,7 +70,7 @@ class TNORVEXLockQueues {
    private:
     TNORVEXLockQueues& FQueues;
     TKey FKey;
-    TWaiter FWaiter;
+    std::shared_ptr<TWaiter> FWaiter = std::make_shared<TWaiter>();
     int32_t FTries = 0;
     bool FInQueue = true;
     bool FTook = false;
@@ -93,14 +94,21 @@ class TNORVEXLockQueues {
 
  private:
   struct TQueue {
-    std::deque<TTicket::TWaiter*> Waiters;  // in arrival order; the front one may try the lock
+    std::deque<std::shared_ptr<TTicket::TWaiter>> Waiters;  // in arrival order; the front one may try the lock
   };
-  // Wakes the queue's front writer; under FMutex.
-  static void KickFront(TQueue& queue);
+  // Marks the queue's front writer woken, under FMutex, and gives it to the caller to signal once FMutex is
+  // released: signalled under the mutex, the writer would wake only to block on it again.
+  static std::shared_ptr<TTicket::TWaiter> KickFront(TQueue& queue);
+  // Recounts the queues and the positions they cover; under FMutex.
+  void QueuesChanged();
 
   std::mutex FMutex;
   std::map<TKey, std::unique_ptr<TQueue>> FQueues;
-  std::atomic<int32_t> FQueueCount{0};  // the size of FQueues, changed under FMutex; read without it
+  // The size of FQueues and the lowest and highest position that one of their ranges covers, changed under
+  // FMutex and read without it: a reader's release outside them wakes nobody and takes no mutex.
+  std::atomic<int32_t> FQueueCount{0};
+  std::atomic<int64_t> FLowest{0};
+  std::atomic<int64_t> FHighest{-1};
   // Releases of write ranges so far, and the readers waiting for the next (both changed under FReleaseMutex).
   std::atomic<uint64_t> FReleases{0};
   std::atomic<int32_t> FReleaseWaiters{0};

@@ -64,6 +64,33 @@ TEST(WriteLog, ALongChainOfSmallWritesJoinsUp) {
   EXPECT_TRUE(blocks[2].empty());
 }
 
+// A write whose stamp was rolled back and used again replaces the old entry wherever it sits; the writes kept
+// after it are still found, and so are those kept once the oldest went. Each commit moves the stamp by several.
+TEST(WriteLog, AReusedStampReplacesItsEntryAndTheRestStillJoin) {
+  TNORVEXWriteLog log;
+  log.Record(Written(10, 16, {{{1}, {}, {}}}));
+  log.Record(Written(16, 22, {{{2}, {}, {}}}));
+  log.Record(Written(22, 28, {{{3}, {}, {}}}));
+  log.Record(Written(28, 34, {{{4}, {}, {}}}));
+  log.Record(Written(16, 19, {{{5}, {}, {}}}));  // 16 -> 22 was rolled back
+  log.Record(Written(19, 22, {{{6}, {}, {}}}));
+  TBlockLists blocks;
+  ASSERT_TRUE(log.Collect(10, 34, blocks));
+  EXPECT_EQ(blocks[0], (std::vector<int32_t>{1, 3, 4, 5, 6}));
+  ASSERT_TRUE(log.Collect(22, 34, blocks));
+  EXPECT_EQ(blocks[0], (std::vector<int32_t>{3, 4}));
+  // Past the count kept, the oldest go and the newest still join up.
+  for (int32_t s = 0; s < static_cast<int32_t>(TNORVEXWriteLog::kMaxWrites); ++s)
+    log.Record(Written(100 + 7 * s, 107 + 7 * s, {{{s}, {}, {}}}));
+  EXPECT_FALSE(log.Collect(10, 34, blocks));
+  const int32_t last = 100 + 7 * static_cast<int32_t>(TNORVEXWriteLog::kMaxWrites);
+  ASSERT_TRUE(log.Collect(last - 21, last, blocks));
+  const int32_t top = static_cast<int32_t>(TNORVEXWriteLog::kMaxWrites) - 1;
+  EXPECT_EQ(blocks[0], (std::vector<int32_t>{top - 2, top - 1, top}));
+  ASSERT_TRUE(log.Collect(100, last, blocks));
+  EXPECT_EQ(blocks[0].size(), TNORVEXWriteLog::kMaxWrites);
+}
+
 TEST(WriteLog, TheOldestWritesGoBeyondTheBounds) {
   TNORVEXWriteLog log;
   // A write too large to keep is a gap.
