@@ -204,8 +204,9 @@ TEST_F(LongStoreListOnServer, TheGridShowsTheWholeResultReadingOnlyWhatItShows) 
     int Column;
     bool Live;
   };
-  // By name (through its index, live), by name descending, by city (sorted copies): ties in each.
-  for (const TSort sort : {TSort{1, true}, TSort{1, false}, TSort{2, false}}) {
+  // By name (through its index, live), by name descending (the index read backwards, live), by city (a sorted
+  // copy): ties in each.
+  for (const TSort sort : {TSort{1, true}, TSort{1, true}, TSort{2, false}}) {
     List->TitleClicked(sort.Column);
     EXPECT_EQ(List->Query().ResultIsLive(), sort.Live);
     EXPECT_TRUE(List->Query().IsSequenced());
@@ -241,13 +242,19 @@ TEST_F(LongStoreListOnServer, ARefreshShowsTheCurrentRecordWhereverItLies) {
   EXPECT_EQ(List->Model().CurrentRow(), kFarStore - 1 + 40 - 30);
   ExpectTheWholeResult("refreshed after another session's changes");
 
-  // Sorted by name, the list reads the table live through the name's index: the rows another session adds
-  // and deletes come in with each refresh, and the current record stays current wherever the changes move it.
+  // Sorted by name, the list reads the table live through the name's index, forwards and then backwards: the
+  // rows another session adds and deletes come in with each refresh, and the current record stays current
+  // wherever the changes move it.
   List->TitleClicked(1);
   ASSERT_TRUE(List->Query().ResultIsLive());
   ExpectCurrentShown(far);
-  for (int round = 1; round <= 2; ++round) {
+  for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE(round);
+    if (round == 3) {
+      List->TitleClicked(1);  // descending
+      ASSERT_TRUE(List->Query().ResultIsLive());
+      ExpectCurrentShown(far);
+    }
     for (int i = 1; i <= 12; ++i) {
       Sql(DataFolder(), "INSERT INTO \"Store\" (\"Code\", \"Name\", \"City\") VALUES ('B" +
                             std::to_string(100 * round + i) + "', 'Store " + std::to_string((i * 13) % 97) +

@@ -144,7 +144,8 @@ TEST_F(RemoteResult, OrderedRowsComeLiveAndCannedByReadAhead) {
 
 // A live result numbers its records by their place in the order it is read in, as a canned one does, so that
 // a client goes to the Nth row in one request; a live result that a condition thins out has no record numbers
-// (they would have gaps), unless every row passes it.
+// (they would have gaps), unless every row passes it. An order that is the index's turned round is the index
+// read backwards: a live result as well, whose every move, number, bookmark and locate follows that order.
 TEST_F(RemoteResult, ALiveResultOfTheWholeTableNumbersItsRecordsByPlace) {
   TNORVEXSession s(nullptr);
   TNORVEXDatabase db(nullptr);
@@ -163,7 +164,8 @@ TEST_F(RemoteResult, ALiveResultOfTheWholeTableNumbersItsRecordsByPlace) {
       {"SELECT ID, Name FROM People", true, true, Names},
       {"SELECT ID, Name FROM People WHERE ID > 0 ORDER BY Name", true, true, sorted},
       {"SELECT ID, Name FROM People WHERE ID >= 10 ORDER BY Name", true, false, {"golf", "hotel", "india"}},
-      {"SELECT ID, Name FROM People ORDER BY Name DESC", false, true, descending},
+      {"SELECT ID, Name FROM People ORDER BY Name DESC", true, true, descending},
+      {"SELECT ID, Name FROM People WHERE ID >= 10 ORDER BY Name DESC", true, false, {"india", "hotel", "golf"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Sql);
@@ -174,6 +176,20 @@ TEST_F(RemoteResult, ALiveResultOfTheWholeTableNumbersItsRecordsByPlace) {
     q.Open();
     ASSERT_EQ(q.ResultIsLive(), c.Live);
     EXPECT_EQ(Column(q, "Name"), c.Rows);
+    std::vector<std::string> backwards;
+    for (q.Last(); !q.Bof(); q.Prior()) backwards.push_back(q.FieldByName("Name")->AsString());
+    EXPECT_EQ(backwards, std::vector<std::string>(c.Rows.rbegin(), c.Rows.rend()));
+    // Bookmarks compare in the order read; a locate lands on its row.
+    q.First();
+    const TBookmark first = q.GetBookmark();
+    q.Last();
+    const TBookmark last = q.GetBookmark();
+    EXPECT_LT(q.CompareBookmarks(first, last), 0);
+    EXPECT_GT(q.CompareBookmarks(last, first), 0);
+    ASSERT_TRUE(q.Locate("Name", Variant(c.Rows[1]), {}));
+    EXPECT_EQ(q.FieldByName("Name")->AsString(), c.Rows[1]);
+    q.Next();
+    EXPECT_EQ(q.FieldByName("Name")->AsString(), c.Rows[2]);
     ASSERT_EQ(q.IsSequenced(), c.Sequenced);
     if (!c.Sequenced) continue;
     const int32_t count = static_cast<int32_t>(c.Rows.size());

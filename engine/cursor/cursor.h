@@ -187,8 +187,17 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   void SetSuppressFieldTrimming(bool value) { FSuppressFieldTrimming = value; }
   bool IsRemote() const { return FDatabaseManager.GetIsRemote(); }
   bool InTransaction() const { return FDatabaseManager.InTransaction(); }
-  bool BOF() const { return FBOF; }
-  bool EOF_() const { return FEOF; }
+  // The ends as the cursor's reader sees them: turned over while the cursor reads its index backwards (a
+  // remote cursor holds its server's flags, already turned).
+  bool BOF() const { return ReadsBackwards() ? FEOF : FBOF; }
+  bool EOF_() const { return ReadsBackwards() ? FBOF : FEOF; }
+  // A cursor set to read its index backwards serves the index's last record first: every move, record
+  // number, bookmark comparison, locate and record block follows the reversed order, while the position, the
+  // ranges and the filters inside stay those of the index. A result ordered the other way round than an
+  // index is read so instead of being sorted into a copy. A remote cursor only compares its bookmarks so: its
+  // server does the rest.
+  void SetReverseOrder(bool value) { FReverseOrder = value; }
+  bool ReverseOrder() const { return FReverseOrder; }
 
   // ---- Open and close ----
   // Nothing when open. Opens the table (unless initializeOnly: the table manager is already FTableManager)
@@ -1933,6 +1942,21 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   std::vector<uint8_t> FHeldKeys;
   bool FEOF = false;
   bool FBOF = false;
+  bool FReverseOrder = false;
+  // A local cursor reading its index backwards (see SetReverseOrder).
+  bool ReadsBackwards() const { return FReverseOrder && !IsRemote(); }
+  // The position's number in the index (GetRecordNumber before it is turned for a backwards reader).
+  int32_t IndexRecordNumber() const;
+  // The moves the reader's first and last records are reached by: onto the first index position with BOF
+  // set, or the last with EOF set.
+  void PlaceAtEnd();
+  void PlaceAtReaderEnd(bool first);
+  // One record on in the reader's order, copied into the buffer (when given): NORVEX_EOF (NORVEX_BOF) at the
+  // reader's end.
+  int32_t StepReaderRecord(bool forward, uint8_t* recordBuffer);
+  // After a seek found the first key equal over length in the index: onto the last one, the first in the
+  // reader's order.
+  void MoveToLastEqualKey(const uint8_t* key, uint16_t length);
 
   int32_t FBeginSequenceNumber = 0;
   int32_t FEndSequenceNumber = 0;

@@ -80,15 +80,17 @@ void TNORVEXCursor::VerifyBookmarkPosition(const uint8_t* bookmarkBuffer, bool b
   if (std::memcmp(current.data(), bookmarkBuffer, size) != 0) SetToBookmark(bookmarkBuffer, true, false);
   // The flags are the client's after the move too: a move clears them, and a client standing at BOF on the
   // first record must get that record from its next move, not the one after it.
-  FBOF = bof;
-  FEOF = eof;
+  // The client's flags are ends of its order: turned over for a cursor read backwards.
+  FBOF = ReadsBackwards() ? eof : bof;
+  FEOF = ReadsBackwards() ? bof : eof;
   FServerSynched = true;
 }
 
 int TNORVEXCursor::CompareBookmarks(const uint8_t* firstBuffer, const uint8_t* secondBuffer) const {
-  if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL)
-    return CompareNumbers(GetI32(firstBuffer), GetI32(secondBuffer));
-  return CompareKeys(firstBuffer, secondBuffer, FKeySize);
+  const int order = FIndexPos == NORVEX_INDEX_POS_PHYSICAL ? CompareNumbers(GetI32(firstBuffer), GetI32(secondBuffer))
+                                                           : CompareKeys(firstBuffer, secondBuffer, FKeySize);
+  // The order of the reader, also on a remote cursor, whose bookmarks are its server's keys.
+  return FReverseOrder ? -order : order;
 }
 
 void TNORVEXCursor::SetToCursor(TNORVEXCursor& sourceCursor) {

@@ -75,6 +75,24 @@ bool TNORVEXCursor::Locate(uint16_t numberOfFields, const int16_t* fields, const
   });
 }
 
+void TNORVEXCursor::MoveToLastEqualKey(const uint8_t* key, uint16_t length) {
+  for (;;) {
+    SkipIndexKeys(1);
+    if (FEOF) {
+      // At the end the cursor still stands on the last visible record.
+      FEOF = false;
+      break;
+    }
+    const uint8_t* reached = GetKey();
+    if (reached == nullptr || CompareKeys(reached, key, length) != 0) {
+      SkipIndexKeys(-1);
+      break;
+    }
+  }
+  RefreshCurrentRecord(TNORVEXReadDirection::rdBackward);
+  VerifyCurrentRecord(2);
+}
+
 bool TNORVEXCursor::IndexLocate(uint8_t indexPos, const uint8_t* recordBuffer, int32_t searchFieldCount,
                                 bool isSoftSeek, uint16_t partialLength, uint8_t* newRecordBuffer) {
   return RunUnderChangeDetection(*this, [&] {
@@ -85,6 +103,7 @@ bool TNORVEXCursor::IndexLocate(uint8_t indexPos, const uint8_t* recordBuffer, i
     if (indexPos == activeIndexPos) {
       GetKeyValues(recordBuffer, key.data());
       bool found = SeekKey(key.data(), searchFieldCount, isSoftSeek, partialLength, compareLength);
+      if (found && compareLength != 0 && ReadsBackwards()) MoveToLastEqualKey(key.data(), compareLength);
       if (found) found = CompareCurrentRecordToKey(key.data(), compareLength != 0 ? compareLength : FKeySize);
       if (found && newRecordBuffer != nullptr)
         std::memcpy(newRecordBuffer, FCurrentRecord->Buffer(), FRecordSize);

@@ -612,7 +612,7 @@ void TNORVEXCursor::SetToBegin() {
     if (!atBeginning) RemoteMove(REQUEST_SETTOBEGIN, 0);
     return;
   }
-  RunUnderChangeDetection(*this, [&] { PlaceAtBegin(TNORVEXReadDirection::rdForward); });
+  RunUnderChangeDetection(*this, [&] { PlaceAtReaderEnd(true); });
 }
 
 void TNORVEXCursor::PlaceAtBegin(TNORVEXReadDirection firstRead) {
@@ -624,19 +624,28 @@ void TNORVEXCursor::PlaceAtBegin(TNORVEXReadDirection firstRead) {
   VerifyCurrentRecord(2);
 }
 
+void TNORVEXCursor::PlaceAtEnd() {
+  GotoLastIndexPosition();
+  RefreshCurrentRecord(TNORVEXReadDirection::rdBackward);
+  VerifyCurrentRecord(2);
+  SkipIndexKeys(1);
+  RefreshCurrentRecord(TNORVEXReadDirection::rdForward);
+  VerifyCurrentRecord(0);
+}
+
+void TNORVEXCursor::PlaceAtReaderEnd(bool first) {
+  if (first != ReadsBackwards())
+    PlaceAtBegin(TNORVEXReadDirection::rdForward);
+  else
+    PlaceAtEnd();
+}
+
 void TNORVEXCursor::SetToEnd() {
   if (IsRemote()) {
     RemoteMove(REQUEST_SETTOEND, 0);
     return;
   }
-  RunUnderChangeDetection(*this, [&] {
-    GotoLastIndexPosition();
-    RefreshCurrentRecord(TNORVEXReadDirection::rdBackward);
-    VerifyCurrentRecord(2);
-    SkipIndexKeys(1);
-    RefreshCurrentRecord(TNORVEXReadDirection::rdForward);
-    VerifyCurrentRecord(0);
-  });
+  RunUnderChangeDetection(*this, [&] { PlaceAtReaderEnd(false); });
 }
 
 bool TNORVEXCursor::SetToRecordNumber(int32_t value) {
@@ -645,9 +654,13 @@ bool TNORVEXCursor::SetToRecordNumber(int32_t value) {
     return true;
   }
   return RunUnderChangeDetection(*this, [&] {
-    GotoRecordNumber(value);
-    RefreshCurrentRecord(TNORVEXReadDirection::rdForward);
-    VerifyCurrentRecord(0);
+    const bool backwards = ReadsBackwards();
+    // Read backwards, the reader's number n is the index's count + 1 - n; a number below the first reaches
+    // past the index's last record, one past the last before the index's first.
+    const int32_t count = GetRecordCount();
+    GotoRecordNumber(backwards ? count + 1 - std::clamp(value, 0, count + 1) : value);
+    RefreshCurrentRecord(backwards ? TNORVEXReadDirection::rdBackward : TNORVEXReadDirection::rdForward);
+    VerifyCurrentRecord(backwards ? 2 : 0);
     return GetRecordNumber() == value;
   });
 }
@@ -703,32 +716,26 @@ void TNORVEXCursor::RestartFromCurrentRecord(bool bof, bool eof, int32_t recordN
   RefreshCurrentRecord(TNORVEXReadDirection::rdNone);
 }
 
+int32_t TNORVEXCursor::StepReaderRecord(bool forward, uint8_t* recordBuffer) {
+  const bool step = forward != ReadsBackwards();
+  MoveOneRecord(step, true);
+  VerifyCurrentRecord(step ? 0 : 2);
+  if (step ? FEOF : FBOF) {
+    if (recordBuffer != nullptr) ClearRecord(recordBuffer);
+    return forward ? int32_t{NORVEX_EOF} : int32_t{NORVEX_BOF};
+  }
+  if (recordBuffer != nullptr) std::memcpy(recordBuffer, FCurrentRecord->Buffer(), FRecordSize);
+  return int32_t{0};
+}
+
 int32_t TNORVEXCursor::GetNextRecord(uint8_t* recordBuffer) {
   if (IsRemote()) return RemoteReadRecord(true, recordBuffer);
-  return RunUnderChangeDetection(*this, [&] {
-    MoveOneRecord(true, true);
-    VerifyCurrentRecord(0);
-    if (FEOF) {
-      if (recordBuffer != nullptr) ClearRecord(recordBuffer);
-      return int32_t{NORVEX_EOF};
-    }
-    if (recordBuffer != nullptr) std::memcpy(recordBuffer, FCurrentRecord->Buffer(), FRecordSize);
-    return int32_t{0};
-  });
+  return RunUnderChangeDetection(*this, [&] { return StepReaderRecord(true, recordBuffer); });
 }
 
 int32_t TNORVEXCursor::GetPriorRecord(uint8_t* recordBuffer) {
   if (IsRemote()) return RemoteReadRecord(false, recordBuffer);
-  return RunUnderChangeDetection(*this, [&] {
-    MoveOneRecord(false, true);
-    VerifyCurrentRecord(2);
-    if (FBOF) {
-      if (recordBuffer != nullptr) ClearRecord(recordBuffer);
-      return int32_t{NORVEX_BOF};
-    }
-    if (recordBuffer != nullptr) std::memcpy(recordBuffer, FCurrentRecord->Buffer(), FRecordSize);
-    return int32_t{0};
-  });
+  return RunUnderChangeDetection(*this, [&] { return StepReaderRecord(false, recordBuffer); });
 }
 
 // ---- Read-ahead ----

@@ -135,6 +135,13 @@ int32_t TNORVEXCursor::GetRecordCount() const {
 
 int32_t TNORVEXCursor::GetRecordNumber() const {
   if (IsRemote()) return FSequenceNumber;
+  const int32_t number = IndexRecordNumber();
+  // Read backwards, the index's last record is the reader's first.
+  if (ReadsBackwards() && number > 0) return std::max(GetRecordCount() + 1 - number, 1);
+  return number;
+}
+
+int32_t TNORVEXCursor::IndexRecordNumber() const {
   PlaceFilterKeyPositionForAccessor();
   if (GetRecordCount() == 0 || FSequenceNumber <= 0) return 0;
   const int32_t begin = FRangeInEffect && !FFiltersInEffect ? FBeginSequenceNumber : 1;
@@ -200,7 +207,7 @@ void TNORVEXCursor::GotoRecordNumberByFilterKeys(int32_t recordNumber) {
     auto probe = [&](int32_t i) {
       if (!FindFilterKey(FFilterKeys[static_cast<size_t>(i)].data(), restart)) return 0;
       FFilterKeyPos = i;
-      return GetRecordNumber();
+      return IndexRecordNumber();
     };
     int32_t low = 0;
     int32_t high = count - 1;
@@ -258,16 +265,16 @@ void TNORVEXCursor::GotoRecordNumberInIndex(int32_t recordNumber) {
     }
     GotoFirstIndexPosition();
     if (FBOF && FEOF) return;
-    if (recordNumber <= GetRecordNumber()) {
-      FBOF = recordNumber < GetRecordNumber();
+    if (recordNumber <= IndexRecordNumber()) {
+      FBOF = recordNumber < IndexRecordNumber();
       FEOF = false;
       return;
     }
     GotoLastIndexPosition();
     if (FBOF && FEOF) return;
-    if (recordNumber >= GetRecordNumber()) {
+    if (recordNumber >= IndexRecordNumber()) {
       FBOF = false;
-      FEOF = recordNumber > GetRecordNumber();
+      FEOF = recordNumber > IndexRecordNumber();
       return;
     }
     const int32_t begin = FRangeInEffect && !FFiltersInEffect ? FBeginSequenceNumber : 1;

@@ -461,9 +461,9 @@ int32_t TNORVEXCursor::GetCurrentRecord(uint8_t* recordBuffer, bool lockIt) {
     }
     if (FBOF && FEOF)
       result = NORVEX_NOCURRREC;
-    else if (FBOF)
+    else if (BOF())
       result = NORVEX_BOF;
-    else if (FEOF)
+    else if (EOF_())
       result = NORVEX_EOF;
     if (result != 0)
       ClearRecord(recordBuffer);

@@ -94,11 +94,13 @@ bool TNORVEXCursor::FilterLocate(uint16_t numberOfFields, const int16_t* fields,
     tree.release();
     ActivateFilter(filterHandle);
     if (GetRecordCount() != 0) {
-      GotoFirstIndexPosition();
+      // The first match in the reader's order.
+      const bool backwards = ReadsBackwards();
+      GotoIndexEnd(!backwards);
       FBOF = false;
       FEOF = false;
-      RefreshCurrentRecord(TNORVEXReadDirection::rdForward);
-      VerifyCurrentRecord(1);
+      RefreshCurrentRecord(backwards ? TNORVEXReadDirection::rdBackward : TNORVEXReadDirection::rdForward);
+      VerifyCurrentRecord(backwards ? 2 : 1);
       found = GetRecordCount() != 0;
     }
     const int32_t handle = filterHandle;

@@ -87,13 +87,15 @@ int32_t TNORVEXCursor::FillRecordBlock(bool forward, int32_t& numRecords, uint8_
   const int32_t bookmarkSize = GetBookmarkSize();
   int32_t filled = 0;
   int32_t result = 0;
+  // forward is the reader's direction; a cursor read backwards steps the other way through its index.
+  const bool step = forward != ReadsBackwards();
   for (int32_t i = 0; i < wanted; ++i) {
     const int32_t slot = forward ? i : wanted - 1 - i;
     uint8_t* record = Slot(recordsBuffer, slot, FRecordSize);
     uint8_t* bookmark = Slot(bookmarksBuffer, slot, bookmarkSize);
-    MoveOneRecord(forward, true);
-    VerifyCurrentRecord(forward ? 0 : 2);
-    if (forward ? FEOF : FBOF) {
+    MoveOneRecord(step, true);
+    VerifyCurrentRecord(step ? 0 : 2);
+    if (step ? FEOF : FBOF) {
       ClearRecord(record);
       std::memset(bookmark, 0, static_cast<size_t>(bookmarkSize));
       result = forward ? NORVEX_EOF : NORVEX_BOF;
@@ -121,12 +123,7 @@ int32_t TNORVEXCursor::ReadFirstRecordBlock(int32_t& numRecords, uint8_t* record
     return RemoteReadRecordBlock(REQUEST_READFIRSTRECORDBLOCK, 0, nullptr, false, numRecords, recordsBuffer,
                                  bookmarksBuffer);
   return RunUnderChangeDetection(*this, [&] {
-    GotoFirstIndexPosition();
-    RefreshCurrentRecord(TNORVEXReadDirection::rdForward);
-    VerifyCurrentRecord(0);
-    SkipIndexKeys(-1);
-    RefreshCurrentRecord(TNORVEXReadDirection::rdBackward);
-    VerifyCurrentRecord(2);
+    PlaceAtReaderEnd(true);
     return FillRecordBlock(true, numRecords, recordsBuffer, bookmarksBuffer);
   });
 }
@@ -155,12 +152,7 @@ int32_t TNORVEXCursor::ReadLastRecordBlock(int32_t& numRecords, uint8_t* records
     return RemoteReadRecordBlock(REQUEST_READLASTRECORDBLOCK, 0, nullptr, false, numRecords, recordsBuffer,
                                  bookmarksBuffer);
   return RunUnderChangeDetection(*this, [&] {
-    GotoLastIndexPosition();
-    RefreshCurrentRecord(TNORVEXReadDirection::rdBackward);
-    VerifyCurrentRecord(2);
-    SkipIndexKeys(1);
-    RefreshCurrentRecord(TNORVEXReadDirection::rdForward);
-    VerifyCurrentRecord(0);
+    PlaceAtReaderEnd(false);
     return FillRecordBlock(false, numRecords, recordsBuffer, bookmarksBuffer);
   });
 }
@@ -174,13 +166,16 @@ int32_t TNORVEXCursor::ReadAbsoluteRecordBlock(int32_t readOffset, int32_t& numR
     // Onto record number readOffset (below the first: the first, at BOF; past the last: EOF), then one back,
     // so that the forward fill starts with it. Under filters numbers have gaps: the record reached is the
     // first with a number not below readOffset, as SetToRecordNumber reaches it.
-    GotoRecordNumber(std::max(readOffset, 0));
-    RefreshCurrentRecord(TNORVEXReadDirection::rdForward);
-    VerifyCurrentRecord(0);
+    // Read backwards the reader's number n is the index's count + 1 - n, and one back is one on in the index.
+    const bool backwards = ReadsBackwards();
+    const int32_t count = GetRecordCount();
+    GotoRecordNumber(backwards ? count + 1 - std::clamp(readOffset, 1, count + 1) : std::max(readOffset, 0));
+    RefreshCurrentRecord(backwards ? TNORVEXReadDirection::rdBackward : TNORVEXReadDirection::rdForward);
+    VerifyCurrentRecord(backwards ? 2 : 0);
     if (!FBOF && !FEOF) {
-      SkipIndexKeys(-1);
-      RefreshCurrentRecord(TNORVEXReadDirection::rdBackward);
-      VerifyCurrentRecord(2);
+      SkipIndexKeys(backwards ? 1 : -1);
+      RefreshCurrentRecord(backwards ? TNORVEXReadDirection::rdForward : TNORVEXReadDirection::rdBackward);
+      VerifyCurrentRecord(backwards ? 0 : 2);
     }
     return FillRecordBlock(true, numRecords, recordsBuffer, bookmarksBuffer);
   });
@@ -200,10 +195,13 @@ int32_t TNORVEXCursor::ReadBookmarkRecordBlock(int32_t readOffset, const uint8_t
     // The bookmark is copied: the caller may pass one of the buffers being filled.
     std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> start{};
     std::memcpy(start.data(), bookmarkBuffer, static_cast<size_t>(GetBookmarkSize()));
-    SkipIndexKeys(StepsBefore(readOffset));
-    RefreshCurrentRecord(readOffset > 0 ? TNORVEXReadDirection::rdForward : TNORVEXReadDirection::rdBackward);
-    VerifyCurrentRecord(readOffset > 0 ? 0 : 2);
-    FEOF = false;
+    const bool backwards = ReadsBackwards();
+    const int32_t steps = StepsBefore(readOffset);
+    SkipIndexKeys(backwards ? -steps : steps);
+    const bool onward = (readOffset > 0) != backwards;
+    RefreshCurrentRecord(onward ? TNORVEXReadDirection::rdForward : TNORVEXReadDirection::rdBackward);
+    VerifyCurrentRecord(onward ? 0 : 2);
+    (backwards ? FBOF : FEOF) = false;
     const int32_t result = FillRecordBlock(true, numRecords, recordsBuffer, bookmarksBuffer);
     if (resetPosition) SetToBookmark(start.data(), true, true);
     return result;

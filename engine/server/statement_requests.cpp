@@ -197,7 +197,8 @@ void TNORVEXServerThread::DoPrepareStatement(TNORVEXServerSession* session) {
     TNORVEXMessageBuffer& reply = Reply();
     BeginPack(0);
     reply.PackValue<uint8_t>(statement->FStatementType);
-    reply.PackValue<uint8_t>(statement->FIsLiveResult ? 1 : 0);
+    const bool backwards = statement->FIsLiveResult && result != nullptr && result->ReverseOrder();
+    reply.PackValue<uint8_t>(backwards ? NORVEX_LIVE_RESULT_BACKWARDS : statement->FIsLiveResult ? 1 : 0);
     reply.PackValue<uint8_t>(statement->FInplaceResult ? 1 : 0);
     reply.PackValue<uint8_t>(statement->FSelectAllColumns ? 1 : 0);
     if (FClientVersion > NORVEX_PARAM_COUNT_ABOVE_VERSION) reply.PackValue<int32_t>(statement->FParametersCount);

@@ -417,6 +417,8 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   bool FOrderedResult = false;
   bool FAutoOrderedResult = false;
   bool FOrderByExistingIndex = false;
+  // No index gives the order, but one read backwards does (FOrderByIndexPos): a live result reads it so.
+  bool FOrderByReversedIndex = false;
   uint8_t FOrderByIndexPos = 0;
   bool FOrderByContainsExpressions = false;
   TNORVEXOwnedList<TNORVEXOrderByField> FOrderByFields;

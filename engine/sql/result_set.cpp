@@ -274,8 +274,18 @@ void TNORVEXQueryManager::PopulateResultRecord(uint8_t* recordBuffer) {
     std::vector<uint8_t> onHeap;
     if (size > onStack.size()) onHeap.resize(size);
     uint8_t* value = onHeap.empty() ? onStack.data() : onHeap.data();
-    std::memset(value, 0, size);
-    source.GetPhysicalField(column.FFieldNum, table.FCurRecordBuffer.data(), value, blank);
+    const auto number = static_cast<int16_t>(field.FieldNum);
+    if (number == NORVEX_RECORD_ID_FIELD || number == NORVEX_RECORD_HASH_FIELD || source.AlteringStructure()) {
+      std::memset(value, 0, size);
+      source.GetPhysicalField(column.FFieldNum, table.FCurRecordBuffer.data(), value, blank);
+    } else {
+      // The field's bytes straight from the source record, as GetPhysicalField reads them through the same
+      // definition, without finding it again for every row.
+      const uint8_t* stored = table.FCurRecordBuffer.data() + field.Offset;
+      blank = stored[0] == 0;
+      std::memcpy(value, stored + 1, size - 1);
+      value[size - 1] = 0;
+    }
     if (blank) {
       result.PutField(column.FResultNum, recordBuffer, nullptr, false, false);
       continue;

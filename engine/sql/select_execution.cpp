@@ -94,7 +94,9 @@ void TNORVEXQueryManager::PrepareSelectQuery() {
     SetupLiveMapping();
     FResultCursor = &master;
     FOwnsResultCursor = false;
-    master.SetIndexPos(FSubSelectType != stNone || IsMergePartner() ? NORVEX_INDEX_POS_PHYSICAL : FOrderByIndexPos);
+    const bool physical = FSubSelectType != stNone || IsMergePartner();
+    master.SetIndexPos(physical ? NORVEX_INDEX_POS_PHYSICAL : FOrderByIndexPos);
+    master.SetReverseOrder(!physical && FOrderedResult && FOrderByReversedIndex);
     return;
   }
   InitializeSourceRecordBuffers();
@@ -156,7 +158,8 @@ bool TNORVEXQueryManager::CanReturnLiveResult() const {
   if (!FWantLiveResult || !FResultTableName.empty() || FDistinctResult || FJoinedResult || FSourceTables.size() != 1)
     return false;
   if (FGroupedResult || FSingleRowResult || FHavingResult) return false;
-  if (FOrderedResult && (!FOrderByExistingIndex || FOrderByContainsExpressions)) return false;
+  if (FOrderedResult && (!(FOrderByExistingIndex || FOrderByReversedIndex) || FOrderByContainsExpressions))
+    return false;
   if (FHasBlobExpressions || FTopRows >= 0 || !FMergeQueries.empty() || !FSubQueries.empty()) return false;
   switch (FSubSelectType) {
     case stNone: return true;
@@ -181,6 +184,7 @@ bool TNORVEXQueryManager::CanReturnLiveResult() const {
 
 void TNORVEXQueryManager::CheckForLiveOrderBy() {
   FOrderByExistingIndex = false;
+  FOrderByReversedIndex = false;
   FOrderByIndexPos = 0;
   FOrderByContainsExpressions = false;
   if (!FOrderedResult) return;
@@ -207,6 +211,22 @@ void TNORVEXQueryManager::CheckForLiveOrderBy() {
   for (int32_t pos = 0; pos <= cursor.GetIndexCount(); ++pos) {
     if (cursor.CompareIndexDefinitions(wanted, cursor.GetIndexDefinition(pos), true, matchDescending)) {
       FOrderByExistingIndex = true;
+      FOrderByIndexPos = static_cast<uint8_t>(pos);
+      return;
+    }
+  }
+  // An order that is an index's own turned round (every column the other way) is that index read backwards,
+  // which only a live result of the statement itself can do.
+  if (!matchDescending || FSubSelectType != stNone) return;
+  TNORVEXIndexDefinition reversed = wanted;
+  reversed.KeyDescending = false;
+  for (uint8_t i = 0; i < wanted.KeyFieldCount; ++i) {
+    reversed.KeyDescendingFields[i] = !wanted.KeyDescendingFields[i];
+    reversed.KeyDescending = reversed.KeyDescending || reversed.KeyDescendingFields[i];
+  }
+  for (int32_t pos = 0; pos <= cursor.GetIndexCount(); ++pos) {
+    if (cursor.CompareIndexDefinitions(reversed, cursor.GetIndexDefinition(pos), true, true)) {
+      FOrderByReversedIndex = true;
       FOrderByIndexPos = static_cast<uint8_t>(pos);
       return;
     }

@@ -387,7 +387,9 @@ void TNORVEXStatementManager::RemotePrepare(const std::string& sqlText, int32_t 
       },
       [&](TNORVEXRemoteChannel& channel) {
         FStatementType = channel.UnpackValue<uint8_t>();
-        FIsLiveResult = channel.UnpackValue<uint8_t>() != 0;
+        const uint8_t live = channel.UnpackValue<uint8_t>();
+        FIsLiveResult = live != 0;
+        FRemoteResultBackwards = live == NORVEX_LIVE_RESULT_BACKWARDS;
         FInplaceResult = channel.UnpackValue<uint8_t>() != 0;
         FSelectAllColumns = channel.UnpackValue<uint8_t>() != 0;
         if (version > kParamCountAboveVersion) FParametersCount = channel.UnpackValue<int32_t>();
@@ -420,6 +422,7 @@ void TNORVEXStatementManager::CreateRemoteResultCursor() {
   }
   FRemoteResultCursor = TNORVEXCursor::Create(*FRemoteResultDatabaseManager, true);
   FRemoteResultCursor->OpenRemoteResult(channel.ReceiveBuffer(), FIsLiveResult, FSelectAllColumns);
+  FRemoteResultCursor->SetReverseOrder(FRemoteResultBackwards);
   const TNORVEXCursor& cursor = *FRemoteResultCursor;
   FRemoteResultSet.CursorID = cursor.RemoteID();
   FRemoteResultSet.TableName = cursor.TableName();

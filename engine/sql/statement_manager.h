@@ -37,6 +37,10 @@ struct TNORVEXRemoteResultSet {
   bool SourceTable = false;
 };
 
+// The prepare reply's live-result byte: 0 canned, 1 live, 2 live and read backwards through its index (a
+// client that knows only 0 and 1 takes any other value for live).
+constexpr uint8_t NORVEX_LIVE_RESULT_BACKWARDS = 2;
+
 // The engine's handle on one SQL statement of one open database.
 //
 // Local: it owns the parser, the verifier, the statement model, the list of parameter markers (tokens of the
@@ -184,6 +188,8 @@ class TNORVEXStatementManager : public TNORVEXHandleObject,
   bool FWantLiveResult = false;
   int32_t FMaxNumOfRows = -1;
   bool FIsLiveResult = false;
+  // A remote live result its server reads backwards through its index: the client compares its bookmarks so.
+  bool FRemoteResultBackwards = false;
   bool FInplaceResult = false;
   bool FSelectAllColumns = false;
   // A prepare began (a statement is prepared once: a failed prepare leaves its model half built) and one

@@ -118,8 +118,8 @@ class ListWindowRows : public test::ListWindowFixture {
   }
 };
 
-// Each sort by a title click, as the list reads it: through the index where one gives the order (a live
-// result, positioned by record number), else a sorted copy.
+// Each sort by a title click, as the list reads it: through the index where one gives the order, read
+// forwards or backwards (a live result, positioned by record number), else a sorted copy.
 TEST_F(ListWindowRows, SortsShowTheStatementsRowsAndUseAnIndexWhereOneFits) {
   MakeOrders();
   TformChildList& list = OrdersList();
@@ -133,7 +133,7 @@ TEST_F(ListWindowRows, SortsShowTheStatementsRowsAndUseAnIndexWhereOneFits) {
       {1, "", true, true},       // the first run sorts by the name field: through its index
       {2, "City", true, false},   // no index
       {3, "Qty", true, true},     // an index on a number
-      {3, "Qty", false, false},   // descending: the ascending index does not give the order
+      {3, "Qty", false, true},    // descending: the ascending index read backwards
       {0, "Code", true, true},    // the primary index
       {1, "Name", true, true},
   };
