@@ -1,7 +1,5 @@
 #include "engine/storage/journal.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -15,6 +13,7 @@
 #include "engine/foundation/os_files.h"
 #include "engine/foundation/os_locale.h"
 #include "engine/storage/buffered_file.h"
+#include "engine/storage/crc32.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/io_section.h"
@@ -29,16 +28,7 @@ constexpr int32_t kEntryHead = 4 + 1 + 8 + 4;
 constexpr int64_t kFileHeaderSize = 512;
 constexpr uint8_t kData = 0;
 
-uint32_t Crc(uint32_t seed, const uint8_t* bytes, size_t count) {
-  uLong crc = seed;
-  while (count > 0) {
-    const uInt n = static_cast<uInt>(std::min<size_t>(count, 1u << 30));
-    crc = crc32(crc, bytes, n);
-    bytes += n;
-    count -= n;
-  }
-  return static_cast<uint32_t>(crc);
-}
+uint32_t Crc(uint32_t seed, const uint8_t* bytes, size_t count) { return Crc32(seed, bytes, count); }
 
 uint32_t EntrySeed(uint64_t id) {
   uint8_t bytes[8];
