@@ -41,7 +41,8 @@ TPlainRead PlainRead(int fd, int64_t offset, int32_t count) {
   return r;
 }
 
-// Reads through the mapped read at offset: the count, the bytes, and where the shared position ended.
+// Reads through the mapped read at offset: the count, the bytes, and where the shared position ended. The
+// position stands elsewhere before: the read's own offset is the one read at.
 struct TMappedRead {
   int32_t Count = 0;
   std::string Bytes;
@@ -51,8 +52,8 @@ struct TMappedRead {
 TMappedRead MappedRead(int32_t handle, int64_t offset, int32_t count) {
   TMappedRead r;
   r.Bytes.assign(static_cast<size_t>(count), '\0');
-  EXPECT_EQ(OSFileSeek(handle, offset, 0), offset);
-  r.Count = OSFileReadMapped(handle, r.Bytes.data(), count);
+  EXPECT_EQ(OSFileSeek(handle, offset + 4099, 0), offset + 4099);
+  r.Count = OSFileReadMapped(handle, r.Bytes.data(), count, offset);
   r.Bytes.resize(static_cast<size_t>(std::max(r.Count, 0)));
   r.PositionAfter = OSFileSeek(handle, 0, 1);
   return r;
@@ -159,6 +160,11 @@ TEST(OSFileMap, MappedReadsAnswerAsPreadWhileTheFileChanges) {
     ExpectReadsAsPread(reader, oracle, random, "step " + std::to_string(step) + ", " + what, step / 6 % 2 == 0);
     if (HasFatalFailure()) break;
   }
+  // No offset below the file's start: refused, the position left where it was.
+  char byte = 0;
+  ASSERT_EQ(OSFileSeek(reader, 5, 0), 5);
+  EXPECT_EQ(OSFileReadMapped(reader, &byte, 1, -1), -1);
+  EXPECT_EQ(OSFileSeek(reader, 0, 1), 5);
   close(oracle);
   EXPECT_TRUE(OSFileClose(writer));
   EXPECT_TRUE(OSFileClose(reader));

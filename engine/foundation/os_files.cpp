@@ -946,12 +946,13 @@ int32_t OSFileRead(int32_t handle, void* buffer, int32_t count) {
   return ReadAtPosition(*h, buffer, count);
 }
 
-int32_t OSFileReadMapped(int32_t handle, void* buffer, int32_t count) {
+int32_t OSFileReadMapped(int32_t handle, void* buffer, int32_t count, int64_t offset) {
   std::shared_ptr<OpenHandle> h = FindHandle(handle);
   if (!h) return -1;
-  if (count < 0) return FailHandle(EINVAL);
+  if (count < 0 || offset < 0) return FailHandle(EINVAL);
   std::lock_guard<std::mutex> fg(h->file->mu);
   PhysicalFile& file = *h->file;
+  file.position = offset;
   const auto size = static_cast<size_t>(count);
   // Bytes past the end as last seen send the mapping to the file once, for its end now: the file may have grown.
   if (count > 0 && (file.map.Copy(h->fd, buffer, file.position, size) ||

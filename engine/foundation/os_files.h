@@ -93,11 +93,12 @@ int64_t OSFileSeek(int32_t handle, int64_t offset, int32_t origin);
 // Reads up to count bytes at the position and advances it: the bytes read (fewer at the end of the file), or -1.
 int32_t OSFileRead(int32_t handle, void* buffer, int32_t count);
 
-// OSFileRead for the blocks of a file read many times at scattered places: the same bytes and the same result,
-// copied from a read-only mapping of the file that all handles of the file in this process share, without a
-// system call once the file is mapped. Reads past the file's end, files over a size limit, and copies that fault
-// (another program shortened the file, an I/O error) are done by OSFileRead's own read, which reports as it does.
-int32_t OSFileReadMapped(int32_t handle, void* buffer, int32_t count);
+// OSFileSeek to offset and OSFileRead in one call, for the blocks of a file read many times at scattered places:
+// the same bytes, the same result and the same position after it, copied from a read-only mapping of the file
+// that all handles of the file in this process share, without a system call once the file is mapped. Reads past
+// the file's end, files over a size limit, and copies that fault (another program shortened the file, an I/O
+// error) are done by OSFileRead's own read, which reports as it does. -1 for a negative offset.
+int32_t OSFileReadMapped(int32_t handle, void* buffer, int32_t count, int64_t offset);
 
 // Writes count bytes at the position and advances it: the bytes written, or -1 (also for a read-only handle).
 int32_t OSFileWrite(int32_t handle, const void* buffer, int32_t count);

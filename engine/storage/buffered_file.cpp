@@ -822,8 +822,7 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
   int32_t bytesRead = 0;
   {
     TNORVEXIOSection section(*this);
-    Seek(position);
-    bytesRead = ReadBlocks(FReadBuffer, readSize);
+    bytesRead = ReadBlocks(FReadBuffer, readSize, position);
   }
   // The neighbours after the run are read only as far as the file has them: a read that covers the run is
   // whole.

@@ -73,9 +73,9 @@ class TTestFile : public test::TPlainBufferedFile {
     IO.push_back({false, BlockAt(GetPos()), count / kBlock});
     return TNORVEXBufferedFile::Read(buffer, count, acceptShort);
   }
-  int32_t ReadBlocks(void* buffer, int32_t count) override {
-    IO.push_back({false, BlockAt(GetPos()), count / kBlock});
-    return TNORVEXBufferedFile::ReadBlocks(buffer, count);
+  int32_t ReadBlocks(void* buffer, int32_t count, int64_t position) override {
+    IO.push_back({false, BlockAt(position), count / kBlock});
+    return TNORVEXBufferedFile::ReadBlocks(buffer, count, position);
   }
   void Write(const void* buffer, int32_t count) override {
     if (count > 0) {

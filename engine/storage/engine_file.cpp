@@ -121,9 +121,9 @@ int32_t TNORVEXEngineFile::Read(void* buffer, int32_t count, bool acceptShort) {
   return n;
 }
 
-int32_t TNORVEXEngineFile::ReadBlocks(void* buffer, int32_t count) {
+int32_t TNORVEXEngineFile::ReadBlocks(void* buffer, int32_t count, int64_t position) {
   if (FBaseFile == nullptr) RaiseFileError(NORVEX_READERR, GetProperFileName());
-  const int32_t n = FBaseFile->ReadBlocks(FHandle, buffer, count);
+  const int32_t n = FBaseFile->ReadBlocks(FHandle, buffer, count, position);
   if (n < 0) RaiseFileError(NORVEX_READERR, GetProperFileName());
   return n;
 }

@@ -88,8 +88,9 @@ class TNORVEXEngineFile : public TNORVEXBaseObject {
   virtual void SkipFrom(TNORVEXEngineFile& source, int64_t count);
   // Bytes read; 9217 when fewer were read and short reads are not accepted, or when the file is not open.
   virtual int32_t Read(void* buffer, int32_t count, bool acceptShort);
-  // Read with short reads accepted, for a cache's missed blocks: the disk file may answer from a mapping.
-  virtual int32_t ReadBlocks(void* buffer, int32_t count);
+  // Read at position with short reads accepted, for a cache's missed blocks: the disk file seeks and reads in
+  // one step and may answer from a mapping.
+  virtual int32_t ReadBlocks(void* buffer, int32_t count, int64_t position);
   // Reads a length byte and that many characters: the number of characters read.
   virtual int32_t ReadString(std::string& text, bool acceptShort);
   // Writes every byte or raises 9218. 0 bytes set the end of the file at the position.

@@ -83,8 +83,12 @@ class TNORVEXFile : public TNORVEXBaseObject {
   // Reads up to count bytes at the handle's position: the bytes read, 0 for an unknown handle or a position
   // outside the file.
   virtual int32_t Read(int32_t handle, void* buffer, int32_t count);
-  // Read, for a table file's blocks, read often and at scattered places: a disk file may answer from a mapping.
-  virtual int32_t ReadBlocks(int32_t handle, void* buffer, int32_t count) { return Read(handle, buffer, count); }
+  // Seek to position and Read, for a table file's blocks, read often and at scattered places: a disk file does
+  // both in one step and may answer from a mapping.
+  virtual int32_t ReadBlocks(int32_t handle, void* buffer, int32_t count, int64_t position) {
+    Seek(handle, position, TNORVEXSeekOrigin::soFromBeginning);
+    return Read(handle, buffer, count);
+  }
   // Writes count bytes at the handle's position; 0 bytes set the end of the file there. The count written, 0
   // for an unknown handle or a negative position.
   virtual int32_t Write(int32_t handle, const void* buffer, int32_t count);

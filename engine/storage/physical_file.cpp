@@ -84,9 +84,9 @@ int32_t TNORVEXPhysicalFile::Read(int32_t handle, void* buffer, int32_t count) {
   return n;
 }
 
-int32_t TNORVEXPhysicalFile::ReadBlocks(int32_t handle, void* buffer, int32_t count) {
+int32_t TNORVEXPhysicalFile::ReadBlocks(int32_t handle, void* buffer, int32_t count, int64_t position) {
   TNORVEXSectionGuard g(FFileSection);
-  const int32_t n = OSFileReadMapped(FPhysicalHandle, buffer, count);
+  const int32_t n = OSFileReadMapped(FPhysicalHandle, buffer, count, position);
   if (n < 0) FErrors.OSError();
   return n;
 }

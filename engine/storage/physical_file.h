@@ -34,7 +34,7 @@ class TNORVEXPhysicalFile : public TNORVEXFile {
   // Read and Write work at the shared position; the handle number is not used.
   int32_t Read(int32_t handle, void* buffer, int32_t count) override;
   // Read from a read-only mapping of the disk file where it can (OSFileReadMapped).
-  int32_t ReadBlocks(int32_t handle, void* buffer, int32_t count) override;
+  int32_t ReadBlocks(int32_t handle, void* buffer, int32_t count, int64_t position) override;
   int32_t Write(int32_t handle, const void* buffer, int32_t count) override;
   bool Flush(int32_t handle) override;
   bool Allocate(int32_t handle, int64_t offset, int64_t length) override;
