@@ -288,25 +288,20 @@ TNORVEXCursor::THashedBytes TNORVEXCursor::HashedBytes() {
   if (GetBlobFieldCount() == 0 && !FResultSet) return hashed;
   // BLOB contents and hidden fields never enter the hash: only the other fields' bytes, in place. When those
   // fields lie one behind the other and fill the record, the hash is the record's own bytes.
-  // Asked once per record a result set gains: the areas are listed only when they do not fill the record.
   const int32_t size = GetPhysicalRecordSize();
   const int32_t count = GetPhysicalFieldCount();
   int32_t covered = NORVEX_RECORD_HEADER_SIZE;
-  for (int32_t pos = 1; pos <= count && covered >= 0; ++pos) {
-    const TNORVEXFieldDefinition& field = GetPhysicalFieldDefinitionByPos(pos);
-    if (field.DataType == NORVEX_BLOB || field.Hidden || field.Offset != covered) {
-      covered = -1;
-    } else {
-      covered += field.DataSize + 1;
-    }
-  }
-  if (covered == size) return hashed;
-  hashed.Whole = false;
   for (int32_t pos = 1; pos <= count; ++pos) {
     const TNORVEXFieldDefinition& field = GetPhysicalFieldDefinitionByPos(pos);
-    if (field.DataType == NORVEX_BLOB || field.Hidden) continue;
+    if (field.DataType == NORVEX_BLOB || field.Hidden) {
+      covered = -1;
+      continue;
+    }
     hashed.Areas.emplace_back(static_cast<int32_t>(field.Offset), static_cast<int32_t>(field.DataSize) + 1);
+    if (covered >= 0) covered = field.Offset == covered ? covered + field.DataSize + 1 : -1;
   }
+  hashed.Whole = covered == size;
+  if (hashed.Whole) hashed.Areas.clear();
   return hashed;
 }
 
