@@ -670,8 +670,15 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   bool ReduceNextWhereExpressionToken(TNORVEXExprToken* node, TNORVEXExprToken* parent, bool noWhereJoins);
   bool PlaceWhereJoin(TNORVEXExprToken* node);
   void EvaluateNextWhereToken(bool firstPass, TNORVEXExprToken* node);
+  // What a plan says of one WHERE condition on one table, made only when a plan is generated.
+  struct TWherePlanTexts {
+    TNORVEXExprToken* Condition;
+    const TNORVEXSourceTable& Source;
+    std::string Literal() const;
+    std::string Table() const;
+  };
   // A filter of the WHERE kept on the table: its cost counted, its plan lines written, activated.
-  void KeepWhereFilter(TNORVEXCursor& cursor, int32_t handle, const std::string& literal, const std::string& tableText);
+  void KeepWhereFilter(TNORVEXCursor& cursor, int32_t handle, const TWherePlanTexts& texts);
 
   int32_t FStatementMark = -1;   // the parser's mark of this model's start
   bool FTextTaken = false;       // ParseTerm took the text before its ";"

@@ -28,6 +28,12 @@ bool CostsSteerFilter(const TNORVEXExprToken* tree) {
 
 }  // namespace
 
+std::string TNORVEXQueryManager::TWherePlanTexts::Literal() const { return BuildExpressionLiteral(Condition); }
+
+std::string TNORVEXQueryManager::TWherePlanTexts::Table() const {
+  return Source.FTableName + " table (" + Source.FAliasName + ")";
+}
+
 void TNORVEXQueryManager::ResetAllSourceFilters() {
   FWhereCostSet = false;
   FTotalWhereCost = 0;
@@ -86,13 +92,14 @@ void TNORVEXQueryManager::EvaluateNextWhereToken(bool firstPass, TNORVEXExprToke
   BuildWhereFilter(firstPass, node, *table);
 }
 
-void TNORVEXQueryManager::KeepWhereFilter(TNORVEXCursor& cursor, int32_t handle, const std::string& literal,
-                                          const std::string& tableText) {
+void TNORVEXQueryManager::KeepWhereFilter(TNORVEXCursor& cursor, int32_t handle, const TWherePlanTexts& texts) {
   const TNORVEXFilter& filter = *cursor.FindFilter(handle);
   const TNORVEXExprToken& kept = *filter.FFilterTokens;
   FWhereCostSet = true;
   FTotalWhereCost += kept.FOptimizeCost;
   if (GetGeneratePlan()) {
+    const std::string literal = texts.Literal();
+    const std::string tableText = texts.Table();
     PlanFilterLines(literal, std::string(filter.FRewritten ? "has been rewritten and is " : "is ") +
                                  GetOptimizeLevelText(filter.FOptimizeLevel) + ", covers " +
                                  std::to_string(kept.FOptimizeCount) + " rows or index keys, costs " +
@@ -107,8 +114,8 @@ void TNORVEXQueryManager::BuildWhereFilter(bool firstPass, TNORVEXExprToken* con
   const auto locale = static_cast<uint32_t>(FLocaleID);
   TNORVEXExprTree tree = BuildNextFilterExpression(condition, this, EvaluateExpressionFieldData, locale, {});
   if (firstPass && SeekWhereByKey(tree.get(), table)) return;
-  const std::string literal = BuildExpressionLiteral(condition);
-  const std::string tableText = table.FTableName + " table (" + table.FAliasName + ")";
+  // The plan's texts are made only for a plan: a prepared statement runs this at every execution.
+  const TWherePlanTexts texts{condition, table};
   auto addFilter = [&] {
     int32_t handle = 0;
     // Counting the keys under a comparison costs index descents at every execution: done only where the
@@ -118,18 +125,22 @@ void TNORVEXQueryManager::BuildWhereFilter(bool firstPass, TNORVEXExprToken* con
     (void)tree.release();  // the filter owns it now
     return handle;
   };
-  auto toTempScan = [&](const std::string& tail) {
+  auto toTempScan = [&](auto tail) {
     AddTempScanTokens(std::move(tree));
-    PlanFilterLines(literal, tail);
+    if (GetGeneratePlan()) PlanFilterLines(texts.Literal(), tail());
   };
-  const std::string outerTarget = "will be applied to each candidate row in the result set as the result set is "
-                                  "generated due to the " + tableText + " being the target of an OUTER join";
-  const std::string perRow = "is " + GetOptimizeLevelText(olNone) + " and will be applied to each candidate row in the " +
-                             tableText + " as the result set is generated";
+  const auto outerTarget = [&] {
+    return "will be applied to each candidate row in the result set as the result set is generated due to the " +
+           texts.Table() + " being the target of an OUTER join";
+  };
+  const auto perRow = [&] {
+    return "is " + GetOptimizeLevelText(olNone) + " and will be applied to each candidate row in the " +
+           texts.Table() + " as the result set is generated";
+  };
   if (FLiveResult || FSimpleFunctionResult || FCountFromIndexes) {
     // Both passes run for a canned simple-function or count result: the first one made the filter.
     if (!FLiveResult && !firstPass) return;
-    KeepWhereFilter(cursor, addFilter(), literal, tableText);
+    KeepWhereFilter(cursor, addFilter(), texts);
     return;
   }
   const bool outer = FJoinedResult && IsTargetOfOuterJoin(jtLeftOuter, &table);
@@ -139,7 +150,7 @@ void TNORVEXQueryManager::BuildWhereFilter(bool firstPass, TNORVEXExprToken* con
     if (outer) {
       toTempScan(outerTarget);
     } else {
-      KeepWhereFilter(cursor, addFilter(), literal, tableText);
+      KeepWhereFilter(cursor, addFilter(), texts);
     }
     return;
   }
@@ -155,7 +166,7 @@ void TNORVEXQueryManager::BuildWhereFilter(bool firstPass, TNORVEXExprToken* con
     tree = BuildNextFilterExpression(condition, this, EvaluateExpressionFieldData, locale, {});
     return toTempScan(perRow);
   }
-  KeepWhereFilter(cursor, handle, literal, tableText);
+  KeepWhereFilter(cursor, handle, texts);
 }
 
 void TNORVEXQueryManager::PlanFilterLines(const std::string& condition, const std::string& tail) const {
