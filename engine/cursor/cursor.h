@@ -991,12 +991,12 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   TMD5Digest CalcRecordHash(const uint8_t* recordBuffer);
   // The bytes of a record that its hash covers: the whole record after its header (Whole), else the listed
   // fields' areas (offset and length), the rest taken as zeros. Fixed while the structure is: a writer of many
-  // records works it out once.
+  // records works it out once. Filled in place, so that a reused one allocates nothing.
   struct THashedBytes {
     bool Whole = true;
     std::vector<std::pair<int32_t, int32_t>> Areas;
   };
-  THashedBytes HashedBytes();
+  void HashedBytes(THashedBytes& hashed);
   TMD5Digest CalcRecordHash(const uint8_t* recordBuffer, const THashedBytes& hashed);
   // 0, 8705 (BOF), 8706 (EOF) or 8709 (no current record; the buffer is cleared). With lockIt an edit
   // starts: the record is locked (pessimistic protocol) and 8708 is raised when it changed since the caller
@@ -1871,6 +1871,8 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   std::unique_ptr<TNORVEXRecord> FLastRecord;
   std::unique_ptr<TNORVEXRecord> FScratchRecord;
   std::unique_ptr<TNORVEXRecord> FHashRecord;
+  // CalcRecordHash's areas of one record, kept for their allocation.
+  THashedBytes FHashedBytes;
 
   void* FSteppedProgressClientData = nullptr;
   pNORVEXCursorSteppedProgressCallback FSteppedProgressCallback = nullptr;

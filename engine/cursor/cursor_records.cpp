@@ -280,12 +280,14 @@ void TNORVEXCursor::SetRecordID(uint8_t* recordBuffer, bool increment) {
 // ---- Record hash ----
 
 TMD5Digest TNORVEXCursor::CalcRecordHash(const uint8_t* recordBuffer) {
-  return CalcRecordHash(recordBuffer, HashedBytes());
+  HashedBytes(FHashedBytes);
+  return CalcRecordHash(recordBuffer, FHashedBytes);
 }
 
-TNORVEXCursor::THashedBytes TNORVEXCursor::HashedBytes() {
-  THashedBytes hashed;
-  if (GetBlobFieldCount() == 0 && !FResultSet) return hashed;
+void TNORVEXCursor::HashedBytes(THashedBytes& hashed) {
+  hashed.Whole = true;
+  hashed.Areas.clear();
+  if (GetBlobFieldCount() == 0 && !FResultSet) return;
   // BLOB contents and hidden fields never enter the hash: only the other fields' bytes, in place. When those
   // fields lie one behind the other and fill the record, the hash is the record's own bytes.
   const int32_t size = GetPhysicalRecordSize();
@@ -302,7 +304,6 @@ TNORVEXCursor::THashedBytes TNORVEXCursor::HashedBytes() {
   }
   hashed.Whole = covered == size;
   if (hashed.Whole) hashed.Areas.clear();
-  return hashed;
 }
 
 TMD5Digest TNORVEXCursor::CalcRecordHash(const uint8_t* recordBuffer, const THashedBytes& hashed) {

@@ -273,7 +273,8 @@ void TNORVEXCursor::WriteHeldRecordsAtEnd(std::vector<uint8_t>& held, const std:
   uint8_t* scratch = FScratchRecord->Buffer();
   std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> key;
   InternalSetIndexPos(0);
-  const THashedBytes hashed = HashedBytes();
+  THashedBytes hashed;
+  HashedBytes(hashed);
   int32_t slot = FTableManager->GetPhysicalRecordsUsed();
   for (size_t from = 0; from < count; from += perWrite) {
     const size_t to = std::min(count, from + perWrite);

@@ -28,12 +28,10 @@ constexpr int32_t kEntryHead = 4 + 1 + 8 + 4;
 constexpr int64_t kFileHeaderSize = 512;
 constexpr uint8_t kData = 0;
 
-uint32_t Crc(uint32_t seed, const uint8_t* bytes, size_t count) { return Crc32(seed, bytes, count); }
-
 uint32_t EntrySeed(uint64_t id) {
   uint8_t bytes[8];
   PutU64(bytes, id);
-  return Crc(0, bytes, sizeof bytes);
+  return Crc32(0, bytes, sizeof bytes);
 }
 
 void PutText(std::vector<uint8_t>& out, const std::string& text) {
@@ -156,7 +154,7 @@ bool ReadJournal(TNORVEXEngineManager& engine, const std::string& fileName, bool
     uint8_t head[NORVEX_JOURNAL_HEADER_SIZE];
     file->Seek(0);
     if (file->Read(head, NORVEX_JOURNAL_HEADER_SIZE, true) != NORVEX_JOURNAL_HEADER_SIZE) return false;
-    if (std::memcmp(head, kMagic, sizeof kMagic) != 0 || GetU32(head + 60) != Crc(0, head, 60)) return false;
+    if (std::memcmp(head, kMagic, sizeof kMagic) != 0 || GetU32(head + 60) != Crc32(0, head, 60)) return false;
     const uint32_t state = GetU32(head + 8);
     if (state > 2) return false;
     contents.State = static_cast<TNORVEXJournalState>(state);
@@ -167,7 +165,7 @@ bool ReadJournal(TNORVEXEngineManager& engine, const std::string& fileName, bool
     std::vector<uint8_t> list(listLength);
     if (file->Read(list.data(), static_cast<int32_t>(listLength), true) != static_cast<int32_t>(listLength))
       return false;
-    if (Crc(0, list.data(), list.size()) != GetU32(head + 28) || !ParseList(list, contents.Tables)) return false;
+    if (Crc32(0, list.data(), list.size()) != GetU32(head + 28) || !ParseList(list, contents.Tables)) return false;
     if (!withEntries) return true;
 
     const uint32_t seed = EntrySeed(contents.ID);
@@ -191,8 +189,8 @@ bool ReadJournal(TNORVEXEngineManager& engine, const std::string& fileName, bool
       if (file->Read(entry.Bytes.data(), static_cast<int32_t>(length), true) != static_cast<int32_t>(length) ||
           file->Read(stored, 4, true) != 4)
         return false;
-      uint32_t crc = Crc(seed, entryHead, kEntryHead);
-      crc = Crc(crc, entry.Bytes.data(), entry.Bytes.size());
+      uint32_t crc = Crc32(seed, entryHead, kEntryHead);
+      crc = Crc32(crc, entry.Bytes.data(), entry.Bytes.size());
       if (crc != GetU32(stored)) return false;
       // A before-image lies inside the file's old size, which its table names.
       const TNORVEXJournalTable& table = contents.Tables[static_cast<size_t>(entry.Table)];
@@ -375,8 +373,8 @@ void TNORVEXCommitJournal::Begin(const std::vector<TNORVEXTableManager*>& tables
       PutU32(head + 8, static_cast<uint32_t>(TNORVEXJournalState::jsLive));
       PutU64(head + 16, FID);
       PutU32(head + 24, static_cast<uint32_t>(FListBytes.size()));
-      PutU32(head + 28, Crc(0, FListBytes.data(), FListBytes.size()));
-      PutU32(head + 60, Crc(0, head, 60));
+      PutU32(head + 28, Crc32(0, FListBytes.data(), FListBytes.size()));
+      PutU32(head + 60, Crc32(0, head, 60));
       TNORVEXIOSection section(file);
       file.Seek(0);
       file.Write(head, NORVEX_JOURNAL_HEADER_SIZE);
@@ -398,8 +396,8 @@ std::vector<uint8_t> TNORVEXCommitJournal::HeaderBytes(TNORVEXJournalState state
   PutU32(head.data() + 12, static_cast<uint32_t>(FEntries.size()));
   PutU64(head.data() + 16, FID);
   PutU32(head.data() + 24, static_cast<uint32_t>(FListBytes.size()));
-  PutU32(head.data() + 28, Crc(0, FListBytes.data(), FListBytes.size()));
-  PutU32(head.data() + 60, Crc(0, head.data(), 60));
+  PutU32(head.data() + 28, Crc32(0, FListBytes.data(), FListBytes.size()));
+  PutU32(head.data() + 60, Crc32(0, head.data(), 60));
   return head;
 }
 
@@ -474,7 +472,7 @@ bool TNORVEXCommitJournal::Capture(TFile& f, int64_t from, int64_t to) {
     head[4] = f.Kind;
     PutI64(head + 5, a);
     PutU32(head + 13, static_cast<uint32_t>(size));
-    const uint32_t crc = Crc(seed, head, kEntryHead + size);
+    const uint32_t crc = Crc32(seed, head, kEntryHead + size);
     // Written with the next header: nothing is overwritten before that.
     PutNumber(FJournal, crc, 4);
     // Merge the saved range.
