@@ -1181,6 +1181,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // Handle 0: every filter. The set follows and the current record is repositioned. Dropping or deactivating
   // one filter evaluates again the active filters behind it that use the bitmaps of those ahead.
   void DropFilter(int32_t filterHandle, bool noRemoteCall = false);
+  // Every filter, for a caller that places the cursor before it reads again (a statement's source table at
+  // the start of an execution): the record it stood on is not looked up again in the wider set.
+  void DropFiltersBeforePlacing();
   void ActivateFilter(int32_t filterHandle);
   void DeactivateFilter(int32_t filterHandle);
   // 10050 for an unknown handle.
@@ -2118,6 +2121,8 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // Callback filters take the new client data.
   void RepointCallbackFilters(void* newClientData);
   void RemoveFilter(TNORVEXFilter* filter);
+  // DropFilter's work, the current record looked up again only with reposition.
+  void RemoveFilters(int32_t filterHandle, bool reposition);
   // The filter's bitmap prepared for an evaluation (range, earlier filters), then the evaluation.
   void PrepareAndUpdateFilter(TNORVEXFilter& filter);
   // Evaluates again the active filters from the list position on that use the bitmaps of those ahead.

@@ -286,6 +286,15 @@ void TNORVEXCursor::DeactivateFilter(int32_t filterHandle) {
 
 void TNORVEXCursor::DropFilter(int32_t filterHandle, bool noRemoteCall) {
   if (IsRemote()) return RemoteDropFilter(filterHandle, noRemoteCall);
+  RemoveFilters(filterHandle, true);
+}
+
+void TNORVEXCursor::DropFiltersBeforePlacing() {
+  if (IsRemote()) return RemoteDropFilter(0, false);
+  RemoveFilters(0, false);
+}
+
+void TNORVEXCursor::RemoveFilters(int32_t filterHandle, bool reposition) {
   size_t behind = 0;
   if (filterHandle == 0) {
     while (!FFilters.empty()) RemoveFilter(FFilters.front());
@@ -301,7 +310,7 @@ void TNORVEXCursor::DropFilter(int32_t filterHandle, bool noRemoteCall) {
     UpdateFiltersBehind(behind);
     RebuildFilterBitmap();
     RebuildFilterKeys();
-    RepositionCurrentRecord();
+    if (reposition) RepositionCurrentRecord();
   });
 }
 

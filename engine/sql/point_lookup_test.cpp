@@ -10,6 +10,7 @@
 #include "engine/foundation/bytes.h"
 #include "engine/sql/sql_engine_test_support.h"
 #include "engine/storage/file_test_support.h"
+#include "engine/storage/table_manager.h"
 
 namespace norvex {
 namespace {
@@ -158,6 +159,43 @@ TEST_F(PointLookup, ChangesBetweenExecutionsAreSeen) {
   EXPECT_EQ(Rows(*statement, {Integer(60)}), std::vector<TRow>{Point(60, "theirs")});
   EXPECT_EQ(other.Result("rows " + directory + " DELETE FROM Points WHERE ID = 60"), 1);
   EXPECT_EQ(Rows(*statement, {Integer(60)}), std::vector<TRow>{});
+  statement->Free();
+}
+
+// An execution checks the table for changes once: the index pages and the record that it then misses in the
+// cache are read under the read lock of that check, whether the check found a change or not.
+TEST_F(PointLookup, OneChangeCheckPerExecution) {
+  TNORVEXStatementManager* statement = Sql.Prepare("SELECT ID, Name FROM Points WHERE ID = ?");
+  TNORVEXCursor* cursor = Sql.Env.NewCursor("Points");
+  cursor->OpenCursor();
+  const TNORVEXTableManager& table = *cursor->TableManager();
+  const std::string directory = Sql.Env.Dir.Path();
+  test::TOtherProcess other("sql_helper", "norvex_sql_");
+  struct TCase {
+    const char* What;
+    std::string Change;  // another process's statement before the execution; empty: the caches dropped
+    int32_t Id;
+    std::vector<TRow> Expected;
+  };
+  const TCase cases[] = {
+      {"cold cache", "", 7, {Point(7, "p7")}},
+      {"warm cache", "-", 8, {Point(8, "p8")}},
+      {"another process's change", "UPDATE Points SET Name = 'theirs' WHERE ID = 9", 9, {Point(9, "theirs")}},
+      {"cold cache, no such key", "", 99, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (c.Change.empty()) {
+      cursor->FreeBuffers(false, false, false);
+    } else if (c.Change != "-") {
+      EXPECT_EQ(other.Result("rows " + directory + " " + c.Change), 1);
+    }
+    const int64_t before = table.ChangeChecks();
+    EXPECT_EQ(Rows(*statement, {Integer(c.Id)}), c.Expected);
+    EXPECT_EQ(table.ChangeChecks() - before, 1);
+    EXPECT_FALSE(cursor->TableIsReadLocked());
+  }
+  cursor->Free();
   statement->Free();
 }
 

@@ -137,7 +137,13 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   // ---- Source tables ----
   void OpenSourceTables();
   void OpenExtraTables();
-  void RefreshSourceTables();
+  // Checks each source table for changes. With holdReadLock, a SELECT of one table (no sub-queries, merges or
+  // extra tables) keeps the read lock that this check took, so that the cache misses of the statement's next
+  // steps neither take it nor check again; true when it is kept, and ReleaseSourceReadLock gives it back.
+  // Several tables are checked one lock at a time, as holding one table's lock while waiting for another's
+  // could wait on a writer that waits for the first.
+  bool RefreshSourceTables(bool holdReadLock = false);
+  void ReleaseSourceReadLock();
   void RefreshExtraTables();
   void InitializeSourceRecordBuffers();
   bool FirstRecordRead();

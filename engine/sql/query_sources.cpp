@@ -36,9 +36,18 @@ void TNORVEXQueryManager::OpenExtraTables() {
   for (const auto& table : FExtraTables) table->Open(false);
 }
 
-void TNORVEXQueryManager::RefreshSourceTables() {
-  for (const auto& table : FSourceTables) table->FCursor->Refresh();
-  if (!GetGeneratePlan() || FSourceTables.empty()) return;
+bool TNORVEXQueryManager::RefreshSourceTables(bool holdReadLock) {
+  bool held = false;
+  if (holdReadLock && FSourceTables.size() == 1 && FExtraTables.empty() && FSubQueries.empty() &&
+      FMergeQueries.empty() && FSubSelectType == stNone && !FSourceTables.front()->FCursor->IsRemote()) {
+    TNORVEXCursor& cursor = *FSourceTables.front()->FCursor;
+    const bool heldBefore = cursor.TableIsReadLocked();
+    cursor.ReadLockTable();
+    held = !heldBefore && cursor.TableIsReadLocked();
+  } else {
+    for (const auto& table : FSourceTables) table->FCursor->Refresh();
+  }
+  if (!GetGeneratePlan() || FSourceTables.empty()) return held;
   Plan("Tables Involved");
   Plan(std::string(15, '-'));
   PlanBlank();
@@ -48,6 +57,13 @@ void TNORVEXQueryManager::RefreshSourceTables() {
          std::to_string(table->FCursor->GetTotalRecordCount()) + " rows");
   }
   PlanBlank();
+  return held;
+}
+
+void TNORVEXQueryManager::ReleaseSourceReadLock() {
+  // A filter scan on the way may have given the lock back already.
+  TNORVEXCursor& cursor = *FSourceTables.front()->FCursor;
+  if (cursor.TableIsReadLocked()) cursor.ReadUnlockTable();
 }
 
 void TNORVEXQueryManager::RefreshExtraTables() {

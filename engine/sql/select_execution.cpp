@@ -235,6 +235,31 @@ void TNORVEXQueryManager::CheckForLiveOrderBy() {
 
 // ---- Execution ----
 
+namespace {
+
+// Gives back a source table's read lock that the statement kept, also when the statement fails.
+struct TSourceReadLock {
+  explicit TSourceReadLock(TNORVEXQueryManager& query) : Query(query) {}
+  TSourceReadLock(const TSourceReadLock&) = delete;
+  TSourceReadLock& operator=(const TSourceReadLock&) = delete;
+  ~TSourceReadLock() {
+    try {
+      Release();
+    } catch (...) {
+      // The statement's own failure is the one the caller hears of.
+    }
+  }
+  void Release() {
+    if (!Held) return;
+    Held = false;
+    Query.ReleaseSourceReadLock();
+  }
+  TNORVEXQueryManager& Query;
+  bool Held = false;
+};
+
+}  // namespace
+
 bool TNORVEXQueryManager::ExecuteQuery(TNORVEXCursor*& resultSet) {
   TNORVEXStatementManager& statement = Statement();
   const uint32_t startTicks = statement.GetTickCount();
@@ -249,10 +274,14 @@ bool TNORVEXQueryManager::ExecuteQuery(TNORVEXCursor*& resultSet) {
   TNORVEXDatabaseManager& database = Database();
   switch (FQueryType) {
     case NORVEX_SQL_SELECT: {
+      // The read lock of the change check, kept while the filters are placed, and for a look-up of one key
+      // until its record is read; a longer read of rows gives it back, so that writers are not held off for
+      // the whole of it.
+      TSourceReadLock readLock(*this);
       if (!FIdentityOnly) {
         ResetAllSourceFilters();
         if (!statement.FConstantParameters.empty()) ReverifyConditions();
-        RefreshSourceTables();
+        readLock.Held = RefreshSourceTables(true);
         RefreshExtraTables();
       }
       GenerateResultSetPlan();
@@ -261,8 +290,9 @@ bool TNORVEXQueryManager::ExecuteQuery(TNORVEXCursor*& resultSet) {
           GenerateWherePlan();
           EvaluateWhereExpression(false);
         }
+        readLock.Release();
       } else {
-        FResultCursor->DropFilter(0);
+        if (FResultCursor->FilterCount() > 0) FResultCursor->DropFilter(0);
         FResultCursor->EmptyTable();
         if (FDistinctResult) {
           FResultCursor->SetIndexName("Distinct");
@@ -278,6 +308,7 @@ bool TNORVEXQueryManager::ExecuteQuery(TNORVEXCursor*& resultSet) {
         // A result ordered by an existing index of the master keeps the declared join order.
         if (FJoinedResult && !(FOrderedResult && FOrderByExistingIndex)) ProcessJoins();
         if (FHasWhereExpression) EvaluateWhereExpression(false);
+        if (readLock.Held && !GetMasterSourceTable()->FSeekByKey) readLock.Release();
         GenerateJoinExecutionPlan();
         if (FIdentityOnly) {
           completed = ExecuteIdentityQuery();
@@ -290,6 +321,7 @@ bool TNORVEXQueryManager::ExecuteQuery(TNORVEXCursor*& resultSet) {
         } else {
           completed = ExecuteSelectQuery();
         }
+        readLock.Release();
         if (completed) ExecuteMerge();
         FResultCursor->ForceRefresh();
         FResultCursor->SetIndexPos(0);

@@ -40,8 +40,14 @@ void TNORVEXQueryManager::ResetAllSourceFilters() {
   // The join filters first: their handles name filters of the cursors dropped below.
   ResetJoinFilters();
   for (const auto& table : FSourceTables) {
-    if (table->FCursor != nullptr && table->FCursor->IsOpen() && table->FCursor->FilterCount() > 0)
-      table->FCursor->DropFilter(0);
+    TNORVEXCursor* cursor = table->FCursor;
+    if (cursor != nullptr && cursor->IsOpen() && cursor->FilterCount() > 0) {
+      // A canned SELECT places its tables before it reads them; a live result is read where it stands.
+      if (FQueryType == NORVEX_SQL_SELECT && !FLiveResult)
+        cursor->DropFiltersBeforePlacing();
+      else
+        cursor->DropFilter(0);
+    }
     table->FEndOfTable = false;
     table->FSeekByKey = false;
   }

@@ -285,6 +285,7 @@ bool TNORVEXTableManager::PerformChangeDetection() {
   // A table the database keeps without its files (a prepared statement's, one closed in a transaction) has
   // nothing cached: its next open reads what is committed.
   if (!FDataFile->IsOpen()) return false;
+  ++FChangeChecks;
   const int32_t before = FDataFile->GetLastUpdateStamp();
   if (!FDataFile->CheckForChanges()) {
     StartWriteRecord();

@@ -371,6 +371,8 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   // the caches: only the blocks written when the write log of this process's table managers accounts for the
   // whole move, every block otherwise. True when it moved.
   bool PerformChangeDetection();
+  // The change detections run since the table was opened (each reads the data header).
+  int64_t ChangeChecks() const { return FChangeChecks; }
 
   // ---- Writing and dropping the caches ----
   // Writes the cached changes of the files and the headers and definitions that changed (the forced headers
@@ -491,6 +493,7 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   bool FWrittenTo = false;
   bool FHotJournalAtOpen = false;
   int32_t FJoinCacheHolds = 0;
+  int64_t FChangeChecks = 0;
   // The journal's mark, asked at every lock on the table (through a descriptor once the journal was seen).
   TOSMarkWatch FJournalMark;
   TNORVEXCommitJournal* FCommitJournal = nullptr;  // not owned
