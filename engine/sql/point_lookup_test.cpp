@@ -1,6 +1,6 @@
-// A prepared SELECT on a unique key, run again and again with new parameter values: each execution shows
-// exactly the record the key names now, whatever the type of the value, and whoever changed the table in
-// between (another statement of the session, or another process).
+// A prepared SELECT on a unique key or a range of keys, run again and again with new parameter values: each
+// execution shows exactly the records the values name now, whatever the type of the value, and whoever changed
+// the table in between (another statement of the session, or another process).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +11,8 @@
 #include "engine/sql/sql_engine_test_support.h"
 #include "engine/storage/file_test_support.h"
 #include "engine/storage/table_manager.h"
+#include "engine/cursor/cursor_filter.h"
+#include "engine/sql/query_manager.h"
 
 namespace norvex {
 namespace {
@@ -196,6 +198,63 @@ TEST_F(PointLookup, OneChangeCheckPerExecution) {
     EXPECT_FALSE(cursor->TableIsReadLocked());
   }
   cursor->Free();
+  statement->Free();
+}
+
+// A range condition's filter stays on the table from one execution to the next and takes each execution's
+// values; every execution answers as a statement prepared afresh for it does.
+TEST_F(PointLookup, KeptRangeFilterTakesEachExecutionsValues) {
+  const std::string text = "SELECT ID, Name FROM Points WHERE ID >= ? AND ID <= ? AND NOT (Seq = ?)";
+  TNORVEXStatementManager* statement = Sql.Prepare(text);
+  test::TOtherProcess other("sql_helper", "norvex_sql_");
+  const std::string directory = Sql.Env.Dir.Path();
+  struct TCase {
+    const char* What;
+    std::vector<TParameter> Values;
+    size_t Rows;
+    std::string Change;  // a statement of this session (or of another process, after "other ") run before
+  };
+  const TCase cases[] = {
+      {"middle", {Integer(5), Integer(12), Integer(2)}, 4, ""},
+      {"moved", {Integer(30), Integer(40), Integer(9)}, 7, ""},
+      {"empty range", {Integer(12), Integer(5), Integer(0)}, 0, ""},
+      {"blank bound", {Blank(), Integer(5), Integer(0)}, 0, ""},
+      {"after a blank", {Integer(1), Integer(5), Integer(0)}, 2, ""},
+      {"float bounds", {Float(2.5), Float(7.5), Integer(9)}, 6, ""},
+      {"large values", {Large(10), Large(20), Integer(3)}, 7, ""},
+      // The same types again: the kept filter takes values that its field's type cannot hold.
+      {"beyond the field's type", {Large(-(int64_t{1} << 40)), Large(int64_t{1} << 40), Integer(5)}, 36, ""},
+      {"integers again", {Integer(3), Integer(9), Integer(1)}, 3, ""},
+      {"own change", {Integer(3), Integer(9), Integer(1)}, 2, "DELETE FROM Points WHERE ID = 8"},
+      {"another process's change", {Integer(3), Integer(9), Integer(1)}, 3,
+       "other INSERT INTO Points VALUES (8, 9, 9, 'theirs')"},
+      {"another process's move", {Integer(3), Integer(9), Integer(1)}, 2, "other UPDATE Points SET ID = 50 WHERE ID = 3"},
+  };
+  // The filter of the last execution, and its parameters' types: a filter is kept while they stay the same.
+  const TNORVEXFilter* lastFilter = nullptr;
+  std::vector<TNORVEXNativeDataType> lastTypes;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (c.Change.rfind("other ", 0) == 0) {
+      EXPECT_EQ(other.Result("rows " + directory + " " + c.Change.substr(6)), 1);
+    } else if (!c.Change.empty()) {
+      EXPECT_EQ(Run(c.Change), 1);
+    }
+    const std::vector<TRow> rows = Rows(*statement, c.Values);
+    TNORVEXStatementManager* fresh = Sql.Prepare(text);
+    EXPECT_EQ(rows, Rows(*fresh, c.Values));
+    fresh->Free();
+    EXPECT_EQ(rows.size(), c.Rows);
+    const TNORVEXCursor& source = *statement->FQueryManager->FSourceTables.front()->FCursor;
+    ASSERT_EQ(source.FilterCount(), 1);
+    std::vector<TNORVEXNativeDataType> types;
+    for (const TParameter& value : c.Values) types.push_back(value.Type);
+    if (types == lastTypes) {
+      EXPECT_EQ(source.Filters().front(), lastFilter);
+    }
+    lastFilter = source.Filters().front();
+    lastTypes = types;
+  }
   statement->Free();
 }
 

@@ -178,6 +178,29 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   void GenerateWherePlan();
   void EvaluateWhereExpression(bool firstPass);
   void BuildWhereFilter(bool firstPass, TNORVEXExprToken* condition, TNORVEXSourceTable& table);
+  // The filter a WHERE condition became, kept for the statement's next execution (kept_where_filter.cpp).
+  struct TKeptWhereFilter {
+    const TNORVEXExprToken* Condition = nullptr;  // the condition it was built from
+    const TNORVEXSourceTable* Table = nullptr;
+    int32_t Handle = 0;                            // 0: none kept
+    std::vector<const TNORVEXExprToken*> Parameters;  // the parameters its constants are bound from
+    std::vector<TNORVEXNativeDataType> Types;         // their types at the build
+    // Whether it stands for this condition of this table, its parameters still of their build's types.
+    bool Matches(const TNORVEXExprToken* condition, const TNORVEXSourceTable& table) const;
+  };
+  // Whether a WHERE filter of this statement may be kept: a canned SELECT of one table with parameters, no
+  // joins, sub-queries, merges or plan.
+  bool WhereFilterKeepable() const;
+  // Walks the built filter tree beside the condition it came from: true when both are AND, OR and NOT over
+  // comparisons of a field with a constant that the build left as they are, no text among the values. The
+  // constants made from parameters then point at them and are listed in kept.
+  bool TieParameterConstants(TNORVEXExprToken* built, TNORVEXExprToken* source, TKeptWhereFilter& kept) const;
+  // Binds the parameters' values into the table's kept filter and evaluates it again.
+  void RebindKeptWhereFilter(TNORVEXSourceTable& table);
+  // Keeps the filter just added with the handle when its tree still holds every constant tied to a parameter.
+  void KeepWhereFilterForNext(TNORVEXCursor& cursor, int32_t handle, TKeptWhereFilter kept);
+  // Whether the table's filters are the kept one alone, still good for the next execution.
+  bool KeepsWhereFilter(const TNORVEXSourceTable& table) const;
   // A SELECT of one table whose whole WHERE condition (the built filter tree) is equalities on the fields of a
   // unique index reads that table by one key look-up: true when the table was set up so (point_lookup.cpp).
   bool SeekWhereByKey(TNORVEXExprToken* tree, TNORVEXSourceTable& table);
@@ -479,6 +502,7 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   TNORVEXExprTree FScanExpressionTokens;
   TNORVEXExprTree FTempScanExpressionTokens;
   uint32_t FSubSelectFilterHandle = 0;
+  TKeptWhereFilter FKeptWhereFilter;
   bool FEncrypted = false;
   std::string FEncryptionPassword;
   int32_t FLocaleID = 0;

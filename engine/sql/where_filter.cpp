@@ -41,7 +41,13 @@ void TNORVEXQueryManager::ResetAllSourceFilters() {
   ResetJoinFilters();
   for (const auto& table : FSourceTables) {
     TNORVEXCursor* cursor = table->FCursor;
-    if (cursor != nullptr && cursor->IsOpen() && cursor->FilterCount() > 0) {
+    if (KeepsWhereFilter(*table)) {
+      // Bound to the new parameter values when the WHERE condition is evaluated.
+    } else if (FKeptWhereFilter.Table == table.get()) {
+      FKeptWhereFilter = {};
+    }
+    if (FKeptWhereFilter.Table != table.get() && cursor != nullptr && cursor->IsOpen() &&
+        cursor->FilterCount() > 0) {
       // A canned SELECT places its tables before it reads them; a live result is read where it stands.
       if (FQueryType == NORVEX_SQL_SELECT && !FLiveResult)
         cursor->DropFiltersBeforePlacing();
@@ -117,6 +123,14 @@ void TNORVEXQueryManager::KeepWhereFilter(TNORVEXCursor& cursor, int32_t handle,
 
 void TNORVEXQueryManager::BuildWhereFilter(bool firstPass, TNORVEXExprToken* condition, TNORVEXSourceTable& table) {
   TNORVEXCursor& cursor = *table.FCursor;
+  if (FKeptWhereFilter.Table == &table) {
+    if (FKeptWhereFilter.Matches(condition, table)) {
+      if (firstPass) RebindKeptWhereFilter(table);
+      return;
+    }
+    cursor.DropFilter(FKeptWhereFilter.Handle);
+    FKeptWhereFilter = {};
+  }
   const auto locale = static_cast<uint32_t>(FLocaleID);
   TNORVEXExprTree tree = BuildNextFilterExpression(condition, this, EvaluateExpressionFieldData, locale, {});
   if (firstPass && SeekWhereByKey(tree.get(), table)) return;
@@ -155,9 +169,14 @@ void TNORVEXQueryManager::BuildWhereFilter(bool firstPass, TNORVEXExprToken* con
     if (!firstPass) return;  // the first pass handled it
     if (outer) {
       toTempScan(outerTarget);
-    } else {
-      KeepWhereFilter(cursor, addFilter(), texts);
+      return;
     }
+    TKeptWhereFilter kept{condition, &table, 0, {}, {}};
+    const bool keepable = WhereFilterKeepable() && cursor.FilterCount() == 0 &&
+                          TieParameterConstants(tree.get(), condition, kept) && !kept.Parameters.empty();
+    const int32_t handle = addFilter();
+    KeepWhereFilter(cursor, handle, texts);
+    if (keepable) KeepWhereFilterForNext(cursor, handle, std::move(kept));
     return;
   }
   if (firstPass) return;  // left to the second pass
