@@ -1018,6 +1018,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // changed by another process: the read lock is held then and the caches dropped, and the position, taken
   // from pages read before, may stand where the record is no longer.
   bool ReadPositionRecord(TNORVEXReadDirection direction);
+  // True when a step in the direction goes along the keys of the position's leaf (an index position that is
+  // not deferred, on an index page): only then do the next records come from that leaf.
+  bool StepsAlongLeaf(TNORVEXReadDirection direction) const;
   // Hints the data cache at the records of the next few keys of the position's leaf in the direction;
   // changes nothing.
   void PrefetchFollowingRecords(TNORVEXReadDirection direction) const;

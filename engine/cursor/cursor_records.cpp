@@ -354,14 +354,17 @@ void TNORVEXCursor::ReadStoredRecord(int32_t recordNum, TNORVEXRecord& record, T
   PutRecord(stored);
 }
 
+bool TNORVEXCursor::StepsAlongLeaf(TNORVEXReadDirection direction) const {
+  return direction != TNORVEXReadDirection::rdNone && FIndexPos != NORVEX_INDEX_POS_PHYSICAL && !FPositionDeferred &&
+         FCurrentPage != nullptr && FCurrentPage->GetPageType() != NORVEX_PAGE_DATA;
+}
+
 void TNORVEXCursor::PrefetchFollowingRecords(TNORVEXReadDirection direction) const {
   // The records of the next keys on the leaf are looked up a few steps ahead: a walk in index order over a
   // cache larger than the processor's then waits for memory about once per record, not once for every load
   // of the lookup in turn (the lookup table's entry, the buffer, its bytes and its neighbours in the cache's
   // recently-used chain).
-  if (direction == TNORVEXReadDirection::rdNone || FIndexPos == NORVEX_INDEX_POS_PHYSICAL || FPositionDeferred ||
-      FCurrentPage == nullptr || FCurrentPage->GetPageType() == NORVEX_PAGE_DATA)
-    return;
+  if (!StepsAlongLeaf(direction)) return;
   const int32_t keys = FCurrentPage->GetNumberOfKeys();
   const int32_t step = direction == TNORVEXReadDirection::rdForward ? 1 : -1;
   try {
@@ -380,7 +383,8 @@ bool TNORVEXCursor::ReadPositionRecord(TNORVEXReadDirection direction) {
   const int32_t slot = CurrentPositionSlot();
   if (slot != 0) {
     PrefetchFollowingRecords(direction);
-    const bool missed = !FTableManager->HoldsRecord(slot);
+    // Whether the read misses matters only to a leaf run after it: no cache lookup of its own otherwise.
+    const bool missed = StepsAlongLeaf(direction) && !FTableManager->HoldsRecord(slot);
     TNORVEXRecord* stored = nullptr;
     if (!GetRecord(slot, FRecordsToRead, direction, stored, true)) return false;
     FCurrentRecord->Copy(*stored);

@@ -24,9 +24,7 @@ constexpr size_t kGroupsPerClockRead = 8;
 }  // namespace
 
 void TNORVEXCursor::ReadLeafRun(TNORVEXReadDirection direction) {
-  if (direction == TNORVEXReadDirection::rdNone || FIndexPos == NORVEX_INDEX_POS_PHYSICAL || FPositionDeferred ||
-      FCurrentPage == nullptr || FCurrentPage->GetPageType() == NORVEX_PAGE_DATA)
-    return;
+  if (!StepsAlongLeaf(direction)) return;
   // Only under what made the miss safe: the read lock it took, or a table no other process writes.
   if (!FExclusive && !TableIsReadLocked()) return;
   // The run, the missed record included, stays within the cache's read-ahead allowance (a quarter of it).

@@ -520,6 +520,14 @@ TNORVEXFieldDefinition* TNORVEXDataFile::GetFieldDefinitionByNumber(int32_t fiel
   // A pseudo-field's own definition stores its number in 16 bits: -1 and -2 come back as 65535 and 65534.
   if (fieldNum == -1 || fieldNum == kRecordIDStoredNum) return &FRecordIDField;
   if (fieldNum == -2 || fieldNum == kRecordHashStoredNum) return &FRecordHashField;
+  // Fields are mostly numbered by their position: that one is looked at first.
+  if (fieldNum >= 1 && static_cast<size_t>(fieldNum) <= FFieldDefinitions.size()) {
+    TNORVEXFieldDefinition* field = FFieldDefinitions[static_cast<size_t>(fieldNum) - 1].get();
+    if (field->FieldNum == fieldNum) {
+      field->FieldPos = static_cast<uint16_t>(fieldNum);
+      return field;
+    }
+  }
   for (size_t i = 0; i < FFieldDefinitions.size(); ++i) {
     if (FFieldDefinitions[i]->FieldNum == fieldNum) {
       FFieldDefinitions[i]->FieldPos = static_cast<uint16_t>(i + 1);

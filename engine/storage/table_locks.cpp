@@ -62,10 +62,7 @@ bool TNORVEXTableManager::CheckForTransactionRecordLock(int32_t recordNum) const
 bool TNORVEXTableManager::LockRecord(int32_t recordToLock) {
   if (FTableLock || FTransactionTableLock) return false;
   // A record its run holds is taken over: the run's call locked it and ran the change detection.
-  if (HasNumber(FRunRecordLocks, recordToLock)) {
-    FRunRecordLocks.ClearBit(recordToLock, false);
-    return false;
-  }
+  if (FRunRecordLocks.Take(recordToLock)) return false;
   if (recordToLock <= 0 || CheckForRecordLock(recordToLock)) RaiseTableError(NORVEX_RECLOCKFAILED);
   bool changed = false;
   // A lock the transaction kept is taken again without a call to the file.
@@ -98,27 +95,21 @@ bool TNORVEXTableManager::LockRecordRun(int32_t first, int32_t count, bool& take
   const bool changed = !GetStrictChangeDetection() && ReadLockTable();
   if (!FDataFile->LockRecords(first, count)) return changed;
   taken = true;
-  for (int32_t r = last; r >= first; --r) {
-    AddNumber(FRecordLocks, r);
-    AddNumber(FRunRecordLocks, r);
-  }
+  for (int32_t r = last; r >= first; --r) AddNumber(FRecordLocks, r);
+  FRunRecordLocks.Add(first, last);
   if (last > FTransactionRecordLocks.BitCount()) FTransactionRecordLocks.SetBitCount(last);
   return changed;
 }
 
 void TNORVEXTableManager::ReleaseRecordRuns() {
-  int32_t n = 0;
-  while (FRunRecordLocks.NextBitSet(n)) {
-    const int32_t first = n;
-    int32_t last = n;
-    while (last < FRunRecordLocks.BitCount() && FRunRecordLocks.BitSet(last + 1)) ++last;
+  while (!FRunRecordLocks.Empty()) {
+    const auto [first, last] = FRunRecordLocks.Runs().front();
     const bool together = last > first && FDataFile->UnlockRecords(first, last - first + 1);
     for (int32_t r = first; r <= last; ++r) {
       if (!together && !FDataFile->UnlockRecord(r)) RaiseTableError(NORVEX_UNLOCKFAILED);
-      FRunRecordLocks.ClearBit(r, false);
+      FRunRecordLocks.Take(r);
       FRecordLocks.ClearBit(r, false);
     }
-    n = last;
   }
 }
 
@@ -134,7 +125,7 @@ void TNORVEXTableManager::UnlockRecord(int32_t recordToUnlock) {
     FTransactionRecordLocks.ClearBit(recordToUnlock, false);
   }
   FRecordLocks.ClearBit(recordToUnlock, false);
-  FRunRecordLocks.ClearBit(recordToUnlock, false);
+  FRunRecordLocks.Take(recordToUnlock);
 }
 
 void TNORVEXTableManager::UnlockAll(bool transactionLocks) {

@@ -19,6 +19,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/write_log.h"
 #include "engine/storage/index_file.h"
+#include "engine/storage/lock_run_list.h"
 #include "engine/storage/password.h"
 #include "engine/storage/table_password.h"
 #include "engine/storage/table_services.h"
@@ -481,7 +482,7 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   TNORVEXSparseBitmap FRecordLocks{false};
   TNORVEXSparseBitmap FTransactionRecordLocks{false};
   // The records of FRecordLocks locked by LockRecordRun that no LockRecord took over yet.
-  TNORVEXSparseBitmap FRunRecordLocks{false};
+  TNORVEXLockRunList FRunRecordLocks;
   bool FTableLock = false;
   bool FTransactionTableLock = false;
   TNORVEXSparseBitmap FSemaphoreLocks;
