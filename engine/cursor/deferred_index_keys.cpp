@@ -191,11 +191,7 @@ void TNORVEXCursor::AppendHeldRecords(const std::vector<uint32_t>* order) {
   const size_t count = FRecordSize == 0 ? 0 : FHeldRecords.size() / FRecordSize;
   std::vector<uint8_t> held = std::move(FHeldRecords);
   FHeldRecords = {};
-  // The held keys' room, its pages touched already, takes the keys that the appends leave aside.
-  if (FDeferKeys && FDeferredKeys.empty()) {
-    FDeferredKeys = std::move(FHeldKeys);
-    FDeferredKeys.clear();
-  }
+  std::vector<uint8_t> heldKeys = std::move(FHeldKeys);
   FHeldKeys = {};
   if (count == 0) return;
   // The records carry the IDs they were given as they came; the last ID given stays the table's.
@@ -222,7 +218,7 @@ void TNORVEXCursor::AppendHeldRecords(const std::vector<uint32_t>* order) {
     ReserveLarge(FDeferredKeys, FDeferredKeys.size() + keys * FKeySize);
     ReserveLarge(FDeferredSlots, FDeferredSlots.size() + keys);
   }
-  if (CanWriteHeldRecordsAtEnd()) return WriteHeldRecordsAtEnd(held, order, count);
+  if (CanWriteHeldRecordsAtEnd()) return WriteHeldRecordsAtEnd(held, heldKeys, order, count);
   const size_t recordSize = FRecordSize;
   for (size_t n = 0; n < count; ++n) {
     const size_t k = order != nullptr ? (*order)[n] : n;
@@ -247,8 +243,8 @@ bool TNORVEXCursor::CanWriteHeldRecordsAtEnd() {
          GetNextFreeRecordNumber() == FTableManager->GetPhysicalRecordsUsed() + 1;
 }
 
-void TNORVEXCursor::WriteHeldRecordsAtEnd(std::vector<uint8_t>& held, const std::vector<uint32_t>* order,
-                                           size_t count) {
+void TNORVEXCursor::WriteHeldRecordsAtEnd(const std::vector<uint8_t>& held, const std::vector<uint8_t>& heldKeys,
+                                           const std::vector<uint32_t>* order, size_t count) {
   CheckNotReadOnly();
   DatabaseManager().CheckTransactionLost();
   WriteLockTable();
@@ -270,11 +266,12 @@ void TNORVEXCursor::WriteHeldRecordsAtEnd(std::vector<uint8_t>& held, const std:
   const size_t perWrite = std::max<size_t>(1, kHeldWriteBytes / std::max<size_t>(blockSize, 1));
   std::vector<uint8_t> blocks(std::min(count, perWrite) * blockSize);
   std::unique_ptr<TNORVEXRecord> image = FTableManager->CreateRecord();
-  uint8_t* scratch = FScratchRecord->Buffer();
-  std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> key;
+  uint8_t* record = image->Buffer();
   InternalSetIndexPos(0);
   THashedBytes hashed;
   HashedBytes(hashed);
+  const std::vector<int32_t> autoIncFields = AutoIncFieldPositions();
+  const size_t keySize = FKeySize;
   int32_t slot = FTableManager->GetPhysicalRecordsUsed();
   for (size_t from = 0; from < count; from += perWrite) {
     const size_t to = std::min(count, from + perWrite);
@@ -286,18 +283,17 @@ void TNORVEXCursor::WriteHeldRecordsAtEnd(std::vector<uint8_t>& held, const std:
         __builtin_prefetch(ahead + recordSize - 1);
       }
       ++slot;
-      std::memcpy(scratch, held.data() + k * recordSize, recordSize);
-      FScratchRecord->SetNumber(slot);
-      FScratchRecord->SetOriginalNumber(0);
-      FScratchRecord->SetHash(CalcRecordHash(scratch, hashed));
-      image->CopyBuffer(scratch);
+      // The record is made in the image itself, which Write stores (and enciphers) into the block.
+      image->CopyBuffer(held.data() + k * recordSize);
+      image->SetOriginalNumber(0);
+      image->SetHash(CalcRecordHash(record, hashed));
       image->SetStatus(NORVEX_RECORD_ACTIVE);
       image->SetNumber(slot);
+      for (int32_t pos : autoIncFields) FollowAutoIncField(record, pos);
+      SetRecordID(record, true);
+      // The key was taken as the record was held; neither step above changes the record.
+      AddAppendedKey(heldKeys.data() + k * keySize, slot);
       image->Write(blocks.data() + (n - from) * blockSize);
-      SetAutoIncFields(scratch, true);
-      SetRecordID(scratch, true);
-      GetKeyValues(scratch, key.data());
-      AddAppendedKey(key.data(), slot);
     }
     file.AppendBlocks(blocks.data(), static_cast<int32_t>(to - from));
     for (size_t n = from; n < to; ++n) FTableManager->IncRecordCount();
