@@ -380,26 +380,37 @@ std::vector<uint32_t> TNORVEXCursor::SortKeys(const uint8_t* keys, size_t count)
     if (FKeyDescendingFields[static_cast<size_t>(i)]) std::fill_n(flip.begin() + static_cast<ptrdiff_t>(offset), cut, 0xFF);
     offset += cut;
   }
-  const size_t headSize = std::min<size_t>(size, 8);
-  const size_t restSize = size - headSize;
-  const bool restFlipped = std::any_of(flip.begin() + static_cast<ptrdiff_t>(headSize), flip.end(),
+  // Bytes that every key has alike at its start (a column of one value, texts that begin alike) order
+  // nothing: the comparison starts behind them.
+  size_t start = 0;
+  if (byBytes && count > 1) {
+    start = size;
+    for (size_t n = 1; n < count && start > 0; ++n)
+      start = static_cast<size_t>(std::mismatch(keys, keys + start, keys + n * size).first - keys);
+  }
+  const size_t headSize = std::min<size_t>(size - start, 8);
+  const size_t restAt = start + headSize;
+  const size_t restSize = size - restAt;
+  const bool restFlipped = std::any_of(flip.begin() + static_cast<ptrdiff_t>(restAt), flip.end(),
                                        [](uint8_t b) { return b != 0; });
-  // The order of the turned-over bytes after the first eight.
-  auto restBefore = [keys, size, headSize, restSize, restFlipped, &flip](uint32_t a, uint32_t b) {
-    const uint8_t* x = keys + a * size + headSize;
-    const uint8_t* y = keys + b * size + headSize;
+  // The order of the turned-over bytes after the first eight that differ.
+  auto restBefore = [keys, size, restAt, restSize, restFlipped, &flip](uint32_t a, uint32_t b) {
+    const uint8_t* x = keys + a * size + restAt;
+    const uint8_t* y = keys + b * size + restAt;
     if (!restFlipped) return std::memcmp(x, y, restSize) < 0;
     for (size_t n = 0; n < restSize; ++n) {
-      const uint8_t p = x[n] ^ flip[headSize + n];
-      const uint8_t q = y[n] ^ flip[headSize + n];
+      const uint8_t p = x[n] ^ flip[restAt + n];
+      const uint8_t q = y[n] ^ flip[restAt + n];
       if (p != q) return p < q;
     }
     return false;
   };
-  // The first eight (turned-over) bytes as one number decide most comparisons without reaching the keys.
-  auto headOf = [keys, size, headSize, &flip](size_t n) {
+  // The first eight (turned-over) bytes that differ, as one number, decide most comparisons without reaching
+  // the keys.
+  auto headOf = [keys, size, start, headSize, &flip](size_t n) {
     uint64_t head = 0;
-    for (size_t b = 0; b < 8; ++b) head = (head << 8) | (b < headSize ? keys[n * size + b] ^ flip[b] : 0);
+    for (size_t b = 0; b < 8; ++b)
+      head = (head << 8) | (b < headSize ? keys[n * size + start + b] ^ flip[start + b] : 0);
     return head;
   };
   auto before = [&](size_t a, size_t b) {

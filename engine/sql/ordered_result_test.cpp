@@ -115,6 +115,11 @@ TEST_F(OrderedResult, BuiltInOneGoAsOneRowAtATime) {
       {"SELECT Name, Qty FROM Items ORDER BY Name NOCASE", 1},
       {"SELECT Name, Grp FROM Items WHERE Qty > 0 ORDER BY Name DESC, Grp", 1},
       {"SELECT Grp FROM Items WHERE ID < 0 ORDER BY Grp", 1},
+      // Keys alike in their first bytes: a column of one value, then one turned over; a text of one value
+      // turned over, longer than eight bytes with its flag, then two more columns.
+      {"SELECT Grp, ID, Qty FROM Items WHERE Grp = 3 ORDER BY Grp, Qty DESC", 1},
+      {"SELECT Name, Grp, Qty FROM Items WHERE Name = 'nut4' ORDER BY Name DESC, Grp, Qty", 1},
+      {"SELECT Name, ID FROM Items WHERE Name LIKE 'gear%' ORDER BY Name, ID DESC", 1},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
