@@ -983,6 +983,10 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // Before the write (increment false) blank auto-increment fields get the table's last value + 1; after it
   // (increment true) the table's last value follows the record's.
   void SetAutoIncFields(uint8_t* recordBuffer, bool increment);
+  // The positions of the auto-increment fields, for a writer of many records (fixed while the structure is).
+  std::vector<int32_t> AutoIncFieldPositions() const;
+  // SetAutoIncFields(recordBuffer, true) for the field at one position.
+  void FollowAutoIncField(const uint8_t* recordBuffer, int32_t pos);
   // Before the write the record gets the next record ID (unless IDs are suppressed); after it the table's
   // last record ID follows the record's.
   void SetRecordID(uint8_t* recordBuffer, bool increment);
@@ -1679,7 +1683,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool CanWriteHeldRecordsAtEnd();
   // Appends the held records as AppendHeldRecords does, laid out block after block and written at the end of
   // the data file in large writes past the cache: the same bytes, slots and keys as appending them one by one.
-  void WriteHeldRecordsAtEnd(std::vector<uint8_t>& held, const std::vector<uint32_t>* order, size_t count);
+  // heldKeys holds each held record's key of the primary index, FKeySize bytes each, in the same order.
+  void WriteHeldRecordsAtEnd(const std::vector<uint8_t>& held, const std::vector<uint8_t>& heldKeys,
+                             const std::vector<uint32_t>* order, size_t count);
 
   // ---- Remote requests ----
   // One request of this cursor: under the session's request lock, with the connection made sure, the code and

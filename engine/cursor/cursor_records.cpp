@@ -244,22 +244,39 @@ void TNORVEXCursor::SetAutoIncFields(uint8_t* recordBuffer, bool increment) {
   for (int32_t pos = 1; pos <= count; ++pos) {
     const TNORVEXFieldDefinition& field = GetPhysicalFieldDefinitionByPos(pos);
     if (!IsAutoIncField(field)) continue;
+    if (increment) {
+      FollowAutoIncField(recordBuffer, pos);
+      continue;
+    }
     const int32_t fieldNum = FAlteringStructure ? field.FieldNum : pos;
     int32_t value = 0;
     bool isBlank = false;
     GetPhysicalField(fieldNum, recordBuffer, &value, isBlank);
-    const int32_t last = FTableManager->GetLastAutoIncID();
-    if (!increment) {
-      if (!isBlank) continue;
-      value = WrapIncInteger(last);
-      PutPhysicalField(fieldNum, recordBuffer, &value, false);
-      continue;
-    }
-    if (isBlank) continue;
-    const int32_t newLast = last == kMaxInteger ? value : MaximumInteger(last, value);
-    SetLastAutoIncID(newLast);
-    FDatabaseManager.SessionManager().SetSessionLastAutoInc(static_cast<uint32_t>(newLast));
+    if (!isBlank) continue;
+    value = WrapIncInteger(FTableManager->GetLastAutoIncID());
+    PutPhysicalField(fieldNum, recordBuffer, &value, false);
   }
+}
+
+std::vector<int32_t> TNORVEXCursor::AutoIncFieldPositions() const {
+  std::vector<int32_t> positions;
+  const int32_t count = GetPhysicalFieldCount();
+  for (int32_t pos = 1; pos <= count; ++pos)
+    if (IsAutoIncField(GetPhysicalFieldDefinitionByPos(pos))) positions.push_back(pos);
+  return positions;
+}
+
+void TNORVEXCursor::FollowAutoIncField(const uint8_t* recordBuffer, int32_t pos) {
+  const TNORVEXFieldDefinition& field = GetPhysicalFieldDefinitionByPos(pos);
+  const int32_t fieldNum = FAlteringStructure ? field.FieldNum : pos;
+  int32_t value = 0;
+  bool isBlank = false;
+  GetPhysicalField(fieldNum, recordBuffer, &value, isBlank);
+  if (isBlank) return;
+  const int32_t last = FTableManager->GetLastAutoIncID();
+  const int32_t newLast = last == kMaxInteger ? value : MaximumInteger(last, value);
+  SetLastAutoIncID(newLast);
+  FDatabaseManager.SessionManager().SetSessionLastAutoInc(static_cast<uint32_t>(newLast));
 }
 
 void TNORVEXCursor::SetRecordID(uint8_t* recordBuffer, bool increment) {

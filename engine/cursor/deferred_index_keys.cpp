@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
@@ -191,11 +190,7 @@ void TNORVEXCursor::AppendHeldRecords(const std::vector<uint32_t>* order) {
   const size_t count = FRecordSize == 0 ? 0 : FHeldRecords.size() / FRecordSize;
   std::vector<uint8_t> held = std::move(FHeldRecords);
   FHeldRecords = {};
-  // The held keys' room, its pages touched already, takes the keys that the appends leave aside.
-  if (FDeferKeys && FDeferredKeys.empty()) {
-    FDeferredKeys = std::move(FHeldKeys);
-    FDeferredKeys.clear();
-  }
+  std::vector<uint8_t> heldKeys = std::move(FHeldKeys);
   FHeldKeys = {};
   if (count == 0) return;
   // The records carry the IDs they were given as they came; the last ID given stays the table's.
@@ -222,7 +217,7 @@ void TNORVEXCursor::AppendHeldRecords(const std::vector<uint32_t>* order) {
     ReserveLarge(FDeferredKeys, FDeferredKeys.size() + keys * FKeySize);
     ReserveLarge(FDeferredSlots, FDeferredSlots.size() + keys);
   }
-  if (CanWriteHeldRecordsAtEnd()) return WriteHeldRecordsAtEnd(held, order, count);
+  if (CanWriteHeldRecordsAtEnd()) return WriteHeldRecordsAtEnd(held, heldKeys, order, count);
   const size_t recordSize = FRecordSize;
   for (size_t n = 0; n < count; ++n) {
     const size_t k = order != nullptr ? (*order)[n] : n;
@@ -247,8 +242,8 @@ bool TNORVEXCursor::CanWriteHeldRecordsAtEnd() {
          GetNextFreeRecordNumber() == FTableManager->GetPhysicalRecordsUsed() + 1;
 }
 
-void TNORVEXCursor::WriteHeldRecordsAtEnd(std::vector<uint8_t>& held, const std::vector<uint32_t>* order,
-                                           size_t count) {
+void TNORVEXCursor::WriteHeldRecordsAtEnd(const std::vector<uint8_t>& held, const std::vector<uint8_t>& heldKeys,
+                                           const std::vector<uint32_t>* order, size_t count) {
   CheckNotReadOnly();
   DatabaseManager().CheckTransactionLost();
   WriteLockTable();
@@ -270,11 +265,12 @@ void TNORVEXCursor::WriteHeldRecordsAtEnd(std::vector<uint8_t>& held, const std:
   const size_t perWrite = std::max<size_t>(1, kHeldWriteBytes / std::max<size_t>(blockSize, 1));
   std::vector<uint8_t> blocks(std::min(count, perWrite) * blockSize);
   std::unique_ptr<TNORVEXRecord> image = FTableManager->CreateRecord();
-  uint8_t* scratch = FScratchRecord->Buffer();
-  std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> key;
+  uint8_t* record = image->Buffer();
   InternalSetIndexPos(0);
   THashedBytes hashed;
   HashedBytes(hashed);
+  const std::vector<int32_t> autoIncFields = AutoIncFieldPositions();
+  const size_t keySize = FKeySize;
   int32_t slot = FTableManager->GetPhysicalRecordsUsed();
   for (size_t from = 0; from < count; from += perWrite) {
     const size_t to = std::min(count, from + perWrite);
@@ -286,18 +282,17 @@ void TNORVEXCursor::WriteHeldRecordsAtEnd(std::vector<uint8_t>& held, const std:
         __builtin_prefetch(ahead + recordSize - 1);
       }
       ++slot;
-      std::memcpy(scratch, held.data() + k * recordSize, recordSize);
-      FScratchRecord->SetNumber(slot);
-      FScratchRecord->SetOriginalNumber(0);
-      FScratchRecord->SetHash(CalcRecordHash(scratch, hashed));
-      image->CopyBuffer(scratch);
+      // The record is made in the image itself, which Write stores (and enciphers) into the block.
+      image->CopyBuffer(held.data() + k * recordSize);
+      image->SetOriginalNumber(0);
+      image->SetHash(CalcRecordHash(record, hashed));
       image->SetStatus(NORVEX_RECORD_ACTIVE);
       image->SetNumber(slot);
+      for (int32_t pos : autoIncFields) FollowAutoIncField(record, pos);
+      SetRecordID(record, true);
+      // The key was taken as the record was held; neither step above changes the record.
+      AddAppendedKey(heldKeys.data() + k * keySize, slot);
       image->Write(blocks.data() + (n - from) * blockSize);
-      SetAutoIncFields(scratch, true);
-      SetRecordID(scratch, true);
-      GetKeyValues(scratch, key.data());
-      AddAppendedKey(key.data(), slot);
     }
     file.AppendBlocks(blocks.data(), static_cast<int32_t>(to - from));
     for (size_t n = from; n < to; ++n) FTableManager->IncRecordCount();
@@ -384,26 +379,37 @@ std::vector<uint32_t> TNORVEXCursor::SortKeys(const uint8_t* keys, size_t count)
     if (FKeyDescendingFields[static_cast<size_t>(i)]) std::fill_n(flip.begin() + static_cast<ptrdiff_t>(offset), cut, 0xFF);
     offset += cut;
   }
-  const size_t headSize = std::min<size_t>(size, 8);
-  const size_t restSize = size - headSize;
-  const bool restFlipped = std::any_of(flip.begin() + static_cast<ptrdiff_t>(headSize), flip.end(),
+  // Bytes that every key has alike at its start (a column of one value, texts that begin alike) order
+  // nothing: the comparison starts behind them.
+  size_t start = 0;
+  if (byBytes && count > 1) {
+    start = size;
+    for (size_t n = 1; n < count && start > 0; ++n)
+      start = static_cast<size_t>(std::mismatch(keys, keys + start, keys + n * size).first - keys);
+  }
+  const size_t headSize = std::min<size_t>(size - start, 8);
+  const size_t restAt = start + headSize;
+  const size_t restSize = size - restAt;
+  const bool restFlipped = std::any_of(flip.begin() + static_cast<ptrdiff_t>(restAt), flip.end(),
                                        [](uint8_t b) { return b != 0; });
-  // The order of the turned-over bytes after the first eight.
-  auto restBefore = [keys, size, headSize, restSize, restFlipped, &flip](uint32_t a, uint32_t b) {
-    const uint8_t* x = keys + a * size + headSize;
-    const uint8_t* y = keys + b * size + headSize;
+  // The order of the turned-over bytes after the first eight that differ.
+  auto restBefore = [keys, size, restAt, restSize, restFlipped, &flip](uint32_t a, uint32_t b) {
+    const uint8_t* x = keys + a * size + restAt;
+    const uint8_t* y = keys + b * size + restAt;
     if (!restFlipped) return std::memcmp(x, y, restSize) < 0;
     for (size_t n = 0; n < restSize; ++n) {
-      const uint8_t p = x[n] ^ flip[headSize + n];
-      const uint8_t q = y[n] ^ flip[headSize + n];
+      const uint8_t p = x[n] ^ flip[restAt + n];
+      const uint8_t q = y[n] ^ flip[restAt + n];
       if (p != q) return p < q;
     }
     return false;
   };
-  // The first eight (turned-over) bytes as one number decide most comparisons without reaching the keys.
-  auto headOf = [keys, size, headSize, &flip](size_t n) {
+  // The first eight (turned-over) bytes that differ, as one number, decide most comparisons without reaching
+  // the keys.
+  auto headOf = [keys, size, start, headSize, &flip](size_t n) {
     uint64_t head = 0;
-    for (size_t b = 0; b < 8; ++b) head = (head << 8) | (b < headSize ? keys[n * size + b] ^ flip[b] : 0);
+    for (size_t b = 0; b < 8; ++b)
+      head = (head << 8) | (b < headSize ? keys[n * size + start + b] ^ flip[start + b] : 0);
     return head;
   };
   auto before = [&](size_t a, size_t b) {

@@ -115,6 +115,11 @@ TEST_F(OrderedResult, BuiltInOneGoAsOneRowAtATime) {
       {"SELECT Name, Qty FROM Items ORDER BY Name NOCASE", 1},
       {"SELECT Name, Grp FROM Items WHERE Qty > 0 ORDER BY Name DESC, Grp", 1},
       {"SELECT Grp FROM Items WHERE ID < 0 ORDER BY Grp", 1},
+      // Keys alike in their first bytes: a column of one value, then one turned over; a text of one value
+      // turned over, longer than eight bytes with its flag, then two more columns.
+      {"SELECT Grp, ID, Qty FROM Items WHERE Grp = 3 ORDER BY Grp, Qty DESC", 1},
+      {"SELECT Name, Grp, Qty FROM Items WHERE Name = 'nut4' ORDER BY Name DESC, Grp, Qty", 1},
+      {"SELECT Name, ID FROM Items WHERE Name LIKE 'gear%' ORDER BY Name, ID DESC", 1},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -211,6 +216,48 @@ TEST_F(OrderedResult, EncryptedRowsWrittenInOneGoReadBackAsBuiltRowByRow) {
   EXPECT_EQ(test::CheckIndexTree(built, ExpectedKeys(built)), "");
   oneGo->Free();
   oneByOne->Free();
+}
+
+// A result that copies an auto-increment column follows its values as appends do: the result's last
+// auto-increment value and record ID, and the session's last auto-increment value, are those of the result
+// built row by row, also when the rows come in no order of those values.
+TEST_F(OrderedResult, BuiltInOneGoFollowsAutoIncrementValuesAsOneRowAtATime) {
+  TNORVEXTableStructure s;
+  s.Fields = {MakeField(1, "No", NORVEX_INTEGER, 0, NORVEX_SUBTYPE_AUTOINC), MakeField(2, "Grp", NORVEX_INTEGER)};
+  s.Indexes[0].KeyFields[0] = 1;
+  s.Indexes[0].KeyUnique = true;
+  Sql.Env.CreateTable("Tickets", s);
+  TNORVEXCursor* cursor = Sql.Env.NewCursor("Tickets");
+  cursor->OpenCursor();
+  std::vector<uint8_t> record(cursor->RecordSize());
+  for (int32_t i = 0; i < 300; ++i) {
+    const int32_t number = (i * 7919) % 300 + 1000;
+    const int32_t grp = (i * 31) % 7;
+    cursor->InitRecord(record.data());
+    cursor->PutField(1, record.data(), &number, false, false);
+    cursor->PutField(2, record.data(), &grp, false, false);
+    cursor->AppendRecord(record.data(), false, true, false, false, false);
+  }
+  cursor->Free();
+  TNORVEXSessionManager& session = Sql.Env.Engine.Session;
+  for (const char* text : {"SELECT Grp, No FROM Tickets ORDER BY Grp", "SELECT No FROM Tickets ORDER BY No DESC"}) {
+    SCOPED_TRACE(text);
+    TNORVEXStatementManager* oneGo = Sql.Prepare(text);
+    TNORVEXStatementManager* oneByOne = Sql.Prepare(std::string(text) + " TOP 301");
+    session.SetSessionLastAutoInc(0);
+    TNORVEXCursor& built = *Sql.Execute(*oneGo);
+    const uint32_t builtSessionLast = session.SessionLastAutoInc();
+    session.SetSessionLastAutoInc(0);
+    TNORVEXCursor& inserted = *Sql.Execute(*oneByOne);
+    EXPECT_EQ(builtSessionLast, session.SessionLastAutoInc());
+    EXPECT_EQ(built.TableManager()->GetLastAutoIncID(), 1299);
+    EXPECT_EQ(built.TableManager()->GetLastAutoIncID(), inserted.TableManager()->GetLastAutoIncID());
+    EXPECT_EQ(built.GetLastRecordID(), inserted.GetLastRecordID());
+    EXPECT_EQ(Walk(built, false), Walk(inserted, false));
+    EXPECT_EQ(test::CheckIndexTree(built, ExpectedKeys(built)), "");
+    oneGo->Free();
+    oneByOne->Free();
+  }
 }
 
 TEST_F(OrderedResult, RowsAddedAfterTheGenerationGoThroughTheIndex) {
