@@ -1990,6 +1990,20 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   TNORVEXDataFile::TFreeSlotsStamp FFreeSlotsCopy;
   // The set built as a bitmap for FilterBitmap() while it is kept as every slot in use.
   mutable std::unique_ptr<TNORVEXSparseBitmap> FBuiltFilterBitmap;
+  // While the set is exactly the bitmap of the one active filter (no range, its members all within the slots
+  // in use): the set is read from that bitmap rather than copied into FFilterBitmap, so an activation of a
+  // filter with few records costs no copy and no freeing of one. FFilterBitmap then holds nothing of use. A
+  // change to the set itself takes a copy first; the filter freed meanwhile hands its bitmap to the cursor.
+  const TNORVEXSparseBitmap* FSharedFilterSet = nullptr;
+  // The bitmap the set is read from.
+  const TNORVEXSparseBitmap& FilterSetBits() const {
+    return FSharedFilterSet != nullptr ? *FSharedFilterSet : *FFilterBitmap;
+  }
+  // Makes FFilterBitmap the set again, copying the shared filter bitmap into it.
+  void UnshareFilterSet();
+  // Shares the bitmap of the one active filter as the set, with its count, when its members all lie within
+  // the slots in use; false (nothing changed but the bitmap's bit count) otherwise.
+  bool ShareFilterSet(TNORVEXSparseBitmap& bitmap, int32_t used);
   std::unique_ptr<TNORVEXSparseBitmap> FRangeBitmap;
   std::unique_ptr<TNORVEXSparseBitmap> FRecordIDBitmap;
   std::unique_ptr<TNORVEXSparseBitmap> FBlockOffsetBitmap;

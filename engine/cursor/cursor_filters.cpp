@@ -198,6 +198,11 @@ void TNORVEXCursor::RefreshCallbackFilters() {
 }
 
 void TNORVEXCursor::RemoveFilter(TNORVEXFilter* filter) {
+  // The set read from its bitmap keeps that bitmap: the cursor's own goes with the filter.
+  if (FSharedFilterSet == filter->FFilterBitmap.get()) {
+    FFilterBitmap.swap(filter->FFilterBitmap);
+    FSharedFilterSet = nullptr;
+  }
   FFilters.erase(std::remove(FFilters.begin(), FFilters.end(), filter), FFilters.end());
   if (FFilterHandles) FFilterHandles->RemoveObject(filter);
   delete filter;

@@ -449,7 +449,7 @@ void TNORVEXCursor::VerifyCurrentRecord(uint8_t direction) {
     const int32_t slot = CurrentPositionSlot();
     if (refreshed.Exact && FRestartCount == refreshed.Restarts && GetPhysicalRecordsUsed() == refreshed.Used &&
         GetTotalRecordCount() == refreshed.Total && FilterSetIsIntersection() && !FAllUsedSlots &&
-        FFilterBitmap->BitCount() == refreshed.Used && slot != 0 && FCurrentRecord->Number() == slot &&
+        FilterSetBits().BitCount() == refreshed.Used && slot != 0 && FCurrentRecord->Number() == slot &&
         FCurrentRecord->Buffer()[NORVEX_RECORD_STATUS_POS] == NORVEX_RECORD_DELETED)
       return;
     RebuildFilterBitmap();

@@ -129,7 +129,7 @@ void TNORVEXCursor::PrepareAndUpdateFilter(TNORVEXFilter& filter) {
 
 void TNORVEXCursor::UpdateRangeBitmap() {
   if (!FRangeInEffect || FIndexPos == NORVEX_INDEX_POS_PHYSICAL) return;
-  FRangeBitmap->SetBitCount(FFilterBitmap->BitCount());
+  FRangeBitmap->SetBitCount(FilterSetBits().BitCount());
   FRangeBitmap->ClearBits();
   NavigateIndexedRecords(FBeginBuffer.data(), FEndBuffer.data(), *FRangeBitmap);
 }

@@ -73,17 +73,17 @@ bool TNORVEXCursor::MarkFreeChain(TNORVEXSparseBitmap& bitmap, int32_t& found) {
 }
 
 bool TNORVEXCursor::InFilterSet(int32_t slot) const {
-  if (!FAllUsedSlots) return FFilterBitmap->BitSet(slot);
+  if (!FAllUsedSlots) return FilterSetBits().BitSet(slot);
   return slot >= 1 && slot <= FFilterBitmap->BitCount() && !FFilterBitmap->BitSet(slot);
 }
 
 bool TNORVEXCursor::NextInFilterSet(int32_t& slot) const {
   // Both searches find nothing at or above the bit count and leave slot alone when they find nothing.
-  return FAllUsedSlots ? FFilterBitmap->NextBitClear(slot) : FFilterBitmap->NextBitSet(slot);
+  return FAllUsedSlots ? FFilterBitmap->NextBitClear(slot) : FilterSetBits().NextBitSet(slot);
 }
 
 bool TNORVEXCursor::PriorInFilterSet(int32_t& slot) const {
-  if (!FAllUsedSlots) return FFilterBitmap->PriorBitSet(slot);
+  if (!FAllUsedSlots) return FilterSetBits().PriorBitSet(slot);
   // No member lies above the bit count.
   int32_t from = slot > FFilterBitmap->BitCount() ? FFilterBitmap->BitCount() + 1 : slot;
   if (!FFilterBitmap->PriorBitClear(from) || from < 1) return false;
@@ -92,7 +92,7 @@ bool TNORVEXCursor::PriorInFilterSet(int32_t& slot) const {
 }
 
 bool TNORVEXCursor::NextInFilterSet(int32_t& slot, int32_t& count, int32_t maximum) const {
-  if (!FAllUsedSlots) return FFilterBitmap->NextBitsSet(slot, count, maximum);
+  if (!FAllUsedSlots) return FilterSetBits().NextBitsSet(slot, count, maximum);
   if (slot >= FFilterBitmap->BitCount()) return false;
   while (count < maximum) {
     if (!NextInFilterSet(slot)) return false;
@@ -102,7 +102,7 @@ bool TNORVEXCursor::NextInFilterSet(int32_t& slot, int32_t& count, int32_t maxim
 }
 
 bool TNORVEXCursor::PriorInFilterSet(int32_t& slot, int32_t& count, int32_t maximum) const {
-  if (!FAllUsedSlots) return FFilterBitmap->PriorBitsSet(slot, count, maximum);
+  if (!FAllUsedSlots) return FilterSetBits().PriorBitsSet(slot, count, maximum);
   if (slot <= 0) return false;
   while (count < maximum) {
     if (!PriorInFilterSet(slot)) return false;
@@ -111,8 +111,15 @@ bool TNORVEXCursor::PriorInFilterSet(int32_t& slot, int32_t& count, int32_t maxi
   return true;
 }
 
+void TNORVEXCursor::UnshareFilterSet() {
+  if (FSharedFilterSet == nullptr) return;
+  FFilterBitmap->Assign(*FSharedFilterSet);
+  FSharedFilterSet = nullptr;
+}
+
 bool TNORVEXCursor::RemoveFromFilterSet(int32_t slot) {
   if (!InFilterSet(slot)) return false;
+  UnshareFilterSet();
   FFreeSlotsCopy = {};
   if (FAllUsedSlots)
     FFilterBitmap->SetBit(slot);
@@ -122,6 +129,7 @@ bool TNORVEXCursor::RemoveFromFilterSet(int32_t slot) {
 }
 
 void TNORVEXCursor::SetFilterSetBitCount(int32_t count) {
+  UnshareFilterSet();
   if (FAllUsedSlots) {
     FFreeSlotsCopy = {};
     // A lower count leaves the slots above members of the bitmap's searches backward only: the set is taken
@@ -136,7 +144,7 @@ void TNORVEXCursor::SetFilterSetBitCount(int32_t count) {
 }
 
 const TNORVEXSparseBitmap& TNORVEXCursor::FilterBitmap() const {
-  if (!FAllUsedSlots) return *FFilterBitmap;
+  if (!FAllUsedSlots) return FilterSetBits();
   if (FBuiltFilterBitmap == nullptr) FBuiltFilterBitmap = std::make_unique<TNORVEXSparseBitmap>();
   FBuiltFilterBitmap->SetBitCount(FFilterBitmap->BitCount());
   FBuiltFilterBitmap->SetBits();
@@ -146,7 +154,8 @@ const TNORVEXSparseBitmap& TNORVEXCursor::FilterBitmap() const {
 }
 
 TNORVEXSparseBitmap& TNORVEXCursor::MutableFilterBitmap() {
-  // Whoever changes the bitmap itself takes the set as bits.
+  // Whoever changes the bitmap itself takes the set as bits, and as its own.
+  UnshareFilterSet();
   if (FAllUsedSlots) {
     FFreeSlotsCopy = {};
     FilterBitmap();
@@ -156,11 +165,22 @@ TNORVEXSparseBitmap& TNORVEXCursor::MutableFilterBitmap() {
   return *FFilterBitmap;
 }
 
+bool TNORVEXCursor::ShareFilterSet(TNORVEXSparseBitmap& bitmap, int32_t used) {
+  // A slot appended since the filter's evaluation lies above its bit count, as the AND below has it.
+  bitmap.SetBitCount(std::max(bitmap.BitCount(), used));
+  int32_t last = INT32_MAX;
+  if (bitmap.BitCount() != used || (bitmap.PriorBitSet(last) && last > used)) return false;
+  FSharedFilterSet = &bitmap;
+  FFilterRecordCount = static_cast<int32_t>(bitmap.TotalBitsSet());
+  return true;
+}
+
 void TNORVEXCursor::RebuildFilterBitmap() {
   if (!FFiltersInEffect) return;
   // Only the last branch below keeps the bitmap a copy of the free slots.
   const TNORVEXDataFile::TFreeSlotsStamp copy = std::exchange(FFreeSlotsCopy, {});
   const bool wasFreeSlots = FAllUsedSlots;
+  FSharedFilterSet = nullptr;
   FAllUsedSlots = false;
   const int32_t used = GetPhysicalRecordsUsed();
   FFilterBitmap->SetBitCount(used);
@@ -177,8 +197,14 @@ void TNORVEXCursor::RebuildFilterBitmap() {
     // from every slot in use.
     std::vector<const TNORVEXSparseBitmap*> bitmaps;
     if (withRange) bitmaps.push_back(FRangeBitmap.get());
-    for (const TNORVEXFilter* filter : FFilters)
-      if (filter->FIsActive) bitmaps.push_back(filter->FFilterBitmap.get());
+    TNORVEXFilter* only = nullptr;
+    for (TNORVEXFilter* filter : FFilters)
+      if (filter->FIsActive) {
+        bitmaps.push_back(filter->FFilterBitmap.get());
+        only = filter;
+      }
+    // One filter alone: its bitmap is the set as it stands.
+    if (!withRange && bitmaps.size() == 1 && ShareFilterSet(*only->FFilterBitmap, used)) return;
     const TNORVEXSparseBitmap* start = bitmaps.size() > (withRange ? 1u : 0u) ? SparsestBitmap(bitmaps, used) : nullptr;
     if (start != nullptr) {
       FFilterBitmap->Assign(*start);
@@ -252,8 +278,11 @@ bool TNORVEXCursor::VerifyRecordInSet(int32_t recordNumber, const uint8_t* recor
   if (recordBuffer[NORVEX_RECORD_STATUS_POS] == NORVEX_RECORD_DELETED) {
     // Also in physical navigation, and on a cached-updates cursor, whose free slots are not chained.
     if (FFiltersInEffect) {
+      const bool member = InFilterSet(recordNumber);
       ClearRecordFromFilters(recordNumber);
-      if (RemoveFromFilterSet(recordNumber) && FFilterRecordCount > 0) --FFilterRecordCount;
+      // A set shared with its filter left with the filter's bit.
+      if (FSharedFilterSet == nullptr) RemoveFromFilterSet(recordNumber);
+      if (member && FFilterRecordCount > 0) --FFilterRecordCount;
     }
     return false;
   }

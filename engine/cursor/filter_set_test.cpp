@@ -474,6 +474,57 @@ TEST_F(FilterSet, ASecondCursorFollowsTheFreeSlotsChangedBetweenItsMoves) {
   CheckPhysical("after a filter", true);
 }
 
+// With one filter active the set is that filter's own result. Another cursor's deletes of passing records are
+// met by the walk, which leaves them out and counts them off, in physical order and in an index's; a filter
+// dropped while the cursor stands on one of its records leaves the cursor walking the table, and the next
+// filter's set is its own again.
+TEST_F(FilterSet, OneFilterSetFollowsAnotherCursorsDeletesAndItsDrop) {
+  TNORVEXCursor* writer = Env.NewCursor("mix");
+  writer->OpenCursor();
+  std::vector<uint8_t> record(Cursor->RecordSize());
+  for (const int32_t indexPos : {int32_t{NORVEX_INDEX_POS_PHYSICAL}, int32_t{0}}) {
+    SCOPED_TRACE(indexPos == 0 ? "index order" : "physical order");
+    Cursor->SetIndexPos(indexPos);
+    int32_t handle = 0;
+    Cursor->AddFilter(nullptr, "ID BETWEEN 100 AND 300", nullptr, false, nullptr, {}, handle);
+    Cursor->ActivateFilter(handle);
+    CheckSet(false, "activated");
+    // The writer deletes every fifth record its walk of the same records shows.
+    int32_t writerHandle = 0;
+    writer->AddFilter(nullptr, "ID BETWEEN 100 AND 300", nullptr, false, nullptr, {}, writerHandle);
+    writer->ActivateFilter(writerHandle);
+    for (int32_t n = writer->GetRecordCount(); n >= 1; n -= 5) DeleteShown(*writer, n, true);
+    writer->DropFilter(writerHandle);
+    while (writer->TableIsReadLocked()) writer->ReadUnlockTable();
+    const std::set<int32_t> expected = Expected(false);
+    std::set<int32_t> shown;
+    Cursor->SetToBegin();
+    while (Cursor->GetNextRecord(record.data()) == 0) shown.insert(Cursor->GetPhysicalRecordNumber());
+    EXPECT_EQ(shown, expected);
+    if (indexPos != 0) {
+      // Every deleted slot was met and counted off.
+      EXPECT_EQ(Cursor->GetRecordCount(), static_cast<int32_t>(expected.size()));
+    }
+    // Dropped while the cursor stands on its first record: the walk goes on over the whole table.
+    Cursor->SetToBegin();
+    ASSERT_EQ(Cursor->GetNextRecord(record.data()), 0);
+    const int32_t standing = Cursor->GetPhysicalRecordNumber();
+    Cursor->DropFilter(handle);
+    Cursor->GetCurrentRecord(record.data(), false);
+    EXPECT_EQ(Cursor->GetPhysicalRecordNumber(), standing);
+    int32_t all = 0;
+    Cursor->SetToBegin();
+    while (Cursor->GetNextRecord(record.data()) == 0) ++all;
+    EXPECT_EQ(all, static_cast<int32_t>(LiveSlots().size()));
+    Cursor->AddFilter(nullptr, "ID > 400", nullptr, false, nullptr, {}, handle);
+    Cursor->ActivateFilter(handle);
+    CheckSet(false, "the next filter");
+    Cursor->DropFilter(handle);
+    while (Cursor->TableIsReadLocked()) Cursor->ReadUnlockTable();
+    if (HasFailure()) break;
+  }
+}
+
 // Physical order keeps its free slots as slots are freed and taken, not by reading the free chain back at
 // every refresh: appends through a cursor in physical order read as many data blocks with two thousand free
 // slots, far more than its data cache holds, as with none.
