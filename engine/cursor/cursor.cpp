@@ -350,6 +350,10 @@ bool TNORVEXCursor::BeginChangeDetection() {
     CheckForCursorChanges();
     return false;
   }
+  return TakeReadLock();
+}
+
+bool TNORVEXCursor::TakeReadLock() {
   const bool heldBefore = TableIsReadLocked();
   ReadLockTable();
   return !heldBefore && TableIsReadLocked();

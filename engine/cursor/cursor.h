@@ -228,6 +228,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // give it back, so a nested operation keeps its caller's lock. Read locks are not re-entrant.
   bool BeginChangeDetection();
   void EndChangeDetection(bool tookReadLock);
+  // Takes the table's read lock with its change detection, whatever the change detection setting: true when
+  // this call took it (not held already), and then the caller gives it back.
+  bool TakeReadLock();
   // This session holds the table's read lock.
   bool TableIsReadLocked() const;
   void ForceRefresh();

@@ -40,10 +40,7 @@ bool TNORVEXQueryManager::RefreshSourceTables(bool holdReadLock) {
   bool held = false;
   if (holdReadLock && FSourceTables.size() == 1 && FExtraTables.empty() && FSubQueries.empty() &&
       FMergeQueries.empty() && FSubSelectType == stNone && !FSourceTables.front()->FCursor->IsRemote()) {
-    TNORVEXCursor& cursor = *FSourceTables.front()->FCursor;
-    const bool heldBefore = cursor.TableIsReadLocked();
-    cursor.ReadLockTable();
-    held = !heldBefore && cursor.TableIsReadLocked();
+    held = FSourceTables.front()->FCursor->TakeReadLock();
   } else {
     for (const auto& table : FSourceTables) table->FCursor->Refresh();
   }

@@ -41,11 +41,8 @@ void TNORVEXQueryManager::ResetAllSourceFilters() {
   ResetJoinFilters();
   for (const auto& table : FSourceTables) {
     TNORVEXCursor* cursor = table->FCursor;
-    if (KeepsWhereFilter(*table)) {
-      // Bound to the new parameter values when the WHERE condition is evaluated.
-    } else if (FKeptWhereFilter.Table == table.get()) {
-      FKeptWhereFilter = {};
-    }
+    // A kept filter stays, to be bound to the new parameter values when the WHERE condition is evaluated.
+    if (FKeptWhereFilter.Table == table.get() && !KeepsWhereFilter(*table)) FKeptWhereFilter = {};
     if (FKeptWhereFilter.Table != table.get() && cursor != nullptr && cursor->IsOpen() &&
         cursor->FilterCount() > 0) {
       // A canned SELECT places its tables before it reads them; a live result is read where it stands.
