@@ -635,6 +635,11 @@ void TNORVEXServerConfiguration::GetServer(TNORVEXServerConfig& config, TNORVEXS
   for (const std::string& pattern : FBlockedAddresses) blockedAddresses.Add(pattern);
 }
 
+int32_t TNORVEXServerConfiguration::ConnectTimeout() {
+  TNORVEXSectionGuard guard(FSection);
+  return FTimeout;
+}
+
 void TNORVEXServerConfiguration::ModifyServer(const TNORVEXServerConfig& config,
                                               const TNORVEXStringList& authorizedAddresses,
                                               const TNORVEXStringList& blockedAddresses) {

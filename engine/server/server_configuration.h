@@ -262,6 +262,8 @@ class TNORVEXServerConfiguration : public TNORVEXServerConfigurationService {
 
   void GetServer(TNORVEXServerConfig& config, TNORVEXStringList& authorizedAddresses,
                  TNORVEXStringList& blockedAddresses) override;
+  // The server's ConnectTimeout alone: read for every message a connection waits for.
+  int32_t ConnectTimeout();
   void ModifyServer(const TNORVEXServerConfig& config, const TNORVEXStringList& authorizedAddresses,
                     const TNORVEXStringList& blockedAddresses) override;
 

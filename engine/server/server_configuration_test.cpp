@@ -54,6 +54,20 @@ TEST_F(Configuration, FreshServerStartsWithTheDefaults) {
   EXPECT_TRUE(Log().empty());
 }
 
+// The timeout a connection reads for every message is the server's value, old or changed.
+TEST_F(Configuration, ConnectTimeoutFollowsTheServerValues) {
+  auto config = Make();
+  EXPECT_EQ(config->ConnectTimeout(), 300);
+  TNORVEXServerConfig values;
+  TNORVEXStringList authorized, blocked;
+  config->GetServer(values, authorized, blocked);
+  values.ConnectTimeout = 45;
+  config->ModifyServer(values, authorized, blocked);
+  EXPECT_EQ(config->ConnectTimeout(), 45);
+  config->GetServer(values, authorized, blocked);
+  EXPECT_EQ(values.ConnectTimeout, 45);
+}
+
 // Who may do what, one table over one configuration.
 TEST_F(Configuration, AccessDecisions) {
   auto config = Make();

@@ -285,13 +285,7 @@ int64_t TNORVEXServerManager::GetUpTime() {
   return seconds <= 0 ? 0 : static_cast<int64_t>(std::floor(seconds + 1e-6));
 }
 
-int32_t TNORVEXServerManager::Timeout() {
-  TNORVEXServerConfig config;
-  TNORVEXStringList authorized;
-  TNORVEXStringList blocked;
-  FConfiguration->GetServer(config, authorized, blocked);
-  return config.ConnectTimeout;
-}
+int32_t TNORVEXServerManager::Timeout() { return FConfiguration->ConnectTimeout(); }
 
 void TNORVEXServerManager::LogEvent(const TNORVEXLogEntry& entry) {
   const TNORVEXLogRecord record = MakeLogRecord(entry);
