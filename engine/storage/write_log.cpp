@@ -40,26 +40,44 @@ size_t TNORVEXWriteLog::Find(int32_t stampBefore, size_t hint) const {
   return count;
 }
 
+size_t TNORVEXWriteLog::FindFirst(int32_t from, int32_t to) const {
+  // Most chains end at the latest write: their first entry is the one, looking back from the newest, where
+  // the stamps reach `from`. Stamps move by one or several a write, so the look goes back entry by entry.
+  const size_t count = FWrites.size();
+  if (count > 0 && FWrites.back().StampAfter == to) {
+    for (size_t i = count; i-- > 0;) {
+      if (FWrites[i].StampBefore == from) return i;
+    }
+  }
+  return Find(from, 0);
+}
+
 bool TNORVEXWriteLog::Collect(int32_t from, int32_t to, std::array<std::vector<int32_t>, 3>& blocks) const {
   for (auto& list : blocks) list.clear();
-  std::lock_guard<std::mutex> guard(FLock);
-  int32_t stamp = from;
-  // A write usually moves the stamp by one and the chain ends at the latest write: its first entry is looked
-  // for that many entries before the end first, not from the oldest of hundreds.
-  const int64_t span = int64_t{to} - from;
-  const size_t count = FWrites.size();
-  size_t hint = span > 0 && span <= static_cast<int64_t>(count) ? count - static_cast<size_t>(span) : 0;
-  // Every step takes another entry: a chain longer than the entries would go round in a loop.
-  for (size_t steps = 0; stamp != to; ++steps) {
-    if (steps >= FWrites.size()) return false;
-    const size_t at = Find(stamp, hint);
-    if (at == FWrites.size()) return false;
-    const TNORVEXWrittenBlocks& next = FWrites[at];
-    for (size_t file = 0; file < blocks.size(); ++file)
-      blocks[file].insert(blocks[file].end(), next.Blocks[file].begin(), next.Blocks[file].end());
-    stamp = next.StampAfter;
-    hint = at + 1;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    // The chain's entries first, then their blocks in one go per file.
+    std::vector<const TNORVEXWrittenBlocks*> chain;
+    int32_t stamp = from;
+    size_t hint = 0;
+    // Every step takes another entry: a chain longer than the entries would go round in a loop.
+    while (stamp != to) {
+      if (chain.size() >= FWrites.size()) return false;
+      const size_t at = chain.empty() ? FindFirst(from, to) : Find(stamp, hint);
+      if (at == FWrites.size()) return false;
+      chain.push_back(&FWrites[at]);
+      stamp = FWrites[at].StampAfter;
+      hint = at + 1;
+    }
+    for (size_t file = 0; file < blocks.size(); ++file) {
+      size_t size = 0;
+      for (const TNORVEXWrittenBlocks* written : chain) size += written->Blocks[file].size();
+      blocks[file].reserve(size);
+      for (const TNORVEXWrittenBlocks* written : chain)
+        blocks[file].insert(blocks[file].end(), written->Blocks[file].begin(), written->Blocks[file].end());
+    }
   }
+  // Sorted outside the lock: the writers recording their blocks need not wait for it.
   for (auto& list : blocks) {
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());

@@ -44,6 +44,8 @@ class TNORVEXWriteLog {
   // The entry that starts at the stamp, looked for first right after the hint (chains usually run in the
   // order the writes were recorded); FWrites.size() when there is none. Under FLock.
   size_t Find(int32_t stampBefore, size_t hint) const;
+  // The entry that starts a chain from `from` to `to`; FWrites.size() when there is none. Under FLock.
+  size_t FindFirst(int32_t from, int32_t to) const;
 
   mutable std::mutex FLock;
   std::deque<TNORVEXWrittenBlocks> FWrites;  // oldest first
