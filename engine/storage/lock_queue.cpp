@@ -11,8 +11,9 @@ namespace norvex {
 namespace {
 
 // The front writer's first tries follow each other with only a yield between them; later ones wait up to a
-// millisecond for a release (a holder in another process is only seen by trying). The writers behind it sleep
-// until they reach the front, waking this often to let their callers look at their time-outs and the stop.
+// millisecond for a release (a holder in another process is only seen by trying). The writers behind it, and
+// a front writer held off by a holder of this process (whose release wakes it), sleep until they are woken,
+// waking this often to let their callers look at their time-outs and the stop.
 constexpr int32_t kYieldingTries = 32;
 constexpr std::chrono::milliseconds kFrontWait{1};
 constexpr std::chrono::milliseconds kQueueWait{50};
@@ -63,13 +64,13 @@ bool TNORVEXLockQueues::TTicket::AwaitTurn(bool heldHere) {
   if (queue.Waiters.front() == FWaiter) {
     if (FTries++ == 0 || std::exchange(waiter.Kicked, false)) return true;
     // A holder of this process wakes the front writer as it lets go: trying before that only takes the
-    // processor from the holder.
+    // processor from the holder, and so does waking up to look.
     if (!heldHere && FTries <= kYieldingTries) {
       held.unlock();
       std::this_thread::yield();
       return true;
     }
-    waiter.Wake.wait_for(held, kFrontWait, kicked);
+    waiter.Wake.wait_for(held, heldHere ? kQueueWait : kFrontWait, kicked);
     waiter.Kicked = false;
     return true;
   }
@@ -99,13 +100,18 @@ void TNORVEXLockQueues::TTicket::Leave() {
 }
 
 void TNORVEXLockQueues::Released(const TKey& key) {
-  std::shared_ptr<TTicket::TWaiter> front;
+  // The range's own queue and those of the ranges it overlaps (a commit's range over all tables holds off the
+  // writers of each table): their front writers wait for this release rather than trying now and then.
+  std::vector<std::shared_ptr<TTicket::TWaiter>> fronts;
   {
     const std::lock_guard<std::mutex> held(FMutex);
-    const auto found = FQueues.find(key);
-    if (found != FQueues.end()) front = KickFront(*found->second);
+    for (auto it = FQueues.lower_bound(TKey{.FileName = key.FileName, .InMemory = key.InMemory});
+         it != FQueues.end() && it->first.FileName == key.FileName && it->first.InMemory == key.InMemory; ++it) {
+      if (it->first.Offset < key.Offset + key.Length && key.Offset < it->first.Offset + it->first.Length)
+        fronts.push_back(KickFront(*it->second));
+    }
   }
-  if (front) front->Wake.notify_one();
+  for (const auto& front : fronts) front->Wake.notify_one();
   // Counted under the readers' mutex, so that a reader between its look at the count and its wait cannot miss
   // the wake-up; cheap while no reader waits.
   if (FReleaseWaiters.load() == 0) {
@@ -145,6 +151,12 @@ int32_t TNORVEXLockQueues::Waiting(const TKey& key) {
   const std::lock_guard<std::mutex> held(FMutex);
   const auto found = FQueues.find(key);
   return found == FQueues.end() ? 0 : static_cast<int32_t>(found->second->Waiters.size());
+}
+
+bool TNORVEXLockQueues::FrontWoken(const TKey& key) {
+  const std::lock_guard<std::mutex> held(FMutex);
+  const auto found = FQueues.find(key);
+  return found != FQueues.end() && found->second->Waiters.front()->Kicked;
 }
 
 }  // namespace norvex

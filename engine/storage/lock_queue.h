@@ -18,9 +18,9 @@ namespace norvex {
 // Between processes the byte-range lock stays the only protocol: the writer at the front of a queue tries it
 // (giving up the processor between its first tries, then waiting up to a millisecond for a wake-up), the
 // others sleep until they reach the front. A front writer refused by a holder of this process does not try
-// again before that holder's release wakes it (or the millisecond has passed): it leaves the processors to the
-// holder. A release of the range by anyone of this process wakes the front
-// writer alone, so it tries at once; the writers behind it are not woken by every release and try, they are
+// again before that holder's release wakes it: it leaves the processors to the holder, and looks at its
+// time-out now and then meanwhile. A release by anyone of this process of the range, or of one that overlaps
+// it, wakes the front writer alone, so it tries at once; the writers behind it are not woken by every release and try, they are
 // woken one by one as the queue moves up, and look at their time-out now and then meanwhile. A writer leaves the
 // queue when it has the lock, when its time is up, or when it gives up (the engine stopping).
 class TNORVEXLockQueues {
@@ -49,8 +49,8 @@ class TNORVEXLockQueues {
     TTicket& operator=(const TTicket&) = delete;
 
     // Waits for a chance to try the lock. At the front: at once after a release or on the first try; when the
-    // last try was refused by a holder of this process (heldHere), until a release wakes it or a millisecond has
-    // passed; else on the next tries after a yield, later as for a holder here. Behind others: until it reaches
+    // last try was refused by a holder of this process (heldHere), until a release wakes it or for a while at
+    // most, so that its caller can look at the time; else on the next tries after a yield, later as for a holder here. Behind others: until it reaches
     // the front, or for a while at most, so that its caller can look at the time. True when the writer is at the
     // front and may try.
     bool AwaitTurn(bool heldHere = false);
@@ -76,14 +76,17 @@ class TNORVEXLockQueues {
     bool FTook = false;
   };
 
-  // The range was released by this process: its queue's front writer tries again at once.
+  // The range was released by this process: the front writers of its queue and of the queues of the ranges
+  // that overlap it try again at once.
   void Released(const TKey& key);
   // A reader of this process let go of one byte of the file: the front writers of the queues whose range holds
   // the byte try again at once (a writer's range is free only once every reader in it has gone). Cheap while
   // no writer waits anywhere.
   void ReleasedWithin(const std::string& fileName, bool inMemory, int64_t position);
-  // The writers waiting for the range (for tests).
+  // The writers waiting for the range, and whether its front writer has been woken since it last looked (for
+  // tests).
   int32_t Waiting(const TKey& key);
+  bool FrontWoken(const TKey& key);
 
   // Readers of this process whose slot was taken wait for the next release of a write range by this process
   // (the write that held them off is over: they try again at once), or for the given time at most (a writer of
