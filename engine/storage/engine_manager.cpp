@@ -9,6 +9,7 @@
 #include "engine/foundation/os_locale.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/expression_services.h"
+#include "engine/storage/lock_queue.h"
 #include "engine/storage/session_manager.h"
 
 namespace norvex {
@@ -36,6 +37,12 @@ TNORVEXEngineManager::~TNORVEXEngineManager() {
 }
 
 // ---- Activation ----
+
+void TNORVEXEngineManager::SetStopping(bool value) {
+  FStopping.store(value);
+  // The writers asleep in the queues look at the stop now rather than when their sleep ends.
+  if (value) TNORVEXLockQueues::Instance().WakeAll();
+}
 
 void TNORVEXEngineManager::Initialize(const std::string& lockFileName, const TNORVEXServerSettings& server) {
   try {

@@ -302,8 +302,9 @@ class TNORVEXEngineManager : public TNORVEXBaseObject {
                        uint16_t& resultCount, std::vector<TNORVEXFieldDefinition>& resultDefinitions,
                        std::vector<uint8_t>& resultBuffer, std::vector<std::vector<uint8_t>>& resultBlobs);
 
-  // Set while the server is stopping: every lock wait of the engine ends at its next try with 10244.
-  void SetStopping(bool value) { FStopping.store(value); }
+  // Set while the server is stopping: every lock wait of the engine ends at its next try with 10244 (the
+  // writers waiting in this process's queues are woken to try).
+  void SetStopping(bool value);
   bool Stopping() const { return FStopping.load(); }
   // Lock waits in progress (polls after a refused first try): a stop lets them end before connections close.
   void EnterLockWait() { FLockWaits.fetch_add(1); }

@@ -334,8 +334,9 @@ bool TNORVEXDatabaseLockManager::WriteLock(int64_t offset, int64_t length, int32
   if (ticket.AwaitTurn() && attempt()) return true;
   const TLockWait wait(Engine());
   for (;;) {
-    if (Elapsed(start, limit) || Engine().Stopping()) return false;
-    if (ticket.AwaitTurn(heldHere) && attempt()) return true;
+    const uint32_t elapsed = OSCalcElapsedTime(start, OSGetTickCount());
+    if (elapsed >= limit || Engine().Stopping()) return false;
+    if (ticket.AwaitTurn(heldHere, std::chrono::milliseconds(limit - elapsed)) && attempt()) return true;
   }
 }
 

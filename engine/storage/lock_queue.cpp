@@ -12,11 +12,11 @@ namespace {
 
 // The front writer's first tries follow each other with only a yield between them; later ones wait up to a
 // millisecond for a release (a holder in another process is only seen by trying). The writers behind it, and
-// a front writer held off by a holder of this process (whose release wakes it), sleep until they are woken,
-// waking this often to let their callers look at their time-outs and the stop.
+// a front writer held off by a holder of this process (whose release wakes it), sleep until they are woken (a
+// stopping engine wakes them all) or their callers' time-outs are up, and at the latest after this long.
 constexpr int32_t kYieldingTries = 32;
 constexpr std::chrono::milliseconds kFrontWait{1};
-constexpr std::chrono::milliseconds kQueueWait{50};
+constexpr std::chrono::milliseconds kQueueWait{500};
 
 }  // namespace
 
@@ -56,7 +56,8 @@ TNORVEXLockQueues::TTicket::TTicket(TNORVEXLockQueues& queues, const TKey& key) 
 
 TNORVEXLockQueues::TTicket::~TTicket() { Leave(); }
 
-bool TNORVEXLockQueues::TTicket::AwaitTurn(bool heldHere) {
+bool TNORVEXLockQueues::TTicket::AwaitTurn(bool heldHere, std::chrono::milliseconds left) {
+  const std::chrono::milliseconds sleep = std::min(kQueueWait, std::max(left, std::chrono::milliseconds(1)));
   std::unique_lock<std::mutex> held(FQueues.FMutex);
   TQueue& queue = *FQueues.FQueues[FKey];
   TWaiter& waiter = *FWaiter;
@@ -70,11 +71,11 @@ bool TNORVEXLockQueues::TTicket::AwaitTurn(bool heldHere) {
       std::this_thread::yield();
       return true;
     }
-    waiter.Wake.wait_for(held, heldHere ? kQueueWait : kFrontWait, kicked);
+    waiter.Wake.wait_for(held, heldHere ? sleep : std::min(kFrontWait, sleep), kicked);
     waiter.Kicked = false;
     return true;
   }
-  waiter.Wake.wait_for(held, kQueueWait, kicked);
+  waiter.Wake.wait_for(held, sleep, kicked);
   waiter.Kicked = false;
   return queue.Waiters.front() == FWaiter;
 }
@@ -97,6 +98,20 @@ void TNORVEXLockQueues::TTicket::Leave() {
     }
   }
   if (next) next->Wake.notify_one();
+}
+
+void TNORVEXLockQueues::WakeAll() {
+  std::vector<std::shared_ptr<TTicket::TWaiter>> waiters;
+  {
+    const std::lock_guard<std::mutex> held(FMutex);
+    for (const auto& [key, queue] : FQueues) {
+      for (const auto& waiter : queue->Waiters) {
+        waiter->Kicked = true;
+        waiters.push_back(waiter);
+      }
+    }
+  }
+  for (const auto& waiter : waiters) waiter->Wake.notify_one();
 }
 
 void TNORVEXLockQueues::Released(const TKey& key) {

@@ -53,7 +53,8 @@ class TNORVEXLockQueues {
     // most, so that its caller can look at the time; else on the next tries after a yield, later as for a holder here. Behind others: until it reaches
     // the front, or for a while at most, so that its caller can look at the time. True when the writer is at the
     // front and may try.
-    bool AwaitTurn(bool heldHere = false);
+    // left: the caller's time-out is up by then; no wait lasts longer.
+    bool AwaitTurn(bool heldHere = false, std::chrono::milliseconds left = std::chrono::milliseconds::max());
     // The writer has the lock: the next one becomes the front without trying now, since the lock is taken; the
     // holder's release wakes it.
     void Took() { FTook = true; }
@@ -76,6 +77,8 @@ class TNORVEXLockQueues {
     bool FTook = false;
   };
 
+  // Every waiting writer looks again at once: an engine is stopping, and its writers' waits end.
+  void WakeAll();
   // The range was released by this process: the front writers of its queue and of the queues of the ranges
   // that overlap it try again at once.
   void Released(const TKey& key);
