@@ -8,6 +8,7 @@
 #include "engine/foundation/numeric_utils.h"
 #include "engine/foundation/os_locale.h"
 #include "engine/foundation/os_sync.h"
+#include "engine/foundation/string_utils.h"
 #include "engine/storage/database_services.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/io_section.h"
@@ -312,7 +313,8 @@ bool TNORVEXDatabaseLockManager::ReadUnlock(uint16_t slot, int64_t base) {
 }
 
 TNORVEXLockQueues::TKey TNORVEXDatabaseLockManager::QueueKey(int64_t offset, int64_t length) const {
-  return {.FileName = FLockFile.FileName(), .InMemory = FLockFile.InMemory(), .Offset = offset, .Length = length};
+  return {.FileName = TrimText(FLockFile.FileName()), .InMemory = FLockFile.InMemory(), .Offset = offset,
+          .Length = length};
 }
 
 bool TNORVEXDatabaseLockManager::WriteLock(int64_t offset, int64_t length, int32_t timeoutSeconds) {

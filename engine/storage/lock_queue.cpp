@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/foundation/os_locale.h"
+#include "engine/foundation/string_utils.h"
+
 namespace norvex {
 namespace {
 
@@ -19,6 +22,15 @@ constexpr std::chrono::milliseconds kFrontWait{1};
 constexpr std::chrono::milliseconds kQueueWait{500};
 
 }  // namespace
+
+bool TNORVEXLockQueues::TKey::operator<(const TKey& other) const {
+  if (const int names = OSCompareFileNames(FileName, other.FileName); names != 0) return names < 0;
+  return std::tie(InMemory, Offset, Length) < std::tie(other.InMemory, other.Offset, other.Length);
+}
+
+bool TNORVEXLockQueues::TKey::SameFile(const TKey& other) const {
+  return InMemory == other.InMemory && OSCompareFileNames(FileName, other.FileName) == 0;
+}
 
 TNORVEXLockQueues& TNORVEXLockQueues::Instance() {
   // Never destroyed: writers of threads that outlive static destruction may still queue.
@@ -121,7 +133,7 @@ void TNORVEXLockQueues::Released(const TKey& key) {
   {
     const std::lock_guard<std::mutex> held(FMutex);
     for (auto it = FQueues.lower_bound(TKey{.FileName = key.FileName, .InMemory = key.InMemory});
-         it != FQueues.end() && it->first.FileName == key.FileName && it->first.InMemory == key.InMemory; ++it) {
+         it != FQueues.end() && it->first.SameFile(key); ++it) {
       if (it->first.Offset < key.Offset + key.Length && key.Offset < it->first.Offset + it->first.Length)
         fronts.push_back(KickFront(*it->second));
     }
@@ -153,8 +165,8 @@ void TNORVEXLockQueues::ReleasedWithin(const std::string& fileName, bool inMemor
   std::vector<std::shared_ptr<TTicket::TWaiter>> fronts;
   {
     const std::lock_guard<std::mutex> held(FMutex);
-    for (auto it = FQueues.lower_bound(TKey{.FileName = fileName, .InMemory = inMemory});
-         it != FQueues.end() && it->first.FileName == fileName && it->first.InMemory == inMemory; ++it) {
+    const TKey file{.FileName = TrimText(fileName), .InMemory = inMemory};
+    for (auto it = FQueues.lower_bound(file); it != FQueues.end() && it->first.SameFile(file); ++it) {
       if (it->first.Offset <= position && position - it->first.Offset < it->first.Length)
         fronts.push_back(KickFront(*it->second));
     }

@@ -20,24 +20,25 @@ namespace norvex {
 // others sleep until they reach the front. A front writer refused by a holder of this process does not try
 // again before that holder's release wakes it: it leaves the processors to the holder, and looks at its
 // time-out now and then meanwhile. A release by anyone of this process of the range, or of one that overlaps
-// it, wakes the front writer alone, so it tries at once; the writers behind it are not woken by every release and try, they are
-// woken one by one as the queue moves up, and look at their time-out now and then meanwhile. A writer leaves the
-// queue when it has the lock, when its time is up, or when it gives up (the engine stopping).
+// it, wakes the front writer alone, so it tries at once; the writers behind it are not woken by every release
+// and try, they are woken one by one as the queue moves up (or all at once by a stopping engine), and look at
+// their time-out now and then meanwhile. A writer leaves the queue when it has the lock, when its time is up,
+// or when it gives up (the engine stopping).
 class TNORVEXLockQueues {
  public:
   // The one registry of the process.
   static TNORVEXLockQueues& Instance();
 
-  // A range of a lock file: the file's name (in-memory files apart) and the range.
+  // A range of a lock file: the file's name (in-memory files apart) and the range. Names are told apart as
+  // the file registry tells them (case and "\" or "/" aside), so that every spelling of a file that shares
+  // its lock meets in the same queues.
   struct TKey {
     std::string FileName;
     bool InMemory = false;
     int64_t Offset = 0;
     int64_t Length = 0;
-    bool operator<(const TKey& other) const {
-      return std::tie(FileName, InMemory, Offset, Length) <
-             std::tie(other.FileName, other.InMemory, other.Offset, other.Length);
-    }
+    bool operator<(const TKey& other) const;
+    bool SameFile(const TKey& other) const;
   };
 
   // One writer's place in its range's queue, from its arrival until it leaves (at the latest on destruction).
@@ -50,9 +51,9 @@ class TNORVEXLockQueues {
 
     // Waits for a chance to try the lock. At the front: at once after a release or on the first try; when the
     // last try was refused by a holder of this process (heldHere), until a release wakes it or for a while at
-    // most, so that its caller can look at the time; else on the next tries after a yield, later as for a holder here. Behind others: until it reaches
-    // the front, or for a while at most, so that its caller can look at the time. True when the writer is at the
-    // front and may try.
+    // most, so that its caller can look at the time; else on the next tries after a yield, later for up to a
+    // millisecond. Behind others: until it reaches the front, or for a while at most. True when the writer is
+    // at the front and may try.
     // left: the caller's time-out is up by then; no wait lasts longer.
     bool AwaitTurn(bool heldHere = false, std::chrono::milliseconds left = std::chrono::milliseconds::max());
     // The writer has the lock: the next one becomes the front without trying now, since the lock is taken; the

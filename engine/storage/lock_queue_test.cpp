@@ -14,7 +14,7 @@ namespace {
 // range). Releases that cannot have freed its range leave it asleep.
 TEST(LockQueues, AReleaseWakesTheFrontWritersOfTheRangesItOverlaps) {
   TNORVEXLockQueues& queues = TNORVEXLockQueues::Instance();
-  const std::string file = "overlap_wakes.lck";
+  const std::string file = "dir/overlap_wakes.lck";
   const TNORVEXLockQueues::TKey waited{.FileName = file, .Offset = 1000, .Length = 100};
   struct Case {
     const char* name;
@@ -28,6 +28,10 @@ TEST(LockQueues, AReleaseWakesTheFrontWritersOfTheRangesItOverlaps) {
       {"the byte before it", {.FileName = file, .Offset = 999, .Length = 1}, false},
       {"the byte after it", {.FileName = file, .Offset = 1100, .Length = 1}, false},
       {"the same range of another file", {.FileName = "other.lck", .Offset = 1000, .Length = 100}, false},
+      // The file registry shares one file, and its locks, among these spellings of its name.
+      {"the same range under the name in capitals, with a backslash",
+       {.FileName = "DIR\\OVERLAP_WAKES.LCK", .Offset = 1000, .Length = 100},
+       true},
       {"the same range in memory", {.FileName = file, .InMemory = true, .Offset = 1000, .Length = 100}, false},
   };
   for (const Case& c : cases) {
