@@ -1132,10 +1132,6 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // The slots from `from` on (down, backward) that a read-ahead of at most `limit` slots needs to cover the
   // members of the filter set that follow `from` with no gap above a quarter of the limit: 1 when none does.
   int32_t CountFilterSetSpan(int32_t from, int32_t limit, TNORVEXReadDirection direction) const;
-  // The same forward over the set's members listed in slot order, from the member at `at`.
-  int32_t CountListedSpan(const std::vector<int32_t>& members, size_t at, int32_t limit) const;
-  // The widest gap between two members that such a span reads across.
-  int32_t FilterSetSpanGap(int32_t limit) const;
   // BLOB blocks holding the bytes from offset to size.
   int32_t GetBlockCount(int32_t size, int32_t offset);
   int32_t ReadAheadRecords() const { return FReadAheadRecords; }
@@ -2037,10 +2033,6 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // Set while the filter keys' records are read by slot: the read-ahead follows the filter set from there
   // instead of the position (0: from the position).
   int32_t FReadAheadSlot = 0;
-  // Set with it when the filter set's members are listed in slot order (FReadAheadSlot is the one at
-  // FReadAheadAt): the read-ahead follows the list, not the set's bitmap.
-  const std::vector<int32_t>* FReadAheadMembers = nullptr;
-  size_t FReadAheadAt = 0;
   // Set by an activation for its own rebuild of the filter keys, which alone gives the read lock back between
   // runs of misses: a rebuild inside a restart or a refresh keeps the lock the restart relies on.
   bool FFilterKeyRunsRelease = false;

@@ -760,7 +760,10 @@ int32_t TNORVEXCursor::CountSequentialPhysicalRecords(int32_t count, TNORVEXRead
 int32_t TNORVEXCursor::CountFilterSetSpan(int32_t from, int32_t limit, TNORVEXReadDirection direction) const {
   if (limit <= 1) return 1;
   const bool forward = direction == TNORVEXReadDirection::rdForward;
-  const int32_t gap = FilterSetSpanGap(limit);
+  // A large cache's allowance would let the gaps grow with it: a sparse set would then read long runs of slots
+  // it does not show. The gaps stay within a few kilobytes of records.
+  constexpr int32_t kMaxGapBytes = 4096;
+  const int32_t gap = std::min(limit / 4 + 2, std::max(kMaxGapBytes / std::max<int32_t>(FRecordSize, 1), 2));
   int32_t slot = from;
   int32_t last = from;
   for (;;) {
@@ -774,26 +777,6 @@ int32_t TNORVEXCursor::CountFilterSetSpan(int32_t from, int32_t limit, TNORVEXRe
   return static_cast<int32_t>(forward ? int64_t{last} - from + 1 : int64_t{from} - last + 1);
 }
 
-int32_t TNORVEXCursor::FilterSetSpanGap(int32_t limit) const {
-  // A large cache's allowance would let the gaps grow with it: a sparse set would then read long runs of
-  // slots it does not show. The gaps stay within a few kilobytes of records.
-  constexpr int32_t kMaxGapBytes = 4096;
-  return std::min(limit / 4 + 2, std::max(kMaxGapBytes / std::max<int32_t>(FRecordSize, 1), 2));
-}
-
-int32_t TNORVEXCursor::CountListedSpan(const std::vector<int32_t>& members, size_t at, int32_t limit) const {
-  if (limit <= 1) return 1;
-  const int32_t gap = FilterSetSpanGap(limit);
-  const int32_t from = members[at];
-  int32_t last = from;
-  for (size_t i = at + 1; i < members.size(); ++i) {
-    const int32_t next = members[i];
-    if (next - last > gap || int64_t{next} - from + 1 > limit) break;
-    last = next;
-  }
-  return last - from + 1;
-}
-
 int32_t TNORVEXCursor::GetNumReadAheadRecords(int32_t allowance, TNORVEXReadDirection direction) {
   int32_t count = 1;
   if (FRunReadAhead > 0) return FRunReadAhead;
@@ -801,11 +784,7 @@ int32_t TNORVEXCursor::GetNumReadAheadRecords(int32_t allowance, TNORVEXReadDire
     const int64_t left = int64_t{GetPhysicalRecordsUsed()} - FSlotOrderSlot + 1;
     count = static_cast<int32_t>(std::max<int64_t>(std::min<int64_t>(left, allowance), 1));
   } else if (FReadAheadSlot > 0) {
-    const bool listed = FReadAheadMembers != nullptr && direction == TNORVEXReadDirection::rdForward &&
-                        FReadAheadAt < FReadAheadMembers->size() &&
-                        (*FReadAheadMembers)[FReadAheadAt] == FReadAheadSlot;
-    count = listed ? CountListedSpan(*FReadAheadMembers, FReadAheadAt, allowance)
-                   : CountFilterSetSpan(FReadAheadSlot, allowance, direction);
+    count = CountFilterSetSpan(FReadAheadSlot, allowance, direction);
   } else if (FIndexPos == NORVEX_INDEX_POS_PHYSICAL) {
     count = CountSequentialPhysicalRecords(allowance, direction);
   } else if (FCurrentPage != nullptr) {

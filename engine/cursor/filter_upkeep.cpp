@@ -84,24 +84,17 @@ void TNORVEXCursor::RebuildFilterKeys() {
   if (static_cast<int64_t>(FFilterRecordCount) * 100 > threshold * used) return;
   FFilterKeyIndexPos = FIndexPos;
   FFilterKeys.reserve(static_cast<size_t>(FFilterRecordCount));
-  // The members are listed first: the reads and their read-ahead then follow the list, not the bitmap.
+  int32_t slot = 0;
+  struct TReadAheadFromSlot {
+    int32_t& Slot;
+    ~TReadAheadFromSlot() { Slot = 0; }
+  } readAheadFromSlot{FReadAheadSlot};
   std::vector<int32_t> slots;
   slots.reserve(static_cast<size_t>(FFilterRecordCount));
-  for (int32_t member = 0; NextInFilterSet(member);) slots.push_back(member);
-  struct TReadAheadFromSlot {
-    TNORVEXCursor& Cursor;
-    ~TReadAheadFromSlot() {
-      Cursor.FReadAheadSlot = 0;
-      Cursor.FReadAheadMembers = nullptr;
-    }
-  } readAheadFromSlot{*this};
-  FReadAheadMembers = &slots;
   TNORVEXMissRun run;
-  for (size_t at = 0; at < slots.size(); ++at) {
-    const int32_t slot = slots[at];
+  while (NextInFilterSet(slot)) {
     TNORVEXRecord* record = nullptr;
     FReadAheadSlot = slot;
-    FReadAheadAt = at;
     const bool missed = releaseRuns && !FTableManager->HoldsRecord(slot);
     if (missed && !TableIsReadLocked()) run.Restart();
     ReadFilterRecord(slot, record);
@@ -115,6 +108,7 @@ void TNORVEXCursor::RebuildFilterKeys() {
     }
     PutRecord(record);
     FFilterKeys.push_back(std::move(key));
+    slots.push_back(slot);
   }
   // The keys are sorted with their slots beside them. Records appended in key order are read in it already.
   const auto keyLess = [this](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
