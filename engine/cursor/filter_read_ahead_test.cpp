@@ -1,7 +1,7 @@
 // The read-ahead of a walk in index order under a filter: consecutive slots come along only as far as the
-// filter set still has members among them, so that a sparse filter reads its records alone while a filter
-// over a run of slots still reads the run in few calls. The rows seen are those the filter selects, in the
-// index order.
+// filter set still has members among them, so that a sparse filter reads its records alone (its neighbouring
+// members together) while a filter over a run of slots still reads the run in few calls. The rows seen are
+// those the filter selects, in the index order.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,6 +24,13 @@ using test::TNameRow;
 constexpr int32_t kReadAheadRows = 6000;
 constexpr int32_t kRareEvery = 300;
 
+bool IsTrio(int32_t id) { return id % kRareEvery >= kRareEvery / 2 && id % kRareEvery < kRareEvery / 2 + 3; }
+
+std::string LastName(int32_t id) {
+  if (id % kRareEvery == 0) return "Rare";
+  return IsTrio(id) ? "Trio" : "Name" + std::to_string(id % 97);
+}
+
 struct TCase {
   const char* Filter;
   bool (*Shown)(int32_t id);
@@ -39,6 +46,8 @@ TEST(FilterReadAhead, AWalkInIndexOrderReadsAheadOnlyOverTheFilterSet) {
   const TCase cases[] = {
       // 20 scattered rows: answered from filter keys, each record read alone.
       {"Last = 'Rare'", [](int32_t id) { return id % kRareEvery == 0; }, 3.0, 3.0, true},
+      // 20 scattered runs of three neighbouring slots: answered from filter keys, each run read in one call.
+      {"Last = 'Trio'", [](int32_t id) { return IsTrio(id); }, 3.0, 0.5, true},
       // Half the table in one run of slots: read in runs, not record by record.
       {"ID <= 3000", [](int32_t id) { return id <= 3000; }, 1.5, 0.1, false},
   };
@@ -49,8 +58,7 @@ TEST(FilterReadAhead, AWalkInIndexOrderReadsAheadOnlyOverTheFilterSet) {
     loader->OpenCursor();
     std::vector<uint8_t> record(loader->RecordSize(), 0);
     for (int32_t id = 1; id <= kReadAheadRows; ++id) {
-      PutNameRow(*loader, record.data(),
-                 {id, id % kRareEvery == 0 ? "Rare" : "Name" + std::to_string(id % 97), "F"});
+      PutNameRow(*loader, record.data(), {id, LastName(id), "F"});
       loader->AppendRecord(record.data(), false, false, true, false, false);
     }
     loader->FlushBuffers(true, false, true, true, false);
