@@ -1006,10 +1006,10 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   };
   void HashedBytes(THashedBytes& hashed);
   TMD5Digest CalcRecordHash(const uint8_t* recordBuffer, const THashedBytes& hashed);
-  // The same for a record of `size` bytes, with `work` (size bytes) as the room for the areas: touches nothing
-  // of a cursor, so that any thread may hash.
-  static void HashRecordBytes(const uint8_t* recordBuffer, int32_t size, const THashedBytes& hashed, uint8_t* work,
-                              TMD5Digest& digest);
+  // The same for a record of `size` bytes, with `work` (size bytes) as the room for the areas: touches
+  // nothing of a cursor, so that any thread may hash.
+  static void HashRecordBytes(const uint8_t* recordBuffer, int32_t size, const THashedBytes& hashed,
+                              uint8_t* work, TMD5Digest& digest);
   // 0, 8705 (BOF), 8706 (EOF) or 8709 (no current record; the buffer is cleared). With lockIt an edit
   // starts: the record is locked (pessimistic protocol) and 8708 is raised when it changed since the caller
   // read it into the buffer.

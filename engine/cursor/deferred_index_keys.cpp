@@ -168,8 +168,14 @@ class THashesAhead {
   // The held records lie recordSize bytes apart; each hash covers the physical record's hashSize bytes.
   THashesAhead(const std::vector<uint8_t>& held, size_t recordSize, int32_t hashSize,
                const std::vector<uint32_t>* order, size_t count, const TNORVEXCursor::THashedBytes& hashed)
-      : FHeld(held), FRecordSize(recordSize), FHashSize(hashSize), FOrder(order), FCount(count), FHashed(hashed),
-        FDigests(count) {
+      : FHeld(held),
+        FRecordSize(recordSize),
+        FHashSize(hashSize),
+        FOrder(order),
+        FCount(count),
+        FHashed(hashed),
+        FDigests(count),
+        FWork(static_cast<size_t>(hashSize)) {
     if (count >= kHashAheadRecords) {
       try {
         FThread = std::jthread([this](std::stop_token stop) { Run(stop); });
@@ -197,12 +203,12 @@ class THashesAhead {
 
  private:
   void Run(std::stop_token stop) {
-    std::vector<uint8_t> work(static_cast<size_t>(FHashSize));
     for (size_t n = 0; n < FCount && !stop.stop_requested();) {
       const size_t end = std::min(FCount, n + kHashAheadStride);
       for (; n < end; ++n) {
         const size_t k = FOrder != nullptr ? (*FOrder)[n] : n;
-        TNORVEXCursor::HashRecordBytes(FHeld.data() + k * FRecordSize, FHashSize, FHashed, work.data(), FDigests[n]);
+        const uint8_t* record = FHeld.data() + k * FRecordSize;
+        TNORVEXCursor::HashRecordBytes(record, FHashSize, FHashed, FWork.data(), FDigests[n]);
       }
       FDone.store(end, std::memory_order_release);
       FDone.notify_one();
@@ -215,7 +221,9 @@ class THashesAhead {
   const std::vector<uint32_t>* FOrder;
   const size_t FCount;
   const TNORVEXCursor::THashedBytes& FHashed;
+  // Made here, so that the thread allocates nothing: nothing it does can fail.
   std::vector<TMD5Digest> FDigests;
+  std::vector<uint8_t> FWork;
   std::atomic<size_t> FDone{0};
   std::jthread FThread;  // last: joined before the members it reads go
 };
