@@ -997,14 +997,19 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // non-BLOB, non-hidden fields only.
   TMD5Digest CalcRecordHash(const uint8_t* recordBuffer);
   // The bytes of a record that its hash covers: the whole record after its header (Whole), else the listed
-  // fields' areas (offset and length), the rest taken as zeros. Fixed while the structure is: a writer of many
-  // records works it out once. Filled in place, so that a reused one allocates nothing.
+  // fields' areas (offset and length; neighbours' areas as one), the rest taken as zeros. Fixed while the
+  // structure is: a writer of many records works it out once. Filled in place, so that a reused one allocates
+  // nothing.
   struct THashedBytes {
     bool Whole = true;
     std::vector<std::pair<int32_t, int32_t>> Areas;
   };
   void HashedBytes(THashedBytes& hashed);
   TMD5Digest CalcRecordHash(const uint8_t* recordBuffer, const THashedBytes& hashed);
+  // The same for a record of `size` bytes, with `work` (size bytes) as the room for the areas: touches
+  // nothing of a cursor, so that any thread may hash.
+  static void HashRecordBytes(const uint8_t* recordBuffer, int32_t size, const THashedBytes& hashed,
+                              uint8_t* work, TMD5Digest& digest);
   // 0, 8705 (BOF), 8706 (EOF) or 8709 (no current record; the buffer is cleared). With lockIt an edit
   // starts: the record is locked (pessimistic protocol) and 8708 is raised when it changed since the caller
   // read it into the buffer.

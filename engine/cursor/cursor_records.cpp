@@ -316,7 +316,13 @@ void TNORVEXCursor::HashedBytes(THashedBytes& hashed) {
       covered = -1;
       continue;
     }
-    hashed.Areas.emplace_back(static_cast<int32_t>(field.Offset), static_cast<int32_t>(field.DataSize) + 1);
+    // A field right behind the previous one's area lengthens it: fewer, longer copies per record.
+    const auto offset = static_cast<int32_t>(field.Offset);
+    const auto length = static_cast<int32_t>(field.DataSize) + 1;
+    if (!hashed.Areas.empty() && hashed.Areas.back().first + hashed.Areas.back().second == offset)
+      hashed.Areas.back().second += length;
+    else
+      hashed.Areas.emplace_back(offset, length);
     if (covered >= 0) covered = field.Offset == covered ? covered + field.DataSize + 1 : -1;
   }
   hashed.Whole = covered == size;
@@ -324,19 +330,22 @@ void TNORVEXCursor::HashedBytes(THashedBytes& hashed) {
 }
 
 TMD5Digest TNORVEXCursor::CalcRecordHash(const uint8_t* recordBuffer, const THashedBytes& hashed) {
-  const int32_t size = GetPhysicalRecordSize();
   TMD5Digest digest;
+  HashRecordBytes(recordBuffer, GetPhysicalRecordSize(), hashed, FHashRecord->Buffer(), digest);
+  return digest;
+}
+
+void TNORVEXCursor::HashRecordBytes(const uint8_t* recordBuffer, int32_t size, const THashedBytes& hashed,
+                                    uint8_t* work, TMD5Digest& digest) {
   if (hashed.Whole) {
     MD5Buffer(recordBuffer + NORVEX_RECORD_HEADER_SIZE, static_cast<uint32_t>(size - NORVEX_RECORD_HEADER_SIZE),
               digest);
-    return digest;
+    return;
   }
-  uint8_t* work = FHashRecord->Buffer();
   std::memset(work, 0, static_cast<size_t>(size));
   for (const auto& [offset, length] : hashed.Areas)
     std::memcpy(work + offset, recordBuffer + offset, static_cast<size_t>(length));
   MD5Buffer(work + NORVEX_RECORD_HEADER_SIZE, static_cast<uint32_t>(size - NORVEX_RECORD_HEADER_SIZE), digest);
-  return digest;
 }
 
 // ---- The current record ----

@@ -1,7 +1,11 @@
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <stop_token>
+#include <system_error>
+#include <thread>
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/page_hold.h"
@@ -36,6 +40,10 @@ constexpr size_t kGrowInPlaceBytes = size_t{1} << 20;
 constexpr size_t kHeldWriteBytes = size_t{1} << 20;
 // How many records ahead of the one written the next ones are fetched into the processor's cache.
 constexpr size_t kPrefetchDistance = 8;
+// Held records from this many on have their hashes worked out on a second thread; fewer are hashed in line.
+constexpr size_t kHashAheadRecords = 2048;
+// Records hashed ahead between two reports to the writer.
+constexpr size_t kHashAheadStride = 64;
 
 // Room for `count` entries; a large room is offered large pages.
 template <typename T>
@@ -150,6 +158,74 @@ class TLevelWriter {
   int64_t FCount = 0;
   std::vector<TPageEntry> FEntries;
   std::vector<uint8_t> FFirstKeys;
+};
+
+// The hashes of held records in the order they are written, worked out on a second thread while the writer
+// lays out the blocks: a hash depends on its record's bytes alone, which nobody changes while the records are
+// written. Without a thread to be had, or for a few records, all are hashed before the first is asked for.
+class THashesAhead {
+ public:
+  // The held records lie recordSize bytes apart; each hash covers the physical record's hashSize bytes.
+  THashesAhead(const std::vector<uint8_t>& held, size_t recordSize, int32_t hashSize,
+               const std::vector<uint32_t>* order, size_t count, const TNORVEXCursor::THashedBytes& hashed)
+      : FHeld(held),
+        FRecordSize(recordSize),
+        FHashSize(hashSize),
+        FOrder(order),
+        FCount(count),
+        FHashed(hashed),
+        FDigests(count),
+        FWork(static_cast<size_t>(hashSize)) {
+    if (count >= kHashAheadRecords) {
+      try {
+        FThread = std::jthread([this](std::stop_token stop) { Run(stop); });
+        return;
+      } catch (const std::system_error&) {
+        // No thread: the hashes are worked out here.
+      }
+    }
+    Run({});
+  }
+  THashesAhead(const THashesAhead&) = delete;
+  THashesAhead& operator=(const THashesAhead&) = delete;
+  // The thread stops at its next report and is joined.
+  ~THashesAhead() = default;
+
+  // The hash of the n-th record written (0-based), once it is worked out.
+  const TMD5Digest& Get(size_t n) {
+    size_t done = FDone.load(std::memory_order_acquire);
+    while (done <= n) {
+      FDone.wait(done, std::memory_order_acquire);
+      done = FDone.load(std::memory_order_acquire);
+    }
+    return FDigests[n];
+  }
+
+ private:
+  void Run(std::stop_token stop) {
+    for (size_t n = 0; n < FCount && !stop.stop_requested();) {
+      const size_t end = std::min(FCount, n + kHashAheadStride);
+      for (; n < end; ++n) {
+        const size_t k = FOrder != nullptr ? (*FOrder)[n] : n;
+        const uint8_t* record = FHeld.data() + k * FRecordSize;
+        TNORVEXCursor::HashRecordBytes(record, FHashSize, FHashed, FWork.data(), FDigests[n]);
+      }
+      FDone.store(end, std::memory_order_release);
+      FDone.notify_one();
+    }
+  }
+
+  const std::vector<uint8_t>& FHeld;
+  const size_t FRecordSize;
+  const int32_t FHashSize;
+  const std::vector<uint32_t>* FOrder;
+  const size_t FCount;
+  const TNORVEXCursor::THashedBytes& FHashed;
+  // Made here, so that the thread allocates nothing: nothing it does can fail.
+  std::vector<TMD5Digest> FDigests;
+  std::vector<uint8_t> FWork;
+  std::atomic<size_t> FDone{0};
+  std::jthread FThread;  // last: joined before the members it reads go
 };
 
 }  // namespace
@@ -269,6 +345,7 @@ void TNORVEXCursor::WriteHeldRecordsAtEnd(const std::vector<uint8_t>& held, cons
   InternalSetIndexPos(0);
   THashedBytes hashed;
   HashedBytes(hashed);
+  THashesAhead hashes(held, recordSize, GetPhysicalRecordSize(), order, count, hashed);
   const std::vector<int32_t> autoIncFields = AutoIncFieldPositions();
   const size_t keySize = FKeySize;
   int32_t slot = FTableManager->GetPhysicalRecordsUsed();
@@ -285,7 +362,7 @@ void TNORVEXCursor::WriteHeldRecordsAtEnd(const std::vector<uint8_t>& held, cons
       // The record is made in the image itself, which Write stores (and enciphers) into the block.
       image->CopyBuffer(held.data() + k * recordSize);
       image->SetOriginalNumber(0);
-      image->SetHash(CalcRecordHash(record, hashed));
+      image->SetHash(hashes.Get(n));
       image->SetStatus(NORVEX_RECORD_ACTIVE);
       image->SetNumber(slot);
       for (int32_t pos : autoIncFields) FollowAutoIncField(record, pos);

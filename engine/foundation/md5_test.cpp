@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 namespace norvex {
@@ -58,6 +59,31 @@ TEST(MD5, MatchesOpenSSLInRandomSplits) {
     const uint8_t* raw = reinterpret_cast<const uint8_t*>(&context);
     EXPECT_EQ(std::count(raw, raw + sizeof(context), 0), static_cast<long>(sizeof(context)))
         << "context not cleared after MD5Final";
+  }
+}
+
+// Every length from 0 to 300 (one to six blocks with every tail) at every start within a word: the block's
+// words are read from wherever the input lies, in one call and through a context in two parts.
+TEST(MD5, MatchesOpenSSLAtEveryLengthAndAlignment) {
+  std::mt19937 rng(109);
+  std::vector<uint8_t> storage(300 + 8);
+  for (auto& b : storage) b = static_cast<uint8_t>(rng());
+  for (size_t offset = 0; offset < 8; ++offset) {
+    for (size_t length = 0; length <= 300; ++length) {
+      SCOPED_TRACE("offset " + std::to_string(offset) + ", length " + std::to_string(length));
+      const uint8_t* input = storage.data() + offset;
+      const std::vector<uint8_t> expected = OpenSSLMD5(std::vector<uint8_t>(input, input + length));
+      const TMD5Digest whole = MD5Buffer(input, static_cast<uint32_t>(length));
+      EXPECT_EQ(std::vector<uint8_t>(whole.v, whole.v + 16), expected);
+      TMD5Context context;
+      MD5Init(context);
+      const size_t first = length / 3;
+      MD5Update(context, input, static_cast<uint32_t>(first));
+      MD5Update(context, input + first, static_cast<uint32_t>(length - first));
+      TMD5Digest parts;
+      MD5Final(parts, context);
+      EXPECT_EQ(std::vector<uint8_t>(parts.v, parts.v + 16), expected);
+    }
   }
 }
 

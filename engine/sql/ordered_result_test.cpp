@@ -218,6 +218,57 @@ TEST_F(OrderedResult, EncryptedRowsWrittenInOneGoReadBackAsBuiltRowByRow) {
   oneByOne->Free();
 }
 
+// Thousands of rows, over a megabyte of them: the records' hashes are worked out on a second thread ahead of
+// the writer, across several writes; every row, ID, hash and record number is the one built row by row, also
+// read back from the file, and for a second execution into the emptied table.
+TEST_F(OrderedResult, ThousandsOfRowsHashedAheadAsBuiltRowByRow) {
+  constexpr int32_t kRows = 2500;
+  TNORVEXTableStructure s;
+  s.Fields = {MakeField(1, "ID", NORVEX_INTEGER), MakeField(2, "Grp", NORVEX_INTEGER),
+              MakeField(3, "Note", NORVEX_STRING, 400), MakeField(4, "Tag", NORVEX_STRING, 60)};
+  s.Indexes[0].KeyFields[0] = 1;
+  s.Indexes[0].KeyUnique = true;
+  Sql.Env.CreateTable("Notes", s);
+  TNORVEXCursor* cursor = Sql.Env.NewCursor("Notes");
+  cursor->OpenCursor();
+  // One transaction: the rows go to the files once.
+  Sql.Database().StartTransaction(false, nullptr);
+  std::vector<uint8_t> record(cursor->RecordSize());
+  for (int32_t i = 0; i < kRows; ++i) {
+    const int32_t id = (i * 7919) % kRows + 1;
+    const int32_t grp = (i * 31) % 13;
+    const std::string note = std::string(static_cast<size_t>(i % 390), 'n') + std::to_string(i);
+    const std::string tag = std::string(static_cast<size_t>(i % 50), 't');
+    cursor->InitRecord(record.data());
+    cursor->PutField(1, record.data(), &id, false, false);
+    if (grp != 0) cursor->PutField(2, record.data(), &grp, false, false);
+    cursor->PutField(3, record.data(), note.c_str(), false, false);
+    if (!tag.empty()) cursor->PutField(4, record.data(), tag.c_str(), false, false);
+    cursor->AppendRecord(record.data(), false, true, false, false, false);
+  }
+  Sql.Database().CommitTransaction(false, true, false);
+  cursor->Free();
+  const std::string text = "SELECT Note, Grp, Tag, ID FROM Notes ORDER BY Grp DESC, Note";
+  TNORVEXStatementManager* oneGo = Sql.Prepare(text);
+  TNORVEXStatementManager* oneByOne = Sql.Prepare(text + " TOP " + std::to_string(kRows + 1));
+  TNORVEXCursor& inserted = *Sql.Execute(*oneByOne);
+  const std::vector<TSeenRow> expected = Walk(inserted, false);
+  ASSERT_EQ(expected.size(), static_cast<size_t>(kRows));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TNORVEXCursor& built = *Sql.Execute(*oneGo);
+    ASSERT_EQ(built.GetRecordCount(), kRows);
+    EXPECT_GT(static_cast<int64_t>(built.RecordSize()) * kRows, int64_t{1} << 20);
+    EXPECT_EQ(Walk(built, false), expected);
+    EXPECT_EQ(test::CheckIndexTree(built, ExpectedKeys(built)), "");
+    built.FlushBuffers(true, false, true, true, false);
+    built.FreeBuffers(false, true, false);
+    EXPECT_EQ(Walk(built, true), expected);
+  }
+  oneGo->Free();
+  oneByOne->Free();
+}
+
 // A result that copies an auto-increment column follows its values as appends do: the result's last
 // auto-increment value and record ID, and the session's last auto-increment value, are those of the result
 // built row by row, also when the rows come in no order of those values.
