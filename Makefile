@@ -44,8 +44,8 @@ TSAN_FOUNDATION := Thread.*:ThreadStack.*:ThreadTimer.*:CriticalSection.*:Event.
                    ReadWriteSpinLock.*:Semaphore.*:OSSync.*:OSFiles.*:OSErrors.*:OSSystem.*:HandleObjects.*:$\
                    FormatSettings.*
 TSAN_STORAGE    := Callback.*:EngineError.*:EngineManager.*:FileCopy.*:FileRegistry.*:LocaleList.*:$\
-                   LocaleSettings.*:LockFileTest.*:TableLocksTest.*:ServerAdministration.*:$\
-                   ServerAdministrationClient.*:ClientSocket*.*
+                   LocaleSettings.*:LockFileTest.*:LockQueues.*:TableLocksTest.*:WriteLog.*:$\
+                   ServerAdministration.*:ServerAdministrationClient.*:ClientSocket*.*
 TSAN_COMPONENTS := Engine*.*:ServerEngine.*:SessionRegistry.*
 TSAN_SERVER     := ServerSocket*.*:BaseServerThreadTest.*:Scheduler*.*:Configuration.Threads*:ServerManager.*:$\
                    MainPort.*:SmallSessionTable.*-*Soak.*
