@@ -625,7 +625,7 @@ std::unique_ptr<TNORVEXBuffer> TNORVEXBufferedFile::CreateNewBuffer(uint8_t defi
     b = std::move(FSpareBuffers.back());
     FSpareBuffers.pop_back();
   } else {
-    b = CreateBuffer();
+    b = CreateCacheBuffer();
   }
   b->Initialize(definitionPosition);
   b->SetNumber(number);
