@@ -1,7 +1,5 @@
 #include "engine/storage/buffer_slab.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <new>
@@ -21,26 +19,9 @@ namespace norvex {
 
 namespace {
 
-// Chunks grow from a few dozen slots (a small cache stays small) to the size of a huge page, which large ones
-// are aligned to and asked to be backed by: a walk over a cache of a million buffers then misses the address
-// translation caches far less often.
+// Chunks grow from a few dozen slots (a small cache stays small) to a size that the system maps by itself.
 constexpr size_t kFirstChunkSlots = 32;
-constexpr size_t kHugePage = size_t{2} << 20;
-
-void* MapHugeChunk() {
-  // Twice the size, so that an aligned huge page lies within; the ends beyond it go back at once.
-  void* mapped = mmap(nullptr, 2 * kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) throw std::bad_alloc();
-  const auto start = reinterpret_cast<uintptr_t>(mapped);
-  const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-  if (aligned > start) munmap(mapped, aligned - start);
-  const uintptr_t end = start + 2 * kHugePage;
-  if (end > aligned + kHugePage) munmap(reinterpret_cast<void*>(aligned + kHugePage), end - aligned - kHugePage);
-  void* chunk = reinterpret_cast<void*>(aligned);
-  // Only advice: without huge pages the chunk works the same.
-  static_cast<void>(madvise(chunk, kHugePage, MADV_HUGEPAGE));
-  return chunk;
-}
+constexpr size_t kLargestChunk = size_t{2} << 20;
 
 }  // namespace
 
@@ -49,10 +30,7 @@ TNORVEXBufferSlab::~TNORVEXBufferSlab() { FreeChunks(); }
 void TNORVEXBufferSlab::FreeChunks() {
   for (const TChunk& c : FChunks) {
     NORVEX_SLAB_UNPOISON(c.Memory, c.Size);
-    if (c.Size == kHugePage)
-      munmap(c.Memory, c.Size);
-    else
-      ::operator delete(c.Memory);
+    ::operator delete(c.Memory);
   }
   FChunks.clear();
   FFree = nullptr;
@@ -60,13 +38,19 @@ void TNORVEXBufferSlab::FreeChunks() {
   FCutEnd = nullptr;
 }
 
+bool TNORVEXBufferSlab::Trim() {
+  if (FInUse > 0) return false;
+  FreeChunks();
+  return true;
+}
+
 void TNORVEXBufferSlab::AddChunk() {
   FChunks.reserve(FChunks.size() + 1);  // before the chunk exists, so that it cannot be lost
   const size_t last = FChunks.empty() ? 0 : FChunks.back().Size;
-  size_t size = last == 0 ? kFirstChunkSlots * FSlotSize : std::min(last * 2, kHugePage);
-  // A slot larger than a huge page gets a chunk of its own size.
+  size_t size = last == 0 ? kFirstChunkSlots * FSlotSize : std::min(last * 2, kLargestChunk);
+  // A slot larger than the largest chunk gets a chunk of its own size.
   if (size < FSlotSize) size = FSlotSize;
-  void* memory = size == kHugePage ? MapHugeChunk() : ::operator new(size);
+  void* memory = ::operator new(size);
   FChunks.push_back({memory, size});
   NORVEX_SLAB_POISON(memory, size);
   FCut = static_cast<uint8_t*>(memory);

@@ -8,8 +8,7 @@ namespace norvex {
 
 // Equal-sized slots for the buffers of one cache, cut from large chunks and reused through a free list: a cache
 // that makes and replaces a buffer per record read pays neither an allocation nor a free for each, and the
-// buffers of a large cache lie close together (large chunks ask the system for huge pages). A slot's bytes
-// are not cleared. The chunks go back to the system only with the slab, so every slot must be released (or its
+// buffers of a cache lie close together. A slot's bytes are not cleared. The chunks go back to the system only with the slab, so every slot must be released (or its
 // owner gone for good) before the slab is destroyed. Not thread-safe: its owner serialises access.
 class TNORVEXBufferSlab {
  public:
@@ -26,6 +25,8 @@ class TNORVEXBufferSlab {
   void Release(void* slot);
   // Slots handed out and not yet given back.
   size_t InUse() const { return FInUse; }
+  // Gives the chunks back to the system when no slot is in use (a closed file's cache); true when it did.
+  bool Trim();
 
  private:
   struct TFreeSlot {

@@ -24,11 +24,17 @@ TEST(BufferSlab, ReleasedSlotsAreReusedAndCounted) {
   slab.Release(nullptr);             // ignored
   EXPECT_EQ(slab.InUse(), 2u);
   slab.Release(a);
+  EXPECT_FALSE(slab.Trim());  // b is still in use
   slab.Release(b);
   EXPECT_EQ(slab.InUse(), 0u);
+  EXPECT_TRUE(slab.Trim());
+  void* again = slab.Allocate(112);  // a trimmed slab starts afresh
+  ASSERT_NE(again, nullptr);
+  std::memset(again, 0, 112);
+  slab.Release(again);
 }
 
-// Enough slots to fill the small chunks and several huge ones: every slot is aligned, none overlaps another, and
+// Enough slots to fill the small chunks and several of the largest: every slot is aligned, none overlaps another, and
 // what is written into one stays there while the others are written.
 TEST(BufferSlab, SlotsOverManyChunksAreDistinct) {
   struct Case {
@@ -72,7 +78,7 @@ TEST(BufferSlab, OtherSizeOnlyOnceEverySlotIsBack) {
   std::memset(fresh, 0xA5, 160);
   EXPECT_EQ(slab.Allocate(96), nullptr);
   slab.Release(fresh);
-  // A slot larger than a huge page has a chunk of its own.
+  // A slot larger than the largest chunk has a chunk of its own.
   void* huge = slab.Allocate(size_t{3} << 20);
   ASSERT_NE(huge, nullptr);
   std::memset(huge, 1, size_t{3} << 20);

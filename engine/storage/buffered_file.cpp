@@ -262,6 +262,8 @@ void TNORVEXBufferedFile::OpenFile() {
 void TNORVEXBufferedFile::CloseFile() {
   if (!IsOpen()) return;
   DiscardBuffers();
+  // The slots of a closed cache go back to the system, unless a holder still has a buffer in one.
+  FBufferSlab.Trim();
   TNORVEXEngineFile::CloseFile();
 }
 
