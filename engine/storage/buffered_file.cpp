@@ -262,6 +262,8 @@ void TNORVEXBufferedFile::OpenFile() {
 void TNORVEXBufferedFile::CloseFile() {
   if (!IsOpen()) return;
   DiscardBuffers();
+  // The slots of a closed cache go back to the system, unless a holder still has a buffer in one.
+  FBufferSlab.Trim();
   TNORVEXEngineFile::CloseFile();
 }
 
@@ -625,7 +627,7 @@ std::unique_ptr<TNORVEXBuffer> TNORVEXBufferedFile::CreateNewBuffer(uint8_t defi
     b = std::move(FSpareBuffers.back());
     FSpareBuffers.pop_back();
   } else {
-    b = CreateBuffer();
+    b = CreateCacheBuffer();
   }
   b->Initialize(definitionPosition);
   b->SetNumber(number);

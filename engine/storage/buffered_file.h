@@ -10,6 +10,7 @@
 #include "engine/foundation/md5.h"
 #include "engine/foundation/sparse_bitmap.h"
 #include "engine/storage/block_number_map.h"
+#include "engine/storage/buffer_slab.h"
 #include "engine/storage/engine_file.h"
 #include "engine/storage/table_services.h"
 
@@ -228,6 +229,9 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
 
   // A new buffer of the file's buffer class.
   virtual std::unique_ptr<TNORVEXBuffer> CreateBuffer() = 0;
+  // A new buffer for the cache itself, which never hands one out to own: the files whose caches make a buffer
+  // per block read take it from FBufferSlab. Its bytes need not be cleared; Initialize follows.
+  virtual std::unique_ptr<TNORVEXBuffer> CreateCacheBuffer() { return CreateBuffer(); }
   // Raises the file's corruption error with the table and database names.
   [[noreturn]] virtual void CorruptError() = 0;
   // Raises the file's limit error when one more block would pass the file's limits.
@@ -432,6 +436,9 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   // the offset under the I/O section, flushes when the session forces flushes and marks the table written to.
   void WriteDefinitionRun(int64_t offset, int32_t size, bool cipher, const std::function<void(uint8_t*)>& fill);
 
+  // Slots for the buffers of the cache (CreateCacheBuffer). Declared before every member that holds buffers, so
+  // that it is destroyed after all of them.
+  TNORVEXBufferSlab FBufferSlab;
   TNORVEXTableServices* FTableManager;
   uint8_t* FReadBuffer = nullptr;
   int32_t FReadBufferSize = 0;

@@ -44,17 +44,49 @@ TNORVEXRecord::TNORVEXRecord(TNORVEXDataFile* dataFile) : TNORVEXBuffer(dataFile
 
 TNORVEXRecord::TNORVEXRecord(TNORVEXDataFile* dataFile, TInlineBytes bytes) : TNORVEXBuffer(dataFile, bytes) {}
 
-std::unique_ptr<TNORVEXRecord> TNORVEXRecord::Create(TNORVEXDataFile* dataFile) {
+namespace {
+
+constexpr size_t kAlign = alignof(std::max_align_t);
+// Before each record object: the slab its allocation came from, or null.
+constexpr size_t kSlabPrefix = (sizeof(TNORVEXBufferSlab*) + kAlign - 1) / kAlign * kAlign;
+
+void* WithPrefix(void* memory, TNORVEXBufferSlab* slab) {
+  *static_cast<TNORVEXBufferSlab**>(memory) = slab;
+  return static_cast<uint8_t*>(memory) + kSlabPrefix;
+}
+
+}  // namespace
+
+void* TNORVEXRecord::operator new(size_t size) { return WithPrefix(::operator new(kSlabPrefix + size), nullptr); }
+
+void TNORVEXRecord::operator delete(void* memory) {
+  if (memory == nullptr) return;
+  void* start = static_cast<uint8_t*>(memory) - kSlabPrefix;
+  if (TNORVEXBufferSlab* slab = *static_cast<TNORVEXBufferSlab**>(start))
+    slab->Release(start);
+  else
+    ::operator delete(start);
+}
+
+std::unique_ptr<TNORVEXRecord> TNORVEXRecord::Create(TNORVEXDataFile* dataFile, TNORVEXBufferSlab* slab) {
   const size_t size = static_cast<size_t>(std::max(dataFile->GetBufferSize(), 0));
-  constexpr size_t kAlign = alignof(std::max_align_t);
   constexpr size_t kHead = (sizeof(TNORVEXRecord) + kAlign - 1) / kAlign * kAlign;
-  void* memory = ::operator new(kHead + size);
+  const size_t whole = (kSlabPrefix + kHead + size + kAlign - 1) / kAlign * kAlign;
+  void* start = slab != nullptr ? slab->Allocate(whole) : nullptr;
+  if (start == nullptr) {
+    slab = nullptr;
+    start = ::operator new(whole);
+  }
+  void* memory = WithPrefix(start, slab);
   uint8_t* bytes = static_cast<uint8_t*>(memory) + kHead;
-  std::memset(bytes, 0, size);
+  if (slab == nullptr) std::memset(bytes, 0, size);
   try {
     return std::unique_ptr<TNORVEXRecord>(new (memory) TNORVEXRecord(dataFile, {bytes, static_cast<int32_t>(size)}));
   } catch (...) {
-    ::operator delete(memory);
+    if (slab != nullptr)
+      slab->Release(start);
+    else
+      ::operator delete(start);
     throw;
   }
 }
@@ -191,6 +223,11 @@ void TNORVEXDataFile::CreateFile() {
 std::unique_ptr<TNORVEXBuffer> TNORVEXDataFile::CreateBuffer() {
   CheckRecordLayout();
   return TNORVEXRecord::Create(this);
+}
+
+std::unique_ptr<TNORVEXBuffer> TNORVEXDataFile::CreateCacheBuffer() {
+  CheckRecordLayout();
+  return TNORVEXRecord::Create(this, &FBufferSlab);
 }
 
 void TNORVEXDataFile::CheckMaxBuffers() {

@@ -9,6 +9,7 @@
 #include "engine/foundation/field_definition.h"
 #include "engine/foundation/md5.h"
 #include "engine/foundation/sparse_bitmap.h"
+#include "engine/storage/buffer_slab.h"
 #include "engine/storage/buffered_file.h"
 #include "engine/storage/data_file_layout.h"
 
@@ -22,12 +23,15 @@ class TNORVEXRecord : public TNORVEXBuffer {
  public:
   explicit TNORVEXRecord(TNORVEXDataFile* dataFile);
   // A record buffer sized to the file's GetBufferSize whose bytes lie behind it, in the same allocation: a cache
-  // that makes and frees a buffer per record read pays for one allocation each instead of two.
-  static std::unique_ptr<TNORVEXRecord> Create(TNORVEXDataFile* dataFile);
-  // Plain and placed allocations both come from the global operator new.
-  static void* operator new(size_t size) { return ::operator new(size); }
+  // that makes and frees a buffer per record read pays for one allocation each instead of two. With a slab,
+  // the allocation is one of its slots when it has one of that size, and the bytes are left for the caller's
+  // Initialize to clear; otherwise they come zeroed. The slab must outlive the record.
+  static std::unique_ptr<TNORVEXRecord> Create(TNORVEXDataFile* dataFile, TNORVEXBufferSlab* slab = nullptr);
+  // Every allocation starts with a prefix naming the slab it came from (null: the global operator new), so that
+  // delete gives it back where it came from.
+  static void* operator new(size_t size);
   static void* operator new(size_t, void* place) noexcept { return place; }
-  static void operator delete(void* memory) { ::operator delete(memory); }
+  static void operator delete(void* memory);
 
   // Deciphers the slot in place (encrypted table) and takes it, unless the buffer is held, dirty or
   // read-flagged.
@@ -97,6 +101,8 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
   // A record buffer; 8961 while the header cannot lay out a slot. No record buffer exists in that state (the
   // header could not be used when the file was opened), so every record transfer comes here and is refused.
   std::unique_ptr<TNORVEXBuffer> CreateBuffer() override;
+  // A record buffer from the cache's slab.
+  std::unique_ptr<TNORVEXBuffer> CreateCacheBuffer() override;
   // 8962 with the table and database names.
   [[noreturn]] void CorruptError() override;
   // 9479 when the table holds the engine's maximum number of records or its file passed the maximum size.
