@@ -38,6 +38,7 @@ class TNORVEXExprToken;
 class TNORVEXFilter;
 class TNORVEXPage;
 class TNORVEXRecord;
+class TNORVEXRecordOperation;
 class TNORVEXRemoteChannel;
 class TNORVEXStringList;
 
@@ -1662,6 +1663,8 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // read the slots that follow along (see FSlotOrderSlot).
   void ReadStoredRecord(int32_t recordNum, TNORVEXRecord& record,
                         TNORVEXReadDirection direction = TNORVEXReadDirection::rdNone);
+  // The cached slot, held by the operation until it ends (read again when the cache was dropped).
+  TNORVEXRecord* HoldStoredRecord(int32_t slot, TNORVEXRecordOperation& operation);
   // Ends an operation that read under change detection: the read lock it took is given back (with failed,
   // quietly).
   void EndReadLockScope(bool tookReadLock, bool readLockedBefore, bool failed);

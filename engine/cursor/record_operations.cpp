@@ -406,6 +406,16 @@ void TNORVEXCursor::InternalAppendRecord(uint8_t* recordBuffer, bool refreshFilt
 
 // ---- Update ----
 
+TNORVEXRecord* TNORVEXCursor::HoldStoredRecord(int32_t slot, TNORVEXRecordOperation& operation) {
+  // A read that had to take the read lock dropped the caches: the second read finds the current bytes.
+  TNORVEXRecord* record = nullptr;
+  if (!GetRecord(slot, 1, TNORVEXReadDirection::rdNone, record, true) &&
+      !GetRecord(slot, 1, TNORVEXReadDirection::rdNone, record, true))
+    RaiseCursorError(NORVEX_FILECORRUPT);
+  operation.HoldSlot(record);
+  return record;
+}
+
 void TNORVEXCursor::ModifyRecord(uint8_t* recordBuffer, bool unlockIt, bool refreshFilter, bool skipKeyChecks) {
   CheckNotReadOnly();
   if (IsRemote()) return RemoteModifyRecord(recordBuffer, unlockIt, refreshFilter);
@@ -424,15 +434,16 @@ void TNORVEXCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, b
   TNORVEXRecordOperation operation(*this, refreshFilter);
   operation.LockForWrite();
 
-  // The stored record, read under the write lock: the old keys come from it.
+  // The stored record, read under the write lock: the old keys come from it. Its slot stays held and takes
+  // the new record at the first write, so the slot is looked up once for both.
   TRecordCopy storedCopy(static_cast<size_t>(FRecordSize));
   const std::span<uint8_t> stored = storedCopy.Bytes();
-  ReadStoredRecord(slot, *FScratchRecord);
-  std::memcpy(stored.data(), FScratchRecord->Buffer(), FRecordSize);
+  TNORVEXRecord* written = HoldStoredRecord(slot, operation);
+  std::memcpy(stored.data(), written->Buffer(), FRecordSize);
   const bool pessimistic = PessimisticLocking();
   if (!pessimistic && !FExclusive) {
-    if (!MD5DigestCompare(FLastRecord->GetHash(), FScratchRecord->GetHash()) ||
-        FScratchRecord->GetStatus() == NORVEX_RECORD_DELETED)
+    if (!MD5DigestCompare(FLastRecord->GetHash(), written->GetHash()) ||
+        written->GetStatus() == NORVEX_RECORD_DELETED)
       RaiseCursorError(NORVEX_KEYORRECDELETED);
     operation.LockOwnRecord(slot);
   }
@@ -474,13 +485,13 @@ void TNORVEXCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, b
     }
   }
 
-  // The first write.
+  // The first write. A drop of the caches since the read (change detection on a miss) detached the held slot,
+  // which is never written back: the slot is then taken from the cache again.
   operation.BeginWrites();
-  TNORVEXRecord* written = nullptr;
-  if (!GetRecord(slot, 1, TNORVEXReadDirection::rdNone, written, true) &&
-      !GetRecord(slot, 1, TNORVEXReadDirection::rdNone, written, true))
-    RaiseCursorError(NORVEX_FILECORRUPT);
-  operation.HoldSlot(written);
+  if (written->Detached()) {
+    operation.PutSlot();
+    written = HoldStoredRecord(slot, operation);
+  }
   const int32_t originalNumber = written->GetOriginalNumber();
   written->CopyBuffer(scratch);
   written->SetOriginalNumber(originalNumber);

@@ -1,10 +1,10 @@
 // The model's source tables at preparation and execution, and the field callbacks through which expressions
 // read the current source records and result records.
+#include <cstring>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "engine/cursor/cursor.h"
-#include <cstring>
-
 #include "engine/foundation/expr/expr_evaluator.h"
 #include "engine/foundation/expr/expr_tree_routines.h"
 #include "engine/foundation/file_names.h"
@@ -174,8 +174,20 @@ bool TNORVEXQueryManager::VerifyWhereExpressionFieldData(TNORVEXBaseObject* clie
   return VerifyExpressionFieldData(client, token);
 }
 
+namespace {
+
+// The source table a field token names, or null. Asked for every field of every row an expression reads: an
+// exact type test settles the common case without a cast's walk of the class hierarchy.
+TNORVEXSourceTable* FieldSourceTable(TNORVEXBaseObject* source) {
+  if (source != nullptr && typeid(*source) == typeid(TNORVEXSourceTable))
+    return static_cast<TNORVEXSourceTable*>(source);
+  return dynamic_cast<TNORVEXSourceTable*>(source);
+}
+
+}  // namespace
+
 bool TNORVEXQueryManager::EvaluateExpressionFieldData(TNORVEXBaseObject*, void*, TNORVEXExprToken* token) {
-  auto* table = dynamic_cast<TNORVEXSourceTable*>(token->FDataSource);
+  TNORVEXSourceTable* table = FieldSourceTable(token->FDataSource);
   if (table == nullptr || table->FCursor == nullptr) {
     token->FIsNull = true;
     return true;
