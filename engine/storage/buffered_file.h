@@ -361,9 +361,9 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   uint64_t ContentStamp() const { return FContentStamp; }
   // A hint that block `number` is asked for soon (TNORVEXBufferList::Prefetch); changes nothing.
   void PrefetchBlock(int32_t number, int stage) const { FBuffers.Prefetch(number, stage); }
-  // A hint that the blocks, which the cache does not hold, are read from the file soon (a run of misses): their
-  // bytes are fetched toward the processor where the file is mapped, so that the reads' copies wait for memory
-  // together. Changes nothing; numbers outside the blocks in use are passed over.
+  // A hint that the blocks, which the cache does not hold, are read from the file soon (a run of misses):
+  // their bytes are fetched toward the processor where the file is mapped, so that the reads' copies wait for
+  // memory together. Changes nothing; numbers outside the blocks in use are passed over.
   void PrefetchFileBlocks(const std::vector<int32_t>& numbers);
   // Whether block `number`, one of the blocks in use, is cached; the recently-used chain is left alone.
   bool HoldsBlock(int32_t number) const {
