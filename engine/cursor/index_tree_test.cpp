@@ -282,6 +282,16 @@ class TreeModel {
     Close();
     CheckInOtherProcess("after the run");
 
+    // Keys added to pages read back from the file, whose key areas hold only the keys they came with.
+    Open();
+    for (int i = 0; i < 2 * batch; ++i) {
+      Insert();
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    ASSERT_EQ(Check(), "") << "after inserting into pages read back";
+    Close();
+    CheckInOtherProcess("after inserting into pages read back");
+
     // Everything deleted: no root, and every page on the free list.
     Open();
     // The first third from the left, so that pages that are their parent's first entry underflow again and

@@ -45,6 +45,8 @@ void TNORVEXCursor::ReadLeafRun(TNORVEXReadDirection direction) {
     }
     std::sort(slots.begin(), slots.end());
     slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+    // The run's records lie scattered over the file: their bytes are fetched together before the first read.
+    FTableManager->DataFile().PrefetchFileBlocks(slots);
     size_t groups = 0;
     for (size_t first = 0; first < slots.size();) {
       size_t last = first;

@@ -145,6 +145,21 @@ bool TOSFileMap::Copy(int fd, void* buffer, int64_t offset, size_t count) {
   return false;
 }
 
+void TOSFileMap::Prefetch(int64_t offset, size_t count) const {
+  if (FBase == nullptr || offset < 0 || offset >= FEnd || count == 0) return;
+  constexpr uintptr_t kLine = 64;
+  const uint64_t last =
+      std::min<uint64_t>(static_cast<uint64_t>(FEnd), static_cast<uint64_t>(offset) + count);
+  const auto from = reinterpret_cast<uintptr_t>(FBase + offset);
+  const auto end = reinterpret_cast<uintptr_t>(FBase + last);
+  // A software prefetch is dropped, never faulted, where no page is mapped.
+  for (uintptr_t at = from & ~(kLine - 1); at < end; at += kLine)
+    __builtin_prefetch(reinterpret_cast<const void*>(at));
+  // The compiler takes a function of prefetches alone for one without effects and drops its calls: the fence
+  // keeps them.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
 bool TOSFileMap::Refresh(int fd) {
   if (FRefusedFor > 0) {
     --FRefusedFor;

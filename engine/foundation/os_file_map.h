@@ -39,6 +39,10 @@ class TOSFileMap {
   // when the copy faulted or ran past a new end (the mapping then trusts nothing until the next Refresh).
   bool Copy(int fd, void* buffer, int64_t offset, size_t count);
 
+  // A hint that count bytes at offset are copied soon: their cache lines are fetched toward the processor, as
+  // far as they lie within the end as last seen. Changes nothing and never faults.
+  void Prefetch(int64_t offset, size_t count) const;
+
   // Learns the end of the file behind fd now and maps as far as it: false when the file is over the limit or
   // cannot be mapped (nothing is copied then until a later Refresh maps it). After a refusal the next 4,096 calls
   // answer false at once, so a file that is not mapped costs its reads no more than a rare look at its size.

@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/foundation/os_errors.h"
 #include "engine/foundation/os_files.h"
 #include "engine/foundation/os_files_test_support.h"
 
@@ -169,6 +171,49 @@ TEST(OSFileMap, MappedReadsAnswerAsPreadWhileTheFileChanges) {
   EXPECT_TRUE(OSFileClose(writer));
   EXPECT_TRUE(OSFileClose(reader));
   EXPECT_TRUE(other.Close(otherHandle));
+}
+
+// A prefetch hint changes nothing a caller sees (the shared position, the last error, what reads answer), and
+// never faults, not even over pages that another program cut from under the mapping.
+TEST(OSFileMap, PrefetchHintsChangeNothing) {
+  TempDir dir;
+  const std::string path = dir / "hint.dat";
+  std::mt19937 random(20261218);
+  WriteFile(path, Text(random, 6 * 4096));
+  const int32_t handle = OSFileOpen(path, true, false);
+  ASSERT_GE(handle, 0);
+  const int oracle = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(oracle, 0);
+  char byte = 0;
+  ASSERT_EQ(OSFileReadMapped(handle, &byte, 1, 5 * 4096), 1);  // mapped as far as the end
+  ASSERT_EQ(ftruncate(oracle, 4096 + 10), 0);  // as another program would: the pages after the cut fault
+
+  struct Case {
+    int32_t Handle;
+    std::vector<int64_t> Offsets;
+    int32_t Length;
+  };
+  const Case cases[] = {
+      {handle, {0, 4096, 2 * 4096 + 100, 5 * 4096 + 4000}, 200},  // beyond the cut: pages that fault
+      {handle, {-5, 6 * 4096, INT64_MAX, INT64_MAX - 10}, 100},   // outside the file as last seen
+      {handle, {4000}, INT32_MAX},
+      {handle, {}, 10},
+      {handle, {0}, 0},
+      {handle, {0}, -1},
+      {-7, {0}, 10},  // no such handle: no error either
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("handle " + std::to_string(c.Handle) + ", " + std::to_string(c.Offsets.size()) +
+                 " offsets of " + std::to_string(c.Length));
+    ASSERT_EQ(OSFileSeek(handle, 77, 0), 77);
+    OSSetLastError(EEXIST);
+    OSFilePrefetchMapped(c.Handle, c.Offsets.data(), c.Offsets.size(), c.Length);
+    EXPECT_EQ(OSLastError(), EEXIST);
+    EXPECT_EQ(OSFileSeek(handle, 0, 1), 77);
+  }
+  ExpectReadsAsPread(handle, oracle, random, "after the hints", true);
+  close(oracle);
+  EXPECT_TRUE(OSFileClose(handle));
 }
 
 // A copy from pages that another program cut from under the mapping faults; the copy reports failure instead of

@@ -356,15 +356,18 @@ bool ShareByteTaken(int fd, short type) {
 
 bool IsRefusal(int err) { return err == EAGAIN || err == EACCES; }
 
-std::shared_ptr<OpenHandle> FindHandle(int32_t handle) {
+// The open handle, or null (with no error set).
+std::shared_ptr<OpenHandle> LookUpHandle(int32_t handle) {
   Registry& reg = Reg();
   std::shared_lock<std::shared_mutex> g(reg.mu);
   auto it = reg.handles.find(handle);
-  if (it == reg.handles.end()) {
-    OSSetLastError(EBADF);
-    return nullptr;
-  }
-  return it->second;
+  return it == reg.handles.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<OpenHandle> FindHandle(int32_t handle) {
+  std::shared_ptr<OpenHandle> h = LookUpHandle(handle);
+  if (!h) OSSetLastError(EBADF);
+  return h;
 }
 
 bool ValidRange(int64_t offset, int64_t length) {
@@ -961,6 +964,15 @@ int32_t OSFileReadMapped(int32_t handle, void* buffer, int32_t count, int64_t of
     return count;
   }
   return ReadAtPosition(*h, buffer, count);
+}
+
+void OSFilePrefetchMapped(int32_t handle, const int64_t* offsets, size_t count, int32_t length) {
+  if (offsets == nullptr || count == 0 || length <= 0) return;
+  // Only a hint: an unknown handle sets no error here, the read itself reports it.
+  std::shared_ptr<OpenHandle> h = LookUpHandle(handle);
+  if (!h) return;
+  std::lock_guard<std::mutex> fg(h->file->mu);
+  for (size_t i = 0; i < count; ++i) h->file->map.Prefetch(offsets[i], static_cast<size_t>(length));
 }
 
 int32_t OSFileWrite(int32_t handle, const void* buffer, int32_t count) {

@@ -100,6 +100,11 @@ int32_t OSFileRead(int32_t handle, void* buffer, int32_t count);
 // error) are done by OSFileRead's own read, which reports as it does. -1 for a negative offset.
 int32_t OSFileReadMapped(int32_t handle, void* buffer, int32_t count, int64_t offset);
 
+// A hint that OSFileReadMapped reads `length` bytes at each of `count` offsets soon: where the file is
+// mapped, the bytes are fetched toward the processor, so that the reads' copies wait for memory together
+// rather than one after another. Changes nothing (no position, no error state) and never faults.
+void OSFilePrefetchMapped(int32_t handle, const int64_t* offsets, size_t count, int32_t length);
+
 // Writes count bytes at the position and advances it: the bytes written, or -1 (also for a read-only handle).
 int32_t OSFileWrite(int32_t handle, const void* buffer, int32_t count);
 

@@ -397,6 +397,17 @@ int64_t TNORVEXBufferedFile::BlockPosition(int32_t number) const {
   return GetHeaderSize() + static_cast<int64_t>(number - 1) * GetIOBlockSize();
 }
 
+void TNORVEXBufferedFile::PrefetchFileBlocks(const std::vector<int32_t>& numbers) {
+  TNORVEXFile* base = BaseFile();
+  if (base == nullptr || !FKeepsCache) return;
+  const int32_t used = GetIOBlocksUsed();
+  FPrefetchPositions.clear();
+  for (const int32_t number : numbers)
+    if (number >= 1 && number <= used) FPrefetchPositions.push_back(BlockPosition(number));
+  if (!FPrefetchPositions.empty())
+    base->PrefetchBlocks(FPrefetchPositions.data(), FPrefetchPositions.size(), GetIOBlockSize());
+}
+
 void TNORVEXBufferedFile::ResizeReadBuffer(int32_t size) {
   int64_t allocated = FReadBufferSize;
   ResizeBuffer(size, FReadBuffer, allocated, false);

@@ -361,6 +361,10 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   uint64_t ContentStamp() const { return FContentStamp; }
   // A hint that block `number` is asked for soon (TNORVEXBufferList::Prefetch); changes nothing.
   void PrefetchBlock(int32_t number, int stage) const { FBuffers.Prefetch(number, stage); }
+  // A hint that the blocks, which the cache does not hold, are read from the file soon (a run of misses):
+  // their bytes are fetched toward the processor where the file is mapped, so that the reads' copies wait for
+  // memory together. Changes nothing; numbers outside the blocks in use are passed over.
+  void PrefetchFileBlocks(const std::vector<int32_t>& numbers);
   // Whether block `number`, one of the blocks in use, is cached; the recently-used chain is left alone.
   bool HoldsBlock(int32_t number) const {
     return number >= 1 && number <= GetIOBlocksUsed() && FindBuffer(number) != nullptr;
@@ -457,7 +461,8 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   // Buffers of a dropped cache, kept for the blocks read next rather than freed and made again; never more
   // than the cache's capacity.
   std::vector<std::unique_ptr<TNORVEXBuffer>> FSpareBuffers;
-  std::vector<int32_t> FWrittenBlocks;  // noted since StartWriteRecord, unsorted
+  std::vector<int64_t> FPrefetchPositions;  // PrefetchFileBlocks' positions, kept for the next call
+  std::vector<int32_t> FWrittenBlocks;      // noted since StartWriteRecord, unsorted
   bool FWrittenUnknown = false;         // the file was cut since StartWriteRecord
   int32_t FWriteCapacity = 0;
   uint64_t FContentStamp = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -89,6 +90,9 @@ class TNORVEXFile : public TNORVEXBaseObject {
     Seek(handle, position, TNORVEXSeekOrigin::soFromBeginning);
     return Read(handle, buffer, count);
   }
+  // A hint that ReadBlocks reads `length` bytes at each of the positions soon; changes nothing. Nothing to do
+  // here: a disk file fetches the bytes of its mapping toward the processor.
+  virtual void PrefetchBlocks(const int64_t* /*positions*/, size_t /*count*/, int32_t /*length*/) {}
   // Writes count bytes at the handle's position; 0 bytes set the end of the file there. The count written, 0
   // for an unknown handle or a negative position.
   virtual int32_t Write(int32_t handle, const void* buffer, int32_t count);

@@ -258,7 +258,9 @@ void TNORVEXPage::UnCompressPageData(const uint8_t* source) {
     at += size;
   }
 
-  // Second pass: the entries.
+  // Second pass: the entries. A page read from the file takes an area for the keys it holds: most are only
+  // read, and the first key inserted grows it to a full page's area (SizeEntries).
+  if (const int32_t needed = count * EntrySize(); needed > FBufferSize) ResizeFileBuffer(needed);
   SizeEntries(static_cast<uint16_t>(count));
   if (FSize > 0) std::memset(FBuffer, 0, static_cast<size_t>(FSize));
   at = 0;

@@ -91,6 +91,11 @@ int32_t TNORVEXPhysicalFile::ReadBlocks(int32_t handle, void* buffer, int32_t co
   return n;
 }
 
+void TNORVEXPhysicalFile::PrefetchBlocks(const int64_t* positions, size_t count, int32_t length) {
+  TNORVEXSectionGuard g(FFileSection);
+  OSFilePrefetchMapped(FPhysicalHandle, positions, count, length);
+}
+
 int32_t TNORVEXPhysicalFile::Write(int32_t handle, const void* buffer, int32_t count) {
   TNORVEXSectionGuard g(FFileSection);
   if (count == 0) {
