@@ -46,10 +46,10 @@ class TOSFileMap {
   bool Refresh(int fd);
 
   // True when a page of the count bytes at offset has not been asked for before; every page of them counts as
-  // asked for from then on. The first touch of a page through a mapping costs a page fault, which on some hosts
-  // (virtual machines) takes several preads' time, while later copies from it cost a memcpy: a page read once
-  // is cheapest through pread, and only a page read again is worth mapping in. Bytes past the limit are always
-  // new (they are never mapped).
+  // asked for from then on. The first touch of a page through a mapping costs a page fault, which on some
+  // hosts (virtual machines) takes several preads' time, while later copies from it cost a memcpy: a page
+  // read once is cheapest through pread, and only a page read again is worth mapping in. Bytes past the limit
+  // are always new (they are never mapped).
   bool FirstRead(int64_t offset, size_t count);
 
   // This process has cut the file to size: nothing past it is copied from now on.

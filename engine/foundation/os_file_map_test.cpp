@@ -59,10 +59,10 @@ TMappedRead MappedRead(int32_t handle, int64_t offset, int32_t count) {
   return r;
 }
 
-// Reads at random places, ends and beyond included, through the mapping and through pread: the same counts, the
-// same bytes, and the position advanced by what was read. Each place is read twice: a page's first read comes
-// through pread, a later one through the mapping. After a cut by another process the first read lies where the
-// mapping still takes the file to be: pages past the new end (farFirst), or across it in its page.
+// Reads at random places, ends and beyond included, through the mapping and through pread: the same counts,
+// the same bytes, and the position advanced by what was read. Each place is read twice: a page's first read
+// comes through pread, a later one through the mapping. After a cut by another process the first read lies
+// where the mapping still takes the file to be: pages past the new end (farFirst), or across it in its page.
 void ExpectReadsAsPread(int32_t handle, int oracle, std::mt19937& random, const std::string& when, bool farFirst) {
   const int64_t size = lseek(oracle, 0, SEEK_END);
   std::vector<std::pair<int64_t, int32_t>> reads = {{std::max<int64_t>(size - 10, 0), 72}, {size, 72},
