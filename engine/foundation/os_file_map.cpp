@@ -200,6 +200,24 @@ bool TOSFileMap::Map(int fd) {
   return true;
 }
 
+bool TOSFileMap::ReadOften(int64_t offset, size_t count) {
+  if (offset < 0 || offset >= kMapLimit || count > static_cast<uint64_t>(kMapLimit - offset)) return false;
+  if (count == 0) return true;
+  const size_t page = PageSize();
+  const size_t first = static_cast<size_t>(offset) / page;
+  const size_t last = (static_cast<size_t>(offset) + count - 1) / page;
+  if (FPageReads.size() <= last) FPageReads.resize(last + 1, 0);
+  bool often = true;
+  for (size_t p = first; p <= last; ++p) {
+    uint8_t& reads = FPageReads[p];
+    if (reads < kReadsBeforeCopies) {
+      often = false;
+      ++reads;
+    }
+  }
+  return often;
+}
+
 void TOSFileMap::Shorten(int64_t size) { FEnd = std::min(FEnd, std::max<int64_t>(size, 0)); }
 
 }  // namespace norvex

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace norvex {
 
@@ -48,6 +49,17 @@ class TOSFileMap {
   // answer false at once, so a file that is not mapped costs its reads no more than a rare look at its size.
   bool Refresh(int fd);
 
+  // Counts a read of the count bytes at offset for each of their pages: true when every one of them was read
+  // often enough before (kReadsBeforeCopies times) to be copied from the mapping. The first touch of a page
+  // through a mapping costs a page fault, which on some hosts (virtual machines) takes many preads' time,
+  // while later copies from it cost a memcpy: a page read once or twice is cheapest through pread, and only a
+  // page read again and again is worth mapping in. Bytes past the limit are never worth it (they are never
+  // mapped).
+  bool ReadOften(int64_t offset, size_t count);
+
+  // Reads of a page through pread before it is copied from the mapping.
+  static constexpr int32_t kReadsBeforeCopies = 3;
+
   // This process has cut the file to size: nothing past it is copied from now on.
   void Shorten(int64_t size);
 
@@ -63,6 +75,7 @@ class TOSFileMap {
   size_t FMapped = 0;  // bytes reserved for the mapping, a multiple of the page size
   int64_t FEnd = 0;    // the file's end as last seen: bytes below it may be copied
   int32_t FRefusedFor = 0;  // calls of Refresh still to refuse after a refusal
+  std::vector<uint8_t> FPageReads;  // reads of each page so far (ReadOften), up to kReadsBeforeCopies
 };
 
 }  // namespace norvex

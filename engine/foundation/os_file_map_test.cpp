@@ -61,9 +61,11 @@ TMappedRead MappedRead(int32_t handle, int64_t offset, int32_t count) {
   return r;
 }
 
-// Reads at random places, ends and beyond included, through the mapping and through pread: the same counts, the
-// same bytes, and the position advanced by what was read. After a cut by another process the first read lies
-// where the mapping still takes the file to be: pages past the new end (farFirst), or across it in its page.
+// Reads at random places, ends and beyond included, through the mapping and through pread: the same counts,
+// the same bytes, and the position advanced by what was read. Each place is read until it is copied from the
+// mapping: a page read only a few times comes through pread. After a cut by another process the first read
+// lies where the mapping still takes the file to be: pages past the new end (farFirst), or across it in its
+// page.
 void ExpectReadsAsPread(int32_t handle, int oracle, std::mt19937& random, const std::string& when, bool farFirst) {
   const int64_t size = lseek(oracle, 0, SEEK_END);
   std::vector<std::pair<int64_t, int32_t>> reads = {{std::max<int64_t>(size - 10, 0), 72}, {size, 72},
@@ -77,10 +79,13 @@ void ExpectReadsAsPread(int32_t handle, int oracle, std::mt19937& random, const 
     SCOPED_TRACE(when + ": " + std::to_string(count) + " bytes at " + std::to_string(offset) + " of " +
                  std::to_string(size));
     const TPlainRead expected = PlainRead(oracle, offset, count);
-    const TMappedRead got = MappedRead(handle, offset, count);
-    ASSERT_EQ(got.Count, expected.Count);
-    ASSERT_TRUE(got.Bytes == expected.Bytes);
-    EXPECT_EQ(got.PositionAfter, offset + got.Count);
+    for (int32_t read = 0; read <= TOSFileMap::kReadsBeforeCopies; ++read) {
+      SCOPED_TRACE("read " + std::to_string(read + 1));
+      const TMappedRead got = MappedRead(handle, offset, count);
+      ASSERT_EQ(got.Count, expected.Count);
+      ASSERT_TRUE(got.Bytes == expected.Bytes);
+      EXPECT_EQ(got.PositionAfter, offset + got.Count);
+    }
   }
 }
 
@@ -253,6 +258,43 @@ TEST(OSFileMap, ACopyFromPagesCutUnderneathFailsAndTheProcessLivesOn) {
   EXPECT_FALSE(map.Copy(fd, buffer, 90, 20));
   EXPECT_TRUE(map.Copy(fd, buffer, 90, 10));
   close(fd);
+}
+
+// A page is copied from the mapping only once it has been read often: each read of a range counts for every
+// page of it, and the range is copied only when each of its pages was read kReadsBeforeCopies times before.
+// Places past the limit are never mapped.
+TEST(OSFileMap, OnlyPagesReadOftenAreCopied) {
+  const auto page = static_cast<int64_t>(sysconf(_SC_PAGESIZE));
+  const int64_t limit = TOSFileMap::Limit();
+  if (limit == 0) GTEST_SKIP() << "nothing is mapped on this build";
+  ASSERT_EQ(TOSFileMap::kReadsBeforeCopies, 3) << "the answers below are spelled for three reads";
+  struct TCase {
+    const char* what;
+    int64_t offset;
+    int64_t count;
+    const char* answers;  // of reads one after another: 'c' copied, 'p' through pread
+  };
+  const TCase cases[] = {
+      {"a record in a page never read, read on", 100, 72, "pppcc"},
+      {"another record of that page", page - 72, 72, "c"},
+      {"a record across into the next page", page - 10, 20, "pppc"},
+      {"three pages, the last one new", 10, 3 * page - 20, "pppc"},
+      {"nothing at a new page", 9 * page, 0, "c"},
+      {"a byte of a page far on", 1000 * page + 5, 1, "pppc"},
+      {"the page before it", 1000 * page - 1, 1, "pppc"},
+      {"the last byte below the limit", limit - 1, 1, "pppcc"},
+      {"a byte at the limit", limit, 1, "ppppp"},
+      {"a range across the limit", limit - 1, 2, "pp"},
+      {"a place before the start", -1, 1, "p"},
+  };
+  TOSFileMap map;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string answers;
+    for (size_t i = 0; c.answers[i] != 0; ++i)
+      answers += map.ReadOften(c.offset, static_cast<size_t>(c.count)) ? 'c' : 'p';
+    EXPECT_EQ(answers, c.answers);
+  }
 }
 
 // Files over the limit are left to pread; the limit keeps the address space of many open files bounded. A refused

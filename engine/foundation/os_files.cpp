@@ -957,9 +957,11 @@ int32_t OSFileReadMapped(int32_t handle, void* buffer, int32_t count, int64_t of
   PhysicalFile& file = *h->file;
   file.position = offset;
   const auto size = static_cast<size_t>(count);
-  // Bytes past the end as last seen send the mapping to the file once, for its end now: the file may have grown.
-  if (count > 0 && (file.map.Copy(h->fd, buffer, file.position, size) ||
-                    (file.map.Refresh(h->fd) && file.map.Copy(h->fd, buffer, file.position, size)))) {
+  // Pages read only a few times come through pread (see TOSFileMap::ReadOften). Bytes past the end as last
+  // seen send the mapping to the file once, for its end now: the file may have grown.
+  if (count > 0 && file.map.ReadOften(offset, size) &&
+      (file.map.Copy(h->fd, buffer, file.position, size) ||
+       (file.map.Refresh(h->fd) && file.map.Copy(h->fd, buffer, file.position, size)))) {
     file.position += count;
     return count;
   }
