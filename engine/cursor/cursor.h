@@ -208,6 +208,10 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // The cursor reads its table again and again (a join's inner table): when the data file is no larger than
   // the engine's FMaxJoinTableCacheSize, the table keeps a data cache that size until the cursor closes.
   void HoldJoinCache();
+  // The cursor walks its whole table (true) or has ended the walk (false): while it walks, the table's data
+  // cache lets the read-ahead take its longest runs (TNORVEXTableManager::HoldReadAheadCache). The hold ends
+  // with the walk or when the cursor closes.
+  void HoldReadAheadCache(bool hold);
 
   // ---- Checks ----
   void CheckExclusive() const;
@@ -2053,6 +2057,7 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // (0: no run).
   int32_t FRunReadAhead = 0;
   bool FHoldsJoinCache = false;  // HoldJoinCache took the table's hold
+  bool FHoldsReadAheadCache = false;  // HoldReadAheadCache(true) took the table's hold
 
   // ---- Positioning and navigation ----
   // The walk helpers; a descent ends on a leaf (held), with no root, or with a restart.
