@@ -282,14 +282,18 @@ void TNORVEXCursor::CloseCursor(bool freeIfTemporary) {
   FBOF = false;
   FEOF = false;
   TNORVEXTableManager* table = FTableManager;
-  if (FHoldsJoinCache && table != nullptr) {
-    FHoldsJoinCache = false;
+  // The table's cache holds this cursor took are given back.
+  const auto giveBack = [&](bool& held, void (TNORVEXTableManager::*hold)(bool)) {
+    if (!held || table == nullptr) return;
+    held = false;
     try {
-      table->HoldJoinCache(false);
+      (table->*hold)(false);
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
-  }
+  };
+  giveBack(FHoldsJoinCache, &TNORVEXTableManager::HoldJoinCache);
+  giveBack(FHoldsReadAheadCache, &TNORVEXTableManager::HoldReadAheadCache);
   FTableManager = nullptr;
   FLocaleID = 0;
   FCharMap = nullptr;
@@ -451,6 +455,13 @@ void TNORVEXCursor::HoldJoinCache() {
   if (size == 0 || FTableManager->GetDataFileSize() > int64_t{size}) return;
   FTableManager->HoldJoinCache(true);
   FHoldsJoinCache = true;
+}
+
+void TNORVEXCursor::HoldReadAheadCache(bool hold) {
+  if (hold == FHoldsReadAheadCache) return;
+  if (hold && (!FIsOpen || IsRemote() || FTableManager == nullptr)) return;
+  FTableManager->HoldReadAheadCache(hold);
+  FHoldsReadAheadCache = hold;
 }
 
 void TNORVEXCursor::FreeBuffers(bool adjustBuffers, bool readHeaders, bool readIndexes) {

@@ -209,6 +209,10 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // The cursor reads its table again and again (a join's inner table): when the data file is no larger than
   // the engine's FMaxJoinTableCacheSize, the table keeps a data cache that size until the cursor closes.
   void HoldJoinCache();
+  // The cursor walks its whole table (true) or has ended the walk (false): while it walks, the table's data
+  // cache lets the read-ahead take its longest runs (TNORVEXTableManager::HoldReadAheadCache). The hold ends
+  // with the walk or when the cursor closes.
+  void HoldReadAheadCache(bool hold);
 
   // ---- Checks ----
   void CheckExclusive() const;
@@ -605,6 +609,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // its record ID given at once, and written by InsertDeferredKeys in key order, so that the index walks the
   // slots forwards. Held records beyond a memory bound are written in the order they came.
   void AppendInKeyOrder(uint8_t* recordBuffer);
+  // The memory bound of the records AppendInKeyOrder holds, in bytes of records and keys (0: the engine's
+  // own, 64 MiB); a test sets a small one to reach what lies past it with few rows.
+  void SetHeldRecordBytes(size_t bytes) { FHeldRecordBytes = bytes; }
   // Removes the key; 8965 when it is not in the index.
   void RemoveIndexKey(const uint8_t* key);
   // 8965 when the old key is missing; else removes it and inserts the new key.
@@ -1687,7 +1694,7 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // The order of count keys of the active index, FKeySize bytes each, by the index's comparison.
   std::vector<uint32_t> SortKeys(const uint8_t* keys, size_t count) const;
   // Appends the held records (in the given order, else as they came) keeping their record IDs, and stops
-  // holding.
+  // holding; the emptied lists keep their room for records held again.
   void AppendHeldRecords(const std::vector<uint32_t>* order);
   // Whether the held records can go to the end of the data file in one write: a work table with no free slot,
   // outside a transaction, whose appends touch nothing but the records and the deferred primary keys.
@@ -1963,6 +1970,8 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   std::vector<int32_t> FDeferredSlots;
   // Records held by AppendInKeyOrder, FRecordSize bytes each, and their keys of the primary index.
   bool FHoldRecords = false;
+  bool FHeldAsTheyCame = false;  // past the memory bound: the held records go out in the order they came
+  size_t FHeldRecordBytes = 0;   // see SetHeldRecordBytes
   std::vector<uint8_t> FHeldRecords;
   std::vector<uint8_t> FHeldKeys;
   bool FEOF = false;
@@ -2051,6 +2060,7 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // (0: no run).
   int32_t FRunReadAhead = 0;
   bool FHoldsJoinCache = false;  // HoldJoinCache took the table's hold
+  bool FHoldsReadAheadCache = false;  // HoldReadAheadCache(true) took the table's hold
 
   // ---- Positioning and navigation ----
   // The walk helpers; a descent ends on a leaf (held), with no root, or with a restart.

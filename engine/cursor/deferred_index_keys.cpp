@@ -239,6 +239,7 @@ bool TNORVEXCursor::DeferPrimaryKeys() {
   FDeferredKeys.clear();
   FDeferredSlots.clear();
   FHoldRecords = GetBlobFieldCount() == 0 && FSuppressTriggers && !FHasValidityChecks && !FCachedUpdates;
+  FHeldAsTheyCame = false;
   FHeldRecords.clear();
   FHeldKeys.clear();
   return true;
@@ -250,15 +251,22 @@ void TNORVEXCursor::AppendInKeyOrder(uint8_t* recordBuffer) {
   // The record ID the append would give now; the hash is computed when the record is written.
   SetRecordID(recordBuffer, false);
   SetRecordID(recordBuffer, true);
-  AppendBounded(FHeldRecords, recordBuffer, FRecordSize, kHeldRecordBytes + FRecordSize);
+  const size_t bound = FHeldRecordBytes != 0 ? FHeldRecordBytes : kHeldRecordBytes;
+  AppendBounded(FHeldRecords, recordBuffer, FRecordSize, bound + FRecordSize);
   const uint8_t previous = FIndexPos;
   InternalSetIndexPos(0);
   const size_t at = FHeldKeys.size();
-  MakeRoomBounded(FHeldKeys, FKeySize, kHeldRecordBytes + FKeySize);
+  MakeRoomBounded(FHeldKeys, FKeySize, bound + FKeySize);
   FHeldKeys.resize(at + FKeySize);
   GetKeyValues(recordBuffer, FHeldKeys.data() + at);
   InternalSetIndexPos(previous);
-  if (FHeldRecords.size() + FHeldKeys.size() >= kHeldRecordBytes) AppendHeldRecords(nullptr);
+  if (FHeldRecords.size() + FHeldKeys.size() >= bound) {
+    // Past the bound the records go out in the order they came, a bound's worth at a time, as appending each
+    // one as it comes would write them; the next ones are held in the same room.
+    AppendHeldRecords(nullptr);
+    FHoldRecords = true;
+    FHeldAsTheyCame = true;
+  }
 }
 
 void TNORVEXCursor::AppendHeldRecords(const std::vector<uint32_t>* order) {
@@ -269,6 +277,18 @@ void TNORVEXCursor::AppendHeldRecords(const std::vector<uint32_t>* order) {
   std::vector<uint8_t> heldKeys = std::move(FHeldKeys);
   FHeldKeys = {};
   if (count == 0) return;
+  // Once written, the lists' room is the cursor's again (cleared, so that nothing is written twice).
+  struct TGiveRoomBack {
+    TNORVEXCursor& Cursor;
+    std::vector<uint8_t>& Held;
+    std::vector<uint8_t>& HeldKeys;
+    ~TGiveRoomBack() {
+      Held.clear();
+      HeldKeys.clear();
+      Cursor.FHeldRecords = std::move(Held);
+      Cursor.FHeldKeys = std::move(HeldKeys);
+    }
+  } giveRoomBack{*this, held, heldKeys};
   // The records carry the IDs they were given as they came; the last ID given stays the table's.
   const int32_t lastID = GetLastRecordID();
   const bool suppressed = FSuppressRecordIDs;
@@ -395,6 +415,7 @@ void TNORVEXCursor::InsertDeferredKeys() {
     ~TEnd() {
       Cursor.FDeferKeys = false;
       Cursor.FHoldRecords = false;
+      Cursor.FHeldAsTheyCame = false;
       Cursor.FHeldRecords = {};
       Cursor.FHeldKeys = {};
       Cursor.FDeferredKeys = {};
@@ -404,7 +425,9 @@ void TNORVEXCursor::InsertDeferredKeys() {
   const uint8_t previous = FIndexPos;
   InternalSetIndexPos(0);
   try {
-    if (FHoldRecords) {
+    if (FHoldRecords && FHeldAsTheyCame) {
+      AppendHeldRecords(nullptr);
+    } else if (FHoldRecords) {
       const std::vector<uint32_t> order = SortKeys(FHeldKeys.data(), FHeldKeys.size() / FKeySize);
       AppendHeldRecords(&order);
     }

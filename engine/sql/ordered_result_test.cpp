@@ -195,6 +195,44 @@ TEST_F(OrderedResult, ManyWideRowsBuiltInOneGoAsOneRowAtATime) {
   oneByOne->Free();
 }
 
+// Rows past the memory that holds records for writing in key order (made small here) go to the file in the
+// order they came, a bound's worth at a time, as row-by-row appends put them: each row keeps the slot the
+// result built row by row gives it, besides its bytes, ID and record number, for the last row alone past the bound, a few
+// bounds' worth and many.
+TEST_F(OrderedResult, RowsPastTheHeldMemoryKeepTheSlotsOfRowByRowAppends) {
+  const auto slots = [](TNORVEXCursor& result) {
+    std::vector<int32_t> seen;
+    std::vector<uint8_t> record(result.RecordSize());
+    result.SetToBegin();
+    while (result.GetNextRecord(record.data()) == 0) seen.push_back(result.GetPhysicalRecordNumber());
+    return seen;
+  };
+  const std::string text = "SELECT Name, Qty, ID FROM Items ORDER BY Name DESC, Qty";
+  TNORVEXStatementManager* oneGo = Sql.Prepare(text);
+  TNORVEXStatementManager* oneByOne = Sql.Prepare(text + " TOP " + std::to_string(kOrderedRows + 1));
+  TNORVEXCursor& inserted = *Sql.Execute(*oneByOne);
+  const std::vector<TSeenRow> expected = Walk(inserted, false);
+  const std::vector<int32_t> expectedSlots = slots(inserted);
+  const size_t rowBytes = inserted.RecordSize() + inserted.KeySize();
+  for (size_t boundRows : {size_t{kOrderedRows} - 1, size_t{kOrderedRows} / 3, size_t{7}}) {
+    SCOPED_TRACE("bound of " + std::to_string(boundRows) + " rows");
+    TNORVEXCursor& first = *Sql.Execute(*oneGo);
+    first.SetHeldRecordBytes(boundRows * rowBytes);
+    TNORVEXCursor& built = *Sql.Execute(*oneGo);
+    ASSERT_EQ(&built, &first);
+    EXPECT_EQ(slots(built), expectedSlots);
+    EXPECT_EQ(Walk(built, false), expected);
+    EXPECT_EQ(built.GetLastRecordID(), inserted.GetLastRecordID());
+    EXPECT_EQ(test::CheckIndexTree(built, ExpectedKeys(built)), "");
+    built.FlushBuffers(true, false, true, true, false);
+    built.FreeBuffers(false, true, false);
+    EXPECT_EQ(Walk(built, true), expected);
+    built.SetHeldRecordBytes(0);
+  }
+  oneGo->Free();
+  oneByOne->Free();
+}
+
 // An encrypted result's records are encrypted as they go to the file, and read back from it as the result
 // built row by row shows them.
 TEST_F(OrderedResult, EncryptedRowsWrittenInOneGoReadBackAsBuiltRowByRow) {

@@ -461,6 +461,24 @@ class TDeferredResultKeys {
   bool FDeferred = false;
 };
 
+// The walk's master table read in the read-ahead's longest runs while the rows are generated.
+class TReadAheadHold {
+ public:
+  explicit TReadAheadHold(TNORVEXCursor& cursor) : FCursor(cursor) { FCursor.HoldReadAheadCache(true); }
+  ~TReadAheadHold() {
+    try {
+      FCursor.HoldReadAheadCache(false);
+    } catch (...) {
+      // Only a smaller cache is at stake; the generation's own outcome is what the caller hears of.
+    }
+  }
+  TReadAheadHold(const TReadAheadHold&) = delete;
+  TReadAheadHold& operator=(const TReadAheadHold&) = delete;
+
+ private:
+  TNORVEXCursor& FCursor;
+};
+
 }  // namespace
 
 bool TNORVEXQueryManager::ExecuteSelectQuery() {
@@ -470,6 +488,7 @@ bool TNORVEXQueryManager::ExecuteSelectQuery() {
   // With the automatic record-ID index and one table, result rows keep their source records' IDs.
   TSuppressRecordIDsScope keepIDs(result, result.GetAutoPrimaryIndex() && FSourceTables.size() == 1);
   if (FOrderedResult && FOrderByExistingIndex) master.FCursor->SetIndexPos(FOrderByIndexPos);
+  TReadAheadHold readAhead(*master.FCursor);
   TRowProgress progress(*this);
   int32_t rows = 0;
   const bool throughTop = FTopRows >= 0 && FMergeQueries.empty() && !(FOrderedResult && FOrderByExistingIndex);

@@ -254,10 +254,9 @@ int32_t TNORVEXDataFile::CalculateReadAhead() {
   // A quarter of the cache, up to what a walk uses while it is still in the processor's cache: one read of
   // megabytes costs hardly fewer cycles per record than reads of a quarter of one, but makes the records it
   // brought in memory misses again by the time the walk reaches them.
-  constexpr int64_t kReadAheadBytes = 256 * 1024;
   const int32_t count = std::max(FCapacity / 4, 1);
   if (FHeader.RecordLength <= 0) return count;
-  return static_cast<int32_t>(std::clamp<int64_t>(kReadAheadBytes / FHeader.RecordLength, 1, count));
+  return static_cast<int32_t>(std::clamp<int64_t>(kLongestReadAheadBytes / FHeader.RecordLength, 1, count));
 }
 
 int32_t TNORVEXDataFile::GetReadAheadBuffers(TNORVEXCursorServices* cursor, TNORVEXReadDirection direction) {

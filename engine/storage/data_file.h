@@ -113,6 +113,8 @@ class TNORVEXDataFile : public TNORVEXBufferedFile {
   // AdjustBuffers.
   void SetCacheFloor(int64_t bytes) { FCacheFloor = bytes; }
   int32_t CalculateReadAhead() override;
+  // The bytes of the longest read-ahead run, which a cache of four times as many allows.
+  static constexpr int64_t kLongestReadAheadBytes = 256 * 1024;
   int32_t GetIOBlockSize() const override { return FHeader.RecordLength; }
   int32_t GetBufferSize() const override { return FHeader.RecordLength; }
   int64_t GetHeaderSize() const override {

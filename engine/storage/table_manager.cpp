@@ -501,7 +501,25 @@ std::unique_ptr<TNORVEXRecord> TNORVEXTableManager::CreateRecord() {
 
 void TNORVEXTableManager::HoldJoinCache(bool hold) {
   FJoinCacheHolds = std::max(FJoinCacheHolds + (hold ? 1 : -1), 0);
-  FDataFile->SetCacheFloor(FJoinCacheHolds > 0 ? int64_t{GetEngineManager().FMaxJoinTableCacheSize} : 0);
+  ApplyCacheFloor();
+}
+
+void TNORVEXTableManager::HoldReadAheadCache(bool hold) {
+  if (hold) {
+    if (FReadAheadHolds++ == 0) FReadAheadBefore = FDataFile->ReadAheadBuffers();
+    ApplyCacheFloor();
+    FDataFile->SetReadAheadBuffers(std::max(FReadAheadBefore, FDataFile->CalculateReadAhead()));
+  } else if (FReadAheadHolds > 0 && --FReadAheadHolds == 0) {
+    ApplyCacheFloor();
+    FDataFile->SetReadAheadBuffers(FReadAheadBefore);
+  }
+}
+
+void TNORVEXTableManager::ApplyCacheFloor() {
+  int64_t floor = FJoinCacheHolds > 0 ? int64_t{GetEngineManager().FMaxJoinTableCacheSize} : 0;
+  // The read-ahead takes at most a quarter of the cache (TNORVEXDataFile::CalculateReadAhead).
+  if (FReadAheadHolds > 0) floor = std::max(floor, 4 * TNORVEXDataFile::kLongestReadAheadBytes);
+  FDataFile->SetCacheFloor(floor);
   if (FDataFile->IsOpen()) FDataFile->AdjustBuffers();
 }
 

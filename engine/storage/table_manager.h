@@ -264,6 +264,11 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   // Holds (true) or gives back (false) a data cache as large as the engine's FMaxJoinTableCacheSize, kept while
   // any hold lasts: a join's inner table read again for every row of the outer one.
   void HoldJoinCache(bool hold);
+  // Holds (true) or gives back (false) a data cache that lets the read-ahead reach its longest runs, kept
+  // while any hold lasts: a walk over the whole table then takes its read lock and checks for changes once
+  // per run of hundreds of records rather than a few dozen. The last hold's end brings the read-ahead of
+  // before back.
+  void HoldReadAheadCache(bool hold);
   int32_t GetPhysicalRecordsUsed() const { return FDataFile->GetIOBlocksUsed(); }
   int64_t GetDataFileSize() const { return FDataFile->GetFileSize(); }
   int32_t GetDataCacheHits() const { return FDataFile->CacheHits(); }
@@ -427,6 +432,8 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   bool HotJournalAtOpen() const { return FHotJournalAtOpen; }
 
  private:
+  // Sets the data file's cache floor from the holds taken (HoldJoinCache, HoldReadAheadCache).
+  void ApplyCacheFloor();
   // Ends the transaction as a rollback does; error keeps the first error met.
   void DiscardTransaction(std::exception_ptr& error);
   TNORVEXTablePasswordOwner PasswordOwner() const;
@@ -494,6 +501,8 @@ class TNORVEXTableManager : public TNORVEXBaseObject,
   bool FWrittenTo = false;
   bool FHotJournalAtOpen = false;
   int32_t FJoinCacheHolds = 0;
+  int32_t FReadAheadHolds = 0;
+  int32_t FReadAheadBefore = 0;  // the data file's read-ahead when the first of FReadAheadHolds was taken
   int64_t FChangeChecks = 0;
   // The journal's mark, asked at every lock on the table (through a descriptor once the journal was seen).
   TOSMarkWatch FJournalMark;
