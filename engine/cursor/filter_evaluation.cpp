@@ -155,14 +155,14 @@ int32_t TNORVEXCursor::CountBlankLeadingKeys(uint8_t indexPos) {
   return static_cast<int32_t>(blanks.TotalBitsSet());
 }
 
+void TNORVEXCursor::ReleaseWalkReadLock() {
+  if (!FDatabaseManager.SessionManager().GetStrictChangeDetection() && TableIsReadLocked()) ReadUnlockTable();
+}
+
 void TNORVEXCursor::NavigateIndexedRecords(const uint8_t* beginKey, const uint8_t* endKey,
                                            TNORVEXSparseBitmap& bitmap) {
   if (CompareKeys(beginKey, endKey, FKeySize) > 0) return;
-  // As every walk of a filter evaluation, this one gives the read lock back at its end unless change
-  // detection is strict.
-  const auto release = [this] {
-    if (!FDatabaseManager.SessionManager().GetStrictChangeDetection() && TableIsReadLocked()) ReadUnlockTable();
-  };
+  const auto release = [this] { ReleaseWalkReadLock(); };
   int32_t restarts = 0;
   for (;;) {
     TNORVEXPage* leaf = nullptr;
