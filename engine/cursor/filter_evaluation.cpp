@@ -134,14 +134,18 @@ void TNORVEXCursor::UpdateRangeBitmap() {
   NavigateIndexedRecords(FBeginBuffer.data(), FEndBuffer.data(), *FRangeBitmap);
 }
 
+void TNORVEXCursor::BlankLeadingEndKey(std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE>& key) {
+  // An ascending index keeps the keys whose first value is blank first: their flag byte is 0.
+  key.fill(0xFF);
+  key[0] = 0;
+}
+
 int32_t TNORVEXCursor::CountBlankLeadingKeys(uint8_t indexPos) {
   TNORVEXSparseBitmap blanks;
   blanks.SetBitCount(GetPhysicalRecordsUsed());
-  // An ascending index keeps the keys whose first value is blank first: their flag byte is 0.
   std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> low{};
   std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> high{};
-  high.fill(0xFF);
-  high[0] = 0;
+  BlankLeadingEndKey(high);
   const uint8_t saved = FIndexPos;
   InternalSetIndexPos(indexPos);
   try {

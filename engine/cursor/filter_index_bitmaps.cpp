@@ -213,10 +213,8 @@ bool TNORVEXFilter::CountSingleIndexedTerm(int32_t& members, int32_t& blanks, in
     if (!plan.Empty && !plan.Mark.empty()) {
       const TNORVEXCursor::TFilterKeyRange& range = plan.Mark.front();
       members = cursor.CountIndexedRecords(range.Begin.data(), range.End.data());
-      // An ascending index keeps the keys whose first value is blank first: their flag byte is 0.
       std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> blankEnd{};
-      blankEnd.fill(0xFF);
-      blankEnd[0] = 0;
+      TNORVEXCursor::BlankLeadingEndKey(blankEnd);
       const bool endsInBlanks = cursor.CompareKeys(range.End.data(), blankEnd.data(), cursor.KeySize()) < 0;
       blanks = cursor.CountIndexedRecords(range.Begin.data(), endsInBlanks ? range.End.data() : blankEnd.data());
     }
