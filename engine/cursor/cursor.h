@@ -1235,6 +1235,11 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // indexPos starts with a blank value: the index's blank keys are walked, no record is read. The index's
   // first key field must be ascending. The index position is left as it was.
   int32_t CountBlankLeadingKeys(uint8_t indexPos);
+  // The highest key whose first value is blank, in an ascending index (the lowest is all zeros).
+  static void BlankLeadingEndKey(std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE>& key);
+  // As every walk of a filter evaluation, a walk over index keys gives the read lock back at its end unless
+  // change detection is strict.
+  void ReleaseWalkReadLock();
   // Sets the bits of the records whose current-index keys lie between the keys (inclusive).
   void NavigateIndexedRecords(const uint8_t* beginKey, const uint8_t* endKey, TNORVEXSparseBitmap& bitmap);
   // One record against a tree or a callback; its bit cleared when it fails.

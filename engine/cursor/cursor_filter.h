@@ -31,6 +31,11 @@ class TNORVEXFilter : public TNORVEXHandleObject {
   void Deactivate() { FIsActive = false; }
   // Evaluates into the bitmap. Under eoAND the bitmap holds the candidates and keeps only those that pass.
   void Update(TNORVEXExprOperator upperOperator);
+  // The records a filter of one indexed term (a comparison, BETWEEN, or an AND of two bounds of one field) would
+  // mark, counted from the index's lower-key counts without marking any, and how many of them have the term's
+  // field blank; fieldNum gets the field. False when the filter is no such term or its plan is not one plain
+  // key range of an ascending index. The index position is left as it was.
+  bool CountSingleIndexedTerm(int32_t& members, int32_t& blanks, int32_t& fieldNum);
   // One record into the bitmap (bit count grown to the slots in use): true when it passes.
   bool VerifyRecord(int32_t recordNumber, const uint8_t* recordBuffer);
   void UpdateRecord(int32_t recordNumber, const uint8_t* recordBuffer) { VerifyRecord(recordNumber, recordBuffer); }

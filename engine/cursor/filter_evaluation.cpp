@@ -134,14 +134,18 @@ void TNORVEXCursor::UpdateRangeBitmap() {
   NavigateIndexedRecords(FBeginBuffer.data(), FEndBuffer.data(), *FRangeBitmap);
 }
 
+void TNORVEXCursor::BlankLeadingEndKey(std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE>& key) {
+  // An ascending index keeps the keys whose first value is blank first: their flag byte is 0.
+  key.fill(0xFF);
+  key[0] = 0;
+}
+
 int32_t TNORVEXCursor::CountBlankLeadingKeys(uint8_t indexPos) {
   TNORVEXSparseBitmap blanks;
   blanks.SetBitCount(GetPhysicalRecordsUsed());
-  // An ascending index keeps the keys whose first value is blank first: their flag byte is 0.
   std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> low{};
   std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> high{};
-  high.fill(0xFF);
-  high[0] = 0;
+  BlankLeadingEndKey(high);
   const uint8_t saved = FIndexPos;
   InternalSetIndexPos(indexPos);
   try {
@@ -155,14 +159,14 @@ int32_t TNORVEXCursor::CountBlankLeadingKeys(uint8_t indexPos) {
   return static_cast<int32_t>(blanks.TotalBitsSet());
 }
 
+void TNORVEXCursor::ReleaseWalkReadLock() {
+  if (!FDatabaseManager.SessionManager().GetStrictChangeDetection() && TableIsReadLocked()) ReadUnlockTable();
+}
+
 void TNORVEXCursor::NavigateIndexedRecords(const uint8_t* beginKey, const uint8_t* endKey,
                                            TNORVEXSparseBitmap& bitmap) {
   if (CompareKeys(beginKey, endKey, FKeySize) > 0) return;
-  // As every walk of a filter evaluation, this one gives the read lock back at its end unless change
-  // detection is strict.
-  const auto release = [this] {
-    if (!FDatabaseManager.SessionManager().GetStrictChangeDetection() && TableIsReadLocked()) ReadUnlockTable();
-  };
+  const auto release = [this] { ReleaseWalkReadLock(); };
   int32_t restarts = 0;
   for (;;) {
     TNORVEXPage* leaf = nullptr;

@@ -2,6 +2,7 @@
 // ranges of the index chosen for their field and are marked from leaf keys; terms that no index answers are
 // evaluated record by record, over the candidates of the terms before them where they sit under an AND.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -177,6 +178,50 @@ void TNORVEXFilter::EvaluateIndexedLeaf(TNORVEXSparseBitmap& bitmap, TNORVEXExpr
         break;
     }
   });
+}
+
+bool TNORVEXFilter::CountSingleIndexedTerm(int32_t& members, int32_t& blanks, int32_t& fieldNum) {
+  TNORVEXExprToken* token = FFilterTokens;
+  if (FIsCallbackFilter || token == nullptr || !FullWithFields(token)) return false;
+  TNORVEXCursor& cursor = *FCursor;
+  TNORVEXIndexPosKeeper keeper(cursor);
+  TNORVEXCursor::TFilterRangePlan plan;
+  const TNORVEXExprToken* field = nullptr;
+  if (token->FTokenType == etBINARY && token->FTokenOperator == eoAND) {
+    if (!PlanIndexedBounds(cursor, token, plan)) return false;
+    field = MatchIndexedLeaf(cursor, token->FLeftExpToken).Field;
+  } else {
+    const TNORVEXIndexedLeaf leaf = MatchIndexedLeaf(cursor, token);
+    if (leaf.Kind != TNORVEXIndexedLeaf::lkCompare && leaf.Kind != TNORVEXIndexedLeaf::lkRange) return false;
+    field = leaf.Field;
+    const TNORVEXFieldDefinition& definition = cursor.GetPhysicalFieldDefinitionByPos(field->FFieldNumber);
+    if (!cursor.ChangeToIndexForFields(definition.FieldNum, leaf.CaseInsensitive, false)) return false;
+    if (leaf.Kind == TNORVEXIndexedLeaf::lkCompare) {
+      plan = cursor.PlanIndexedComparison(token->FTokenOperator, field, token->FRightExpToken, leaf.PartialLength);
+    } else {
+      plan = cursor.PlanIndexedRange(token->FTokenOperator, field, token->GetArgumentExpToken(1),
+                                     token->GetArgumentExpToken(2));
+    }
+  }
+  const TNORVEXIndexDefinition& index = cursor.GetIndexDefinition(cursor.IndexPos());
+  const bool plain = !plan.Invert && plan.Exclude.empty() && plan.Mark.size() <= 1 && field != nullptr &&
+                     !index.KeyDescending && !index.KeyDescendingFields[0];
+  if (plain) {
+    members = 0;
+    blanks = 0;
+    fieldNum = cursor.GetPhysicalFieldDefinitionByPos(field->FFieldNumber).FieldNum;
+    if (!plan.Empty && !plan.Mark.empty()) {
+      const TNORVEXCursor::TFilterKeyRange& range = plan.Mark.front();
+      members = cursor.CountIndexedRecords(range.Begin.data(), range.End.data());
+      std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE> blankEnd{};
+      TNORVEXCursor::BlankLeadingEndKey(blankEnd);
+      const bool endsInBlanks = cursor.CompareKeys(range.End.data(), blankEnd.data(), cursor.KeySize()) < 0;
+      blanks = cursor.CountIndexedRecords(range.Begin.data(), endsInBlanks ? range.End.data() : blankEnd.data());
+    }
+    cursor.ReleaseWalkReadLock();
+  }
+  GiveBackPlanKeys(plan);
+  return plain;
 }
 
 void TNORVEXFilter::BuildTextSearchBitmap(TNORVEXSparseBitmap& bitmap, int32_t fieldNum, const std::string& fieldName,

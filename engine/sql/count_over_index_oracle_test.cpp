@@ -7,10 +7,12 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/sql/sql_oracle_test_support.h"
 #include "engine/storage/engine_manager.h"
+#include "engine/storage/session_manager.h"
 #include "engine/storage/table_manager.h"
 
 namespace norvex {
@@ -92,6 +94,20 @@ class CountOverIndexOracle : public ::testing::Test {
     return rows;
   }
 
+  std::vector<TRow> Planned(const std::string& text) {
+    TNORVEXStatementManager* statement = Sql.Prepare(text);
+    std::vector<TRow> rows;
+    try {
+      std::string plan;
+      rows = test::ReadVisibleRows(*Sql.Execute(*statement, &plan));
+    } catch (...) {
+      statement->Free();
+      throw;
+    }
+    statement->Free();
+    return rows;
+  }
+
   test::TSqlEnvironment Sql;
   std::unique_ptr<test::TOracleDatabase> Lite;
   TNORVEXCursor* Reader = nullptr;
@@ -114,6 +130,12 @@ TEST_F(CountOverIndexOracle, CountsMatchSqliteAndIndexedOnesReadNoRecord) {
       {"SELECT COUNT(Qty), COUNT(*) FROM Items WHERE Qty = 3", true},
       {"SELECT COUNT(Qty), COUNT(Name) FROM Items WHERE ID > 1000", true},
       {"SELECT COUNT(Name), COUNT(Qty) FROM Items WHERE Qty > 0 AND Name > 'B'", true},
+      {"SELECT COUNT(*), COUNT(Name) FROM Items WHERE Name >= 'C' AND Name < 'Y'", true},
+      {"SELECT COUNT(*), COUNT(Name) FROM Items WHERE Name LIKE 'M%'", true},
+      {"SELECT COUNT(*), COUNT(Name) FROM Items WHERE Name BETWEEN 'B' AND 'N'", true},
+      {"SELECT COUNT(*), COUNT(Name) FROM Items WHERE Name > 'ZZZZZ'", true},
+      {"SELECT COUNT(Qty), COUNT(*) FROM Items WHERE Name >= 'M'", true},
+      {"SELECT COUNT(Name), COUNT(Qty) FROM Items WHERE Qty >= -10", true},
       // A column no index leads, or a WHERE no index answers: the rows are read.
       {"SELECT COUNT(Note), COUNT(*) FROM Items WHERE Qty > 0", false},
       {"SELECT COUNT(Name), COUNT(*) FROM Items WHERE Note = 2", false},
@@ -128,6 +150,78 @@ TEST_F(CountOverIndexOracle, CountsMatchSqliteAndIndexedOnesReadNoRecord) {
       EXPECT_LE(recordsRead, 1);
     }
   }
+}
+
+// Every comparison of a column that leads an index against values spread over its keys, so that bounds fall on
+// the first and last keys of leaves and between leaves, alone and as a pair of bounds. Which blanks lie below
+// a bound is this engine's own rule: those counts are checked against the same WHERE evaluated into the
+// filter's set of records (a plan asked for), the others against SQLite too.
+TEST_F(CountOverIndexOracle, BoundsAcrossTheIndexMatchSqlite) {
+  std::vector<std::string> bounds;
+  for (const TRow& row : Lite->Rows("SELECT DISTINCT Name FROM Items WHERE Name IS NOT NULL ORDER BY Name"))
+    bounds.push_back("'" + std::get<std::string>(row[0]) + "'");
+  for (int64_t qty = -11; qty <= 40; qty += 5) bounds.push_back(std::to_string(qty));
+  for (size_t i = 0; i < bounds.size(); i += bounds[i][0] == '\'' ? 29 : 1) {
+    const std::string column = bounds[i][0] == '\'' ? "Name" : "Qty";
+    const std::string head = "SELECT COUNT(*), COUNT(" + column + ") FROM Items WHERE ";
+    std::vector<std::pair<std::string, bool>> texts;  // the statement, whether SQLite counts the same
+    for (const std::string op : {" < ", " <= ", " = ", " >= ", " > "})
+      texts.emplace_back(head + column + op + bounds[i], op[1] != '<');
+    if (i + 5 < bounds.size() && (bounds[i + 5][0] == '\'') == (column == "Name"))
+      texts.emplace_back(head + column + " > " + bounds[i] + " AND " + column + " <= " + bounds[i + 5], true);
+    for (const auto& [text, lite] : texts) {
+      SCOPED_TRACE(text);
+      int32_t recordsRead = 0;
+      const std::vector<TRow> rows = Ours(text, recordsRead);
+      EXPECT_LE(recordsRead, 1);
+      test::ExpectSameRows(rows, Planned(text), {});
+      if (lite) test::ExpectSameRows(rows, Lite->Rows(text), {});
+    }
+  }
+}
+
+// A prepared count run again after another session inserted and deleted rows (leaves split and emptied): each
+// run counts the keys as they are then.
+TEST_F(CountOverIndexOracle, CountsFollowAnotherSessionsChanges) {
+  TNORVEXSessionManager other(&Sql.Env.Engine.Engine);
+  TNORVEXDatabaseManager* database = other.OpenDatabase("", Sql.Env.Dir.Path(), {});
+  auto runOther = [&](const std::string& text) {
+    TNORVEXStatementManager* statement = TNORVEXStatementManager::Create(*database);
+    try {
+      statement->PrepareStatement(text, 1, 1);
+      TNORVEXCursor* result = nullptr;
+      std::string plan;
+      statement->ExecuteStatement(result, 0, nullptr, nullptr, false, plan, false, false, false);
+    } catch (...) {
+      statement->Free();
+      throw;
+    }
+    statement->Free();
+    Lite->Exec(text);
+  };
+  const std::string count = "SELECT COUNT(*), COUNT(Name) FROM Items WHERE Name >= 'M'";
+  TNORVEXStatementManager* prepared = Sql.Prepare(count);
+  auto expectSame = [&] {
+    const std::vector<TRow> rows = test::ReadVisibleRows(*Sql.Execute(*prepared));
+    test::ExpectSameRows(rows, Lite->Rows(count), {});
+    test::ExpectSameRows(rows, Planned(count), {});
+  };
+  try {
+    expectSame();
+    for (int64_t id = 5000; id < 5300; ++id) {
+      const std::string name = id % 9 == 0 ? "NULL" : std::string("'M") + char('A' + id % 26) + "'";
+      runOther("INSERT INTO Items VALUES (" + std::to_string(id) + ", " + name + ", 1, 1)");
+    }
+    expectSame();
+    runOther("DELETE FROM Items WHERE Name >= 'N'");
+    expectSame();
+    runOther("DELETE FROM Items WHERE ID >= 5000 AND ID < 5150");
+    expectSame();
+  } catch (...) {
+    prepared->Free();
+    throw;
+  }
+  prepared->Free();
 }
 
 }  // namespace

@@ -109,12 +109,16 @@ bool TNORVEXQueryManager::ExecuteSingleRowSelectQuery() {
   } else if (FCountFromIndexes) {
     // The count under the WHERE filters (without one, the table's), less the members whose counted field is
     // blank in its index's keys.
-    const int32_t members =
-        FHasWhereExpression ? masterCursor.GetRecordCount() : masterCursor.GetTotalRecordCount();
+    // A WHERE of one indexed term was counted from its index's keys, with the blanks of its field among them.
+    const int32_t members = FWhereIndexCount      ? FWhereIndexCount->Members
+                            : FHasWhereExpression ? masterCursor.GetRecordCount()
+                                                  : masterCursor.GetTotalRecordCount();
     for (size_t i = 0; i < FResultFields.size(); ++i) {
       const TNORVEXResultField& column = *FResultFields[i];
-      const int32_t count =
-          column.FCountAll ? members : members - masterCursor.CountBlankLeadingKeys(FCountIndexPositions[i]);
+      const int32_t blanks = column.FCountAll      ? 0
+                             : FWhereIndexCount ? FWhereIndexCount->Blanks
+                                                : masterCursor.CountBlankLeadingKeys(FCountIndexPositions[i]);
+      const int32_t count = members - blanks;
       result.PutField(column.FResultNum, single.data(), &count, false, false);
     }
   } else if (FSimpleFunctionResult) {

@@ -178,6 +178,10 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   void GenerateWherePlan();
   void EvaluateWhereExpression(bool firstPass);
   void BuildWhereFilter(bool firstPass, TNORVEXExprToken* condition, TNORVEXSourceTable& table);
+  // For a count from indexes whose whole WHERE is one indexed term (the filter at handle, just added): counts
+  // the term's keys and its field's blanks among them into FWhereIndexCount and drops the filter, so that no
+  // bitmap of the members is built. False, the filter left to be kept, when the count cannot be had so.
+  bool CountWhereFromIndex(TNORVEXCursor& cursor, int32_t handle, const TNORVEXExprToken* condition);
   // The filter a WHERE condition became, kept for the statement's next execution (kept_where_filter.cpp).
   struct TKeptWhereFilter {
     const TNORVEXExprToken* Condition = nullptr;  // the condition it was built from
@@ -459,6 +463,11 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   uint8_t FSimpleFunctionIndexPos = 0;
   bool FCountFromIndexes = false;
   std::vector<uint8_t> FCountIndexPositions;  // per column: the index of COUNT(field); unused for COUNT(*)
+  struct TWhereIndexCount {
+    int32_t Members = 0;
+    int32_t Blanks = 0;  // of the counted field, among the members
+  };
+  std::optional<TWhereIndexCount> FWhereIndexCount;
   bool FHavingResult = false;
   bool FLiveResult = false;
   bool FInPlaceResult = false;

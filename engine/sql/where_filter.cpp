@@ -35,6 +35,7 @@ std::string TNORVEXQueryManager::TWherePlanTexts::Table() const {
 }
 
 void TNORVEXQueryManager::ResetAllSourceFilters() {
+  FWhereIndexCount.reset();
   FWhereCostSet = false;
   FTotalWhereCost = 0;
   // The join filters first: their handles name filters of the cursors dropped below.
@@ -118,6 +119,25 @@ void TNORVEXQueryManager::KeepWhereFilter(TNORVEXCursor& cursor, int32_t handle,
   cursor.ActivateFilter(handle);
 }
 
+bool TNORVEXQueryManager::CountWhereFromIndex(TNORVEXCursor& cursor, int32_t handle,
+                                              const TNORVEXExprToken* condition) {
+  FWhereIndexCount.reset();
+  // Only a count of one table whose whole WHERE is one indexed term, counted without a filter of its own, and
+  // whose counted fields are that term's field: their blanks inside the term's keys are the only ones left out.
+  if (!FCountFromIndexes || FLiveResult || GetGeneratePlan() || cursor.IsRemote() || cursor.FilterCount() != 1 ||
+      condition != FWhereExpressionTokens.get())
+    return false;
+  TWhereIndexCount count;
+  int32_t fieldNum = 0;
+  if (!cursor.FindFilter(handle)->CountSingleIndexedTerm(count.Members, count.Blanks, fieldNum)) return false;
+  for (const auto& column : FResultFields) {
+    if (!column->FCountAll && column->FFieldNum != fieldNum) return false;
+  }
+  cursor.DropFilter(handle);
+  FWhereIndexCount = count;
+  return true;
+}
+
 void TNORVEXQueryManager::BuildWhereFilter(bool firstPass, TNORVEXExprToken* condition, TNORVEXSourceTable& table) {
   TNORVEXCursor& cursor = *table.FCursor;
   if (FKeptWhereFilter.Table == &table) {
@@ -157,7 +177,9 @@ void TNORVEXQueryManager::BuildWhereFilter(bool firstPass, TNORVEXExprToken* con
   if (FLiveResult || FSimpleFunctionResult || FCountFromIndexes) {
     // Both passes run for a canned simple-function or count result: the first one made the filter.
     if (!FLiveResult && !firstPass) return;
-    KeepWhereFilter(cursor, addFilter(), texts);
+    const int32_t handle = addFilter();
+    if (CountWhereFromIndex(cursor, handle, condition)) return;
+    KeepWhereFilter(cursor, handle, texts);
     return;
   }
   const bool outer = FJoinedResult && IsTargetOfOuterJoin(jtLeftOuter, &table);
