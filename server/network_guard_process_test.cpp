@@ -6,11 +6,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/components/query.h"
@@ -32,8 +34,8 @@ using TClock = std::chrono::steady_clock;
 
 constexpr char kTransportPassword[] = "qelmax7395";
 
-// The local addresses (hexadecimal, as the kernel lists them) of the sockets bound to the port: TCP sockets that
-// listen, or UDP sockets.
+// The local addresses (hexadecimal, as the kernel lists them) of the sockets bound to the port: TCP sockets
+// that listen, or UDP sockets.
 std::set<std::string> BoundAddresses(const char* table, uint16_t port) {
   std::set<std::string> addresses;
   std::ifstream in(std::string("/proc/net/") + table);
@@ -49,6 +51,19 @@ std::set<std::string> BoundAddresses(const char* table, uint16_t port) {
     if (colon == std::string::npos || local.substr(colon + 1) != hexPort) continue;
     if (std::string(table) == "tcp" && state != "0A") continue;  // 0A: listening
     addresses.insert(local.substr(0, colon));
+  }
+  return addresses;
+}
+
+// The addresses bound to the port once they are the expected ones, or as they stand after a few seconds: the
+// discovery socket moves to every address only after the activation, a moment after the main port accepts.
+std::set<std::string> SettledAddresses(const char* table, uint16_t port,
+                                       const std::set<std::string>& expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::set<std::string> addresses = BoundAddresses(table, port);
+  while (addresses != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    addresses = BoundAddresses(table, port);
   }
   return addresses;
 }
@@ -135,7 +150,8 @@ class TlsLink {
     size_t done = 0;
     const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
     while (FStream && done < count) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
       if (left <= 0 || !FStream->WaitForData(static_cast<int32_t>(left))) break;
       const int32_t n = FStream->Receive(out.data() + done, static_cast<int32_t>(count - done));
       if (n <= 0) break;
@@ -190,8 +206,10 @@ class RawClient {
 
  private:
   FrameReference::Frame Ask(uint16_t code, const std::vector<uint8_t>& body) {
-    const std::vector<uint8_t> frame = FrameReference::RawFrame(EngineManager().SignatureDigest(), code, body, 0);
-    if (FTls) return FTls->Send(frame) ? FrameReference::OpenFrame(FTls->ReadFrame(40000)) : FrameReference::Frame{};
+    const std::vector<uint8_t> frame =
+        FrameReference::RawFrame(EngineManager().SignatureDigest(), code, body, 0);
+    if (FTls)
+      return FTls->Send(frame) ? FrameReference::OpenFrame(FTls->ReadFrame(40000)) : FrameReference::Frame{};
     if (!FConnection->Send(frame)) return {};
     return FrameReference::OpenFrame(FConnection->ReadFrame(40000));
   }
@@ -243,7 +261,8 @@ class NetworkGuard : public test::OpenSSLReferenceTest {
   // Starts the server with the words and fresh ports, the addresses left as the words say; a port taken by
   // another program meanwhile gets one more try on new ports.
   // A server that binds every address may find a port chosen free on loopback taken on another address by a
-  // test running beside it: each attempt takes new ports (discovery's too) and reads only its own log records.
+  // test running beside it: each attempt takes new ports (discovery's too) and reads only its own log
+  // records.
   static bool StartOnPorts(SkelderProcess& server, const std::vector<std::string>& words) {
     for (int attempt = 0; attempt < 4; ++attempt) {
       server.MainPort = test::FreeLoopbackPort(SOCK_STREAM);
@@ -289,29 +308,36 @@ TEST_F(NetworkGuard, ServiceWithBuiltInPasswordsListensOnLoopbackOnly) {
       {"Service", "", true},
       // One password still built in keeps the ports closed to the network.
       {"TwoSet", "Administrator Password=Adm-9f3k2\nServer User Password=Srv-7h1q8\n", true},
-      {"AllSet", "Administrator Password=Adm-9f3k2\nServer User Password=Srv-7h1q8\n"
-                 "Application User Password=App-2k8d4\n", false},
+      {"AllSet",
+       "Administrator Password=Adm-9f3k2\nServer User Password=Srv-7h1q8\n"
+       "Application User Password=App-2k8d4\n",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     SkelderProcess server(Dir, c.folder);
     WriteSettings(server, c.settings);
-    ASSERT_TRUE(StartOnPorts(server, words)) << server.Errors();
+    if (!StartOnPorts(server, words)) {
+      std::string log;
+      for (const TNORVEXLogEntry& entry : server.LogEntries()) log += entry.Text + "\n";
+      FAIL() << server.Errors() << log;
+    }
     const std::set<std::string> loopback = {"0100007F"};
     const std::set<std::string> any = {"00000000"};
     EXPECT_EQ(BoundAddresses("tcp", server.MainPort), c.loopbackOnly ? loopback : any);
     EXPECT_EQ(BoundAddresses("tcp", server.AdminPort), c.loopbackOnly ? loopback : any);
-    EXPECT_EQ(BoundAddresses("udp", server.HelloPort), c.loopbackOnly ? loopback : any);
+    EXPECT_EQ(SettledAddresses("udp", server.HelloPort, c.loopbackOnly ? loopback : any),
+              c.loopbackOnly ? loopback : any);
     const std::string notice = "Listening on 127.0.0.1 only";
     EXPECT_EQ(server.Errors().find(notice) != std::string::npos, c.loopbackOnly) << server.Errors();
     bool logged = false;
     for (const TNORVEXLogEntry& entry : server.LogEntries()) logged |= entry.Text.rfind(notice, 0) == 0;
     EXPECT_EQ(logged, c.loopbackOnly);
     // The users are reached on the loopback address either way.
-    EXPECT_TRUE(test::OpenSkelderSession(server.MainPort, "SUser", c.folder,
-                                         c.loopbackOnly && std::string(c.settings).empty() ? "grobuck"
-                                                                                           : "Srv-7h1q8")
-                    ->Active());
+    EXPECT_TRUE(
+        test::OpenSkelderSession(server.MainPort, "SUser", c.folder,
+                                 c.loopbackOnly && std::string(c.settings).empty() ? "grobuck" : "Srv-7h1q8")
+            ->Active());
   }
 }
 
@@ -391,8 +417,8 @@ TEST_F(NetworkGuard, WellBehavedClientWorksThroughAnIdleFlood) {
 
 TEST_F(NetworkGuard, UnauthenticatedConnectionsAreBoundedPerAddressAndInTime) {
   SkelderProcess server(Dir);
-  WriteSettings(server,
-                "Handshake Timeout=1\nUnauthenticated Connections Per Address=32\nAllow Plain Connections=1\n");
+  WriteSettings(
+      server, "Handshake Timeout=1\nUnauthenticated Connections Per Address=32\nAllow Plain Connections=1\n");
   ASSERT_TRUE(server.Start()) << server.Errors();
   // A logged-in client of the address is never one of those closed.
   auto member = std::make_unique<RawClient>(server.MainPort);
@@ -432,9 +458,10 @@ TEST_F(NetworkGuard, WritePastTheFileSizeLimitFailsLikeAFullDisk) {
   server.MainPort = test::FreeLoopbackPort(SOCK_STREAM);
   server.AdminPort = test::FreeLoopbackPort(SOCK_STREAM);
   // As a service manager's LimitFSIZE sets it: 512 KiB per file.
-  ASSERT_TRUE(server.SpawnCommand({"/usr/bin/prlimit", "--fsize=524288", "--", server.ProgramFile(),
-                                   "/SP" + std::to_string(server.MainPort),
-                                   "/AP" + std::to_string(server.AdminPort), "/SA127.0.0.1", "/AA127.0.0.1"}));
+  ASSERT_TRUE(
+      server.SpawnCommand({"/usr/bin/prlimit", "--fsize=524288", "--", server.ProgramFile(),
+                           "/SP" + std::to_string(server.MainPort), "/AP" + std::to_string(server.AdminPort),
+                           "/SA127.0.0.1", "/AA127.0.0.1"}));
   ASSERT_TRUE(server.WaitReady()) << server.Errors();
   {
     auto admin = test::OpenSkelderSession(server.AdminPort, "Admino", "LimitAdmin", "kwm5394Q640713");

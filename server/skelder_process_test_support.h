@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +59,61 @@ inline bool LoopbackAccepts(uint16_t port) {
   const bool accepted = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
   close(s);
   return accepted;
+}
+
+// True when the process or one of its descendants holds a TCP socket listening on the port: a port that
+// another program took between its choice and the start is then told from the process's own.
+inline bool ProcessTreeListensOn(pid_t root, uint16_t port) {
+  std::vector<std::string> inodes;
+  char hexPort[8];
+  std::snprintf(hexPort, sizeof(hexPort), ":%04X", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string number, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> number >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+          inode;
+      const size_t colon = local.rfind(':');
+      if (colon != std::string::npos && local.substr(colon) == hexPort && state == "0A")
+        inodes.push_back("socket:[" + inode + "]");
+    }
+  }
+  if (inodes.empty()) return false;
+  // The tree: the root and every process whose parent is in it, found by rounds over the process list.
+  std::vector<pid_t> tree = {root};
+  for (size_t known = 0; known != tree.size();) {
+    known = tree.size();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const size_t close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 1));
+      std::string state;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      const pid_t pid = static_cast<pid_t>(std::stol(name));
+      if (std::find(tree.begin(), tree.end(), parent) != tree.end() &&
+          std::find(tree.begin(), tree.end(), pid) == tree.end())
+        tree.push_back(pid);
+    }
+  }
+  for (const pid_t pid : tree) {
+    std::error_code error;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+      std::error_code linkError;
+      const std::string target = std::filesystem::read_symlink(fd.path(), linkError).string();
+      if (!linkError && std::find(inodes.begin(), inodes.end(), target) != inodes.end()) return true;
+    }
+  }
+  return false;
 }
 
 // A client's side of discovery on the loopback network: the reply port bound, hellos sent to the target.
@@ -149,7 +206,8 @@ class SkelderProcess {
   const std::filesystem::path& ProgramDir() const { return FProgramDir; }
   std::string LogFile() const { return (FProgramDir / "skelder.log").string(); }
   void SetDiscoveryTarget(const std::string& target) {
-    Environment["CORVESSA_DISCOVERY"] = target + ":" + std::to_string(HelloPort) + ":" + std::to_string(ReplyPort);
+    Environment["CORVESSA_DISCOVERY"] =
+        target + ":" + std::to_string(HelloPort) + ":" + std::to_string(ReplyPort);
   }
 
   // Starts the program with the words (and, with bind, the free ports first). False when it has ended.
@@ -215,7 +273,7 @@ class SkelderProcess {
   bool WaitReady() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (LoopbackAccepts(MainPort)) return true;
+      if (LoopbackAccepts(MainPort) && ProcessTreeListensOn(FPid, MainPort)) return true;
       if (Reap(std::chrono::milliseconds(0))) return false;
       const std::vector<TNORVEXLogEntry> entries = LogEntries();
       for (size_t i = FLogStart; i < entries.size(); ++i)
@@ -289,8 +347,8 @@ class SkelderProcess {
   int FExitStatus = -1;
 };
 
-// Starts the servers side by side, so that their starts overlap, and waits until each main port accepts. False
-// when one of them did not start.
+// Starts the servers side by side, so that their starts overlap, and waits until each main port accepts.
+// False when one of them did not start.
 inline bool StartTogether(std::initializer_list<SkelderProcess*> servers) {
   for (SkelderProcess* server : servers)
     if (!server->Spawn({})) return false;
@@ -299,8 +357,8 @@ inline bool StartTogether(std::initializer_list<SkelderProcess*> servers) {
   return started;
 }
 
-// An active remote session as the user on a server's main port, enciphered with the product's secrets. The server
-// has its users in place before its port opens, so the first login counts.
+// An active remote session as the user on a server's main port, enciphered with the product's secrets. The
+// server has its users in place before its port opens, so the first login counts.
 inline std::unique_ptr<TNORVEXSession> OpenSkelderSession(uint16_t mainPort, const std::string& user,
                                                           const std::string& name,
                                                           const std::string& password = "grobuck") {
