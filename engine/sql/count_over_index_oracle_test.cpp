@@ -152,32 +152,43 @@ TEST_F(CountOverIndexOracle, CountsMatchSqliteAndIndexedOnesReadNoRecord) {
   }
 }
 
-// Every comparison of a column that leads an index against values spread over its keys, so that bounds fall on
-// the first and last keys of leaves and between leaves, alone and as a pair of bounds. Which blanks lie below
-// a bound is this engine's own rule: those counts are checked against the same WHERE evaluated into the
-// filter's set of records (a plan asked for), the others against SQLite too.
+// Every comparison of a column that leads an index against values spread over its keys, so that bounds fall
+// on the first and last keys of leaves and between leaves, alone and as a pair of bounds, and against bounds
+// below and above every key. Each count is checked against the same WHERE evaluated into the filter's set of
+// records (a plan asked for) and against SQLite. A blank number meets no comparison with a value, as a NULL
+// in SQLite; a blank text compares as the empty text (it lies below every bound, and '' is itself a blank),
+// which SQLite is asked as COALESCE(Name, '').
 TEST_F(CountOverIndexOracle, BoundsAcrossTheIndexMatchSqlite) {
+  auto check = [&](const std::string& column, const std::string& bound, const std::string& pairedHigh) {
+    const std::string head = "SELECT COUNT(*), COUNT(" + column + ") FROM Items WHERE ";
+    const std::string liteColumn = column == "Name" ? "COALESCE(Name, '')" : column;
+    std::vector<std::pair<std::string, std::string>> texts;  // ours, SQLite's
+    for (const std::string op : {" < ", " <= ", " = ", " >= ", " > "})
+      texts.emplace_back(head + column + op + bound, head + liteColumn + op + bound);
+    if (!pairedHigh.empty()) {
+      texts.emplace_back(head + column + " > " + bound + " AND " + column + " <= " + pairedHigh,
+                         head + liteColumn + " > " + bound + " AND " + liteColumn + " <= " + pairedHigh);
+    }
+    for (const auto& [text, liteText] : texts) {
+      SCOPED_TRACE(text);
+      int32_t recordsRead = 0;
+      const std::vector<TRow> rows = Ours(text, recordsRead);
+      EXPECT_LE(recordsRead, 1);
+      test::ExpectSameRows(rows, Planned(text), {});
+      test::ExpectSameRows(rows, Lite->Rows(liteText), {});
+    }
+  };
   std::vector<std::string> bounds;
   for (const TRow& row : Lite->Rows("SELECT DISTINCT Name FROM Items WHERE Name IS NOT NULL ORDER BY Name"))
     bounds.push_back("'" + std::get<std::string>(row[0]) + "'");
   for (int64_t qty = -11; qty <= 40; qty += 5) bounds.push_back(std::to_string(qty));
   for (size_t i = 0; i < bounds.size(); i += bounds[i][0] == '\'' ? 29 : 1) {
     const std::string column = bounds[i][0] == '\'' ? "Name" : "Qty";
-    const std::string head = "SELECT COUNT(*), COUNT(" + column + ") FROM Items WHERE ";
-    std::vector<std::pair<std::string, bool>> texts;  // the statement, whether SQLite counts the same
-    for (const std::string op : {" < ", " <= ", " = ", " >= ", " > "})
-      texts.emplace_back(head + column + op + bounds[i], op[1] != '<');
-    if (i + 5 < bounds.size() && (bounds[i + 5][0] == '\'') == (column == "Name"))
-      texts.emplace_back(head + column + " > " + bounds[i] + " AND " + column + " <= " + bounds[i + 5], true);
-    for (const auto& [text, lite] : texts) {
-      SCOPED_TRACE(text);
-      int32_t recordsRead = 0;
-      const std::vector<TRow> rows = Ours(text, recordsRead);
-      EXPECT_LE(recordsRead, 1);
-      test::ExpectSameRows(rows, Planned(text), {});
-      if (lite) test::ExpectSameRows(rows, Lite->Rows(text), {});
-    }
+    const bool paired = i + 5 < bounds.size() && (bounds[i + 5][0] == '\'') == (column == "Name");
+    check(column, bounds[i], paired ? bounds[i + 5] : "");
   }
+  // Below every stored text, the empty text, and above every stored text.
+  for (const char* bound : {"'0'", "''", "'ZZZZZ'"}) check("Name", bound, "'N'");
 }
 
 // A prepared count run again after another session inserted and deleted rows (leaves split and emptied): each
