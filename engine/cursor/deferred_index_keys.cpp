@@ -230,7 +230,7 @@ class THashesAhead {
 
 }  // namespace
 
-bool TNORVEXCursor::DeferPrimaryKeys() {
+bool TNORVEXCursor::DeferPrimaryKeys(size_t arrivalBytes) {
   if (FDeferKeys) return true;
   if (IsRemote() || !FExclusive || FTableManager == nullptr || !FTableManager->GetPrivate() ||
       GetIndexCount() != 0)
@@ -239,7 +239,8 @@ bool TNORVEXCursor::DeferPrimaryKeys() {
   FDeferredKeys.clear();
   FDeferredSlots.clear();
   FHoldRecords = GetBlobFieldCount() == 0 && FSuppressTriggers && !FHasValidityChecks && !FCachedUpdates;
-  FHeldAsTheyCame = false;
+  FArrivalBytes = arrivalBytes;
+  FHeldAsTheyCame = arrivalBytes > 0;
   FHeldRecords.clear();
   FHeldKeys.clear();
   return true;
@@ -251,7 +252,8 @@ void TNORVEXCursor::AppendInKeyOrder(uint8_t* recordBuffer) {
   // The record ID the append would give now; the hash is computed when the record is written.
   SetRecordID(recordBuffer, false);
   SetRecordID(recordBuffer, true);
-  const size_t bound = FHeldRecordBytes != 0 ? FHeldRecordBytes : kHeldRecordBytes;
+  const size_t bound =
+      FArrivalBytes != 0 ? FArrivalBytes : (FHeldRecordBytes != 0 ? FHeldRecordBytes : kHeldRecordBytes);
   AppendBounded(FHeldRecords, recordBuffer, FRecordSize, bound + FRecordSize);
   const uint8_t previous = FIndexPos;
   InternalSetIndexPos(0);
@@ -416,6 +418,7 @@ void TNORVEXCursor::InsertDeferredKeys() {
       Cursor.FDeferKeys = false;
       Cursor.FHoldRecords = false;
       Cursor.FHeldAsTheyCame = false;
+      Cursor.FArrivalBytes = 0;
       Cursor.FHeldRecords = {};
       Cursor.FHeldKeys = {};
       Cursor.FDeferredKeys = {};
