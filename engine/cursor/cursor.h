@@ -600,7 +600,8 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // that for a local work table whose only index is the primary one and returns false, deferring nothing, for
   // any other table. Until InsertDeferredKeys nothing may search or change the primary index.
   // With arrivalBytes > 0, AppendInKeyOrder keeps the order the records come in: they are held up to about
-  // that many bytes at a time and written as they came, and only their keys are sorted.
+  // that many bytes at a time and written as they came, and their keys go into the index in the same order,
+  // so that both files are those that appending the records one by one makes.
   bool DeferPrimaryKeys(size_t arrivalBytes = 0);
   // Puts the keys left aside into the primary index and ends the deferral: an empty index is built from the
   // sorted keys, full pages left to right and level by level; otherwise the keys go in one by one in order.
