@@ -87,6 +87,15 @@ class OrderedResult : public ::testing::Test {
     return rows;
   }
 
+  // The slots of the rows in index order.
+  static std::vector<int32_t> Slots(TNORVEXCursor& result) {
+    std::vector<int32_t> seen;
+    std::vector<uint8_t> record(result.RecordSize());
+    result.SetToBegin();
+    while (result.GetNextRecord(record.data()) == 0) seen.push_back(result.GetPhysicalRecordNumber());
+    return seen;
+  }
+
   // The keys the result's primary index must hold, in index order, with their slots.
   static std::vector<test::TExpectedKey> ExpectedKeys(TNORVEXCursor& result) {
     std::vector<test::TExpectedKey> keys;
@@ -201,19 +210,12 @@ TEST_F(OrderedResult, ManyWideRowsBuiltInOneGoAsOneRowAtATime) {
 // result built row by row gives it, besides its bytes, ID and record number, for the last row alone past the bound, a few
 // bounds' worth and many.
 TEST_F(OrderedResult, RowsPastTheHeldMemoryKeepTheSlotsOfRowByRowAppends) {
-  const auto slots = [](TNORVEXCursor& result) {
-    std::vector<int32_t> seen;
-    std::vector<uint8_t> record(result.RecordSize());
-    result.SetToBegin();
-    while (result.GetNextRecord(record.data()) == 0) seen.push_back(result.GetPhysicalRecordNumber());
-    return seen;
-  };
   const std::string text = "SELECT Name, Qty, ID FROM Items ORDER BY Name DESC, Qty";
   TNORVEXStatementManager* oneGo = Sql.Prepare(text);
   TNORVEXStatementManager* oneByOne = Sql.Prepare(text + " TOP " + std::to_string(kOrderedRows + 1));
   TNORVEXCursor& inserted = *Sql.Execute(*oneByOne);
   const std::vector<TSeenRow> expected = Walk(inserted, false);
-  const std::vector<int32_t> expectedSlots = slots(inserted);
+  const std::vector<int32_t> expectedSlots = Slots(inserted);
   const size_t rowBytes = inserted.RecordSize() + inserted.KeySize();
   for (size_t boundRows : {size_t{kOrderedRows} - 1, size_t{kOrderedRows} / 3, size_t{7}}) {
     SCOPED_TRACE("bound of " + std::to_string(boundRows) + " rows");
@@ -221,7 +223,7 @@ TEST_F(OrderedResult, RowsPastTheHeldMemoryKeepTheSlotsOfRowByRowAppends) {
     first.SetHeldRecordBytes(boundRows * rowBytes);
     TNORVEXCursor& built = *Sql.Execute(*oneGo);
     ASSERT_EQ(&built, &first);
-    EXPECT_EQ(slots(built), expectedSlots);
+    EXPECT_EQ(Slots(built), expectedSlots);
     EXPECT_EQ(Walk(built, false), expected);
     EXPECT_EQ(built.GetLastRecordID(), inserted.GetLastRecordID());
     EXPECT_EQ(test::CheckIndexTree(built, ExpectedKeys(built)), "");
@@ -368,13 +370,6 @@ TEST_F(OrderedResult, UnorderedRowsBuiltInOneGoKeepTheSlotsOfRowByRowAppends) {
       {"SELECT w.Qty, w.Pad2, i.Name FROM Wide w JOIN Items i ON w.ID = i.ID", kWideRows},
       {"SELECT * FROM Wide", kWideRows},
   };
-  const auto slots = [](TNORVEXCursor& result) {
-    std::vector<int32_t> seen;
-    std::vector<uint8_t> record(result.RecordSize());
-    result.SetToBegin();
-    while (result.GetNextRecord(record.data()) == 0) seen.push_back(result.GetPhysicalRecordNumber());
-    return seen;
-  };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
     TNORVEXStatementManager* oneGo = Sql.Prepare(c.Text);
@@ -384,11 +379,11 @@ TEST_F(OrderedResult, UnorderedRowsBuiltInOneGoKeepTheSlotsOfRowByRowAppends) {
       ASSERT_EQ(inserted.GetRecordCount(), c.Rows);
     }
     const std::vector<TSeenRow> expected = Walk(inserted, false);
-    const std::vector<int32_t> expectedSlots = slots(inserted);
+    const std::vector<int32_t> expectedSlots = Slots(inserted);
     for (int run = 0; run < 2; ++run) {
       SCOPED_TRACE("run " + std::to_string(run));
       TNORVEXCursor& built = *Sql.Execute(*oneGo);
-      EXPECT_EQ(slots(built), expectedSlots);
+      EXPECT_EQ(Slots(built), expectedSlots);
       EXPECT_EQ(Walk(built, false), expected);
       EXPECT_EQ(built.GetLastRecordID(), inserted.GetLastRecordID());
       EXPECT_EQ(test::CheckIndexTree(built, ExpectedKeys(built)), "");
