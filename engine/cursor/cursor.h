@@ -599,7 +599,10 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // them in at once, sorted, which gives the index the same keys in the same order. DeferPrimaryKeys starts
   // that for a local work table whose only index is the primary one and returns false, deferring nothing, for
   // any other table. Until InsertDeferredKeys nothing may search or change the primary index.
-  bool DeferPrimaryKeys();
+  // With arrivalBytes > 0, AppendInKeyOrder keeps the order the records come in: they are held up to about
+  // that many bytes at a time and written as they came, and their keys go into the index in the same order,
+  // so that both files are those that appending the records one by one makes.
+  bool DeferPrimaryKeys(size_t arrivalBytes = 0);
   // Puts the keys left aside into the primary index and ends the deferral: an empty index is built from the
   // sorted keys, full pages left to right and level by level; otherwise the keys go in one by one in order.
   void InsertDeferredKeys();
@@ -1977,6 +1980,7 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool FHoldRecords = false;
   bool FHeldAsTheyCame = false;  // past the memory bound: the held records go out in the order they came
   size_t FHeldRecordBytes = 0;   // see SetHeldRecordBytes
+  size_t FArrivalBytes = 0;      // see DeferPrimaryKeys
   std::vector<uint8_t> FHeldRecords;
   std::vector<uint8_t> FHeldKeys;
   bool FEOF = false;

@@ -23,7 +23,8 @@
 // right until the next key would overflow them, then each upper level from the first keys of the level below,
 // until one page is left, the root. The tree holds the same keys in the same order as inserting them one at a
 // time would give; only the pages' fill and numbering differ, which nobody else sees. Keys beyond a memory
-// bound are put in early, and an index that already holds keys takes the rest one by one, in order.
+// bound are put in early, and an index that already holds keys takes the rest one by one, in order. Records
+// written in the order they came put their keys in one by one in that order, as their appends would have.
 
 namespace norvex {
 
@@ -230,7 +231,7 @@ class THashesAhead {
 
 }  // namespace
 
-bool TNORVEXCursor::DeferPrimaryKeys() {
+bool TNORVEXCursor::DeferPrimaryKeys(size_t arrivalBytes) {
   if (FDeferKeys) return true;
   if (IsRemote() || !FExclusive || FTableManager == nullptr || !FTableManager->GetPrivate() ||
       GetIndexCount() != 0)
@@ -239,7 +240,8 @@ bool TNORVEXCursor::DeferPrimaryKeys() {
   FDeferredKeys.clear();
   FDeferredSlots.clear();
   FHoldRecords = GetBlobFieldCount() == 0 && FSuppressTriggers && !FHasValidityChecks && !FCachedUpdates;
-  FHeldAsTheyCame = false;
+  FArrivalBytes = arrivalBytes;
+  FHeldAsTheyCame = arrivalBytes > 0;
   FHeldRecords.clear();
   FHeldKeys.clear();
   return true;
@@ -251,7 +253,8 @@ void TNORVEXCursor::AppendInKeyOrder(uint8_t* recordBuffer) {
   // The record ID the append would give now; the hash is computed when the record is written.
   SetRecordID(recordBuffer, false);
   SetRecordID(recordBuffer, true);
-  const size_t bound = FHeldRecordBytes != 0 ? FHeldRecordBytes : kHeldRecordBytes;
+  const size_t bound =
+      FArrivalBytes != 0 ? FArrivalBytes : (FHeldRecordBytes != 0 ? FHeldRecordBytes : kHeldRecordBytes);
   AppendBounded(FHeldRecords, recordBuffer, FRecordSize, bound + FRecordSize);
   const uint8_t previous = FIndexPos;
   InternalSetIndexPos(0);
@@ -416,6 +419,7 @@ void TNORVEXCursor::InsertDeferredKeys() {
       Cursor.FDeferKeys = false;
       Cursor.FHoldRecords = false;
       Cursor.FHeldAsTheyCame = false;
+      Cursor.FArrivalBytes = 0;
       Cursor.FHeldRecords = {};
       Cursor.FHeldKeys = {};
       Cursor.FDeferredKeys = {};
@@ -445,6 +449,15 @@ void TNORVEXCursor::PutSortedKeys() {
   if (count == 0) return;
   const uint8_t previous = FIndexPos;
   InternalSetIndexPos(0);
+  if (FArrivalBytes != 0) {
+    // Records kept in the order they came give their keys in that order too: the index pages are those that
+    // appending the records one by one makes.
+    for (size_t k = 0; k < count; ++k) AddIndexKey(FDeferredKeys.data() + k * FKeySize, FDeferredSlots[k]);
+    FDeferredKeys.clear();
+    FDeferredSlots.clear();
+    InternalSetIndexPos(previous);
+    return;
+  }
   const std::vector<uint32_t> order = SortKeys(FDeferredKeys.data(), count);
   if (GetRootPageNumber() == 0) {
     BuildTreeFromSortedKeys(order);

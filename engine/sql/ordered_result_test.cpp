@@ -1,5 +1,6 @@
-// An ordered canned result gets its index in one go at the end of the generation. The oracle is the same
-// statement with a TOP above the row count, whose rows go into the result one at a time through the index:
+// An ordered canned result, or one without ORDER BY, gets its index in one go at the end of the generation.
+// The oracle is the same statement with a TOP above the row count, whose rows go into the result one at a time
+// through the index:
 // both results must show the same rows, record IDs, hashes and record numbers, forwards and backwards, and
 // the index built in one go must be a sound tree over exactly the result's keys.
 #include <gtest/gtest.h>
@@ -84,6 +85,15 @@ class OrderedResult : public ::testing::Test {
       while (result.GetNextRecord(record.data()) == 0) see();
     }
     return rows;
+  }
+
+  // The slots of the rows in index order.
+  static std::vector<int32_t> Slots(TNORVEXCursor& result) {
+    std::vector<int32_t> seen;
+    std::vector<uint8_t> record(result.RecordSize());
+    result.SetToBegin();
+    while (result.GetNextRecord(record.data()) == 0) seen.push_back(result.GetPhysicalRecordNumber());
+    return seen;
   }
 
   // The keys the result's primary index must hold, in index order, with their slots.
@@ -200,19 +210,12 @@ TEST_F(OrderedResult, ManyWideRowsBuiltInOneGoAsOneRowAtATime) {
 // result built row by row gives it, besides its bytes, ID and record number, for the last row alone past the bound, a few
 // bounds' worth and many.
 TEST_F(OrderedResult, RowsPastTheHeldMemoryKeepTheSlotsOfRowByRowAppends) {
-  const auto slots = [](TNORVEXCursor& result) {
-    std::vector<int32_t> seen;
-    std::vector<uint8_t> record(result.RecordSize());
-    result.SetToBegin();
-    while (result.GetNextRecord(record.data()) == 0) seen.push_back(result.GetPhysicalRecordNumber());
-    return seen;
-  };
   const std::string text = "SELECT Name, Qty, ID FROM Items ORDER BY Name DESC, Qty";
   TNORVEXStatementManager* oneGo = Sql.Prepare(text);
   TNORVEXStatementManager* oneByOne = Sql.Prepare(text + " TOP " + std::to_string(kOrderedRows + 1));
   TNORVEXCursor& inserted = *Sql.Execute(*oneByOne);
   const std::vector<TSeenRow> expected = Walk(inserted, false);
-  const std::vector<int32_t> expectedSlots = slots(inserted);
+  const std::vector<int32_t> expectedSlots = Slots(inserted);
   const size_t rowBytes = inserted.RecordSize() + inserted.KeySize();
   for (size_t boundRows : {size_t{kOrderedRows} - 1, size_t{kOrderedRows} / 3, size_t{7}}) {
     SCOPED_TRACE("bound of " + std::to_string(boundRows) + " rows");
@@ -220,7 +223,7 @@ TEST_F(OrderedResult, RowsPastTheHeldMemoryKeepTheSlotsOfRowByRowAppends) {
     first.SetHeldRecordBytes(boundRows * rowBytes);
     TNORVEXCursor& built = *Sql.Execute(*oneGo);
     ASSERT_EQ(&built, &first);
-    EXPECT_EQ(slots(built), expectedSlots);
+    EXPECT_EQ(Slots(built), expectedSlots);
     EXPECT_EQ(Walk(built, false), expected);
     EXPECT_EQ(built.GetLastRecordID(), inserted.GetLastRecordID());
     EXPECT_EQ(test::CheckIndexTree(built, ExpectedKeys(built)), "");
@@ -344,6 +347,50 @@ TEST_F(OrderedResult, BuiltInOneGoFollowsAutoIncrementValuesAsOneRowAtATime) {
     EXPECT_EQ(built.GetLastRecordID(), inserted.GetLastRecordID());
     EXPECT_EQ(Walk(built, false), Walk(inserted, false));
     EXPECT_EQ(test::CheckIndexTree(built, ExpectedKeys(built)), "");
+    oneGo->Free();
+    oneByOne->Free();
+  }
+}
+
+// A result without ORDER BY is also built in bulk, its rows written in the order they came, a megabyte at a
+// time, and its keys (the master's key columns it selects, then the record ID) put in at the end in the same
+// order: every row, ID, hash, record number and slot is the one the result built row by row gives, for one
+// table walked in another order than its keys, a join, and wide rows past the held megabyte.
+TEST_F(OrderedResult, UnorderedRowsBuiltInOneGoKeepTheSlotsOfRowByRowAppends) {
+  constexpr int32_t kWideRows = 170;
+  CreateWideTable(Sql, kWideRows);
+  struct TCase {
+    const char* Text;
+    int32_t Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT Name, ID, Qty FROM Items", kOrderedRows},
+      {"SELECT ID, Grp FROM Items WHERE Qty > 0", -1},
+      {"SELECT a.ID, b.Name, a.Qty FROM Items a JOIN Items b ON a.ID = b.ID", kOrderedRows},
+      {"SELECT w.Qty, w.Pad2, i.Name FROM Wide w JOIN Items i ON w.ID = i.ID", kWideRows},
+      {"SELECT * FROM Wide", kWideRows},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TNORVEXStatementManager* oneGo = Sql.Prepare(c.Text);
+    TNORVEXStatementManager* oneByOne = Sql.Prepare(std::string(c.Text) + " TOP 100000");
+    TNORVEXCursor& inserted = *Sql.Execute(*oneByOne);
+    if (c.Rows >= 0) {
+      ASSERT_EQ(inserted.GetRecordCount(), c.Rows);
+    }
+    const std::vector<TSeenRow> expected = Walk(inserted, false);
+    const std::vector<int32_t> expectedSlots = Slots(inserted);
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      TNORVEXCursor& built = *Sql.Execute(*oneGo);
+      EXPECT_EQ(Slots(built), expectedSlots);
+      EXPECT_EQ(Walk(built, false), expected);
+      EXPECT_EQ(built.GetLastRecordID(), inserted.GetLastRecordID());
+      EXPECT_EQ(test::CheckIndexTree(built, ExpectedKeys(built)), "");
+      built.FlushBuffers(true, false, true, true, false);
+      built.FreeBuffers(false, true, false);
+      EXPECT_EQ(Walk(built, true), expected);
+    }
     oneGo->Free();
     oneByOne->Free();
   }

@@ -435,8 +435,8 @@ namespace {
 // The result's primary index keys left aside during a generation and put in when it ends.
 class TDeferredResultKeys {
  public:
-  TDeferredResultKeys(TNORVEXCursor& result, bool wanted) : FResult(result) {
-    FDeferred = wanted && result.DeferPrimaryKeys();
+  TDeferredResultKeys(TNORVEXCursor& result, bool wanted, size_t arrivalBytes) : FResult(result) {
+    FDeferred = wanted && result.DeferPrimaryKeys(arrivalBytes);
   }
   ~TDeferredResultKeys() {
     if (!FDeferred) return;
@@ -460,6 +460,9 @@ class TDeferredResultKeys {
   TNORVEXCursor& FResult;
   bool FDeferred = false;
 };
+
+// The rows of an unordered result held before they are written, in the order they came.
+constexpr size_t kArrivalBytes = size_t{1} << 20;
 
 // The walk's master table read in the read-ahead's longest runs while the rows are generated.
 class TReadAheadHold {
@@ -492,11 +495,14 @@ bool TNORVEXQueryManager::ExecuteSelectQuery() {
   TRowProgress progress(*this);
   int32_t rows = 0;
   const bool throughTop = FTopRows >= 0 && FMergeQueries.empty() && !(FOrderedResult && FOrderByExistingIndex);
-  // An ordered result that is not cut to its first rows takes its index keys at the end, sorted, and the rows
+  // A result that is not cut to its first rows takes its index keys at the end, sorted, and the rows
   // generated so far are in the index on every exit. A result that nothing reads in physical order (merges
-  // and sub-selects do) also takes its rows in that order.
-  TDeferredResultKeys keys(result, FOrderedResult && !throughTop);
-  const bool inKeyOrder = keys.Deferred() && FMergeQueries.empty() && !IsMergePartner() && FSubSelectType == stNone;
+  // and sub-selects do) also takes its rows in bulk: an ordered one in its keys' order, any other in the
+  // order they came, a little at a time.
+  const bool bulk = FMergeQueries.empty() && !IsMergePartner() && FSubSelectType == stNone;
+  const bool unordered = !FOrderedResult && bulk;
+  TDeferredResultKeys keys(result, (FOrderedResult || unordered) && !throughTop, unordered ? kArrivalBytes : 0);
+  const bool inKeyOrder = keys.Deferred() && bulk;
   auto addRow = [&] {
     result.InitRecord(record.data());
     PopulateResultRecord(record.data());

@@ -797,8 +797,19 @@ std::vector<TNORVEXBuffer*> TNORVEXBufferedFile::CachedBuffers() const {
 
 namespace {
 // A miss's read buffer up to this size is kept for the next miss instead of being allocated again.
-constexpr int32_t kKeptReadBuffer = 64 * 1024;
+constexpr int64_t kKeptReadBuffer = 64 * 1024;
 }  // namespace
+
+int64_t TNORVEXBufferedFile::KeptReadBufferBytes() const {
+  // A read-ahead run with its groups' neighbours on either side (each group at most 32 KiB): a walk's misses
+  // reuse one area rather than allocating and clearing one for every run.
+  return int64_t{std::max(FReadAheadBuffers, 0)} * std::max(GetIOBlockSize(), 0) + kKeptReadBuffer;
+}
+
+void TNORVEXBufferedFile::SetReadAheadBuffers(int32_t value) {
+  FReadAheadBuffers = value;
+  if (FReadSize == 0 && FReadBufferSize > KeptReadBufferBytes()) ResizeReadBuffer(0);
+}
 
 TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int32_t number, int32_t count,
                                                 TNORVEXReadDirection direction, int32_t below, int32_t above) {
@@ -815,7 +826,7 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
 
   // However the read ends: no read is in progress any more, so no buffer of the run may skip a later load
   // (a flush may have flagged one the run had already passed). The read buffer stays for the next miss while
-  // it is no larger than a read-ahead group; a larger one goes.
+  // it is no larger than a read-ahead run; a larger one goes.
   struct TReadEnd {
     TNORVEXBufferedFile* File;
     int32_t First, Count;
@@ -827,7 +838,7 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
       }
       File->FReadSize = 0;
       File->FReadFilePos = 0;
-      if (File->FReadBufferSize > kKeptReadBuffer) File->ResizeReadBuffer(0);
+      if (File->FReadBufferSize > File->KeptReadBufferBytes()) File->ResizeReadBuffer(0);
     }
   } readEnd{this, first, total};
 

@@ -348,7 +348,8 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   // Write calls.
   int32_t Writes() const { return FWrites; }
   int32_t ReadAheadBuffers() const { return FReadAheadBuffers; }
-  void SetReadAheadBuffers(int32_t value) { FReadAheadBuffers = value; }
+  // Lowering it gives back a kept read buffer larger than the new runs need.
+  void SetReadAheadBuffers(int32_t value);
   // An exclusively opened file never replaces a buffer; the cache only grows.
   bool BufferAll() const { return FBufferAll; }
   void SetBufferAll(bool value) { FBufferAll = value; }
@@ -421,6 +422,8 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   // Size the read and write buffers (0 frees them).
   void ResizeReadBuffer(int32_t size);
   void ResizeWriteBuffer(int32_t size);
+  // The largest read buffer kept from one miss to the next.
+  int64_t KeptReadBufferBytes() const;
   // Where block `number` starts in the file.
   int64_t BlockPosition(int32_t number) const;
   // Raises an engine error with the table and database names.
