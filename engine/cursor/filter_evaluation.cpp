@@ -166,7 +166,12 @@ void TNORVEXCursor::ReleaseWalkReadLock() {
 void TNORVEXCursor::NavigateIndexedRecords(const uint8_t* beginKey, const uint8_t* endKey,
                                            TNORVEXSparseBitmap& bitmap) {
   if (CompareKeys(beginKey, endKey, FKeySize) > 0) return;
-  const auto release = [this] { ReleaseWalkReadLock(); };
+  // A read lock the caller holds stays with the caller (a statement keeps its change check's lock for its
+  // first row); only one the walk took is given back.
+  const bool heldBefore = TableIsReadLocked();
+  const auto release = [this, heldBefore] {
+    if (!heldBefore) ReleaseWalkReadLock();
+  };
   int32_t restarts = 0;
   for (;;) {
     TNORVEXPage* leaf = nullptr;

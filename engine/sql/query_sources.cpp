@@ -76,10 +76,16 @@ void TNORVEXQueryManager::InitializeSourceRecordBuffers() {
 
 bool TNORVEXQueryManager::FirstRecordRead() {
   // A condition without fields that is false makes every row fail: nothing is read.
-  if (FHasScanExpressions && !ContainsFields(FScanExpressionTokens.get()) && !EvaluateScanExpression()) return false;
-  if (FHasTempScanExpressions && !ContainsFields(FTempScanExpressionTokens.get()) && !EvaluateTempScanExpression())
-    return false;
-  return GetMasterSourceTable()->FirstRecordRead(jtNone);
+  const bool found =
+      !(FHasScanExpressions && !ContainsFields(FScanExpressionTokens.get()) && !EvaluateScanExpression()) &&
+      !(FHasTempScanExpressions && !ContainsFields(FTempScanExpressionTokens.get()) &&
+        !EvaluateTempScanExpression()) &&
+      GetMasterSourceTable()->FirstRecordRead(jtNone);
+  if (FSourceLockToFirstRow) {
+    FSourceLockToFirstRow = false;
+    ReleaseSourceReadLock();
+  }
+  return found;
 }
 
 bool TNORVEXQueryManager::NextRecordRead() { return GetMasterSourceTable()->NextRecordRead(); }
