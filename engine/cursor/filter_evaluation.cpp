@@ -160,18 +160,14 @@ int32_t TNORVEXCursor::CountBlankLeadingKeys(uint8_t indexPos) {
 }
 
 void TNORVEXCursor::ReleaseWalkReadLock() {
-  if (!FDatabaseManager.SessionManager().GetStrictChangeDetection() && TableIsReadLocked()) ReadUnlockTable();
+  if (FWalksKeepReadLock || FDatabaseManager.SessionManager().GetStrictChangeDetection()) return;
+  if (TableIsReadLocked()) ReadUnlockTable();
 }
 
 void TNORVEXCursor::NavigateIndexedRecords(const uint8_t* beginKey, const uint8_t* endKey,
                                            TNORVEXSparseBitmap& bitmap) {
   if (CompareKeys(beginKey, endKey, FKeySize) > 0) return;
-  // A read lock the caller holds stays with the caller (a statement keeps its change check's lock for its
-  // first row); only one the walk took is given back.
-  const bool heldBefore = TableIsReadLocked();
-  const auto release = [this, heldBefore] {
-    if (!heldBefore) ReleaseWalkReadLock();
-  };
+  const auto release = [this] { ReleaseWalkReadLock(); };
   int32_t restarts = 0;
   for (;;) {
     TNORVEXPage* leaf = nullptr;

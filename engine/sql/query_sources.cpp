@@ -40,7 +40,9 @@ bool TNORVEXQueryManager::RefreshSourceTables(bool holdReadLock) {
   bool held = false;
   if (holdReadLock && FSourceTables.size() == 1 && FExtraTables.empty() && FSubQueries.empty() &&
       FMergeQueries.empty() && FSubSelectType == stNone && !FSourceTables.front()->FCursor->IsRemote()) {
-    held = FSourceTables.front()->FCursor->TakeReadLock();
+    TNORVEXCursor& cursor = *FSourceTables.front()->FCursor;
+    held = cursor.TakeReadLock();
+    cursor.SetWalksKeepReadLock(held);
   } else {
     for (const auto& table : FSourceTables) table->FCursor->Refresh();
   }
@@ -60,6 +62,7 @@ bool TNORVEXQueryManager::RefreshSourceTables(bool holdReadLock) {
 void TNORVEXQueryManager::ReleaseSourceReadLock() {
   // A filter scan on the way may have given the lock back already.
   TNORVEXCursor& cursor = *FSourceTables.front()->FCursor;
+  cursor.SetWalksKeepReadLock(false);
   if (cursor.TableIsReadLocked()) cursor.ReadUnlockTable();
 }
 
