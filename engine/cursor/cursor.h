@@ -238,6 +238,9 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   bool TakeReadLock();
   // This session holds the table's read lock.
   bool TableIsReadLocked() const;
+  // While set, the walks over index keys leave the read lock held at their end: a statement that keeps its
+  // change check's lock up to its first row gives it back itself.
+  void SetWalksKeepReadLock(bool value) { FWalksKeepReadLock = value; }
   void ForceRefresh();
   void Refresh();
 
@@ -1241,7 +1244,7 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // The highest key whose first value is blank, in an ascending index (the lowest is all zeros).
   static void BlankLeadingEndKey(std::array<uint8_t, NORVEX_KEY_BUFFER_SIZE>& key);
   // As every walk of a filter evaluation, a walk over index keys gives the read lock back at its end unless
-  // change detection is strict.
+  // change detection is strict or the lock is to stay (SetWalksKeepReadLock).
   void ReleaseWalkReadLock();
   // Sets the bits of the records whose current-index keys lie between the keys (inclusive).
   void NavigateIndexedRecords(const uint8_t* beginKey, const uint8_t* endKey, TNORVEXSparseBitmap& bitmap);
@@ -2211,6 +2214,7 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   int32_t FFilterKeyIndexPos = 0;
   // A position deferred by DeferFilterKeyPosition: the key it stands on (KeySize bytes).
   bool FPositionDeferred = false;
+  bool FWalksKeepReadLock = false;  // SetWalksKeepReadLock
   std::vector<uint8_t> FDeferredKey;
   // Key buffers of freed filter keys, kept for the next rebuild (a bounded number).
   std::vector<std::vector<uint8_t>> FSpareFilterKeys;

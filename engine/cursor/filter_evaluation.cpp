@@ -160,7 +160,8 @@ int32_t TNORVEXCursor::CountBlankLeadingKeys(uint8_t indexPos) {
 }
 
 void TNORVEXCursor::ReleaseWalkReadLock() {
-  if (!FDatabaseManager.SessionManager().GetStrictChangeDetection() && TableIsReadLocked()) ReadUnlockTable();
+  if (FWalksKeepReadLock || FDatabaseManager.SessionManager().GetStrictChangeDetection()) return;
+  if (TableIsReadLocked()) ReadUnlockTable();
 }
 
 void TNORVEXCursor::NavigateIndexedRecords(const uint8_t* beginKey, const uint8_t* endKey,

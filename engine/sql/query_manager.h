@@ -144,6 +144,9 @@ class TNORVEXQueryManager : public TNORVEXBaseObject, public TNORVEXExprQuery {
   // could wait on a writer that waits for the first.
   bool RefreshSourceTables(bool holdReadLock = false);
   void ReleaseSourceReadLock();
+  // Set while a kept read lock is to cover the first row read as well (that row's cache miss shares the lock
+  // and the check): FirstRecordRead gives the lock back and clears it.
+  bool FSourceLockToFirstRow = false;
   void RefreshExtraTables();
   void InitializeSourceRecordBuffers();
   bool FirstRecordRead();

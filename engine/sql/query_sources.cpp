@@ -40,7 +40,9 @@ bool TNORVEXQueryManager::RefreshSourceTables(bool holdReadLock) {
   bool held = false;
   if (holdReadLock && FSourceTables.size() == 1 && FExtraTables.empty() && FSubQueries.empty() &&
       FMergeQueries.empty() && FSubSelectType == stNone && !FSourceTables.front()->FCursor->IsRemote()) {
-    held = FSourceTables.front()->FCursor->TakeReadLock();
+    TNORVEXCursor& cursor = *FSourceTables.front()->FCursor;
+    held = cursor.TakeReadLock();
+    cursor.SetWalksKeepReadLock(held);
   } else {
     for (const auto& table : FSourceTables) table->FCursor->Refresh();
   }
@@ -60,6 +62,7 @@ bool TNORVEXQueryManager::RefreshSourceTables(bool holdReadLock) {
 void TNORVEXQueryManager::ReleaseSourceReadLock() {
   // A filter scan on the way may have given the lock back already.
   TNORVEXCursor& cursor = *FSourceTables.front()->FCursor;
+  cursor.SetWalksKeepReadLock(false);
   if (cursor.TableIsReadLocked()) cursor.ReadUnlockTable();
 }
 
@@ -76,10 +79,16 @@ void TNORVEXQueryManager::InitializeSourceRecordBuffers() {
 
 bool TNORVEXQueryManager::FirstRecordRead() {
   // A condition without fields that is false makes every row fail: nothing is read.
-  if (FHasScanExpressions && !ContainsFields(FScanExpressionTokens.get()) && !EvaluateScanExpression()) return false;
-  if (FHasTempScanExpressions && !ContainsFields(FTempScanExpressionTokens.get()) && !EvaluateTempScanExpression())
-    return false;
-  return GetMasterSourceTable()->FirstRecordRead(jtNone);
+  const bool found =
+      !(FHasScanExpressions && !ContainsFields(FScanExpressionTokens.get()) && !EvaluateScanExpression()) &&
+      !(FHasTempScanExpressions && !ContainsFields(FTempScanExpressionTokens.get()) &&
+        !EvaluateTempScanExpression()) &&
+      GetMasterSourceTable()->FirstRecordRead(jtNone);
+  if (FSourceLockToFirstRow) {
+    FSourceLockToFirstRow = false;
+    ReleaseSourceReadLock();
+  }
+  return found;
 }
 
 bool TNORVEXQueryManager::NextRecordRead() { return GetMasterSourceTable()->NextRecordRead(); }

@@ -250,6 +250,7 @@ struct TSourceReadLock {
     }
   }
   void Release() {
+    Query.FSourceLockToFirstRow = false;
     if (!Held) return;
     Held = false;
     Query.ReleaseSourceReadLock();
@@ -308,7 +309,10 @@ bool TNORVEXQueryManager::ExecuteQuery(TNORVEXCursor*& resultSet) {
         // A result ordered by an existing index of the master keeps the declared join order.
         if (FJoinedResult && !(FOrderedResult && FOrderByExistingIndex)) ProcessJoins();
         if (FHasWhereExpression) EvaluateWhereExpression(false);
-        if (readLock.Held && !GetMasterSourceTable()->FSeekByKey) readLock.Release();
+        // A read of many rows keeps the lock for its first row only: that row's cache miss needs no lock and
+        // check of its own, and the rest of the read gives writers their turns between blocks.
+        const bool toFirstRow = readLock.Held && !GetMasterSourceTable()->FSeekByKey;
+        FSourceLockToFirstRow = toFirstRow;
         GenerateJoinExecutionPlan();
         if (FIdentityOnly) {
           completed = ExecuteIdentityQuery();
@@ -321,6 +325,7 @@ bool TNORVEXQueryManager::ExecuteQuery(TNORVEXCursor*& resultSet) {
         } else {
           completed = ExecuteSelectQuery();
         }
+        if (toFirstRow && !FSourceLockToFirstRow) readLock.Held = false;  // the first row read gave it back
         readLock.Release();
         if (completed) ExecuteMerge();
         FResultCursor->ForceRefresh();

@@ -223,8 +223,10 @@ void TNORVEXRemoteChannel::SendReceive(uint16_t& callbackType, const TNORVEXRece
     }
   };
   bool reconnected = false;
-  if (ClosedByServer()) {
-    // Closed while idle (by the server's time-out or an administrator): the request has not left yet.
+  // Closed while idle (by the server's time-out or an administrator): the request has not left yet. Only a
+  // request that may not be sent twice needs to know before it goes; a repeatable one learns it from its
+  // failed send or receive below and takes the same single reconnection, without a poll per request.
+  if (!repeatable && ClosedByServer()) {
     reconnect();
     reconnected = true;
   }
