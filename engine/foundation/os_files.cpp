@@ -754,13 +754,25 @@ bool OSFileDelete(const std::string& name) {
 }
 
 bool OSFileSetMark(const std::string& name, bool on) {
+  uint32_t mode = 0;
+  return OSFileSetMark(name, on, mode);
+}
+
+bool OSFileSetMark(const std::string& name, bool on, uint32_t& mode) {
   if (!CheckName(name)) return false;
   const std::string path = ConvertSlashes(name);
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return Fail(errno);
-  const mode_t mode = on ? (st.st_mode | S_IXUSR) : (st.st_mode & ~static_cast<mode_t>(S_IXUSR));
-  if ((mode & 07777) == (st.st_mode & 07777)) return true;
-  if (chmod(path.c_str(), mode & 07777) != 0) return Fail(errno);
+  mode_t now = static_cast<mode_t>(mode & 07777);
+  if (now == 0) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return Fail(errno);
+    now = st.st_mode & 07777;
+  }
+  const mode_t wanted = on ? (now | S_IXUSR) : (now & ~static_cast<mode_t>(S_IXUSR));
+  if (wanted != now && chmod(path.c_str(), wanted) != 0) {
+    mode = 0;
+    return Fail(errno);
+  }
+  mode = wanted;
   return true;
 }
 

@@ -42,6 +42,10 @@ bool OSFileExistsExactly(const std::string& name);
 // A mark on a file of exactly this name that one look finds (the owner's execute permission, which no engine
 // file otherwise carries): set or cleared; false when the file is missing or its mode cannot be changed.
 bool OSFileSetMark(const std::string& name, bool on);
+// The same for a caller that keeps the file's permission bits from one call to the next, for a file whose
+// mode nobody else changes meanwhile: mode holds them as the last call left them (0: not known yet), which
+// spares the look at the file.
+bool OSFileSetMark(const std::string& name, bool on, uint32_t& mode);
 // True when the file exists and carries the mark.
 bool OSFileMarked(const std::string& name);
 

@@ -845,6 +845,33 @@ TEST(OSFiles, AttributesAgeAndExistence) {
   EXPECT_TRUE(OSFileExists(name));
 }
 
+// A caller that keeps the mode between a mark and its clearing gets the file's own mode back, whatever it was,
+// and a missing file still fails.
+TEST(OSFiles, AMarkSetAndClearedWithTheModeKeptLeavesTheFilesModeAsItWas) {
+  TempDir dir;
+  const std::string name = dir / "t.njl";
+  for (const mode_t mode : {0600, 0640, 0644, 0664}) {
+    SCOPED_TRACE(mode);
+    WriteFile(name, "journal");
+    ASSERT_EQ(chmod(name.c_str(), mode), 0);
+    const auto modeNow = [&] {
+      struct stat st {};
+      EXPECT_EQ(stat(name.c_str(), &st), 0);
+      return st.st_mode & 07777;
+    };
+    uint32_t kept = 0;
+    ASSERT_TRUE(OSFileSetMark(name, true, kept));
+    EXPECT_EQ(modeNow(), mode | S_IXUSR);
+    EXPECT_TRUE(OSFileMarked(name));
+    ASSERT_TRUE(OSFileSetMark(name, false, kept));
+    EXPECT_EQ(modeNow(), mode);
+    EXPECT_FALSE(OSFileMarked(name));
+    std::filesystem::remove(name);
+    EXPECT_FALSE(OSFileSetMark(name, true, kept));
+    EXPECT_EQ(kept, 0u);
+  }
+}
+
 TEST(OSFiles, AMarkWatchAnswersAsTheLookByNameThroughEveryChangeOfTheFile) {
   TempDir dir;
   const std::string name = dir / "t.njl";

@@ -557,8 +557,10 @@ void TNORVEXDatabaseManager::CommitTransaction(bool forceFlush, bool releaseLock
         throw;
       }
       if (FLockManager != nullptr) {
-        FLockManager->TransWriteUnlockDatabase();
-        if (releaseLocks) FLockManager->TransUnlockDatabase();
+        if (releaseLocks)
+          FLockManager->TransWriteUnlockAndUnlockDatabase();
+        else
+          FLockManager->TransWriteUnlockDatabase();
       }
     }
   }
@@ -636,8 +638,10 @@ bool TNORVEXDatabaseManager::CommitJournaled(bool forceFlush, bool releaseLocks)
   for (TNORVEXTableManager* t : tables) t->SetCommitJournal(nullptr);
   for (TNORVEXTableManager* t : tables) t->EndCommit(releaseLocks);
   if (!FRestrictedTransaction && FLockManager != nullptr) {
-    FLockManager->TransWriteUnlockDatabase();
-    if (releaseLocks) FLockManager->TransUnlockDatabase();
+    if (releaseLocks)
+      FLockManager->TransWriteUnlockAndUnlockDatabase();
+    else
+      FLockManager->TransWriteUnlockDatabase();
   }
   return true;
 }

@@ -157,10 +157,10 @@ void TNORVEXEngineFile::Write(const void* buffer, int32_t count) {
     FKnownEnd = std::max(end, position + count);
 }
 
-void TNORVEXEngineFile::Allocate(int64_t size) {
+void TNORVEXEngineFile::Allocate(int64_t size, int64_t knownSize) {
   if (FBaseFile == nullptr) RaiseFileError(NORVEX_WRITEERR, GetProperFileName());
   FKnownEnd = -1;
-  const int64_t current = GetSize();
+  const int64_t current = knownSize >= 0 ? knownSize : GetSize();
   if (size <= current) return;
   if (!FBaseFile->Allocate(FHandle, current, size - current)) RaiseFileError(NORVEX_WRITEERR, GetProperFileName());
 }

@@ -101,8 +101,10 @@ class TNORVEXEngineFile : public TNORVEXBaseObject {
   // file was opened, or a copy wrote it). Only an opener that alone writes the file may rely on it.
   int64_t KnownEnd() const { return FKnownEnd; }
   // Makes the file at least size bytes long with real blocks (a full disk or a file-size limit raises 9218
-  // here, not at a later write); a larger file stays as it is.
-  void Allocate(int64_t size);
+  // here, not at a later write); a larger file stays as it is. knownSize, when not -1, is a size the file is
+  // known to have at least (nothing has shortened it since): the blocks from there on are made real without a
+  // look at the file's end.
+  void Allocate(int64_t size, int64_t knownSize = -1);
   // The guard told of every write from now on (null: none).
   TNORVEXWriteGuard* WriteGuard() const { return FWriteGuard; }
   void SetWriteGuard(TNORVEXWriteGuard* value) { FWriteGuard = value; }

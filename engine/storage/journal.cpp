@@ -335,19 +335,18 @@ void TNORVEXCommitJournal::Begin(const std::vector<TNORVEXTableManager*>& tables
   FListBytes = ListBytes(FList);
   FName = JournalFileName(FEngine, FDirectory, FList[0].TableName);
   for (size_t t = 1; t < FList.size(); ++t) FPointerNames.push_back(JournalFileName(FEngine, FDirectory, FList[t].TableName));
+  FPointerModes.assign(FPointerNames.size(), 0);
 
   // A table keeps its journal file from one commit to the next, overwritten in place: creating and deleting
   // a file per commit costs far more than the commit on many file systems.
   FFile = std::make_unique<TNORVEXEngineFile>(FEngine.FileServices());
   FFile->SetFileName(FName);
   bool opened = false;
-  if (OSFileExistsExactly(FName)) {
-    try {
-      FFile->OpenFile();
-      opened = true;
-    } catch (const ENORVEXEngineError&) {
-      // Removed by a process that closed the table meanwhile: made anew.
-    }
+  try {
+    FFile->OpenFile();
+    opened = true;
+  } catch (const ENORVEXEngineError&) {
+    // Not there yet, or removed by a process that closed the table meanwhile: made anew.
   }
   if (!opened) FFile->CreateFile();
   // The header (building) and the list in one write.
@@ -360,13 +359,16 @@ void TNORVEXCommitJournal::Begin(const std::vector<TNORVEXTableManager*>& tables
   }
   WritePending();
   // The pointer files, live from the start: while the master is building they point at nothing.
-  for (const std::string& pointer : FPointerNames) {
+  for (size_t p = 0; p < FPointerNames.size(); ++p) {
+    const std::string& pointer = FPointerNames[p];
     TNORVEXEngineFile file(FEngine.FileServices());
     file.SetFileName(pointer);
-    if (OSFileExistsExactly(pointer))
+    try {
       file.OpenFile();
-    else
+    } catch (const ENORVEXEngineError& e) {
+      if (e.FErrorCode != NORVEX_OSENOENT) throw;
       file.CreateFile();
+    }
     try {
       uint8_t head[NORVEX_JOURNAL_HEADER_SIZE] = {};
       std::memcpy(head, kMagic, sizeof kMagic);
@@ -385,7 +387,8 @@ void TNORVEXCommitJournal::Begin(const std::vector<TNORVEXTableManager*>& tables
       throw;
     }
     file.CloseFile();
-    if (!OSFileSetMark(pointer, true)) FEngine.RaiseError(NORVEX_WRITEERR, {.TableName = pointer});
+    if (!OSFileSetMark(pointer, true, FPointerModes[p]))
+      FEngine.RaiseError(NORVEX_WRITEERR, {.TableName = pointer});
   }
 }
 
@@ -526,7 +529,7 @@ void TNORVEXCommitJournal::PrepareTable(TNORVEXTableManager& table) {
   for (const TRange& r : ranges) Capture(*r.File, r.From, r.To);
   // The mark first: a live journal always carries it, so that a look at the file tells whether to read it.
   if (!FMarked) {
-    if (!OSFileSetMark(FName, true)) FEngine.RaiseError(NORVEX_WRITEERR, {.TableName = FName});
+    if (!OSFileSetMark(FName, true, FMode)) FEngine.RaiseError(NORVEX_WRITEERR, {.TableName = FName});
     FMarked = true;
   }
   WriteHeader(TNORVEXJournalState::jsLive);
@@ -543,7 +546,8 @@ void TNORVEXCommitJournal::PrepareTable(TNORVEXTableManager& table) {
     int64_t end = 0;
     for (const TNORVEXBuffer* b : f.File->WriteBuffers())
       end = std::max(end, f.File->GetHeaderSize() + int64_t{b->Number()} * f.File->GetIOBlockSize());
-    if (end > f.OldSize) f.File->Allocate(end);
+    // Nothing has written the file since Begin took its size: the table's writes come after this.
+    if (end > f.OldSize) f.File->Allocate(end, f.OldSize);
   }
   for (TFile& f : FFiles)
     if (FTables[static_cast<size_t>(f.Table)] == &table) f.File->SetWriteGuard(this);
@@ -580,8 +584,9 @@ void TNORVEXCommitJournal::Finish() {
 }
 
 void TNORVEXCommitJournal::Unmark() {
-  OSFileSetMark(FName, false);
-  for (const std::string& pointer : FPointerNames) OSFileSetMark(pointer, false);
+  // The marks were set by this commit, which holds the tables' write locks since: nobody changed the modes.
+  OSFileSetMark(FName, false, FMode);
+  for (size_t p = 0; p < FPointerNames.size(); ++p) OSFileSetMark(FPointerNames[p], false, FPointerModes[p]);
 }
 
 bool TNORVEXCommitJournal::Rollback() {

@@ -171,6 +171,10 @@ class TNORVEXCommitJournal : public TNORVEXWriteGuard {
   uint64_t FID = 0;
   std::string FName;
   std::vector<std::string> FPointerNames;
+  // The permission bits of the journal and of each pointer file as this commit's marks left them (0: not
+  // marked yet).
+  uint32_t FMode = 0;
+  std::vector<uint32_t> FPointerModes;
   std::vector<TNORVEXTableManager*> FTables;
   std::vector<TFile> FFiles;
   std::vector<TNORVEXJournalTable> FList;

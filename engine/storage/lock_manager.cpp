@@ -404,4 +404,21 @@ void TNORVEXDatabaseLockManager::TransWriteUnlockDatabase() {
   SetAllStates(TNORVEXLockState::lsWriteLocked, false);
 }
 
+void TNORVEXDatabaseLockManager::TransWriteUnlockAndUnlockDatabase() {
+  const TNORVEXLockRange write = AllTablesArea(Engine().LockLayout());
+  const TNORVEXLockRange trans = TransactionArea(Engine().LockLayout());
+  if (FReadOnly || write.Offset + write.Length != trans.Offset ||
+      !FLockFile.UnlockRegionRun(write.Offset, write.Length + trans.Length)) {
+    // Apart, or refused as a whole (nothing was unlocked then): each on its own, with its own error.
+    TransWriteUnlockDatabase();
+    TransUnlockDatabase();
+    return;
+  }
+  TNORVEXLockQueues& queues = TNORVEXLockQueues::Instance();
+  queues.Released(QueueKey(write.Offset, write.Length));
+  SetAllStates(TNORVEXLockState::lsWriteLocked, false);
+  queues.Released(QueueKey(trans.Offset, trans.Length));
+  SetAllStates(TNORVEXLockState::lsTransLocked, false);
+}
+
 }  // namespace norvex

@@ -111,6 +111,9 @@ class TNORVEXDatabaseLockManager : public TNORVEXBaseObject {
   // lock managers then count as write-locked.
   void TransWriteLockDatabase();
   void TransWriteUnlockDatabase();
+  // Releases the transaction-write lock and then the transaction lock, as the two calls above in that order
+  // do, with one unlock of the lock file where the two areas meet.
+  void TransWriteUnlockAndUnlockDatabase();
 
   // Called after a new lock file's list is written under its temporary name, before the rename (tests race a
   // second creator there).

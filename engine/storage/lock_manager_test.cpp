@@ -295,6 +295,10 @@ TEST_F(LockFileTest, UnusableLockFileMakesEveryLockSucceed) {
     manager->TransWriteUnlockDatabase();
     manager->TransUnlockDatabase();
     EXPECT_EQ(x.LockStates(), 0);
+    manager->TransLockDatabase();
+    manager->TransWriteLockDatabase();
+    manager->TransWriteUnlockAndUnlockDatabase();
+    EXPECT_EQ(x.LockStates(), 0);
     if (c.markedReadOnly) {
       EXPECT_EQ(test::ReadBytes(dir / "norvex.lck"), LockFileBytes(3, {"A"}));
     }
@@ -391,6 +395,39 @@ TEST_F(TableLocksTest, DatabaseLocksMarkEveryTable) {
   Manager->TransUnlockDatabase();
   EXPECT_EQ(b->LockStates(), 0);
   EXPECT_TRUE(OtherCanTakeTransByte());
+}
+
+// The end of a commit lets go of the transaction-write lock and the transaction lock together. What is left
+// held afterwards, and the error, are as with the two unlocks one after the other; a writer of this process
+// waiting for the transaction lock is woken.
+TEST_F(TableLocksTest, BothDatabaseLocksGoAtOnceAsTheTwoUnlocksInTurnWould) {
+  struct Case {
+    const char* what;
+    bool transLocked;  // held besides the transaction-write lock
+    uint16_t code;
+  };
+  const Case cases[] = {{"both held", true, 0}, {"transaction lock not held", false, NORVEX_TRANSUNLOCK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Engine.SetTimeouts(0);
+    if (c.transLocked) Manager->TransLockDatabase();
+    Manager->TransWriteLockDatabase();
+    EXPECT_FALSE(OtherCanRead());
+    Engine.SetTimeouts(30);
+    uint16_t waited = 1;
+    std::thread waiter([&] {
+      waited = ErrorOf([&] { Other->TransLockDatabase(); });
+      if (waited == 0) Other->TransUnlockDatabase();
+    });
+    EXPECT_EQ(ErrorOf([&] { Manager->TransWriteUnlockAndUnlockDatabase(); }), c.code);
+    waiter.join();
+    EXPECT_EQ(waited, 0);
+    EXPECT_EQ(A->LockStates(), 0);
+    Engine.SetTimeouts(0);
+    EXPECT_TRUE(OtherCanRead());
+    EXPECT_TRUE(OtherCanTakeTransByte());
+    EXPECT_TRUE(OtherCanWriteWithoutTransByte());
+  }
 }
 
 // Two database managers of one process exclude each other as two processes do. Time-outs of 0: one try.
