@@ -15,6 +15,15 @@
 
 namespace norvex {
 
+namespace {
+// A miss's read buffer up to this size is kept for the next miss instead of being allocated again.
+constexpr int32_t kKeptReadBuffer = 64 * 1024;
+// A flush writes a run of consecutive blocks in calls of at most this many bytes (at least one block each),
+// through a buffer that it keeps for the next flush: a commit of many blocks then neither makes nor touches a
+// buffer as large as all of them.
+constexpr int32_t kWriteRunBytes = 64 * 1024;
+}  // namespace
+
 // ---- TNORVEXBuffer ----
 
 TNORVEXBuffer::TNORVEXBuffer(TNORVEXBufferedFile* bufferedFile) : FBufferedFile(bufferedFile) {
@@ -795,11 +804,6 @@ std::vector<TNORVEXBuffer*> TNORVEXBufferedFile::CachedBuffers() const {
 
 // ---- Reading ----
 
-namespace {
-// A miss's read buffer up to this size is kept for the next miss instead of being allocated again.
-constexpr int32_t kKeptReadBuffer = 64 * 1024;
-}  // namespace
-
 TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int32_t number, int32_t count,
                                                 TNORVEXReadDirection direction, int32_t below, int32_t above) {
   ++FCacheMisses;
@@ -962,7 +966,7 @@ bool TNORVEXBufferedFile::FlushBuffers() {
   if (FWriteBuffers.empty()) return false;
 
   const int32_t blockSize = GetIOBlockSize();
-  const size_t maxRun = static_cast<size_t>(std::max(INT32_MAX / std::max(blockSize, 1), 1));
+  const size_t maxRun = static_cast<size_t>(std::max(kWriteRunBytes / std::max(blockSize, 1), 1));
   size_t start = 0;
   size_t end = 0;
   try {
@@ -1014,11 +1018,11 @@ bool TNORVEXBufferedFile::FlushBuffers() {
       FWriteBuffers[i]->SetWriteFlag(true);
     }
     FWriteBuffers.erase(FWriteBuffers.begin(), FWriteBuffers.begin() + static_cast<ptrdiff_t>(start));
-    ResizeWriteBuffer(0);
+    if (FWriteBufferSize > kWriteRunBytes) ResizeWriteBuffer(0);
     throw;
   }
   FWriteBuffers.clear();
-  ResizeWriteBuffer(0);
+  if (FWriteBufferSize > kWriteRunBytes) ResizeWriteBuffer(0);
   return true;
 }
 

@@ -199,10 +199,10 @@ class TNORVEXBufferList {
 // The cache keeps every buffer in a list sorted by block number and in a most-recently-used chain. A miss
 // reads a run of blocks in one call (read-ahead, bounded by the nearest cached neighbour and the file's
 // ends); dirty buffers given back are queued and written by FlushBuffers in runs of consecutive block
-// numbers, one call per run. An exclusively opened file writes its queue in block order; a shared file in the
-// order the buffers were queued. Replacement takes the least recently used buffer that is neither dirty nor
-// held. A second chain links the replaceable buffers in the same order, so that finding that buffer costs no
-// walk past the dirty and held ones, however many a transaction keeps.
+// numbers, one call per run of up to 64 KiB. An exclusively opened file writes its queue in block order; a
+// shared file in the order the buffers were queued. Replacement takes the least recently used buffer that is
+// neither dirty nor held. A second chain links the replaceable buffers in the same order, so that finding
+// that buffer costs no walk past the dirty and held ones, however many a transaction keeps.
 //
 // A buffered file belongs to one table manager of one session and is used by one thread at a time: the cache
 // has no lock of its own. Every seek-then-read or seek-then-write runs under the base file's I/O section,

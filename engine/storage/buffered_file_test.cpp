@@ -434,6 +434,53 @@ TEST_F(BufferedFile, FlushesWriteRunsOfConsecutiveBlocksInOneCall) {
   }
 }
 
+TEST_F(BufferedFile, ALongRunGoesOutInBoundedCallsThatEachLeaveTheQueueWhenWritten) {
+  // 4,100 consecutive blocks of 16 bytes: a call carries at most 4,096 of them. When the second call fails,
+  // the blocks of the first are on disk and clean, and only the rest stays queued and dirty for the next
+  // flush.
+  constexpr int32_t kRun = 4100;
+  constexpr int32_t kPerCall = 4096;
+  struct Case {
+    bool exclusive;
+    int failWrite;
+  };
+  for (const Case c : {Case{true, 0}, Case{false, 0}, Case{true, 2}, Case{false, 2}}) {
+    SCOPED_TRACE(std::string(c.exclusive ? "exclusive" : "shared") + (c.failWrite != 0 ? ", failing" : ""));
+    Make(kRun + 10, c.exclusive, kRun + 10);  // room for all: no flush to make room
+    for (int32_t n = 1; n <= kRun; ++n) Change(n, 1);
+    File->IO.clear();
+    File->WriteCalls = 0;
+    File->FailWrite = c.failWrite;
+    const std::vector<TIO> whole{{true, 1, kPerCall}, {true, kPerCall + 1, kRun - kPerCall}};
+    if (c.failWrite != 0) {
+      EXPECT_EQ(ErrorOf([&] { File->FlushBuffers(); }), NORVEX_WRITEERR);
+      EXPECT_EQ(File->IO, std::vector<TIO>(whole.begin(), whole.begin() + 1));
+      for (const int32_t n : {1, kPerCall}) EXPECT_FALSE(Find(n)->IsDirty());
+      for (int32_t n = kPerCall + 1; n <= kRun; ++n) {
+        EXPECT_TRUE(Find(n)->IsDirty());
+        EXPECT_EQ(OnDisk(n), BlockBytes(n));
+      }
+      if (!c.exclusive) {
+        EXPECT_EQ(Queue(), (std::vector<int32_t>{4097, 4098, 4099, 4100}));
+      }
+      File->IO.clear();
+      EXPECT_TRUE(File->FlushBuffers());
+      EXPECT_EQ(File->IO, std::vector<TIO>(whole.begin() + 1, whole.end()));
+    } else {
+      EXPECT_TRUE(File->FlushBuffers());
+      EXPECT_EQ(File->IO, whole);
+    }
+    EXPECT_TRUE(Queue().empty());
+    TBytes expected(kHeader, 0xEE);
+    for (int32_t n = 1; n <= kRun + 10; ++n) {
+      const TBytes b = BlockBytes(n, n <= kRun ? 1 : 0);
+      expected.insert(expected.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(test::ReadBytes(Path), expected);
+    File.reset();
+  }
+}
+
 TEST_F(BufferedFile, AnExclusiveFileWritesNoHeldBufferAndASharedOneRefusesIt) {
   Make(20, true, 32);
   Change(3, 1);
