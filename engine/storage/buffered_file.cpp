@@ -16,7 +16,8 @@
 namespace norvex {
 
 namespace {
-// A miss's read buffer up to this size is kept for the next miss instead of being allocated again.
+// A miss's read buffer up to this size, or up to a quarter of the cache's bytes, is kept for the next miss
+// instead of being allocated again.
 constexpr int32_t kKeptReadBuffer = 64 * 1024;
 // A flush writes a run of consecutive blocks in calls of at most this many bytes (at least one block each),
 // through a buffer that it keeps for the next flush: a commit of many blocks then neither makes nor touches a
@@ -136,14 +137,20 @@ bool TNORVEXBuffer::IsEqualToBuffer(const void* bytes) const {
 
 // ---- TNORVEXBufferList ----
 
+int64_t TNORVEXBufferList::TableIndex(int32_t number) const {
+  const int64_t at = int64_t{number} - FBase;
+  return at >= 0 && at < static_cast<int64_t>(FByNumber.size()) ? at : -1;
+}
+
 TNORVEXBuffer* TNORVEXBufferList::Find(int32_t number) const {
-  if (number >= 0 && static_cast<size_t>(number) < FByNumber.size()) return FByNumber[static_cast<size_t>(number)];
+  if (const int64_t at = TableIndex(number); at >= 0) return FByNumber[static_cast<size_t>(at)];
   return FBeyond.Find(number);
 }
 
 void TNORVEXBufferList::Prefetch(int32_t number, int stage) const {
-  if (number < 0 || static_cast<size_t>(number) >= FByNumber.size()) return;
-  TNORVEXBuffer* const* entry = FByNumber.data() + number;
+  const int64_t at = TableIndex(number);
+  if (at < 0) return;
+  TNORVEXBuffer* const* entry = FByNumber.data() + at;
   if (stage <= 0) {
     __builtin_prefetch(entry);
     return;
@@ -165,20 +172,68 @@ void TNORVEXBufferList::CoverNumber(int32_t number) {
   // At most a few entries per buffer held and a fixed allowance: the table never costs more than the buffers.
   constexpr int64_t kEntriesPerBuffer = 4;
   constexpr int64_t kAllowance = 4096;
-  const size_t oldSize = FByNumber.size();
-  if (number < 0 || static_cast<size_t>(number) < oldSize) return;
+  // A table that holds only a few buffers may start anew at the allowance's multiple below the number, those
+  // few going to the map: a walk far from block 1 (the rows in the middle of a large table) then fills a
+  // table of its own span rather than the map. At most once per so many insertions, so that a cache whose
+  // numbers jump about does not move buffers back and forth at every miss.
+  constexpr size_t kFewInTable = 8;
+  constexpr int32_t kInsertionsPerMove = 64;
+  if (number < 0 || TableIndex(number) >= 0) return;
+  int64_t base = FBase;
+  if (FInTable <= kFewInTable && FInsertionsSinceMove >= kInsertionsPerMove) {
+    base = int64_t{number} & ~(kAllowance - 1);
+    if (base != FBase && !EmptyTable()) return;
+  }
   const int64_t bound = kEntriesPerBuffer * FCount + kAllowance;
-  if (int64_t{number} >= bound) return;
-  const auto newSize = static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(int64_t{number} + 1,
-                                                                                static_cast<int64_t>(oldSize) * 2),
-                                                             bound));
-  FByNumber.resize(newSize, nullptr);
-  // Buffers filed beyond the old size and below the new one move into the table.
-  for (int32_t v = FNumbers.Next(static_cast<int32_t>(std::max<size_t>(oldSize, 1)) - 1);
-       v != 0 && static_cast<size_t>(v) < newSize; v = FNumbers.Next(v)) {
-    FByNumber[static_cast<size_t>(v)] = FBeyond.Find(v);
+  if (number < base || int64_t{number} - base >= bound) return;
+  const int64_t oldEnd = base == FBase ? FBase + static_cast<int64_t>(FByNumber.size()) : base;
+  const int64_t wanted = std::min<int64_t>(
+      std::max<int64_t>(int64_t{number} - base + 1, static_cast<int64_t>(FByNumber.size()) * 2), bound);
+  if (static_cast<int64_t>(FByNumber.size()) < wanted) FByNumber.resize(static_cast<size_t>(wanted), nullptr);
+  FBase = static_cast<int32_t>(base);
+  // Buffers filed in the map within the table's new reach move into the table; when that is all of them, the
+  // map is emptied at once rather than number by number.
+  const int64_t end = FBase + static_cast<int64_t>(FByNumber.size());
+  size_t moved = 0;
+  for (int32_t v = FNumbers.Next(static_cast<int32_t>(std::max<int64_t>(oldEnd, 1) - 1)); v != 0 && v < end;
+       v = FNumbers.Next(v)) {
+    FByNumber[static_cast<size_t>(v - FBase)] = FBeyond.Find(v);
+    ++moved;
+  }
+  FInTable += moved;
+  if (oldEnd == base) FInsertionsSinceMove = 0;
+  if (moved == FBeyond.Count()) {
+    FBeyond.Clear();
+    return;
+  }
+  for (int32_t v = FNumbers.Next(static_cast<int32_t>(std::max<int64_t>(oldEnd, 1) - 1)); v != 0 && v < end;
+       v = FNumbers.Next(v)) {
     FBeyond.Erase(v);
   }
+}
+
+bool TNORVEXBufferList::EmptyTable() {
+  if (FInTable == 0) return true;
+  const int64_t end = FBase + static_cast<int64_t>(FByNumber.size());
+  const auto each = [&](const auto& take) {
+    for (int32_t v = FNumbers.Next(std::max(FBase, 1) - 1); v != 0 && v < end; v = FNumbers.Next(v)) take(v);
+  };
+  // Into the map first: when it has no room, the table stays as it was.
+  int32_t filed = 0;
+  try {
+    each([&](int32_t v) {
+      FBeyond.Insert(v, FByNumber[static_cast<size_t>(v - FBase)]);
+      ++filed;
+    });
+  } catch (const std::bad_alloc&) {
+    each([&](int32_t v) {
+      if (filed-- > 0) FBeyond.Erase(v);
+    });
+    return false;
+  }
+  each([&](int32_t v) { FByNumber[static_cast<size_t>(v - FBase)] = nullptr; });
+  FInTable = 0;
+  return true;
 }
 
 TNORVEXBuffer* TNORVEXBufferList::Next(int32_t number) const {
@@ -195,8 +250,9 @@ void TNORVEXBufferList::Insert(std::unique_ptr<TNORVEXBuffer>& buffer) {
   const int32_t number = buffer->Number();
   if (number < 1) throw std::invalid_argument("a cached block is numbered from 1");
   // Everything that may fail to allocate comes first: once the number is filed, the list owns the buffer.
-  if (static_cast<size_t>(number) >= FByNumber.size()) CoverNumber(number);
-  const bool direct = static_cast<size_t>(number) < FByNumber.size();
+  if (TableIndex(number) < 0) CoverNumber(number);
+  const int64_t at = TableIndex(number);
+  const bool direct = at >= 0;
   if (!direct) FBeyond.Insert(number, buffer.get());
   try {
     FNumbers.Add(number);
@@ -204,7 +260,11 @@ void TNORVEXBufferList::Insert(std::unique_ptr<TNORVEXBuffer>& buffer) {
     if (!direct) FBeyond.Erase(number);
     throw;
   }
-  if (direct) FByNumber[static_cast<size_t>(number)] = buffer.get();
+  if (direct) {
+    FByNumber[static_cast<size_t>(at)] = buffer.get();
+    ++FInTable;
+  }
+  if (FInsertionsSinceMove < INT32_MAX) ++FInsertionsSinceMove;
   buffer.release();
   ++FCount;
 }
@@ -212,10 +272,12 @@ void TNORVEXBufferList::Insert(std::unique_ptr<TNORVEXBuffer>& buffer) {
 std::unique_ptr<TNORVEXBuffer> TNORVEXBufferList::Extract(TNORVEXBuffer* buffer) {
   const int32_t number = buffer->Number();
   FNumbers.Remove(number);
-  if (number >= 0 && static_cast<size_t>(number) < FByNumber.size())
-    FByNumber[static_cast<size_t>(number)] = nullptr;
-  else
+  if (const int64_t at = TableIndex(number); at >= 0) {
+    FByNumber[static_cast<size_t>(at)] = nullptr;
+    --FInTable;
+  } else {
     FBeyond.Erase(number);
+  }
   --FCount;
   return std::unique_ptr<TNORVEXBuffer>(buffer);
 }
@@ -241,6 +303,9 @@ void TNORVEXBufferList::ClearKeeping(std::vector<std::unique_ptr<TNORVEXBuffer>>
   FNumbers.Clear();
   FByNumber.clear();
   FByNumber.shrink_to_fit();
+  FBase = 0;
+  FInTable = 0;
+  FInsertionsSinceMove = INT32_MAX;
   FBeyond.Clear();
   FCount = 0;
 }
@@ -421,6 +486,10 @@ void TNORVEXBufferedFile::ResizeReadBuffer(int32_t size) {
   int64_t allocated = FReadBufferSize;
   ResizeBuffer(size, FReadBuffer, allocated, false);
   FReadBufferSize = static_cast<int32_t>(allocated);
+}
+
+int64_t TNORVEXBufferedFile::KeptReadBufferSize() const {
+  return std::max<int64_t>(kKeptReadBuffer, int64_t{FCapacity} * GetIOBlockSize() / 4);
 }
 
 void TNORVEXBufferedFile::ResizeWriteBuffer(int32_t size) {
@@ -710,6 +779,7 @@ void TNORVEXBufferedFile::AdjustBuffers() {
   FWriteCapacity = FCapacity;
   const size_t spare = static_cast<size_t>(std::max(FCapacity - FBuffers.Count(), 0));
   if (FSpareBuffers.size() > spare) FSpareBuffers.resize(spare);
+  if (FReadSize == 0 && FReadBufferSize > KeptReadBufferSize()) ResizeReadBuffer(0);
 }
 
 void TNORVEXBufferedFile::DropBuffer(TNORVEXBuffer* buffer) {
@@ -819,7 +889,7 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
 
   // However the read ends: no read is in progress any more, so no buffer of the run may skip a later load
   // (a flush may have flagged one the run had already passed). The read buffer stays for the next miss while
-  // it is no larger than a read-ahead group; a larger one goes.
+  // it is no larger than KeptReadBufferSize; a larger one goes.
   struct TReadEnd {
     TNORVEXBufferedFile* File;
     int32_t First, Count;
@@ -831,7 +901,7 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
       }
       File->FReadSize = 0;
       File->FReadFilePos = 0;
-      if (File->FReadBufferSize > kKeptReadBuffer) File->ResizeReadBuffer(0);
+      if (File->FReadBufferSize > File->KeptReadBufferSize()) File->ResizeReadBuffer(0);
     }
   } readEnd{this, first, total};
 
