@@ -8,12 +8,22 @@
 
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/memory.h"
-#include "engine/storage/engine_error.h"
 #include "engine/storage/data_file_layout.h"
+#include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
 #include "engine/storage/io_section.h"
 
 namespace norvex {
+
+namespace {
+// A miss's read buffer up to this size, or up to a quarter of the cache's bytes, is kept for the next miss
+// instead of being allocated again.
+constexpr int32_t kKeptReadBuffer = 64 * 1024;
+// A flush writes a run of consecutive blocks in calls of at most this many bytes (at least one block each),
+// through a buffer that it keeps for the next flush: a commit of many blocks then neither makes nor touches a
+// buffer as large as all of them.
+constexpr int32_t kWriteRunBytes = 64 * 1024;
+}  // namespace
 
 // ---- TNORVEXBuffer ----
 
@@ -127,14 +137,20 @@ bool TNORVEXBuffer::IsEqualToBuffer(const void* bytes) const {
 
 // ---- TNORVEXBufferList ----
 
+int64_t TNORVEXBufferList::TableIndex(int32_t number) const {
+  const int64_t at = int64_t{number} - FBase;
+  return at >= 0 && at < static_cast<int64_t>(FByNumber.size()) ? at : -1;
+}
+
 TNORVEXBuffer* TNORVEXBufferList::Find(int32_t number) const {
-  if (number >= 0 && static_cast<size_t>(number) < FByNumber.size()) return FByNumber[static_cast<size_t>(number)];
+  if (const int64_t at = TableIndex(number); at >= 0) return FByNumber[static_cast<size_t>(at)];
   return FBeyond.Find(number);
 }
 
 void TNORVEXBufferList::Prefetch(int32_t number, int stage) const {
-  if (number < 0 || static_cast<size_t>(number) >= FByNumber.size()) return;
-  TNORVEXBuffer* const* entry = FByNumber.data() + number;
+  const int64_t at = TableIndex(number);
+  if (at < 0) return;
+  TNORVEXBuffer* const* entry = FByNumber.data() + at;
   if (stage <= 0) {
     __builtin_prefetch(entry);
     return;
@@ -156,20 +172,68 @@ void TNORVEXBufferList::CoverNumber(int32_t number) {
   // At most a few entries per buffer held and a fixed allowance: the table never costs more than the buffers.
   constexpr int64_t kEntriesPerBuffer = 4;
   constexpr int64_t kAllowance = 4096;
-  const size_t oldSize = FByNumber.size();
-  if (number < 0 || static_cast<size_t>(number) < oldSize) return;
+  // A table that holds only a few buffers may start anew at the allowance's multiple below the number, those
+  // few going to the map: a walk far from block 1 (the rows in the middle of a large table) then fills a
+  // table of its own span rather than the map. At most once per so many insertions, so that a cache whose
+  // numbers jump about does not move buffers back and forth at every miss.
+  constexpr size_t kFewInTable = 8;
+  constexpr int32_t kInsertionsPerMove = 64;
+  if (number < 0 || TableIndex(number) >= 0) return;
+  int64_t base = FBase;
+  if (FInTable <= kFewInTable && FInsertionsSinceMove >= kInsertionsPerMove) {
+    base = int64_t{number} & ~(kAllowance - 1);
+    if (base != FBase && !EmptyTable()) return;
+  }
   const int64_t bound = kEntriesPerBuffer * FCount + kAllowance;
-  if (int64_t{number} >= bound) return;
-  const auto newSize = static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(int64_t{number} + 1,
-                                                                                static_cast<int64_t>(oldSize) * 2),
-                                                             bound));
-  FByNumber.resize(newSize, nullptr);
-  // Buffers filed beyond the old size and below the new one move into the table.
-  for (int32_t v = FNumbers.Next(static_cast<int32_t>(std::max<size_t>(oldSize, 1)) - 1);
-       v != 0 && static_cast<size_t>(v) < newSize; v = FNumbers.Next(v)) {
-    FByNumber[static_cast<size_t>(v)] = FBeyond.Find(v);
+  if (number < base || int64_t{number} - base >= bound) return;
+  const int64_t oldEnd = base == FBase ? FBase + static_cast<int64_t>(FByNumber.size()) : base;
+  const int64_t wanted = std::min<int64_t>(
+      std::max<int64_t>(int64_t{number} - base + 1, static_cast<int64_t>(FByNumber.size()) * 2), bound);
+  if (static_cast<int64_t>(FByNumber.size()) < wanted) FByNumber.resize(static_cast<size_t>(wanted), nullptr);
+  FBase = static_cast<int32_t>(base);
+  // Buffers filed in the map within the table's new reach move into the table; when that is all of them, the
+  // map is emptied at once rather than number by number.
+  const int64_t end = FBase + static_cast<int64_t>(FByNumber.size());
+  size_t moved = 0;
+  for (int32_t v = FNumbers.Next(static_cast<int32_t>(std::max<int64_t>(oldEnd, 1) - 1)); v != 0 && v < end;
+       v = FNumbers.Next(v)) {
+    FByNumber[static_cast<size_t>(v - FBase)] = FBeyond.Find(v);
+    ++moved;
+  }
+  FInTable += moved;
+  if (oldEnd == base) FInsertionsSinceMove = 0;
+  if (moved == FBeyond.Count()) {
+    FBeyond.Clear();
+    return;
+  }
+  for (int32_t v = FNumbers.Next(static_cast<int32_t>(std::max<int64_t>(oldEnd, 1) - 1)); v != 0 && v < end;
+       v = FNumbers.Next(v)) {
     FBeyond.Erase(v);
   }
+}
+
+bool TNORVEXBufferList::EmptyTable() {
+  if (FInTable == 0) return true;
+  const int64_t end = FBase + static_cast<int64_t>(FByNumber.size());
+  const auto each = [&](const auto& take) {
+    for (int32_t v = FNumbers.Next(std::max(FBase, 1) - 1); v != 0 && v < end; v = FNumbers.Next(v)) take(v);
+  };
+  // Into the map first: when it has no room, the table stays as it was.
+  int32_t filed = 0;
+  try {
+    each([&](int32_t v) {
+      FBeyond.Insert(v, FByNumber[static_cast<size_t>(v - FBase)]);
+      ++filed;
+    });
+  } catch (const std::bad_alloc&) {
+    each([&](int32_t v) {
+      if (filed-- > 0) FBeyond.Erase(v);
+    });
+    return false;
+  }
+  each([&](int32_t v) { FByNumber[static_cast<size_t>(v - FBase)] = nullptr; });
+  FInTable = 0;
+  return true;
 }
 
 TNORVEXBuffer* TNORVEXBufferList::Next(int32_t number) const {
@@ -186,8 +250,9 @@ void TNORVEXBufferList::Insert(std::unique_ptr<TNORVEXBuffer>& buffer) {
   const int32_t number = buffer->Number();
   if (number < 1) throw std::invalid_argument("a cached block is numbered from 1");
   // Everything that may fail to allocate comes first: once the number is filed, the list owns the buffer.
-  if (static_cast<size_t>(number) >= FByNumber.size()) CoverNumber(number);
-  const bool direct = static_cast<size_t>(number) < FByNumber.size();
+  if (TableIndex(number) < 0) CoverNumber(number);
+  const int64_t at = TableIndex(number);
+  const bool direct = at >= 0;
   if (!direct) FBeyond.Insert(number, buffer.get());
   try {
     FNumbers.Add(number);
@@ -195,7 +260,11 @@ void TNORVEXBufferList::Insert(std::unique_ptr<TNORVEXBuffer>& buffer) {
     if (!direct) FBeyond.Erase(number);
     throw;
   }
-  if (direct) FByNumber[static_cast<size_t>(number)] = buffer.get();
+  if (direct) {
+    FByNumber[static_cast<size_t>(at)] = buffer.get();
+    ++FInTable;
+  }
+  if (FInsertionsSinceMove < INT32_MAX) ++FInsertionsSinceMove;
   buffer.release();
   ++FCount;
 }
@@ -203,17 +272,21 @@ void TNORVEXBufferList::Insert(std::unique_ptr<TNORVEXBuffer>& buffer) {
 std::unique_ptr<TNORVEXBuffer> TNORVEXBufferList::Extract(TNORVEXBuffer* buffer) {
   const int32_t number = buffer->Number();
   FNumbers.Remove(number);
-  if (number >= 0 && static_cast<size_t>(number) < FByNumber.size())
-    FByNumber[static_cast<size_t>(number)] = nullptr;
-  else
+  if (const int64_t at = TableIndex(number); at >= 0) {
+    FByNumber[static_cast<size_t>(at)] = nullptr;
+    --FInTable;
+  } else {
     FBeyond.Erase(number);
+  }
   --FCount;
   return std::unique_ptr<TNORVEXBuffer>(buffer);
 }
 
 void TNORVEXBufferList::Clear() { ClearKeeping(nullptr); }
 
-void TNORVEXBufferList::ClearKeepingHeld(std::vector<std::unique_ptr<TNORVEXBuffer>>& held) { ClearKeeping(&held); }
+void TNORVEXBufferList::ClearKeepingHeld(std::vector<std::unique_ptr<TNORVEXBuffer>>& held) {
+  ClearKeeping(&held);
+}
 
 void TNORVEXBufferList::ClearKeeping(std::vector<std::unique_ptr<TNORVEXBuffer>>* held) {
   for (int32_t v = FNumbers.Next(0); v != 0; v = FNumbers.Next(v)) {
@@ -232,6 +305,9 @@ void TNORVEXBufferList::ClearKeeping(std::vector<std::unique_ptr<TNORVEXBuffer>>
   FNumbers.Clear();
   FByNumber.clear();
   FByNumber.shrink_to_fit();
+  FBase = 0;
+  FInTable = 0;
+  FInsertionsSinceMove = INT32_MAX;
   FBeyond.Clear();
   FCount = 0;
 }
@@ -414,6 +490,14 @@ void TNORVEXBufferedFile::ResizeReadBuffer(int32_t size) {
   FReadBufferSize = static_cast<int32_t>(allocated);
 }
 
+int64_t TNORVEXBufferedFile::KeptReadBufferSize() const {
+  // A read-ahead run with its groups' neighbours on either side (each group at most 32 KiB): a walk's misses
+  // reuse one area rather than allocating and clearing one for every run.
+  const int64_t run =
+      int64_t{std::max(FReadAheadBuffers, 0)} * std::max(GetIOBlockSize(), 0) + kKeptReadBuffer;
+  return std::max(run, int64_t{FCapacity} * GetIOBlockSize() / 4);
+}
+
 void TNORVEXBufferedFile::ResizeWriteBuffer(int32_t size) {
   int64_t allocated = FWriteBufferSize;
   ResizeBuffer(size, FWriteBuffer, allocated, false);
@@ -528,8 +612,8 @@ TNORVEXBuffer* TNORVEXBufferedFile::FindFirstBuffer(int32_t number) const {
 
 TNORVEXBuffer* TNORVEXBufferedFile::FindBufferToDelete() {
   // Every replaceable buffer is on the chain, in recently-used order, so its last replaceable buffer is the
-  // recently-used chain's. A queued buffer is dirty; the write flag is checked as well so that no buffer still
-  // in the write list is ever freed, whatever a buffer class did to its dirty flag.
+  // recently-used chain's. A queued buffer is dirty; the write flag is checked as well so that no buffer
+  // still in the write list is ever freed, whatever a buffer class did to its dirty flag.
   while (TNORVEXBuffer* b = FLastClean) {
     if (b->Replaceable()) return b;
     UnlinkClean(b);  // back on the chain when it is replaceable again
@@ -585,8 +669,8 @@ bool TNORVEXBufferedFile::GetBuffer(TNORVEXCursorServices* cursor, uint8_t defin
   int64_t n = 1;
   if (readAhead && direction != TNORVEXReadDirection::rdNone && cursor != nullptr) {
     n = GetReadAheadBuffers(cursor, direction);
-    // The cached neighbours as the cache holds them now: the read lock's change detection may have emptied it.
-    // A run of one block (a walk in an order the slots do not follow) needs neither.
+    // The cached neighbours as the cache holds them now: the read lock's change detection may have emptied
+    // it. A run of one block (a walk in an order the slots do not follow) needs neither.
     const TNORVEXBuffer* before = n > 1 ? FBuffers.Prior(number) : nullptr;
     if (n <= 1) {
       n = 1;
@@ -611,7 +695,8 @@ bool TNORVEXBufferedFile::GetBuffer(TNORVEXCursorServices* cursor, uint8_t defin
   // The rest of the missed block's group comes along in the same read.
   int64_t below = 0;
   int64_t above = 0;
-  if (const int64_t group = GetNeighbourBlocks(); group > 1 && (cursor == nullptr || cursor->WantsNeighbourBlocks())) {
+  if (const int64_t group = GetNeighbourBlocks();
+      group > 1 && (cursor == nullptr || cursor->WantsNeighbourBlocks())) {
     const int64_t runFirst = direction == TNORVEXReadDirection::rdBackward ? number - n + 1 : number;
     const int64_t runLast = runFirst + n - 1;
     const int64_t groupFirst = (number - 1) / group * group + 1;
@@ -701,6 +786,7 @@ void TNORVEXBufferedFile::AdjustBuffers() {
   FWriteCapacity = FCapacity;
   const size_t spare = static_cast<size_t>(std::max(FCapacity - FBuffers.Count(), 0));
   if (FSpareBuffers.size() > spare) FSpareBuffers.resize(spare);
+  if (FReadSize == 0 && FReadBufferSize > KeptReadBufferSize()) ResizeReadBuffer(0);
 }
 
 void TNORVEXBufferedFile::DropBuffer(TNORVEXBuffer* buffer) {
@@ -789,30 +875,21 @@ void TNORVEXBufferedFile::DropBlocks(const std::vector<int32_t>& numbers) {
 std::vector<TNORVEXBuffer*> TNORVEXBufferedFile::CachedBuffers() const {
   std::vector<TNORVEXBuffer*> buffers;
   buffers.reserve(static_cast<size_t>(FBuffers.Count()));
-  for (TNORVEXBuffer* b = FBuffers.Next(0); b != nullptr; b = FBuffers.Next(b->Number())) buffers.push_back(b);
+  for (TNORVEXBuffer* b = FBuffers.Next(0); b != nullptr; b = FBuffers.Next(b->Number()))
+    buffers.push_back(b);
   return buffers;
 }
 
 // ---- Reading ----
 
-namespace {
-// A miss's read buffer up to this size is kept for the next miss instead of being allocated again.
-constexpr int64_t kKeptReadBuffer = 64 * 1024;
-}  // namespace
-
-int64_t TNORVEXBufferedFile::KeptReadBufferBytes() const {
-  // A read-ahead run with its groups' neighbours on either side (each group at most 32 KiB): a walk's misses
-  // reuse one area rather than allocating and clearing one for every run.
-  return int64_t{std::max(FReadAheadBuffers, 0)} * std::max(GetIOBlockSize(), 0) + kKeptReadBuffer;
-}
-
 void TNORVEXBufferedFile::SetReadAheadBuffers(int32_t value) {
   FReadAheadBuffers = value;
-  if (FReadSize == 0 && FReadBufferSize > KeptReadBufferBytes()) ResizeReadBuffer(0);
+  if (FReadSize == 0 && FReadBufferSize > KeptReadBufferSize()) ResizeReadBuffer(0);
 }
 
 TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int32_t number, int32_t count,
-                                                TNORVEXReadDirection direction, int32_t below, int32_t above) {
+                                                TNORVEXReadDirection direction, int32_t below,
+                                                int32_t above) {
   ++FCacheMisses;
   ++FContentStamp;
   const int32_t blockSize = GetIOBlockSize();
@@ -826,7 +903,7 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
 
   // However the read ends: no read is in progress any more, so no buffer of the run may skip a later load
   // (a flush may have flagged one the run had already passed). The read buffer stays for the next miss while
-  // it is no larger than a read-ahead run; a larger one goes.
+  // it is no larger than KeptReadBufferSize; a larger one goes.
   struct TReadEnd {
     TNORVEXBufferedFile* File;
     int32_t First, Count;
@@ -838,7 +915,7 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
       }
       File->FReadSize = 0;
       File->FReadFilePos = 0;
-      if (File->FReadBufferSize > File->KeptReadBufferBytes()) File->ResizeReadBuffer(0);
+      if (File->FReadBufferSize > File->KeptReadBufferSize()) File->ResizeReadBuffer(0);
     }
   } readEnd{this, first, total};
 
@@ -860,7 +937,8 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
     }
   }
   bytesRead = std::max(bytesRead, 0);
-  if (bytesRead < readSize) std::memset(FReadBuffer + bytesRead, 0, static_cast<size_t>(readSize - bytesRead));
+  if (bytesRead < readSize)
+    std::memset(FReadBuffer + bytesRead, 0, static_cast<size_t>(readSize - bytesRead));
   ++FReads;
   FTotalReads += bytesRead;
   // From here on a flush (a replacement in an exclusive file may flush) read-flags the buffers it stores over
@@ -953,7 +1031,8 @@ void TNORVEXBufferedFile::AppendBlocks(const uint8_t* bytes, int32_t count) {
     const int64_t from = std::max(position, FReadFilePos);
     const int64_t to = std::min(position + size, FReadFilePos + FReadSize);
     if (from < to) {
-      std::memcpy(FReadBuffer + (from - FReadFilePos), bytes + (from - position), static_cast<size_t>(to - from));
+      std::memcpy(FReadBuffer + (from - FReadFilePos), bytes + (from - position),
+                  static_cast<size_t>(to - from));
     }
   }
   for (int32_t n = 0; n < count; ++n) {
@@ -973,7 +1052,7 @@ bool TNORVEXBufferedFile::FlushBuffers() {
   if (FWriteBuffers.empty()) return false;
 
   const int32_t blockSize = GetIOBlockSize();
-  const size_t maxRun = static_cast<size_t>(std::max(INT32_MAX / std::max(blockSize, 1), 1));
+  const size_t maxRun = static_cast<size_t>(std::max(kWriteRunBytes / std::max(blockSize, 1), 1));
   size_t start = 0;
   size_t end = 0;
   try {
@@ -1025,11 +1104,11 @@ bool TNORVEXBufferedFile::FlushBuffers() {
       FWriteBuffers[i]->SetWriteFlag(true);
     }
     FWriteBuffers.erase(FWriteBuffers.begin(), FWriteBuffers.begin() + static_cast<ptrdiff_t>(start));
-    ResizeWriteBuffer(0);
+    if (FWriteBufferSize > kWriteRunBytes) ResizeWriteBuffer(0);
     throw;
   }
   FWriteBuffers.clear();
-  ResizeWriteBuffer(0);
+  if (FWriteBufferSize > kWriteRunBytes) ResizeWriteBuffer(0);
   return true;
 }
 

@@ -145,11 +145,12 @@ class TNORVEXBuffer : public TNORVEXBaseObject {
 // numbers where the last one ended, so that the neighbouring blocks a scan asks for next cost a bit test. The
 // nearest cached neighbours and the block order come from the bitmap's searches.
 //
-// Lookups by number go through a table indexed by block number that mirrors the bitmap for the numbers below
-// its size, so that a hit in a large cache walked out of block order (records in the order of an index) costs
-// one load rather than a path of nodes. The table covers the low numbers only while it stays within a small
-// multiple of the buffers held (a small cache over a large file keeps using the bitmap alone). Not
-// thread-safe, lookups included.
+// Lookups by number go through a table indexed by block number that mirrors the bitmap for the numbers in
+// its reach, so that a hit in a large cache walked out of block order (records in the order of an index)
+// costs one load rather than a path of nodes. The table starts at a multiple of 4,096 (at first the one below
+// the first number filed; later, while it holds only a few buffers, the one below a number out of its reach)
+// and reaches up only while it stays within a small multiple of the buffers held; the other numbers go to a
+// map (a small cache over a large file keeps using the map alone). Not thread-safe, lookups included.
 class TNORVEXBufferList {
  public:
   TNORVEXBufferList() = default;
@@ -185,12 +186,21 @@ class TNORVEXBufferList {
   void ClearKeeping(std::vector<std::unique_ptr<TNORVEXBuffer>>* held);
   // Lets the table reach `number` when that keeps it within its bound, filling the new entries from the bitmap.
   void CoverNumber(int32_t number);
+  // The entry of `number` in the table, or -1 when the table does not reach it.
+  int64_t TableIndex(int32_t number) const;
+  // Files the table's buffers in the map instead and leaves every entry empty; false (nothing changed) when
+  // the map has no room for them.
+  bool EmptyTable();
 
   // The list owns the buffers it files, each under its number in FByNumber or FBeyond.
   TNORVEXBlockNumberSet FNumbers;  // the numbers filed, in order for Next and Prior
   int32_t FCount = 0;
-  std::vector<TNORVEXBuffer*> FByNumber;  // entry n: the buffer of block n, for every n below the size
-  TNORVEXBlockNumberMap<TNORVEXBuffer> FBeyond;  // the buffers of blocks at and above FByNumber's size
+  // Entry i: the buffer of block FBase + i, for every i below the size.
+  std::vector<TNORVEXBuffer*> FByNumber;
+  int32_t FBase = 0;                             // the block of the table's first entry
+  size_t FInTable = 0;                           // the buffers filed in the table
+  int32_t FInsertionsSinceMove = INT32_MAX;      // since the table last started at another number
+  TNORVEXBlockNumberMap<TNORVEXBuffer> FBeyond;  // the buffers of blocks the table does not reach
 };
 
 // The common base of a table's data, index and BLOB files: an engine file of fixed-size blocks behind a
@@ -199,10 +209,10 @@ class TNORVEXBufferList {
 // The cache keeps every buffer in a list sorted by block number and in a most-recently-used chain. A miss
 // reads a run of blocks in one call (read-ahead, bounded by the nearest cached neighbour and the file's
 // ends); dirty buffers given back are queued and written by FlushBuffers in runs of consecutive block
-// numbers, one call per run. An exclusively opened file writes its queue in block order; a shared file in the
-// order the buffers were queued. Replacement takes the least recently used buffer that is neither dirty nor
-// held. A second chain links the replaceable buffers in the same order, so that finding that buffer costs no
-// walk past the dirty and held ones, however many a transaction keeps.
+// numbers, one call per run of up to 64 KiB. An exclusively opened file writes its queue in block order; a
+// shared file in the order the buffers were queued. Replacement takes the least recently used buffer that is
+// neither dirty nor held. A second chain links the replaceable buffers in the same order, so that finding
+// that buffer costs no walk past the dirty and held ones, however many a transaction keeps.
 //
 // A buffered file belongs to one table manager of one session and is used by one thread at a time: the cache
 // has no lock of its own. Every seek-then-read or seek-then-write runs under the base file's I/O section,
@@ -421,9 +431,11 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
                              TNORVEXReadDirection direction, int32_t below = 0, int32_t above = 0);
   // Size the read and write buffers (0 frees them).
   void ResizeReadBuffer(int32_t size);
+  // The largest read buffer kept between misses: 64 KiB, a quarter of the cache's bytes in a larger cache
+  // (whose read-aheads are larger), or a read-ahead run and 64 KiB when that is more. Shrinking the cache or
+  // the read-ahead drops a read buffer kept beyond the new bound.
+  int64_t KeptReadBufferSize() const;
   void ResizeWriteBuffer(int32_t size);
-  // The largest read buffer kept from one miss to the next.
-  int64_t KeptReadBufferBytes() const;
   // Where block `number` starts in the file.
   int64_t BlockPosition(int32_t number) const;
   // Raises an engine error with the table and database names.

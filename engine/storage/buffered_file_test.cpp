@@ -434,6 +434,53 @@ TEST_F(BufferedFile, FlushesWriteRunsOfConsecutiveBlocksInOneCall) {
   }
 }
 
+TEST_F(BufferedFile, ALongRunGoesOutInBoundedCallsThatEachLeaveTheQueueWhenWritten) {
+  // 4,100 consecutive blocks of 16 bytes: a call carries at most 4,096 of them. When the second call fails,
+  // the blocks of the first are on disk and clean, and only the rest stays queued and dirty for the next
+  // flush.
+  constexpr int32_t kRun = 4100;
+  constexpr int32_t kPerCall = 4096;
+  struct Case {
+    bool exclusive;
+    int failWrite;
+  };
+  for (const Case c : {Case{true, 0}, Case{false, 0}, Case{true, 2}, Case{false, 2}}) {
+    SCOPED_TRACE(std::string(c.exclusive ? "exclusive" : "shared") + (c.failWrite != 0 ? ", failing" : ""));
+    Make(kRun + 10, c.exclusive, kRun + 10);  // room for all: no flush to make room
+    for (int32_t n = 1; n <= kRun; ++n) Change(n, 1);
+    File->IO.clear();
+    File->WriteCalls = 0;
+    File->FailWrite = c.failWrite;
+    const std::vector<TIO> whole{{true, 1, kPerCall}, {true, kPerCall + 1, kRun - kPerCall}};
+    if (c.failWrite != 0) {
+      EXPECT_EQ(ErrorOf([&] { File->FlushBuffers(); }), NORVEX_WRITEERR);
+      EXPECT_EQ(File->IO, std::vector<TIO>(whole.begin(), whole.begin() + 1));
+      for (const int32_t n : {1, kPerCall}) EXPECT_FALSE(Find(n)->IsDirty());
+      for (int32_t n = kPerCall + 1; n <= kRun; ++n) {
+        EXPECT_TRUE(Find(n)->IsDirty());
+        EXPECT_EQ(OnDisk(n), BlockBytes(n));
+      }
+      if (!c.exclusive) {
+        EXPECT_EQ(Queue(), (std::vector<int32_t>{4097, 4098, 4099, 4100}));
+      }
+      File->IO.clear();
+      EXPECT_TRUE(File->FlushBuffers());
+      EXPECT_EQ(File->IO, std::vector<TIO>(whole.begin() + 1, whole.end()));
+    } else {
+      EXPECT_TRUE(File->FlushBuffers());
+      EXPECT_EQ(File->IO, whole);
+    }
+    EXPECT_TRUE(Queue().empty());
+    TBytes expected(kHeader, 0xEE);
+    for (int32_t n = 1; n <= kRun + 10; ++n) {
+      const TBytes b = BlockBytes(n, n <= kRun ? 1 : 0);
+      expected.insert(expected.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(test::ReadBytes(Path), expected);
+    File.reset();
+  }
+}
+
 TEST_F(BufferedFile, AnExclusiveFileWritesNoHeldBufferAndASharedOneRefusesIt) {
   Make(20, true, 32);
   Change(3, 1);
@@ -764,11 +811,20 @@ TEST_F(BufferedFile, ClearingTheHeaderCutsTheFileAfterIt) {
 // The buffer list answers every lookup, neighbour search and block-order walk as a sorted map of the same
 // numbers does, through random insertions and removals of runs of neighbours, multiples of a power of two,
 // numbers spread over a wide range and numbers near the top of the range, every sixteenth number, many
-// neighbours, numbers about as far up as the lookup table reaches for the buffers held (so that some come into
-// it only when it grows), and after a clear.
+// neighbours, numbers about as far up as the lookup table reaches for the buffers held (so that some come
+// into it only when it grows), many neighbours far from block 1, a window of numbers that moves up while the
+// lowest go out (so that the table empties and starts again further up), and after a clear.
 TEST_F(BufferedFile, TheBufferListAgreesWithASortedMapOfItsBuffers) {
   Make(1, false, 4);
-  struct Case { const char* name; uint32_t seed; int32_t spread; int32_t stride; int32_t base; };
+  struct Case {
+    const char* name;
+    uint32_t seed;
+    int32_t spread;
+    int32_t stride;
+    int32_t base;
+    int32_t drift = 0;  // how far the numbers move up per step
+    bool lowestOut = false;
+  };
   const Case cases[] = {{"neighbours", 21, 300, 1, 1},
                         {"strided", 22, 400, 1024, 1},
                         {"far apart", 25, 3000, 4096, 7},
@@ -776,15 +832,20 @@ TEST_F(BufferedFile, TheBufferListAgreesWithASortedMapOfItsBuffers) {
                         {"top of the range", 24, 500, 1, INT32_MAX - 500},
                         {"every sixteenth", 26, 2000, 16, 5},
                         {"dense and many", 27, 20000, 1, 1},
-                        {"about the lookup table's reach", 28, 12000, 1, 1}};
+                        {"about the lookup table's reach", 28, 12000, 1, 1},
+                        {"dense far from block 1", 29, 20000, 1, 250001},
+                        {"a window moving up", 30, 400, 1, 1, 7, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937 rng(c.seed);
     TNORVEXBufferList list;
     std::map<int32_t, TNORVEXBuffer*> model;
-    const auto number = [&] { return c.base + static_cast<int32_t>(rng() % static_cast<uint32_t>(c.spread)) * c.stride; };
+    int32_t shift = 0;
+    const auto number = [&] {
+      return c.base + shift + static_cast<int32_t>(rng() % static_cast<uint32_t>(c.spread)) * c.stride;
+    };
     for (int round = 0; round < 2; ++round) {
-      for (int step = 0; step < 3000; ++step) {
+      for (int step = 0; step < 3000; ++step, shift += c.drift) {
         const int32_t n = number();
         const bool grow = step < 1500 ? rng() % 4 != 0 : rng() % 4 == 0;
         if (grow && model.find(n) == model.end()) {
@@ -794,7 +855,7 @@ TEST_F(BufferedFile, TheBufferListAgreesWithASortedMapOfItsBuffers) {
           list.Insert(b);
           ASSERT_EQ(b, nullptr);
         } else if (!grow && !model.empty()) {
-          auto it = model.lower_bound(n);
+          auto it = c.lowestOut ? model.begin() : model.lower_bound(n);
           if (it == model.end()) it = model.begin();
           list.Extract(it->second);  // freed here
           model.erase(it);
