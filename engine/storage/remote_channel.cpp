@@ -223,10 +223,8 @@ void TNORVEXRemoteChannel::SendReceive(uint16_t& callbackType, const TNORVEXRece
     }
   };
   bool reconnected = false;
-  // Closed while idle (by the server's time-out or an administrator): the request has not left yet. Only a
-  // request that may not be sent twice needs to know before it goes; a repeatable one learns it from its
-  // failed send or receive below and takes the same single reconnection, without a poll per request.
-  if (!repeatable && ClosedByServer()) {
+  if (ClosedByServer()) {
+    // Closed while idle (by the server's time-out or an administrator): the request has not left yet.
     reconnect();
     reconnected = true;
   }
