@@ -241,6 +241,9 @@ TEST_F(RemoteHandshakeTest, SendReceiveRepeatsOnlyWhatIsSafe) {
   };
   const Case cases[] = {
       {"append after an idle close", 270, 0, true, false, 0, 1, 2},
+      {"one record after an idle close", 250, 1, true, false, 0, 1, 2},
+      {"many records after an idle close", 250, 2, true, false, 0, 1, 2},
+      {"many records after an idle close, lost again", 250, 2, true, true, NORVEX_REMOTECOMMLOST, 1, 2},
       {"append whose reply was lost", 270, 0, false, false, NORVEX_REMOTECOMMLOST, 1, 2},
       {"one record whose reply was lost", 250, 1, false, false, NORVEX_REMOTECOMMLOST, 1, 2},
       {"many records whose reply was lost", 250, 2, false, false, 0, 2, 2},
