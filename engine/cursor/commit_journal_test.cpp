@@ -231,6 +231,171 @@ INSTANTIATE_TEST_SUITE_P(
                     TFaultCase{"RestrictedFlushSyncs", true, true, TFaultGroup::fgSyncs}),
     [](const testing::TestParamInfo<TFaultCase>& info) { return std::string(info.param.Name); });
 
+// ---- A journal of megabytes ----
+
+// One table of wide records whose every record a transaction rewrites: its journal holds megabytes of
+// before-images in one entry, more than the commit keeps in memory at once.
+constexpr int32_t kWideRecords = 1300;
+constexpr uint16_t kWideText = 250;  // each of the four text columns
+constexpr uint16_t kWideTexts = 4;
+
+TJournalFiles WideFiles(const std::string& directory, TJournalMask mask) {
+  TJournalFiles files;
+  for (const char* name : {"wide.dat", "wide.idx"}) {
+    test::TBytes bytes = test::ReadBytes(directory + "/" + name);
+    if (std::string(name) == "wide.dat" && bytes.size() >= 71 && mask != TJournalMask::jmNone) {
+      for (size_t i = 63; i < 71; ++i) bytes[i] = 0;
+      if (mask == TJournalMask::jmClockAndStamp)
+        for (size_t i = 0; i < 4; ++i) bytes[i] = 0;
+    }
+    files[name] = std::move(bytes);
+  }
+  return files;
+}
+
+TNORVEXCursor* OpenWide(TNORVEXDatabaseManager& database) {
+  TNORVEXCursor* cursor = TNORVEXCursor::Create(database);
+  cursor->SetTableName("wide");
+  cursor->OpenCursor();
+  return cursor;
+}
+
+void FillWide(test::TCursorEnvironment& env) {
+  TNORVEXTableStructure s;
+  s.Fields = {test::MakeField(1, "ID", NORVEX_INTEGER)};
+  for (uint16_t f = 2; f < 2 + kWideTexts; ++f)
+    s.Fields.push_back(test::MakeField(f, "Text" + std::to_string(f), NORVEX_STRING, kWideText));
+  env.CreateTable("wide", s);
+  TNORVEXCursor* cursor = OpenWide(*env.Database);
+  std::vector<uint8_t> record(cursor->RecordSize());
+  for (int32_t id = 1; id <= kWideRecords; ++id) {
+    cursor->InitRecord(record.data());
+    cursor->PutField(1, record.data(), &id, false, false);
+    for (uint16_t f = 2; f < 2 + kWideTexts; ++f)
+      cursor->PutField(f, record.data(), test::JournalText(kWideText, id * 8 + f).c_str(), false, false);
+    cursor->AppendRecord(record.data(), false, false, true, false, false);
+  }
+  cursor->FlushBuffers(true, false, true, true, false);
+  cursor->Free();
+}
+
+// Starts a transaction that rewrites every record's text; the caller commits it.
+void RewriteWide(TNORVEXDatabaseManager& database) {
+  database.StartTransaction(false, nullptr);
+  TNORVEXCursor* cursor = OpenWide(database);
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->InternalSetIndexPos(NORVEX_INDEX_POS_PHYSICAL);
+  for (int32_t slot = 1; slot <= kWideRecords; ++slot) {
+    cursor->SetCurrentRecord(slot);
+    ASSERT_EQ(cursor->GetCurrentRecord(record.data(), true), 0);
+    for (uint16_t f = 2; f < 2 + kWideTexts; ++f)
+      cursor->PutField(f, record.data(), test::JournalText(kWideText, slot * 8 + f + 50000).c_str(), false,
+                       false);
+    cursor->ModifyRecord(record.data(), true, false, false);
+  }
+  cursor->Free();
+}
+
+// A failed write of the journal or of the table, wherever it falls among the journal's pieces, leaves the
+// table as before; a rollback in the process takes the before-images back from the journal file.
+TEST(CommitJournal, AJournalOfMegabytesRollsBackWholeFromAnyFailedWrite) {
+  TJournalFiles before;
+  TJournalFiles after;
+  {
+    test::TCursorEnvironment env;
+    FillWide(env);
+    before = WideFiles(env.Dir.Path(), TJournalMask::jmNone);
+    RewriteWide(*env.Database);
+    env.Database->CommitTransaction(false, true, false);
+    after = WideFiles(env.Dir.Path(), TJournalMask::jmClock);
+  }
+  ASSERT_GT(before.at("wide.dat").size(), size_t{1} << 20);
+  const TJournalFiles beforeMasked = test::MaskJournalTableFiles(before, TJournalMask::jmClock);
+  ASSERT_NE(beforeMasked, after);
+  // Every write of the journal in turn until the commit gets through; the table's first writes and one in
+  // the middle of its run.
+  struct TCase {
+    TFault Fault;
+    int32_t From, To;
+  };
+  const TCase cases[] = {{{TOSFileFault::ffWrite, ".njl", "write .njl"}, 1, 8},
+                         {{TOSFileFault::ffWrite, ".dat", "write .dat"}, 1, 2},
+                         {{TOSFileFault::ffWrite, ".dat", "write .dat"}, 12, 12}};
+  int journalFailures = 0;
+  bool through = false;
+  for (const TCase& c : cases) {
+    for (int32_t n = c.From; n <= c.To && !through; ++n) {
+      SCOPED_TRACE(std::string(c.Fault.Name) + " #" + std::to_string(n));
+      test::TCursorEnvironment env;
+      test::WriteJournalTableFiles(env.Dir.Path(), before);
+      RewriteWide(*env.Database);
+      OSArmFileFault(c.Fault.Kind, c.Fault.Suffix, n);
+      const uint16_t error = test::ErrorOf([&] { env.Database->CommitTransaction(false, true, false); });
+      OSClearFileFaults();
+      if (error != 0) {
+        EXPECT_EQ(error, NORVEX_WRITEERR);
+        env.Database->RollbackTransaction(false);
+        if (std::string(c.Fault.Suffix) == ".njl") ++journalFailures;
+      } else {
+        EXPECT_EQ(std::string(c.Fault.Suffix), ".njl") << "the table's writes did not reach the fault";
+        through = true;
+      }
+      EXPECT_TRUE(LiveJournalsIn(env.Engine.Engine, env.Dir.Path()).empty());
+      EXPECT_EQ(WideFiles(env.Dir.Path(), TJournalMask::jmClock), error == 0 ? after : beforeMasked);
+    }
+    if (std::string(c.Fault.Suffix) == ".njl") {
+      EXPECT_TRUE(through);
+      // The header and list, at least two pieces of before-images and the live header: each a write that
+      // fails.
+      EXPECT_GE(journalFailures, 4);
+      through = false;
+    }
+  }
+}
+
+// The journal of megabytes, as a writer that stopped once the table was written leaves it, is whole: its one
+// entry holds the table's bytes from before the commit, and the next process to open the table puts them
+// back.
+TEST(CommitJournal, AJournalOfMegabytesLeftLiveIsWholeAndAppliedByTheNextProcess) {
+  test::TCursorEnvironment env;
+  FillWide(env);
+  const TJournalFiles before = WideFiles(env.Dir.Path(), TJournalMask::jmNone);
+  TJournalFiles written;
+  test::TBytes journal;
+  env.Engine.Engine.FCommitHook = [&](const char* step) {
+    if (std::string(step) != "written") return;
+    written = WideFiles(env.Dir.Path(), TJournalMask::jmNone);
+    journal = test::ReadBytes(env.Dir / ("wide" + env.Engine.Engine.FJournalExtension));
+  };
+  RewriteWide(*env.Database);
+  env.Database->CommitTransaction(false, true, false);
+  env.Engine.Engine.FCommitHook = nullptr;
+  ASSERT_GT(journal.size(), size_t{1} << 20);
+
+  test::TCursorEnvironment other;
+  test::WriteJournalTableFiles(other.Dir.Path(), written);
+  const std::string journalName = "wide" + other.Engine.Engine.FJournalExtension;
+  test::WriteBytes(other.Dir / journalName, journal);
+  TNORVEXJournalContents contents;
+  ASSERT_TRUE(ReadJournal(other.Engine.Engine, other.Dir / journalName, true, contents));
+  EXPECT_EQ(contents.State, TNORVEXJournalState::jsLive);
+  ASSERT_EQ(contents.Entries.size(), contents.EntryCount);
+  const test::TBytes& data = before.at("wide.dat");
+  size_t largest = 0;
+  for (const TNORVEXJournalEntry& entry : contents.Entries) {
+    if (entry.Kind != 0) continue;
+    largest = std::max(largest, entry.Bytes.size());
+    ASSERT_LE(static_cast<size_t>(entry.Offset) + entry.Bytes.size(), data.size());
+    EXPECT_TRUE(std::equal(entry.Bytes.begin(), entry.Bytes.end(), data.begin() + entry.Offset))
+        << "the before-image at " << entry.Offset << " is not the file's bytes from before the commit";
+  }
+  EXPECT_GT(largest, size_t{1} << 20);
+  TNORVEXCursor* cursor = OpenWide(*other.Database);
+  cursor->Free();
+  EXPECT_EQ(WideFiles(other.Dir.Path(), TJournalMask::jmClockAndStamp),
+            test::MaskJournalTableFiles(before, TJournalMask::jmClockAndStamp));
+}
+
 // ---- A damaged journal ----
 
 struct TEntrySpan {

@@ -27,6 +27,11 @@ constexpr int32_t kEntryHead = 4 + 1 + 8 + 4;
 // Every file's header: always journaled when the file is written, since a flush writes it.
 constexpr int64_t kFileHeaderSize = 512;
 constexpr uint8_t kData = 0;
+// The journal's bytes go to its file in pieces of at most this many: a piece is read from the table files,
+// then written, and its memory used again for the next. A commit whose journal fits writes it in one call.
+constexpr size_t kPieceBytes = size_t{1} << 20;
+// An entry starts in the pending piece only when this much of its bytes fit there after its head.
+constexpr size_t kFirstPieceBytes = size_t{4} << 10;
 
 uint32_t EntrySeed(uint64_t id) {
   uint8_t bytes[8];
@@ -350,13 +355,15 @@ void TNORVEXCommitJournal::Begin(const std::vector<TNORVEXTableManager*>& tables
   }
   if (!opened) FFile->CreateFile();
   // The header (building) and the list in one write.
-  FJournal.assign(NORVEX_JOURNAL_HEADER_SIZE, 0);
-  FJournal.insert(FJournal.end(), FListBytes.begin(), FListBytes.end());
-  FWritten = 0;
+  FPending.reset();
+  FPendingRoom = 0;
+  FPendingSize = 0;
+  FEnd = 0;
   {
-    std::vector<uint8_t> head = HeaderBytes(TNORVEXJournalState::jsBuilding);
-    std::copy(head.begin(), head.end(), FJournal.begin());
+    const std::vector<uint8_t> head = HeaderBytes(TNORVEXJournalState::jsBuilding);
+    Append(head.data(), head.size());
   }
+  Append(FListBytes.data(), FListBytes.size());
   WritePending();
   // The pointer files, live from the start: while the master is building they point at nothing.
   for (size_t p = 0; p < FPointerNames.size(); ++p) {
@@ -404,14 +411,49 @@ std::vector<uint8_t> TNORVEXCommitJournal::HeaderBytes(TNORVEXJournalState state
   return head;
 }
 
+void TNORVEXCommitJournal::Append(const uint8_t* bytes, size_t count) {
+  while (count > 0) {
+    if (FPendingSize == kPieceBytes) WritePending();
+    const size_t n = std::min(count, kPieceBytes - FPendingSize);
+    Reserve(FPendingSize + n);
+    std::memcpy(FPending.get() + FPendingSize, bytes, n);
+    FPendingSize += n;
+    bytes += n;
+    count -= n;
+  }
+}
+
+void TNORVEXCommitJournal::Reserve(size_t bytes) {
+  if (bytes <= FPendingRoom) return;
+  const size_t room = std::min(kPieceBytes, std::max(bytes, 2 * FPendingRoom));
+  std::unique_ptr<uint8_t[]> grown = std::make_unique_for_overwrite<uint8_t[]>(room);
+  if (FPendingSize > 0) std::memcpy(grown.get(), FPending.get(), FPendingSize);
+  FPending = std::move(grown);
+  FPendingRoom = room;
+}
+
 void TNORVEXCommitJournal::WritePending() {
-  if (FWritten == FJournal.size()) return;
+  if (FPendingSize == 0) return;
   {
     TNORVEXIOSection section(*FFile);
-    FFile->Seek(static_cast<int64_t>(FWritten));
-    FFile->Write(FJournal.data() + FWritten, static_cast<int32_t>(FJournal.size() - FWritten));
+    FFile->Seek(FEnd);
+    FFile->Write(FPending.get(), static_cast<int32_t>(FPendingSize));
   }
-  FWritten = FJournal.size();
+  FEnd += static_cast<int64_t>(FPendingSize);
+  FPendingSize = 0;
+}
+
+void TNORVEXCommitJournal::ReadBack(int64_t at, uint8_t* out, size_t count) {
+  if (at < FEnd) {
+    const size_t n = static_cast<size_t>(std::min<int64_t>(FEnd - at, static_cast<int64_t>(count)));
+    TNORVEXIOSection section(*FFile);
+    FFile->Seek(at);
+    FFile->Read(out, static_cast<int32_t>(n), false);
+    at += static_cast<int64_t>(n);
+    out += n;
+    count -= n;
+  }
+  if (count > 0) std::memcpy(out, FPending.get() + (at - FEnd), count);
 }
 
 void TNORVEXCommitJournal::WriteHeader(TNORVEXJournalState state) {
@@ -452,32 +494,52 @@ bool TNORVEXCommitJournal::Capture(TFile& f, int64_t from, int64_t to) {
   TNORVEXIOSection fileSection(*f.File);
   const int64_t position = f.File->GetPos();
   for (const auto& [a, b] : gaps) {
-    // Read in place behind the entries before it: its head is filled in once the length read is known.
-    const size_t start = FJournal.size();
     const size_t wanted = static_cast<size_t>(b - a);
-    FJournal.resize(start + kEntryHead + wanted);
-    int32_t n = 0;
+    // The entry's head and its first bytes share the pending piece: the first read tells how many bytes the
+    // file has (fewer than wanted only where it ends), which the head gives before them.
+    if (kPieceBytes - FPendingSize < kEntryHead + std::min(wanted, kFirstPieceBytes)) WritePending();
+    const int64_t entryAt = FEnd + static_cast<int64_t>(FPendingSize);
+    size_t size = 0;
     try {
+      const size_t first = std::min(wanted, kPieceBytes - FPendingSize - kEntryHead);
+      Reserve(FPendingSize + kEntryHead + first);
+      uint8_t* head = FPending.get() + FPendingSize;
       f.File->Seek(a);
-      n = f.File->Read(FJournal.data() + start + kEntryHead, static_cast<int32_t>(wanted), true);
+      const int32_t n = f.File->Read(head + kEntryHead, static_cast<int32_t>(first), true);
+      const size_t got = static_cast<size_t>(std::clamp<int32_t>(n, 0, static_cast<int32_t>(first)));
+      if (got == 0) continue;
+      // A first read that filled its part leaves the rest of the gap to read piece by piece: the file holds
+      // it, since the gap ends at or before the size the file had when the commit began.
+      size = got == first ? wanted : got;
+      PutI32(head, f.Table);
+      head[4] = f.Kind;
+      PutI64(head + 5, a);
+      PutU32(head + 13, static_cast<uint32_t>(size));
+      uint32_t crc = Crc32(seed, head, kEntryHead + got);
+      FPendingSize += kEntryHead + got;
+      for (size_t done = got; done < size;) {
+        if (FPendingSize == kPieceBytes) WritePending();
+        const size_t piece = std::min(size - done, kPieceBytes - FPendingSize);
+        Reserve(FPendingSize + piece);
+        f.File->Read(FPending.get() + FPendingSize, static_cast<int32_t>(piece), false);
+        crc = Crc32(crc, FPending.get() + FPendingSize, piece);
+        FPendingSize += piece;
+        done += piece;
+      }
+      // Written with the next header: nothing is overwritten before that.
+      uint8_t tail[4];
+      PutU32(tail, crc);
+      Append(tail, sizeof tail);
     } catch (...) {
-      FJournal.resize(start);
+      // The entry is dropped: what comes next goes where its head went.
+      if (entryAt >= FEnd) {
+        FPendingSize = static_cast<size_t>(entryAt - FEnd);
+      } else {
+        FPendingSize = 0;
+        FEnd = entryAt;
+      }
       throw;
     }
-    const size_t size = static_cast<size_t>(std::clamp<int32_t>(n, 0, static_cast<int32_t>(wanted)));
-    if (size == 0) {
-      FJournal.resize(start);
-      continue;
-    }
-    FJournal.resize(start + kEntryHead + size);
-    uint8_t* head = FJournal.data() + start;
-    PutI32(head, f.Table);
-    head[4] = f.Kind;
-    PutI64(head + 5, a);
-    PutU32(head + 13, static_cast<uint32_t>(size));
-    const uint32_t crc = Crc32(seed, head, kEntryHead + size);
-    // Written with the next header: nothing is overwritten before that.
-    PutNumber(FJournal, crc, 4);
     // Merge the saved range.
     int64_t first = a;
     int64_t last = a + static_cast<int64_t>(size);
@@ -489,7 +551,7 @@ bool TNORVEXCommitJournal::Capture(TFile& f, int64_t from, int64_t to) {
       m = f.Saved.erase(m);
     }
     f.Saved.emplace(first, last);
-    FEntries.push_back(TImage{f.Table, f.Kind, a, start + kEntryHead, size});
+    FEntries.push_back(TImage{f.Table, f.Kind, a, entryAt + kEntryHead, size});
   }
   f.File->Seek(position);
   return true;
@@ -520,12 +582,13 @@ void TNORVEXCommitJournal::PrepareTable(TNORVEXTableManager& table) {
       i = j;
     }
   }
-  // Room for every before-image at once: grown entry by entry, the pending bytes would be copied over and over.
+  // Room for the before-images at once (up to a piece): grown entry by entry, the pending bytes would be
+  // copied over and over.
   int64_t room = 0;
   for (const TRange& r : ranges) {
     room += std::max<int64_t>(std::min(r.To, r.File->OldSize) - r.From, 0) + kEntryHead + 4;
   }
-  if (room > 0) FJournal.reserve(FJournal.size() + static_cast<size_t>(room));
+  Reserve(std::min(kPieceBytes, FPendingSize + static_cast<size_t>(room)));
   for (const TRange& r : ranges) Capture(*r.File, r.From, r.To);
   // The mark first: a live journal always carries it, so that a look at the file tells whether to read it.
   if (!FMarked) {
@@ -592,12 +655,19 @@ void TNORVEXCommitJournal::Unmark() {
 bool TNORVEXCommitJournal::Rollback() {
   Unguard();
   try {
+    std::vector<uint8_t> piece;
     for (TFile& f : FFiles) {
       TNORVEXIOSection section(*f.File);
       for (auto it = FEntries.rbegin(); it != FEntries.rend(); ++it) {
         if (it->Table != f.Table || it->Kind != f.Kind) continue;
-        f.File->Seek(it->Offset);
-        f.File->Write(FJournal.data() + it->At, static_cast<int32_t>(it->Size));
+        piece.resize(std::min(it->Size, kPieceBytes));
+        for (size_t done = 0; done < it->Size;) {
+          const size_t n = std::min(it->Size - done, kPieceBytes);
+          ReadBack(it->At + static_cast<int64_t>(done), piece.data(), n);
+          f.File->Seek(it->Offset + static_cast<int64_t>(done));
+          f.File->Write(piece.data(), static_cast<int32_t>(n));
+          done += n;
+        }
       }
       if (f.File->GetSize() != f.OldSize) {
         f.File->Seek(f.OldSize);

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/foundation/large_block.h"
 #include "engine/storage/engine_file.h"
 
 namespace norvex {
@@ -146,20 +145,29 @@ class TNORVEXCommitJournal : public TNORVEXWriteGuard {
     int64_t OldSize = 0;
     std::map<int64_t, int64_t> Saved;  // byte ranges [first, second) whose before-image is in the journal
   };
-  // A before-image taken by this commit: its bytes lie in FJournal at At, where the file has them too.
+  // A before-image taken by this commit: its bytes lie at offset At of the journal, where the file has them
+  // too.
   struct TImage {
     int32_t Table = 0;
     uint8_t Kind = 0;
     int64_t Offset = 0;
-    size_t At = 0;
+    int64_t At = 0;
     size_t Size = 0;
   };
   TFile* FindFile(const TNORVEXEngineFile& file);
   // Appends before-images of the parts of [from, to) not yet saved; true when any was appended.
   bool Capture(TFile& file, int64_t from, int64_t to);
   std::vector<uint8_t> HeaderBytes(TNORVEXJournalState state) const;
-  // Writes the entries appended since the last write, then the header.
+  // Appends bytes to the journal after those pending, writing the pending piece out whenever it fills.
+  void Append(const uint8_t* bytes, size_t count);
+  // Makes room for `bytes` pending bytes in all (at most a piece), keeping those pending.
+  void Reserve(size_t bytes);
+  // Writes the pending piece (the bytes appended since the last write).
   void WritePending();
+  // Copies count bytes of the journal from offset at: from the file where written, else from the pending
+  // piece.
+  void ReadBack(int64_t at, uint8_t* out, size_t count);
+  // Writes the pending piece, then the header.
   void WriteHeader(TNORVEXJournalState state);
   void Unguard();
   // Clears the mark of the journal and its pointer files: done, nothing to look at.
@@ -181,11 +189,13 @@ class TNORVEXCommitJournal : public TNORVEXWriteGuard {
   std::vector<uint8_t> FListBytes;
   std::vector<TImage> FEntries;
   std::unique_ptr<TNORVEXEngineFile> FFile;
-  // The journal's bytes as written from offset 0 (the header there as first written), kept for the commit's
-  // life: the before-images are read straight into it and a rollback takes them from it. Filled whole once,
-  // it is the commit's largest block of memory: a large block whose growth does not zero-fill.
-  std::vector<uint8_t, TLargeBlockAllocator<uint8_t>> FJournal;
-  size_t FWritten = 0;  // FJournal's bytes already in the file; the rest go with the next write
+  // The journal's bytes after the first FEnd, not yet written: they go to the file in pieces of a bounded
+  // size, so that a large commit does not gather its before-images in fresh memory. A rollback reads them
+  // back.
+  std::unique_ptr<uint8_t[]> FPending;
+  size_t FPendingRoom = 0;
+  size_t FPendingSize = 0;
+  int64_t FEnd = 0;  // the journal's bytes already in the file
   bool FHooked = false;
   bool FMarked = false;
 };
