@@ -241,16 +241,8 @@ constexpr uint16_t kWideTexts = 4;
 
 TJournalFiles WideFiles(const std::string& directory, TJournalMask mask) {
   TJournalFiles files;
-  for (const char* name : {"wide.dat", "wide.idx"}) {
-    test::TBytes bytes = test::ReadBytes(directory + "/" + name);
-    if (std::string(name) == "wide.dat" && bytes.size() >= 71 && mask != TJournalMask::jmNone) {
-      for (size_t i = 63; i < 71; ++i) bytes[i] = 0;
-      if (mask == TJournalMask::jmClockAndStamp)
-        for (size_t i = 0; i < 4; ++i) bytes[i] = 0;
-    }
-    files[name] = std::move(bytes);
-  }
-  return files;
+  for (const char* name : {"wide.dat", "wide.idx"}) files[name] = test::ReadBytes(directory + "/" + name);
+  return test::MaskJournalTableFiles(std::move(files), mask);
 }
 
 TNORVEXCursor* OpenWide(TNORVEXDatabaseManager& database) {
@@ -312,44 +304,25 @@ TEST(CommitJournal, AJournalOfMegabytesRollsBackWholeFromAnyFailedWrite) {
   ASSERT_GT(before.at("wide.dat").size(), size_t{1} << 20);
   const TJournalFiles beforeMasked = test::MaskJournalTableFiles(before, TJournalMask::jmClock);
   ASSERT_NE(beforeMasked, after);
-  // Every write of the journal in turn until the commit gets through; the table's first writes and one in
-  // the middle of its run.
-  struct TCase {
-    TFault Fault;
-    int32_t From, To;
+  // The journal's first writes (its header and list, its first piece) and one in the middle of its run; the
+  // table's first write and one in the middle of its run.
+  const std::pair<TFault, int32_t> cases[] = {
+      {{TOSFileFault::ffWrite, ".njl", "write .njl"}, 1},  {{TOSFileFault::ffWrite, ".njl", "write .njl"}, 2},
+      {{TOSFileFault::ffWrite, ".njl", "write .njl"}, 12}, {{TOSFileFault::ffWrite, ".dat", "write .dat"}, 1},
+      {{TOSFileFault::ffWrite, ".dat", "write .dat"}, 12},
   };
-  const TCase cases[] = {{{TOSFileFault::ffWrite, ".njl", "write .njl"}, 1, 8},
-                         {{TOSFileFault::ffWrite, ".dat", "write .dat"}, 1, 2},
-                         {{TOSFileFault::ffWrite, ".dat", "write .dat"}, 12, 12}};
-  int journalFailures = 0;
-  bool through = false;
-  for (const TCase& c : cases) {
-    for (int32_t n = c.From; n <= c.To && !through; ++n) {
-      SCOPED_TRACE(std::string(c.Fault.Name) + " #" + std::to_string(n));
-      test::TCursorEnvironment env;
-      test::WriteJournalTableFiles(env.Dir.Path(), before);
-      RewriteWide(*env.Database);
-      OSArmFileFault(c.Fault.Kind, c.Fault.Suffix, n);
-      const uint16_t error = test::ErrorOf([&] { env.Database->CommitTransaction(false, true, false); });
-      OSClearFileFaults();
-      if (error != 0) {
-        EXPECT_EQ(error, NORVEX_WRITEERR);
-        env.Database->RollbackTransaction(false);
-        if (std::string(c.Fault.Suffix) == ".njl") ++journalFailures;
-      } else {
-        EXPECT_EQ(std::string(c.Fault.Suffix), ".njl") << "the table's writes did not reach the fault";
-        through = true;
-      }
-      EXPECT_TRUE(LiveJournalsIn(env.Engine.Engine, env.Dir.Path()).empty());
-      EXPECT_EQ(WideFiles(env.Dir.Path(), TJournalMask::jmClock), error == 0 ? after : beforeMasked);
-    }
-    if (std::string(c.Fault.Suffix) == ".njl") {
-      EXPECT_TRUE(through);
-      // The header and list, at least two pieces of before-images and the live header: each a write that
-      // fails.
-      EXPECT_GE(journalFailures, 4);
-      through = false;
-    }
+  for (const auto& [fault, n] : cases) {
+    SCOPED_TRACE(std::string(fault.Name) + " #" + std::to_string(n));
+    test::TCursorEnvironment env;
+    test::WriteJournalTableFiles(env.Dir.Path(), before);
+    RewriteWide(*env.Database);
+    OSArmFileFault(fault.Kind, fault.Suffix, n);
+    const uint16_t error = test::ErrorOf([&] { env.Database->CommitTransaction(false, true, false); });
+    OSClearFileFaults();
+    EXPECT_EQ(error, NORVEX_WRITEERR);
+    if (error != 0) env.Database->RollbackTransaction(false);
+    EXPECT_TRUE(LiveJournalsIn(env.Engine.Engine, env.Dir.Path()).empty());
+    EXPECT_EQ(WideFiles(env.Dir.Path(), TJournalMask::jmClock), error != 0 ? beforeMasked : after);
   }
 }
 

@@ -27,9 +27,11 @@ constexpr int32_t kEntryHead = 4 + 1 + 8 + 4;
 // Every file's header: always journaled when the file is written, since a flush writes it.
 constexpr int64_t kFileHeaderSize = 512;
 constexpr uint8_t kData = 0;
-// The journal's bytes go to its file in pieces of at most this many: a piece is read from the table files,
-// then written, and its memory used again for the next. A commit whose journal fits writes it in one call.
-constexpr size_t kPieceBytes = size_t{1} << 20;
+// A table's before-images up to this many go to the journal in one write, as the header and the list do.
+constexpr size_t kWholeBytes = size_t{1} << 20;
+// More go in pieces of this many: a piece is read from the table files, then written, and its memory used
+// again for the next, so that a commit of megabytes does not gather them in fresh memory.
+constexpr size_t kPieceBytes = size_t{64} << 10;
 // An entry starts in the pending piece only when this much of its bytes fit there after its head.
 constexpr size_t kFirstPieceBytes = size_t{4} << 10;
 
@@ -356,6 +358,7 @@ void TNORVEXCommitJournal::Begin(const std::vector<TNORVEXTableManager*>& tables
   if (!opened) FFile->CreateFile();
   // The header (building) and the list in one write.
   FPending.reset();
+  FPieceBytes = kWholeBytes;
   FPendingRoom = 0;
   FPendingSize = 0;
   FEnd = 0;
@@ -413,8 +416,8 @@ std::vector<uint8_t> TNORVEXCommitJournal::HeaderBytes(TNORVEXJournalState state
 
 void TNORVEXCommitJournal::Append(const uint8_t* bytes, size_t count) {
   while (count > 0) {
-    if (FPendingSize == kPieceBytes) WritePending();
-    const size_t n = std::min(count, kPieceBytes - FPendingSize);
+    if (FPendingSize >= FPieceBytes) WritePending();
+    const size_t n = std::min(count, FPieceBytes - FPendingSize);
     Reserve(FPendingSize + n);
     std::memcpy(FPending.get() + FPendingSize, bytes, n);
     FPendingSize += n;
@@ -425,7 +428,7 @@ void TNORVEXCommitJournal::Append(const uint8_t* bytes, size_t count) {
 
 void TNORVEXCommitJournal::Reserve(size_t bytes) {
   if (bytes <= FPendingRoom) return;
-  const size_t room = std::min(kPieceBytes, std::max(bytes, 2 * FPendingRoom));
+  const size_t room = std::max(bytes, std::min(FPieceBytes, 2 * FPendingRoom));
   std::unique_ptr<uint8_t[]> grown = std::make_unique_for_overwrite<uint8_t[]>(room);
   if (FPendingSize > 0) std::memcpy(grown.get(), FPending.get(), FPendingSize);
   FPending = std::move(grown);
@@ -497,11 +500,11 @@ bool TNORVEXCommitJournal::Capture(TFile& f, int64_t from, int64_t to) {
     const size_t wanted = static_cast<size_t>(b - a);
     // The entry's head and its first bytes share the pending piece: the first read tells how many bytes the
     // file has (fewer than wanted only where it ends), which the head gives before them.
-    if (kPieceBytes - FPendingSize < kEntryHead + std::min(wanted, kFirstPieceBytes)) WritePending();
+    if (FPendingSize + kEntryHead + std::min(wanted, kFirstPieceBytes) > FPieceBytes) WritePending();
     const int64_t entryAt = FEnd + static_cast<int64_t>(FPendingSize);
     size_t size = 0;
     try {
-      const size_t first = std::min(wanted, kPieceBytes - FPendingSize - kEntryHead);
+      const size_t first = std::min(wanted, FPieceBytes - FPendingSize - kEntryHead);
       Reserve(FPendingSize + kEntryHead + first);
       uint8_t* head = FPending.get() + FPendingSize;
       f.File->Seek(a);
@@ -518,8 +521,8 @@ bool TNORVEXCommitJournal::Capture(TFile& f, int64_t from, int64_t to) {
       uint32_t crc = Crc32(seed, head, kEntryHead + got);
       FPendingSize += kEntryHead + got;
       for (size_t done = got; done < size;) {
-        if (FPendingSize == kPieceBytes) WritePending();
-        const size_t piece = std::min(size - done, kPieceBytes - FPendingSize);
+        if (FPendingSize >= FPieceBytes) WritePending();
+        const size_t piece = std::min(size - done, FPieceBytes - FPendingSize);
         Reserve(FPendingSize + piece);
         f.File->Read(FPending.get() + FPendingSize, static_cast<int32_t>(piece), false);
         crc = Crc32(crc, FPending.get() + FPendingSize, piece);
@@ -588,7 +591,10 @@ void TNORVEXCommitJournal::PrepareTable(TNORVEXTableManager& table) {
   for (const TRange& r : ranges) {
     room += std::max<int64_t>(std::min(r.To, r.File->OldSize) - r.From, 0) + kEntryHead + 4;
   }
-  Reserve(std::min(kPieceBytes, FPendingSize + static_cast<size_t>(room)));
+  const size_t total = FPendingSize + static_cast<size_t>(room);
+  FPieceBytes = total <= kWholeBytes ? kWholeBytes : kPieceBytes;
+  if (FPendingSize >= FPieceBytes) WritePending();
+  Reserve(std::min(FPieceBytes, total));
   for (const TRange& r : ranges) Capture(*r.File, r.From, r.To);
   // The mark first: a live journal always carries it, so that a look at the file tells whether to read it.
   if (!FMarked) {

@@ -160,7 +160,7 @@ class TNORVEXCommitJournal : public TNORVEXWriteGuard {
   std::vector<uint8_t> HeaderBytes(TNORVEXJournalState state) const;
   // Appends bytes to the journal after those pending, writing the pending piece out whenever it fills.
   void Append(const uint8_t* bytes, size_t count);
-  // Makes room for `bytes` pending bytes in all (at most a piece), keeping those pending.
+  // Makes room for `bytes` pending bytes in all (at most FPieceBytes), keeping those pending.
   void Reserve(size_t bytes);
   // Writes the pending piece (the bytes appended since the last write).
   void WritePending();
@@ -189,10 +189,11 @@ class TNORVEXCommitJournal : public TNORVEXWriteGuard {
   std::vector<uint8_t> FListBytes;
   std::vector<TImage> FEntries;
   std::unique_ptr<TNORVEXEngineFile> FFile;
-  // The journal's bytes after the first FEnd, not yet written: they go to the file in pieces of a bounded
-  // size, so that a large commit does not gather its before-images in fresh memory. A rollback reads them
-  // back.
+  // The journal's bytes after the first FEnd, not yet written: they go to the file in pieces of at most
+  // FPieceBytes, so that a large commit does not gather its before-images in fresh memory. A rollback reads
+  // them back.
   std::unique_ptr<uint8_t[]> FPending;
+  size_t FPieceBytes = 0;
   size_t FPendingRoom = 0;
   size_t FPendingSize = 0;
   int64_t FEnd = 0;  // the journal's bytes already in the file
