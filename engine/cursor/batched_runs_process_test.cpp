@@ -1,6 +1,6 @@
-// A run of misses whose records are known before its first read (a filter's records in slot order, a leaf's
-// records) reads them from the file in one batch under the run's read lock and change check, where the system
-// offers batches; elsewhere each miss reads for itself. Both ways, with a writer in another process: a change
+// A run of misses whose records are known before its first read (a filter's records in slot order) reads them
+// from the file in one batch under the run's read lock and change check, where the system offers batches;
+// elsewhere each miss reads for itself. Both ways, with a writer in another process: a change
 // it committed before a run is seen by the run, every record is whole (old or new), and the rows are the
 // same.
 #include <gtest/gtest.h>
@@ -26,15 +26,16 @@ using test::PutPerson;
 using test::TCursorEnvironment;
 using test::TOtherProcess;
 
-// 4,000 rows, slot s holding ID 97 s mod 4,001: consecutive IDs lie far apart in the file. A cache of 64
+// 8,000 rows, slot s holding ID 97 s mod 8,001: consecutive IDs lie far apart in the file, and the filter's
+// 80 records (1 %) are few enough for the cursor to keep their keys, read from the records. A cache of 64
 // records holds under a quarter of them, so every run's records are misses read one group each.
-constexpr int32_t kRows = 4000;
+constexpr int32_t kRows = 8000;
 constexpr int32_t kShown = 80;
 
 int32_t IdOfSlot(int32_t slot) { return static_cast<int32_t>(int64_t{slot} * 97 % (kRows + 1)); }
 
-// The slot of an ID (the inverse of IdOfSlot: 97 x 165 = 1 mod 4,001).
-int32_t SlotOfId(int32_t id) { return static_cast<int32_t>(int64_t{id} * 165 % (kRows + 1)); }
+// The slot of an ID (the inverse of IdOfSlot: 97 x 2,722 = 1 mod 8,001).
+int32_t SlotOfId(int32_t id) { return static_cast<int32_t>(int64_t{id} * 2722 % (kRows + 1)); }
 
 class BatchedRuns : public ::testing::TestWithParam<bool> {
  public:
@@ -77,9 +78,9 @@ class BatchedRuns : public ::testing::TestWithParam<bool> {
   bool Batched = false;
 };
 
-// Between walks the other process sets one record's pair to the round's number and commits: the next walk,
-// in ID order (leaf runs) and through a filter in name order (the filter's records in slot order), shows the
-// new pair on that record and the rows in the same order as before.
+// Between walks the other process sets one record's pair to the round's number and commits: the next walks,
+// in ID order (after the batches of the rounds before) and through a filter in name order (its records read
+// in slot order), show the new pair on that record and the same rows as before.
 TEST_P(BatchedRuns, ARunSeesWhatAnotherProcessCommittedBeforeIt) {
   TOtherProcess other{"cursor_helper", "norvex_cursor_"};
   ASSERT_EQ(other.Result("open " + Env.Dir.Path() + " people"), 1);

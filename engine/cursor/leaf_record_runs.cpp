@@ -17,8 +17,6 @@ namespace norvex {
 
 namespace {
 
-// Fewer groups than this are read one call each: a batch would save next to nothing.
-constexpr size_t kRunsWorthABatch = 2;
 // The clock is read after every few groups: a group's read takes microseconds, the bound is a millisecond.
 constexpr size_t kGroupsPerClockRead = 8;
 
@@ -47,15 +45,10 @@ void TNORVEXCursor::ReadLeafRun(TNORVEXReadDirection direction) {
     std::sort(slots.begin(), slots.end());
     slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
     const std::vector<std::pair<int32_t, int32_t>> runs = NearSlotRuns(slots, kNearSlots, limit);
-    // The run's records lie scattered over the file: their bytes are fetched together before the first read,
-    // in one batch of reads where the file can, under the lock the miss took.
-    TNORVEXDataFile& data = FTableManager->DataFile();
-    data.PrefetchFileBlocks(slots);
-    struct TStaged {
-      TNORVEXDataFile& Data;
-      ~TStaged() { Data.DropStagedBlocks(); }
-    } staged{data};
-    if (runs.size() >= kRunsWorthABatch) data.StageBlockRuns(runs, WantsNeighbourBlocks());
+    // The run's records lie scattered over the file: their bytes are fetched together before the first read.
+    // (Not read in one batch as a filter's records are: a walk over the whole table reads each page many
+    // times, so its pages are copied from the file's mapping, which costs less than a batch's read.)
+    FTableManager->DataFile().PrefetchFileBlocks(slots);
     size_t groups = 0;
     for (const auto& [first, count] : runs) {
       const int32_t end = first + count - 1;
