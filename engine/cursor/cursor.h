@@ -2184,6 +2184,8 @@ class TNORVEXCursor : public TNORVEXHandleObject,
   // Evaluates again the active filters from the list position on that use the bitmaps of those ahead.
   void UpdateFiltersBehind(size_t position);
   size_t FilterPosition(const TNORVEXFilter* filter) const;
+  // The batched reads of a scan's next records (filter_scan_batch.h).
+  class TFilterScanBatch;
   // Reads a slot in physical order, once more when the read reports that the table changed.
   void ReadFilterRecord(int32_t slot, TNORVEXRecord*& record);
   // Visits the set bits (or every slot, all bits set first) in physical order: deleted records and those that

@@ -8,6 +8,7 @@
 #include "engine/cursor/blob_buffer.h"
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_filter.h"
+#include "engine/cursor/filter_scan_batch.h"
 #include "engine/foundation/error_codes.h"
 #include "engine/foundation/expr/expr_evaluator.h"
 #include "engine/foundation/expr/expr_tree_routines.h"
@@ -17,8 +18,8 @@
 #include "engine/storage/data_file_layout.h"
 #include "engine/storage/engine_error.h"
 #include "engine/storage/engine_manager.h"
-#include "engine/storage/session_manager.h"
 #include "engine/storage/index_page.h"
+#include "engine/storage/session_manager.h"
 
 namespace norvex {
 
@@ -314,6 +315,9 @@ void TNORVEXCursor::ScanFilterRecords(TNORVEXSparseBitmap& bitmap, bool allSlots
     std::vector<uint8_t> buffer(FRecordSize);
     int64_t visited = 0;
     int32_t slot = 0;
+    // The records of a sparse set lie scattered over the file: the next ones up to the lock's next release
+    // are read in one batch where the file can, each miss then reading within its group.
+    TFilterScanBatch batch(*this);
     for (;;) {
       if (allSlots) {
         if (++slot > bitmap.BitCount()) break;
@@ -322,8 +326,11 @@ void TNORVEXCursor::ScanFilterRecords(TNORVEXSparseBitmap& bitmap, bool allSlots
       }
       // Taken again only when a record is read; a change it finds is left to the cursor's next operation.
       if (!strict && !FilterScanHoldsReadLock()) FilterScanReadLock();
+      if (!allSlots)
+        batch.Reach(slot, step - visited % step, [&bitmap](int32_t& s) { return bitmap.NextBitSet(s); });
       TNORVEXRecord* record = nullptr;
       ReadFilterRecord(slot, record);
+      batch.Read();
       try {
         if (record->GetStatus() == NORVEX_RECORD_DELETED) {
           bitmap.ClearBit(slot, false);
@@ -341,8 +348,12 @@ void TNORVEXCursor::ScanFilterRecords(TNORVEXSparseBitmap& bitmap, bool allSlots
         throw;
       }
       PutRecord(record);
-      if (!strict && ++visited % step == 0 && FilterScanHoldsReadLock()) FilterScanReadUnlock();
+      if (!strict && ++visited % step == 0 && FilterScanHoldsReadLock()) {
+        batch.Drop();
+        FilterScanReadUnlock();
+      }
     }
+    batch.Drop();
     if (!strict && FilterScanHoldsReadLock()) FilterScanReadUnlock();
   } catch (...) {
     InternalSetIndexPos(savedIndexPos);

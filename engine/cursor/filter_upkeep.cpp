@@ -6,6 +6,7 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_filter.h"
+#include "engine/cursor/filter_scan_batch.h"
 #include "engine/cursor/miss_runs.h"
 #include "engine/foundation/bytes.h"
 #include "engine/storage/data_file.h"
@@ -92,13 +93,23 @@ void TNORVEXCursor::RebuildFilterKeys() {
   std::vector<int32_t> slots;
   slots.reserve(static_cast<size_t>(FFilterRecordCount));
   TNORVEXMissRun run;
+  // The records of a run after its first miss (which takes the lock) are read in one batch where the file
+  // can.
+  TFilterScanBatch batch(*this);
+  const auto nextSlot = [this](int32_t& s) { return NextInFilterSet(s); };
   while (NextInFilterSet(slot)) {
     TNORVEXRecord* record = nullptr;
     FReadAheadSlot = slot;
     const bool missed = releaseRuns && !FTableManager->HoldsRecord(slot);
     if (missed && !TableIsReadLocked()) run.Restart();
+    batch.Reach(slot, releaseRuns ? TNORVEXMissRun::kMaxMisses - run.Misses() : TNORVEXMissRun::kMaxMisses,
+                nextSlot);
     ReadFilterRecord(slot, record);
-    if (missed && run.CountMiss() && TableIsReadLocked()) ReadUnlockTable();
+    batch.Read();
+    if (missed && run.CountMiss() && TableIsReadLocked()) {
+      batch.Drop();
+      ReadUnlockTable();
+    }
     std::vector<uint8_t> key = NewFilterKey();
     try {
       GetKeyValues(record->Buffer(), key.data());

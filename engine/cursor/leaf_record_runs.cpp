@@ -8,6 +8,7 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/miss_runs.h"
+#include "engine/cursor/slot_runs.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/index_file_layout.h"
 #include "engine/storage/index_page.h"
@@ -16,8 +17,6 @@ namespace norvex {
 
 namespace {
 
-// Slots this close together are read in one call, the slots between them along.
-constexpr int32_t kNearSlots = 4;
 // The clock is read after every few groups: a group's read takes microseconds, the bound is a millisecond.
 constexpr size_t kGroupsPerClockRead = 8;
 
@@ -45,17 +44,17 @@ void TNORVEXCursor::ReadLeafRun(TNORVEXReadDirection direction) {
     }
     std::sort(slots.begin(), slots.end());
     slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+    const std::vector<std::pair<int32_t, int32_t>> runs = NearSlotRuns(slots, kNearSlots, limit);
     // The run's records lie scattered over the file: their bytes are fetched together before the first read.
+    // (Not read in one batch as a filter's records are: a walk over the whole table reads each page many
+    // times, so its pages are copied from the file's mapping, which costs less than a batch's read.)
     FTableManager->DataFile().PrefetchFileBlocks(slots);
     size_t groups = 0;
-    for (size_t first = 0; first < slots.size();) {
-      size_t last = first;
-      while (last + 1 < slots.size() && slots[last + 1] - slots[last] <= kNearSlots &&
-             slots[last + 1] - slots[first] < limit)
-        ++last;
-      for (int32_t slot = slots[first]; slot <= slots[last]; ++slot) {
+    for (const auto& [first, count] : runs) {
+      const int32_t end = first + count - 1;
+      for (int32_t slot = first; slot <= end; ++slot) {
         if (FTableManager->HoldsRecord(slot)) continue;
-        FRunReadAhead = slots[last] - slot + 1;
+        FRunReadAhead = end - slot + 1;
         TNORVEXRecord* record = nullptr;
         const bool got = FTableManager->GetRecord(this, slot, true, TNORVEXReadDirection::rdForward, record);
         FRunReadAhead = 0;
@@ -63,7 +62,6 @@ void TNORVEXCursor::ReadLeafRun(TNORVEXReadDirection direction) {
         // A change found here would mean the lock was not held after all: the walk reads for itself.
         if (!got) return;
       }
-      first = last + 1;
       if (++groups % kGroupsPerClockRead == 0 && std::chrono::steady_clock::now() - start >= TNORVEXMissRun::kMaxTime)
         return;
     }

@@ -24,6 +24,9 @@ class TNORVEXMissRun {
     return FMisses % kMissesPerClockRead == 0 && Elapsed();
   }
 
+  // Misses counted since the run started.
+  int32_t Misses() const { return FMisses; }
+
   // True once the run has lasted its time.
   bool Elapsed() const { return std::chrono::steady_clock::now() - FStart >= kMaxTime; }
 

@@ -128,6 +128,9 @@ void TOSFileMap::Unmap() {
   FBase = nullptr;
   FMapped = 0;
   FEnd = 0;
+  // A new mapping touches its pages afresh.
+  for (uint8_t& reads : FPageReads)
+    if (reads == kCopied) reads = kReadsBeforeBatchCopies;
 }
 
 bool TOSFileMap::Copy(int fd, void* buffer, int64_t offset, size_t count) {
@@ -136,10 +139,15 @@ bool TOSFileMap::Copy(int fd, void* buffer, int64_t offset, size_t count) {
   const size_t page = PageSize();
   const size_t end = offset + count;
   const TCopied copied = GuardedCopy(buffer, FBase + offset, count, FBase + (end + page - 1) / page * page);
-  if (copied == TCopied::cInside) return true;
+  bool whole = copied == TCopied::cInside;
   if (copied == TCopied::cUnsure) {
     struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size >= offset + static_cast<int64_t>(count)) return true;
+    whole = fstat(fd, &st) == 0 && st.st_size >= offset + static_cast<int64_t>(count);
+  }
+  if (whole) {
+    const size_t last = std::min((end - 1) / page + 1, FPageReads.size());
+    for (size_t p = static_cast<size_t>(offset) / page; p < last; ++p) FPageReads[p] = kCopied;
+    return true;
   }
   FEnd = 0;  // shortened underneath, or unreadable: ask the file again
   return false;
@@ -210,12 +218,20 @@ bool TOSFileMap::ReadOften(int64_t offset, size_t count) {
   bool often = true;
   for (size_t p = first; p <= last; ++p) {
     uint8_t& reads = FPageReads[p];
-    if (reads < kReadsBeforeCopies) {
-      often = false;
-      ++reads;
-    }
+    if (reads < kReadsBeforeCopies) often = false;
+    if (reads < kReadsBeforeBatchCopies) ++reads;
   }
   return often;
+}
+
+bool TOSFileMap::CopyInBatch(int64_t offset, size_t count) const {
+  if (offset < 0 || count == 0) return false;
+  const size_t page = PageSize();
+  const size_t last = (static_cast<size_t>(offset) + count - 1) / page;
+  if (last >= FPageReads.size()) return false;
+  for (size_t p = static_cast<size_t>(offset) / page; p <= last; ++p)
+    if (FPageReads[p] < kReadsBeforeBatchCopies) return false;
+  return true;
 }
 
 void TOSFileMap::Shorten(int64_t size) { FEnd = std::min(FEnd, std::max<int64_t>(size, 0)); }

@@ -60,6 +60,15 @@ class TOSFileMap {
   // Reads of a page through pread before it is copied from the mapping.
   static constexpr int32_t kReadsBeforeCopies = 3;
 
+  // Whether a batch of reads (which spreads one system call over many) should still copy the count bytes at
+  // offset from the mapping: every page of them was copied from it before, so that a copy costs no first
+  // touch (as far as the system has kept the page mapped), or was read so many times
+  // (kReadsBeforeBatchCopies) that the first touch pays. Counts nothing.
+  bool CopyInBatch(int64_t offset, size_t count) const;
+
+  // Reads of a page before a batch copies it from the mapping.
+  static constexpr int32_t kReadsBeforeBatchCopies = 16;
+
   // This process has cut the file to size: nothing past it is copied from now on.
   void Shorten(int64_t size);
 
@@ -75,7 +84,10 @@ class TOSFileMap {
   size_t FMapped = 0;  // bytes reserved for the mapping, a multiple of the page size
   int64_t FEnd = 0;    // the file's end as last seen: bytes below it may be copied
   int32_t FRefusedFor = 0;  // calls of Refresh still to refuse after a refusal
-  std::vector<uint8_t> FPageReads;  // reads of each page so far (ReadOften), up to kReadsBeforeCopies
+  // Reads of each page so far (ReadOften), up to kReadsBeforeBatchCopies; kCopied once a copy touched the
+  // page.
+  std::vector<uint8_t> FPageReads;
+  static constexpr uint8_t kCopied = 255;
 };
 
 }  // namespace norvex

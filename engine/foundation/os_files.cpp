@@ -980,6 +980,42 @@ int32_t OSFileReadMapped(int32_t handle, void* buffer, int32_t count, int64_t of
   return ReadAtPosition(*h, buffer, count);
 }
 
+bool OSFileReadPieces(int32_t handle, TOSReadPiece* pieces, size_t count) {
+  if (pieces == nullptr || count == 0) return false;
+  for (size_t i = 0; i < count; ++i) pieces[i].Result = -1;
+  if (!OSReadPiecesAvailable()) return false;
+  // Only a way to read sooner: an unknown handle sets no error here, the reads themselves report it.
+  std::shared_ptr<OpenHandle> h = LookUpHandle(handle);
+  if (!h) return false;
+  std::lock_guard<std::mutex> fg(h->file->mu);
+  PhysicalFile& file = *h->file;
+  // Each piece is counted as OSFileReadMapped counts its reads. Pages copied from the mapping before, or read
+  // very often, come from there; the others come in the one batch of reads, which costs less than a first
+  // touch of a mapped page.
+  std::vector<TOSReadPiece> reads;
+  std::vector<size_t> readIndexes;
+  bool any = false;
+  for (size_t i = 0; i < count; ++i) {
+    TOSReadPiece& piece = pieces[i];
+    if (piece.Count <= 0 || piece.Offset < 0 || piece.Buffer == nullptr) continue;
+    const auto size = static_cast<size_t>(piece.Count);
+    if (file.map.ReadOften(piece.Offset, size) && file.map.CopyInBatch(piece.Offset, size) &&
+        (file.map.Copy(h->fd, piece.Buffer, piece.Offset, size) ||
+         (file.map.Refresh(h->fd) && file.map.Copy(h->fd, piece.Buffer, piece.Offset, size)))) {
+      piece.Result = piece.Count;
+      any = true;
+      continue;
+    }
+    reads.push_back(piece);
+    readIndexes.push_back(i);
+  }
+  if (!reads.empty() && OSReadPieces(h->fd, reads.data(), reads.size())) {
+    for (size_t k = 0; k < reads.size(); ++k) pieces[readIndexes[k]].Result = reads[k].Result;
+    any = true;
+  }
+  return any;
+}
+
 void OSFilePrefetchMapped(int32_t handle, const int64_t* offsets, size_t count, int32_t length) {
   if (offsets == nullptr || count == 0 || length <= 0) return;
   // Only a hint: an unknown handle sets no error here, the read itself reports it.

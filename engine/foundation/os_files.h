@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/os_read_batch.h"
+
 namespace norvex {
 
 // Files by name and by handle, with the contract the engine was built on:
@@ -108,6 +110,13 @@ int32_t OSFileReadMapped(int32_t handle, void* buffer, int32_t count, int64_t of
 // mapped, the bytes are fetched toward the processor, so that the reads' copies wait for memory together
 // rather than one after another. Changes nothing (no position, no error state) and never faults.
 void OSFilePrefetchMapped(int32_t handle, const int64_t* offsets, size_t count, int32_t length);
+
+// Reads pieces of the file, each as OSFileReadMapped would read it, in one system call for all those that the
+// mapping does not serve (OSReadPieces): for a run of reads whose places are known before the first. Each
+// piece's Result is its byte count when it was read whole, else -1: such a piece is the caller's to read
+// again with OSFileReadMapped, which reports as it does. False when nothing was read (no batch on this
+// system). Changes no position and no error state.
+bool OSFileReadPieces(int32_t handle, TOSReadPiece* pieces, size_t count);
 
 // Writes count bytes at the position and advances it: the bytes written, or -1 (also for a read-only handle).
 int32_t OSFileWrite(int32_t handle, const void* buffer, int32_t count);

@@ -344,6 +344,7 @@ void TNORVEXBufferedFile::CloseFile() {
 }
 
 void TNORVEXBufferedFile::Write(const void* buffer, int32_t count) {
+  DropStagedBlocks();
   // The caller holds the I/O section with the position at the write.
   const int64_t at = GetPos();
   TNORVEXEngineFile::Write(buffer, count);
@@ -482,6 +483,80 @@ void TNORVEXBufferedFile::PrefetchFileBlocks(const std::vector<int32_t>& numbers
     if (number >= 1 && number <= used) FPrefetchPositions.push_back(BlockPosition(number));
   if (!FPrefetchPositions.empty())
     base->PrefetchBlocks(FPrefetchPositions.data(), FPrefetchPositions.size(), GetIOBlockSize());
+}
+
+void TNORVEXBufferedFile::StageBlockRuns(const std::vector<std::pair<int32_t, int32_t>>& runs,
+                                         bool neighbours) {
+  DropStagedBlocks();
+  TNORVEXFile* base = BaseFile();
+  if (base == nullptr || !FKeepsCache || runs.empty()) return;
+  const int32_t used = GetIOBlocksUsed();
+  const int32_t blockSize = GetIOBlockSize();
+  if (blockSize <= 0) return;
+  // A miss that reads the rest of its block's group along (GetBuffer) finds it in the run: each run takes in
+  // the group of its first block, and runs that then meet are read as one.
+  const int64_t group = neighbours ? std::max(GetNeighbourBlocks(), 1) : 1;
+  std::vector<std::pair<int64_t, int64_t>> spans;  // first and last block
+  for (const auto& [first, count] : runs) {
+    if (first < 1 || count < 1 || int64_t{first} + count - 1 > used) continue;
+    const int64_t groupFirst = (first - 1) / group * group + 1;
+    const int64_t groupLast = std::min<int64_t>(groupFirst + group - 1, used);
+    spans.emplace_back(std::min<int64_t>(first, groupFirst),
+                       std::max<int64_t>(int64_t{first} + count - 1, groupLast));
+  }
+  std::sort(spans.begin(), spans.end());
+  size_t bytes = 0;
+  for (size_t i = 0; i < spans.size();) {
+    auto [first, last] = spans[i];
+    for (++i; i < spans.size() && spans[i].first <= last + 1; ++i) last = std::max(last, spans[i].second);
+    const int64_t count = last - first + 1;
+    if (count * blockSize > INT32_MAX) continue;
+    FStagedRuns.push_back({static_cast<int32_t>(first), static_cast<int32_t>(count), bytes});
+    bytes += static_cast<size_t>(count) * static_cast<size_t>(blockSize);
+  }
+  if (FStagedRuns.empty()) return;
+  FStagedBytesKept = static_cast<size_t>(KeptReadBufferSize());
+  std::vector<TOSReadPiece> pieces(FStagedRuns.size());
+  FStagedBytes.resize(bytes);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    pieces[i].Buffer = FStagedBytes.data() + FStagedRuns[i].Offset;
+    pieces[i].Count = FStagedRuns[i].Count * blockSize;
+    pieces[i].Offset = BlockPosition(FStagedRuns[i].First);
+  }
+  bool any = false;
+  {
+    TNORVEXIOSection section(*this);
+    any = base->ReadPieces(pieces.data(), pieces.size());
+  }
+  size_t kept = 0;
+  for (size_t i = 0; any && i < pieces.size(); ++i)
+    if (pieces[i].Result == pieces[i].Count) FStagedRuns[kept++] = FStagedRuns[i];
+  FStagedRuns.resize(kept);
+}
+
+void TNORVEXBufferedFile::DropStagedBlocks() {
+  FStagedRuns.clear();
+  // A run's bytes are kept for the next run when they are few, as the read buffer is (the bound was taken
+  // when they were read: a file being closed no longer answers it).
+  if (FStagedBytes.capacity() > FStagedBytesKept) {
+    std::vector<uint8_t>().swap(FStagedBytes);
+  } else {
+    FStagedBytes.clear();
+  }
+}
+
+bool TNORVEXBufferedFile::TakeStagedBlocks(int32_t first, int32_t count, uint8_t* into) const {
+  if (FStagedRuns.empty()) return false;
+  // The last run that starts at or below `first`.
+  auto at = std::upper_bound(FStagedRuns.begin(), FStagedRuns.end(), first,
+                             [](int32_t block, const TStagedRun& run) { return block < run.First; });
+  if (at == FStagedRuns.begin()) return false;
+  const TStagedRun& run = *(at - 1);
+  if (int64_t{first} + count > int64_t{run.First} + run.Count) return false;
+  const size_t blockSize = static_cast<size_t>(GetIOBlockSize());
+  std::memcpy(into, FStagedBytes.data() + run.Offset + static_cast<size_t>(first - run.First) * blockSize,
+              static_cast<size_t>(count) * blockSize);
+  return true;
 }
 
 void TNORVEXBufferedFile::ResizeReadBuffer(int32_t size) {
@@ -804,6 +879,7 @@ void TNORVEXBufferedFile::DropBuffer(TNORVEXBuffer* buffer) {
 }
 
 void TNORVEXBufferedFile::FreeBuffers() {
+  DropStagedBlocks();
   ++FContentStamp;
   // Room for every buffer first, so that taking them out of the cache cannot fail half-way.
   std::vector<TNORVEXBuffer*> cached;
@@ -825,6 +901,7 @@ void TNORVEXBufferedFile::FreeBuffers() {
 }
 
 void TNORVEXBufferedFile::DiscardBuffers() {
+  DropStagedBlocks();
   ++FContentStamp;
   FSpareBuffers.clear();
   FWriteBuffers.clear();
@@ -854,6 +931,7 @@ void TNORVEXBufferedFile::DiscardBuffers() {
 }
 
 void TNORVEXBufferedFile::DropBlocks(const std::vector<int32_t>& numbers) {
+  DropStagedBlocks();
   ++FContentStamp;
   std::vector<TNORVEXBuffer*> dropped;
   size_t held = 0;
@@ -923,7 +1001,14 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
   int32_t bytesRead = 0;
   {
     TNORVEXIOSection section(*this);
-    bytesRead = ReadBlocks(FReadBuffer, readSize, position);
+    if (TakeStagedBlocks(first, total, FReadBuffer)) {
+      // The read a miss would have made, made before: the position ends where its read would leave it.
+      bytesRead = readSize;
+      ++FStagedReads;
+      Seek(position + readSize);
+    } else {
+      bytesRead = ReadBlocks(FReadBuffer, readSize, position);
+    }
   }
   // The neighbours after the run are read only as far as the file has them: a read that covers the run is
   // whole.

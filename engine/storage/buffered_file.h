@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/base_object.h"
@@ -357,6 +358,8 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   int64_t TotalReads() const { return FTotalReads; }
   // Write calls.
   int32_t Writes() const { return FWrites; }
+  // Reads (counted in Reads) whose bytes came from a batch (StageBlockRuns) rather than a read of their own.
+  int32_t StagedReads() const { return FStagedReads; }
   int32_t ReadAheadBuffers() const { return FReadAheadBuffers; }
   // Lowering it gives back a kept read buffer larger than the new runs need.
   void SetReadAheadBuffers(int32_t value);
@@ -376,6 +379,18 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   // their bytes are fetched toward the processor where the file is mapped, so that the reads' copies wait for
   // memory together. Changes nothing; numbers outside the blocks in use are passed over.
   void PrefetchFileBlocks(const std::vector<int32_t>& numbers);
+  // A run of misses whose blocks are known before its first read: each run of blocks (first block, count) is
+  // read from the file in one batch of reads for all of them where the file can, and a miss whose read lies
+  // within one of the runs later takes its bytes from there instead of reading the file. The caller holds
+  // what makes the cache's bytes the file's (the table's read lock, or an exclusive file) from before this
+  // call until DropStagedBlocks; whatever drops the cache or writes the file drops the staged bytes with it,
+  // so a miss never gets bytes other than those the file held under that hold. Runs that could not be read
+  // whole are left to the misses' own reads. With `neighbours` each run reaches over its first block's group,
+  // as a miss's read does (GetNeighbourBlocks). Changes nothing a reader sees.
+  void StageBlockRuns(const std::vector<std::pair<int32_t, int32_t>>& runs, bool neighbours);
+  void DropStagedBlocks();
+  // Whether any staged bytes are kept.
+  bool HasStagedBlocks() const { return !FStagedRuns.empty(); }
   // Whether block `number`, one of the blocks in use, is cached; the recently-used chain is left alone.
   bool HoldsBlock(int32_t number) const {
     return number >= 1 && number <= GetIOBlocksUsed() && FindBuffer(number) != nullptr;
@@ -429,6 +444,8 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   // holds them whole, and they never make a read short.
   TNORVEXBuffer* ReadBuffers(uint8_t definitionPosition, int32_t number, int32_t count,
                              TNORVEXReadDirection direction, int32_t below = 0, int32_t above = 0);
+  // Copies blocks [first, first + count) into `into` when one staged run holds them all.
+  bool TakeStagedBlocks(int32_t first, int32_t count, uint8_t* into) const;
   // Size the read and write buffers (0 frees them).
   void ResizeReadBuffer(int32_t size);
   // The largest read buffer kept between misses: 64 KiB, a quarter of the cache's bytes in a larger cache
@@ -477,6 +494,15 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   // than the cache's capacity.
   std::vector<std::unique_ptr<TNORVEXBuffer>> FSpareBuffers;
   std::vector<int64_t> FPrefetchPositions;  // PrefetchFileBlocks' positions, kept for the next call
+  struct TStagedRun {
+    int32_t First;
+    int32_t Count;
+    size_t Offset;  // in FStagedBytes
+  };
+  // StageBlockRuns' runs read whole, by first block, and their bytes.
+  std::vector<TStagedRun> FStagedRuns;
+  std::vector<uint8_t> FStagedBytes;
+  size_t FStagedBytesKept = 0;              // FStagedBytes' allocation kept between runs
   std::vector<int32_t> FWrittenBlocks;      // noted since StartWriteRecord, unsorted
   bool FWrittenUnknown = false;         // the file was cut since StartWriteRecord
   int32_t FWriteCapacity = 0;
@@ -486,6 +512,7 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   int32_t FReads = 0;
   int64_t FTotalReads = 0;
   int32_t FWrites = 0;
+  int32_t FStagedReads = 0;
   int32_t FReadAheadBuffers = 0;
   bool FBufferAll = false;
   bool FKeepsCache;  // false for a remote table

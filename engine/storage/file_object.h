@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/foundation/base_object.h"
+#include "engine/foundation/os_read_batch.h"
 #include "engine/foundation/sync.h"
 #include "engine/storage/write_log.h"
 
@@ -93,6 +94,11 @@ class TNORVEXFile : public TNORVEXBaseObject {
   // A hint that ReadBlocks reads `length` bytes at each of the positions soon; changes nothing. Nothing to do
   // here: a disk file fetches the bytes of its mapping toward the processor.
   virtual void PrefetchBlocks(const int64_t* /*positions*/, size_t /*count*/, int32_t /*length*/) {}
+  // ReadBlocks for many pieces whose places are known before the first, in one call where the file can: each
+  // piece's Result is its byte count when it was read whole, else -1 (that piece is read again by ReadBlocks,
+  // which reports as it does). False, with nothing read, here: only a disk file reads in batches. Changes no
+  // position and no error state.
+  virtual bool ReadPieces(TOSReadPiece* /*pieces*/, size_t /*count*/) { return false; }
   // Writes count bytes at the handle's position; 0 bytes set the end of the file there. The count written, 0
   // for an unknown handle or a negative position.
   virtual int32_t Write(int32_t handle, const void* buffer, int32_t count);

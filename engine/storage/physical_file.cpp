@@ -96,6 +96,11 @@ void TNORVEXPhysicalFile::PrefetchBlocks(const int64_t* positions, size_t count,
   OSFilePrefetchMapped(FPhysicalHandle, positions, count, length);
 }
 
+bool TNORVEXPhysicalFile::ReadPieces(TOSReadPiece* pieces, size_t count) {
+  TNORVEXSectionGuard g(FFileSection);
+  return OSFileReadPieces(FPhysicalHandle, pieces, count);
+}
+
 int32_t TNORVEXPhysicalFile::Write(int32_t handle, const void* buffer, int32_t count) {
   TNORVEXSectionGuard g(FFileSection);
   if (count == 0) {
