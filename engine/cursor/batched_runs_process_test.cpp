@@ -13,6 +13,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_test_support.h"
 #include "engine/cursor/record_test_support.h"
+#include "engine/cursor/scattered_people_test_support.h"
 #include "engine/foundation/os_read_batch.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/file_test_support.h"
@@ -22,40 +23,21 @@ namespace norvex {
 namespace batched_runs_test {
 
 using test::GetPerson;
-using test::PutPerson;
 using test::TCursorEnvironment;
 using test::TOtherProcess;
 
-// 8,000 rows, slot s holding ID 97 s mod 8,001: consecutive IDs lie far apart in the file, and the filter's
-// 80 records (1 %) are few enough for the cursor to keep their keys, read from the records. A cache of 64
-// records holds under a quarter of them, so every run's records are misses read one group each.
-constexpr int32_t kRows = 8000;
-constexpr int32_t kShown = 80;
-
-int32_t IdOfSlot(int32_t slot) { return static_cast<int32_t>(int64_t{slot} * 97 % (kRows + 1)); }
-
-// The slot of an ID (the inverse of IdOfSlot: 97 x 2,722 = 1 mod 8,001).
-int32_t SlotOfId(int32_t id) { return static_cast<int32_t>(int64_t{id} * 2722 % (kRows + 1)); }
+constexpr int32_t kRows = test::kScatteredRows;
+constexpr int32_t kShown = test::kScatteredShown;
+using test::ScatteredSlotOfId;
 
 class BatchedRuns : public ::testing::TestWithParam<bool> {
  public:
   void SetUp() override {
-    ASSERT_EQ(IdOfSlot(SlotOfId(17)), 17);
+    ASSERT_EQ(test::ScatteredIdOfSlot(ScatteredSlotOfId(17)), 17);
     Batched = GetParam();
     if (Batched && !OSReadPiecesAvailable()) GTEST_SKIP() << "this system offers no batches of reads";
     OSRefuseReadPiecesForTesting(!Batched);
-    Env.Engine.Engine.FMaxDataBufferCount = 64;
-    Env.CreateTable("people", test::PeopleStructure(4096));
-    TNORVEXCursor* filler = Env.NewCursor("people", true);
-    filler->OpenCursor();
-    std::vector<uint8_t> record(filler->RecordSize());
-    for (int32_t slot = 1; slot <= kRows; ++slot) {
-      const int32_t id = IdOfSlot(slot);
-      PutPerson(*filler, record.data(), {id, "P" + std::to_string(id), "D", 0, 0});
-      filler->AppendRecord(record.data(), false, false, true, false, false);
-    }
-    filler->FlushBuffers(true, false, true, true, false);
-    filler->Free();
+    test::CreateScatteredPeople(Env, "people");
   }
   void TearDown() override { OSRefuseReadPiecesForTesting(false); }
 
@@ -93,7 +75,7 @@ TEST_P(BatchedRuns, ARunSeesWhatAnotherProcessCommittedBeforeIt) {
   for (int32_t round = 1; round <= 4; ++round) {
     SCOPED_TRACE(round);
     const int32_t id = round * 13;  // within the filter's IDs
-    ASSERT_EQ(other.Result("go " + std::to_string(SlotOfId(id))), 0);
+    ASSERT_EQ(other.Result("go " + std::to_string(ScatteredSlotOfId(id))), 0);
     ASSERT_EQ(other.Result("edit"), 0);
     ASSERT_EQ(other.Result("set 4 " + std::to_string(round)), 1);
     ASSERT_EQ(other.Result("set 5 " + std::to_string(round)), 1);

@@ -12,6 +12,7 @@
 #include "engine/cursor/cursor.h"
 #include "engine/cursor/cursor_test_support.h"
 #include "engine/cursor/record_test_support.h"
+#include "engine/cursor/scattered_people_test_support.h"
 #include "engine/storage/file_test_support.h"
 
 namespace norvex {
@@ -19,33 +20,14 @@ namespace norvex {
 namespace filter_key_runs_test {
 
 using test::GetPerson;
-using test::PutPerson;
 using test::TCursorEnvironment;
 using test::TOtherProcess;
 
-// 8,000 rows, slot s holding ID 97 s mod 8,001: the filter's 80 records (1 %, few enough for filter keys)
-// lie scattered over the file, more than one run of misses in a cache of 64 records.
-constexpr int32_t kRows = 8000;
-constexpr int32_t kShown = 80;
-
-int32_t IdOfSlot(int32_t slot) { return static_cast<int32_t>(int64_t{slot} * 97 % (kRows + 1)); }
+constexpr int32_t kShown = test::kScatteredShown;
 
 TEST(FilterKeyRuns, AWriterEditsWhileFiltersAreActivatedAndEveryRecordIsWhole) {
   TCursorEnvironment env;
-  env.Engine.Engine.FMaxDataBufferCount = 64;
-  env.CreateTable("people", test::PeopleStructure(4096));
-  {
-    TNORVEXCursor* filler = env.NewCursor("people", true);
-    filler->OpenCursor();
-    std::vector<uint8_t> record(filler->RecordSize());
-    for (int32_t slot = 1; slot <= kRows; ++slot) {
-      const int32_t id = IdOfSlot(slot);
-      PutPerson(*filler, record.data(), {id, "P" + std::to_string(id), "D", 0, 0});
-      filler->AppendRecord(record.data(), false, false, true, false, false);
-    }
-    filler->FlushBuffers(true, false, true, true, false);
-    filler->Free();
-  }
+  test::CreateScatteredPeople(env, "people");
   TOtherProcess other{"cursor_helper", "norvex_cursor_"};
   ASSERT_EQ(other.Result("open " + env.Dir.Path() + " people"), 1);
   ASSERT_EQ(other.Result("retries 50 10"), 1);

@@ -1,8 +1,7 @@
 // An ordered canned result, or one without ORDER BY, gets its index in one go at the end of the generation.
-// The oracle is the same statement with a TOP above the row count, whose rows go into the result one at a time
-// through the index:
-// both results must show the same rows, record IDs, hashes and record numbers, forwards and backwards, and
-// the index built in one go must be a sound tree over exactly the result's keys.
+// The oracle is the same statement with a TOP above the row count, whose rows go into the result one at a
+// time through the index: both results must show the same rows, record IDs, hashes and record numbers,
+// forwards and backwards, and the index built in one go must be a sound tree over exactly the result's keys.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -111,6 +110,20 @@ class OrderedResult : public ::testing::Test {
     return keys;
   }
 
+  // A result built in one go shows what the same statement built row by row shows: the same slots, rows both
+  // ways (the second time read back from the files), last record ID and index tree.
+  static void ExpectBuiltAsInserted(TNORVEXCursor& built, TNORVEXCursor& inserted,
+                                    const std::vector<TSeenRow>& expected,
+                                    const std::vector<int32_t>& expectedSlots) {
+    EXPECT_EQ(Slots(built), expectedSlots);
+    EXPECT_EQ(Walk(built, false), expected);
+    EXPECT_EQ(built.GetLastRecordID(), inserted.GetLastRecordID());
+    EXPECT_EQ(test::CheckIndexTree(built, ExpectedKeys(built)), "");
+    built.FlushBuffers(true, false, true, true, false);
+    built.FreeBuffers(false, true, false);
+    EXPECT_EQ(Walk(built, true), expected);
+  }
+
   test::TSqlEnvironment Sql;
 };
 
@@ -157,7 +170,8 @@ void CreateWideTable(test::TSqlEnvironment& sql, int32_t rows) {
   TNORVEXTableStructure s;
   s.Fields = {MakeField(1, "ID", NORVEX_INTEGER), MakeField(2, "Qty", NORVEX_INTEGER)};
   for (uint16_t p = 0; p < kPads; ++p)
-    s.Fields.push_back(MakeField(static_cast<uint16_t>(3 + p), "Pad" + std::to_string(p), NORVEX_STRING, 480));
+    s.Fields.push_back(
+        MakeField(static_cast<uint16_t>(3 + p), "Pad" + std::to_string(p), NORVEX_STRING, 480));
   s.Indexes[0].KeyFields[0] = 1;
   s.Indexes[0].KeyUnique = true;
   sql.Env.CreateTable("Wide", s);
@@ -207,8 +221,8 @@ TEST_F(OrderedResult, ManyWideRowsBuiltInOneGoAsOneRowAtATime) {
 
 // Rows past the memory that holds records for writing in key order (made small here) go to the file in the
 // order they came, a bound's worth at a time, as row-by-row appends put them: each row keeps the slot the
-// result built row by row gives it, besides its bytes, ID and record number, for the last row alone past the bound, a few
-// bounds' worth and many.
+// result built row by row gives it, besides its bytes, ID and record number, for the last row alone past the
+// bound, a few bounds' worth and many.
 TEST_F(OrderedResult, RowsPastTheHeldMemoryKeepTheSlotsOfRowByRowAppends) {
   const std::string text = "SELECT Name, Qty, ID FROM Items ORDER BY Name DESC, Qty";
   TNORVEXStatementManager* oneGo = Sql.Prepare(text);
@@ -223,13 +237,7 @@ TEST_F(OrderedResult, RowsPastTheHeldMemoryKeepTheSlotsOfRowByRowAppends) {
     first.SetHeldRecordBytes(boundRows * rowBytes);
     TNORVEXCursor& built = *Sql.Execute(*oneGo);
     ASSERT_EQ(&built, &first);
-    EXPECT_EQ(Slots(built), expectedSlots);
-    EXPECT_EQ(Walk(built, false), expected);
-    EXPECT_EQ(built.GetLastRecordID(), inserted.GetLastRecordID());
-    EXPECT_EQ(test::CheckIndexTree(built, ExpectedKeys(built)), "");
-    built.FlushBuffers(true, false, true, true, false);
-    built.FreeBuffers(false, true, false);
-    EXPECT_EQ(Walk(built, true), expected);
+    ExpectBuiltAsInserted(built, inserted, expected, expectedSlots);
     built.SetHeldRecordBytes(0);
   }
   oneGo->Free();
@@ -315,7 +323,8 @@ TEST_F(OrderedResult, ThousandsOfRowsHashedAheadAsBuiltRowByRow) {
 // built row by row, also when the rows come in no order of those values.
 TEST_F(OrderedResult, BuiltInOneGoFollowsAutoIncrementValuesAsOneRowAtATime) {
   TNORVEXTableStructure s;
-  s.Fields = {MakeField(1, "No", NORVEX_INTEGER, 0, NORVEX_SUBTYPE_AUTOINC), MakeField(2, "Grp", NORVEX_INTEGER)};
+  s.Fields = {MakeField(1, "No", NORVEX_INTEGER, 0, NORVEX_SUBTYPE_AUTOINC),
+              MakeField(2, "Grp", NORVEX_INTEGER)};
   s.Indexes[0].KeyFields[0] = 1;
   s.Indexes[0].KeyUnique = true;
   Sql.Env.CreateTable("Tickets", s);
@@ -332,7 +341,8 @@ TEST_F(OrderedResult, BuiltInOneGoFollowsAutoIncrementValuesAsOneRowAtATime) {
   }
   cursor->Free();
   TNORVEXSessionManager& session = Sql.Env.Engine.Session;
-  for (const char* text : {"SELECT Grp, No FROM Tickets ORDER BY Grp", "SELECT No FROM Tickets ORDER BY No DESC"}) {
+  for (const char* text :
+       {"SELECT Grp, No FROM Tickets ORDER BY Grp", "SELECT No FROM Tickets ORDER BY No DESC"}) {
     SCOPED_TRACE(text);
     TNORVEXStatementManager* oneGo = Sql.Prepare(text);
     TNORVEXStatementManager* oneByOne = Sql.Prepare(std::string(text) + " TOP 301");
@@ -383,13 +393,7 @@ TEST_F(OrderedResult, UnorderedRowsBuiltInOneGoKeepTheSlotsOfRowByRowAppends) {
     for (int run = 0; run < 2; ++run) {
       SCOPED_TRACE("run " + std::to_string(run));
       TNORVEXCursor& built = *Sql.Execute(*oneGo);
-      EXPECT_EQ(Slots(built), expectedSlots);
-      EXPECT_EQ(Walk(built, false), expected);
-      EXPECT_EQ(built.GetLastRecordID(), inserted.GetLastRecordID());
-      EXPECT_EQ(test::CheckIndexTree(built, ExpectedKeys(built)), "");
-      built.FlushBuffers(true, false, true, true, false);
-      built.FreeBuffers(false, true, false);
-      EXPECT_EQ(Walk(built, true), expected);
+      ExpectBuiltAsInserted(built, inserted, expected, expectedSlots);
     }
     oneGo->Free();
     oneByOne->Free();
