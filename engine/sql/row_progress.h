@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "engine/cursor/cursor.h"
 #include "engine/sql/query_manager.h"
@@ -26,6 +28,7 @@ class TRowProgress {
     if (FSteps != 0 && physical == FLastPhysical) return false;
     ++FSteps;
     FLastPhysical = physical;
+    if (FSteps == FLongWalkSteps) FLongWalk();
     // A table without records reports nothing: there is no share of 0 to take.
     if (FTotal <= 0) return false;
     const auto percent = static_cast<int32_t>(static_cast<int64_t>(FSteps) * 100 / FTotal);
@@ -33,6 +36,12 @@ class TRowProgress {
     FLastReported = std::min(percent, 100);
     FAborted = FQuery.AbortProgress(static_cast<uint16_t>(FLastReported));
     return FAborted;
+  }
+
+  // Calls action once, when the walk reaches its steps-th record: what pays off only in a long walk.
+  void WhenLong(int32_t steps, std::function<void()> action) {
+    FLongWalkSteps = steps;
+    FLongWalk = std::move(action);
   }
 
   // 100 at the end of a generation that ran through, unless it was the last report.
@@ -51,6 +60,8 @@ class TRowProgress {
   int32_t FLastPhysical = 0;
   int32_t FLastReported = 0;
   bool FAborted = false;
+  int32_t FLongWalkSteps = -1;
+  std::function<void()> FLongWalk;
 };
 
 // What a row walk does after a row: reads the next candidate row, goes on from the record now under the

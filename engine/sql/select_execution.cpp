@@ -469,11 +469,16 @@ class TDeferredResultKeys {
 // The rows of an unordered result held before they are written, in the order they came.
 constexpr size_t kArrivalBytes = size_t{1} << 20;
 
-// The walk's master table read in the read-ahead's longest runs while the rows are generated.
+// The walk's master table read in the read-ahead's longest runs once the walk has gone far enough for them to
+// pay off: a walk of a few records (a look-up by key, a short range) keeps the table's own cache, instead of
+// filling a large one with a long run's records and emptying it again at the end.
+constexpr int32_t kLongWalkRecords = 512;
+
 class TReadAheadHold {
  public:
-  explicit TReadAheadHold(TNORVEXCursor& cursor) : FCursor(cursor) { FCursor.HoldReadAheadCache(true); }
+  explicit TReadAheadHold(TNORVEXCursor& cursor) : FCursor(cursor) {}
   ~TReadAheadHold() {
+    if (!FHeld) return;
     try {
       FCursor.HoldReadAheadCache(false);
     } catch (...) {
@@ -483,8 +488,15 @@ class TReadAheadHold {
   TReadAheadHold(const TReadAheadHold&) = delete;
   TReadAheadHold& operator=(const TReadAheadHold&) = delete;
 
+  void Take() {
+    if (FHeld) return;
+    FCursor.HoldReadAheadCache(true);
+    FHeld = true;
+  }
+
  private:
   TNORVEXCursor& FCursor;
+  bool FHeld = false;
 };
 
 }  // namespace
@@ -498,6 +510,7 @@ bool TNORVEXQueryManager::ExecuteSelectQuery() {
   if (FOrderedResult && FOrderByExistingIndex) master.FCursor->SetIndexPos(FOrderByIndexPos);
   TReadAheadHold readAhead(*master.FCursor);
   TRowProgress progress(*this);
+  progress.WhenLong(kLongWalkRecords, [&readAhead] { readAhead.Take(); });
   int32_t rows = 0;
   const bool throughTop = FTopRows >= 0 && FMergeQueries.empty() && !(FOrderedResult && FOrderByExistingIndex);
   // A result that is not cut to its first rows takes its index keys at the end, sorted, and the rows
