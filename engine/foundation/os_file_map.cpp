@@ -234,6 +234,15 @@ bool TOSFileMap::CopyInBatch(int64_t offset, size_t count) const {
   return true;
 }
 
-void TOSFileMap::Shorten(int64_t size) { FEnd = std::min(FEnd, std::max<int64_t>(size, 0)); }
+void TOSFileMap::Shorten(int64_t size) {
+  size = std::max<int64_t>(size, 0);
+  FEnd = std::min(FEnd, size);
+  // The cut takes the mapping's pages past the new end away: read again, they are new pages, and a page cut
+  // while mapped in costs the cut far more than one that is not (the system must take it out of every
+  // processor's view). Their reads are counted afresh.
+  const size_t page = PageSize();
+  const size_t kept = (static_cast<size_t>(size) + page - 1) / page;
+  if (FPageReads.size() > kept) FPageReads.resize(kept);
+}
 
 }  // namespace norvex

@@ -69,7 +69,8 @@ class TOSFileMap {
   // Reads of a page before a batch copies it from the mapping.
   static constexpr int32_t kReadsBeforeBatchCopies = 16;
 
-  // This process has cut the file to size: nothing past it is copied from now on.
+  // This process has cut the file to size: nothing past it is copied from now on, and the pages past it count
+  // their reads from none again.
   void Shorten(int64_t size);
 
   // Largest file that is mapped.

@@ -297,6 +297,28 @@ TEST(OSFileMap, OnlyPagesReadOftenAreCopied) {
   }
 }
 
+// A cut by this process takes the pages past the new end out of the mapping: they count their reads afresh, so
+// a file cut and refilled over and over (a statement's result) is not copied from pages the next cut must take
+// out of the mapping again. The page that holds the new end keeps its count.
+TEST(OSFileMap, PagesPastACutCountTheirReadsAfresh) {
+  const auto page = static_cast<int64_t>(sysconf(_SC_PAGESIZE));
+  if (TOSFileMap::Limit() == 0) GTEST_SKIP() << "nothing is mapped on this build";
+  TOSFileMap map;
+  auto answers = [&](int64_t offset, int64_t count, int reads) {
+    std::string text;
+    for (int i = 0; i < reads; ++i) text += map.ReadOften(offset, static_cast<size_t>(count)) ? 'c' : 'p';
+    return text;
+  };
+  EXPECT_EQ(answers(page / 2, 2 * page, 4), "pppc");
+  map.Shorten(page / 2 + 100);
+  EXPECT_EQ(answers(page / 2, 10, 1), "c") << "the page of the new end";
+  EXPECT_EQ(answers(page + 10, 10, 4), "pppc") << "a page past it";
+  EXPECT_EQ(answers(2 * page + 10, 10, 4), "pppc") << "the last page read before the cut";
+  map.Shorten(page);
+  EXPECT_EQ(answers(10, 10, 1), "c") << "a cut at a page's end keeps that page";
+  EXPECT_EQ(answers(page, 10, 1), "p");
+}
+
 // Files over the limit are left to pread; the limit keeps the address space of many open files bounded. A refused
 // file is looked at again only now and then, not at every read.
 TEST(OSFileMap, FilesOverTheLimitAreNotMapped) {
