@@ -22,6 +22,11 @@ size_t BoundedLength(const void* text, uint16_t dataSize) {
   return dataSize == 0 ? 0 : strnlen(static_cast<const char*>(text), dataSize - 1u);
 }
 
+// Out of line, so that the lookups that call it on every row need no frame for the message.
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseFieldOutOfRange(const TNORVEXCursor& cursor, int32_t field) {
+  cursor.RaiseCursorError(NORVEX_OUTOFRANGE, std::to_string(field));
+}
+
 }  // namespace
 
 // ---- Definitions ----
@@ -41,13 +46,13 @@ bool TNORVEXCursor::FieldExists(const std::string& nameOfField) const {
 
 TNORVEXFieldDefinition& TNORVEXCursor::GetPhysicalFieldDefinitionByPos(int32_t fieldIndex) const {
   TNORVEXFieldDefinition* field = FTableManager->GetFieldDefinitionByPos(fieldIndex);
-  if (field == nullptr) RaiseCursorError(NORVEX_OUTOFRANGE, std::to_string(fieldIndex));
+  if (field == nullptr) RaiseFieldOutOfRange(*this, fieldIndex);
   return *field;
 }
 
 TNORVEXFieldDefinition& TNORVEXCursor::GetPhysicalFieldDefinitionByNumber(int32_t fieldNum) const {
   TNORVEXFieldDefinition* field = FTableManager->GetFieldDefinitionByNumber(fieldNum);
-  if (field == nullptr) RaiseCursorError(NORVEX_OUTOFRANGE, std::to_string(fieldNum));
+  if (field == nullptr) RaiseFieldOutOfRange(*this, fieldNum);
   return *field;
 }
 

@@ -457,8 +457,9 @@ void TNORVEXCursor::InternalModifyRecord(uint8_t* recordBuffer, bool unlockIt, b
   if (!FCachedUpdates) FScratchRecord->SetHash(CalcRecordHash(scratch));
 
   const uint8_t indexCount = GetIndexCount();
-  // An index whose key fields kept their bytes keeps its key: it is neither checked nor written.
-  std::array<bool, 256> keyKept{};
+  // An index whose key fields kept their bytes keeps its key: it is neither checked nor written. Each index's
+  // entry is set below before any is read.
+  std::array<bool, 256> keyKept;
   for (uint8_t pos = 0; pos <= indexCount; ++pos)
     keyKept[pos] = KeyBytesUnchanged(*FTableManager, GetIndexDefinition(pos), stored.data(), scratch, FRecordSize);
   // The key buffers are cleared on first use only: an update that keeps every key (the common case of a

@@ -26,6 +26,12 @@ namespace norvex {
 
 namespace {
 
+// False when the table's text index names no field: a record's insert, update or delete then has nothing to do
+// here, and is told so before any of the work below is set up.
+bool HasTextIndexFields(TNORVEXTableManager& table) {
+  return table.GetIndexDefinition(NORVEX_INDEX_POS_TEXT).KeyFieldCount > 0;
+}
+
 constexpr int32_t kTextWordAt = 3;
 constexpr int32_t kTextWordSize = 61;
 constexpr int32_t kTextIDAt = kTextWordAt + kTextWordSize;
@@ -230,6 +236,7 @@ std::vector<TNORVEXBlobBuffer*> TNORVEXCursor::ChangedTextBlobs(const TNORVEXFie
 }
 
 void TNORVEXCursor::AddTextIndexes(const uint8_t* recordBuffer, int32_t recordNumber, const uint8_t* ownerBuffer) {
+  if (!HasTextIndexFields(*FTableManager)) return;
   const std::vector<const TNORVEXFieldDefinition*> fields = TextIndexedFields();
   if (fields.empty()) return;
   TTextIndexPos pos(*this);
@@ -250,6 +257,7 @@ void TNORVEXCursor::AddTextIndexes(const uint8_t* recordBuffer, int32_t recordNu
 }
 
 void TNORVEXCursor::RemoveTextIndexes(const uint8_t* recordBuffer, const uint8_t* ownerBuffer) {
+  if (!HasTextIndexFields(*FTableManager)) return;
   const std::vector<const TNORVEXFieldDefinition*> fields = TextIndexedFields();
   if (fields.empty()) return;
   TTextIndexPos pos(*this);
@@ -271,6 +279,7 @@ void TNORVEXCursor::RemoveTextIndexes(const uint8_t* recordBuffer, const uint8_t
 
 bool TNORVEXCursor::ModifyTextIndexes(const uint8_t* newRecordBuffer, uint8_t* oldRecordBuffer,
                                       int32_t recordNumber, const uint8_t* ownerBuffer) {
+  if (!HasTextIndexFields(*FTableManager)) return false;
   const std::vector<const TNORVEXFieldDefinition*> fields = TextIndexedFields();
   if (fields.empty()) return false;
   TTextIndexPos pos(*this);

@@ -41,6 +41,13 @@ int32_t TNORVEXBitmap::TotalBitsSet() const {
   return total;
 }
 
+bool TNORVEXBitmap::None() const {
+  // The words are ORed whole, without a branch per word: a node's bitmap is 8 of them.
+  uint32_t any = 0;
+  for (int32_t i = 0; i < FWordCount; ++i) any |= FBitmap[i];
+  return any == 0;
+}
+
 bool TNORVEXBitmap::NextBitSet(int32_t& n) const {
   if (n < 0) n = 0;  // an unsigned start would be the same
   if (n >= FBitCount) return false;

@@ -25,6 +25,8 @@ class TNORVEXBitmap : public TNORVEXBaseObject {
   void ClearBit(int32_t n) { FBitmap[Word(n)] &= ~(1u << Bit(n)); }
 
   int32_t TotalBitsSet() const;
+  // True when no number is set.
+  bool None() const;
 
   // The smallest set (clear) number above n, n from 0, not above BitCount(); false with n unchanged when none.
   bool NextBitSet(int32_t& n) const;

@@ -38,11 +38,16 @@ inline void II(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, int 
 
 // Words to little-endian bytes and back, independent of the machine's byte order.
 void MD5Encode(uint8_t* output, const uint32_t* input, int count) {
-  for (int i = 0; i < count; ++i) {
-    output[4 * i] = static_cast<uint8_t>(input[i]);
-    output[4 * i + 1] = static_cast<uint8_t>(input[i] >> 8);
-    output[4 * i + 2] = static_cast<uint8_t>(input[i] >> 16);
-    output[4 * i + 3] = static_cast<uint8_t>(input[i] >> 24);
+  // A little-endian machine holds the words in that order already: one copy.
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(output, input, static_cast<size_t>(count) * 4);
+  } else {
+    for (int i = 0; i < count; ++i) {
+      output[4 * i] = static_cast<uint8_t>(input[i]);
+      output[4 * i + 1] = static_cast<uint8_t>(input[i] >> 8);
+      output[4 * i + 2] = static_cast<uint8_t>(input[i] >> 16);
+      output[4 * i + 3] = static_cast<uint8_t>(input[i] >> 24);
+    }
   }
 }
 

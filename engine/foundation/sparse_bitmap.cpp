@@ -80,10 +80,7 @@ int64_t TNORVEXSparseBitmapNode::GetBranchEntryBits() const {
   return int64_t{1} << (8 * (3 - std::min(FLevel, 3)));
 }
 
-bool TNORVEXSparseBitmapNode::Empty() const {
-  int32_t n = 0;
-  return !FBitmap.NextBitSet(n);
-}
+bool TNORVEXSparseBitmapNode::Empty() const { return FBitmap.None(); }
 
 int64_t TNORVEXSparseBitmapNode::NodeCount() const {
   int64_t count = 1;
@@ -209,7 +206,8 @@ TNORVEXSparseBitmapNode* TNORVEXSparseBitmapNode::Add(int64_t v, bool storeObjec
 bool TNORVEXSparseBitmapNode::Remove(int64_t v, bool freeObject) {
   if (IsLeaf()) {
     FBitmap.ClearBit(static_cast<int32_t>(v));
-    PutObject(static_cast<int32_t>(v), nullptr, freeObject);
+    // A number above the object entries has no object to drop.
+    if (v < FNumObjects) PutObject(static_cast<int32_t>(v), nullptr, freeObject);
     return Empty();
   }
   int32_t entry;

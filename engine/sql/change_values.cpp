@@ -19,6 +19,8 @@ namespace {
 // A non-BLOB value goes through a work buffer of this size before it is converted and stored; one zero byte
 // more ends a text that fills it.
 constexpr size_t kValueWorkBufferSize = 513;
+// Room that a value of a fixed-size type (number, date, time, BCD) takes at most, converted or not.
+constexpr size_t kFixedValueRoom = 64;
 
 }  // namespace
 
@@ -61,9 +63,14 @@ void TNORVEXQueryManager::StoreUpdateValue(const TNORVEXUpdateField& field, TNOR
     cursor.PutField(number, recordBuffer, nullptr, false, false);
     return;
   }
-  std::array<uint8_t, kValueWorkBufferSize + 1> work{};
+  // Zeros behind the value, as far as a conversion or the column's bytes can reach: the whole buffer is not
+  // cleared for every row.
+  std::array<uint8_t, kValueWorkBufferSize + 1> work;
   const size_t taken = std::min<size_t>(static_cast<size_t>(std::max(result.DataSize(), 0)), kValueWorkBufferSize);
   std::memcpy(work.data(), result.Value(), taken);
+  const size_t reach =
+      std::min(work.size(), std::max({taken, static_cast<size_t>(field.FDataSize), kFixedValueRoom}) + 1);
+  std::memset(work.data() + taken, 0, reach - taken);
   if (result.FDataType != field.FDataType &&
       !ConvertExpression(result.FDataType, static_cast<uint16_t>(taken),
                          result.FDataDecimals, field.FDataType, field.FDataSize, field.FDataDecimals, work.data())) {
