@@ -46,9 +46,11 @@ void TNORVEXCursor::ReadLeafRun(TNORVEXReadDirection direction) {
     slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
     const std::vector<std::pair<int32_t, int32_t>> runs = NearSlotRuns(slots, kNearSlots, limit);
     // The run's records lie scattered over the file: their bytes are fetched together before the first read.
-    // (Not read in one batch as a filter's records are: a walk over the whole table reads each page many
-    // times, so its pages are copied from the file's mapping, which costs less than a batch's read.)
+    // A shared file then reads all the runs in one call, each as a miss would (a walk over the whole table
+    // reads each page many times, so its pages are copied from the file's mapping rather than read in a
+    // filter's batch); otherwise each run is read by a miss of its own.
     FTableManager->DataFile().PrefetchFileBlocks(slots);
+    if (FTableManager->DataFile().ReadBlockRuns(0, runs)) return;
     size_t groups = 0;
     for (const auto& [first, count] : runs) {
       const int32_t end = first + count - 1;

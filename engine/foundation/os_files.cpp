@@ -961,6 +961,18 @@ int32_t OSFileRead(int32_t handle, void* buffer, int32_t count) {
   return ReadAtPosition(*h, buffer, count);
 }
 
+namespace {
+
+// Copies from the mapping of a file whose lock the caller holds. Bytes past the end as last seen send the
+// mapping to the file once, for its end now: the file may have grown.
+bool CopyMapped(const OpenHandle& h, void* buffer, int64_t offset, size_t count) {
+  PhysicalFile& file = *h.file;
+  return file.map.Copy(h.fd, buffer, offset, count) ||
+         (file.map.Refresh(h.fd) && file.map.Copy(h.fd, buffer, offset, count));
+}
+
+}  // namespace
+
 int32_t OSFileReadMapped(int32_t handle, void* buffer, int32_t count, int64_t offset) {
   std::shared_ptr<OpenHandle> h = FindHandle(handle);
   if (!h) return -1;
@@ -969,15 +981,73 @@ int32_t OSFileReadMapped(int32_t handle, void* buffer, int32_t count, int64_t of
   PhysicalFile& file = *h->file;
   file.position = offset;
   const auto size = static_cast<size_t>(count);
-  // Pages read only a few times come through pread (see TOSFileMap::ReadOften). Bytes past the end as last
-  // seen send the mapping to the file once, for its end now: the file may have grown.
-  if (count > 0 && file.map.ReadOften(offset, size) &&
-      (file.map.Copy(h->fd, buffer, file.position, size) ||
-       (file.map.Refresh(h->fd) && file.map.Copy(h->fd, buffer, file.position, size)))) {
+  // Pages read only a few times come through pread (see TOSFileMap::ReadOften).
+  if (count > 0 && file.map.ReadOften(offset, size) && CopyMapped(*h, buffer, offset, size)) {
     file.position += count;
     return count;
   }
   return ReadAtPosition(*h, buffer, count);
+}
+
+namespace {
+
+// Reads the pieces of a file whose lock the caller holds, each counted as OSFileReadMapped counts its reads:
+// from the mapping where its pages were read often (with batchCopies, only where a batch should still copy
+// them: TOSFileMap::CopyInBatch), the others in one batch of reads (OSReadPieces) where the system offers it.
+// True when any piece was read.
+bool ReadPiecesLocked(const OpenHandle& h, TOSReadPiece* pieces, size_t count, bool batchCopies) {
+  PhysicalFile& file = *h.file;
+  std::vector<TOSReadPiece> reads;
+  std::vector<size_t> readIndexes;
+  bool any = false;
+  for (size_t i = 0; i < count; ++i) {
+    TOSReadPiece& piece = pieces[i];
+    if (piece.Count <= 0 || piece.Offset < 0 || piece.Buffer == nullptr) continue;
+    const auto size = static_cast<size_t>(piece.Count);
+    if (file.map.ReadOften(piece.Offset, size) && (!batchCopies || file.map.CopyInBatch(piece.Offset, size)) &&
+        CopyMapped(h, piece.Buffer, piece.Offset, size)) {
+      piece.Result = piece.Count;
+      any = true;
+      continue;
+    }
+    reads.push_back(piece);
+    readIndexes.push_back(i);
+  }
+  if (!reads.empty() && OSReadPieces(h.fd, reads.data(), reads.size())) {
+    for (size_t k = 0; k < reads.size(); ++k) pieces[readIndexes[k]].Result = reads[k].Result;
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace
+
+bool OSFileReadMappedPieces(int32_t handle, TOSReadPiece* pieces, size_t count) {
+  if (pieces == nullptr) return false;
+  for (size_t i = 0; i < count; ++i) pieces[i].Result = -1;
+  // Only a way to read sooner: an unknown handle sets no error here, the reads themselves report it.
+  std::shared_ptr<OpenHandle> h = LookUpHandle(handle);
+  if (!h) return false;
+  std::lock_guard<std::mutex> fg(h->file->mu);
+  ReadPiecesLocked(*h, pieces, count, false);
+  // What neither the mapping nor the batch gave whole is read by a pread of its own.
+  const int saved = errno;
+  for (size_t i = 0; i < count; ++i) {
+    TOSReadPiece& piece = pieces[i];
+    if (piece.Result == piece.Count || piece.Count <= 0 || piece.Offset < 0 || piece.Buffer == nullptr) continue;
+    auto* p = static_cast<char*>(piece.Buffer);
+    const auto size = static_cast<size_t>(piece.Count);
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t n = pread(h->fd, p + done, size - done, piece.Offset + static_cast<int64_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    piece.Result = done == size ? piece.Count : -1;
+  }
+  errno = saved;
+  return true;
 }
 
 bool OSFileReadPieces(int32_t handle, TOSReadPiece* pieces, size_t count) {
@@ -988,32 +1058,9 @@ bool OSFileReadPieces(int32_t handle, TOSReadPiece* pieces, size_t count) {
   std::shared_ptr<OpenHandle> h = LookUpHandle(handle);
   if (!h) return false;
   std::lock_guard<std::mutex> fg(h->file->mu);
-  PhysicalFile& file = *h->file;
-  // Each piece is counted as OSFileReadMapped counts its reads. Pages copied from the mapping before, or read
-  // very often, come from there; the others come in the one batch of reads, which costs less than a first
-  // touch of a mapped page.
-  std::vector<TOSReadPiece> reads;
-  std::vector<size_t> readIndexes;
-  bool any = false;
-  for (size_t i = 0; i < count; ++i) {
-    TOSReadPiece& piece = pieces[i];
-    if (piece.Count <= 0 || piece.Offset < 0 || piece.Buffer == nullptr) continue;
-    const auto size = static_cast<size_t>(piece.Count);
-    if (file.map.ReadOften(piece.Offset, size) && file.map.CopyInBatch(piece.Offset, size) &&
-        (file.map.Copy(h->fd, piece.Buffer, piece.Offset, size) ||
-         (file.map.Refresh(h->fd) && file.map.Copy(h->fd, piece.Buffer, piece.Offset, size)))) {
-      piece.Result = piece.Count;
-      any = true;
-      continue;
-    }
-    reads.push_back(piece);
-    readIndexes.push_back(i);
-  }
-  if (!reads.empty() && OSReadPieces(h->fd, reads.data(), reads.size())) {
-    for (size_t k = 0; k < reads.size(); ++k) pieces[readIndexes[k]].Result = reads[k].Result;
-    any = true;
-  }
-  return any;
+  // Pages copied from the mapping before, or read very often, come from there; the others come in the one
+  // batch of reads, which costs less than a first touch of a mapped page.
+  return ReadPiecesLocked(*h, pieces, count, true);
 }
 
 void OSFilePrefetchMapped(int32_t handle, const int64_t* offsets, size_t count, int32_t length) {

@@ -118,6 +118,13 @@ void OSFilePrefetchMapped(int32_t handle, const int64_t* offsets, size_t count, 
 // system). Changes no position and no error state.
 bool OSFileReadPieces(int32_t handle, TOSReadPiece* pieces, size_t count);
 
+// Reads pieces of the file, each as OSFileReadMapped would read it (from the mapping where it serves, else by
+// a read of its own), under one look-up of the handle: for a run of reads whose places are known before the
+// first, over pages read often. Each piece's Result is its byte count when it was read whole, else -1: such
+// a piece is the caller's to read again with OSFileReadMapped, which reports as it does. False for an unknown
+// handle. Changes no position and no error state.
+bool OSFileReadMappedPieces(int32_t handle, TOSReadPiece* pieces, size_t count);
+
 // Writes count bytes at the position and advances it: the bytes written, or -1 (also for a read-only handle).
 int32_t OSFileWrite(int32_t handle, const void* buffer, int32_t count);
 

@@ -50,21 +50,29 @@ std::vector<TPiece> Pieces(std::mt19937& random) {
   return pieces;
 }
 
-// Reads the pieces in one batch (through the handle when it is not negative): each answers as pread does.
-void ExpectPiecesAsPread(int fd, int32_t handle, const std::vector<TPiece>& pieces, const std::string& when) {
+// Reads the pieces in one batch (through the handle when it is not negative, and with `mapped` as
+// OSFileReadMappedPieces reads them): each answers as pread does. A mapped batch answers only the pieces it
+// read whole and leaves the others to the caller.
+void ExpectPiecesAsPread(int fd, int32_t handle, const std::vector<TPiece>& pieces, const std::string& when,
+                         bool mapped = false) {
   SCOPED_TRACE(when);
   std::vector<std::string> buffers;
   std::vector<TOSReadPiece> batch;
   for (const TPiece& p : pieces) buffers.emplace_back(static_cast<size_t>(p.Count) + 1, '\x5a');
   for (size_t i = 0; i < pieces.size(); ++i)
     batch.push_back({buffers[i].data(), pieces[i].Count, pieces[i].Offset, 77});
-  const bool read = handle >= 0 ? OSFileReadPieces(handle, batch.data(), batch.size())
-                                : OSReadPieces(fd, batch.data(), batch.size());
+  const bool read = mapped        ? OSFileReadMappedPieces(handle, batch.data(), batch.size())
+                    : handle >= 0 ? OSFileReadPieces(handle, batch.data(), batch.size())
+                                  : OSReadPieces(fd, batch.data(), batch.size());
   EXPECT_TRUE(read);
   for (size_t i = 0; i < pieces.size(); ++i) {
     SCOPED_TRACE("piece " + std::to_string(i) + " at " + std::to_string(pieces[i].Offset) + ", " +
                  std::to_string(pieces[i].Count) + " bytes");
     const auto [count, bytes] = Pread(fd, pieces[i]);
+    if (mapped && (count != pieces[i].Count || count == 0)) {
+      EXPECT_EQ(batch[i].Result, -1);
+      continue;
+    }
     if (handle >= 0 && count == 0) {
       // Nothing to read: the handle's batch leaves such a piece to the caller's own read.
       EXPECT_LE(batch[i].Result, 0);
@@ -101,6 +109,41 @@ TEST(OSReadPieces, EachPieceAnswersAsPread) {
   EXPECT_EQ(OSLastError(), EEXIST);
   EXPECT_EQ(OSFileSeek(handle, 0, 1), 77) << "a batch moved the position";
   EXPECT_TRUE(OSFileClose(handle));
+  close(fd);
+}
+
+// Pieces read as OSFileReadMapped reads them, many under one call: from the mapping once their pages were
+// read often, the others together (or by a pread each where the system offers no batches). A write by another
+// descriptor between rounds is seen at once either way.
+TEST(OSFileReadMappedPieces, EachPieceReadWholeAnswersAsPread) {
+  TempDir dir;
+  const std::string path = dir / "mapped.dat";
+  std::mt19937 random(20261218);
+  WriteFile(path, RandomBytes(random, 40000));
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::vector<TPiece> pieces = Pieces(random);
+  for (const bool refuse : {false, true}) {
+    const int32_t handle = OSFileOpen(path, true, false);
+    ASSERT_GE(handle, 0);
+    ASSERT_EQ(OSFileSeek(handle, 77, 0), 77);
+    OSSetLastError(EEXIST);
+    OSRefuseReadPiecesForTesting(refuse);
+    for (int round = 0; round < 6; ++round) {
+      if (round == 3) {
+        ASSERT_EQ(pwrite(fd, refuse ? "again" : "changed", 5, 4093), 5);
+      }
+      ExpectPiecesAsPread(
+          fd, handle, pieces,
+          std::string(refuse ? "without" : "with") + " batches, round " + std::to_string(round), true);
+    }
+    OSRefuseReadPiecesForTesting(false);
+    EXPECT_EQ(OSLastError(), EEXIST);
+    EXPECT_EQ(OSFileSeek(handle, 0, 1), 77) << "a batch moved the position";
+    EXPECT_TRUE(OSFileClose(handle));
+  }
+  TOSReadPiece piece{nullptr, 0, 0, 77};
+  EXPECT_FALSE(OSFileReadMappedPieces(-7, &piece, 1)) << "no such handle";
   close(fd);
 }
 

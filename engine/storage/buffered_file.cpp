@@ -534,6 +534,69 @@ void TNORVEXBufferedFile::StageBlockRuns(const std::vector<std::pair<int32_t, in
   FStagedRuns.resize(kept);
 }
 
+bool TNORVEXBufferedFile::ReadBlockRuns(uint8_t definitionPosition,
+                                        const std::vector<std::pair<int32_t, int32_t>>& runs) {
+  TNORVEXFile* base = BaseFile();
+  if (base == nullptr || !FKeepsCache || Exclusive() || FReadSize > 0) return false;
+  const int32_t used = GetIOBlocksUsed();
+  const int32_t blockSize = GetIOBlockSize();
+  if (blockSize <= 0) return false;
+  // The runs of blocks not cached, as the misses would read them, each one piece of the read buffer.
+  std::vector<TOSReadPiece> pieces;
+  int64_t bytes = 0;
+  for (const auto& [first, count] : runs) {
+    const int32_t last = static_cast<int32_t>(std::min<int64_t>(int64_t{first} + count - 1, used));
+    for (int32_t block = std::max(first, 1); block <= last;) {
+      if (FindBuffer(block) != nullptr) {
+        ++block;
+        continue;
+      }
+      int32_t end = block;
+      while (end < last && FindBuffer(end + 1) == nullptr) ++end;
+      TOSReadPiece piece;
+      piece.Count = (end - block + 1) * blockSize;
+      piece.Offset = BlockPosition(block);
+      pieces.push_back(piece);
+      bytes += piece.Count;
+      block = end + 1;
+    }
+  }
+  if (pieces.empty()) return true;
+  if (bytes > INT32_MAX) return false;
+  ResizeReadBuffer(static_cast<int32_t>(bytes));
+  struct TKeptReadBuffer {
+    TNORVEXBufferedFile* File;
+    ~TKeptReadBuffer() {
+      if (File->FReadBufferSize > File->KeptReadBufferSize()) File->ResizeReadBuffer(0);
+    }
+  } kept{this};
+  size_t offset = 0;
+  for (TOSReadPiece& piece : pieces) {
+    piece.Buffer = FReadBuffer + offset;
+    offset += static_cast<size_t>(piece.Count);
+  }
+  {
+    TNORVEXIOSection section(*this);
+    if (!base->ReadMappedPieces(pieces.data(), pieces.size())) return false;
+    // The position ends where the misses' last read would leave it.
+    const TOSReadPiece& last = pieces.back();
+    Seek(last.Offset + (last.Result == last.Count ? last.Count : 0));
+  }
+  for (const TOSReadPiece& piece : pieces) {
+    if (piece.Result != piece.Count) continue;
+    ++FCacheMisses;
+    ++FContentStamp;
+    ++FReads;
+    FTotalReads += piece.Count;
+    // As a forward miss distributes its run: the lowest block last, the most recent.
+    const int32_t first = static_cast<int32_t>((piece.Offset - GetHeaderSize()) / blockSize) + 1;
+    for (int32_t i = piece.Count / blockSize - 1; i >= 0; --i)
+      TakeReadBlock(definitionPosition, first + i,
+                    static_cast<uint8_t*>(piece.Buffer) + int64_t{i} * blockSize);
+  }
+  return true;
+}
+
 void TNORVEXBufferedFile::DropStagedBlocks() {
   FStagedRuns.clear();
   // A run's bytes are kept for the next run when they are few, as the read buffer is (the bound was taken
@@ -1036,15 +1099,7 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
   auto takeNeighbour = [&](int32_t block) {
     const int32_t offset = (block - first) * blockSize;
     if (offset + blockSize > bytesRead || FindBuffer(block) != nullptr) return;
-    std::unique_ptr<TNORVEXBuffer> fresh = GetNewBuffer(definitionPosition, block);
-    TNORVEXBuffer* b = fresh.get();
-    try {
-      b->Read(FReadBuffer + offset);
-      FBuffers.Insert(fresh);
-    } catch (...) {
-      DeleteBuffer(b);  // out of the chain before it is freed
-      throw;
-    }
+    TakeReadBlock(definitionPosition, block, FReadBuffer + offset);
   };
   for (int32_t block = first + total - 1; block > runLast; --block) takeNeighbour(block);
   for (int32_t block = first; block < runFirst; ++block) takeNeighbour(block);
@@ -1057,24 +1112,29 @@ TNORVEXBuffer* TNORVEXBufferedFile::ReadBuffers(uint8_t definitionPosition, int3
     const int32_t offset = (block - first) * blockSize;
     // A short read delivers only what it covered, and always the block asked for.
     if (block != number && offset >= bytesRead) continue;
-    uint8_t* slice = FReadBuffer + offset;
-    TNORVEXBuffer* b = FindBuffer(block);
-    if (b == nullptr) {
-      std::unique_ptr<TNORVEXBuffer> fresh = GetNewBuffer(definitionPosition, block);
-      b = fresh.get();
-      try {
-        b->Read(slice);
-        FBuffers.Insert(fresh);
-      } catch (...) {
-        DeleteBuffer(b);  // out of the chain before it is freed
-        throw;
-      }
-    } else if (b->UseCount() == 0 && !b->IsDirty()) {
-      b->Read(slice);
-    }
+    TNORVEXBuffer* b = TakeReadBlock(definitionPosition, block, FReadBuffer + offset);
     if (block == number) result = b;
   }
   return result;
+}
+
+TNORVEXBuffer* TNORVEXBufferedFile::TakeReadBlock(uint8_t definitionPosition, int32_t number,
+                                                  uint8_t* bytes) {
+  TNORVEXBuffer* b = FindBuffer(number);
+  if (b == nullptr) {
+    std::unique_ptr<TNORVEXBuffer> fresh = GetNewBuffer(definitionPosition, number);
+    b = fresh.get();
+    try {
+      b->Read(bytes);
+      FBuffers.Insert(fresh);
+    } catch (...) {
+      DeleteBuffer(b);  // out of the chain before it is freed
+      throw;
+    }
+  } else if (b->UseCount() == 0 && !b->IsDirty()) {
+    b->Read(bytes);
+  }
+  return b;
 }
 
 // ---- Writing ----

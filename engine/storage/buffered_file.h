@@ -388,6 +388,14 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   // whole are left to the misses' own reads. With `neighbours` each run reaches over its first block's group,
   // as a miss's read does (GetNeighbourBlocks). Changes nothing a reader sees.
   void StageBlockRuns(const std::vector<std::pair<int32_t, int32_t>>& runs, bool neighbours);
+  // A run of misses whose blocks are known before the first, over pages read often (a walk in an order the
+  // blocks do not follow): each run of blocks (first block, count) comes into the cache as a miss of its
+  // first block reading the run would bring it, every run in one call to the file. A run stops before a block
+  // the cache holds; the rest of it is read as a run of its own. The caller holds the table's read lock from
+  // before this call until after it. Only a shared file reads so (an exclusive one may flush while it
+  // replaces buffers): false, with nothing read, for any other, and a run the file did not give whole is left
+  // to the misses' own reads. Changes nothing a reader sees.
+  bool ReadBlockRuns(uint8_t definitionPosition, const std::vector<std::pair<int32_t, int32_t>>& runs);
   void DropStagedBlocks();
   // Whether any staged bytes are kept.
   bool HasStagedBlocks() const { return !FStagedRuns.empty(); }
@@ -444,6 +452,10 @@ class TNORVEXBufferedFile : public TNORVEXEngineFile {
   // holds them whole, and they never make a read short.
   TNORVEXBuffer* ReadBuffers(uint8_t definitionPosition, int32_t number, int32_t count,
                              TNORVEXReadDirection direction, int32_t below = 0, int32_t above = 0);
+  // Takes block `number` as a read from the file gave it (`bytes`, GetIOBlockSize of them) into the cache:
+  // into a new buffer in front of the chain when the cache holds none, else into the cached one unless it is
+  // held or dirty. Returns the block's buffer.
+  TNORVEXBuffer* TakeReadBlock(uint8_t definitionPosition, int32_t number, uint8_t* bytes);
   // Copies blocks [first, first + count) into `into` when one staged run holds them all.
   bool TakeStagedBlocks(int32_t first, int32_t count, uint8_t* into) const;
   // Size the read and write buffers (0 frees them).

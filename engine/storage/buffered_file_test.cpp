@@ -321,6 +321,70 @@ TEST_F(BufferedFile, ReadAheadIsOnlyForACursorThatAsksWithADirection) {
   EXPECT_EQ(Cursor.ReadLocks, 2);
 }
 
+// Runs of blocks read together come into the cache as the misses of a walk along them bring them: the same
+// buffers and bytes, the same recently-used order (replacements included), counts and file position. A run
+// stops before a cached block, which keeps its bytes (clean, changed or held), and at the end of the file;
+// the bytes are the file's, also where another process wrote behind the cache. An exclusive file reads no
+// runs.
+TEST_F(BufferedFile, RunsReadTogetherCacheWhatTheirMissesWould) {
+  const std::vector<std::pair<int32_t, int32_t>> runs = {{3, 4}, {7, 1}, {11, 3}, {20, 1}, {38, 5}};
+  struct TOutcome {
+    std::vector<int32_t> Cached, Chain;
+    std::vector<TBytes> Bytes;
+    int32_t Misses, Reads;
+    int64_t Total, Position;
+    bool operator==(const TOutcome&) const = default;
+  };
+  // A cache that holds every block read, and one that replaces some.
+  for (const int32_t capacity : {16, 8}) {
+    SCOPED_TRACE("capacity " + std::to_string(capacity));
+    const auto prepare = [&] {
+      Make(40, false, capacity, 4);
+      Touch(1);  // a cached block below every run: a miss's read-ahead then stops at the next cached block
+      Touch(5);
+      Change(12, 1);
+      TNORVEXBuffer* held = Hold(20);
+      for (const int32_t n : {4, 5, 7}) WriteBehind(n, 2);
+      return held;
+    };
+    const auto outcome = [&] {
+      TOutcome o{Cached(),           Chain(),       {}, File->CacheMisses(), File->Reads(),
+                 File->TotalReads(), File->GetPos()};
+      for (const int32_t n : o.Cached) o.Bytes.push_back(BufferBytes(Find(n)));
+      return o;
+    };
+
+    TNORVEXBuffer* held = prepare();
+    for (const auto& [first, count] : runs) {
+      for (int32_t n = first; n < first + count && n <= 40; ++n)
+        if (Find(n) == nullptr) Touch(n, first + count - n, kForward);
+    }
+    const TOutcome misses = outcome();
+    File->PutBuffer(held);
+
+    held = prepare();
+    const int32_t locks = Cursor.ReadLocks;
+    const int32_t reads = File->Reads();
+    ASSERT_TRUE(File->ReadBlockRuns(0, runs));
+    const TOutcome together = outcome();
+    EXPECT_EQ(together, misses);
+    EXPECT_EQ(together.Reads - reads, 6) << "3-4, 6, 7, 11, 13 and 38-40: one read each";
+    EXPECT_EQ(Cursor.ReadLocks, locks) << "the caller holds the read lock";
+    EXPECT_EQ(BufferBytes(Find(12)), BlockBytes(12, 1));
+    if (capacity == 16) {
+      EXPECT_EQ(BufferBytes(Find(4)), BlockBytes(4, 2));
+      EXPECT_EQ(BufferBytes(Find(5)), BlockBytes(5));
+      EXPECT_EQ(BufferBytes(Find(7)), BlockBytes(7, 2));
+    }
+    File->PutBuffer(held);
+  }
+
+  Make(40, true, 8, 4);
+  EXPECT_FALSE(File->ReadBlockRuns(0, runs));
+  EXPECT_TRUE(Cached().empty());
+  EXPECT_EQ(File->Reads(), 0);
+}
+
 TEST_F(BufferedFile, ASharedFileReplacesOnlyWhenMoreBuffersThanQueuedWritesAndReadAhead) {
   // Capacity 2, two free cached buffers, nothing queued: with an allowance of 1 the least recently used one
   // goes; with an allowance of 2 the cache grows by the file's expansion instead.

@@ -99,6 +99,9 @@ class TNORVEXFile : public TNORVEXBaseObject {
   // which reports as it does). False, with nothing read, here: only a disk file reads in batches. Changes no
   // position and no error state.
   virtual bool ReadPieces(TOSReadPiece* /*pieces*/, size_t /*count*/) { return false; }
+  // ReadPieces for pieces over pages read often, each read as ReadBlocks reads it, under one call: the same
+  // contract, and false here.
+  virtual bool ReadMappedPieces(TOSReadPiece* /*pieces*/, size_t /*count*/) { return false; }
   // Writes count bytes at the handle's position; 0 bytes set the end of the file there. The count written, 0
   // for an unknown handle or a negative position.
   virtual int32_t Write(int32_t handle, const void* buffer, int32_t count);

@@ -101,6 +101,11 @@ bool TNORVEXPhysicalFile::ReadPieces(TOSReadPiece* pieces, size_t count) {
   return OSFileReadPieces(FPhysicalHandle, pieces, count);
 }
 
+bool TNORVEXPhysicalFile::ReadMappedPieces(TOSReadPiece* pieces, size_t count) {
+  TNORVEXSectionGuard g(FFileSection);
+  return OSFileReadMappedPieces(FPhysicalHandle, pieces, count);
+}
+
 int32_t TNORVEXPhysicalFile::Write(int32_t handle, const void* buffer, int32_t count) {
   TNORVEXSectionGuard g(FFileSection);
   if (count == 0) {

@@ -37,6 +37,7 @@ class TNORVEXPhysicalFile : public TNORVEXFile {
   int32_t ReadBlocks(int32_t handle, void* buffer, int32_t count, int64_t position) override;
   void PrefetchBlocks(const int64_t* positions, size_t count, int32_t length) override;
   bool ReadPieces(TOSReadPiece* pieces, size_t count) override;
+  bool ReadMappedPieces(TOSReadPiece* pieces, size_t count) override;
   int32_t Write(int32_t handle, const void* buffer, int32_t count) override;
   bool Flush(int32_t handle) override;
   bool Allocate(int32_t handle, int64_t offset, int64_t length) override;
