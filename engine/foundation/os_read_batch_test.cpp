@@ -83,15 +83,22 @@ void ExpectPiecesAsPread(int fd, int32_t handle, const std::vector<TPiece>& piec
   }
 }
 
+// A file of 40,000 random bytes from the seed, opened for reading and writing (-1 on failure), and pieces of it
+// to read, drawn from the same numbers.
+int OpenRandomFile(const std::string& path, uint32_t seed, std::vector<TPiece>& pieces) {
+  std::mt19937 random(seed);
+  WriteFile(path, RandomBytes(random, 40000));
+  pieces = Pieces(random);
+  return open(path.c_str(), O_RDWR | O_CLOEXEC);
+}
+
 TEST(OSReadPieces, EachPieceAnswersAsPread) {
   if (!OSReadPiecesAvailable()) GTEST_SKIP() << "this system offers no batches of reads";
   TempDir dir;
   const std::string path = dir / "pieces.dat";
-  std::mt19937 random(20261217);
-  WriteFile(path, RandomBytes(random, 40000));
-  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  std::vector<TPiece> pieces;
+  const int fd = OpenRandomFile(path, 20261217, pieces);
   ASSERT_GE(fd, 0);
-  const std::vector<TPiece> pieces = Pieces(random);
   ExpectPiecesAsPread(fd, -1, pieces, "on a descriptor");
 
   const int32_t handle = OSFileOpen(path, true, false);
@@ -118,11 +125,9 @@ TEST(OSReadPieces, EachPieceAnswersAsPread) {
 TEST(OSFileReadMappedPieces, EachPieceReadWholeAnswersAsPread) {
   TempDir dir;
   const std::string path = dir / "mapped.dat";
-  std::mt19937 random(20261218);
-  WriteFile(path, RandomBytes(random, 40000));
-  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  std::vector<TPiece> pieces;
+  const int fd = OpenRandomFile(path, 20261218, pieces);
   ASSERT_GE(fd, 0);
-  const std::vector<TPiece> pieces = Pieces(random);
   for (const bool refuse : {false, true}) {
     const int32_t handle = OSFileOpen(path, true, false);
     ASSERT_GE(handle, 0);
