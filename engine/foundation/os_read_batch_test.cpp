@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -83,8 +83,8 @@ void ExpectPiecesAsPread(int fd, int32_t handle, const std::vector<TPiece>& piec
   }
 }
 
-// A file of 40,000 random bytes from the seed, opened for reading and writing (-1 on failure), and pieces of it
-// to read, drawn from the same numbers.
+// A file of 40,000 random bytes from the seed, opened for reading and writing (-1 on failure), and pieces of
+// it to read, drawn from the same numbers.
 int OpenRandomFile(const std::string& path, uint32_t seed, std::vector<TPiece>& pieces) {
   std::mt19937 random(seed);
   WriteFile(path, RandomBytes(random, 40000));
